@@ -1,0 +1,222 @@
+#include "base/json_strict.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <vector>
+
+namespace tavio::json {
+namespace {
+
+struct Position {
+  std::size_t line;
+  std::size_t column;
+};
+
+// nlohmann reports byte offsets; people want lines and columns.
+Position position_of(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  Position p{1, 1};
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      p.column = 1;
+    } else {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+// Builds the document like nlohmann's own DOM parser, but keeps the keys of every open object
+// so a repeated key is caught at the point it appears.
+template <typename Json>
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+
+  StrictBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    auto& keys = keys_.back();
+    if (!keys.insert(k).second) {
+      fail(fmt::format("duplicate key \"{}\"", k));
+      return false;
+    }
+    pending_key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t offset, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error_.empty()) {
+      error_ = ex.what();
+      // "[json.exception.parse_error.101] parse error at line 1, column 2: <detail>": keep the detail.
+      if (auto colon = error_.find(": "); colon != std::string::npos) error_ = error_.substr(colon + 2);
+      error_offset_ = offset == 0 ? 0 : offset - 1;
+    }
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  std::size_t error_offset() const { return error_offset_; }
+
+ private:
+  Json* slot_for_value() {
+    if (stack_.empty()) return &root_;
+    Json& parent = *stack_.back();
+    if (parent.is_object()) return &parent[pending_key_];
+    parent.push_back(Json());
+    return &parent.back();
+  }
+
+  bool put(Json v) {
+    *slot_for_value() = std::move(v);
+    return true;
+  }
+
+  bool open(Json container) {
+    if (stack_.size() >= max_depth_) {
+      fail(fmt::format("nesting deeper than {} levels", max_depth_));
+      return false;
+    }
+    Json* slot = slot_for_value();
+    *slot = std::move(container);
+    stack_.push_back(slot);
+    keys_.emplace_back();
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+
+  void fail(std::string message) {
+    error_ = std::move(message);
+  }
+
+  Json& root_;
+  std::size_t max_depth_;
+  std::vector<Json*> stack_;
+  std::vector<std::set<string_t>> keys_;
+  string_t pending_key_;
+  std::string error_;
+  std::size_t error_offset_ = 0;
+};
+
+// Offsets for semantic errors (duplicate key, depth) come from scanning the text ourselves:
+// the SAX interface does not say where a key was read.
+std::size_t locate_semantic_error(std::string_view text, const std::string& message, std::size_t max_depth) {
+  if (message.starts_with("duplicate key")) {
+    // Walk the text tracking object scopes and find the first repeated key.
+    struct Scope {
+      bool object;
+      std::set<std::string> keys;
+      bool expect_key;
+    };
+    std::vector<Scope> scopes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '{') {
+        scopes.push_back({true, {}, true});
+      } else if (c == '[') {
+        scopes.push_back({false, {}, false});
+      } else if (c == '}' || c == ']') {
+        if (!scopes.empty()) scopes.pop_back();
+      } else if (c == ',') {
+        if (!scopes.empty() && scopes.back().object) scopes.back().expect_key = true;
+      } else if (c == '"') {
+        std::size_t start = i;
+        std::string raw;
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\' && i + 1 < text.size()) raw.push_back(text[i++]);
+          raw.push_back(text[i]);
+        }
+        if (!scopes.empty() && scopes.back().object && scopes.back().expect_key) {
+          scopes.back().expect_key = false;
+          std::string decoded;
+          try {
+            decoded = nlohmann::json::parse(std::string("\"") + raw + "\"").template get<std::string>();
+          } catch (...) {
+            decoded = raw;
+          }
+          if (!scopes.back().keys.insert(decoded).second) return start;
+        }
+      }
+    }
+    return 0;
+  }
+  // Depth: the first opening bracket beyond the limit.
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') {
+      if (++depth > max_depth) return i;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+template <typename Json>
+std::expected<Json, ParseError> parse_with(std::string_view text, StrictOptions options) {
+  Json root;
+  StrictBuilder<Json> builder(root, options.max_depth);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const nlohmann::json::exception& ex) {
+    ParseError e{ex.what(), 1, 1};
+    return std::unexpected(std::move(e));
+  }
+  if (ok) return root;
+  std::size_t offset = builder.error_offset();
+  if (builder.error().starts_with("duplicate key") || builder.error().starts_with("nesting deeper")) {
+    offset = locate_semantic_error(text, builder.error(), options.max_depth);
+  }
+  auto pos = position_of(text, offset);
+  return std::unexpected(ParseError{builder.error().empty() ? "invalid JSON" : builder.error(), pos.line, pos.column});
+}
+
+}  // namespace
+
+std::string ParseError::to_string() const {
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::expected<nlohmann::json, ParseError> parse_strict(std::string_view text, StrictOptions options) {
+  return parse_with<nlohmann::json>(text, options);
+}
+
+std::expected<nlohmann::ordered_json, ParseError> parse_strict_ordered(std::string_view text,
+                                                                       StrictOptions options) {
+  return parse_with<nlohmann::ordered_json>(text, options);
+}
+
+}  // namespace tavio::json

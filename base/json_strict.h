@@ -1,0 +1,30 @@
+#pragma once
+// Strict JSON reading for payloads and stored documents: duplicate keys and nesting deeper
+// than a limit are errors, and every error says where (line and column, both from 1).
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tavio::json {
+
+struct ParseError {
+  std::string message;  // what went wrong, without the position
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // "<message> at line L column C"
+  std::string to_string() const;
+};
+
+struct StrictOptions {
+  std::size_t max_depth = 128;
+};
+
+std::expected<nlohmann::json, ParseError> parse_strict(std::string_view text, StrictOptions options = {});
+std::expected<nlohmann::ordered_json, ParseError> parse_strict_ordered(std::string_view text,
+                                                                       StrictOptions options = {});
+
+}  // namespace tavio::json

@@ -1,0 +1,61 @@
+#include "base/json_strict.h"
+
+#include <gtest/gtest.h>
+
+#include "base/try.h"
+
+namespace tavio::json {
+namespace {
+
+TEST(JsonStrict, AcceptsOrdinaryDocumentsAndKeepsKeyOrderWhenAsked) {
+  auto doc = parse_strict_ordered(R"({"z":1,"a":[1,2,{"k":null}],"m":"x"})");
+  ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+  EXPECT_EQ(doc->dump(), R"({"z":1,"a":[1,2,{"k":null}],"m":"x"})");
+  EXPECT_EQ(parse_strict("0.1")->dump(), "0.1");
+}
+
+TEST(JsonStrict, ErrorsSayWhatAndWhere) {
+  struct Case {
+    const char* text;
+    const char* message_start;
+    std::size_t line;
+    std::size_t column;
+  } cases[] = {
+      {"{\n  \"a\": 1,\n  \"a\": 2\n}", "duplicate key \"a\"", 3, 3},
+      {R"({"o":{"k":1},"p":{"k":2,"k":3}})", "duplicate key \"k\"", 1, 25},
+      // the same key in sibling objects is fine; escapes decode before comparing
+      {R"({"x":[{"k":1},{"k":2}],"\u0061":1,"a":2})", "duplicate key \"a\"", 1, 35},
+      {"{\"a\":\n  tru }", "syntax error", 2, 6},
+      {"[[[[1]]]]", "nesting deeper than 3 levels", 1, 4},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_strict(c.text, {.max_depth = std::string_view(c.text) == "[[[[1]]]]" ? 3u : 128u});
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_TRUE(r.error().message.starts_with(c.message_start)) << c.text << " → " << r.error().message;
+    EXPECT_EQ(r.error().line, c.line) << c.text;
+    EXPECT_EQ(r.error().column, c.column) << c.text;
+  }
+}
+
+TEST(JsonStrict, RejectsTrailingGarbageAndEmptyInput) {
+  EXPECT_FALSE(parse_strict("{} x").has_value());
+  EXPECT_FALSE(parse_strict("").has_value());
+}
+
+std::expected<int, std::string> half(int v) {
+  if (v % 2 != 0) return std::unexpected("odd");
+  return v / 2;
+}
+
+std::expected<int, std::string> quarter(int v) {
+  int h = TAVIO_TRY(half(v));
+  return TAVIO_TRY(half(h));
+}
+
+TEST(Try, PropagatesTheFirstError) {
+  EXPECT_EQ(quarter(8).value(), 2);
+  EXPECT_EQ(quarter(6).error(), "odd");
+}
+
+}  // namespace
+}  // namespace tavio::json

@@ -1,0 +1,95 @@
+# Build settings shared by every target of the project, and helpers that make an area's
+# library and test executables from the files in its folder.
+
+add_compile_options(-Wall -Wextra -Werror -fno-omit-frame-pointer)
+# Boost.Asio's coroutine support and io_uring-free epoll backend, the same in every unit.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+
+if(TAVIO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# One precompiled header for the heavy headers (Asio, JSON), reused by every target that wants it.
+add_library(tavio_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+target_link_libraries(tavio_pch PUBLIC Boost::headers nlohmann_json::nlohmann_json)
+target_precompile_headers(tavio_pch PRIVATE
+  <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp> <nlohmann/json.hpp>
+  <expected> <string> <vector> <memory> <functional> <chrono> <optional>)
+
+function(tavio_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM tavio_pch)
+  target_link_libraries(${target} PRIVATE tavio_pch)
+endfunction()
+
+# tavio_area(<name> [LIBS ...] [TEST_LIBS ...] [NO_PCH])
+# Library tavio_<name> from every .cpp below the current folder except tests and main files;
+# tests: *_test.cpp → tavio_<name>_tests, *_gui_test.cpp → tavio_<name>_gui_tests (label gui),
+# *_audio_test.cpp → tavio_<name>_audio_tests (label audio).
+function(tavio_area name)
+  cmake_parse_arguments(A "NO_PCH" "" "LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(srcs) 
+  set(tests)
+  set(gui_tests)
+  set(audio_tests)
+  foreach(f IN LISTS all)
+    if(f MATCHES "_gui_test\\.cpp$")
+      list(APPEND gui_tests ${f})
+    elseif(f MATCHES "_audio_test\\.cpp$")
+      list(APPEND audio_tests ${f})
+    elseif(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    elseif(NOT f MATCHES "(^|/)main\\.cpp$")
+      list(APPEND srcs ${f})
+    endif()
+  endforeach()
+
+  set(lib tavio_${name})
+  string(REPLACE "/" "_" lib ${lib})
+  string(REPLACE "-" "_" lib ${lib})
+  if(srcs)
+    add_library(${lib} STATIC ${srcs})
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${lib} PUBLIC ${A_LIBS})
+    if(NOT A_NO_PCH)
+      tavio_use_pch(${lib})
+    endif()
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${lib} INTERFACE ${A_LIBS})
+  endif()
+
+  if(TAVIO_BUILD_TESTS)
+    foreach(kind IN ITEMS "" gui audio)
+      if(kind STREQUAL "")
+        set(files ${tests})
+        set(exe ${lib}_tests)
+      else()
+        set(files ${${kind}_tests})
+        set(exe ${lib}_${kind}_tests)
+      endif()
+      if(files)
+        tavio_test_executable(${exe} SOURCES ${files} LIBS ${lib} ${A_TEST_LIBS} LABEL "${kind}"
+                              ${A_NO_PCH})
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
+# tavio_test_executable(<exe> SOURCES ... LIBS ... [LABEL gui|audio] [NO_PCH])
+function(tavio_test_executable exe)
+  cmake_parse_arguments(T "NO_PCH" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${exe} ${T_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_NO_PCH)
+    tavio_use_pch(${exe})
+  endif()
+  set(props)
+  if(T_LABEL)
+    set(props PROPERTIES LABELS ${T_LABEL})
+  endif()
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
+endfunction()

@@ -1,0 +1,1 @@
+// Carries the project-wide precompiled header.
