@@ -22,12 +22,13 @@ function(tavio_use_pch target)
   target_link_libraries(${target} PRIVATE tavio_pch)
 endfunction()
 
-# tavio_area(<name> [LIBS ...] [TEST_LIBS ...] [NO_PCH])
+# tavio_area(<name> [LIBS ...] [TEST_LIBS ...] [NO_PCH] [EXCLUDE <regex>])
 # Library tavio_<name> from every .cpp below the current folder except tests and main files;
+# EXCLUDE skips files whose path relative to the folder matches (e.g. "^gtk/" for a sub-area);
 # tests: *_test.cpp → tavio_<name>_tests, *_gui_test.cpp → tavio_<name>_gui_tests (label gui),
 # *_audio_test.cpp → tavio_<name>_audio_tests (label audio).
 function(tavio_area name)
-  cmake_parse_arguments(A "NO_PCH" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH" "EXCLUDE" "LIBS;TEST_LIBS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(srcs) 
@@ -35,6 +36,9 @@ function(tavio_area name)
   set(gui_tests)
   set(audio_tests)
   foreach(f IN LISTS all)
+    if(A_EXCLUDE AND f MATCHES "${A_EXCLUDE}")
+      continue()
+    endif()
     if(f MATCHES "_gui_test\\.cpp$")
       list(APPEND gui_tests ${f})
     elseif(f MATCHES "_audio_test\\.cpp$")
