@@ -1,0 +1,284 @@
+#include "plugins/integrations/genie/api/xml_reader.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "plugins/integrations/genie/api/text.h"
+
+namespace tavio::genie {
+namespace {
+
+constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_xml_char(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+std::optional<char32_t> character_reference(std::string_view ref) {
+  bool hex = !ref.empty() && ref.front() == 'x';
+  auto digits = hex ? ref.substr(1) : ref;
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  if (!is_xml_char(value)) return std::nullopt;
+  return value;
+}
+
+// Decodes the predefined entities and character references; anything else is an error.
+std::expected<void, std::string> decode_entities_into(std::string& out, std::string_view raw) {
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    auto amp = raw.find('&', pos);
+    if (amp == std::string_view::npos) {
+      out.append(raw.substr(pos));
+      break;
+    }
+    out.append(raw.substr(pos, amp - pos));
+    auto semi = raw.find(';', amp);
+    if (semi == std::string_view::npos) return std::unexpected("unterminated entity reference");
+    auto name = raw.substr(amp + 1, semi - amp - 1);
+    if (name == "amp") {
+      out.push_back('&');
+    } else if (name == "lt") {
+      out.push_back('<');
+    } else if (name == "gt") {
+      out.push_back('>');
+    } else if (name == "quot") {
+      out.push_back('"');
+    } else if (name == "apos") {
+      out.push_back('\'');
+    } else if (name.starts_with('#')) {
+      auto cp = character_reference(name.substr(1));
+      if (!cp) return std::unexpected("invalid character reference");
+      append_utf8(out, *cp);
+    } else {
+      return std::unexpected("unknown entity reference");
+    }
+    pos = semi + 1;
+  }
+  return {};
+}
+
+std::string_view element_name(pugi::xml_node node) { return node.name(); }
+
+// The namespace URI bound to `prefix` where `node` stands.
+std::optional<std::string> namespace_for_prefix(pugi::xml_node node, std::string_view prefix) {
+  auto attr_name = fmt::format("xmlns:{}", prefix);
+  for (auto n = node; n; n = n.parent()) {
+    if (n.type() != pugi::node_element) continue;
+    if (auto attr = n.attribute(attr_name.c_str())) {
+      std::string value;
+      if (!decode_entities_into(value, attr.value())) return std::nullopt;
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<XmlDocument, std::string> XmlDocument::parse(std::string_view text) {
+  XmlDocument out;
+  out.doc_ = std::make_unique<pugi::xml_document>();
+  // Entities are left to our own decoder, which refuses the ones pugixml would keep as text.
+  unsigned options = pugi::parse_default & ~pugi::parse_escapes;
+  auto result = out.doc_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+  if (!result) {
+    return std::unexpected(
+        fmt::format("{} at offset {}", result.description(), static_cast<long long>(result.offset)));
+  }
+  int roots = 0;
+  for (auto child : out.doc_->children()) {
+    if (child.type() == pugi::node_element) {
+      ++roots;
+    } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      if (!trim_xml_space(child.value()).empty()) {
+        return std::unexpected("text outside the root element");
+      }
+    }
+  }
+  if (roots == 0) return std::unexpected("no root element");
+  if (roots > 1) return std::unexpected("more than one root element");
+  return out;
+}
+
+pugi::xml_node XmlDocument::root() const { return doc_->document_element(); }
+
+std::vector<pugi::xml_node> child_elements(pugi::xml_node node) {
+  std::vector<pugi::xml_node> out;
+  for (auto child : node.children()) {
+    if (child.type() == pugi::node_element) out.push_back(child);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> element_text(pugi::xml_node element) {
+  std::string out;
+  for (auto child : element.children()) {
+    switch (child.type()) {
+      case pugi::node_pcdata:
+        if (auto ok = decode_entities_into(out, child.value()); !ok) {
+          return std::unexpected(
+              fmt::format("{} in field `{}`", ok.error(), element_name(element)));
+        }
+        break;
+      case pugi::node_cdata: out.append(child.value()); break;
+      case pugi::node_element:
+        return std::unexpected(
+            fmt::format("unexpected element inside text field `{}`", element_name(element)));
+      default: break;
+    }
+  }
+  return std::string(trim_xml_space(out));
+}
+
+bool is_nil(pugi::xml_node element) {
+  for (auto attr : element.attributes()) {
+    std::string_view name = attr.name();
+    auto colon = name.find(':');
+    if (colon == std::string_view::npos || name.substr(colon + 1) != "nil") continue;
+    auto ns = namespace_for_prefix(element, name.substr(0, colon));
+    if (!ns || *ns != kXsiNamespace) continue;
+    auto value = trim_xml_space(attr.value());
+    if (value == "true" || value == "1") return true;
+  }
+  return false;
+}
+
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+  text = trim_xml_space(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty() || text.front() == '+' || (text.front() == '-' && text.size() == 1)) {
+    return std::nullopt;
+  }
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<float> parse_f32(std::string_view text) {
+  text = trim_xml_space(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  float value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                   std::chars_format::general);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<std::optional<pugi::xml_node>, std::string> RecordReader::field(
+    std::string_view name) const {
+  std::optional<pugi::xml_node> found;
+  for (auto child : element_.children()) {
+    if (child.type() != pugi::node_element || element_name(child) != name) continue;
+    if (found) return std::unexpected(fmt::format("duplicate field `{}`", name));
+    found = child;
+  }
+  if (found && is_nil(*found)) return std::nullopt;
+  return found;
+}
+
+std::expected<std::optional<std::string>, std::string> RecordReader::optional_text(
+    std::string_view name) const {
+  auto node = field(name);
+  if (!node) return std::unexpected(node.error());
+  if (!*node) return std::nullopt;
+  auto text = element_text(**node);
+  if (!text) return std::unexpected(text.error());
+  return std::move(*text);
+}
+
+std::expected<std::string, std::string> RecordReader::text(std::string_view name) const {
+  auto value = optional_text(name);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::unexpected(fmt::format("missing field `{}`", name));
+  return std::move(**value);
+}
+
+std::expected<std::optional<std::int32_t>, std::string> RecordReader::optional_i32(
+    std::string_view name) const {
+  auto value = optional_text(name);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  auto number = parse_i32(**value);
+  if (!number) return std::unexpected(fmt::format("invalid 32-bit integer in field `{}`", name));
+  return *number;
+}
+
+std::expected<std::int32_t, std::string> RecordReader::i32(std::string_view name) const {
+  auto value = optional_i32(name);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::unexpected(fmt::format("missing field `{}`", name));
+  return **value;
+}
+
+std::expected<float, std::string> RecordReader::f32(std::string_view name) const {
+  auto value = text(name);
+  if (!value) return std::unexpected(value.error());
+  auto number = parse_f32(*value);
+  if (!number) return std::unexpected(fmt::format("invalid number in field `{}`", name));
+  return *number;
+}
+
+std::expected<std::optional<pugi::xml_node>, std::string> RecordReader::optional_record(
+    std::string_view name) const {
+  auto node = field(name);
+  if (!node) return std::unexpected(node.error());
+  if (*node && (*node)->first_child().empty()) {
+    return std::unexpected(fmt::format("empty record in field `{}`", name));
+  }
+  return *node;
+}
+
+std::expected<pugi::xml_node, std::string> RecordReader::record(std::string_view name) const {
+  auto node = optional_record(name);
+  if (!node) return std::unexpected(node.error());
+  if (!*node) return std::unexpected(fmt::format("missing field `{}`", name));
+  return **node;
+}
+
+std::expected<std::vector<pugi::xml_node>, std::string> RecordReader::list(
+    std::string_view name) const {
+  std::vector<pugi::xml_node> out;
+  bool run_ended = false;
+  for (auto child : child_elements(element_)) {
+    if (element_name(child) == name) {
+      if (run_ended) return std::unexpected(fmt::format("list `{}` is split by another element", name));
+      out.push_back(child);
+    } else if (!out.empty()) {
+      run_ended = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace tavio::genie
