@@ -1,0 +1,264 @@
+#include "platform/audio/pulse/pulse_stream.h"
+
+#include <cstring>
+
+namespace tavio::platform::audio::pulse {
+
+namespace {
+
+constexpr pa_usec_t kDefaultFragment = 10'000;  // 10 ms, what shared-mode devices typically use
+
+AudioError build_failure(int error) {
+  switch (error) {
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED:
+      return AudioError::device_not_available();
+    case PA_ERR_NOTSUPPORTED:
+      return AudioError::stream_config_not_supported();
+    default:
+      return AudioError::backend(pa_strerror(error));
+  }
+}
+
+}  // namespace
+
+std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I24: return PA_SAMPLE_S24_32NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<SampleFormat> sample_format_from_pulse(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+    default: return std::nullopt;
+  }
+}
+
+std::expected<std::unique_ptr<Stream>, AudioError> PulseStream::open_record(
+    const std::string& source, const StreamConfig& config, SampleFormat format,
+    InputDataCallback data_callback, StreamErrorCallback error_callback) {
+  auto stream = open(true, source, config, format, std::move(data_callback), nullptr,
+                     std::move(error_callback));
+  if (!stream) return std::unexpected(stream.error());
+  return std::unique_ptr<Stream>(std::move(*stream));
+}
+
+std::expected<std::unique_ptr<Stream>, AudioError> PulseStream::open_playback(
+    const std::string& sink, const StreamConfig& config, SampleFormat format,
+    OutputDataCallback data_callback, StreamErrorCallback error_callback) {
+  auto stream = open(false, sink, config, format, nullptr, std::move(data_callback),
+                     std::move(error_callback));
+  if (!stream) return std::unexpected(stream.error());
+  return std::unique_ptr<Stream>(std::move(*stream));
+}
+
+std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
+    bool record, const std::string& device, const StreamConfig& config, SampleFormat format,
+    InputDataCallback input_callback, OutputDataCallback output_callback,
+    StreamErrorCallback error_callback) {
+  const auto pa_format = pulse_format(format);
+  if (!pa_format) return std::unexpected(AudioError::stream_config_not_supported());
+  const pa_sample_spec spec{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+  if (config.channels == 0 || config.channels > PA_CHANNELS_MAX) {
+    return std::unexpected(AudioError::invalid_argument());
+  }
+  if (!pa_sample_spec_valid(&spec)) {
+    return std::unexpected(AudioError::stream_config_not_supported());
+  }
+
+  std::unique_ptr<PulseStream> self(new PulseStream(format, config.channels));
+  auto loop = PulseLoop::connect(record ? "Tavio capture" : "Tavio playback");
+  if (!loop) return std::unexpected(AudioError::backend(loop.error()));
+  self->loop_ = std::move(*loop);
+  self->input_callback_ = std::move(input_callback);
+  self->output_callback_ = std::move(output_callback);
+  self->error_callback_ = std::move(error_callback);
+
+  PulseLoop::Lock lock(*self->loop_);
+  self->stream_ = pa_stream_new(self->loop_->context(), record ? "capture" : "playback", &spec,
+                                nullptr);
+  if (!self->stream_) return std::unexpected(AudioError::backend(self->loop_->last_error()));
+  pa_stream_set_state_callback(self->stream_, &PulseStream::on_state, self.get());
+  if (record) {
+    pa_stream_set_read_callback(self->stream_, &PulseStream::on_read, self.get());
+  } else {
+    pa_stream_set_write_callback(self->stream_, &PulseStream::on_write, self.get());
+  }
+
+  const std::size_t frame_bytes = pa_frame_size(&spec);
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
+  const std::uint32_t fragment =
+      config.buffer_size.fixed_frames
+          ? static_cast<std::uint32_t>(*config.buffer_size.fixed_frames * frame_bytes)
+          : static_cast<std::uint32_t>(pa_usec_to_bytes(kDefaultFragment, &spec));
+  if (record) {
+    attr.fragsize = fragment;
+  } else {
+    attr.tlength = fragment * 4;
+    attr.minreq = fragment;
+  }
+  // Built stopped; never moved to another device, so a removed device ends the stream
+  // instead of silently capturing something else.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
+                                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  const int rc = record ? pa_stream_connect_record(self->stream_, device.c_str(), &attr, flags)
+                        : pa_stream_connect_playback(self->stream_, device.c_str(), &attr, flags,
+                                                     nullptr, nullptr);
+  if (rc < 0) return std::unexpected(build_failure(pa_context_errno(self->loop_->context())));
+  for (;;) {
+    const pa_stream_state_t state = pa_stream_get_state(self->stream_);
+    if (state == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(state)) {
+      return std::unexpected(build_failure(pa_context_errno(self->loop_->context())));
+    }
+    self->loop_->wait();
+  }
+  self->ready_ = true;
+  return self;
+}
+
+PulseStream::~PulseStream() {
+  if (loop_ && stream_) {
+    PulseLoop::Lock lock(*loop_);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+  loop_.reset();  // stops and joins the callback thread before the callbacks go
+}
+
+std::expected<void, AudioError> PulseStream::play() { return cork(false); }
+std::expected<void, AudioError> PulseStream::pause() { return cork(true); }
+
+std::expected<void, AudioError> PulseStream::cork(bool pause) {
+  if (loop_->in_loop_thread()) {
+    return std::unexpected(
+        AudioError::backend("a stream cannot be started or paused from its own callback"));
+  }
+  PulseLoop::Lock lock(*loop_);
+  if (failed_) return std::unexpected(play_pause_failure());
+  struct Result {
+    PulseLoop* loop;
+    bool done = false;
+    bool success = false;
+  } result{loop_.get()};
+  pa_operation* op = pa_stream_cork(
+      stream_, pause ? 1 : 0,
+      [](pa_stream*, int success, void* r) {
+        auto* res = static_cast<Result*>(r);
+        res->done = true;
+        res->success = success != 0;
+        res->loop->signal();
+      },
+      &result);
+  if (!op) return std::unexpected(AudioError::backend(loop_->last_error()));
+  loop_->wait_for(op);
+  if (result.success) return {};
+  if (failed_) return std::unexpected(play_pause_failure());
+  return std::unexpected(AudioError::backend(loop_->last_error()));
+}
+
+AudioError PulseStream::failure_after_ready() const {
+  // A stream that fails while its connection is still up was killed by the server: its
+  // device went away. Anything else is the connection's failure.
+  if (loop_->context_ready()) return AudioError::device_not_available();
+  return AudioError::backend("the connection to the sound server was lost");
+}
+
+AudioError PulseStream::play_pause_failure() const {
+  AudioError why = failure_after_ready();
+  if (why.kind() == AudioError::Kind::device_not_available) return AudioError::stream_device_gone();
+  return why;
+}
+
+void PulseStream::report(AudioError error) {
+  if (error_callback_) error_callback_(std::move(error));
+}
+
+void PulseStream::on_state(pa_stream* stream, void* self_ptr) {
+  auto* self = static_cast<PulseStream*>(self_ptr);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (self->ready_ && !PA_STREAM_IS_GOOD(state) && !self->failed_) {
+    self->failed_ = true;
+    self->report(self->failure_after_ready());
+  }
+  self->loop_->signal();
+}
+
+void PulseStream::on_read(pa_stream*, std::size_t, void* self_ptr) {
+  static_cast<PulseStream*>(self_ptr)->read_available();
+}
+
+void PulseStream::read_available() {
+  const std::size_t sample_bytes = sample_size(format_);
+  const std::size_t frame_bytes = sample_bytes * channels_;
+  while (pa_stream_readable_size(stream_) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+      report(AudioError::backend(loop_->last_error()));
+      return;
+    }
+    if (bytes == 0) break;
+    const std::size_t old = pending_.size();
+    pending_.resize(old + bytes);
+    if (data) {
+      std::memcpy(pending_.data() + old, data, bytes);
+    } else {
+      std::memset(pending_.data() + old, 0, bytes);  // a hole in the record: silence
+    }
+    pa_stream_drop(stream_);
+  }
+  const std::size_t whole = pending_.size() / frame_bytes * frame_bytes;
+  if (whole == 0) return;
+  if (format_ == SampleFormat::I24) {
+    // The server leaves the top byte of each 32-bit word unspecified; sign-extend bit 23.
+    for (std::size_t i = 0; i < whole; i += 4) {
+      std::uint32_t u;
+      std::memcpy(&u, pending_.data() + i, 4);
+      const std::int32_t v = static_cast<std::int32_t>(u << 8) >> 8;
+      std::memcpy(pending_.data() + i, &v, 4);
+    }
+  }
+  if (input_callback_) {
+    input_callback_(InputBuffer(format_, pending_.data(), whole / sample_bytes));
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+}
+
+void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self_ptr) {
+  auto* self = static_cast<PulseStream*>(self_ptr);
+  const std::size_t frame_bytes = sample_size(self->format_) * self->channels_;
+  bytes = bytes / frame_bytes * frame_bytes;
+  if (bytes == 0) return;
+  self->scratch_.assign(bytes, std::byte{0});
+  if (self->output_callback_) {
+    OutputBuffer buffer(self->format_, self->scratch_.data(), bytes / sample_size(self->format_));
+    self->output_callback_(buffer);
+  }
+  pa_stream_write(stream, self->scratch_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+}  // namespace tavio::platform::audio::pulse

@@ -1,0 +1,62 @@
+#pragma once
+// A record or playback stream with its own threaded main loop (its callback thread).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/pulse/pulse_loop.h"
+#include "platform/audio/stream.h"
+#include "platform/audio/stream_config.h"
+
+namespace tavio::platform::audio::pulse {
+
+// The server's format for one of ours; absent for formats the server has no form of.
+std::optional<pa_sample_format_t> pulse_format(SampleFormat format);
+// Ours for the server's; absent when there is none.
+std::optional<SampleFormat> sample_format_from_pulse(pa_sample_format_t format);
+
+class PulseStream final : public Stream {
+ public:
+  // `source` is a source name (records) or a sink name (plays).
+  static std::expected<std::unique_ptr<Stream>, AudioError> open_record(
+      const std::string& source, const StreamConfig& config, SampleFormat format,
+      InputDataCallback data_callback, StreamErrorCallback error_callback);
+  static std::expected<std::unique_ptr<Stream>, AudioError> open_playback(
+      const std::string& sink, const StreamConfig& config, SampleFormat format,
+      OutputDataCallback data_callback, StreamErrorCallback error_callback);
+  ~PulseStream() override;
+
+  std::expected<void, AudioError> play() override;
+  std::expected<void, AudioError> pause() override;
+
+ private:
+  PulseStream(SampleFormat format, std::uint16_t channels) : format_(format), channels_(channels) {}
+  static std::expected<std::unique_ptr<PulseStream>, AudioError> open(
+      bool record, const std::string& device, const StreamConfig& config, SampleFormat format,
+      InputDataCallback input_callback, OutputDataCallback output_callback,
+      StreamErrorCallback error_callback);
+  std::expected<void, AudioError> cork(bool pause);
+  AudioError failure_after_ready() const;
+  AudioError play_pause_failure() const;
+  static void on_state(pa_stream* stream, void* self);
+  static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+  static void on_write(pa_stream* stream, std::size_t bytes, void* self);
+  void read_available();
+  void report(AudioError error);
+
+  const SampleFormat format_;
+  const std::uint16_t channels_;
+  std::unique_ptr<PulseLoop> loop_;
+  pa_stream* stream_ = nullptr;
+  InputDataCallback input_callback_;
+  OutputDataCallback output_callback_;
+  StreamErrorCallback error_callback_;
+  // Below: touched only under the loop's lock or on its thread.
+  bool ready_ = false;
+  bool failed_ = false;
+  std::vector<std::byte> pending_;  // captured bytes not yet a whole frame
+  std::vector<std::byte> scratch_;
+};
+
+}  // namespace tavio::platform::audio::pulse
