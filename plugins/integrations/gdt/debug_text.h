@@ -1,0 +1,19 @@
+#pragma once
+// Texts in debug forms: in double quotes, with backslashes and double quotes escaped.
+
+#include <string>
+#include <string_view>
+
+namespace tavio::gdt {
+
+inline std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace tavio::gdt

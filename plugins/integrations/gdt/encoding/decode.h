@@ -1,0 +1,17 @@
+#pragma once
+// Turns the bytes of a GDT file, whose character set is never declared, into UTF-8 text:
+// UTF-8 when the bytes are valid UTF-8, else Windows-1252 (or the UTF flavour a byte-order
+// mark names), else CP437, which accepts every byte.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "plugins/integrations/gdt/error.h"
+
+namespace tavio::gdt {
+
+// Always succeeds; the error side lets the reader chain it with its own steps.
+std::expected<std::string, GdtError> decode_gdt_bytes(std::string_view bytes);
+
+}  // namespace tavio::gdt

@@ -1,0 +1,18 @@
+#pragma once
+// File-name safety: a patient's name as a safe file-name stem, and a path's neutral form for
+// logs and crash reports.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavio::gdt {
+
+// ASCII letters, digits, "-" and "_" only; umlauts spelled out, reserved device names
+// prefixed with "_", at most 200 characters; never empty ("unnamed").
+std::string sanitize_filename(std::string_view name);
+
+// "<redacted>." followed by the extension, or "<redacted>" when there is none.
+std::string redact_path(const std::filesystem::path& path);
+
+}  // namespace tavio::gdt

@@ -1,0 +1,53 @@
+#pragma once
+// The file operations of the GDT bridge, behind one seam: the real one for the program, and a
+// fault-injecting one in tests, which run as root and so cannot provoke permission errors,
+// interrupted reads or files that change while they are read.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/integrations/gdt/io/io_error.h"
+
+namespace tavio::gdt {
+
+enum class FileType { regular, directory, symlink, other };
+
+struct FileMetadata {
+  FileType type = FileType::other;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Follows symbolic links.
+  virtual std::expected<FileMetadata, IoError> metadata(const std::filesystem::path& path) = 0;
+  // Describes a symbolic link itself.
+  virtual std::expected<FileMetadata, IoError> symlink_metadata(const std::filesystem::path& path) = 0;
+  // The first `max_bytes` bytes of a regular file (all of it when it is shorter).
+  virtual std::expected<std::string, IoError> read_prefix(const std::filesystem::path& path,
+                                                          std::size_t max_bytes) = 0;
+  // Creates the file with `content` only when nothing exists at `path` (else already_exists).
+  virtual std::expected<void, IoError> create_new(const std::filesystem::path& path,
+                                                  std::string_view content) = 0;
+  virtual std::expected<void, IoError> remove_file(const std::filesystem::path& path) = 0;
+  // Entry names in the order the system lists them, without "." and "..".
+  virtual std::expected<std::vector<std::string>, IoError> read_directory(
+      const std::filesystem::path& path) = 0;
+  // The wall clock that modification times are compared with.
+  virtual std::chrono::system_clock::time_point now() = 0;
+};
+
+// The machine's file system.
+std::shared_ptr<FileSystem> real_file_system();
+
+}  // namespace tavio::gdt

@@ -1,0 +1,131 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "plugins/integrations/gdt/io/file_system.h"
+
+namespace tavio::gdt {
+namespace {
+
+std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+
+FileMetadata to_metadata(const struct stat& st) {
+  FileMetadata m;
+  if (S_ISREG(st.st_mode)) {
+    m.type = FileType::regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    m.type = FileType::directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    m.type = FileType::symlink;
+  }
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return m;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class RealFileSystem final : public FileSystem {
+ public:
+  std::expected<FileMetadata, IoError> metadata(const std::filesystem::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return to_metadata(st);
+  }
+
+  std::expected<FileMetadata, IoError> symlink_metadata(const std::filesystem::path& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    return to_metadata(st);
+  }
+
+  std::expected<std::string, IoError> read_prefix(const std::filesystem::path& path,
+                                                  std::size_t max_bytes) override {
+    // Non-blocking open: a FIFO placed where a record is expected must not hang the reader.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return last_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(IoError::custom(IoErrorKind::other, "Not a regular file"));
+    }
+    std::string out;
+    char buffer[16384];
+    while (out.size() < max_bytes) {
+      const std::size_t want = std::min(sizeof buffer, max_bytes - out.size());
+      const ssize_t n = ::read(fd.get(), buffer, want);
+      if (n < 0) return last_error();
+      if (n == 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  std::expected<void, IoError> create_new(const std::filesystem::path& path,
+                                          std::string_view content) override {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return last_error();
+    std::size_t written = 0;
+    while (written < content.size()) {
+      const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        auto error = last_error();
+        ::unlink(path.c_str());
+        return error;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  std::expected<void, IoError> remove_file(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::expected<std::vector<std::string>, IoError> read_directory(
+      const std::filesystem::path& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return last_error();
+    std::vector<std::string> names;
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;  // end, or an unreadable rest, which the listing skips
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> real_file_system() {
+  static const std::shared_ptr<FileSystem> fs = std::make_shared<RealFileSystem>();
+  return fs;
+}
+
+}  // namespace tavio::gdt
