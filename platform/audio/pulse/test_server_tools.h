@@ -1,0 +1,130 @@
+#pragma once
+// Helpers for tests that run against the private PulseAudio daemon the test scripts start
+// (PULSE_SERVER points at it): modules loaded for one test, `paplay` players, tone files.
+// Header-only so that nothing of it lands in the production library.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tavio::platform::audio::pulse::test_tools {
+
+// Only the private daemon is ever touched; without it the audio tests have nothing to run on.
+inline bool private_server_available() {
+  const char* server = std::getenv("PULSE_SERVER");
+  return server && std::string(server).starts_with("unix:");
+}
+
+inline std::optional<std::string> run(const std::string& command) {
+  std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  if (::pclose(pipe) != 0) return std::nullopt;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A module loaded for the lifetime of the object.
+class LoadedModule {
+ public:
+  explicit LoadedModule(const std::string& arguments) {
+    if (auto index = run("pactl load-module " + arguments)) index_ = *index;
+  }
+  ~LoadedModule() { unload(); }
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+  bool loaded() const { return !index_.empty(); }
+  void unload() {
+    if (!index_.empty()) run("pactl unload-module " + index_);
+    index_.clear();
+  }
+
+ private:
+  std::string index_;
+};
+
+// A 16-bit stereo sine file.
+inline void write_tone(const std::filesystem::path& path, double frequency, double seconds,
+                       std::uint32_t rate = 48000) {
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  const std::uint32_t data_bytes = frames * 4;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(data_bytes);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int16_t>(
+        12000 * std::sin(2 * std::numbers::pi * frequency * i / rate));
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v));
+  }
+}
+
+// A `paplay` process playing a file to a sink until it is stopped.
+class Player {
+ public:
+  Player(const std::filesystem::path& file, const std::string& sink) {
+    const std::string device = "--device=" + sink;
+    std::vector<std::string> args = {"paplay", device, file.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "paplay", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+  }
+  ~Player() { stop(); }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  pid_t pid() const { return pid_; }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Power of one frequency in a mono signal (Goertzel), normalised by length.
+inline double tone_power(const std::vector<float>& x, double frequency, double rate) {
+  const double w = 2 * std::numbers::pi * frequency / rate;
+  const double coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (float v : x) {
+    const double s = v + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return x.empty() ? 0 : power / (static_cast<double>(x.size()) * x.size());
+}
+
+}  // namespace tavio::platform::audio::pulse::test_tools
