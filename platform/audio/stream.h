@@ -4,7 +4,8 @@
 // Contract every backend keeps:
 // - A stream is built stopped; play() starts delivery, pause() stops it.
 // - One callback thread per stream; the data and error callbacks run there, one at a time.
-//   Callbacks must not block, and must not call play()/pause() on their own stream.
+//   Callbacks must not block, and must neither call play()/pause() on their own stream nor
+//   release it.
 // - Destroying the stream stops it, joins its callback thread and destroys both callbacks,
 //   so no callback runs once the destructor has returned.
 

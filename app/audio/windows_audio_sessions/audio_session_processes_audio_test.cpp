@@ -24,9 +24,15 @@ class PlayingProcesses : public ::testing::Test {
     ASSERT_TRUE(module_->loaded());
     tone_ = std::filesystem::temp_directory_path() / (sink_ + ".wav");
     tools::write_tone(tone_, 440, 30);
+    // A name of our own: other tests play through paplay at the same time.
+    player_name_ = "tavioplay" + std::to_string(::getpid() % 100000);
+    player_ = std::filesystem::temp_directory_path() / player_name_;
+    std::filesystem::remove(player_);
+    std::filesystem::create_symlink("/usr/bin/paplay", player_);
   }
   void TearDown() override {
     if (!tone_.empty()) std::filesystem::remove(tone_);
+    if (!player_.empty()) std::filesystem::remove(player_);
   }
 
   // Names of the listed entries that belong to `pids`, once every one of them is listed
@@ -54,6 +60,8 @@ class PlayingProcesses : public ::testing::Test {
   std::string sink_;
   std::unique_ptr<tools::LoadedModule> module_;
   std::filesystem::path tone_;
+  std::string player_name_;
+  std::filesystem::path player_;
 };
 
 TEST_F(PlayingProcesses, TwoPlayersAreToldApartByIdUntilOneExits) {
@@ -62,15 +70,16 @@ TEST_F(PlayingProcesses, TwoPlayersAreToldApartByIdUntilOneExits) {
       std::make_shared<platform::audio::linux_backend::ProcProcessTable>(),
       std::make_shared<platform::audio::linux_backend::DesktopIconLoader>(
           std::vector<std::filesystem::path>{}));
-  tools::Player first(tone_, sink_);
-  tools::Player second(tone_, sink_);
+  tools::Player first(tone_, sink_, player_.string());
+  tools::Player second(tone_, sink_, player_.string());
   ASSERT_GT(first.pid(), 0);
   ASSERT_GT(second.pid(), 0);
 
   auto names = names_for(lister, {first.pid(), second.pid()});
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = {"Paplay (PID " + std::to_string(first.pid()) + ")",
-                                       "Paplay (PID " + std::to_string(second.pid()) + ")"};
+  const std::string display = "T" + player_name_.substr(1);
+  std::vector<std::string> expected = {display + " (PID " + std::to_string(first.pid()) + ")",
+                                       display + " (PID " + std::to_string(second.pid()) + ")"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
 
@@ -78,7 +87,7 @@ TEST_F(PlayingProcesses, TwoPlayersAreToldApartByIdUntilOneExits) {
   second.stop();
   EXPECT_FALSE(lister.process_is_running(static_cast<std::uint32_t>(gone)));
   EXPECT_TRUE(lister.process_is_running(static_cast<std::uint32_t>(first.pid())));
-  EXPECT_EQ(names_for(lister, {first.pid()}), std::vector<std::string>{"Paplay"});
+  EXPECT_EQ(names_for(lister, {first.pid()}), std::vector<std::string>{display});
   auto list = lister.list_audio_session_processes();
   ASSERT_TRUE(list);
   for (const auto& p : *list) EXPECT_NE(p.pid, static_cast<std::uint32_t>(gone));

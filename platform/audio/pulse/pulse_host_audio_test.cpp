@@ -92,7 +92,11 @@ TEST_F(PulseServer, DevicesCarryTheirDescriptionsAndTheServersDefaults) {
   EXPECT_FALSE(find(inputs, "Monitor of " + speaker_description_));  // monitors are no inputs
   auto outputs = host_->output_devices();
   ASSERT_TRUE(find(outputs, speaker_description_));
-  EXPECT_EQ(host_->devices()->size(), inputs->size() + outputs->size());
+  // Other tests load and unload devices meanwhile: only ours are certain.
+  auto all = host_->devices();
+  EXPECT_TRUE(find(all, speaker_description_) && find(all, mic_description_));
+
+  tools::ServerDefaultsLock defaults_lock;
 
   ASSERT_TRUE(tools::run("pactl set-default-sink " + speaker_sink_));
   ASSERT_TRUE(tools::run("pactl set-default-source " + unique("tavio_mic_")));

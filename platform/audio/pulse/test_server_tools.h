@@ -3,7 +3,9 @@
 // (PULSE_SERVER points at it): modules loaded for one test, `paplay` players, tone files.
 // Header-only so that nothing of it lands in the production library.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,26 @@ inline std::optional<std::string> run(const std::string& command) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
+
+// Held by tests that change the server's default devices: ctest runs tests in parallel
+// processes, and the defaults are shared by all of them.
+class ServerDefaultsLock {
+ public:
+  ServerDefaultsLock() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/tavio-test-defaults.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~ServerDefaultsLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  ServerDefaultsLock(const ServerDefaultsLock&) = delete;
+  ServerDefaultsLock& operator=(const ServerDefaultsLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // A module loaded for the lifetime of the object.
 class LoadedModule {
@@ -86,16 +108,21 @@ inline void write_tone(const std::filesystem::path& path, double frequency, doub
   }
 }
 
-// A `paplay` process playing a file to a sink until it is stopped.
+// A `paplay` process playing a file to a sink until it is stopped. `program` may be a link
+// to paplay under another name (its name must contain "play"), so that a test's players are
+// not mistaken for another test's.
 class Player {
  public:
-  Player(const std::filesystem::path& file, const std::string& sink) {
+  Player(const std::filesystem::path& file, const std::string& sink,
+         const std::string& program = "paplay") {
     const std::string device = "--device=" + sink;
-    std::vector<std::string> args = {"paplay", device, file.string()};
+    std::vector<std::string> args = {program, device, file.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "paplay", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    if (::posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = 0;
+    }
   }
   ~Player() { stop(); }
   Player(const Player&) = delete;
