@@ -1,0 +1,194 @@
+#include "runtime/join_handle.h"
+
+#include "runtime/clock.h"
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace tavio::runtime {
+
+std::string JoinError::to_string() const {
+  if (kind == Kind::cancelled) return "task was cancelled";
+  return "task failed: " + message;
+}
+
+namespace detail {
+
+namespace {
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+bool is_operation_aborted(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// A joiner that is itself cancelled stops waiting; the task goes on.
+struct TaskCore::CancelWaiter {
+  std::weak_ptr<TaskCore> core;
+
+  void operator()(boost::asio::cancellation_type_t type) {
+    if (type == boost::asio::cancellation_type::none) return;
+    auto locked = core.lock();
+    if (!locked) return;
+    std::optional<Waiter> waiter;
+    boost::asio::any_io_executor via;
+    {
+      std::lock_guard lock(locked->mutex_);
+      waiter.swap(locked->waiter_);
+      via = std::move(locked->waiter_executor_);
+      locked->waiter_executor_ = {};
+    }
+    if (waiter) post_completion(via, std::move(*waiter), boost::asio::error::operation_aborted);
+  }
+};
+
+TaskCore::TaskCore(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+TaskCore::~TaskCore() = default;
+
+void TaskCore::abort() {
+  boost::asio::any_io_executor executor;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    abort_requested_ = true;
+    executor = executor_;
+  }
+  // The signal belongs to the task's executor: emit it there, and only while the task's frame
+  // is still alive (both are decided on that executor, so they cannot interleave).
+  boost::asio::post(executor, [self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->finished_) return;
+    }
+    self->cancel_signal_.emit(boost::asio::cancellation_type::terminal);
+  });
+}
+
+bool TaskCore::abort_requested() const {
+  std::lock_guard lock(mutex_);
+  return abort_requested_;
+}
+
+void throw_operation_aborted() {
+  throw boost::system::system_error(boost::asio::error::operation_aborted);
+}
+
+bool TaskCore::is_finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void TaskCore::finish() { set_finished(std::nullopt, nullptr); }
+
+void TaskCore::finish_exception(std::exception_ptr error) {
+  bool aborted;
+  {
+    std::lock_guard lock(mutex_);
+    aborted = abort_requested_;
+  }
+  if (aborted && is_operation_aborted(error)) {
+    set_finished(JoinError{JoinError::Kind::cancelled, {}}, error);
+  } else {
+    set_finished(JoinError{JoinError::Kind::failed, describe(error)}, error);
+  }
+}
+
+void TaskCore::finish_if_unfinished() {
+  set_finished(JoinError{JoinError::Kind::cancelled, {}},
+               std::make_exception_ptr(
+                   boost::system::system_error(boost::asio::error::operation_aborted)));
+}
+
+void TaskCore::set_finished(std::optional<JoinError> error, std::exception_ptr exception) {
+  std::optional<Waiter> waiter;
+  boost::asio::any_io_executor via;
+  // A handle may outlive the runtime: it must not keep executors of a destroyed context.
+  boost::asio::any_io_executor task_executor;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    error_ = std::move(error);
+    exception_ = std::move(exception);
+    waiter.swap(waiter_);
+    via = std::move(waiter_executor_);
+    waiter_executor_ = {};
+    task_executor = std::move(executor_);
+    executor_ = {};
+  }
+  finished_cv_.notify_all();
+  if (waiter) post_completion(via, std::move(*waiter), {});
+}
+
+void TaskCore::add_waiter(Waiter waiter, boost::asio::any_io_executor waiter_executor) {
+  auto slot = boost::asio::get_associated_cancellation_slot(waiter);
+  std::unique_lock lock(mutex_);
+  if (finished_) {
+    lock.unlock();
+    post_completion(waiter_executor, std::move(waiter), {});
+    return;
+  }
+  if (slot.is_connected()) slot.template emplace<CancelWaiter>(CancelWaiter{weak_from_this()});
+  waiter_.emplace(std::move(waiter));
+  waiter_executor_ = std::move(waiter_executor);
+}
+
+boost::asio::awaitable<void> TaskCore::wait(std::shared_ptr<TaskCore> core) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto initiate = [core, executor](auto handler) {
+    core->add_waiter(Waiter(std::move(handler)), executor);
+  };
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                       void(boost::system::error_code)>(
+      initiate, boost::asio::use_awaitable);
+}
+
+void TaskCore::wait_blocking() {
+  std::unique_lock lock(mutex_);
+  finished_cv_.wait(lock, [&] { return finished_; });
+}
+
+std::optional<JoinError> TaskCore::take_outcome() {
+  std::lock_guard lock(mutex_);
+  if (taken_) return JoinError{JoinError::Kind::failed, "the task's result was already taken"};
+  taken_ = true;
+  return error_;
+}
+
+void TaskCore::rethrow_outcome() {
+  std::exception_ptr exception;
+  {
+    std::lock_guard lock(mutex_);
+    if (taken_) throw std::logic_error("the task's result was already taken");
+    taken_ = true;
+    exception = exception_;
+  }
+  if (exception) std::rethrow_exception(exception);
+}
+
+}  // namespace detail
+}  // namespace tavio::runtime

@@ -1,0 +1,218 @@
+#pragma once
+// The result of a spawned task. join() waits until the task has ended (also after abort(), so a
+// caller knows its guards have run) and gives its value, or a JoinError: cancelled when abort()
+// ended it, failed with the exception's text when it threw. Dropping the handle detaches the
+// task, which keeps running.
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <condition_variable>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace tavio::runtime {
+
+struct JoinError {
+  enum class Kind { cancelled, failed };
+
+  Kind kind = Kind::failed;
+  // What the task threw; empty when it was cancelled.
+  std::string message;
+
+  bool is_cancelled() const { return kind == Kind::cancelled; }
+  // "task was cancelled" or "task failed: " followed by the message.
+  std::string to_string() const;
+
+  friend bool operator==(const JoinError&, const JoinError&) = default;
+};
+
+namespace detail {
+
+// The part of a task's shared state that does not depend on its result type. The task's body
+// and its cancellation run on the task's own (serialising) executor; everything else may be
+// called from any thread.
+class TaskCore : public std::enable_shared_from_this<TaskCore> {
+ public:
+  explicit TaskCore(boost::asio::any_io_executor executor);
+  virtual ~TaskCore();
+  TaskCore(const TaskCore&) = delete;
+  TaskCore& operator=(const TaskCore&) = delete;
+
+  // Valid until the task finishes.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+  boost::asio::cancellation_slot cancel_slot() { return cancel_signal_.slot(); }
+
+  void abort();
+  bool is_finished() const;
+  bool abort_requested() const;
+
+  // The body reached its end; the typed part has stored the value.
+  void finish();
+  // The body threw (or was cancelled before it started).
+  void finish_exception(std::exception_ptr error);
+  // The task was destroyed without finishing (its runtime shut down): counts as cancelled.
+  void finish_if_unfinished();
+
+  // Completes once the task has finished; throws operation_aborted if the waiter is cancelled.
+  static boost::asio::awaitable<void> wait(std::shared_ptr<TaskCore> core);
+  // Blocks the calling (non-runtime) thread until the task has finished.
+  void wait_blocking();
+
+ protected:
+  // The outcome once finished: nullopt for success. Fails with "already taken" the second time.
+  std::optional<JoinError> take_outcome();
+  // Same, for block_on: rethrows what the task threw, operation_aborted when cancelled.
+  void rethrow_outcome();
+
+ private:
+  struct CancelWaiter;
+  using Waiter = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+  void set_finished(std::optional<JoinError> error, std::exception_ptr exception);
+  void add_waiter(Waiter waiter, boost::asio::any_io_executor waiter_executor);
+
+  boost::asio::any_io_executor executor_;
+  boost::asio::cancellation_signal cancel_signal_;
+  mutable std::mutex mutex_;
+  std::condition_variable finished_cv_;
+  bool finished_ = false;
+  bool abort_requested_ = false;
+  bool taken_ = false;
+  std::optional<JoinError> error_;
+  std::exception_ptr exception_;
+  std::optional<Waiter> waiter_;
+  boost::asio::any_io_executor waiter_executor_;
+};
+
+template <typename T>
+class TaskState final : public TaskCore {
+ public:
+  using TaskCore::TaskCore;
+
+  void store(T value) { value_.emplace(std::move(value)); }
+
+  std::expected<T, JoinError> take() {
+    if (auto error = take_outcome()) return std::unexpected(std::move(*error));
+    return std::move(*value_);
+  }
+
+  T take_or_throw() {
+    rethrow_outcome();
+    return std::move(*value_);
+  }
+
+ private:
+  std::optional<T> value_;
+};
+
+template <>
+class TaskState<void> final : public TaskCore {
+ public:
+  using TaskCore::TaskCore;
+
+  std::expected<void, JoinError> take() {
+    if (auto error = take_outcome()) return std::unexpected(std::move(*error));
+    return {};
+  }
+
+  void take_or_throw() { rethrow_outcome(); }
+};
+
+[[noreturn]] void throw_operation_aborted();
+
+// The coroutine a spawned task runs: the body, with its outcome recorded in `state`.
+template <typename T>
+boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> body,
+                                      std::shared_ptr<TaskState<T>> state) {
+  try {
+    // Aborted before it ever ran: the body does not start at all.
+    if (state->abort_requested()) throw_operation_aborted();
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(body);
+    } else {
+      state->store(co_await std::move(body));
+    }
+  } catch (...) {
+    state->finish_exception(std::current_exception());
+    co_return;
+  }
+  state->finish();
+}
+
+// Completion handler of a spawned task. Dropped without being called (its runtime shut down
+// first) it still finishes the task, so no joiner waits forever. It carries the task's
+// cancellation slot itself rather than through a binder: a handler without an executor of its
+// own lets the slot's handler hold no executor, so a handle that outlives its runtime holds
+// nothing of the destroyed context.
+class TaskExit {
+ public:
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+
+  explicit TaskExit(std::shared_ptr<TaskCore> core)
+      : core_(std::move(core)), slot_(core_->cancel_slot()) {}
+  TaskExit(TaskExit&&) noexcept = default;
+  TaskExit& operator=(TaskExit&&) noexcept = default;
+  ~TaskExit() {
+    if (core_) core_->finish_if_unfinished();
+  }
+
+  void operator()(std::exception_ptr error) {
+    if (error) core_->finish_exception(error);
+    core_->finish_if_unfinished();
+  }
+
+  cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
+
+ private:
+  std::shared_ptr<TaskCore> core_;
+  cancellation_slot_type slot_;
+};
+
+template <typename T>
+boost::asio::awaitable<std::expected<T, JoinError>> join_task(
+    std::shared_ptr<TaskState<T>> state) {
+  if (!state) co_return std::unexpected(JoinError{JoinError::Kind::failed, "no task to join"});
+  co_await TaskCore::wait(state);
+  co_return state->take();
+}
+
+}  // namespace detail
+
+template <typename T>
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  // Waits for the task to end. The result can be taken once; a second join fails.
+  boost::asio::awaitable<std::expected<T, JoinError>> join() const {
+    return detail::join_task(state_);
+  }
+
+  // Cancels the task at whatever it is awaiting (or at its next await). Thread-safe; no effect
+  // on a finished task.
+  void abort() const {
+    if (state_) state_->abort();
+  }
+
+  bool is_finished() const { return !state_ || state_->is_finished(); }
+  bool valid() const { return state_ != nullptr; }
+
+  // For the runtime's block_on.
+  const std::shared_ptr<detail::TaskState<T>>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+}  // namespace tavio::runtime

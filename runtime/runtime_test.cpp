@@ -1,0 +1,307 @@
+#include "runtime/runtime.h"
+
+#include "base/log.h"
+#include "runtime/time.h"
+#include "testing/log_capture.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavio::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+
+awaitable<int> answer() { co_return 42; }
+
+awaitable<int> throws_runtime_error() {
+  co_await sleep(1ms);
+  throw std::runtime_error("disk on fire");
+}
+
+awaitable<void> fails_after_a_while() {
+  co_await sleep(1ms);
+  throw std::runtime_error("disk on fire");
+}
+
+// Sets a flag when destroyed: shows that an aborted task's frame unwound.
+struct Guard {
+  std::atomic<bool>* dropped;
+  ~Guard() { dropped->store(true); }
+};
+
+class RuntimeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  Runtime rt_{Runtime::Options{.worker_threads = 4, .virtual_time = GetParam()}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Clocks, RuntimeTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Virtual" : "Real"; });
+
+TEST_P(RuntimeTest, JoinGivesTheTaskValue) {
+  auto handle = rt_.spawn(answer());
+  auto result = rt_.block_on(handle.join());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 42);
+  EXPECT_TRUE(handle.is_finished());
+}
+
+TEST_P(RuntimeTest, ThrowingTaskReportsItsFailureToTheJoiner) {
+  auto handle = rt_.spawn(throws_runtime_error());
+  auto result = rt_.block_on(handle.join());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, JoinError::Kind::failed);
+  EXPECT_EQ(result.error().message, "disk on fire");
+  EXPECT_EQ(result.error().to_string(), "task failed: disk on fire");
+  // The runtime is unharmed by the failure.
+  EXPECT_EQ(rt_.block_on(answer()), 42);
+}
+
+TEST_P(RuntimeTest, AbortCancelsTheAwaitAndRunsGuards) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> dropped{false};
+  std::atomic<bool> passed_the_wait{false};
+  auto handle = rt_.spawn([&]() -> awaitable<void> {
+    Guard guard{&dropped};
+    started = true;
+    co_await sleep(1h);
+    passed_the_wait = true;
+  });
+  while (!started) std::this_thread::yield();
+  handle.abort();
+  auto result = rt_.block_on(handle.join());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is_cancelled());
+  EXPECT_EQ(result.error().to_string(), "task was cancelled");
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(passed_the_wait);
+}
+
+TEST(RuntimeAbort, AbortBeforeTheTaskStartsMeansItNeverRuns) {
+  Runtime rt(Runtime::Options{.worker_threads = 1});
+  std::atomic<bool> ran{false};
+  // Hold the only worker so the new task cannot start before abort().
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto blocker = rt.spawn([gate]() -> awaitable<void> {
+    gate.wait();
+    co_return;
+  });
+  auto handle = rt.spawn([&]() -> awaitable<void> {
+    ran = true;
+    co_return;
+  });
+  handle.abort();
+  release.set_value();
+  auto result = rt.block_on(handle.join());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is_cancelled());
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(rt.block_on(blocker.join()).has_value());
+}
+
+TEST_P(RuntimeTest, AbortAfterFinishKeepsTheValue) {
+  auto handle = rt_.spawn(answer());
+  rt_.block_on([&]() -> awaitable<void> {
+    while (!handle.is_finished()) co_await sleep(1ms);
+  });
+  handle.abort();
+  auto result = rt_.block_on(handle.join());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 42);
+}
+
+TEST_P(RuntimeTest, TaskThatCatchesCancellationReturnsItsValue) {
+  std::atomic<bool> started{false};
+  auto handle = rt_.spawn([&]() -> awaitable<std::string> {
+    started = true;
+    try {
+      co_await sleep(1h);
+    } catch (const boost::system::system_error&) {
+      co_return std::string("cleaned up");
+    }
+    co_return std::string("slept");
+  });
+  while (!started) std::this_thread::yield();
+  handle.abort();
+  auto result = rt_.block_on(handle.join());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, "cleaned up");
+}
+
+TEST_P(RuntimeTest, DroppedHandleDetachesTheTask) {
+  std::promise<int> done;
+  auto future = done.get_future();
+  {
+    auto handle = rt_.spawn([&]() -> awaitable<void> {
+      co_await sleep(5ms);
+      done.set_value(7);
+    });
+  }
+  rt_.block_on(sleep(10ms));
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), 7);
+}
+
+TEST_P(RuntimeTest, SecondJoinFails) {
+  auto handle = rt_.spawn(answer());
+  EXPECT_TRUE(rt_.block_on(handle.join()).has_value());
+  auto again = rt_.block_on(handle.join());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, JoinError::Kind::failed);
+}
+
+TEST_P(RuntimeTest, BlockOnRethrowsWhatTheTaskThrew) {
+  EXPECT_THROW(rt_.block_on(throws_runtime_error()), std::runtime_error);
+}
+
+TEST_P(RuntimeTest, CurrentIsTheRuntimeInsideItsTasks) {
+  EXPECT_EQ(Runtime::current(), nullptr);
+  auto* inside = rt_.block_on([]() -> awaitable<Runtime*> { co_return Runtime::current(); });
+  EXPECT_EQ(inside, &rt_);
+}
+
+TEST_P(RuntimeTest, BlockOnFromAWorkerThreadIsRefused) {
+  auto refused = rt_.block_on([&]() -> awaitable<bool> {
+    try {
+      rt_.block_on(answer());
+    } catch (const std::logic_error&) {
+      co_return true;
+    }
+    co_return false;
+  });
+  EXPECT_TRUE(refused);
+}
+
+TEST_P(RuntimeTest, SpawnBlockingRunsOffTheWorkersAndReturnsTheValue) {
+  auto result = rt_.block_on([&]() -> awaitable<std::expected<std::string, JoinError>> {
+    co_return co_await rt_.spawn_blocking([] {
+      return std::string(Runtime::current() ? "inside" : "outside");
+    });
+  });
+  ASSERT_TRUE(result.has_value());
+  // Blocking threads belong to the runtime too.
+  EXPECT_EQ(*result, "inside");
+}
+
+TEST_P(RuntimeTest, SpawnBlockingReportsAThrowingFunction) {
+  auto result = rt_.block_on([&]() -> awaitable<std::expected<void, JoinError>> {
+    co_return co_await rt_.spawn_blocking([] { throw std::runtime_error("no such device"); });
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "no such device");
+}
+
+TEST_P(RuntimeTest, ManyConcurrentBlockingJobsAllRun) {
+  constexpr int kJobs = 64;
+  std::atomic<int> inside{0};
+  std::atomic<int> most_at_once{0};
+  auto total = rt_.block_on([&]() -> awaitable<int> {
+    std::vector<JoinHandle<int>> handles;
+    for (int i = 0; i < kJobs; ++i) {
+      handles.push_back(rt_.spawn([&, i]() -> awaitable<int> {
+        auto r = co_await rt_.spawn_blocking([&, i] {
+          int now = ++inside;
+          int seen = most_at_once.load();
+          while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+          }
+          std::this_thread::sleep_for(2ms);
+          --inside;
+          return i;
+        });
+        co_return r.value();
+      }));
+    }
+    int sum = 0;
+    for (auto& handle : handles) sum += (co_await handle.join()).value();
+    co_return sum;
+  });
+  EXPECT_EQ(total, kJobs * (kJobs - 1) / 2);
+  // Jobs that block do not queue behind each other.
+  EXPECT_GT(most_at_once.load(), 1);
+}
+
+TEST_P(RuntimeTest, SpawnDetachedLogsAFailureWithTheTaskName) {
+  testing::LogCapture logs;
+  rt_.spawn_detached(fails_after_a_while(), "gdt-import");
+  rt_.block_on([&]() -> awaitable<void> {
+    for (int i = 0; i < 2000 && !logs.contains("gdt-import"); ++i) co_await sleep(1ms);
+  });
+  EXPECT_TRUE(logs.contains("task gdt-import failed: disk on fire"));
+}
+
+TEST(RuntimeOptions, NamesAndCounts) {
+  Runtime rt(Runtime::Options{.worker_threads = 2, .thread_name = "dictation-rt"});
+  EXPECT_EQ(rt.worker_count(), 2u);
+  EXPECT_EQ(rt.name(), "dictation-rt");
+  auto name = rt.block_on([]() -> awaitable<std::string> {
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    co_return std::string(buffer);
+  });
+  EXPECT_EQ(name, "dictation-rt");
+  Runtime virtual_rt(Runtime::Options{.worker_threads = 4, .virtual_time = true});
+  EXPECT_EQ(virtual_rt.worker_count(), 1u);
+  EXPECT_NE(virtual_rt.virtual_clock(), nullptr);
+  EXPECT_EQ(rt.virtual_clock(), nullptr);
+}
+
+TEST(RuntimeOptions, CreateReportsARuntimeAsAValue) {
+  auto rt = Runtime::create(Runtime::Options{.worker_threads = 1});
+  ASSERT_TRUE(rt.has_value());
+  EXPECT_EQ((*rt)->block_on(answer()), 42);
+}
+
+TEST(RuntimeShutdown, UnfinishedTasksAreDroppedAndTheirGuardsRun) {
+  std::atomic<bool> dropped{false};
+  JoinHandle<void> handle;
+  {
+    Runtime rt(Runtime::Options{.worker_threads = 2});
+    std::atomic<bool> started{false};
+    handle = rt.spawn([&]() -> awaitable<void> {
+      Guard guard{&dropped};
+      started = true;
+      co_await sleep(1h);
+    });
+    while (!started) std::this_thread::yield();
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(handle.is_finished());
+}
+
+TEST(RuntimeShutdown, AJoinerOnAnotherRuntimeSeesCancelled) {
+  Runtime joiner(Runtime::Options{.worker_threads = 1});
+  std::future<std::expected<void, JoinError>> outcome;
+  {
+    Runtime doomed(Runtime::Options{.worker_threads = 1});
+    std::atomic<bool> started{false};
+    auto handle = doomed.spawn([&]() -> awaitable<void> {
+      started = true;
+      co_await sleep(1h);
+    });
+    while (!started) std::this_thread::yield();
+    auto waiting = joiner.spawn(handle.join());
+    outcome = std::async(std::launch::async, [&joiner, waiting] {
+      return joiner.block_on(waiting.join()).value();
+    });
+  }
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  auto result = outcome.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is_cancelled());
+}
+
+}  // namespace
+}  // namespace tavio::runtime
