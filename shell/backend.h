@@ -3,8 +3,9 @@
 // and WebKitGTK). The core owns the application's logic (IPC admission and dispatch, events,
 // window bookkeeping, asset policy); a backend owns native windows, web views and the loop.
 //
-// Threads: the thread that constructs the backend is the main thread; run() must be called on
-// it. Every NativeWindow method, every create_window() and every BackendHost callback runs on
+// Threads: the thread that constructs the backend is the main thread; run() is called on it
+// (the headless backend also accepts another thread, which then becomes the main thread, so
+// tests can drive the loop from outside). Every NativeWindow method, every create_window() and every BackendHost callback runs on
 // the main thread. post() and is_main_thread() may be called from any thread.
 
 #include <functional>

@@ -1,0 +1,100 @@
+#include "shell/headless/headless_page.h"
+
+#include "base/log.h"
+
+namespace tavio::shell {
+
+HeadlessPage::HeadlessPage(std::string label, std::string url)
+    : label_(std::move(label)), url_(std::move(url)) {}
+
+std::string HeadlessPage::url() const {
+  std::lock_guard lock(mutex_);
+  return url_;
+}
+
+void HeadlessPage::set_url_for_test(std::string url) {
+  std::lock_guard lock(mutex_);
+  url_ = std::move(url);
+}
+
+void HeadlessPage::attach(Sender sender) {
+  std::lock_guard lock(mutex_);
+  sender_ = std::move(sender);
+}
+
+std::future<IpcReply> HeadlessPage::send(std::string cmd, InvokeBody body) {
+  std::promise<IpcReply> promise;
+  auto future = promise.get_future();
+  Sender sender;
+  std::string url;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    pending_.emplace(id, std::move(promise));
+    sender = sender_;
+    url = url_;
+  }
+  bool sent = sender && sender(label_, url, encode_page_message(cmd, id, body));
+  if (!sent) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);  // breaks the future
+  }
+  return future;
+}
+
+std::future<IpcReply> HeadlessPage::invoke(std::string cmd, nlohmann::json payload) {
+  return send(std::move(cmd), InvokeBody{std::move(payload)});
+}
+
+std::future<IpcReply> HeadlessPage::invoke_bytes(std::string cmd, Bytes bytes) {
+  return send(std::move(cmd), InvokeBody{std::move(bytes)});
+}
+
+std::future<IpcReply> HeadlessPage::listen(std::string event) {
+  std::uint64_t handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = next_handler_++;
+  }
+  return invoke("plugin:event|listen", {{"event", std::move(event)}, {"handler", handler}});
+}
+
+std::vector<PageEventMessage> HeadlessPage::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+bool HeadlessPage::wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+void HeadlessPage::deliver(const std::string& message) {
+  auto delivery = decode_page_delivery(message);
+  if (!delivery) {
+    TAVIO_ERROR("shell::headless", "page {} got a malformed message: {}", label_, delivery.error());
+    return;
+  }
+  if (auto* reply = std::get_if<IpcReply>(&*delivery)) {
+    on_reply(std::move(*reply));
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::get<PageEventMessage>(std::move(*delivery)));
+  changed_.notify_all();
+}
+
+void HeadlessPage::on_reply(IpcReply reply) {
+  std::promise<IpcReply> promise;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(reply.id);
+    if (it == pending_.end()) return;  // an answer for a call of an earlier document
+    promise = std::move(it->second);
+    pending_.erase(it);
+  }
+  promise.set_value(std::move(reply));
+}
+
+}  // namespace tavio::shell

@@ -1,0 +1,39 @@
+#pragma once
+// Runs an external program (xdg-open, xdg-mime) with a deadline: it is killed when the
+// deadline passes. Blocking; call it off the main thread. Tests inject their own launcher so
+// nothing is really opened.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/error.h"
+
+namespace tavio::shell {
+
+struct ProcessOutcome {
+  int exit_code = -1;   // -1 when killed by a signal
+  bool timed_out = false;
+  std::string output;   // standard output, up to a limit
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // argv[0] is looked up in PATH. Fails when the program cannot be started.
+  virtual Result<ProcessOutcome> run(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds deadline) = 0;
+};
+
+// fork/exec with standard input from /dev/null, standard error discarded, standard output
+// captured (first 64 KiB).
+class SystemLauncher final : public ProcessLauncher {
+ public:
+  Result<ProcessOutcome> run(const std::vector<std::string>& argv,
+                             std::chrono::milliseconds deadline) override;
+};
+
+std::shared_ptr<ProcessLauncher> system_launcher();
+
+}  // namespace tavio::shell
