@@ -208,6 +208,23 @@ TEST_F(GdtReaderTest, LockTurningStaleWhileWaitingIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
+TEST_F(GdtReaderTest, StaleLockThatCannotBeRemovedIsWaitedOut) {
+  const auto file = folder_.write("patient.gdt", kRecord);
+  const auto lock = folder_.write(".patient.gdt.lock", "read:99999");
+  make_old(lock, 61s);
+  fs_.fail(Op::remove, lock, IoError::from_errno(EACCES), 1000);
+
+  auto record = parse(file);
+  ASSERT_FALSE(record.has_value());
+  EXPECT_EQ(record.error().display(),
+            "File error: Timeout waiting for lock file to be released: " + lock.string());
+  EXPECT_GT(elapsed_, 30s);
+  EXPECT_LE(elapsed_, 30s + 250ms);
+  // One attempt per poll, not a busy loop.
+  EXPECT_LE(fs_.calls(Op::remove, lock), 302);
+  EXPECT_EQ(testing::read_all(lock), "read:99999");
+}
+
 TEST_F(GdtReaderTest, LockCreatedByARacingReaderIsWaitedFor) {
   const auto file = folder_.write("patient.gdt", kRecord);
   const auto lock = folder_.path() / ".patient.gdt.lock";

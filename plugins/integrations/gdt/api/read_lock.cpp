@@ -74,6 +74,7 @@ boost::asio::awaitable<std::expected<ReadLock, GdtError>> acquire_read_lock(
   const runtime::TimePoint start = runtime::now();
 
   while (true) {
+    bool retry_at_once = false;
     auto read_meta = [&fs, lock] { return fs.metadata(lock); };
     auto meta = co_await off_thread(std::move(read_meta));
     if (!meta) {
@@ -99,7 +100,7 @@ boost::asio::awaitable<std::expected<ReadLock, GdtError>> acquire_read_lock(
         auto removed = co_await off_thread(std::move(remove));
         // Gone: try to create ours at once. A lock that cannot be removed is waited out like
         // a fresh one, so the wait still ends.
-        if (removed) continue;
+        retry_at_once = removed.has_value();
       }
     }
     if (runtime::now() - start > kLockWaitLimit) {
@@ -107,7 +108,7 @@ boost::asio::awaitable<std::expected<ReadLock, GdtError>> acquire_read_lock(
           IoErrorKind::timed_out,
           fmt::format("Timeout waiting for lock file to be released: {}", lock.string()))});
     }
-    co_await runtime::sleep(kLockPollInterval);
+    if (!retry_at_once) co_await runtime::sleep(kLockPollInterval);
   }
   TAVIO_DEBUG(kTarget, "Lock acquired, path={}", lock.string());
   co_return ReadLock(fs, lock);
