@@ -22,21 +22,31 @@ void HeadlessPage::attach(Sender sender) {
   sender_ = std::move(sender);
 }
 
-std::future<IpcReply> HeadlessPage::send(std::string cmd, InvokeBody body) {
-  std::promise<IpcReply> promise;
-  auto future = promise.get_future();
+std::uint64_t HeadlessPage::next_call_id() {
+  std::lock_guard lock(mutex_);
+  return next_id_++;
+}
+
+bool HeadlessPage::post_call(std::uint64_t id, std::string_view cmd, const InvokeBody& body) {
   Sender sender;
   std::string url;
-  std::uint64_t id;
   {
     std::lock_guard lock(mutex_);
-    id = next_id_++;
-    pending_.emplace(id, std::move(promise));
     sender = sender_;
     url = url_;
   }
-  bool sent = sender && sender(label_, url, encode_page_message(cmd, id, body));
-  if (!sent) {
+  return sender && sender(label_, url, encode_page_message(cmd, id, body));
+}
+
+std::future<IpcReply> HeadlessPage::send(std::string cmd, InvokeBody body) {
+  std::promise<IpcReply> promise;
+  auto future = promise.get_future();
+  std::uint64_t id = next_call_id();
+  {
+    std::lock_guard lock(mutex_);
+    pending_.emplace(id, std::move(promise));
+  }
+  if (!post_call(id, cmd, body)) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);  // breaks the future
   }

@@ -56,6 +56,10 @@ class HeadlessPage {
  protected:
   // A subclass may answer replies itself; the default fulfils the invoke() futures.
   virtual void on_reply(IpcReply reply);
+  // Sends a call without waiting for its answer (which reaches on_reply). False once the
+  // loop has ended.
+  std::uint64_t next_call_id();
+  bool post_call(std::uint64_t id, std::string_view cmd, const InvokeBody& body);
 
  private:
   std::future<IpcReply> send(std::string cmd, InvokeBody body);

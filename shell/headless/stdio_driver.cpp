@@ -1,0 +1,210 @@
+#include "shell/headless/stdio_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+
+#include "base/json_strict.h"
+#include "base/log.h"
+#include "shell/origin.h"
+#include "shell/window.h"
+
+namespace tavio::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxLine = 64u << 20;
+
+}  // namespace
+
+class StdioDriver::Page final : public HeadlessPage {
+ public:
+  Page(const WindowConfig& config, int output_fd) : HeadlessPage(config.label, app_url(config.url)), out_(output_fd) {}
+
+  void call(json id, std::string cmd, InvokeBody body) {
+    std::uint64_t internal = next_call_id();
+    {
+      std::lock_guard lock(ids_mutex_);
+      ids_.emplace(internal, id);
+    }
+    if (!post_call(internal, cmd, body)) {
+      std::lock_guard lock(ids_mutex_);
+      ids_.erase(internal);
+      write({{"id", id}, {"err", "the program is ending"}});
+    }
+  }
+
+  void write(const json& line) {
+    std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(write_mutex_);
+    std::string_view rest = text;
+    while (!rest.empty() && out_ >= 0) {
+      ssize_t n = ::write(out_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        out_ = -1;  // the reader went away; nothing more can be said
+        return;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Until every call sent so far is answered, or the driver stops.
+  void wait_for_answers() {
+    std::unique_lock lock(ids_mutex_);
+    answered_.wait(lock, [&] { return ids_.empty() || stopping_; });
+  }
+
+  void stop() {
+    std::lock_guard lock(ids_mutex_);
+    stopping_ = true;
+    answered_.notify_all();
+  }
+
+  void deliver(const std::string& message) override {
+    // Events reach this page through observe_event (all of them); only answers are taken here.
+    auto delivery = decode_page_delivery(message);
+    if (delivery && std::holds_alternative<IpcReply>(*delivery)) on_reply(std::get<IpcReply>(std::move(*delivery)));
+  }
+
+  void observe_event(std::string_view event, const json& payload) override {
+    write({{"event", event}, {"payload", payload}});
+  }
+
+ protected:
+  void on_reply(IpcReply reply) override {
+    json id;
+    {
+      std::lock_guard lock(ids_mutex_);
+      auto it = ids_.find(reply.id);
+      if (it == ids_.end()) return;
+      id = std::move(it->second);
+      ids_.erase(it);
+      answered_.notify_all();
+    }
+    if (!reply.ok) {
+      write({{"id", id}, {"err", reply.body.is_json() ? reply.body.json() : json()}});
+    } else if (reply.body.is_json()) {
+      write({{"id", id}, {"ok", reply.body.json()}});
+    } else {
+      write({{"id", id}, {"bytes", base64_encode(reply.body.bytes())}});
+    }
+  }
+
+ private:
+  std::mutex write_mutex_;
+  int out_;
+  std::mutex ids_mutex_;
+  std::condition_variable answered_;
+  bool stopping_ = false;
+  std::map<std::uint64_t, json> ids_;
+};
+
+StdioDriver::StdioDriver(HeadlessBackend& backend, int input_fd, int output_fd) : input_fd_(input_fd) {
+  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) wake_fds_[0] = wake_fds_[1] = -1;
+  backend.set_page_factory("main", [this, output_fd](const WindowConfig& config) {
+    page_ = std::make_shared<Page>(config, output_fd);
+    return page_;
+  });
+}
+
+StdioDriver::~StdioDriver() {
+  if (page_) page_->stop();
+  if (reader_.joinable()) {
+    char b = 1;
+    (void)!::write(wake_fds_[1], &b, 1);
+    reader_.join();
+  }
+  for (int fd : wake_fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void StdioDriver::start(const AppHandle& app) {
+  if (reader_.joinable()) return;
+  if (!page_) {
+    TAVIO_ERROR("shell::headless", "no main window: standard input is not read");
+    return;
+  }
+  reader_ = std::thread([this, app] { read_loop(app); });
+}
+
+void StdioDriver::read_loop(AppHandle app) {
+  std::string buffer;
+  char chunk[65536];
+  bool eof = false;
+  while (!eof) {
+    pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    int r = ::poll(fds, wake_fds_[0] >= 0 ? 2 : 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (wake_fds_[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) return;  // the driver is going away
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eof = true;
+    } else {
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::size_t nl;
+    while ((nl = buffer.find('\n')) != std::string::npos || (eof && !buffer.empty())) {
+      std::string line = nl == std::string::npos ? std::move(buffer) : buffer.substr(0, nl);
+      buffer.erase(0, nl == std::string::npos ? buffer.size() : nl + 1);
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      auto parsed = tavio::json::parse_strict(line);
+      json id;
+      auto fail = [&](const std::string& why) { page_->write({{"id", id}, {"err", "invalid request: " + why}}); };
+      if (!parsed) {
+        fail(parsed.error().to_string());
+        continue;
+      }
+      if (!parsed->is_object()) {
+        fail("not a JSON object");
+        continue;
+      }
+      auto& request = *parsed;
+      if (request.contains("id") && (request["id"].is_number() || request["id"].is_string())) id = request["id"];
+      if (id.is_null()) {
+        fail("\"id\" must be a number or a text");
+        continue;
+      }
+      if (!request.contains("cmd") || !request["cmd"].is_string()) {
+        fail("\"cmd\" must be a text");
+        continue;
+      }
+      InvokeBody body;
+      if (request.contains("bytes")) {
+        auto bytes = request["bytes"].is_string() ? base64_decode(request["bytes"].get<std::string>())
+                                                  : std::expected<Bytes, std::string>(std::unexpected("not base64 text"));
+        if (!bytes) {
+          fail("\"bytes\": " + bytes.error());
+          continue;
+        }
+        body.value = std::move(*bytes);
+      } else if (request.contains("args")) {
+        body.value = request["args"];
+      }
+      page_->call(id, request["cmd"].get<std::string>(), std::move(body));
+    }
+    if (buffer.size() > kMaxLine) {
+      page_->write({{"id", nullptr}, {"err", "invalid request: line too long"}});
+      buffer.clear();
+    }
+  }
+  // End of input: the page is gone, as when its window is closed; the answers to what it
+  // asked still come out first.
+  page_->wait_for_answers();
+  if (auto main = app.get_window("main")) {
+    (void)main->close();
+  } else {
+    app.exit(0);
+  }
+}
+
+}  // namespace tavio::shell

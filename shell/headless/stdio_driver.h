@@ -1,0 +1,49 @@
+#pragma once
+// `tavio --headless`: the "main" window's page is standard input and output, one JSON object
+// per line.
+//
+// In (one call per line):
+//   {"id": 1, "cmd": "get_cpu_architecture", "args": {}}
+//   {"id": 2, "cmd": "plugin:NAME|command", "args": {...}}
+//   {"id": 3, "cmd": "...", "bytes": "<base64>"}        (a byte payload instead of args)
+// "id" is any JSON number or text, echoed in the answer; "args" may be left out ({}).
+// Out, in the order the core produced them:
+//   {"id": 1, "ok": <answer>}        {"id": 1, "err": <rejection>}
+//   {"id": 1, "bytes": "<base64>"}   (an answer in bytes)
+//   {"event": "<name>", "payload": <payload>}   (every event emitted to all windows or to main)
+//   {"id": null, "err": "invalid request: ..."} (a line that is not a call; "id" when it had one)
+// End of input closes the main window, which ends the program (exit code 0) unless something
+// prevents it. Logs go to standard error.
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "shell/app_handle.h"
+#include "shell/headless/headless_backend.h"
+
+namespace tavio::shell {
+
+class StdioDriver {
+ public:
+  // Installs the stdio page for the window "main" of `backend`. The file descriptors stay
+  // owned by the caller.
+  StdioDriver(HeadlessBackend& backend, int input_fd, int output_fd);
+  ~StdioDriver();
+  StdioDriver(const StdioDriver&) = delete;
+  StdioDriver& operator=(const StdioDriver&) = delete;
+
+  // Starts reading input; call once the app runs (from the setup closure or on Ready).
+  void start(const AppHandle& app);
+
+ private:
+  class Page;
+  void read_loop(AppHandle app);
+
+  int input_fd_;
+  int wake_fds_[2] = {-1, -1};
+  std::shared_ptr<Page> page_;
+  std::thread reader_;
+};
+
+}  // namespace tavio::shell
