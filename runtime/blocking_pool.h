@@ -20,7 +20,7 @@ class BlockingPool {
     // Thread names are cut to the 15 characters the OS keeps.
     std::string thread_name = "tavio-blocking";
     // Runs first on every pool thread (the runtime uses it to make itself current there).
-    std::function<void()> on_thread_start;
+    std::function<void()> on_thread_start = nullptr;
   };
 
   explicit BlockingPool(Options options);

@@ -190,5 +190,17 @@ void TaskCore::rethrow_outcome() {
   if (exception) std::rethrow_exception(exception);
 }
 
+boost::asio::awaitable<void> run_task(boost::asio::awaitable<void> body,
+                                      std::shared_ptr<TaskState<void>> state) {
+  try {
+    if (state->abort_requested()) throw_operation_aborted();
+    co_await std::move(body);
+  } catch (...) {
+    state->finish_exception(std::current_exception());
+    co_return;
+  }
+  state->finish();
+}
+
 }  // namespace detail
 }  // namespace tavio::runtime

@@ -131,23 +131,23 @@ class TaskState<void> final : public TaskCore {
 [[noreturn]] void throw_operation_aborted();
 
 // The coroutine a spawned task runs: the body, with its outcome recorded in `state`.
+// (Separate overloads for void: g++ 12 miscompiles some `if constexpr` around co_await.)
 template <typename T>
 boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> body,
                                       std::shared_ptr<TaskState<T>> state) {
   try {
     // Aborted before it ever ran: the body does not start at all.
     if (state->abort_requested()) throw_operation_aborted();
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(body);
-    } else {
-      state->store(co_await std::move(body));
-    }
+    state->store(co_await std::move(body));
   } catch (...) {
     state->finish_exception(std::current_exception());
     co_return;
   }
   state->finish();
 }
+
+boost::asio::awaitable<void> run_task(boost::asio::awaitable<void> body,
+                                      std::shared_ptr<TaskState<void>> state);
 
 // Completion handler of a spawned task. Dropped without being called (its runtime shut down
 // first) it still finishes the task, so no joiner waits forever. It carries the task's

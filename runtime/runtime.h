@@ -66,6 +66,15 @@ auto call_owned(F factory) -> std::invoke_result_t<F&> {
   co_return co_await factory();
 }
 
+template <typename R, typename Slot>
+std::expected<R, JoinError> take_blocking_result(Slot& slot) {
+  if constexpr (std::is_void_v<R>) {
+    return {};
+  } else {
+    return std::move(*slot);
+  }
+}
+
 // Runs `job` on the runtime's blocking pool and waits for it; the job stores its own result.
 // Returns the job's failure text, if it threw. A cancelled waiter stops waiting at once (a job
 // not yet started is dropped, a running one finishes unobserved).
@@ -151,11 +160,7 @@ class Runtime {
     };
     auto failure = co_await detail::run_blocking(*this, std::move(job));
     if (failure) co_return std::unexpected(JoinError{JoinError::Kind::failed, std::move(*failure)});
-    if constexpr (std::is_void_v<R>) {
-      co_return std::expected<void, JoinError>{};
-    } else {
-      co_return std::move(**result);
-    }
+    co_return detail::take_blocking_result<R>(*result);
   }
 
   // Runs `task` to completion and returns its value, or rethrows what it threw

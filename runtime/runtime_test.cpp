@@ -242,6 +242,139 @@ TEST_P(RuntimeTest, SpawnDetachedLogsAFailureWithTheTaskName) {
   EXPECT_TRUE(logs.contains("task gdt-import failed: disk on fire"));
 }
 
+TEST_P(RuntimeTest, AbortedWaiterOfABlockingJobStopsWaitingAtOnce) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> job_started{false};
+  std::atomic<bool> job_finished{false};
+  auto handle = rt_.spawn([&]() -> awaitable<void> {
+    auto job = [&, gate] {
+      job_started = true;
+      gate.wait();
+      job_finished = true;
+    };
+    co_await rt_.spawn_blocking(std::move(job));
+  });
+  while (!job_started) std::this_thread::yield();
+  handle.abort();
+  auto result = rt_.block_on(handle.join());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is_cancelled());
+  // The job itself cannot be stopped: it was still running, and finishes on its own.
+  EXPECT_FALSE(job_finished);
+  release.set_value();
+  while (!job_finished) std::this_thread::yield();
+}
+
+TEST(RuntimeBlocking, QueuedJobOfACancelledWaiterNeverRuns) {
+  Runtime rt(Runtime::Options{.worker_threads = 2, .max_blocking_threads = 1});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> first_started{false};
+  std::atomic<bool> second_ran{false};
+  auto first = rt.spawn([&]() -> awaitable<void> {
+    auto job = [&, gate] {
+      first_started = true;
+      gate.wait();
+    };
+    co_await rt.spawn_blocking(std::move(job));
+  });
+  while (!first_started) std::this_thread::yield();
+  std::atomic<bool> second_waiting{false};
+  auto second = rt.spawn([&]() -> awaitable<void> {
+    second_waiting = true;
+    co_await rt.spawn_blocking([&] { second_ran = true; });
+  });
+  while (!second_waiting) std::this_thread::yield();
+  second.abort();
+  EXPECT_TRUE(rt.block_on(second.join()).error().is_cancelled());
+  release.set_value();
+  EXPECT_TRUE(rt.block_on(first.join()).has_value());
+  // A job submitted after the dropped one runs, so the queue has been worked through.
+  auto after = rt.block_on([&]() -> awaitable<std::expected<int, JoinError>> {
+    co_return co_await rt.spawn_blocking([] { return 1; });
+  });
+  EXPECT_EQ(after.value(), 1);
+  EXPECT_FALSE(second_ran);
+}
+
+TEST(RuntimeContention, TasksSpawnedAbortedAndJoinedFromManyThreads) {
+  Runtime rt(Runtime::Options{.worker_threads = 4});
+  constexpr int kThreads = 4;
+  constexpr int kTasksPerThread = 200;
+  std::atomic<int> bodies_started{0};
+  std::atomic<int> guards_dropped{0};
+  struct Counts {
+    int values = 0;
+    int cancelled = 0;
+    int wrong = 0;
+  };
+  std::vector<std::future<Counts>> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.push_back(std::async(std::launch::async, [&, t] {
+      std::vector<JoinHandle<int>> handles;
+      for (int i = 0; i < kTasksPerThread; ++i) {
+        int id = t * kTasksPerThread + i;
+        handles.push_back(rt.spawn([&, id]() -> awaitable<int> {
+          ++bodies_started;
+          struct Drop {
+            std::atomic<int>* n;
+            ~Drop() { ++*n; }
+          } drop{&guards_dropped};
+          co_await sleep(std::chrono::microseconds(id % 7 * 100));
+          co_return id;
+        }));
+        if (i % 3 == 0) handles.back().abort();
+      }
+      Counts counts;
+      for (int i = 0; i < kTasksPerThread; ++i) {
+        auto result = rt.block_on(handles[i].join());
+        if (result) {
+          counts.values += (*result == t * kTasksPerThread + i) ? 1 : 0;
+          counts.wrong += (*result == t * kTasksPerThread + i) ? 0 : 1;
+          // Only aborted tasks may be cancelled; the others always give their value.
+        } else if (result.error().is_cancelled() && i % 3 == 0) {
+          ++counts.cancelled;
+        } else {
+          ++counts.wrong;
+        }
+      }
+      return counts;
+    }));
+  }
+  int values = 0;
+  int cancelled = 0;
+  for (auto& thread : threads) {
+    auto counts = thread.get();
+    EXPECT_EQ(counts.wrong, 0);
+    values += counts.values;
+    cancelled += counts.cancelled;
+  }
+  EXPECT_EQ(values + cancelled, kThreads * kTasksPerThread);
+  EXPECT_GE(cancelled, 1);
+  // Every body that started has unwound, aborted or not.
+  EXPECT_EQ(guards_dropped.load(), bodies_started.load());
+}
+
+TEST(RuntimeContention, JoinerAbortedWhileTheTaskFinishes) {
+  Runtime rt(Runtime::Options{.worker_threads = 4});
+  for (int round = 0; round < 200; ++round) {
+    auto task = rt.spawn([]() -> awaitable<int> {
+      co_await sleep(std::chrono::microseconds(50));
+      co_return 1;
+    });
+    auto joiner = rt.spawn(task.join());
+    joiner.abort();
+    auto outcome = rt.block_on(joiner.join());
+    // Either the joiner got the value or it was cancelled; the task itself always finishes.
+    if (outcome) EXPECT_EQ(outcome->value(), 1);
+    else EXPECT_TRUE(outcome.error().is_cancelled());
+    rt.block_on([&]() -> awaitable<void> {
+      while (!task.is_finished()) co_await sleep(std::chrono::microseconds(50));
+    });
+  }
+}
+
 TEST(RuntimeOptions, NamesAndCounts) {
   Runtime rt(Runtime::Options{.worker_threads = 2, .thread_name = "dictation-rt"});
   EXPECT_EQ(rt.worker_count(), 2u);

@@ -220,6 +220,13 @@ asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operat
 
 }  // namespace detail
 
+asio::awaitable<std::expected<void, Elapsed>> timeout_at(TimePoint deadline,
+                                                        asio::awaitable<void> operation) {
+  const bool completed = co_await detail::run_until(deadline, std::move(operation));
+  if (!completed) co_return std::unexpected(Elapsed{});
+  co_return std::expected<void, Elapsed>{};
+}
+
 Interval::Interval(Duration period, MissedTicks missed)
     : Interval(current_clock().now(), period, missed) {}
 

@@ -16,7 +16,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace tavio::runtime {
@@ -55,19 +54,15 @@ boost::asio::awaitable<void> store_into(boost::asio::awaitable<T> operation,
 template <typename T>
 boost::asio::awaitable<std::expected<T, Elapsed>> timeout_at(TimePoint deadline,
                                                              boost::asio::awaitable<T> operation) {
-  if constexpr (std::is_void_v<T>) {
-    if (co_await detail::run_until(deadline, std::move(operation))) {
-      co_return std::expected<void, Elapsed>{};
-    }
-    co_return std::unexpected(Elapsed{});
-  } else {
-    std::optional<T> value;
-    if (co_await detail::run_until(deadline, detail::store_into(std::move(operation), value))) {
-      co_return std::move(*value);
-    }
-    co_return std::unexpected(Elapsed{});
-  }
+  std::optional<T> value;
+  const bool completed =
+      co_await detail::run_until(deadline, detail::store_into(std::move(operation), value));
+  if (!completed) co_return std::unexpected(Elapsed{});
+  co_return std::move(*value);
 }
+
+boost::asio::awaitable<std::expected<void, Elapsed>> timeout_at(
+    TimePoint deadline, boost::asio::awaitable<void> operation);
 
 // The deadline is taken when the returned awaitable starts.
 template <typename T>
