@@ -1,0 +1,225 @@
+#pragma once
+// Fan-out channel of fixed capacity: every receiver gets its own copy of every value sent after
+// it subscribed, in order. Sending never waits: the oldest value is overwritten, and a receiver
+// that fell behind gets "lagged(n)" once (n values it missed), then continues with the oldest
+// value still held. "closed" comes once every sender is gone and the receiver has drained.
+// A send with no receiver fails and hands the value back.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cassert>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "runtime/channel_error.h"
+#include "runtime/wait_queue.h"
+
+namespace tavio::runtime {
+
+namespace detail {
+
+template <typename T>
+struct BroadcastState {
+  explicit BroadcastState(std::size_t capacity) : ring(capacity) {}
+
+  std::mutex mutex;
+  std::vector<std::optional<T>> ring;
+  std::uint64_t tail = 0;  // sequence number of the next value sent
+  std::size_t senders = 1;
+  std::size_t receivers = 1;
+  WaitQueue waiters;  // readiness of every receiver: woken all at once
+
+  std::uint64_t oldest() const { return tail > ring.size() ? tail - ring.size() : 0; }
+};
+
+}  // namespace detail
+
+namespace broadcast {
+
+template <typename T>
+class Sender;
+template <typename T>
+class Receiver;
+
+// Holds the last `capacity` values (at least 1).
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
+
+template <typename T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Never waits. The number of receivers that will see the value, or "closed" (value handed
+  // back) when there is none.
+  std::expected<std::size_t, SendError<T>> send(T value) {
+    if (!state_) return std::unexpected(SendError<T>{ChannelError::closed(), std::move(value)});
+    std::lock_guard lock(state_->mutex);
+    if (state_->receivers == 0) {
+      return std::unexpected(SendError<T>{ChannelError::closed(), std::move(value)});
+    }
+    state_->ring[state_->tail % state_->ring.size()] = std::move(value);
+    ++state_->tail;
+    state_->waiters.wake_all();
+    return state_->receivers;
+  }
+
+  // A receiver that sees only values sent from now on.
+  Receiver<T> subscribe() const {
+    assert(state_);
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+    return Receiver<T>(state_, state_->tail);
+  }
+
+  std::size_t receiver_count() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers;
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+
+  explicit Sender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {}
+
+  void release() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->waiters.wake_all();
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver(Receiver&& other) noexcept
+      : state_(std::move(other.state_)), next_(other.next_) {}
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+      next_ = other.next_;
+    }
+    return *this;
+  }
+  ~Receiver() { release(); }
+
+  // The next value (a copy), "lagged(n)", "empty", or "closed".
+  std::expected<T, ChannelError> try_recv() {
+    if (!state_) return std::unexpected(ChannelError::closed());
+    std::lock_guard lock(state_->mutex);
+    return take();
+  }
+
+  boost::asio::awaitable<std::expected<T, ChannelError>> recv() {
+    for (;;) {
+      auto result = try_recv();
+      if (result || !result.error().is(ChannelError::Kind::empty)) co_return result;
+      co_await detail::wait(readiness(), [] {});
+    }
+  }
+
+  // For plain threads: waits at most `timeout` (forever without one).
+  std::expected<T, ChannelError> recv_blocking(
+      std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt) {
+    if (!state_) return std::unexpected(ChannelError::closed());
+    auto deadline = detail::deadline_after(timeout);
+    std::unique_lock lock(state_->mutex);
+    for (;;) {
+      auto result = take();
+      if (result || !result.error().is(ChannelError::Kind::empty)) return result;
+      if (!detail::wait_blocking(lock, state_->waiters, deadline)) {
+        return std::unexpected(ChannelError::timed_out());
+      }
+    }
+  }
+
+  // Where select parks: woken when try_recv has something other than "empty".
+  detail::WaitTarget readiness() const {
+    assert(state_);
+    return detail::WaitTarget{.mutex = std::shared_ptr<std::mutex>(state_, &state_->mutex),
+                              .queue = &state_->waiters,
+                              .ready = &Receiver::ready,
+                              .ready_arg = const_cast<Receiver*>(this)};
+  }
+
+ private:
+  friend class Sender<T>;
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+
+  Receiver(std::shared_ptr<detail::BroadcastState<T>> state, std::uint64_t next)
+      : state_(std::move(state)), next_(next) {}
+
+  std::expected<T, ChannelError> take() {
+    auto& state = *state_;
+    std::uint64_t oldest = state.oldest();
+    if (next_ < oldest) {
+      std::uint64_t missed = oldest - next_;
+      next_ = oldest;
+      return std::unexpected(ChannelError::lagged(missed));
+    }
+    if (next_ < state.tail) {
+      T value = *state.ring[next_ % state.ring.size()];
+      ++next_;
+      return value;
+    }
+    if (state.senders == 0) return std::unexpected(ChannelError::closed());
+    return std::unexpected(ChannelError::empty());
+  }
+
+  static bool ready(void* arg) {
+    auto* receiver = static_cast<Receiver*>(arg);
+    return receiver->next_ < receiver->state_->tail || receiver->state_->senders == 0;
+  }
+
+  void release() {
+    if (!state_) return;
+    std::vector<std::optional<T>> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      // Nobody can read the held values any more: a later subscriber starts at the tail.
+      if (--state_->receivers == 0) {
+        dropped.resize(state_->ring.size());
+        dropped.swap(state_->ring);
+      }
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+  std::uint64_t next_ = 0;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  assert(capacity > 0);
+  auto state = std::make_shared<detail::BroadcastState<T>>(capacity > 0 ? capacity : 1);
+  return {Sender<T>(state), Receiver<T>(state, 0)};
+}
+
+}  // namespace broadcast
+}  // namespace tavio::runtime
