@@ -10,7 +10,7 @@
 namespace tavio::gdt {
 namespace {
 
-const std::filesystem::path kTestData = std::filesystem::path(__FILE__).parent_path() / "../testdata";
+const std::filesystem::path kTestData = TAVIO_GDT_TESTDATA;
 
 struct FixtureCase {
   const char* file;
