@@ -1,8 +1,10 @@
 #pragma once
 // Error propagation for std::expected in one line:
 //   auto value = TAVIO_TRY(read_config(path));      // in a plain function
-//   auto reply = TAVIO_CO_TRY(co_await request());  // in a coroutine
+//   auto result = co_await request();                // in a coroutine: await first,
+//   auto reply = TAVIO_CO_TRY(std::move(result));     // then unwrap
 // On error the enclosing function returns std::unexpected(error); the error type must convert.
+// g++ 12 crashes on a co_await inside the macro's statement expression, hence the two steps.
 
 #include <expected>
 #include <utility>
