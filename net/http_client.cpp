@@ -1,0 +1,172 @@
+#include "net/http_client.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "net/asio_completion.h"
+#include "net/client_core.h"
+#include "net/curl_transfer.h"
+#include "net/url.h"
+
+namespace tavio::net {
+
+namespace asio = boost::asio;
+using detail::ClientCore;
+using detail::Transfer;
+
+namespace {
+
+HttpError cancelled_error(std::string_view what) {
+  return HttpError(HttpErrorKind::cancelled, fmt::format("request cancelled ({})", what));
+}
+
+// Connects the awaiting task's cancellation slot (if any) to `on_cancel`.
+template <typename Handler, typename F>
+void on_cancellation(Handler& handler, F on_cancel) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  if (!slot.is_connected()) return;
+  slot.assign([on_cancel = std::move(on_cancel)](asio::cancellation_type type) mutable {
+    if (type != asio::cancellation_type::none) on_cancel();
+  });
+}
+
+std::expected<std::shared_ptr<Transfer>, HttpError> prepare(const std::shared_ptr<ClientCore>& core,
+                                                            Request request, Transfer::Mode mode) {
+  if (core->options().accept_invalid_certificates) {
+    std::string host = url_host(request.url);
+    if (!host.empty()) core->note_unverified_host(host);
+  }
+  return Transfer::create(std::move(request), core->options(), mode);
+}
+
+template <typename T, typename Initiate>
+asio::awaitable<std::expected<T, HttpError>> await_operation(Initiate initiate,
+                                                             std::string_view what) {
+  // Results go through named locals: g++ 12 mishandles temporaries in "co_return co_await".
+  std::optional<std::expected<T, HttpError>> result;
+  try {
+    auto operation =
+        asio::async_initiate<const asio::use_awaitable_t<>, void(std::expected<T, HttpError>)>(
+            std::move(initiate), asio::use_awaitable);
+    result.emplace(co_await std::move(operation));
+  } catch (const boost::system::system_error&) {
+    // The task was already cancelled when it reached this await.
+    result.emplace(std::unexpected(cancelled_error(what)));
+  }
+  co_return std::move(*result);
+}
+
+asio::awaitable<std::expected<Response, HttpError>> send_buffered(std::shared_ptr<ClientCore> core,
+                                                                  Request request) {
+  auto transfer = prepare(core, std::move(request), Transfer::Mode::buffered);
+  if (!transfer) co_return std::unexpected(std::move(transfer.error()));
+  std::shared_ptr<Transfer> t = std::move(*transfer);
+  auto initiate = [core, t](auto handler) {
+    on_cancellation(handler, [core, weak = std::weak_ptr<Transfer>(t)] {
+      if (auto locked = weak.lock()) core->cancel(std::move(locked));
+    });
+    t->set_on_complete(
+        detail::make_completion<std::expected<Response, HttpError>>(std::move(handler)));
+    core->submit(t);
+  };
+  auto result = co_await await_operation<Response>(std::move(initiate), t->description());
+  co_return result;
+}
+
+}  // namespace
+
+std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
+  auto core = ClientCore::create(std::move(options));
+  if (!core) return std::unexpected(std::move(core.error()));
+  return HttpClient(std::move(*core));
+}
+
+const ClientOptions& HttpClient::options() const { return core_->options(); }
+
+std::size_t HttpClient::active_transfers_for_test() const { return core_->active(); }
+
+asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request request) const {
+  return send_buffered(core_, std::move(request));
+}
+
+asio::awaitable<std::expected<StreamingResponse, HttpError>> HttpClient::send_streaming(
+    Request request) const {
+  // A coroutine of its own would capture `this`; the handle is copied instead.
+  return [](std::shared_ptr<ClientCore> core,
+            Request request) -> asio::awaitable<std::expected<StreamingResponse, HttpError>> {
+    auto transfer = prepare(core, std::move(request), Transfer::Mode::streaming);
+    if (!transfer) co_return std::unexpected(std::move(transfer.error()));
+    std::shared_ptr<Transfer> t = std::move(*transfer);
+    auto initiate = [core, t](auto handler) {
+      on_cancellation(handler, [core, weak = std::weak_ptr<Transfer>(t)] {
+        if (auto locked = weak.lock()) core->cancel(std::move(locked));
+      });
+      t->set_on_head(
+          detail::make_completion<std::expected<ResponseHead, HttpError>>(std::move(handler)));
+      core->submit(t);
+    };
+    auto head = co_await await_operation<ResponseHead>(std::move(initiate), t->description());
+    if (!head) {
+      // Cancelled while waiting for the head: make sure the transfer stops too.
+      core->cancel(t);
+      co_return std::unexpected(std::move(head.error()));
+    }
+    std::expected<StreamingResponse, HttpError> out(
+        StreamingResponse(std::move(core), std::move(t), std::move(*head)));
+    co_return out;
+  }(core_, std::move(request));
+}
+
+StreamingResponse::StreamingResponse(std::shared_ptr<ClientCore> core,
+                                     std::shared_ptr<Transfer> transfer, ResponseHead head)
+    : core_(std::move(core)), transfer_(std::move(transfer)), head_(std::move(head)) {}
+
+StreamingResponse::StreamingResponse(StreamingResponse&&) noexcept = default;
+
+StreamingResponse& StreamingResponse::operator=(StreamingResponse&& other) noexcept {
+  if (this != &other) {
+    if (core_ && transfer_) core_->cancel(transfer_);
+    core_ = std::move(other.core_);
+    transfer_ = std::move(other.transfer_);
+    head_ = std::move(other.head_);
+  }
+  return *this;
+}
+
+StreamingResponse::~StreamingResponse() {
+  if (core_ && transfer_) core_->cancel(transfer_);
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, HttpError>>
+StreamingResponse::next_chunk() {
+  using Next = detail::BodyChannel::Next;
+  if (!transfer_) {
+    co_return std::unexpected(HttpError(HttpErrorKind::other, "the response was moved away"));
+  }
+  auto core = core_;
+  auto t = transfer_;
+  auto initiate = [core, t](auto handler) {
+    on_cancellation(handler, [t] { t->body().cancel_wait(); });
+    if (t->body().next(detail::make_completion<Next>(std::move(handler)))) core->resume(t);
+  };
+  auto result =
+      co_await await_operation<std::optional<std::string>>(std::move(initiate), t->description());
+  co_return result;
+}
+
+asio::awaitable<std::expected<std::string, HttpError>> StreamingResponse::read_to_end() {
+  std::string all;
+  while (true) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+    if (!*chunk) co_return all;
+    all += **chunk;
+  }
+}
+
+}  // namespace tavio::net

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "net/http_client.h"
+#include "net/http_test_support.h"
+#include "net/sse_stream.h"
+#include "testing/local_http_server.h"
+
+namespace tavio::net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using tavio::testing::LocalHttpServer;
+using tavio::testing::ScriptedResponse;
+using Clock = std::chrono::steady_clock;
+using Result = std::expected<Response, HttpError>;
+
+HttpClient make_client(const std::function<void(ClientOptions&)>& configure = {}) {
+  ClientOptions options;
+  if (configure) configure(options);
+  auto client = HttpClient::create(std::move(options));
+  if (!client) throw std::runtime_error(client.error().message());
+  return std::move(*client);
+}
+
+asio::awaitable<void> wait_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+TEST(SseStream, EventsArriveOneByOneAsTheServerSendsThem) {
+  LocalHttpServer server;
+  auto channel = server.sse("/consult-note", "POST");
+  auto client = make_client([&](ClientOptions& o) { o.total_timeout = 10s; });
+
+  test::run([&]() -> asio::awaitable<void> {
+    auto response = co_await client.send_streaming(
+        Request::post(server.url("/consult-note")).json(nlohmann::json::object()));
+    EXPECT_TRUE(response) << response.error().message();
+    if (!response) co_return;
+    // The head is here although the server has not sent a single event yet.
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->head().headers.get("Content-Type"), "text/event-stream");
+    SseStream events(std::move(*response));
+
+    channel->send_event("first", "progress", "1");
+    auto first = co_await events.next_event();
+    EXPECT_TRUE(first && *first) << (first ? "ended" : first.error().message());
+    if (!first || !*first) co_return;
+    EXPECT_EQ(**first, (SseEvent{"progress", "first", "1"}));
+
+    // Sent only now, after the first event was in the client's hands.
+    channel->send(": comment\r\ndata: line1\r\ndata: line2\r\n\r\n");
+    auto second = co_await events.next_event();
+    EXPECT_TRUE(second && *second);
+    if (!second || !*second) co_return;
+    EXPECT_EQ(**second, (SseEvent{"message", "line1\nline2", "1"}));
+
+    channel->send("data: never finished\n");
+    channel->close();
+    auto end = co_await events.next_event();
+    EXPECT_TRUE(end.has_value()) << end.error().message();
+    if (end) {
+      EXPECT_FALSE(end->has_value());
+    }
+  }());
+}
+
+TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
+  LocalHttpServer server;
+  std::string body(4 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 7 + i / 4096) % 256);
+  server.on("GET", "/big", ScriptedResponse::text(body));
+  auto client = make_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
+
+  auto received = test::run([&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.send_streaming(Request::get(server.url("/big")));
+    if (!response) co_return "error: " + response.error().message();
+    // Let the transfer run into its buffer limit and pause before reading anything; the
+    // pause must not count as the server being silent.
+    co_await wait_for(2500ms);
+    // Paused, libcurl leaves the rest in the socket: the transfer cannot have finished.
+    EXPECT_EQ(client.active_transfers_for_test(), 1u);
+    std::string all;
+    for (int n = 0;; ++n) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk) co_return "error: " + chunk.error().message();
+      if (!*chunk) break;
+      all += **chunk;
+      if (n % 32 == 0) co_await wait_for(1ms);
+    }
+    co_return all;
+  }());
+  ASSERT_EQ(received.size(), body.size()) << received.substr(0, 200);
+  EXPECT_TRUE(received == body);
+}
+
+TEST(StreamingResponse, CancelledWaitLeavesTheStreamUsable) {
+  LocalHttpServer server;
+  auto channel = server.sse("/events");
+  auto client = make_client([&](ClientOptions& o) { o.total_timeout = 10s; });
+
+  test::run([&]() -> asio::awaitable<void> {
+    auto response = co_await client.send_streaming(Request::get(server.url("/events")));
+    EXPECT_TRUE(response);
+    if (!response) co_return;
+    auto raced = co_await (response->next_chunk() || wait_for(100ms));
+    EXPECT_EQ(raced.index(), 1u);
+
+    channel->send_event("late");
+    auto chunk = co_await response->next_chunk();
+    EXPECT_TRUE(chunk && *chunk);
+    if (chunk && *chunk) {
+      EXPECT_EQ(**chunk, "data: late\n\n");
+    }
+    channel->close();
+    auto rest = co_await response->read_to_end();
+    EXPECT_TRUE(rest);
+    if (rest) {
+      EXPECT_EQ(*rest, "");
+    }
+  }());
+}
+
+TEST(StreamingResponse, DroppingTheResponseClosesTheConnection) {
+  LocalHttpServer server;
+  auto channel = server.sse("/events");
+  auto client = make_client();
+  test::run([&]() -> asio::awaitable<void> {
+    auto response = co_await client.send_streaming(Request::get(server.url("/events")));
+    EXPECT_TRUE(response);
+  }());
+  EXPECT_TRUE(channel->wait_client_gone(3s));
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+// ---- time-outs ----------------------------------------------------------------------------
+
+TEST(HttpTimeouts, ReadIdleEndsARequestThatStopsSendingBytes) {
+  LocalHttpServer server;
+  server.on("GET", "/silent", ScriptedResponse::text("late").with_delay(5s));
+  server.on("GET", "/stalled",
+            ScriptedResponse::text(std::string(2000, 'x'))
+                .with_fault(ScriptedResponse::Fault::stall_mid_body));
+  auto client = make_client([&](ClientOptions& o) { o.read_idle_timeout = 300ms; });
+  for (const char* path : {"/silent", "/stalled"}) {
+    auto started = Clock::now();
+    auto res = test::run(client.send(Request::get(server.url(path))));
+    auto elapsed = Clock::now() - started;
+    ASSERT_FALSE(res) << path;
+    EXPECT_EQ(res.error().kind(), HttpErrorKind::timeout) << path << ": " << res.error().message();
+    EXPECT_EQ(res.error().timeout(), TimeoutKind::read_idle) << path;
+    EXPECT_FALSE(res.error().is_connect()) << path;
+    EXPECT_GE(elapsed, 300ms) << path;
+    EXPECT_LT(elapsed, 2s) << path;
+  }
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+TEST(HttpTimeouts, ReadIdleAlsoWatchesAStreamedBody) {
+  LocalHttpServer server;
+  auto channel = server.sse("/events");
+  auto client = make_client();
+  auto request = Request::get(server.url("/events"));
+  request.read_idle_timeout = 300ms;
+  auto error = test::run([&]() -> asio::awaitable<std::optional<HttpError>> {
+    auto response = co_await client.send_streaming(request);
+    if (!response) co_return response.error();
+    channel->send_event("one");
+    auto first = co_await response->next_chunk();
+    if (!first) co_return first.error();
+    auto second = co_await response->next_chunk();
+    if (!second) co_return second.error();
+    co_return std::nullopt;
+  }());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->timeout(), TimeoutKind::read_idle) << error->message();
+}
+
+TEST(HttpTimeouts, TotalTimeoutEndsARequestThatKeepsTrickling) {
+  LocalHttpServer server;
+  auto channel = server.sse("/trickle");
+  // Comment lines every few milliseconds keep the read-idle time-out from firing.
+  std::thread trickle([&] { channel->wait_client_gone(5s); });
+  auto client = make_client([&](ClientOptions& o) {
+    o.total_timeout = 600ms;
+    o.read_idle_timeout = 200ms;
+  });
+  auto started = Clock::now();
+  auto res = test::run(client.send(Request::get(server.url("/trickle"))));
+  auto elapsed = Clock::now() - started;
+  trickle.join();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), HttpErrorKind::timeout) << res.error().message();
+  EXPECT_EQ(res.error().timeout(), TimeoutKind::total);
+  EXPECT_GE(elapsed, 600ms);
+  EXPECT_LT(elapsed, 2500ms);
+}
+
+// ---- cancellation -------------------------------------------------------------------------
+
+TEST(HttpCancellation, LosingARaceStopsTheTransferAtOnce) {
+  LocalHttpServer server;
+  auto channel = server.sse("/hang");  // never ends
+  auto client = make_client();
+  auto started = Clock::now();
+  auto outcome = test::run([&]() -> asio::awaitable<std::size_t> {
+    auto raced = co_await (client.send(Request::get(server.url("/hang"))) || wait_for(200ms));
+    co_return raced.index();
+  }());
+  EXPECT_EQ(outcome, 1u);
+  EXPECT_LT(Clock::now() - started, 2s);
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+  EXPECT_TRUE(channel->wait_client_gone(3s));
+}
+
+TEST(HttpCancellation, CancelledRequestYieldsTheCancelledError) {
+  LocalHttpServer server;
+  auto channel = server.sse("/hang");
+  // Bounded, so that a cancellation that does not arrive fails the test instead of hanging it.
+  auto client = make_client([](ClientOptions& o) { o.total_timeout = 5s; });
+
+  for (auto type : {asio::cancellation_type::terminal, asio::cancellation_type::partial,
+                    asio::cancellation_type::total}) {
+    asio::io_context io;
+    asio::cancellation_signal signal;
+    std::optional<Result> result;
+    auto task = [&]() -> asio::awaitable<Result> {
+      // Let every kind of cancellation through, not only terminal (the default).
+      co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
+      auto r = co_await client.send(Request::get(server.url("/hang")));
+      co_return r;
+    };
+    asio::co_spawn(io, task(),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, Result r) {
+                     if (!e) result = std::move(r);
+                   }));
+    asio::steady_timer timer(io, 100ms);
+    timer.async_wait([&](boost::system::error_code) { signal.emit(type); });
+    auto started = Clock::now();
+    io.run();
+    EXPECT_LT(Clock::now() - started, 2s);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind(), HttpErrorKind::cancelled) << result->error().message();
+    EXPECT_EQ(result->error().code(), "HTTP_CANCELLED");
+  }
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+TEST(HttpCancellation, StreamingRequestCancelledBeforeItsHead) {
+  LocalHttpServer server;
+  server.on("GET", "/slow-head", ScriptedResponse::text("x").with_delay(3s));
+  auto client = make_client();
+  auto started = Clock::now();
+  auto outcome = test::run([&]() -> asio::awaitable<std::size_t> {
+    auto raced =
+        co_await (client.send_streaming(Request::get(server.url("/slow-head"))) || wait_for(100ms));
+    co_return raced.index();
+  }());
+  EXPECT_EQ(outcome, 1u);
+  EXPECT_LT(Clock::now() - started, 2s);
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+}  // namespace
+}  // namespace tavio::net

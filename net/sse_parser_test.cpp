@@ -1,0 +1,117 @@
+#include "net/sse_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace tavio::net {
+namespace {
+
+SseEvent ev(std::string data, std::string type = "message", std::string id = "") {
+  return SseEvent{std::move(type), std::move(data), std::move(id)};
+}
+
+struct StreamCase {
+  const char* name;
+  std::string stream;
+  std::vector<SseEvent> events;
+};
+
+const std::vector<StreamCase>& stream_cases() {
+  static const std::vector<StreamCase> cases = {
+      {"single event", "data: hello\n\n", {ev("hello")}},
+      {"no space after colon", "data:hello\n\n", {ev("hello")}},
+      {"only one leading space is stripped", "data:  two\n\n", {ev(" two")}},
+      {"multi-line data joins with LF", "data: a\ndata: b\ndata:\n\n", {ev("a\nb\n")}},
+      {"empty data line gives empty event", "data\n\n", {ev("")}},
+      {"event type and id", "event: note\nid: 7\ndata: x\n\n", {ev("x", "note", "7")}},
+      {"type resets after dispatch, id persists",
+       "event: a\nid: 1\ndata: x\n\ndata: y\n\n",
+       {ev("x", "a", "1"), ev("y", "message", "1")}},
+      {"empty id clears it",
+       "id: 1\ndata: x\n\nid\ndata: y\n\n",
+       {ev("x", "message", "1"), ev("y")}},
+      {"id with NUL is ignored",
+       std::string("id: 1\ndata: x\n\nid: 2\0z\ndata: y\n\n", 32),
+       {ev("x", "message", "1"), ev("y", "message", "1")}},
+      {"comments ignored", ": keep-alive\ndata: x\n:\n\n", {ev("x")}},
+      {"block without data dispatches nothing", "event: ping\n\ndata: x\n\n", {ev("x")}},
+      {"unknown fields ignored", "foo: bar\ndata: x\n\n", {ev("x")}},
+      {"CRLF line ends", "data: a\r\ndata: b\r\n\r\n", {ev("a\nb")}},
+      {"CR line ends", "data: a\rdata: b\r\r", {ev("a\nb")}},
+      {"mixed line ends", "data: a\r\ndata: b\rdata: c\n\r\n", {ev("a\nb\nc")}},
+      {"BOM at start skipped",
+       "\xEF\xBB\xBF"
+       "data: x\n\n",
+       {ev("x")}},
+      {"BOM only at start",
+       "data: x\n\n\xEF\xBB\xBF"
+       "data: y\n\n",
+       {ev("x")}},
+      {"partial BOM is data",
+       "\xEF\xBB"
+       "data: x\n\n",
+       {}},
+      {"unterminated last event dropped", "data: x\n\ndata: y\n", {ev("x")}},
+      {"field name is case-sensitive", "Data: x\n\ndata: y\n\n", {ev("y")}},
+  };
+  return cases;
+}
+
+TEST(SseParser, ParsesWholeStreams) {
+  for (const auto& c : stream_cases()) {
+    SseParser p;
+    EXPECT_EQ(p.feed(c.stream), c.events) << c.name;
+  }
+}
+
+// Network reads split the stream anywhere, including between CR and LF and inside the BOM.
+TEST(SseParser, SameEventsWhateverTheSplit) {
+  for (const auto& c : stream_cases()) {
+    for (std::size_t cut = 0; cut <= c.stream.size(); ++cut) {
+      SseParser p;
+      auto events = p.feed(std::string_view(c.stream).substr(0, cut));
+      for (auto& e : p.feed(std::string_view(c.stream).substr(cut))) events.push_back(e);
+      EXPECT_EQ(events, c.events) << c.name << " cut at " << cut;
+    }
+    SseParser bytewise;
+    std::vector<SseEvent> events;
+    for (char ch : c.stream) {
+      for (auto& e : bytewise.feed(std::string_view(&ch, 1))) events.push_back(e);
+    }
+    EXPECT_EQ(events, c.events) << c.name << " byte by byte";
+  }
+}
+
+TEST(SseParser, CrAtChunkEndFollowedByLfIsOneLineEnd) {
+  SseParser p;
+  EXPECT_TRUE(p.feed("data: a\r").empty());
+  // If the LF were a second line end, this would dispatch "a" now.
+  EXPECT_TRUE(p.feed("\ndata: b\r").empty());
+  EXPECT_EQ(p.feed("\n\r\n"), std::vector<SseEvent>{ev("a\nb")});
+}
+
+TEST(SseParser, RetryTakesOnlyDigits) {
+  struct Case {
+    std::string line;
+    std::optional<std::uint64_t> retry;
+  };
+  const Case cases[] = {
+      {"retry: 1500", 1500},
+      {"retry:0", 0},
+      {"retry: 15x", std::nullopt},
+      {"retry: -1", std::nullopt},
+      {"retry:", std::nullopt},
+      {"retry: 1 5", std::nullopt},
+      {"retry: 99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SseParser p;
+    p.feed(c.line + "\n\n");
+    EXPECT_EQ(p.retry_ms(), c.retry) << c.line;
+  }
+  SseParser keeps;
+  keeps.feed("retry: 10\n\nretry: bad\n\n");
+  EXPECT_EQ(keeps.retry_ms(), 10u);
+}
+
+}  // namespace
+}  // namespace tavio::net
