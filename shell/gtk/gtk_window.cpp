@@ -22,6 +22,23 @@ void report(WindowState* state, const WindowEvent& event) {
 
 int to_int_extent(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
 
+// The whole window in logical pixels. Only a framed window that is on screen has more than
+// its client area; the frame window a window manager gives a frameless one is the same
+// rectangle, and its extents lag behind while the window is being mapped.
+GdkRectangle outer_rect(const WindowState& state) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(state.window));
+  GdkRectangle client{};
+  gdk_window_get_origin(gdk, &client.x, &client.y);
+  gtk_window_get_size(state.window, &client.width, &client.height);
+  if (!gtk_window_get_decorated(state.window) || !gtk_widget_get_mapped(GTK_WIDGET(state.window))) {
+    return client;
+  }
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  if (frame.width < client.width || frame.height < client.height) return client;
+  return frame;
+}
+
 // --- signal handlers -------------------------------------------------------------------
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -43,9 +60,8 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   int scale = gtk_widget_get_scale_factor(widget);
   PhysicalSize size{static_cast<std::uint32_t>(event->width * scale),
                     static_cast<std::uint32_t>(event->height * scale)};
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(event->window, &frame);
-  PhysicalPosition position{frame.x * scale, frame.y * scale};
+  GdkRectangle outer = outer_rect(*state);
+  PhysicalPosition position{outer.x * scale, outer.y * scale};
   if (state->reported_size != size) {
     state->reported_size = size;
     report(state, window_events::Resized{size});
@@ -254,10 +270,9 @@ class GtkNativeWindow final : public NativeWindow {
 
   Result<PhysicalPosition> outer_position() override {
     TAVIO_TRY(live());
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk(), &frame);
+    GdkRectangle outer = outer_rect(*state_);
     int s = state_->scale();
-    return PhysicalPosition{frame.x * s, frame.y * s};
+    return PhysicalPosition{outer.x * s, outer.y * s};
   }
 
   Result<PhysicalSize> inner_size() override {
@@ -271,15 +286,10 @@ class GtkNativeWindow final : public NativeWindow {
 
   Result<PhysicalSize> outer_size() override {
     TAVIO_TRY(live());
+    GdkRectangle outer = outer_rect(*state_);
     int s = state_->scale();
-    if (!gtk_widget_get_mapped(GTK_WIDGET(state_->window))) {
-      // Not on screen: no frame yet, the outer size is the inner one.
-      return inner_size();
-    }
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk(), &frame);
-    return PhysicalSize{static_cast<std::uint32_t>(frame.width * s),
-                        static_cast<std::uint32_t>(frame.height * s)};
+    return PhysicalSize{static_cast<std::uint32_t>(outer.width * s),
+                        static_cast<std::uint32_t>(outer.height * s)};
   }
 
   Result<bool> is_minimized() override {
@@ -375,8 +385,10 @@ class GtkNativeWindow final : public NativeWindow {
     int w = to_int_extent(size.width);
     int h = to_int_extent(size.height);
     if (!gtk_window_get_resizable(state_->window)) {
-      // A window the user cannot resize keeps the size it asks for; ask for the new one.
+      // GTK sizes a window the user cannot resize by what it asks for (its content's request
+      // and its default size), not by resize requests.
       gtk_widget_set_size_request(GTK_WIDGET(state_->view), w, h);
+      gtk_window_set_default_size(state_->window, w, h);
     }
     gtk_window_resize(state_->window, w, h);
     return {};
@@ -419,6 +431,8 @@ class GtkNativeWindow final : public NativeWindow {
   }
   Result<> set_resizable(bool on) override {
     TAVIO_TRY(live());
+    // The content's size request only stood in for resizing while the user could not.
+    if (on) gtk_widget_set_size_request(GTK_WIDGET(state_->view), -1, -1);
     gtk_window_set_resizable(state_->window, on);
     return {};
   }
