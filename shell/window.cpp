@@ -105,7 +105,8 @@ void Window::popup_menu(PopupMenu menu, std::function<void(Result<PopupMenuChoic
       if (done && *done) (*done)(shell_error(ErrorKind::event_loop_closed, "the event loop has ended"));
     }
   };
-  auto guard = std::make_shared<Guard>(Guard{shared_done});
+  auto guard = std::make_shared<Guard>();
+  guard->done = shared_done;
   std::weak_ptr<AppCore> weak = core;
   auto posted = core->post([weak, label = label_, menu = std::move(menu), guard]() {
     auto done = std::move(guard->done);

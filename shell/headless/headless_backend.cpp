@@ -377,8 +377,12 @@ std::vector<PopupMenu> HeadlessBackend::menus_shown() const {
   return menus_shown_;
 }
 
+// The user's actions reach the core on the task that performs them, so one round trip
+// through the loop after the call sees their effect.
 bool HeadlessBackend::user_close(std::string label) {
-  return post([this, label = std::move(label)] { report(label, window_events::CloseRequested{}); });
+  return post([this, label = std::move(label)] {
+    if (host_) host_->on_window_event(label, window_events::CloseRequested{});
+  });
 }
 
 bool HeadlessBackend::user_move(std::string label, PhysicalPosition outer_position) {
@@ -391,7 +395,7 @@ bool HeadlessBackend::user_move(std::string label, PhysicalPosition outer_positi
       r->state.outer_position = outer_position;
       r->state.maximized = false;
     }
-    report(label, window_events::Moved{outer_position});
+    if (host_) host_->on_window_event(label, window_events::Moved{outer_position});
   });
 }
 
@@ -407,7 +411,7 @@ bool HeadlessBackend::user_resize(std::string label, PhysicalSize inner_size) {
       r->state.inner_size = size;
       r->state.maximized = false;
     }
-    report(label, window_events::Resized{size});
+    if (host_) host_->on_window_event(label, window_events::Resized{size});
   });
 }
 

@@ -1,0 +1,43 @@
+// External programs with a deadline.
+
+#include "shell/process_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tavio::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SystemLauncher, RunsAProgramAndTakesItsOutputAndCode) {
+  SystemLauncher launcher;
+  auto ran = launcher.run({"sh", "-c", "echo out; echo err >&2; exit 3"}, 10s);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->exit_code, 3);
+  EXPECT_FALSE(ran->timed_out);
+  EXPECT_EQ(ran->output, "out\n");
+}
+
+TEST(SystemLauncher, KillsAProgramThatOverrunsItsDeadlineWithWhatItStarted) {
+  SystemLauncher launcher;
+  auto start = std::chrono::steady_clock::now();
+  // The child keeps the output open through a grandchild, as xdg-open's helpers may.
+  auto ran = launcher.run({"sh", "-c", "sleep 30 & sleep 30"}, 200ms);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->timed_out);
+  EXPECT_EQ(ran->exit_code, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(SystemLauncher, AProgramThatDoesNotExistIsAnError) {
+  SystemLauncher launcher;
+  auto ran = launcher.run({"tavio-no-such-program-here"}, 1s);
+  // posix_spawnp reports a missing program either at once or as exit code 127 from the child.
+  EXPECT_TRUE(!ran || ran->exit_code == 127);
+  EXPECT_FALSE(launcher.run({}, 1s));
+}
+
+}  // namespace
+}  // namespace tavio::shell
