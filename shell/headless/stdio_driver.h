@@ -7,7 +7,8 @@
 //   {"id": 2, "cmd": "plugin:NAME|command", "args": {...}}
 //   {"id": 3, "cmd": "...", "bytes": "<base64>"}        (a byte payload instead of args)
 // "id" is any JSON number or text, echoed in the answer; "args" may be left out ({}).
-// Out, in the order the core produced them:
+// Out (answers come when they are ready, so match them by id; answers and events keep the
+// order in which the core produced them):
 //   {"id": 1, "ok": <answer>}        {"id": 1, "err": <rejection>}
 //   {"id": 1, "bytes": "<base64>"}   (an answer in bytes)
 //   {"event": "<name>", "payload": <payload>}   (every event emitted to all windows or to main)
