@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/context/context_error.h"
 #include "shell/context.h"
 
 namespace tavio::app::context {
@@ -57,16 +58,6 @@ struct AppContext {
   BuildSettings build;
   BundleSettings bundle;
   std::shared_ptr<const CommandAccessTable> access;
-};
-
-class ContextError {
- public:
-  explicit ContextError(std::string message) : message_(std::move(message)) {}
-  std::string_view code() const { return "CONTEXT_BUILD_FAILED"; }
-  const std::string& message() const { return message_; }
-
- private:
-  std::string message_;
 };
 
 // Builds the context around `assets` (the record from embedded_assets(), moved in; null means
