@@ -273,18 +273,10 @@ void AppCore::handle_destroyed(const std::string& label) {
   backend_->post([weak] {
     if (auto core = weak.lock()) core->graveyard_.clear();
   });
-  // Hidden windows (the auxiliary ones) never keep the program alive.
-  if (!exiting_ && !any_window_visible()) request_exit(std::nullopt, false);
-}
-
-bool AppCore::any_window_visible() {
-  for (const auto& label : window_labels()) {
-    if (auto* window = native(label)) {
-      auto visible = window->is_visible();
-      if (visible && *visible) return true;
-    }
-  }
-  return false;
+  // The last window gone: the program asks to end (a run-event handler may prevent it). Hidden
+  // windows count as open; the application decides itself when its main window's end is the
+  // program's end.
+  if (!exiting_ && window_labels().empty()) request_exit(std::nullopt, false);
 }
 
 void AppCore::on_page_load(std::string_view label, const PageLoad& load) {

@@ -93,7 +93,6 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void dispatch_run_event(const RunEvent& event);
   void handle_destroyed(const std::string& label);
   void exit_now(std::optional<int> code, bool restart);
-  bool any_window_visible();
   void deliver_event(const Event& event);
   void route_plugin_call(Call& call);
   Resolver make_resolver(const std::string& label, std::uint64_t id, const std::string& cmd);

@@ -428,20 +428,50 @@ TEST(Exit, ExitRequestedCanBePreventedAndExitReachesPluginHooks) {
   EXPECT_EQ(app.get_window("main"), std::nullopt);
 }
 
-TEST(Exit, ClosingTheLastVisibleWindowEndsTheProgramWhileHiddenOnesRemain) {
+TEST(Exit, ClosingTheLastWindowAsksToEndWithoutACode) {
   std::optional<std::optional<int>> requested_code;
-  std::vector<std::string> destroyed;
-  Fixture f(test::context({test::window("dictation-widget", false), test::window("main")}), Builder(),
-            [&](const AppHandle&, const RunEvent& e) {
-              if (auto* r = std::get_if<run_events::ExitRequested>(&e)) requested_code = r->code;
-              if (auto* w = std::get_if<run_events::WindowEventOccurred>(&e)) {
-                if (std::holds_alternative<window_events::Destroyed>(w->event)) destroyed.push_back(w->label);
-              }
-            });
+  Fixture f(test::context({test::window("main")}), Builder(), [&](const AppHandle&, const RunEvent& e) {
+    if (auto* r = std::get_if<run_events::ExitRequested>(&e)) requested_code = r->code;
+  });
   ASSERT_TRUE(f.backend->user_close("main"));
   EXPECT_EQ(f.run->wait_exit(), 0);
   ASSERT_TRUE(requested_code.has_value());
   EXPECT_EQ(*requested_code, std::nullopt);
+}
+
+TEST(Exit, HiddenWindowsKeepTheProgramUnlessTheAppEndsItWithItsMainWindow) {
+  std::vector<std::string> destroyed;
+  std::mutex mutex;
+  auto note_destroyed = [&](const AppHandle&, const RunEvent& e) {
+    if (auto* w = std::get_if<run_events::WindowEventOccurred>(&e)) {
+      std::lock_guard lock(mutex);
+      if (std::holds_alternative<window_events::Destroyed>(w->event)) destroyed.push_back(w->label);
+    }
+  };
+  {
+    Fixture f(test::context({test::window("dictation-widget", false), test::window("main")}), Builder(),
+              note_destroyed);
+    ASSERT_TRUE(f.backend->user_close("main"));
+    ASSERT_TRUE(f.run->app().run_on_main_thread_sync([] {}));
+    ASSERT_TRUE(f.run->app().run_on_main_thread_sync([] {}));
+    EXPECT_EQ(f.run->wait_exit(std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_TRUE(f.run->app().get_window("dictation-widget"));
+  }
+  destroyed.clear();
+  // What the application's setup does: the main window's end is the program's end.
+  Builder builder;
+  builder.setup([](const AppHandle& app) -> SetupResult {
+    auto main = app.get_window("main");
+    (void)main->on_window_event([app](const WindowEvent& e) {
+      if (std::holds_alternative<window_events::Destroyed>(e)) app.exit(0);
+    });
+    return {};
+  });
+  Fixture f(test::context({test::window("dictation-widget", false), test::window("main")}), std::move(builder),
+            note_destroyed);
+  ASSERT_TRUE(f.backend->user_close("main"));
+  EXPECT_EQ(f.run->wait_exit(), 0);
+  std::lock_guard lock(mutex);
   EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "dictation-widget"}));
 }
 

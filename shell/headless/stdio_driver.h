@@ -13,8 +13,9 @@
 //   {"id": 1, "bytes": "<base64>"}   (an answer in bytes)
 //   {"event": "<name>", "payload": <payload>}   (every event emitted to all windows or to main)
 //   {"id": null, "err": "invalid request: ..."} (a line that is not a call; "id" when it had one)
-// End of input closes the main window, which ends the program (exit code 0) unless something
-// prevents it. Logs go to standard error.
+// End of input: once the calls already sent are answered, the main window closes, as when a
+// user closes it; the program then ends (exit code 0) as it does when its main window closes.
+// Logs go to standard error.
 
 #include <memory>
 #include <mutex>

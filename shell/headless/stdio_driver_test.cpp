@@ -9,6 +9,7 @@
 
 #include "shell/app.h"
 #include "shell/headless/headless_run.h"
+#include "shell/window.h"
 #include "shell/testing_support/test_app.h"
 
 namespace tavio::shell {
@@ -76,6 +77,10 @@ TEST(StdioDriver, CallsGoInAnswersAndEventsComeOutAndEndOfInputEndsTheProgram) {
                    return true;
                  })
                  .setup([&](const AppHandle& app) -> SetupResult {
+                   // As the application does: its main window's end is the program's end.
+                   (void)app.get_window("main")->on_window_event([app](const WindowEvent& e) {
+                     if (std::holds_alternative<window_events::Destroyed>(e)) app.exit(0);
+                   });
                    driver.start(app);
                    return {};
                  })
