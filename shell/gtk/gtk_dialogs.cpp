@@ -115,6 +115,23 @@ std::string extension_pattern(std::string_view extension) {
   return pattern;
 }
 
+GtkDialogs::~GtkDialogs() {
+  // Dialogs still open answer as cancelled while their callers are still there.
+  auto open = std::move(open_);
+  for (GtkWidget* dialog : open) {
+    if (dialog) gtk_widget_destroy(dialog);
+  }
+  for (GtkWidget*& dialog : open) {
+    if (dialog) g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
+  }
+}
+
+void GtkDialogs::track(GtkWidget* dialog) {
+  open_.remove_if([](GtkWidget* d) { return d == nullptr; });
+  open_.push_back(dialog);
+  g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&open_.back()));
+}
+
 GtkWindow* GtkDialogs::parent(const std::optional<std::string>& label) const {
   if (!label || !lookup_) return nullptr;
   return lookup_(*label);
@@ -150,6 +167,7 @@ void GtkDialogs::show_message(const MessageDialogOptions& options,
   on_response(box, [on_done = std::move(on_done)](GtkDialog*, int response) {
     on_done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
   });
+  track(dialog);
   gtk_widget_show(dialog);
 }
 
@@ -161,6 +179,8 @@ void GtkDialogs::show_open(const OpenDialogOptions& options,
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
       "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   if (owner) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  // The chooser's own Enter (and its check of a typed name) activates the default button.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -178,6 +198,7 @@ void GtkDialogs::show_open(const OpenDialogOptions& options,
       on_done(std::move(paths));
     }
   });
+  track(dialog);
   gtk_widget_show(dialog);
 }
 
@@ -188,6 +209,7 @@ void GtkDialogs::show_save(const SaveDialogOptions& options,
       options.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
       GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   if (owner) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -207,6 +229,7 @@ void GtkDialogs::show_save(const SaveDialogOptions& options,
     g_free(name);
     on_done(std::move(path));
   });
+  track(dialog);
   gtk_widget_show(dialog);
 }
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <list>
 #include <string_view>
 
 #include "shell/dialogs.h"
@@ -16,6 +17,10 @@ class GtkDialogs final : public DialogProvider {
   // Finds the open window with a label (null when there is none).
   using WindowLookup = std::function<GtkWindow*(std::string_view label)>;
   explicit GtkDialogs(WindowLookup lookup) : lookup_(std::move(lookup)) {}
+  // Closes the dialogs still open; each answers as cancelled.
+  ~GtkDialogs() override;
+  GtkDialogs(const GtkDialogs&) = delete;
+  GtkDialogs& operator=(const GtkDialogs&) = delete;
 
   void show_message(const MessageDialogOptions& options, std::function<void(bool)> on_done) override;
   void show_open(const OpenDialogOptions& options,
@@ -25,7 +30,11 @@ class GtkDialogs final : public DialogProvider {
 
  private:
   GtkWindow* parent(const std::optional<std::string>& label) const;
+  void track(GtkWidget* dialog);
+
   WindowLookup lookup_;
+  // Open dialogs, as weak pointers (a list, so the slots GTK clears never move).
+  std::list<GtkWidget*> open_;
 };
 
 // "pdf" -> "*.[pP][dD][fF]": GTK 3 file filters compare names case-sensitively.

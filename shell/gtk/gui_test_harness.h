@@ -210,6 +210,9 @@ class ScriptedHost : public BackendHost {
 class GtkBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No session bus here: GTK's settings (the file chooser's) stay in memory instead of
+    // failing to reach dconf.
+    g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
     auto made = make_gtk_backend();
     if (!made) GTEST_SKIP() << made.error().message();
     backend_ = std::move(*made);

@@ -9,6 +9,7 @@ namespace {
 
 struct MenuRun {
   GtkWidget* menu = nullptr;
+  GtkWidget* window = nullptr;  // weak: turns null when the window is finalised
   PopupMenuChoice choice;
   std::function<void(Result<PopupMenuChoice>)> on_done;
   bool finished = false;
@@ -21,6 +22,12 @@ void finish(MenuRun* run, Result<PopupMenuChoice> result) {
   auto on_done = std::move(run->on_done);
   GtkWidget* menu = run->menu;
   g_signal_handlers_disconnect_by_data(menu, run);
+  if (run->window) {
+    g_signal_handlers_disconnect_by_data(run->window, run);
+    g_object_remove_weak_pointer(G_OBJECT(run->window), reinterpret_cast<gpointer*>(&run->window));
+    run->window = nullptr;
+  }
+  gtk_menu_popdown(GTK_MENU(menu));
   // The menu's own signal emission may still be on the stack; it goes on its own.
   g_idle_add(
       [](gpointer m) -> gboolean {
@@ -47,6 +54,25 @@ void on_deactivate(GtkMenuShell*, gpointer data) {
         return G_SOURCE_REMOVE;
       },
       data);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  // GTK leaves a menu whose window goes away open and grabbing; it is dismissed here.
+  finish(static_cast<MenuRun*>(data), PopupMenuChoice{});
+}
+
+// GTK wants the event that opened a menu, for the device to grab and the time of the grab;
+// a menu opened for a command has none, so it gets a press of the pointer where it is.
+GdkEvent* pointer_press(GdkWindow* window, GdkDevice* pointer, int x, int y) {
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(event, pointer);
+  return event;
 }
 
 }  // namespace
@@ -79,14 +105,20 @@ void show_popup_menu(GtkWindow* window, const PopupMenu& menu,
   }
   g_signal_connect(run->menu, "deactivate", G_CALLBACK(on_deactivate), run);
   gtk_menu_attach_to_widget(GTK_MENU(run->menu), GTK_WIDGET(window), nullptr);
+  run->window = GTK_WIDGET(window);
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&run->window));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), run);
 
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
   int x = 0;
   int y = 0;
-  gdk_window_get_device_position(gdk_window, gdk_seat_get_pointer(seat), &x, &y, nullptr);
+  gdk_window_get_device_position(gdk_window, pointer, &x, &y, nullptr);
   GdkRectangle at{x, y, 1, 1};
+  GdkEvent* trigger = pointer_press(gdk_window, pointer, x, y);
   gtk_menu_popup_at_rect(GTK_MENU(run->menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+                         GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   if (!gtk_widget_get_visible(run->menu)) {
     // The menu could not take the pointer and keyboard (another grab is active).
     finish(run, shell_error(ErrorKind::backend, "the menu could not be shown"));
