@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/asio_completion.h"
+#include "net/callback.h"
 #include "net/http_error.h"
 
 namespace tavio::net::detail {

@@ -1,6 +1,8 @@
 #include "net/client_core.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,6 +105,13 @@ void ClientCore::note_unverified_host(const std::string& host) {
 }
 
 void ClientCore::run() {
+  // A peer closing a connection while we write must give an error, not kill the process;
+  // with signals off, libcurl leaves that to us. The mask is this thread's alone.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
   std::vector<Command> commands;
   while (true) {
     {

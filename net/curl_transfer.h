@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "net/asio_completion.h"
 #include "net/body_channel.h"
+#include "net/callback.h"
 #include "net/http_client.h"
 
 namespace tavio::net::detail {

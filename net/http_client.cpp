@@ -5,6 +5,8 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -20,10 +22,6 @@ using detail::ClientCore;
 using detail::Transfer;
 
 namespace {
-
-HttpError cancelled_error(std::string_view what) {
-  return HttpError(HttpErrorKind::cancelled, fmt::format("request cancelled ({})", what));
-}
 
 // Connects the awaiting task's cancellation slot (if any) to `on_cancel`.
 template <typename Handler, typename F>
@@ -44,21 +42,39 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(const std::shared_pt
   return Transfer::create(std::move(request), core->options(), mode);
 }
 
-template <typename T, typename Initiate>
-asio::awaitable<std::expected<T, HttpError>> await_operation(Initiate initiate,
-                                                             std::string_view what) {
-  // Results go through named locals: g++ 12 mishandles temporaries in "co_return co_await".
-  std::optional<std::expected<T, HttpError>> result;
-  try {
-    auto operation =
-        asio::async_initiate<const asio::use_awaitable_t<>, void(std::expected<T, HttpError>)>(
-            std::move(initiate), asio::use_awaitable);
-    result.emplace(co_await std::move(operation));
-  } catch (const boost::system::system_error&) {
-    // The task was already cancelled when it reached this await.
-    result.emplace(std::unexpected(cancelled_error(what)));
+// Stops the transfer when the coroutine waiting for it goes away without its result (its frame
+// destroyed because the run time shut down). A no-op for a transfer that has ended.
+class CancelOnExit {
+ public:
+  CancelOnExit(std::shared_ptr<ClientCore> core, std::shared_ptr<Transfer> t)
+      : core_(std::move(core)), t_(std::move(t)) {}
+  ~CancelOnExit() {
+    if (t_) core_->cancel(std::move(t_));
   }
-  co_return std::move(*result);
+  void dismiss() { t_.reset(); }
+
+ private:
+  std::shared_ptr<ClientCore> core_;
+  std::shared_ptr<Transfer> t_;
+};
+
+// Runs one operation of the transfer thread. Cancellation through the awaiting task (abort, a
+// time-out around it) ends the await the Asio way, with operation_aborted thrown, so that the
+// run time sees a cancelled operation rather than a value; the transfer has stopped by then.
+template <typename T, typename Initiate>
+asio::awaitable<std::expected<T, HttpError>> await_operation(Initiate initiate) {
+  // Results go through named locals: g++ 12 mishandles temporaries in "co_return co_await".
+  auto operation =
+      asio::async_initiate<const asio::use_awaitable_t<>, void(std::expected<T, HttpError>)>(
+          std::move(initiate), asio::use_awaitable);
+  std::expected<T, HttpError> result = co_await std::move(operation);
+  if (!result && result.error().kind() == HttpErrorKind::cancelled) {
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
+  co_return result;
 }
 
 asio::awaitable<std::expected<Response, HttpError>> send_buffered(std::shared_ptr<ClientCore> core,
@@ -74,7 +90,9 @@ asio::awaitable<std::expected<Response, HttpError>> send_buffered(std::shared_pt
         detail::make_completion<std::expected<Response, HttpError>>(std::move(handler)));
     core->submit(t);
   };
-  auto result = co_await await_operation<Response>(std::move(initiate), t->description());
+  CancelOnExit guard(core, t);
+  auto result = co_await await_operation<Response>(std::move(initiate));
+  guard.dismiss();
   co_return result;
 }
 
@@ -110,12 +128,11 @@ asio::awaitable<std::expected<StreamingResponse, HttpError>> HttpClient::send_st
           detail::make_completion<std::expected<ResponseHead, HttpError>>(std::move(handler)));
       core->submit(t);
     };
-    auto head = co_await await_operation<ResponseHead>(std::move(initiate), t->description());
-    if (!head) {
-      // Cancelled while waiting for the head: make sure the transfer stops too.
-      core->cancel(t);
-      co_return std::unexpected(std::move(head.error()));
-    }
+    CancelOnExit guard(core, t);
+    auto head = co_await await_operation<ResponseHead>(std::move(initiate));
+    // Failed or cancelled while waiting for the head: the guard stops the transfer too.
+    if (!head) co_return std::unexpected(std::move(head.error()));
+    guard.dismiss();
     std::expected<StreamingResponse, HttpError> out(
         StreamingResponse(std::move(core), std::move(t), std::move(*head)));
     co_return out;
@@ -154,8 +171,7 @@ StreamingResponse::next_chunk() {
     on_cancellation(handler, [t] { t->body().cancel_wait(); });
     if (t->body().next(detail::make_completion<Next>(std::move(handler)))) core->resume(t);
   };
-  auto result =
-      co_await await_operation<std::optional<std::string>>(std::move(initiate), t->description());
+  auto result = co_await await_operation<std::optional<std::string>>(std::move(initiate));
   co_return result;
 }
 

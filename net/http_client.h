@@ -2,16 +2,18 @@
 // HTTP client on libcurl. One HttpClient is a cheap handle: copies share one connection pool
 // and one transfer thread, so many requests run at once and connections are reused.
 //
-//   auto client = HttpClient::create({.total_timeout = 30s});
+//   auto client = HttpClient::create({.total_timeout = 30s, .connect_timeout = 10s});
 //   auto reply = co_await client->send(Request::post(url).json(body));
 //   if (!reply) log(reply.error().message()); else use(reply->status, reply->body);
 //
-// Every request is an awaitable that completes on the awaiting coroutine's executor and
-// honours its cancellation slot: cancelling it (aborting the task, or a time-out around it)
-// stops the transfer at once and yields HttpErrorKind::cancelled. Failures are values;
-// nothing is thrown. TLS certificates and host names are always verified, against the
-// client's CA file when one is given; the only exception is the explicit per-client
-// `accept_invalid_certificates`, for servers the user chose to trust.
+// Every request is an awaitable that completes on the awaiting coroutine's executor. Failures
+// of the request are values (HttpError); nothing else is thrown, except the one way Asio and
+// the run time signal cancellation: when the awaiting task is cancelled (aborted, or a
+// time-out around the request passes), the transfer stops at once and the await ends with
+// operation_aborted, which the run time turns into a cancelled task or an elapsed time-out.
+// TLS certificates and host names are always verified, against the client's CA file when one
+// is given; the only exception is the explicit per-client `accept_invalid_certificates`, for
+// servers the user chose to trust.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -35,18 +37,18 @@ class Transfer;
 
 struct ClientOptions {
   // Sent as "User-Agent" unless a request sets its own; empty sends none.
-  std::string user_agent;
+  std::string user_agent{};
   // Trust exactly the certificates in this PEM file instead of the system's store.
-  std::optional<std::filesystem::path> ca_file;
+  std::optional<std::filesystem::path> ca_file{};
   // Defaults for requests that set none. Unset: no limit (connect: the library's 300 s).
-  std::optional<std::chrono::milliseconds> connect_timeout;
-  std::optional<std::chrono::milliseconds> total_timeout;
-  std::optional<std::chrono::milliseconds> read_idle_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout{};
+  std::optional<std::chrono::milliseconds> total_timeout{};
+  std::optional<std::chrono::milliseconds> read_idle_timeout{};
   std::size_t max_response_bytes = 256 * 1024 * 1024;
   // Redirects followed per request; 0 returns 3xx answers as they are.
   int max_redirects = 10;
   // Idle connections kept for reuse; unset keeps the library's default.
-  std::optional<std::size_t> connection_cache_size;
+  std::optional<std::size_t> connection_cache_size{};
   // Skip certificate and host-name checks for this client's connections only (a user's
   // "trust server certificate" choice). Logs a warning naming each host it is used for.
   bool accept_invalid_certificates = false;
@@ -64,7 +66,8 @@ class StreamingResponse {
   int status() const { return head_.status; }
 
   // The next piece of the body; std::nullopt once the body has ended. An error when the
-  // transfer failed (dropped, timed out...). Cancelling the wait leaves the stream usable.
+  // transfer failed (dropped, timed out...). A cancelled wait (operation_aborted) leaves the
+  // stream usable.
   boost::asio::awaitable<std::expected<std::optional<std::string>, HttpError>> next_chunk();
   // Reads the rest of the body into one string (bounded by the request's size limit).
   boost::asio::awaitable<std::expected<std::string, HttpError>> read_to_end();

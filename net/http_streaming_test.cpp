@@ -4,6 +4,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -230,7 +231,8 @@ TEST(HttpCancellation, LosingARaceStopsTheTransferAtOnce) {
   EXPECT_TRUE(channel->wait_client_gone(3s));
 }
 
-TEST(HttpCancellation, CancelledRequestYieldsTheCancelledError) {
+// Cancellation ends the await as any Asio operation's does: with operation_aborted.
+TEST(HttpCancellation, CancelledRequestEndsWithOperationAborted) {
   LocalHttpServer server;
   auto channel = server.sse("/hang");
   // Bounded, so that a cancellation that does not arrive fails the test instead of hanging it.
@@ -241,6 +243,7 @@ TEST(HttpCancellation, CancelledRequestYieldsTheCancelledError) {
     asio::io_context io;
     asio::cancellation_signal signal;
     std::optional<Result> result;
+    std::exception_ptr thrown;
     auto task = [&]() -> asio::awaitable<Result> {
       // Let every kind of cancellation through, not only terminal (the default).
       co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
@@ -249,6 +252,7 @@ TEST(HttpCancellation, CancelledRequestYieldsTheCancelledError) {
     };
     asio::co_spawn(io, task(),
                    asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, Result r) {
+                     thrown = e;
                      if (!e) result = std::move(r);
                    }));
     asio::steady_timer timer(io, 100ms);
@@ -256,12 +260,16 @@ TEST(HttpCancellation, CancelledRequestYieldsTheCancelledError) {
     auto started = Clock::now();
     io.run();
     EXPECT_LT(Clock::now() - started, 2s);
-    ASSERT_TRUE(result.has_value());
-    ASSERT_FALSE(*result);
-    EXPECT_EQ(result->error().kind(), HttpErrorKind::cancelled) << result->error().message();
-    EXPECT_EQ(result->error().code(), "HTTP_CANCELLED");
+    EXPECT_FALSE(result.has_value()) << (result && !*result ? (*result).error().message() : "");
+    ASSERT_TRUE(thrown);
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
   }
   EXPECT_EQ(client.active_transfers_for_test(), 0u);
+  EXPECT_TRUE(channel->wait_client_gone(3s));
 }
 
 TEST(HttpCancellation, StreamingRequestCancelledBeforeItsHead) {

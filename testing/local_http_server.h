@@ -58,9 +58,9 @@ struct ScriptedResponse {
   };
 
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "text/plain";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};  // before anything is written
   Fault fault = Fault::none;
 
