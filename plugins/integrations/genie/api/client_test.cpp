@@ -10,6 +10,7 @@
 #include "plugins/integrations/genie/api/patient.h"
 #include "plugins/integrations/genie/api/session.h"
 #include "plugins/integrations/genie/api/soap_transport.h"
+#include "plugins/integrations/genie/api/state.h"
 #include "runtime/runtime.h"
 #include "testing/genie/fake_genie_server.h"
 #include "testing/log_capture.h"
@@ -528,6 +529,51 @@ TEST_F(GenieClientTest, PractitionerOutputFailures) {
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_TRUE(empty->empty());
   EXPECT_TRUE(logged("genie::connection", "Found 0 practitioners"));
+}
+
+TEST_F(GenieClientTest, SecretsEchoedByTheServerStayOutOfTheLog) {
+  auto client = connected_client();
+  auto id = server_->issued_ids().at(0);
+  // A fault that repeats what it was sent, in clear and escaped.
+  server_->script("WS_PR_GetVersion",
+                  {500, "text/xml",
+                   "<SOAP-ENV:Body><SOAP-ENV:Fault><faultstring>bad id " + id +
+                       " for password Pa55-w0rd&amp;&lt;mine&gt; / Pa55-w0rd&<mine></faultstring>"
+                       "</SOAP-ENV:Fault></SOAP-ENV:Body>"});
+  auto version = run([&]() -> awaitable<std::expected<float, GenieError>> {
+    co_return co_await client.get_version();
+  });
+  EXPECT_EQ(error_kind(version), GenieError::Kind::PayloadNotFound);
+  auto soap = lines("genie::soap");
+  EXPECT_TRUE(std::any_of(soap.begin(), soap.end(), [](const std::string& l) {
+    return l.find("<faultstring>bad id *** for password *** / ***</faultstring>") !=
+           std::string::npos;
+  }));
+  // TearDown checks every line for the password and the ID.
+}
+
+TEST_F(GenieClientTest, StateHandsOutCopiesThatShareTheSession) {
+  GenieState state;
+  auto client = connected_client();
+  run([&]() -> awaitable<void> {
+    EXPECT_FALSE(co_await state.client());
+    co_await state.store(client);
+    auto copy = co_await state.client();
+    EXPECT_TRUE(copy);
+    if (copy) {
+      EXPECT_EQ(co_await copy->current_connection_id(), server_->issued_ids().at(0));
+    }
+    auto taken = co_await state.take();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(co_await state.client());
+    if (taken) {
+      EXPECT_TRUE(co_await taken->close());
+    }
+    // The copy handed out before shares the closed session.
+    if (copy) {
+      EXPECT_FALSE(co_await copy->current_connection_id());
+    }
+  });
 }
 
 }  // namespace
