@@ -1,5 +1,8 @@
 #include "runtime/wait_queue.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -15,6 +18,8 @@
 
 #include <atomic>
 #include <condition_variable>
+
+#include "runtime/time.h"
 
 namespace tavio::runtime::detail {
 
@@ -124,8 +129,8 @@ class AsyncWait final : public std::enable_shared_from_this<AsyncWait> {
     registry_->remove(*this);
   }
 
-  static void start(std::span<const WaitTarget> targets, Handler handler,
-                    boost::asio::any_io_executor executor,
+  static void start(std::span<const WaitTarget> targets, std::optional<TimePoint> deadline,
+                    Handler handler, boost::asio::any_io_executor executor,
                     const std::shared_ptr<ParkedList>& registry) {
     auto slot = handler.get_cancellation_slot();
     auto wait =
@@ -134,6 +139,7 @@ class AsyncWait final : public std::enable_shared_from_this<AsyncWait> {
     registry->add(*wait);
     if (slot.is_connected()) slot.emplace<CancelWait>(CancelWait{wait});
     wait->park();
+    if (deadline && !wait->fired_.load(std::memory_order_acquire)) wait->start_timer(*deadline);
   }
 
   // Called by the first party that decides the outcome; later calls do nothing.
@@ -212,7 +218,23 @@ class AsyncWait final : public std::enable_shared_from_this<AsyncWait> {
     }
   }
 
+  // The timer's handler holds this wait until the clock completes it; complete() cancels a
+  // timer still pending. Both run on the waiter's executor, one after the other.
+  void start_timer(TimePoint deadline) {
+    timer_pending_ = true;
+    auto on_timer = [wait = shared_from_this()](boost::system::error_code ec) {
+      // The finished timer's cancellation handler must not be reached by a later emit.
+      wait->timer_signal_.slot().clear();
+      wait->timer_pending_ = false;
+      if (!ec) wait->fire({});
+    };
+    current_clock().wait_until(deadline, executor_,
+                               boost::asio::bind_cancellation_slot(timer_signal_.slot(),
+                                                                   std::move(on_timer)));
+  }
+
   void complete() {
+    if (timer_pending_) timer_signal_.emit(boost::asio::cancellation_type::terminal);
     leave_queues(false);
     registry_->remove(*this);
     Handler handler = std::move(handler_);
@@ -226,6 +248,8 @@ class AsyncWait final : public std::enable_shared_from_this<AsyncWait> {
   boost::asio::any_io_executor executor_;
   std::shared_ptr<ParkedList> registry_;
   std::atomic<bool> fired_{false};
+  bool timer_pending_ = false;
+  boost::asio::cancellation_signal timer_signal_;
   boost::system::error_code result_;
   std::shared_ptr<AsyncWait> self_;  // while no outcome is decided
 };
@@ -271,14 +295,15 @@ void ParkedList::abandon_all() {
   }
 }
 
-boost::asio::awaitable<void> park_on(std::span<const WaitTarget> targets) {
+boost::asio::awaitable<void> park_on(std::span<const WaitTarget> targets,
+                                     std::optional<TimePoint> deadline = std::nullopt) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                      void(boost::system::error_code)>(
-      [targets](auto handler) {
+      [targets, deadline](auto handler) {
         auto executor = boost::asio::get_associated_executor(handler);
         auto& parked = boost::asio::use_service<ParkedWaiters>(
             boost::asio::query(executor, boost::asio::execution::context));
-        AsyncWait::start(targets, Handler(std::move(handler)), executor, parked.list());
+        AsyncWait::start(targets, deadline, Handler(std::move(handler)), executor, parked.list());
       },
       boost::asio::use_awaitable);
 }
@@ -315,8 +340,9 @@ boost::asio::awaitable<void> wait(WaitTarget target, FunctionRef<void()> give_ba
   }
 }
 
-boost::asio::awaitable<void> wait_any(std::span<const WaitTarget> targets) {
-  co_await park_on(targets);
+boost::asio::awaitable<void> wait_any(std::span<const WaitTarget> targets,
+                                      std::optional<TimePoint> deadline) {
+  co_await park_on(targets, deadline);
   auto state = co_await boost::asio::this_coro::cancellation_state;
   bool throws = co_await boost::asio::this_coro::throw_if_cancelled();
   if (throws && state.cancelled() != boost::asio::cancellation_type::none) throw_aborted();

@@ -115,9 +115,12 @@ struct WaitTarget {
 boost::asio::awaitable<void> wait(WaitTarget target, FunctionRef<void()> give_back);
 
 // Parks on several readiness queues (queues woken with wake_all, never handing out grants)
-// until one of them wakes; with no target it waits until cancelled. Throws operation_aborted
-// when cancelled, even if a queue woke it in the meantime.
-boost::asio::awaitable<void> wait_any(std::span<const WaitTarget> targets);
+// until one of them wakes or `deadline` (on the run time's clock) has come; with neither it
+// waits until cancelled. Throws operation_aborted when cancelled, even if it was woken in the
+// meantime.
+boost::asio::awaitable<void> wait_any(
+    std::span<const WaitTarget> targets,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Parks the calling OS thread on `queue`; `lock` holds the owner's mutex and is held again on
 // return. True when woken, false when the deadline passed first (the waiter has left the queue).
