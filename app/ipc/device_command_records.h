@@ -1,0 +1,49 @@
+#pragma once
+// Argument records of the device plugin's commands, each under the argument key "args".
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ipc/record_reader.h"
+
+namespace tavio::app {
+
+// ensure_connected_idle, force_reconnect. Holds a binding code: never log it.
+struct ConnectIpcArgs {
+  std::optional<std::string> binding_code;
+  std::optional<std::string> device_name;
+  friend bool operator==(const ConnectIpcArgs&, const ConnectIpcArgs&) = default;
+};
+
+// The device plugin's start_recording.
+struct StartRecordingArgs {
+  std::optional<std::string> session_id;
+  friend bool operator==(const StartRecordingArgs&, const StartRecordingArgs&) = default;
+};
+
+// A recording on the device, by folder and file name.
+struct PendingRecordingDto {
+  std::string dir;
+  std::string name;
+  friend bool operator==(const PendingRecordingDto&, const PendingRecordingDto&) = default;
+};
+
+// sync_files, delete_recordings.
+struct DeleteRecordingsArgs {
+  std::vector<PendingRecordingDto> files;
+  friend bool operator==(const DeleteRecordingsArgs&, const DeleteRecordingsArgs&) = default;
+};
+
+template <>
+std::expected<ConnectIpcArgs, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<StartRecordingArgs, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<PendingRecordingDto, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<DeleteRecordingsArgs, std::string> read_record(const nlohmann::json& value);
+
+}  // namespace tavio::app

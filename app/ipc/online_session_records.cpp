@@ -1,0 +1,60 @@
+#include "app/ipc/online_session_records.h"
+
+namespace tavio::app {
+
+namespace {
+
+using Json = nlohmann::json;
+
+nlohmann::ordered_json or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+template <>
+std::expected<StartSessionParams, std::string> read_record(const Json& value) {
+  using R = StartSessionParams;
+  static constexpr RecordShape kShape{"StartSessionParams", "struct StartSessionParams with 5 elements"};
+  static constexpr std::array<FieldSpec<R>, 5> kFields{{
+      {"sessionId", Presence::required, [](const Json& v, R& r) { return read_string(v, r.session_id); }},
+      {"recordingId", Presence::required,
+       [](const Json& v, R& r) { return read_string(v, r.recording_id); }},
+      {"baseUrl", Presence::required, [](const Json& v, R& r) { return read_string(v, r.base_url); }},
+      {"token", Presence::required, [](const Json& v, R& r) { return read_string(v, r.token); }},
+      {"userId", Presence::optional, [](const Json& v, R& r) { return read_string(v, r.user_id); }},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+template <>
+std::expected<RefreshTokenParams, std::string> read_record(const Json& value) {
+  using R = RefreshTokenParams;
+  static constexpr RecordShape kShape{"RefreshTokenParams", "struct RefreshTokenParams with 1 element"};
+  static constexpr std::array<FieldSpec<R>, 1> kFields{{
+      {"token", Presence::required, [](const Json& v, R& r) { return read_string(v, r.token); }},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+nlohmann::ordered_json to_json(const OnlineSessionStatus& status) {
+  nlohmann::ordered_json out;
+  out["sessionId"] = or_null(status.session_id);
+  out["recordingId"] = or_null(status.recording_id);
+  out["isActive"] = status.is_active;
+  out["isStopping"] = status.is_stopping;
+  out["bytesUploaded"] = status.bytes_uploaded;
+  out["chunksUploaded"] = status.chunks_uploaded;
+  out["lastError"] = or_null(status.last_error);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const OnlineSessionSummary& summary) {
+  nlohmann::ordered_json out;
+  out["totalBytes"] = summary.total_bytes;
+  out["totalChunks"] = summary.total_chunks;
+  out["durationMs"] = summary.duration_ms;
+  return out;
+}
+
+}  // namespace tavio::app

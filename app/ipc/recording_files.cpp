@@ -1,0 +1,188 @@
+#include "app/ipc/recording_files.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/log.h"
+
+namespace tavio::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = "app::ipc::recording";
+
+// True when `path` lies below `folder` (both normalised); the folder itself is not below.
+bool is_below(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end() && !p->empty();
+}
+
+std::string redacted(std::string_view page_path) {
+  auto extension = fs::path(page_path).extension().string();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  return "<redacted>." + extension;
+}
+
+// Normalised absolute form of what the page sent, or why it cannot name a file.
+std::expected<fs::path, std::string> page_file_path(std::string_view page_path) {
+  if (page_path.find('\0') != std::string_view::npos) return std::unexpected("the path holds a NUL");
+  fs::path path(page_path);
+  if (!path.is_absolute()) return std::unexpected("the path is not absolute");
+  path = path.lexically_normal();
+  auto name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected("the path has no file name");
+  return path;
+}
+
+bool valid_session_folder_name(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+RecordingFiles::RecordingFiles(DataFolder ensure_data_dir)
+    : ensure_data_dir_(std::move(ensure_data_dir)) {}
+
+std::expected<fs::path, std::string> RecordingFiles::root() const {
+  if (!ensure_data_dir_) return std::unexpected("the product data folder is not available in this build");
+  std::error_code ec;
+  auto folder = fs::canonical(ensure_data_dir_(), ec);
+  if (ec) return std::unexpected("the product data folder cannot be used: " + ec.message());
+  return folder;
+}
+
+std::expected<fs::path, std::string> RecordingFiles::confine(std::string_view page_path) const {
+  auto folder = root();
+  if (!folder) return std::unexpected(folder.error());
+  auto path = page_file_path(page_path);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  auto resolved = fs::canonical(*path, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!is_below(resolved, *folder)) return std::unexpected("the path is outside the data folder");
+  return resolved;
+}
+
+std::expected<AudioFile, std::string> RecordingFiles::read(std::string_view page_path) const {
+  auto path = confine(page_path);
+  if (!path) return std::unexpected(path.error());
+  return read_audio_file(*path);
+}
+
+void RecordingFiles::remove(std::string_view page_path) const {
+  auto folder = root();
+  if (!folder) {
+    TAVIO_WARN(kLog, "[Recording] Not removing {}: {}", redacted(page_path), folder.error());
+    return;
+  }
+  auto path = page_file_path(page_path);
+  if (!path) {
+    TAVIO_WARN(kLog, "[Recording] Not removing {}: {}", redacted(page_path), path.error());
+    return;
+  }
+  // The folder is resolved, not the file: a link inside the data folder is removed itself,
+  // whatever it points to.
+  std::error_code ec;
+  auto parent = fs::canonical(path->parent_path(), ec);
+  if (ec) return;  // no such folder, so no such file
+  if (parent != *folder && !is_below(parent, *folder)) {
+    TAVIO_WARN(kLog, "[Recording] Not removing {}: the path is outside the data folder",
+               redacted(page_path));
+    return;
+  }
+  auto target = parent / path->filename();
+  auto status = fs::symlink_status(target, ec);
+  if (ec || status.type() == fs::file_type::not_found) return;
+  if (status.type() == fs::file_type::directory) {
+    TAVIO_WARN(kLog, "[Recording] Not removing {}: it is a folder", target.string());
+    return;
+  }
+  if (!fs::remove(target, ec) && ec) {
+    TAVIO_WARN(kLog, "[Recording] Failed to remove recording file {}: {}", target.string(), ec.message());
+  }
+}
+
+std::expected<std::vector<AudioFile>, std::string> RecordingFiles::list_session(
+    std::string_view session_id) const {
+  if (!valid_session_folder_name(session_id)) return std::unexpected("Invalid session id");
+  auto folder = root();
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  auto session = fs::canonical(*folder / "audio" / fs::path(session_id), ec);
+  if (ec || !fs::is_directory(session)) return std::unexpected("Session directory not found");
+  if (!is_below(session, *folder)) return std::unexpected("Session directory not found");
+
+  std::vector<fs::path> paths;
+  for (fs::directory_iterator it(session, ec), end; !ec && it != end; it.increment(ec)) {
+    // Links are skipped: one could lead out of the data folder.
+    if (it->symlink_status().type() == fs::file_type::regular) paths.push_back(it->path());
+  }
+  if (ec) return std::unexpected(ec.message());
+  std::sort(paths.begin(), paths.end());
+  std::vector<AudioFile> files;
+  files.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto file = read_audio_file(path);
+    if (!file) return std::unexpected(file.error());
+    files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+std::uint64_t RecordingFiles::audio_folder_size() const {
+  auto folder = root();
+  if (!folder) {
+    TAVIO_ERROR(kLog, "[Recording] Failed to get directory size: {}", folder.error());
+    return 0;
+  }
+  std::error_code ec;
+  const auto audio = *folder / "audio";
+  std::uint64_t total = 0;
+  fs::recursive_directory_iterator it(audio, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status().type() != fs::file_type::regular) continue;
+    auto size = it->file_size(ec);
+    if (ec) break;
+    total += size;
+  }
+  if (ec) {
+    TAVIO_ERROR(kLog, "[Recording] Failed to get directory size: {}", ec.message());
+    return 0;
+  }
+  return total;
+}
+
+void RecordingFiles::remove_working_folders() const {
+  auto folder = root();
+  if (!folder) {
+    TAVIO_ERROR(kLog, "[Recording] Failed to remove audio directory: {}", folder.error());
+    TAVIO_ERROR(kLog, "[Recording] Failed to remove tmp directory: {}", folder.error());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(*folder / "audio", ec);
+  if (ec) TAVIO_ERROR(kLog, "[Recording] Failed to remove audio directory: {}", ec.message());
+  ec.clear();
+  fs::remove_all(*folder / "tmp", ec);
+  if (ec) TAVIO_ERROR(kLog, "[Recording] Failed to remove tmp directory: {}", ec.message());
+}
+
+std::string RecordingFiles::loggable(std::string_view page_path) const {
+  auto folder = root();
+  auto path = page_file_path(page_path);
+  if (!folder || !path) return redacted(page_path);
+  auto unresolved = ensure_data_dir_().lexically_normal();
+  if (is_below(*path, *folder) || is_below(*path, unresolved)) return std::string(page_path);
+  return redacted(page_path);
+}
+
+}  // namespace tavio::app

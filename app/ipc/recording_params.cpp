@@ -1,0 +1,102 @@
+#include "app/ipc/recording_params.h"
+
+namespace tavio::app {
+
+namespace {
+
+using Json = nlohmann::json;
+
+template <typename R>
+FieldError read_use_v2(const Json& v, R& r) {
+  return read_bool(v, r.use_v2_recorder);
+}
+
+}  // namespace
+
+template <>
+std::expected<audio::RecordingDevices, std::string> read_record(const Json& value) {
+  using R = audio::RecordingDevices;
+  static constexpr RecordShape kShape{"RecordingDevices", "struct RecordingDevices with 2 elements"};
+  static constexpr std::array<FieldSpec<R>, 2> kFields{{
+      {"input_device_name", Presence::required,
+       [](const Json& v, R& r) { return read_string(v, r.input_device_name); }},
+      {"output_device_name", Presence::required,
+       [](const Json& v, R& r) { return read_string(v, r.output_device_name); }},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+template <>
+std::expected<GetRecordingStartParams, std::string> read_record(const Json& value) {
+  using R = GetRecordingStartParams;
+  static constexpr RecordShape kShape{"GetRecordingStartParams",
+                                      "struct GetRecordingStartParams with 3 elements"};
+  static constexpr std::array<FieldSpec<R>, 3> kFields{{
+      {"recording_devices", Presence::required,
+       [](const Json& v, R& r) -> FieldError {
+         auto devices = read_record<audio::RecordingDevices>(v);
+         if (!devices) return devices.error();
+         r.recording_devices = std::move(*devices);
+         return std::nullopt;
+       }},
+      {"session_id", Presence::required, [](const Json& v, R& r) { return read_string(v, r.session_id); }},
+      {"use_v2_recorder", Presence::default_false, &read_use_v2<R>},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+template <>
+std::expected<GetRecordingActionParams, std::string> read_record(const Json& value) {
+  using R = GetRecordingActionParams;
+  static constexpr RecordShape kShape{"GetRecordingActionParams", ""};
+  static constexpr std::array<FieldSpec<R>, 1> kFields{{
+      {"use_v2_recorder", Presence::default_false, &read_use_v2<R>},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+template <>
+std::expected<GetRecordingBackupParams, std::string> read_record(const Json& value) {
+  using R = GetRecordingBackupParams;
+  static constexpr RecordShape kShape{"GetRecordingBackupParams", ""};
+  static constexpr std::array<FieldSpec<R>, 1> kFields{{
+      {"use_v2_recorder", Presence::default_false, &read_use_v2<R>},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+template <>
+std::expected<GetCurrentRecordingParams, std::string> read_record(const Json& value) {
+  using R = GetCurrentRecordingParams;
+  static constexpr RecordShape kShape{"GetCurrentRecordingParams",
+                                      "struct GetCurrentRecordingParams with 2 elements"};
+  static constexpr std::array<FieldSpec<R>, 2> kFields{{
+      {"should_use_smallest", Presence::required,
+       [](const Json& v, R& r) { return read_bool(v, r.should_use_smallest); }},
+      {"use_v2_recorder", Presence::default_false, &read_use_v2<R>},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+template <>
+std::expected<GetAudioFileParams, std::string> read_record(const Json& value) {
+  using R = GetAudioFileParams;
+  static constexpr RecordShape kShape{"GetAudioFileParams", "struct GetAudioFileParams with 1 element"};
+  static constexpr std::array<FieldSpec<R>, 1> kFields{{
+      {"path", Presence::required, [](const Json& v, R& r) { return read_string(v, r.path); }},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+template <>
+std::expected<GetAudioFilesInSessionParams, std::string> read_record(const Json& value) {
+  using R = GetAudioFilesInSessionParams;
+  static constexpr RecordShape kShape{"GetAudioFilesInSessionParams",
+                                      "struct GetAudioFilesInSessionParams with 1 element"};
+  static constexpr std::array<FieldSpec<R>, 1> kFields{{
+      {"session_id", Presence::required, [](const Json& v, R& r) { return read_string(v, r.session_id); }},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+}  // namespace tavio::app
