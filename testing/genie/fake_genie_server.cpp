@@ -12,9 +12,9 @@
 #endif
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
-#include <openssl/pem.h>
 
 #include <condition_variable>
 #include <deque>
@@ -154,12 +154,12 @@ struct ServerIdentity {
 void load_identity(ServerIdentity& out) {
   auto made = make_test_certificates("Fake Genie CA");
   if (!made) throw std::runtime_error("test certificates: " + made.error());
-  BIO* cert_bio = BIO_new_mem_buf(made->server_cert_pem.data(),
-                                  static_cast<int>(made->server_cert_pem.size()));
+  BIO* cert_bio =
+      BIO_new_mem_buf(made->server_cert_pem.data(), static_cast<int>(made->server_cert_pem.size()));
   out.cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
   BIO_free(cert_bio);
-  BIO* key_bio = BIO_new_mem_buf(made->server_key_pem.data(),
-                                 static_cast<int>(made->server_key_pem.size()));
+  BIO* key_bio =
+      BIO_new_mem_buf(made->server_key_pem.data(), static_cast<int>(made->server_key_pem.size()));
   out.key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
   BIO_free(key_bio);
   if (out.cert == nullptr || out.key == nullptr) throw std::runtime_error("unreadable test PEM");
@@ -213,7 +213,8 @@ FakeGenieServer::FakeGenieServer(Options options)
     got.content_type = req.get_header_value("Content-Type");
     got.body = req.body;
     bool parsed = parse_request(req.body, got.operation, got.params);
-    got.envelope_ok = parsed && req.body == expected_envelope(opts->xmlns, got.operation, got.params);
+    got.envelope_ok =
+        parsed && req.body == expected_envelope(opts->xmlns, got.operation, got.params);
 
     std::unique_lock lock(impl->mutex);
     impl->received.push_back(got);
@@ -241,7 +242,8 @@ FakeGenieServer::FakeGenieServer(Options options)
     if (impl->gated.contains(got.operation)) {
       ++impl->held[got.operation];
       impl->changed.notify_all();
-      impl->changed.wait(lock, [&] { return impl->stopping || !impl->gated.contains(got.operation); });
+      impl->changed.wait(lock,
+                         [&] { return impl->stopping || !impl->gated.contains(got.operation); });
       --impl->held[got.operation];
     }
 
@@ -285,8 +287,9 @@ FakeGenieServer::FakeGenieServer(Options options)
         reply_ok(code(opts->unknown_id_code));
       }
     } else if (got.operation == "WS_PR_GetVersion") {
-      reply_ok(known_id(id) ? code(0) + "<s44D_vR_Version>" + opts->version_text + "</s44D_vR_Version>"
-                            : code(opts->unknown_id_code) + "<s44D_vR_Version>0</s44D_vR_Version>");
+      reply_ok(known_id(id)
+                   ? code(0) + "<s44D_vR_Version>" + opts->version_text + "</s44D_vR_Version>"
+                   : code(opts->unknown_id_code) + "<s44D_vR_Version>0</s44D_vR_Version>");
     } else if (got.operation == "WS_PR_GetDrs") {
       reply_ok(known_id(id) ? code(0) + "<s44D_vX_Output>" + base64(opts->practitioners_xml) +
                                   "</s44D_vX_Output>"
@@ -321,8 +324,8 @@ FakeGenieServer::~FakeGenieServer() {
 }
 
 std::string FakeGenieServer::url() const {
-  return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(impl_->port);
+  return std::string(options_.tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 int FakeGenieServer::port() const { return impl_->port; }
@@ -332,8 +335,7 @@ void FakeGenieServer::script(std::string operation, Reply reply) {
   impl_->scripted[std::move(operation)].push_back(std::move(reply));
 }
 
-FakeGenieServer::Reply FakeGenieServer::ok(std::string_view operation,
-                                           std::string_view children) {
+FakeGenieServer::Reply FakeGenieServer::ok(std::string_view operation, std::string_view children) {
   return Reply{200, "text/xml; charset=utf-8", response_envelope(operation, children)};
 }
 

@@ -3,7 +3,6 @@
 // and the client's shared connection-ID cell.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <memory>
 #include <string>

@@ -208,7 +208,8 @@ TEST_F(GenieClientTest, PayloadCasesOverHttp) {
       {"500 with a response element",
        {500, "text/xml; charset=utf-8",
         FakeGenieServer::response_envelope(
-            "WS_PR_GetVersion", "<s44D_vL_Error>0</s44D_vL_Error><s44D_vR_Version>7</s44D_vR_Version>")},
+            "WS_PR_GetVersion",
+            "<s44D_vL_Error>0</s44D_vL_Error><s44D_vR_Version>7</s44D_vR_Version>")},
        std::nullopt},
       {"empty body", {200, "text/xml; charset=utf-8", ""}, GenieError::Kind::PayloadNotFound},
       {"self-closing response",
@@ -225,7 +226,8 @@ TEST_F(GenieClientTest, PayloadCasesOverHttp) {
        std::nullopt},
       {"version missing although the code is not 0",
        {200, "text/xml",
-        FakeGenieServer::response_envelope("WS_PR_GetVersion", "<s44D_vL_Error>10128</s44D_vL_Error>")},
+        FakeGenieServer::response_envelope("WS_PR_GetVersion",
+                                           "<s44D_vL_Error>10128</s44D_vL_Error>")},
        GenieError::Kind::XmlDeserialize},
   };
   auto client = connected_client();
@@ -261,7 +263,8 @@ TEST_F(GenieClientTest, TransportFailuresAreNetworkErrors) {
     FakeGenieServer gone;
     closed_port = gone.port();
   }
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port), std::string("not a url")}) {
+  for (const std::string& url :
+       {"http://127.0.0.1:" + std::to_string(closed_port), std::string("not a url")}) {
     logs_.clear();
     auto client = make_client(std::nullopt, url);
     auto id = run([&]() -> awaitable<std::expected<std::string, GenieError>> {
@@ -283,19 +286,25 @@ TEST_F(GenieClientTest, BodiesAreDecodedByTheirCharset) {
     std::string sent_back;  // the ID as the next request carries it (UTF-8)
   } cases[] = {
       {"text/xml; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
-      {"text/xml; charset=utf-8", "ab\xFF" "c", "ab\xEF\xBF\xBD" "c"},
+      {"text/xml; charset=utf-8",
+       "ab\xFF"
+       "c",
+       "ab\xEF\xBF\xBD"
+       "c"},
       {"text/xml", "x\xC3\xA9\xE2\x82", "x\xC3\xA9\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     auto client = make_client();
-    server_->script("s44D_NewConnection",
-                    {200, c.content_type,
-                     FakeGenieServer::response_envelope(
-                         "s44D_NewConnection", "<s44D_vL_Error>0</s44D_vL_Error><s44D_vConnectionID>" +
-                                                   c.raw_id + "</s44D_vConnectionID>")});
-    server_->script("WS_PR_GetVersion", FakeGenieServer::ok("WS_PR_GetVersion",
-                                                            "<s44D_vL_Error>0</s44D_vL_Error>"
-                                                            "<s44D_vR_Version>1</s44D_vR_Version>"));
+    server_->script(
+        "s44D_NewConnection",
+        {200, c.content_type,
+         FakeGenieServer::response_envelope("s44D_NewConnection",
+                                            "<s44D_vL_Error>0</s44D_vL_Error><s44D_vConnectionID>" +
+                                                c.raw_id + "</s44D_vConnectionID>")});
+    server_->script("WS_PR_GetVersion",
+                    FakeGenieServer::ok("WS_PR_GetVersion",
+                                        "<s44D_vL_Error>0</s44D_vL_Error>"
+                                        "<s44D_vR_Version>1</s44D_vR_Version>"));
     run([&]() -> awaitable<void> {
       EXPECT_TRUE(co_await client.connect());
       EXPECT_TRUE(co_await client.get_version());
@@ -466,8 +475,7 @@ TEST_F(GenieClientTest, OperationsWithoutASessionSendNothing) {
   auto client = make_client();
   run([&]() -> awaitable<void> {
     EXPECT_EQ((co_await client.get_version()).error().kind(), GenieError::Kind::NotConnected);
-    EXPECT_EQ((co_await client.get_practitioners()).error().kind(),
-              GenieError::Kind::NotConnected);
+    EXPECT_EQ((co_await client.get_practitioners()).error().kind(), GenieError::Kind::NotConnected);
   });
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_TRUE(logged("genie::connection", "Getting Genie version..."));
@@ -520,9 +528,10 @@ TEST_F(GenieClientTest, PractitionerOutputFailures) {
   }
   EXPECT_TRUE(logged("genie::connection", "GetPractitioners failed with error code: -15693"));
   // White space around the base64 text does not matter.
-  server_->script("WS_PR_GetDrs", FakeGenieServer::ok("WS_PR_GetDrs",
-                                                      "<s44D_vL_Error>0</s44D_vL_Error>"
-                                                      "<s44D_vX_Output>\n  PGEvPg==\n</s44D_vX_Output>"));
+  server_->script("WS_PR_GetDrs",
+                  FakeGenieServer::ok("WS_PR_GetDrs",
+                                      "<s44D_vL_Error>0</s44D_vL_Error>"
+                                      "<s44D_vX_Output>\n  PGEvPg==\n</s44D_vX_Output>"));
   auto empty = run([&]() -> awaitable<std::expected<std::vector<Practitioner>, GenieError>> {
     co_return co_await client.get_practitioners();
   });

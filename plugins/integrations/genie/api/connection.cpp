@@ -45,8 +45,7 @@ GenieError api_error(std::int32_t code, GenieOperation op) {
 }  // namespace
 
 std::expected<GenieClient, GenieError> GenieClient::create(std::string instance_url,
-                                                           std::string sender,
-                                                           std::string password,
+                                                           std::string sender, std::string password,
                                                            GenieSettings settings) {
   // The instance URL is logged without user information or query it might carry.
   TAVIO_DEBUG(kTarget, "Creating new GenieClient for instance_url: {}",
@@ -93,9 +92,7 @@ void GenieClient::install_renewal_handler() {
   GenieClient own = *this;
   own.soap_.renewal_handler.reset();
   own.soap_.renewal.reset();
-  soap_.renewal_handler->set([own = std::move(own)]() {
-    return establish_new_session(own);
-  });
+  soap_.renewal_handler->set([own = std::move(own)]() { return establish_new_session(own); });
 }
 
 boost::asio::awaitable<std::expected<std::string, GenieError>> GenieClient::connect() const {
@@ -123,8 +120,9 @@ boost::asio::awaitable<std::expected<void, GenieError>> GenieClient::close() con
   if (!id) co_return std::unexpected(GenieError::not_connected());
 
   TAVIO_DEBUG(kTarget, "Closing connection...");
-  auto payload = co_await soap_call(soap_, GenieOperation::CloseConnection,
-                                    close_connection_request(soap_.xmlns, *id), secrets_of(password_, *id));
+  auto payload =
+      co_await soap_call(soap_, GenieOperation::CloseConnection,
+                         close_connection_request(soap_.xmlns, *id), secrets_of(password_, *id));
   if (!payload) co_return std::unexpected(std::move(payload).error());
   auto response = read_close_connection_response(*payload);
   if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));
@@ -136,8 +134,8 @@ boost::asio::awaitable<std::expected<void, GenieError>> GenieClient::close() con
   co_return std::expected<void, GenieError>{};
 }
 
-boost::asio::awaitable<std::expected<std::string, GenieError>>
-GenieClient::current_connection_id() const {
+boost::asio::awaitable<std::expected<std::string, GenieError>> GenieClient::current_connection_id()
+    const {
   auto id = co_await read_connection_id(*connection_id_);
   if (!id) co_return std::unexpected(GenieError::not_connected());
   co_return std::move(*id);
@@ -168,8 +166,9 @@ boost::asio::awaitable<std::expected<float, GenieError>> GenieClient::get_versio
   TAVIO_DEBUG(kTarget, "Getting Genie version...");
   auto id = co_await current_connection_id();
   if (!id) co_return std::unexpected(std::move(id).error());
-  auto payload = co_await soap_call(soap_, GenieOperation::GetVersion,
-                                    get_version_request(soap_.xmlns, *id), secrets_of(password_, *id));
+  auto payload =
+      co_await soap_call(soap_, GenieOperation::GetVersion, get_version_request(soap_.xmlns, *id),
+                         secrets_of(password_, *id));
   if (!payload) co_return std::unexpected(std::move(payload).error());
   auto response = read_get_version_response(*payload);
   if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));

@@ -4,7 +4,6 @@
 // and the client's own operations (version, practitioners).
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -38,8 +37,8 @@ class GenieClient {
  public:
   // Builds the HTTP client and the empty session; contacts nothing. Internal when the HTTP
   // client cannot be built.
-  static std::expected<GenieClient, GenieError> create(std::string instance_url,
-                                                       std::string sender, std::string password,
+  static std::expected<GenieClient, GenieError> create(std::string instance_url, std::string sender,
+                                                       std::string password,
                                                        GenieSettings settings);
   // The same on a transport of the caller's choosing (HTTP or a stand-in).
   static GenieClient with_transport(std::string instance_url, std::string sender,

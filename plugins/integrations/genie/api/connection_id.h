@@ -4,7 +4,6 @@
 // `SharedConnectionIdCell` read by the API facades. Lock order: ConnectionIdCell first.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 

@@ -1,5 +1,6 @@
 #pragma once
-// The facade for letter templates and the filing of documents; built from a client for one command call.
+// The facade for letter templates and the filing of documents; built from a client for one command
+// call.
 
 #include "plugins/integrations/genie/api/api_facade.h"
 

@@ -40,7 +40,11 @@ TEST(RequestElementTest, RefusesWhatXmlCannotCarry) {
     RequestRecord record;
     const char* why;
   } cases[] = {
-      {new_connection_request(kNs, "a\x01" "b", "pw"), "control character"},
+      {new_connection_request(kNs,
+                              "a\x01"
+                              "b",
+                              "pw"),
+       "control character"},
       {new_connection_request(kNs, "sender", "\xff\xfe"), "malformed UTF-8"},
       {new_connection_request(kNs, "a\xEF\xBF\xBF", "pw"), "noncharacter U+FFFF"},
       {RequestRecord{"1bad", kNs, {}}, "element name starting with a digit"},
@@ -99,7 +103,8 @@ TEST(EnvelopeTest, ExtractsThePayloadOrReportsItMissing) {
       {"<soap:Body><ns1:R><ns1:a>1</ns1:a></ns1:R></soap:Body>", "<root><ns1:a>1</ns1:a></root>"},
       {"<soap:Body><ns1:R></ns1:R></soap:Body>", "<root></root>"},
       // Unicode white space (here U+00A0 and U+3000) around the response is dropped.
-      {"<soap:Body>\xC2\xA0<ns1:R>\xE3\x80\x80<a/>\xC2\xA0</ns1:R></soap:Body>", "<root><a/></root>"},
+      {"<soap:Body>\xC2\xA0<ns1:R>\xE3\x80\x80<a/>\xC2\xA0</ns1:R></soap:Body>",
+       "<root><a/></root>"},
       {"<soap:Body><ns1:R/></soap:Body>", std::nullopt},
       {"<soap:Body xmlns:soap=\"x\"><ns1:R><a/></ns1:R></soap:Body>", std::nullopt},
       {"<soap:Fault><faultstring>boom</faultstring></soap:Fault>", std::nullopt},

@@ -2,9 +2,8 @@
 // The one error type of the Genie client, its operations and the Genie commands, and the
 // table that turns a 4D result code into a message.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

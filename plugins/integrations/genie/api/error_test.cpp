@@ -52,8 +52,8 @@ TEST(GenieErrorTest, EveryVariantHasItsDisplayTextAndCode) {
     EXPECT_EQ(c.error.message(), c.message);
     EXPECT_EQ(c.error.error_code(), c.code) << c.message;
     auto json = to_json(c.error);
-    EXPECT_EQ(json.dump(), nlohmann::ordered_json({{"message", c.message}, {"error_code", c.code}})
-                               .dump());
+    EXPECT_EQ(json.dump(),
+              nlohmann::ordered_json({{"message", c.message}, {"error_code", c.code}}).dump());
   }
 }
 
@@ -139,8 +139,9 @@ TEST(ReportGenieErrorTest, ApiAndNetworkErrorsReachCrashReportsOthersOnlyTheLog)
     std::optional<std::string> tag;  // the genie.error_code tag, when an event is sent
     bool sends;
   } cases[] = {
-      {GenieError::api_error(-15777, "Invalid connection ID supplied (code: -15777, operation: "
-                                     "WS_PR_SearchPatients)"),
+      {GenieError::api_error(-15777,
+                             "Invalid connection ID supplied (code: -15777, operation: "
+                             "WS_PR_SearchPatients)"),
        "Genie API error (code: -15777): Invalid connection ID supplied (code: -15777, "
        "operation: WS_PR_SearchPatients)",
        "-15777", true},

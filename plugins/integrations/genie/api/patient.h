@@ -1,5 +1,6 @@
 #pragma once
-// The facade for patient search and the patients of a day; built from a client for one command call.
+// The facade for patient search and the patients of a day; built from a client for one command
+// call.
 
 #include "plugins/integrations/genie/api/api_facade.h"
 

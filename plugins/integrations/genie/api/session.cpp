@@ -32,8 +32,8 @@ RenewalState::Ticket RenewalState::enter() {
   std::lock_guard lock(mutex_);
   if (in_progress_) {
     // Registered before the flag's lock is released, so an end in between still wakes it.
-    ticket.waiting_ = std::make_unique<Ticket::Waiting>(
-        Ticket::Waiting{completed_->notify.notified()});
+    ticket.waiting_ =
+        std::make_unique<Ticket::Waiting>(Ticket::Waiting{completed_->notify.notified()});
   } else {
     in_progress_ = true;
     ticket.renewer_ = this;

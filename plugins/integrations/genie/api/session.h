@@ -3,7 +3,6 @@
 // others wait for that renewal; every operation is retried at most once after it.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
@@ -77,7 +76,8 @@ boost::asio::awaitable<bool> renew_for_retry(const SoapClient& soap, const Genie
 // written inside a co_await expression twice.
 template <typename T>
 boost::asio::awaitable<std::expected<T, GenieError>> with_session_renewal(
-    SoapClient soap, std::function<boost::asio::awaitable<std::expected<T, GenieError>>()> attempt) {
+    SoapClient soap,
+    std::function<boost::asio::awaitable<std::expected<T, GenieError>>()> attempt) {
   auto first = co_await attempt();
   if (first) co_return first;
   bool retry = co_await detail::renew_for_retry(soap, first.error());

@@ -119,9 +119,9 @@ TEST_F(SessionRenewalTest, ConcurrentExpiriesShareOneRenewal) {
   EXPECT_EQ(count_logged("Renewal handler: session renewed successfully"), 1u);
   EXPECT_EQ(count_logged("Getting Genie version..."), 6u);
   std::lock_guard lock(crash_->mu);
-  EXPECT_EQ(crash_->crumbs, (std::vector<std::string>{
-                                "genie.session: Session expired, attempting renewal",
-                                "genie.session: Session renewed successfully"}));
+  EXPECT_EQ(crash_->crumbs,
+            (std::vector<std::string>{"genie.session: Session expired, attempting renewal",
+                                      "genie.session: Session renewed successfully"}));
   EXPECT_TRUE(crash_->events.empty());
 }
 
@@ -160,13 +160,25 @@ TEST_F(SessionRenewalTest, RenewalOutcomes) {
                                        "</s44D_vL_Error><s44D_vR_Version>0</s44D_vR_Version>");
   };
   Case cases[] = {
-      {"renewed, retried, succeeded", {}, {code_reply("WS_PR_GetVersion", -15777)}, std::nullopt, 2, 1},
+      {"renewed, retried, succeeded",
+       {},
+       {code_reply("WS_PR_GetVersion", -15777)},
+       std::nullopt,
+       2,
+       1},
       {"renewal refused: the first error stands",
        {FakeGenieServer::ok("s44D_NewConnection",
                             "<s44D_vL_Error>-9980</s44D_vL_Error><s44D_vConnectionID/>")},
-       {code_reply("WS_PR_GetVersion", 10128)}, 10128, 1, 1},
-      {"retry expired again: no second renewal", {},
-       {code_reply("WS_PR_GetVersion", 10128), code_reply("WS_PR_GetVersion", -15777)}, -15777, 2, 1},
+       {code_reply("WS_PR_GetVersion", 10128)},
+       10128,
+       1,
+       1},
+      {"retry expired again: no second renewal",
+       {},
+       {code_reply("WS_PR_GetVersion", 10128), code_reply("WS_PR_GetVersion", -15777)},
+       -15777,
+       2,
+       1},
       {"busy is not expiry", {}, {code_reply("WS_PR_GetVersion", -15773)}, -15773, 1, 0},
   };
   for (auto& c : cases) {
@@ -204,8 +216,8 @@ TEST_F(SessionRenewalTest, RenewalOutcomes) {
 
 TEST_F(SessionRenewalTest, AFailedRenewalIsLoggedAndBreadcrumbed) {
   auto client = connected_client();
-  server_.script("WS_PR_GetVersion",
-                 FakeGenieServer::ok("WS_PR_GetVersion", "<s44D_vL_Error>10128</s44D_vL_Error>"
+  server_.script("WS_PR_GetVersion", FakeGenieServer::ok("WS_PR_GetVersion",
+                                                         "<s44D_vL_Error>10128</s44D_vL_Error>"
                                                          "<s44D_vR_Version>0</s44D_vR_Version>"));
   server_.script("s44D_NewConnection",
                  FakeGenieServer::ok("s44D_NewConnection",
@@ -337,7 +349,8 @@ GenieSettings test_settings() {
 
 class ScriptedTransport : public SoapTransport {
  public:
-  awaitable<std::expected<SoapHttpReply, SoapTransportError>> post(SoapHttpRequest request) override {
+  awaitable<std::expected<SoapHttpReply, SoapTransportError>> post(
+      SoapHttpRequest request) override {
     std::lock_guard lock(mu);
     actions.push_back(request.soap_action);
     if (replies.empty()) {
@@ -360,13 +373,17 @@ TEST(GenieClientLifetimeTest, DroppingEveryCopyFreesTheTransport) {
     return SoapHttpReply{200, "text/xml",
                          FakeGenieServer::response_envelope("s44D_NewConnection", children)};
   };
-  transport->replies.push_back(reply("<s44D_vL_Error>0</s44D_vL_Error><s44D_vConnectionID>A</s44D_vConnectionID>"));
-  transport->replies.push_back(reply("<s44D_vL_Error>10128</s44D_vL_Error><s44D_vR_Version>0</s44D_vR_Version>"));
-  transport->replies.push_back(reply("<s44D_vL_Error>0</s44D_vL_Error><s44D_vConnectionID>B</s44D_vConnectionID>"));
-  transport->replies.push_back(reply("<s44D_vL_Error>0</s44D_vL_Error><s44D_vR_Version>3</s44D_vR_Version>"));
+  transport->replies.push_back(
+      reply("<s44D_vL_Error>0</s44D_vL_Error><s44D_vConnectionID>A</s44D_vConnectionID>"));
+  transport->replies.push_back(
+      reply("<s44D_vL_Error>10128</s44D_vL_Error><s44D_vR_Version>0</s44D_vR_Version>"));
+  transport->replies.push_back(
+      reply("<s44D_vL_Error>0</s44D_vL_Error><s44D_vConnectionID>B</s44D_vConnectionID>"));
+  transport->replies.push_back(
+      reply("<s44D_vL_Error>0</s44D_vL_Error><s44D_vR_Version>3</s44D_vR_Version>"));
   {
-    auto client = GenieClient::with_transport("http://127.0.0.1:9", "s", "p", test_settings(),
-                                              transport);
+    auto client =
+        GenieClient::with_transport("http://127.0.0.1:9", "s", "p", test_settings(), transport);
     transport.reset();
     auto version = rt.block_on([&]() -> awaitable<VersionResult> {
       EXPECT_TRUE(co_await client.connect());
@@ -388,8 +405,8 @@ TEST(GenieClientLifetimeTest, ABodyThatCannotBeReadIsANetworkErrorWithoutItsOwnL
   auto transport = std::make_shared<ScriptedTransport>();
   transport->replies.push_back(
       std::unexpected(SoapTransportError{SoapTransportError::Stage::body, "connection dropped"}));
-  auto client = GenieClient::with_transport("http://127.0.0.1:9", "s", "p",
-                                            test_settings(), transport);
+  auto client =
+      GenieClient::with_transport("http://127.0.0.1:9", "s", "p", test_settings(), transport);
   auto id = rt.block_on(client.connect());
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), GenieError::network("connection dropped"));
@@ -401,10 +418,11 @@ TEST(GenieClientLifetimeTest, WithoutARenewalHandlerTheFirstErrorStands) {
   tavio::testing::LogCapture logs;
   SoapClient bare;  // no handler, no renewal state
   int attempts = 0;
-  auto result = rt.block_on(with_session_renewal<int>(bare, [&]() -> awaitable<std::expected<int, GenieError>> {
-    ++attempts;
-    co_return std::unexpected(GenieError::api_error(10128, "m"));
-  }));
+  auto result = rt.block_on(
+      with_session_renewal<int>(bare, [&]() -> awaitable<std::expected<int, GenieError>> {
+        ++attempts;
+        co_return std::unexpected(GenieError::api_error(10128, "m"));
+      }));
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(result.error().api_code(), 10128);
   EXPECT_TRUE(logs.contains("Genie API error (code: 10128): m"));

@@ -4,7 +4,6 @@
 // payload out of the reply.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
@@ -60,8 +59,7 @@ struct SoapClient {
 // status is returned; only a failed send or body read is an error (Network). `secrets` are
 // texts that must not appear in the logged bodies (besides the masked elements).
 boost::asio::awaitable<std::expected<std::string, GenieError>> send_soap_request(
-    SoapClient soap, std::string operation, std::string envelope,
-    std::vector<std::string> secrets);
+    SoapClient soap, std::string operation, std::string envelope, std::vector<std::string> secrets);
 
 // The whole exchange for one request record; yields the payload (<root>...</root>).
 boost::asio::awaitable<std::expected<std::string, GenieError>> soap_call(

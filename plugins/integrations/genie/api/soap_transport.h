@@ -4,7 +4,6 @@
 // may put a scripted one in its place.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <string>
 

@@ -3,7 +3,6 @@
 // and release the lock before they talk to the server.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 
 #include "plugins/integrations/genie/api/connection.h"

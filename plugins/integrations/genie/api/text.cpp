@@ -86,9 +86,9 @@ std::string windows1252_to_utf8(std::string_view bytes) {
 
 bool is_windows1252_label(std::string_view label) {
   static constexpr std::string_view kLabels[] = {
-      "ansi_x3.4-1968", "ascii",      "cp1252",     "cp819",           "csisolatin1",
-      "ibm819",         "iso-8859-1", "iso-ir-100", "iso8859-1",       "iso88591",
-      "iso_8859-1",     "iso_8859-1:1987", "l1",    "latin1",          "us-ascii",
+      "ansi_x3.4-1968", "ascii",           "cp1252",     "cp819",     "csisolatin1",
+      "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
+      "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
       "windows-1252",   "x-cp1252"};
   for (auto known : kLabels) {
     if (label == known) return true;

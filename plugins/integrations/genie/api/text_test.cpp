@@ -16,11 +16,15 @@ TEST(Utf8LossyTest, ReplacesEachMaximalIllFormedSubpart) {
     std::string out;
   } cases[] = {
       {"plain \xC3\xA9", "plain \xC3\xA9"},
-      {"a\xFF" "b", std::string("a") + kFffd + "b"},
-      {"\xE2\x82", kFffd},                                   // truncated 3-byte sequence: one
-      {"\xE2\x82" "A", std::string(kFffd) + "A"},
-      {"\xC0\xAF", std::string(kFffd) + kFffd},               // overlong: each byte
-      {"\xED\xA0\x80", std::string(kFffd) + kFffd + kFffd},  // surrogate
+      {"a\xFF"
+       "b",
+       std::string("a") + kFffd + "b"},
+      {"\xE2\x82", kFffd},  // truncated 3-byte sequence: one
+      {"\xE2\x82"
+       "A",
+       std::string(kFffd) + "A"},
+      {"\xC0\xAF", std::string(kFffd) + kFffd},                          // overlong: each byte
+      {"\xED\xA0\x80", std::string(kFffd) + kFffd + kFffd},              // surrogate
       {"\xF4\x90\x80\x80", std::string(kFffd) + kFffd + kFffd + kFffd},  // above U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
@@ -44,13 +48,15 @@ TEST(DecodeBodyTest, FollowsTheCharsetOfTheContentType) {
       {"text/xml; charset=utf-8", "Z\xC3\xBCrich", "Z\xC3\xBCrich"},
       {"text/xml; charset=ISO-8859-1", "Z\xFCrich", "Z\xC3\xBCrich"},
       {"text/xml;charset=\"latin1\"", "caf\xE9", "caf\xC3\xA9"},
-      {"text/xml; charset=windows-1252", "\x80 \x93q\x94", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"text/xml; charset=windows-1252", "\x80 \x93q\x94",
+       "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
       {"text/xml", "Z\xFCrich", std::string("Z") + kFffd + "rich"},
       {"text/xml; charset=x-unknown-9", "Z\xFCrich", std::string("Z") + kFffd + "rich"},
       {"", "ok", "ok"},
       {"text/xml; boundary=x; CHARSET = ISO-8859-1 ", "\xE9", "\xC3\xA9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_body(c.bytes, c.content_type), c.text) << c.content_type;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_body(c.bytes, c.content_type), c.text) << c.content_type;
 }
 
 TEST(TrimTest, UnicodeAndXmlWhiteSpace) {
@@ -70,9 +76,9 @@ TEST(Base64StrictTest, AcceptsOnlyCanonicalStandardBase64) {
       {"Zm8=", "fo"},
       {"Zm9v", "foo"},
       {"+/+/", "\xFB\xFF\xBF"},
-      {"Zh==", std::nullopt},      // non-zero unused bits
-      {"Zm9=", std::nullopt},      // non-zero unused bits
-      {"Zg", std::nullopt},        // padding missing
+      {"Zh==", std::nullopt},  // non-zero unused bits
+      {"Zm9=", std::nullopt},  // non-zero unused bits
+      {"Zg", std::nullopt},    // padding missing
       {"Zg=", std::nullopt},
       {"Zm9v\nYmFy", std::nullopt},  // line break inside
       {" Zm9v", std::nullopt},
@@ -97,8 +103,8 @@ TEST(FormatF32Test, ShortestPlainDecimal) {
     float value;
     const char* text;
   } cases[] = {
-      {19.3f, "19.3"}, {20.0f, "20"},  {0.1f, "0.1"},   {-2.5f, "-2.5"},
-      {1e10f, "10000000000"},          {1.5e-7f, "0.00000015"},
+      {19.3f, "19.3"},           {20.0f, "20"},          {0.1f, "0.1"},
+      {-2.5f, "-2.5"},           {1e10f, "10000000000"}, {1.5e-7f, "0.00000015"},
       {16777216.0f, "16777216"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_f32(c.value), c.text);

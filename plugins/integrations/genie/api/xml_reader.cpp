@@ -39,7 +39,8 @@ std::optional<char32_t> character_reference(std::string_view ref) {
   auto digits = hex ? ref.substr(1) : ref;
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   if (!is_xml_char(value)) return std::nullopt;
   return value;
@@ -105,8 +106,8 @@ std::expected<XmlDocument, std::string> XmlDocument::parse(std::string_view text
   unsigned options = pugi::parse_default & ~pugi::parse_escapes;
   auto result = out.doc_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!result) {
-    return std::unexpected(
-        fmt::format("{} at offset {}", result.description(), static_cast<long long>(result.offset)));
+    return std::unexpected(fmt::format("{} at offset {}", result.description(),
+                                       static_cast<long long>(result.offset)));
   }
   int roots = 0;
   for (auto child : out.doc_->children()) {
@@ -143,11 +144,14 @@ std::expected<std::string, std::string> element_text(pugi::xml_node element) {
               fmt::format("{} in field `{}`", ok.error(), element_name(element)));
         }
         break;
-      case pugi::node_cdata: out.append(child.value()); break;
+      case pugi::node_cdata:
+        out.append(child.value());
+        break;
       case pugi::node_element:
         return std::unexpected(
             fmt::format("unexpected element inside text field `{}`", element_name(element)));
-      default: break;
+      default:
+        break;
     }
   }
   return std::string(trim_xml_space(out));
@@ -189,8 +193,8 @@ std::optional<float> parse_f32(std::string_view text) {
   }
   if (text.empty()) return std::nullopt;
   float value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                   std::chars_format::general);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
@@ -272,7 +276,8 @@ std::expected<std::vector<pugi::xml_node>, std::string> RecordReader::list(
   bool run_ended = false;
   for (auto child : child_elements(element_)) {
     if (element_name(child) == name) {
-      if (run_ended) return std::unexpected(fmt::format("list `{}` is split by another element", name));
+      if (run_ended)
+        return std::unexpected(fmt::format("list `{}` is split by another element", name));
       out.push_back(child);
     } else if (!out.empty()) {
       run_ended = true;

@@ -6,12 +6,11 @@
 // XML white space. Error texts name fields and positions, never values: they reach logs and
 // crash reports.
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +50,7 @@ class RecordReader {
   std::expected<std::string, std::string> text(std::string_view name) const;
   std::expected<std::optional<std::string>, std::string> optional_text(std::string_view name) const;
   std::expected<std::int32_t, std::string> i32(std::string_view name) const;
-  std::expected<std::optional<std::int32_t>, std::string> optional_i32(
-      std::string_view name) const;
+  std::expected<std::optional<std::int32_t>, std::string> optional_i32(std::string_view name) const;
   std::expected<float, std::string> f32(std::string_view name) const;
   // A nested record: empty elements fail.
   std::expected<pugi::xml_node, std::string> record(std::string_view name) const;

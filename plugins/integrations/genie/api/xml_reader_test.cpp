@@ -85,11 +85,24 @@ TEST(XmlReaderTest, IntegersAreStrict32BitDecimal) {
     const char* text;
     std::optional<std::int32_t> value;
   } cases[] = {
-      {"007", 7},          {"-3", -3},           {"+12", 12},          {" \r\n\t5\n", 5},
-      {"2147483647", 2147483647},                {"-2147483648", INT32_MIN},
-      {"2147483648", std::nullopt},              {"-2147483649", std::nullopt},
-      {"3.0", std::nullopt}, {"", std::nullopt},  {"+", std::nullopt},  {"-", std::nullopt},
-      {"+-1", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt}, {"\xC2\xA0" "1", std::nullopt},
+      {"007", 7},
+      {"-3", -3},
+      {"+12", 12},
+      {" \r\n\t5\n", 5},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"3.0", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xC2\xA0"
+       "1",
+       std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_i32(c.text), c.value) << c.text;
 }
@@ -99,7 +112,7 @@ TEST(XmlReaderTest, FloatsReadAsThirtyTwoBit) {
     const char* text;
     std::optional<float> value;
   } cases[] = {
-      {"\n  19.3\n", 19.3f}, {"20", 20.0f}, {"-1.5", -1.5f}, {"+2.25", 2.25f},
+      {"\n  19.3\n", 19.3f}, {"20", 20.0f},      {"-1.5", -1.5f},         {"+2.25", 2.25f},
       {"abc", std::nullopt}, {"", std::nullopt}, {"1.2.3", std::nullopt}, {"19,3", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_f32(c.text), c.value) << c.text;
@@ -119,7 +132,7 @@ TEST(XmlReaderTest, NilAbsentAndEmptyOptionalFields) {
   EXPECT_EQ(fields.optional_text("e").value(), "");
   EXPECT_EQ(fields.optional_text("absent").value(), std::nullopt);
   EXPECT_EQ(fields.optional_i32("n").value(), std::nullopt);
-  EXPECT_FALSE(fields.optional_i32("m"));  // empty integer
+  EXPECT_FALSE(fields.optional_i32("m"));     // empty integer
   EXPECT_FALSE(fields.optional_record("e"));  // empty record
   EXPECT_EQ(fields.optional_record("n").value(), std::nullopt);
 }

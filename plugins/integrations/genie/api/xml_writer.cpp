@@ -53,16 +53,23 @@ std::expected<void, GenieError> check_text(std::string_view text, std::string_vi
 void escape_into(std::string& out, std::string_view text, bool attribute) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (attribute) {
           out += "&quot;";
           break;
         }
         [[fallthrough]];
-      default: out.push_back(c);
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -84,8 +91,8 @@ std::expected<std::string, GenieError> write_request_element(const RequestRecord
   out += "\">";
   for (const auto& param : record.params) {
     if (!is_xml_name(param.name)) {
-      return std::unexpected(GenieError::xml_serialize(
-          fmt::format("invalid element name in {}", record.element)));
+      return std::unexpected(
+          GenieError::xml_serialize(fmt::format("invalid element name in {}", record.element)));
     }
     std::string value;
     if (const auto* text = std::get_if<std::string>(&param.value)) {

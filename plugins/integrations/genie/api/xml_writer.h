@@ -1,6 +1,7 @@
 #pragma once
 // Writes a Genie request record as one element, byte for byte as the service expects:
-//   <WS_PR_GetDrs xmlns="NS"><s44D_vT_Sender/><s44D_vT_Password/><s44D_vConnectionID>ID</s44D_vConnectionID></WS_PR_GetDrs>
+//   <WS_PR_GetDrs
+//   xmlns="NS"><s44D_vT_Sender/><s44D_vT_Password/><s44D_vConnectionID>ID</s44D_vConnectionID></WS_PR_GetDrs>
 // No declaration, no line breaks, an empty text parameter as a self-closing tag.
 
 #include <cstdint>

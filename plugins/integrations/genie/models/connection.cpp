@@ -19,9 +19,8 @@ RequestRecord close_connection_request(std::string_view xmlns, std::string_view 
 }
 
 RequestRecord get_version_request(std::string_view xmlns, std::string_view connection_id) {
-  return {"WS_PR_GetVersion",
-          std::string(xmlns),
-          {{"s44D_vConnectionID", std::string(connection_id)}}};
+  return {
+      "WS_PR_GetVersion", std::string(xmlns), {{"s44D_vConnectionID", std::string(connection_id)}}};
 }
 
 RequestRecord get_drs_request(std::string_view xmlns, std::string_view connection_id) {

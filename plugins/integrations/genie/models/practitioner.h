@@ -1,10 +1,9 @@
 #pragma once
 // A practitioner of the practice as Genie lists it, and its UI form.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -15,8 +15,8 @@ TEST(PractitionerDocumentTest, ReadsEveryChildOfTheRootWhateverItsName) {
       "<doctor><id>-3</id><firstname></firstname><surname>O&apos;Neil</surname></doctor>"
       "<x><id>12</id><firstname>Bo</firstname><surname>Li</surname></x></drs>");
   ASSERT_TRUE(list) << list.error();
-  EXPECT_EQ(*list, (std::vector<Practitioner>{{7, "Ann", "Smith"}, {-3, "", "O'Neil"},
-                                              {12, "Bo", "Li"}}));
+  EXPECT_EQ(*list,
+            (std::vector<Practitioner>{{7, "Ann", "Smith"}, {-3, "", "O'Neil"}, {12, "Bo", "Li"}}));
   EXPECT_EQ(to_json((*list)[1]).dump(), R"({"id":-3,"firstName":"","lastName":"O'Neil"})");
 }
 
@@ -28,7 +28,7 @@ TEST(PractitionerDocumentTest, EmptyRootGivesEmptyList) {
 
 TEST(PractitionerDocumentTest, OneBadPractitionerFailsTheDocument) {
   const char* cases[] = {
-      "<drs><dr><id>1</id><firstname>A</firstname></dr></drs>",                   // no surname
+      "<drs><dr><id>1</id><firstname>A</firstname></dr></drs>",                     // no surname
       "<drs><dr id=\"1\"><firstname>A</firstname><surname>B</surname></dr></drs>",  // attr id
       "<drs><dr><id>3.0</id><firstname>A</firstname><surname>B</surname></dr></drs>",
       "<drs><dr><id>4294967296</id><firstname>A</firstname><surname>B</surname></dr></drs>",
