@@ -106,9 +106,11 @@ TEST(TavioHeadless, AnswersEachLineAndEndsWithTheInput) {
     }
     return json();
   };
-  EXPECT_EQ(by_id(nullptr), json({{"id", nullptr},
-                                  {"err", "invalid request: syntax error while parsing value - invalid literal; "
-                                          "last read: 'g' at line 1 column 1"}}));
+  EXPECT_EQ(by_id(nullptr),
+            json({{"id", nullptr},
+                  {"err",
+                   "invalid request: syntax error while parsing value - invalid literal; "
+                   "last read: 'g' at line 1 column 1"}}));
   EXPECT_EQ(by_id(1), json({{"id", 1}, {"err", "Command plugin:fs|read_file not allowed by ACL"}}));
   EXPECT_EQ(by_id("two"), json({{"id", "two"}, {"err", "Command no_such_command not found"}}));
 }

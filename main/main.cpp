@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
       });
   auto app = builder.build(default_context(), std::move(backend));
   if (!app) {
-    std::fprintf(stderr, "tavio: building the application failed: %s\n", app.error().message().c_str());
+    std::fprintf(stderr, "tavio: building the application failed: %s\n",
+                 app.error().message().c_str());
     return 101;
   }
   return app->run();

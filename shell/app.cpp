@@ -71,8 +71,9 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   std::set<std::string, std::less<>> names;
   for (const auto& plugin : plugins_) {
     if (!plugin || !valid_plugin_name(plugin->name())) {
-      return shell_error(ErrorKind::invalid_argument,
-                         "plugin name " + std::string(plugin ? plugin->name() : "") + " is not accepted");
+      return shell_error(
+          ErrorKind::invalid_argument,
+          "plugin name " + std::string(plugin ? plugin->name() : "") + " is not accepted");
     }
     if (!names.emplace(plugin->name()).second) {
       return shell_error(ErrorKind::invalid_argument,
@@ -81,7 +82,8 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   }
   if (!runtime_) {
     auto created = runtime::Runtime::create({});
-    if (!created) return shell_error(ErrorKind::backend, "the run time could not start: " + created.error());
+    if (!created)
+      return shell_error(ErrorKind::backend, "the run time could not start: " + created.error());
     runtime_ = std::move(*created);
   }
   AppCore::Parts parts{std::move(context),

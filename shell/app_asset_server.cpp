@@ -28,8 +28,8 @@ std::vector<std::string> fill_nonces(std::string& page, std::string_view placeho
 void extend(std::vector<std::pair<std::string, std::vector<std::string>>>& directives,
             std::string_view name, const std::vector<std::string>& nonces,
             const std::vector<CspHash>& hashes, CspHashKind kind) {
-  bool any_hash = std::any_of(hashes.begin(), hashes.end(),
-                              [&](const CspHash& h) { return h.kind == kind; });
+  bool any_hash =
+      std::any_of(hashes.begin(), hashes.end(), [&](const CspHash& h) { return h.kind == kind; });
   if (nonces.empty() && !any_hash) return;
   auto it = std::find_if(directives.begin(), directives.end(),
                          [&](const auto& d) { return d.first == name; });
@@ -86,16 +86,20 @@ std::string AppAssetServer::random_nonce() {
 
 AppAssetServer::AppAssetServer(std::shared_ptr<const AssetSource> source, CspPolicy policy,
                                NonceSource nonce_source)
-    : source_(std::move(source)), policy_(std::move(policy)), nonce_source_(std::move(nonce_source)) {}
+    : source_(std::move(source)),
+      policy_(std::move(policy)),
+      nonce_source_(std::move(nonce_source)) {}
 
-std::optional<std::pair<std::string, AssetBytes>> AppAssetServer::resolve(std::string_view path) const {
+std::optional<std::pair<std::string, AssetBytes>> AppAssetServer::resolve(
+    std::string_view path) const {
   if (!source_) return std::nullopt;
   std::string p(path);
   if (p.ends_with('/')) p.pop_back();
   while (p.starts_with('/')) p.erase(0, 1);
   if (p.empty()) p = "index.html";
   std::string key = "/" + p;
-  for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  for (std::string candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (auto bytes = source_->get(candidate)) return std::make_pair(candidate, std::move(*bytes));
   }
   return std::nullopt;
@@ -119,7 +123,8 @@ AssetResponse AppAssetServer::serve(const AssetRequest& request) const {
     auto script_nonces = fill_nonces(page, kScriptNoncePlaceholder, nonce_source_);
     auto style_nonces = fill_nonces(page, kStyleNoncePlaceholder, nonce_source_);
     auto policy = csp_header(policy_, script_nonces, style_nonces, source_->hashes(key));
-    if (!policy.empty()) response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+    if (!policy.empty())
+      response.headers.emplace_back("Content-Security-Policy", std::move(policy));
     response.body.assign(page.begin(), page.end());
   } else {
     response.body = std::move(bytes);

@@ -41,21 +41,23 @@ TEST(AppAssets, PathsFallBackToPagesAndFinallyTheRootPage) {
     const char* path;
     const char* key;
   };
-  for (const auto& c : std::vector<Case>{{"/overlay", "/overlay.html"},
-                                         {"/overlay.html", "/overlay.html"},
-                                         {"/overlay/", "/overlay.html"},
-                                         {"/", "/index.html"},
-                                         {"", "/index.html"},
-                                         {"/settings", "/settings/index.html"},
-                                         {"/calls/8c1f2", "/index.html"},
-                                         {"/Overlay", "/index.html"},
-                                         {"/_next/static/chunks/app.js", "/_next/static/chunks/app.js"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"/overlay", "/overlay.html"},
+                         {"/overlay.html", "/overlay.html"},
+                         {"/overlay/", "/overlay.html"},
+                         {"/", "/index.html"},
+                         {"", "/index.html"},
+                         {"/settings", "/settings/index.html"},
+                         {"/calls/8c1f2", "/index.html"},
+                         {"/Overlay", "/index.html"},
+                         {"/_next/static/chunks/app.js", "/_next/static/chunks/app.js"}}) {
     auto found = server.resolve(c.path);
     ASSERT_TRUE(found) << c.path;
     EXPECT_EQ(found->first, c.key) << c.path;
   }
   EXPECT_FALSE(AppAssetServer(std::make_shared<test::MapAssets>(), {}).resolve("/x"));
-  auto missing = AppAssetServer(std::make_shared<test::MapAssets>(), {}).serve(req("tavio://localhost/x"));
+  auto missing =
+      AppAssetServer(std::make_shared<test::MapAssets>(), {}).serve(req("tavio://localhost/x"));
   EXPECT_EQ(missing.status, 404);
 }
 
@@ -66,10 +68,11 @@ TEST(AppAssets, ContentTypesFollowTheServedFile) {
     const char* type;
     const char* body;
   };
-  for (const auto& c : std::vector<Case>{{"tavio://localhost/overlay?x=1#f", "text/html", "overlay"},
-                                         {"tavio://localhost/_next/static/chunks/app.js", "text/javascript", "js"},
-                                         {"tavio://localhost/assets/beep.mp3", "audio/mpeg", "mp3"},
-                                         {"tavio://localhost/calls/%5Bid%5D", "text/html", "root"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"tavio://localhost/overlay?x=1#f", "text/html", "overlay"},
+                         {"tavio://localhost/_next/static/chunks/app.js", "text/javascript", "js"},
+                         {"tavio://localhost/assets/beep.mp3", "audio/mpeg", "mp3"},
+                         {"tavio://localhost/calls/%5Bid%5D", "text/html", "root"}}) {
     auto r = server.serve(req(c.url));
     EXPECT_EQ(r.status, 200) << c.url;
     EXPECT_EQ(r.mime_type, c.type) << c.url;
@@ -80,9 +83,10 @@ TEST(AppAssets, ContentTypesFollowTheServedFile) {
 TEST(AppAssets, PagesGetThePolicyWithFreshNoncesAndTheirHashes) {
   auto t = table();
   t->files["/index.html"] = std::string("<script nonce=\"") + std::string(kScriptNoncePlaceholder) +
-                            "\" src=\"https://x\"></script><script nonce=\"" + std::string(kScriptNoncePlaceholder) +
-                            "\" src=\"https://y\"></script><style nonce=\"" + std::string(kStyleNoncePlaceholder) +
-                            "\"></style>";
+                            "\" src=\"https://x\"></script><script nonce=\"" +
+                            std::string(kScriptNoncePlaceholder) +
+                            "\" src=\"https://y\"></script><style nonce=\"" +
+                            std::string(kStyleNoncePlaceholder) + "\"></style>";
   t->global = {{CspHashKind::script, "'sha256-global'"}};
   t->pages["/index.html"] = {{CspHashKind::script, "'sha256-page'"}};
   CspPolicy policy{{{"default-src", {"'self'"}},
@@ -98,17 +102,21 @@ TEST(AppAssets, PagesGetThePolicyWithFreshNoncesAndTheirHashes) {
   EXPECT_NE(body(first).find("nonce=\"n3\""), std::string::npos);
   EXPECT_EQ(header(first, "Content-Security-Policy"),
             "default-src 'self'; "
-            "script-src 'unsafe-inline' https://cdn.example 'self' 'nonce-n1' 'nonce-n2' 'sha256-global' 'sha256-page'; "
+            "script-src 'unsafe-inline' https://cdn.example 'self' 'nonce-n1' 'nonce-n2' "
+            "'sha256-global' 'sha256-page'; "
             "style-src 'self' 'unsafe-inline' 'nonce-n3'");
 
   auto second = server.serve(req("tavio://localhost/index.html"));
   EXPECT_NE(body(second).find("nonce=\"n4\""), std::string::npos);
 
   // Non-pages carry no policy; pages without nonces still get the hashes.
-  EXPECT_EQ(header(server.serve(req("tavio://localhost/_next/static/chunks/app.js")), "Content-Security-Policy"), "");
-  EXPECT_EQ(header(server.serve(req("tavio://localhost/overlay")), "Content-Security-Policy"),
-            "default-src 'self'; script-src 'unsafe-inline' https://cdn.example 'self' 'sha256-global'; "
-            "style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(header(server.serve(req("tavio://localhost/_next/static/chunks/app.js")),
+                   "Content-Security-Policy"),
+            "");
+  EXPECT_EQ(
+      header(server.serve(req("tavio://localhost/overlay")), "Content-Security-Policy"),
+      "default-src 'self'; script-src 'unsafe-inline' https://cdn.example 'self' 'sha256-global'; "
+      "style-src 'self' 'unsafe-inline'");
 }
 
 TEST(AppAssets, RealNoncesDifferEveryTime) {

@@ -83,7 +83,8 @@ void AppCore::on_ready() {
   for (const auto& config : context_.windows) {
     if (!config.create) continue;
     if (auto created = create_window(config); !created) {
-      TAVIO_ERROR(kTarget, "window {} could not be created: {}", config.label, created.error().message());
+      TAVIO_ERROR(kTarget, "window {} could not be created: {}", config.label,
+                  created.error().message());
     }
   }
   if (setup_) {
@@ -99,7 +100,8 @@ void AppCore::on_ready() {
 
 Result<> AppCore::create_window(const WindowConfig& config) {
   if (has_window(config.label)) {
-    return shell_error(ErrorKind::window_exists, "a window labelled " + config.label + " exists already");
+    return shell_error(ErrorKind::window_exists,
+                       "a window labelled " + config.label + " exists already");
   }
   auto native = backend_->create_window(config);
   if (!native) return std::unexpected(native.error());
@@ -116,7 +118,8 @@ void AppCore::dispatch_run_event(const RunEvent& event) {
 
 // ---- IPC ----
 
-Resolver AppCore::make_resolver(const std::string& label, std::uint64_t id, const std::string& cmd) {
+Resolver AppCore::make_resolver(const std::string& label, std::uint64_t id,
+                                const std::string& cmd) {
   std::weak_ptr<AppCore> weak = weak_from_this();
   return Resolver(
       [weak, label, id](bool ok, InvokeBody body) {
@@ -142,8 +145,8 @@ void AppCore::on_ipc(IpcRequest request) {
   Call call;
   call.resolver = make_resolver(request.window_label, request.id, request.cmd);
   if (!is_app_origin(request.origin_url)) {
-    TAVIO_WARN(kTarget, "[ipc] {} refused: the calling page in {} is not the application's", request.cmd,
-               request.window_label);
+    TAVIO_WARN(kTarget, "[ipc] {} refused: the calling page in {} is not the application's",
+               request.cmd, request.window_label);
     call.reject(std::string(kForeignOriginText));
     return;
   }
@@ -210,13 +213,15 @@ NativeWindow* AppCore::native(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-Result<WindowHandlerId> AppCore::add_window_handler(std::string label,
-                                                   std::function<void(const WindowEvent&)> handler) {
-  if (!has_window(label)) return shell_error(ErrorKind::window_not_found, "no window labelled " + label);
+Result<WindowHandlerId> AppCore::add_window_handler(
+    std::string label, std::function<void(const WindowEvent&)> handler) {
+  if (!has_window(label))
+    return shell_error(ErrorKind::window_not_found, "no window labelled " + label);
   std::lock_guard lock(handlers_mutex_);
   WindowHandlerId id = next_handler_id_++;
   window_handlers_.push_back(
-      {id, std::move(label), std::make_shared<const std::function<void(const WindowEvent&)>>(std::move(handler))});
+      {id, std::move(label),
+       std::make_shared<const std::function<void(const WindowEvent&)>>(std::move(handler))});
   return id;
 }
 
@@ -226,7 +231,8 @@ void AppCore::remove_window_handler(WindowHandlerId id) {
 }
 
 Result<> AppCore::close_window(std::string_view label) {
-  if (!has_window(label)) return shell_error(ErrorKind::window_not_found, "no window labelled " + std::string(label));
+  if (!has_window(label))
+    return shell_error(ErrorKind::window_not_found, "no window labelled " + std::string(label));
   on_window_event(label, window_events::CloseRequested{});
   return {};
 }
@@ -333,8 +339,9 @@ Result<> AppCore::run_sync(std::function<void()> task) {
 Result<> AppCore::emit(std::optional<std::string> target, std::string_view name,
                        nlohmann::json payload) {
   if (!is_valid_event_name(name)) {
-    return shell_error(ErrorKind::invalid_event_name,
-                       fmt::format("invalid event name \"{}\": use letters, digits, -, /, : and _", name));
+    return shell_error(
+        ErrorKind::invalid_event_name,
+        fmt::format("invalid event name \"{}\": use letters, digits, -, /, : and _", name));
   }
   std::weak_ptr<AppCore> weak = weak_from_this();
   Event event{std::string(name), std::move(payload), std::move(target)};
@@ -353,7 +360,9 @@ void AppCore::deliver_event(const Event& event) {
     if (auto* window = native(page.window_label)) {
       auto sent = window->post_to_page(
           encode_event(PageEventMessage{event.name, page.listener, page.handler, event.payload}));
-      if (!sent) TAVIO_DEBUG(kTarget, "event {} not delivered to {}: {}", event.name, page.window_label, sent.error().message());
+      if (!sent)
+        TAVIO_DEBUG(kTarget, "event {} not delivered to {}: {}", event.name, page.window_label,
+                    sent.error().message());
     }
   }
   for (const auto& handler : recipients.native) (*handler)(event);
@@ -380,7 +389,8 @@ void AppCore::exit_now(std::optional<int> code, bool restart) {
   for (const auto& label : window_labels()) {
     if (auto* window = native(label)) {
       if (auto done = window->destroy(); !done) {
-        TAVIO_WARN(kTarget, "window {} could not be destroyed at exit: {}", label, done.error().message());
+        TAVIO_WARN(kTarget, "window {} could not be destroyed at exit: {}", label,
+                   done.error().message());
       }
     }
     // Backends may report Destroyed later, when the loop no longer runs: tell the handlers now.

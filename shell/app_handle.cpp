@@ -21,7 +21,8 @@ Result<> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
   return core->emit(std::nullopt, event, std::move(payload));
 }
 
-Result<> AppHandle::emit_to(std::string_view label, std::string_view event, nlohmann::json payload) const {
+Result<> AppHandle::emit_to(std::string_view label, std::string_view event,
+                            nlohmann::json payload) const {
   auto core = core_.lock();
   if (!core) return std::unexpected(gone());
   return core->emit(std::string(label), event, std::move(payload));
@@ -32,7 +33,8 @@ Result<ListenerId> AppHandle::listen(std::string_view event, EventHandler handle
   auto core = core_.lock();
   if (!core) return std::unexpected(gone());
   if (!is_valid_event_name(event)) {
-    return shell_error(ErrorKind::invalid_event_name, "invalid event name \"" + std::string(event) + "\"");
+    return shell_error(ErrorKind::invalid_event_name,
+                       "invalid event name \"" + std::string(event) + "\"");
   }
   return core->events().listen(std::string(event), std::move(handler), std::move(target));
 }

@@ -11,8 +11,8 @@
 #include "shell/app_core.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/headless_run.h"
-#include "shell/testing_support/test_app.h"
 #include "shell/plugins/process.h"
+#include "shell/testing_support/test_app.h"
 #include "shell/window.h"
 
 namespace tavio::shell {
@@ -43,7 +43,8 @@ std::unique_ptr<Plugin> greeter() {
 }
 
 struct Fixture {
-  explicit Fixture(Context context, Builder builder = Builder(), RunEventHandler on_run_event = {}) {
+  explicit Fixture(Context context, Builder builder = Builder(),
+                   RunEventHandler on_run_event = {}) {
     auto backend_owned = std::make_unique<HeadlessBackend>();
     backend = backend_owned.get();
     auto app = builder.build(std::move(context), std::move(backend_owned));
@@ -65,7 +66,8 @@ TEST(Builder, SetsUpPluginsInRegistrationOrderWithStateAlreadyManaged) {
     builder.plugin(PluginBuilder(name)
                        .setup([&, name](const AppHandle& app) -> Result<> {
                          order.push_back(name);
-                         state_seen_by_all = state_seen_by_all && app.try_state<Config>() != nullptr;
+                         state_seen_by_all =
+                             state_seen_by_all && app.try_state<Config>() != nullptr;
                          return {};
                        })
                        .build());
@@ -152,31 +154,35 @@ TEST(Run, CreatesWindowsInListOrderThenRunsSetupThenReportsReady) {
   }
   auto* headless = backend.get();
   bool main_existed_in_setup = false;
-  auto app = Builder()
-                 .setup([&](const AppHandle& app) -> SetupResult {
-                   main_existed_in_setup = app.get_window("main").has_value();
-                   note("setup");
-                   return {};
-                 })
-                 .build(test::context({test::window("dictation-widget", false), test::window("overlay", false),
-                                       test::window("recording-toolbar", false), test::window("main")}),
-                        std::move(backend));
+  auto app =
+      Builder()
+          .setup([&](const AppHandle& app) -> SetupResult {
+            main_existed_in_setup = app.get_window("main").has_value();
+            note("setup");
+            return {};
+          })
+          .build(test::context({test::window("dictation-widget", false),
+                                test::window("overlay", false),
+                                test::window("recording-toolbar", false), test::window("main")}),
+                 std::move(backend));
   ASSERT_TRUE(app.has_value());
   HeadlessRun run(std::move(*app), *headless, [&](const AppHandle&, const RunEvent& e) {
     if (std::holds_alternative<run_events::Ready>(e)) note("ready");
   });
   EXPECT_TRUE(main_existed_in_setup);
-  EXPECT_EQ(order, (std::vector<std::string>{"window dictation-widget", "window overlay", "window recording-toolbar",
-                                             "window main", "setup", "ready"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"window dictation-widget", "window overlay",
+                                             "window recording-toolbar", "window main", "setup",
+                                             "ready"}));
   EXPECT_TRUE(headless->window_state("main")->visible);
   EXPECT_FALSE(headless->window_state("overlay")->visible);
 }
 
 TEST(Run, FailingSetupEndsTheRunWithCode101BeforeReady) {
   bool ready = false;
-  auto app = Builder()
-                 .setup([](const AppHandle&) -> SetupResult { return std::unexpected("no config"); })
-                 .build(test::context({test::window("main")}), std::make_unique<HeadlessBackend>());
+  auto app =
+      Builder()
+          .setup([](const AppHandle&) -> SetupResult { return std::unexpected("no config"); })
+          .build(test::context({test::window("main")}), std::make_unique<HeadlessBackend>());
   ASSERT_TRUE(app.has_value());
   int code = app->run([&](const AppHandle&, const RunEvent& e) {
     ready = ready || std::holds_alternative<run_events::Ready>(e);
@@ -200,7 +206,8 @@ TEST(Ipc, BareNamesGoToTheInvokeHandlerAndUnknownNamesAreNotFound) {
   auto known = answer(page->invoke("get_cpu_architecture"));
   EXPECT_TRUE(known.ok);
   EXPECT_EQ(payload(known), json({{"arch", "x86_64"}}));
-  for (std::string name : {"Get_cpu_architecture", "get_cpu_architecture ", "get_cpu_architectures", "nope"}) {
+  for (std::string name :
+       {"Get_cpu_architecture", "get_cpu_architecture ", "get_cpu_architectures", "nope"}) {
     auto unknown = answer(page->invoke(name));
     EXPECT_FALSE(unknown.ok) << name;
     EXPECT_EQ(payload(unknown), json("Command " + name + " not found"));
@@ -229,8 +236,10 @@ TEST(Ipc, PluginCommandsNeedAGrantForTheCallingWindow) {
   };
   for (const auto& c : std::vector<Case>{
            {"main", "plugin:greeter|hello", true, "Hello, Ada from main"},
-           {"overlay", "plugin:greeter|hello", false, "Command plugin:greeter|hello not allowed by ACL"},
-           {"main", "plugin:greeter|forget", false, "Command plugin:greeter|forget not allowed by ACL"},
+           {"overlay", "plugin:greeter|hello", false,
+            "Command plugin:greeter|hello not allowed by ACL"},
+           {"main", "plugin:greeter|forget", false,
+            "Command plugin:greeter|forget not allowed by ACL"},
            {"main", "plugin:greeter|missing", false, "Command plugin:greeter|missing not found"},
            {"main", "plugin:nobody|hello", false, "Command plugin:nobody|hello not found"},
            {"main", "plugin:greeter", false, "Command plugin:greeter not allowed by ACL"},
@@ -250,10 +259,12 @@ TEST(Ipc, PagesOutsideTheApplicationsOriginAreRefusedEveryCommand) {
     call.resolve(nullptr);
     return true;
   });
-  Fixture f(test::context({test::window("main")}, {{"plugin:greeter|hello", "main"}}), std::move(builder));
+  Fixture f(test::context({test::window("main")}, {{"plugin:greeter|hello", "main"}}),
+            std::move(builder));
   auto page = f.run->page("main");
-  for (std::string origin : {"https://evil.example/", "tavio://localhost.evil.example/", "tavio://localhost@evil/",
-                             "tavio://localhost:8080/", "asset://localhost/", "about:blank", ""}) {
+  for (std::string origin :
+       {"https://evil.example/", "tavio://localhost.evil.example/", "tavio://localhost@evil/",
+        "tavio://localhost:8080/", "asset://localhost/", "about:blank", ""}) {
     page->set_url_for_test(origin);
     for (std::string cmd : {"get_cpu_architecture", "plugin:greeter|hello"}) {
       auto reply = answer(page->invoke(cmd, {{"name", "x"}}));
@@ -269,7 +280,8 @@ TEST(Ipc, PagesOutsideTheApplicationsOriginAreRefusedEveryCommand) {
 TEST(Ipc, EveryCallIsAnsweredOnceEvenWhenItsResolverIsDroppedOrAnsweredFromAnotherThread) {
   Builder builder;
   builder.plugin(greeter());
-  Fixture f(test::context({test::window("main")}, {{"plugin:greeter|forget", "main"}, {"plugin:greeter|later", "main"}}),
+  Fixture f(test::context({test::window("main")},
+                          {{"plugin:greeter|forget", "main"}, {"plugin:greeter|later", "main"}}),
             std::move(builder));
   auto page = f.run->page("main");
   auto dropped = answer(page->invoke("plugin:greeter|forget"));
@@ -292,7 +304,8 @@ TEST(Ipc, ASynchronousCommandCanUseWindowsWithoutDeadlocking) {
                                 call.resolve(done && size ? json(size->width) : json("failed"));
                               })
                      .build());
-  Fixture f(test::context({test::window("main")}, {{"plugin:chrome|shrink", "main"}}), std::move(builder));
+  Fixture f(test::context({test::window("main")}, {{"plugin:chrome|shrink", "main"}}),
+            std::move(builder));
   auto reply = answer(f.run->page("main")->invoke("plugin:chrome|shrink"));
   EXPECT_EQ(payload(reply), json(600));
 }
@@ -324,15 +337,17 @@ TEST(Events, ReachPagesAndNativeListenersInEmitOrder) {
 
 TEST(Events, EmitToReachesOnlyTheNamedWindowAndListenersForIt) {
   std::atomic<int> any{0}, for_main{0};
-  Fixture f(test::context({test::window("main"), test::window("dictation-widget")},
-                          {{"plugin:event|listen", "main"}, {"plugin:event|listen", "dictation-widget"}}));
+  Fixture f(test::context(
+      {test::window("main"), test::window("dictation-widget")},
+      {{"plugin:event|listen", "main"}, {"plugin:event|listen", "dictation-widget"}}));
   auto app = f.run->app();
   auto main = f.run->page("main");
   auto widget = f.run->page("dictation-widget");
   ASSERT_TRUE(answer(main->listen("dictation:result")).ok);
   ASSERT_TRUE(answer(widget->listen("dictation:result")).ok);
   ASSERT_TRUE(app.listen("dictation:result", [&](const Event&) { ++any; }));
-  ASSERT_TRUE(app.listen("dictation:result", [&](const Event&) { ++for_main; }, "main"));
+  ASSERT_TRUE(app.listen(
+      "dictation:result", [&](const Event&) { ++for_main; }, "main"));
 
   ASSERT_TRUE(app.emit_to("dictation-widget", "dictation:result", "to widget"));
   ASSERT_TRUE(app.emit("dictation:result", "to all"));
@@ -362,15 +377,18 @@ TEST(Events, PagesEmitToOthersAndStopListening) {
   }));
   auto listener = answer(main->listen("overlay-shown"));
   ASSERT_TRUE(answer(overlay->listen("overlay-shown")).ok);
-  ASSERT_TRUE(answer(main->invoke("plugin:event|emit", {{"event", "overlay-shown"}, {"payload", {{"by", "main"}}}})).ok);
+  ASSERT_TRUE(answer(main->invoke("plugin:event|emit",
+                                  {{"event", "overlay-shown"}, {"payload", {{"by", "main"}}}}))
+                  .ok);
   ASSERT_TRUE(overlay->wait_for_events(1, std::chrono::seconds(10)));
   ASSERT_TRUE(main->wait_for_events(1, std::chrono::seconds(10)));
 
   ASSERT_TRUE(answer(main->invoke("plugin:event|unlisten",
                                   {{"event", "overlay-shown"}, {"eventId", payload(listener)}}))
                   .ok);
-  ASSERT_TRUE(answer(main->invoke("plugin:event|emit_to",
-                                  {{"target", {{"label", "overlay"}}}, {"event", "overlay-shown"}, {"payload", 2}}))
+  ASSERT_TRUE(answer(main->invoke("plugin:event|emit_to", {{"target", {{"label", "overlay"}}},
+                                                           {"event", "overlay-shown"},
+                                                           {"payload", 2}}))
                   .ok);
   ASSERT_TRUE(overlay->wait_for_events(2, std::chrono::seconds(10)));
   EXPECT_EQ(overlay->events()[1].payload, json(2));
@@ -385,7 +403,8 @@ TEST(Events, PagesEmitToOthersAndStopListening) {
 TEST(Events, NamesAreCheckedBeforeAnythingIsSent) {
   Fixture f(test::context({test::window("main")}, {{"plugin:event|listen", "main"}}));
   auto app = f.run->app();
-  for (std::string good : {"quorvelle:state_changed", "deep-link://new-url", "AUDIO_LEVELS", "a-b_c/d:E9"}) {
+  for (std::string good :
+       {"quorvelle:state_changed", "deep-link://new-url", "AUDIO_LEVELS", "a-b_c/d:E9"}) {
     EXPECT_TRUE(app.emit(good, nullptr).has_value()) << good;
   }
   for (std::string bad : {"", "has space", "dot.ted", "caf\xc3\xa9", "semi;colon"}) {
@@ -393,7 +412,9 @@ TEST(Events, NamesAreCheckedBeforeAnythingIsSent) {
     ASSERT_FALSE(sent.has_value()) << bad;
     EXPECT_EQ(sent.error().kind, ErrorKind::invalid_event_name);
     EXPECT_FALSE(app.listen(bad, [](const Event&) {}).has_value()) << bad;
-    EXPECT_FALSE(answer(f.run->page("main")->invoke("plugin:event|listen", {{"event", bad}, {"handler", 1}})).ok);
+    EXPECT_FALSE(
+        answer(f.run->page("main")->invoke("plugin:event|listen", {{"event", bad}, {"handler", 1}}))
+            .ok);
   }
 }
 
@@ -403,17 +424,19 @@ TEST(Exit, ExitRequestedCanBePreventedAndExitReachesPluginHooks) {
   Builder builder;
   builder.plugin(PluginBuilder("auth0")
                      .on_run_event([&](const AppHandle&, const RunEvent& e) {
-                       if (auto* exit = std::get_if<run_events::Exit>(&e)) plugin_exit_code = exit->code;
+                       if (auto* exit = std::get_if<run_events::Exit>(&e))
+                         plugin_exit_code = exit->code;
                      })
                      .build());
-  Fixture f(test::context({test::window("main")}), std::move(builder), [&](const AppHandle&, const RunEvent& e) {
-    if (auto* r = std::get_if<run_events::ExitRequested>(&e)) {
-      if (++requests == 1) {
-        EXPECT_EQ(r->code, 3);
-        r->prevent();
-      }
-    }
-  });
+  Fixture f(test::context({test::window("main")}), std::move(builder),
+            [&](const AppHandle&, const RunEvent& e) {
+              if (auto* r = std::get_if<run_events::ExitRequested>(&e)) {
+                if (++requests == 1) {
+                  EXPECT_EQ(r->code, 3);
+                  r->prevent();
+                }
+              }
+            });
   auto app = f.run->app();
   app.exit(3);
   // Still running: a round trip through the loop works after the prevented exit.
@@ -430,9 +453,10 @@ TEST(Exit, ExitRequestedCanBePreventedAndExitReachesPluginHooks) {
 
 TEST(Exit, ClosingTheLastWindowAsksToEndWithoutACode) {
   std::optional<std::optional<int>> requested_code;
-  Fixture f(test::context({test::window("main")}), Builder(), [&](const AppHandle&, const RunEvent& e) {
-    if (auto* r = std::get_if<run_events::ExitRequested>(&e)) requested_code = r->code;
-  });
+  Fixture f(test::context({test::window("main")}), Builder(),
+            [&](const AppHandle&, const RunEvent& e) {
+              if (auto* r = std::get_if<run_events::ExitRequested>(&e)) requested_code = r->code;
+            });
   ASSERT_TRUE(f.backend->user_close("main"));
   EXPECT_EQ(f.run->wait_exit(), 0);
   ASSERT_TRUE(requested_code.has_value());
@@ -449,8 +473,8 @@ TEST(Exit, HiddenWindowsKeepTheProgramUnlessTheAppEndsItWithItsMainWindow) {
     }
   };
   {
-    Fixture f(test::context({test::window("dictation-widget", false), test::window("main")}), Builder(),
-              note_destroyed);
+    Fixture f(test::context({test::window("dictation-widget", false), test::window("main")}),
+              Builder(), note_destroyed);
     ASSERT_TRUE(f.backend->user_close("main"));
     ASSERT_TRUE(f.run->app().run_on_main_thread_sync([] {}));
     ASSERT_TRUE(f.run->app().run_on_main_thread_sync([] {}));
@@ -467,8 +491,8 @@ TEST(Exit, HiddenWindowsKeepTheProgramUnlessTheAppEndsItWithItsMainWindow) {
     });
     return {};
   });
-  Fixture f(test::context({test::window("dictation-widget", false), test::window("main")}), std::move(builder),
-            note_destroyed);
+  Fixture f(test::context({test::window("dictation-widget", false), test::window("main")}),
+            std::move(builder), note_destroyed);
   ASSERT_TRUE(f.backend->user_close("main"));
   EXPECT_EQ(f.run->wait_exit(), 0);
   std::lock_guard lock(mutex);
@@ -505,7 +529,8 @@ TEST(Exit, RestartEndsTheLoopAndThenRelaunches) {
                    ++relaunched;
                    loop_over_at_relaunch = !headless->post([] {});
                  })
-                 .build(test::context({test::window("main")}, {{"plugin:process|restart", "main"}}), std::move(backend));
+                 .build(test::context({test::window("main")}, {{"plugin:process|restart", "main"}}),
+                        std::move(backend));
   ASSERT_TRUE(app.has_value());
   HeadlessRun run(std::move(*app), *headless);
   EXPECT_TRUE(answer(run.page("main")->invoke("plugin:process|restart")).ok);

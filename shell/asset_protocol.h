@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <variant>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "shell/assets.h"
 #include "shell/path_scope.h"

@@ -46,18 +46,19 @@ TEST(ByteRanges, ParseAgainstTheFileSize) {
     int kind;  // 0 whole file, 1 range, 2 unsatisfiable
     std::uint64_t first, last;
   };
-  for (const auto& c : std::vector<Case>{{"bytes=0-9", 100, 1, 0, 9},
-                                         {"bytes=90-200", 100, 1, 90, 99},
-                                         {"bytes=10-", 15, 1, 10, 14},
-                                         {"bytes=10-", 1000, 1, 10, 19},  // open range capped at 10 here
-                                         {"bytes=-5", 100, 1, 95, 99},
-                                         {"bytes=-500", 100, 1, 0, 99},
-                                         {"bytes=100-", 100, 2, 0, 0},
-                                         {"bytes=-0", 100, 2, 0, 0},
-                                         {"bytes=5-2", 100, 0, 0, 0},
-                                         {"bytes=0-1,5-6", 100, 0, 0, 0},
-                                         {"items=0-1", 100, 0, 0, 0},
-                                         {"bytes=x-1", 100, 0, 0, 0}}) {
+  for (const auto& c :
+       std::vector<Case>{{"bytes=0-9", 100, 1, 0, 9},
+                         {"bytes=90-200", 100, 1, 90, 99},
+                         {"bytes=10-", 15, 1, 10, 14},
+                         {"bytes=10-", 1000, 1, 10, 19},  // open range capped at 10 here
+                         {"bytes=-5", 100, 1, 95, 99},
+                         {"bytes=-500", 100, 1, 0, 99},
+                         {"bytes=100-", 100, 2, 0, 0},
+                         {"bytes=-0", 100, 2, 0, 0},
+                         {"bytes=5-2", 100, 0, 0, 0},
+                         {"bytes=0-1,5-6", 100, 0, 0, 0},
+                         {"items=0-1", 100, 0, 0, 0},
+                         {"bytes=x-1", 100, 0, 0, 0}}) {
     auto r = parse_range(c.header, c.size, 10);
     if (c.kind == 2) {
       EXPECT_FALSE(r.has_value()) << c.header;
@@ -78,7 +79,8 @@ class AssetProtocolTest : public ::testing::Test {
     file = dir.write("local/Tavio_data/rec.wav", "0123456789");
     dir.write("local/outside.txt", "secret");
     fs::create_symlink(dir.path() / "local/outside.txt", dir.path() / "local/Tavio_data/link.txt");
-    protocol.emplace(PathScope::compile({(dir.path() / "local/Tavio_data/**").string()}, {}, PathResolver("id", {})));
+    protocol.emplace(PathScope::compile({(dir.path() / "local/Tavio_data/**").string()}, {},
+                                        PathResolver("id", {})));
   }
   test::TempDir dir;
   fs::path file;
@@ -107,9 +109,10 @@ TEST_F(AssetProtocolTest, ServesFilesInsideTheScopeWithRanges) {
 
 TEST_F(AssetProtocolTest, RefusesEverythingThatResolvesOutsideTheScope) {
   auto base = dir.path() / "local/Tavio_data";
-  for (const std::string& url : std::vector<std::string>{encode(dir.path() / "local/outside.txt"), encode(base / "link.txt"),
-                          encode(base) + "%2F..%2F" + "outside.txt", "asset://localhost/%2Fetc%2Fpasswd",
-                          encode(dir.path() / "local/missing.txt")}) {
+  for (const std::string& url : std::vector<std::string>{
+           encode(dir.path() / "local/outside.txt"), encode(base / "link.txt"),
+           encode(base) + "%2F..%2F" + "outside.txt", "asset://localhost/%2Fetc%2Fpasswd",
+           encode(dir.path() / "local/missing.txt")}) {
     EXPECT_EQ(protocol->serve(req(url)).status, 403) << url;
   }
   EXPECT_EQ(protocol->serve(req(encode(base / "missing.wav"))).status, 404);

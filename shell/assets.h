@@ -44,7 +44,8 @@ struct CspPolicy {
 
 // One request of the app scheme or the asset scheme, as the backend received it.
 struct AssetRequest {
-  std::string url;  // the whole URL, e.g. "tavio://localhost/overlay" or "asset://localhost/%2Fhome..."
+  std::string
+      url;  // the whole URL, e.g. "tavio://localhost/overlay" or "asset://localhost/%2Fhome..."
   std::string method = "GET";
   std::optional<std::string> range;  // the Range header, when present
 };
@@ -52,7 +53,8 @@ struct AssetRequest {
 struct AssetResponse {
   int status = 200;
   std::string mime_type;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Security-Policy, Content-Range, ...
+  std::vector<std::pair<std::string, std::string>>
+      headers;  // Content-Security-Policy, Content-Range, ...
   AssetBytes body;
 };
 

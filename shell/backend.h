@@ -5,8 +5,9 @@
 //
 // Threads: the thread that constructs the backend is the main thread; run() is called on it
 // (the headless backend also accepts another thread, which then becomes the main thread, so
-// tests can drive the loop from outside). Every NativeWindow method, every create_window() and every BackendHost callback runs on
-// the main thread. post() and is_main_thread() may be called from any thread.
+// tests can drive the loop from outside). Every NativeWindow method, every create_window() and
+// every BackendHost callback runs on the main thread. post() and is_main_thread() may be called
+// from any thread.
 
 #include <functional>
 #include <memory>

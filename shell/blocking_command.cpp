@@ -7,7 +7,8 @@
 namespace tavio::shell {
 namespace {
 
-boost::asio::awaitable<void> run_and_answer(runtime::Runtime& runtime, Call call, BlockingWork work) {
+boost::asio::awaitable<void> run_and_answer(runtime::Runtime& runtime, Call call,
+                                            BlockingWork work) {
   auto result = co_await runtime.spawn_blocking(std::move(work));
   if (!result) {
     call.reject(result.error().to_string());
@@ -29,7 +30,8 @@ void answer_from_blocking_pool(Call call, BlockingWork work) {
   if (!call.app.alive()) return;  // dropped: the resolver rejects
   auto& runtime = call.app.runtime();
   std::string name = call.key();
-  runtime.spawn_detached(run_and_answer(runtime, std::move(call), std::move(work)), std::move(name));
+  runtime.spawn_detached(run_and_answer(runtime, std::move(call), std::move(work)),
+                         std::move(name));
 }
 
 }  // namespace tavio::shell

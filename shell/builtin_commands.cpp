@@ -30,7 +30,8 @@ Answer event_command(AppCore& core, const Call& call) {
     if (!event) return std::unexpected(event.error());
     auto handler = call.arg<std::uint64_t>("handler");
     if (!handler) return std::unexpected(handler.error());
-    if (!is_valid_event_name(*event)) return std::unexpected(json("invalid event name \"" + *event + "\""));
+    if (!is_valid_event_name(*event))
+      return std::unexpected(json("invalid event name \"" + *event + "\""));
     return core.events().listen_page(*event, call.window_label, *handler);
   }
   if (call.command == "unlisten") {
@@ -94,7 +95,8 @@ Answer path_command(AppCore& core, const Call& call) {
       // Only below the folder: an absolute or climbing path would name something else.
       auto normal = rel.lexically_normal();
       if (rel.is_absolute() || (!normal.empty() && *normal.begin() == "..")) {
-        return std::unexpected(call.invalid_args("path", "must be a relative path inside the folder"));
+        return std::unexpected(
+            call.invalid_args("path", "must be a relative path inside the folder"));
       }
       out /= normal;
     }
@@ -124,7 +126,8 @@ Answer path_command(AppCore& core, const Call& call) {
     auto name = p.filename().string();
     auto ext = call.optional_arg<std::string>("ext");
     if (!ext) return std::unexpected(ext.error());
-    if (*ext && name.ends_with(**ext) && name.size() > (*ext)->size()) name.resize(name.size() - (*ext)->size());
+    if (*ext && name.ends_with(**ext) && name.size() > (*ext)->size())
+      name.resize(name.size() - (*ext)->size());
     return name;
   }
   if (call.command == "is_absolute") return p.is_absolute();
@@ -134,7 +137,8 @@ Answer path_command(AppCore& core, const Call& call) {
 // ---- resources ----
 
 Answer resources_command(AppCore& core, const Call& call) {
-  if (call.command != "close") return std::unexpected(json(fmt::format("Command {} not found", call.key())));
+  if (call.command != "close")
+    return std::unexpected(json(fmt::format("Command {} not found", call.key())));
   auto rid = call.arg<ResourceId>("rid");
   if (!rid) return std::unexpected(rid.error());
   if (!core.resources().close(*rid)) return std::unexpected(json("no resource with that id"));

@@ -25,11 +25,12 @@ class BuiltinTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     std::vector<GrantListAccess::Grant> grants;
-    for (std::string key : {"plugin:app|name", "plugin:app|version", "plugin:app|identifier",
-                            "plugin:app|set_app_theme", "plugin:path|resolve_directory", "plugin:path|join",
-                            "plugin:path|basename", "plugin:path|extname", "plugin:path|dirname",
-                            "plugin:path|is_absolute", "plugin:path|normalize", "plugin:menu|new",
-                            "plugin:tray|new", "plugin:resources|close"}) {
+    for (std::string key :
+         {"plugin:app|name", "plugin:app|version", "plugin:app|identifier",
+          "plugin:app|set_app_theme", "plugin:path|resolve_directory", "plugin:path|join",
+          "plugin:path|basename", "plugin:path|extname", "plugin:path|dirname",
+          "plugin:path|is_absolute", "plugin:path|normalize", "plugin:menu|new", "plugin:tray|new",
+          "plugin:resources|close"}) {
       grants.push_back({key, "main"});
     }
     auto owned = std::make_unique<HeadlessBackend>();
@@ -49,7 +50,8 @@ TEST_F(BuiltinTest, AppGroupTellsTheApplicationsIdentity) {
   EXPECT_EQ(payload(call("plugin:app|name")), json("Tavio"));
   EXPECT_EQ(payload(call("plugin:app|version")), json("2.2.0"));
   EXPECT_EQ(payload(call("plugin:app|identifier")), json("com.Tavio.test"));
-  EXPECT_EQ(payload(call("plugin:app|set_app_theme")), json("plugin:app|set_app_theme is not supported by this shell"));
+  EXPECT_EQ(payload(call("plugin:app|set_app_theme")),
+            json("plugin:app|set_app_theme is not supported by this shell"));
 }
 
 TEST_F(BuiltinTest, PathGroupResolvesFoldersAndTakesPathsApart) {
@@ -60,8 +62,11 @@ TEST_F(BuiltinTest, PathGroupResolvesFoldersAndTakesPathsApart) {
   };
   std::string home_dir = home.path().string();
   for (const auto& c : std::vector<Case>{
-           {"resolve_directory", {{"directory", "AppLocalData"}}, home_dir + "/data/com.Tavio.test"},
-           {"resolve_directory", {{"directory", "AppData"}, {"path", "Tavio_data/x"}},
+           {"resolve_directory",
+            {{"directory", "AppLocalData"}},
+            home_dir + "/data/com.Tavio.test"},
+           {"resolve_directory",
+            {{"directory", "AppData"}, {"path", "Tavio_data/x"}},
             home_dir + "/.config/com.Tavio.test/Tavio_data/x"},
            {"join", {{"paths", {"/a/b", "../c", "d.txt"}}}, "/a/c/d.txt"},
            {"basename", {{"path", "/a/b/rec.wav"}}, "rec.wav"},
@@ -77,16 +82,20 @@ TEST_F(BuiltinTest, PathGroupResolvesFoldersAndTakesPathsApart) {
     EXPECT_TRUE(reply.ok) << c.cmd << " " << c.args;
     EXPECT_EQ(payload(reply), c.expected) << c.cmd << " " << c.args;
   }
-  for (json bad : {json({{"directory", "Nowhere"}}), json({{"directory", "AppData"}, {"path", "../../etc"}}),
-                   json({{"directory", "AppData"}, {"path", "/etc"}})}) {
+  for (json bad :
+       {json({{"directory", "Nowhere"}}), json({{"directory", "AppData"}, {"path", "../../etc"}}),
+        json({{"directory", "AppData"}, {"path", "/etc"}})}) {
     EXPECT_FALSE(call("plugin:path|resolve_directory", bad).ok) << bad;
   }
 }
 
 TEST_F(BuiltinTest, GroupsThisShellDoesNotOfferSaySo) {
-  EXPECT_EQ(payload(call("plugin:menu|new")), json("plugin:menu|new is not supported by this shell"));
-  EXPECT_EQ(payload(call("plugin:tray|new")), json("plugin:tray|new is not supported by this shell"));
-  EXPECT_EQ(payload(call("plugin:resources|close", {{"rid", 99}})), json("no resource with that id"));
+  EXPECT_EQ(payload(call("plugin:menu|new")),
+            json("plugin:menu|new is not supported by this shell"));
+  EXPECT_EQ(payload(call("plugin:tray|new")),
+            json("plugin:tray|new is not supported by this shell"));
+  EXPECT_EQ(payload(call("plugin:resources|close", {{"rid", 99}})),
+            json("no resource with that id"));
 }
 
 }  // namespace

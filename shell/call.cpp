@@ -19,11 +19,12 @@ nlohmann::json Call::invalid_args(std::string_view key, std::string_view detail)
 }
 
 std::expected<const nlohmann::json*, nlohmann::json> Call::lookup(std::string_view key,
-                                                                   bool required) const {
+                                                                  bool required) const {
   if (!body.is_json()) {
     return std::unexpected(invalid_args(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                         command, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command, key)));
   }
   const auto& object = body.json();
   if (object.is_object()) {

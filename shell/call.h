@@ -66,7 +66,8 @@ struct Call {
   std::expected<const nlohmann::json*, nlohmann::json> lookup(std::string_view key,
                                                               bool required) const;
   template <typename T>
-  std::expected<T, nlohmann::json> convert(std::string_view key, const nlohmann::json& value) const {
+  std::expected<T, nlohmann::json> convert(std::string_view key,
+                                           const nlohmann::json& value) const {
     try {
       return value.get<T>();
     } catch (const nlohmann::json::exception& e) {

@@ -25,13 +25,16 @@ TEST(CallArgs, MissingKeysBytePayloadsAndWrongTypesGiveTheirTexts) {
   };
   const std::vector<Case> cases{
       {"missing", InvokeBody{json::object()}, "params",
-       "invalid args `params` for command `get_audio_file_from_path`: command get_audio_file_from_path missing "
+       "invalid args `params` for command `get_audio_file_from_path`: command "
+       "get_audio_file_from_path missing "
        "required key params"},
       {"snake case for camel case", InvokeBody{json({{"sound_type", "start"}})}, "soundType",
-       "invalid args `soundType` for command `get_audio_file_from_path`: command get_audio_file_from_path missing "
+       "invalid args `soundType` for command `get_audio_file_from_path`: command "
+       "get_audio_file_from_path missing "
        "required key soundType"},
       {"bytes", InvokeBody{Bytes{1, 2}}, "params",
-       "invalid args `params` for command `get_audio_file_from_path`: command get_audio_file_from_path expected a "
+       "invalid args `params` for command `get_audio_file_from_path`: command "
+       "get_audio_file_from_path expected a "
        "value for key params but the IPC call used a bytes payload"},
   };
   for (const auto& c : cases) {

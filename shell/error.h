@@ -14,10 +14,10 @@ enum class ErrorKind {
   event_loop_closed,  // the main loop has ended; nothing can run on it any more
   invalid_event_name,
   invalid_argument,
-  not_supported,      // the operation has no meaning on this backend or platform
-  refused,            // a scope or policy said no
+  not_supported,  // the operation has no meaning on this backend or platform
+  refused,        // a scope or policy said no
   io,
-  backend,            // the windowing system reported a failure
+  backend,  // the windowing system reported a failure
 };
 
 struct ShellError {

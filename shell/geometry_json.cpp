@@ -7,7 +7,8 @@ namespace {
 
 std::expected<std::pair<double, double>, std::string> two_numbers(const nlohmann::json& value,
                                                                   const char* a, const char* b) {
-  if (!value.is_object()) return std::unexpected(std::string("expected an object with ") + a + " and " + b);
+  if (!value.is_object())
+    return std::unexpected(std::string("expected an object with ") + a + " and " + b);
   auto ia = value.find(a);
   auto ib = value.find(b);
   if (ia == value.end() || ib == value.end() || !ia->is_number() || !ib->is_number()) {
@@ -32,7 +33,9 @@ std::expected<bool, std::string> is_physical(const nlohmann::json& value) {
 
 }  // namespace
 
-nlohmann::json to_json(PhysicalSize size) { return {{"width", size.width}, {"height", size.height}}; }
+nlohmann::json to_json(PhysicalSize size) {
+  return {{"width", size.width}, {"height", size.height}};
+}
 
 nlohmann::json to_json(PhysicalPosition position) { return {{"x", position.x}, {"y", position.y}}; }
 
@@ -41,11 +44,13 @@ nlohmann::json to_json(const Monitor& monitor) {
           {"size", to_json(monitor.size)},
           {"position", to_json(monitor.position)},
           {"workArea",
-           {{"position", to_json(monitor.work_area.position)}, {"size", to_json(monitor.work_area.size)}}},
+           {{"position", to_json(monitor.work_area.position)},
+            {"size", to_json(monitor.work_area.size)}}},
           {"scaleFactor", monitor.scale_factor}};
 }
 
-std::expected<std::variant<LogicalSize, PhysicalSize>, std::string> size_from_json(const nlohmann::json& value) {
+std::expected<std::variant<LogicalSize, PhysicalSize>, std::string> size_from_json(
+    const nlohmann::json& value) {
   auto numbers = two_numbers(value, "width", "height");
   if (!numbers) return std::unexpected(numbers.error());
   auto [w, h] = *numbers;
@@ -53,7 +58,8 @@ std::expected<std::variant<LogicalSize, PhysicalSize>, std::string> size_from_js
   auto physical = is_physical(value);
   if (!physical) return std::unexpected(physical.error());
   if (*physical) {
-    return PhysicalSize{static_cast<std::uint32_t>(std::lround(w)), static_cast<std::uint32_t>(std::lround(h))};
+    return PhysicalSize{static_cast<std::uint32_t>(std::lround(w)),
+                        static_cast<std::uint32_t>(std::lround(h))};
   }
   return LogicalSize{w, h};
 }
@@ -66,7 +72,8 @@ std::expected<std::variant<LogicalPosition, PhysicalPosition>, std::string> posi
   auto physical = is_physical(value);
   if (!physical) return std::unexpected(physical.error());
   if (*physical) {
-    return PhysicalPosition{static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))};
+    return PhysicalPosition{static_cast<std::int32_t>(std::lround(x)),
+                            static_cast<std::int32_t>(std::lround(y))};
   }
   return LogicalPosition{x, y};
 }

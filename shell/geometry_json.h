@@ -16,7 +16,8 @@ nlohmann::json to_json(PhysicalPosition position);
 nlohmann::json to_json(const Monitor& monitor);
 
 // {"width","height"} with an optional "type": "Logical" (default) or "Physical".
-std::expected<std::variant<LogicalSize, PhysicalSize>, std::string> size_from_json(const nlohmann::json& value);
+std::expected<std::variant<LogicalSize, PhysicalSize>, std::string> size_from_json(
+    const nlohmann::json& value);
 std::expected<std::variant<LogicalPosition, PhysicalPosition>, std::string> position_from_json(
     const nlohmann::json& value);
 

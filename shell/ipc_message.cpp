@@ -54,7 +54,8 @@ std::string base64_encode(const Bytes& bytes) {
 std::expected<Bytes, std::string> base64_decode(std::string_view text) {
   std::array<int, 256> value{};
   value.fill(-1);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
   if (text.size() % 4 != 0) return std::unexpected("base64 text length is not a multiple of 4");
   Bytes out;
   out.reserve(text.size() / 4 * 3);
@@ -102,7 +103,8 @@ std::expected<IpcRequest, std::string> parse_page_message(std::string_view text)
     return std::unexpected("invalid IPC message: both \"payload\" and \"bytes\"");
   }
   if (bytes != object.end()) {
-    if (!bytes->is_string()) return std::unexpected("invalid IPC message: \"bytes\" must be base64 text");
+    if (!bytes->is_string())
+      return std::unexpected("invalid IPC message: \"bytes\" must be base64 text");
     auto decoded = base64_decode(bytes->get_ref<const std::string&>());
     if (!decoded) return std::unexpected("invalid IPC message: " + decoded.error());
     request.body.value = std::move(*decoded);

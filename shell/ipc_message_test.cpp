@@ -86,7 +86,8 @@ TEST(PageMessage, AnswersAndEventsSurviveTheTripToAPageAndAreAscii) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::get<IpcReply>(*bytes).body.bytes(), (Bytes{1, 2, 3}));
 
-  auto event = decode_page_delivery(encode_event({"quorvelle:state_changed", 4, 5, json({{"a", 1}})}));
+  auto event =
+      decode_page_delivery(encode_event({"quorvelle:state_changed", 4, 5, json({{"a", 1}})}));
   ASSERT_TRUE(event);
   auto& e = std::get<PageEventMessage>(*event);
   EXPECT_EQ(e.event, "quorvelle:state_changed");

@@ -89,14 +89,16 @@ PathResolver::PathResolver(std::string identifier, Environment env)
 
 Result<fs::path> PathResolver::resolve(BaseDirectory dir) const {
   auto home = absolute_or_none(env_.home);
-  auto under_home = [&](std::string_view rel, const std::optional<std::string>& xdg) -> Result<fs::path> {
+  auto under_home = [&](std::string_view rel,
+                        const std::optional<std::string>& xdg) -> Result<fs::path> {
     if (auto v = absolute_or_none(xdg)) return *v;
     if (!home) return shell_error(ErrorKind::not_supported, "the home folder is not known");
     return *home / rel;
   };
   auto app = [&](Result<fs::path> base) -> Result<fs::path> {
     if (!base) return base;
-    if (identifier_.empty()) return shell_error(ErrorKind::invalid_argument, "no application identifier");
+    if (identifier_.empty())
+      return shell_error(ErrorKind::invalid_argument, "no application identifier");
     return *base / identifier_;
   };
   switch (dir) {

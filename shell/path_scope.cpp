@@ -80,7 +80,8 @@ bool glob_match_name(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-bool glob_match_path(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
+bool glob_match_path(const std::vector<std::string>& pattern,
+                     const std::vector<std::string>& path) {
   return match_from(pattern, 0, path, 0);
 }
 
@@ -91,7 +92,8 @@ PathScope PathScope::compile(const std::vector<std::string>& allow,
     for (const auto& pattern : from) {
       auto expanded = expand(pattern, paths);
       if (!expanded) {
-        TAVIO_WARN("shell::scope", "scope pattern {} left out: {}", pattern, expanded.error().message());
+        TAVIO_WARN("shell::scope", "scope pattern {} left out: {}", pattern,
+                   expanded.error().message());
         continue;
       }
       if (!expanded->starts_with('/')) {
@@ -143,7 +145,8 @@ Result<fs::path> PathScope::check(const fs::path& path, bool must_exist) const {
     }
     canon = parent / name;
   }
-  if (!allows_canonical(canon)) return shell_error(ErrorKind::refused, "path is outside the allowed scope");
+  if (!allows_canonical(canon))
+    return shell_error(ErrorKind::refused, "path is outside the allowed scope");
   return canon;
 }
 
@@ -151,7 +154,8 @@ Result<fs::path> PathScope::check_new_tree(const fs::path& path) const {
   if (!path.is_absolute()) return shell_error(ErrorKind::refused, "path must be absolute");
   std::error_code ec;
   auto canon = fs::weakly_canonical(path, ec);
-  if (ec || !allows_canonical(canon)) return shell_error(ErrorKind::refused, "path is outside the allowed scope");
+  if (ec || !allows_canonical(canon))
+    return shell_error(ErrorKind::refused, "path is outside the allowed scope");
   return canon;
 }
 

@@ -5,7 +5,8 @@ namespace {
 
 class BuiltPlugin final : public Plugin {
  public:
-  BuiltPlugin(std::string name, std::map<std::string, PluginBuilder::CommandHandler, std::less<>> commands,
+  BuiltPlugin(std::string name,
+              std::map<std::string, PluginBuilder::CommandHandler, std::less<>> commands,
               PluginBuilder::SetupHook setup, PluginBuilder::RunEventHook on_run_event,
               std::optional<std::string> page_script)
       : name_(std::move(name)),

@@ -52,7 +52,8 @@ Result<ProcessOutcome> SystemLauncher::run(const std::vector<std::string>& argv,
   int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return shell_error(ErrorKind::io, "could not start " + argv[0] + ": " + std::strerror(rc));
+  if (rc != 0)
+    return shell_error(ErrorKind::io, "could not start " + argv[0] + ": " + std::strerror(rc));
   ::close(write_end.fd);
   write_end.fd = -1;
 
@@ -61,7 +62,8 @@ Result<ProcessOutcome> SystemLauncher::run(const std::vector<std::string>& argv,
   char buffer[4096];
   bool open = true;
   while (open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       outcome.timed_out = true;
       break;
@@ -72,7 +74,8 @@ Result<ProcessOutcome> SystemLauncher::run(const std::vector<std::string>& argv,
     if (ready <= 0) continue;
     ssize_t n = ::read(read_end.fd, buffer, sizeof buffer);
     if (n > 0) {
-      std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), kMaxOutput - std::min(kMaxOutput, outcome.output.size()));
+      std::size_t keep = std::min<std::size_t>(
+          static_cast<std::size_t>(n), kMaxOutput - std::min(kMaxOutput, outcome.output.size()));
       outcome.output.append(buffer, keep);
     } else if (n == 0 || errno != EINTR) {
       open = false;

@@ -13,9 +13,9 @@
 namespace tavio::shell {
 
 struct ProcessOutcome {
-  int exit_code = -1;   // -1 when killed by a signal
+  int exit_code = -1;  // -1 when killed by a signal
   bool timed_out = false;
-  std::string output;   // standard output, up to a limit
+  std::string output;  // standard output, up to a limit
 };
 
 class ProcessLauncher {

@@ -32,11 +32,17 @@ bool Resolver::answer(bool ok, InvokeBody body) const {
   return true;
 }
 
-bool Resolver::resolve(nlohmann::json value) const { return answer(true, InvokeBody{std::move(value)}); }
+bool Resolver::resolve(nlohmann::json value) const {
+  return answer(true, InvokeBody{std::move(value)});
+}
 
-bool Resolver::resolve_bytes(Bytes bytes) const { return answer(true, InvokeBody{std::move(bytes)}); }
+bool Resolver::resolve_bytes(Bytes bytes) const {
+  return answer(true, InvokeBody{std::move(bytes)});
+}
 
-bool Resolver::reject(nlohmann::json value) const { return answer(false, InvokeBody{std::move(value)}); }
+bool Resolver::reject(nlohmann::json value) const {
+  return answer(false, InvokeBody{std::move(value)});
+}
 
 bool Resolver::answered() const { return !state_ || state_->answered.load(); }
 

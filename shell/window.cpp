@@ -16,8 +16,8 @@ Result<T> Window::with_native(F&& f) const {
   return out;
 }
 
-#define TAVIO_WINDOW_QUERY(T, name) \
-  Result<T> Window::name() const {  \
+#define TAVIO_WINDOW_QUERY(T, name)                                  \
+  Result<T> Window::name() const {                                   \
     return with_native<T>([](NativeWindow& w) { return w.name(); }); \
   }
 
@@ -47,8 +47,8 @@ TAVIO_WINDOW_QUERY(void, start_dragging)
 TAVIO_WINDOW_QUERY(void, destroy)
 #undef TAVIO_WINDOW_QUERY
 
-#define TAVIO_WINDOW_SETTER(name, Arg) \
-  Result<> Window::name(Arg value) const { \
+#define TAVIO_WINDOW_SETTER(name, Arg)                                        \
+  Result<> Window::name(Arg value) const {                                    \
     return with_native<void>([&](NativeWindow& w) { return w.name(value); }); \
   }
 
@@ -90,7 +90,8 @@ Result<> Window::close() const {
   return out;
 }
 
-void Window::popup_menu(PopupMenu menu, std::function<void(Result<PopupMenuChoice>)> on_done) const {
+void Window::popup_menu(PopupMenu menu,
+                        std::function<void(Result<PopupMenuChoice>)> on_done) const {
   auto core = core_.lock();
   if (!core) {
     on_done(shell_error(ErrorKind::event_loop_closed, "the application has ended"));
@@ -98,11 +99,13 @@ void Window::popup_menu(PopupMenu menu, std::function<void(Result<PopupMenuChoic
   }
   // The callback must run exactly once, whether the menu shows, the window is gone or the
   // loop has ended before the task ran.
-  auto shared_done = std::make_shared<std::function<void(Result<PopupMenuChoice>)>>(std::move(on_done));
+  auto shared_done =
+      std::make_shared<std::function<void(Result<PopupMenuChoice>)>>(std::move(on_done));
   struct Guard {
     std::shared_ptr<std::function<void(Result<PopupMenuChoice>)>> done;
     ~Guard() {
-      if (done && *done) (*done)(shell_error(ErrorKind::event_loop_closed, "the event loop has ended"));
+      if (done && *done)
+        (*done)(shell_error(ErrorKind::event_loop_closed, "the event loop has ended"));
     }
   };
   auto guard = std::make_shared<Guard>();
@@ -116,7 +119,8 @@ void Window::popup_menu(PopupMenu menu, std::function<void(Result<PopupMenuChoic
       (*done)(shell_error(ErrorKind::window_not_found, "no window labelled " + label));
       return;
     }
-    native->popup_menu(menu, [done](Result<PopupMenuChoice> choice) { (*done)(std::move(choice)); });
+    native->popup_menu(menu,
+                       [done](Result<PopupMenuChoice> choice) { (*done)(std::move(choice)); });
   });
   (void)posted;  // on failure the guard answers when the task is dropped
 }
@@ -127,7 +131,8 @@ Result<> Window::emit(std::string_view event, nlohmann::json payload) const {
   return core->emit(label_, event, std::move(payload));
 }
 
-Result<WindowHandlerId> Window::on_window_event(std::function<void(const WindowEvent&)> handler) const {
+Result<WindowHandlerId> Window::on_window_event(
+    std::function<void(const WindowEvent&)> handler) const {
   auto core = core_.lock();
   if (!core) return shell_error(ErrorKind::event_loop_closed, "the application has ended");
   return core->add_window_handler(label_, std::move(handler));

@@ -47,11 +47,10 @@ struct ThemeChanged {
 
 }  // namespace window_events
 
-using WindowEvent =
-    std::variant<window_events::Resized, window_events::Moved, window_events::CloseRequested,
-                 window_events::Destroyed, window_events::Focused,
-                 window_events::ScaleFactorChanged, window_events::DragDrop,
-                 window_events::ThemeChanged>;
+using WindowEvent = std::variant<window_events::Resized, window_events::Moved,
+                                 window_events::CloseRequested, window_events::Destroyed,
+                                 window_events::Focused, window_events::ScaleFactorChanged,
+                                 window_events::DragDrop, window_events::ThemeChanged>;
 
 // "resized", "moved", "close-requested", ... (used in logs and the page-facing event names).
 std::string_view window_event_name(const WindowEvent& event);

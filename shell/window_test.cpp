@@ -19,7 +19,8 @@ using nlohmann::json;
 using test::answer;
 using test::payload;
 
-Monitor monitor(std::string name, PhysicalPosition at, PhysicalSize size, double scale, std::uint32_t panel = 40) {
+Monitor monitor(std::string name, PhysicalPosition at, PhysicalSize size, double scale,
+                std::uint32_t panel = 40) {
   Monitor m;
   m.name = std::move(name);
   m.position = at;
@@ -34,12 +35,15 @@ struct Windows {
                    std::vector<GrantListAccess::Grant> grants = {}) {
     auto owned = std::make_unique<HeadlessBackend>(std::move(options));
     backend = owned.get();
-    auto app = Builder().build(test::context(std::move(configs), std::move(grants)), std::move(owned));
+    auto app =
+        Builder().build(test::context(std::move(configs), std::move(grants)), std::move(owned));
     EXPECT_TRUE(app.has_value());
     run = std::make_unique<HeadlessRun>(std::move(*app), *backend);
   }
   Window window(const std::string& label) { return *run->app().get_window(label); }
-  void settle() { ASSERT_TRUE(run->app().run_on_main_thread_sync([] {})); }
+  void settle() {
+    ASSERT_TRUE(run->app().run_on_main_thread_sync([] {}));
+  }
   HeadlessBackend* backend;
   std::unique_ptr<HeadlessRun> run;
 };
@@ -128,13 +132,16 @@ TEST(WindowGeometry, DecoratedWindowsHaveAFrameAboveTheClientArea) {
 
 TEST(WindowGeometry, MaximisingFillsTheWorkAreaOfTheWindowsMonitorAndReportsIt) {
   HeadlessBackend::Options options;
-  options.monitors = {monitor("left", {0, 0}, {1920, 1080}, 1.0), monitor("right", {1920, 0}, {2560, 1440}, 1.0, 48)};
+  options.monitors = {monitor("left", {0, 0}, {1920, 1080}, 1.0),
+                      monitor("right", {1920, 0}, {2560, 1440}, 1.0, 48)};
   Windows w({main_window()}, options);
   auto main = w.window("main");
   std::vector<std::string> events;
   std::mutex mutex;
   ASSERT_TRUE(main.on_window_event([&](const WindowEvent& e) {
-    if (!std::holds_alternative<window_events::Moved>(e) && !std::holds_alternative<window_events::Resized>(e)) return;
+    if (!std::holds_alternative<window_events::Moved>(e) &&
+        !std::holds_alternative<window_events::Resized>(e))
+      return;
     std::lock_guard lock(mutex);
     events.emplace_back(window_event_name(e));
   }));
@@ -214,8 +221,9 @@ TEST(WindowCommands, PagesDriveTheirOwnWindowOrANamedOne) {
   HeadlessBackend::Options options;
   options.monitors = {monitor("hidpi", {0, 0}, {2560, 1600}, 2.0)};
   std::vector<GrantListAccess::Grant> grants;
-  for (std::string c : {"set_size", "inner_size", "scale_factor", "current_monitor", "available_monitors", "hide",
-                        "is_visible", "set_title", "set_always_on_top", "set_min_size", "set_badge_count"}) {
+  for (std::string c :
+       {"set_size", "inner_size", "scale_factor", "current_monitor", "available_monitors", "hide",
+        "is_visible", "set_title", "set_always_on_top", "set_min_size", "set_badge_count"}) {
     grants.push_back({"plugin:window|" + c, "main"});
   }
   Windows w({main_window(), test::window("overlay")}, options, grants);
@@ -226,15 +234,18 @@ TEST(WindowCommands, PagesDriveTheirOwnWindowOrANamedOne) {
   EXPECT_EQ(payload(call("scale_factor")), json(2.0));
   EXPECT_TRUE(call("set_size", {{"value", {{"width", 600}, {"height", 550}}}}).ok);
   EXPECT_EQ(payload(call("inner_size")), json({{"width", 1200}, {"height", 1100}}));
-  EXPECT_TRUE(call("set_size", {{"value", {{"width", 1300}, {"height", 1000}, {"type", "Physical"}}}}).ok);
+  EXPECT_TRUE(
+      call("set_size", {{"value", {{"width", 1300}, {"height", 1000}, {"type", "Physical"}}}}).ok);
   EXPECT_EQ(payload(call("inner_size")), json({{"width", 1300}, {"height", 1000}}));
   EXPECT_TRUE(call("set_min_size", {{"value", nullptr}}).ok);
-  EXPECT_EQ(payload(call("current_monitor")),
-            json({{"name", "hidpi"},
-                  {"size", {{"width", 2560}, {"height", 1600}}},
-                  {"position", {{"x", 0}, {"y", 0}}},
-                  {"workArea", {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 2560}, {"height", 1560}}}}},
-                  {"scaleFactor", 2.0}}));
+  EXPECT_EQ(
+      payload(call("current_monitor")),
+      json({{"name", "hidpi"},
+            {"size", {{"width", 2560}, {"height", 1600}}},
+            {"position", {{"x", 0}, {"y", 0}}},
+            {"workArea",
+             {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 2560}, {"height", 1560}}}}},
+            {"scaleFactor", 2.0}}));
   EXPECT_EQ(payload(call("available_monitors")).size(), 1u);
 
   EXPECT_TRUE(call("hide", {{"label", "overlay"}}).ok);
@@ -243,23 +254,29 @@ TEST(WindowCommands, PagesDriveTheirOwnWindowOrANamedOne) {
 
   auto bad = call("set_size", {{"value", {{"width", "wide"}, {"height", 1}}}});
   EXPECT_FALSE(bad.ok);
-  EXPECT_TRUE(payload(bad).get<std::string>().starts_with("invalid args `value` for command `set_size`"));
+  EXPECT_TRUE(
+      payload(bad).get<std::string>().starts_with("invalid args `value` for command `set_size`"));
   auto missing = call("set_always_on_top");
-  EXPECT_EQ(payload(missing), json("invalid args `value` for command `set_always_on_top`: command set_always_on_top "
-                                   "missing required key value"));
-  EXPECT_EQ(payload(call("is_visible", {{"label", "nowhere"}})), json("no window labelled nowhere"));
-  EXPECT_EQ(payload(call("set_badge_count")), json("plugin:window|set_badge_count is not supported by this shell"));
+  EXPECT_EQ(payload(missing),
+            json("invalid args `value` for command `set_always_on_top`: command set_always_on_top "
+                 "missing required key value"));
+  EXPECT_EQ(payload(call("is_visible", {{"label", "nowhere"}})),
+            json("no window labelled nowhere"));
+  EXPECT_EQ(payload(call("set_badge_count")),
+            json("plugin:window|set_badge_count is not supported by this shell"));
 }
 
 TEST(PopupMenu, TheChoiceComesBackAndGreyedItemsCannotBeChosen) {
   Windows w({main_window()});
   auto main = w.window("main");
-  PopupMenu menu{{PopupMenuItem::item("restore", "Restore", false), PopupMenuItem::item("move", "Move"),
-                  PopupMenuItem::divider(), PopupMenuItem::item("close", "Close")}};
+  PopupMenu menu{{PopupMenuItem::item("restore", "Restore", false),
+                  PopupMenuItem::item("move", "Move"), PopupMenuItem::divider(),
+                  PopupMenuItem::item("close", "Close")}};
   auto show = [&] {
     auto promise = std::make_shared<std::promise<Result<PopupMenuChoice>>>();
     auto future = promise->get_future();
-    main.popup_menu(menu, [promise](Result<PopupMenuChoice> choice) { promise->set_value(std::move(choice)); });
+    main.popup_menu(
+        menu, [promise](Result<PopupMenuChoice> choice) { promise->set_value(std::move(choice)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return future.get();
   };
@@ -267,8 +284,11 @@ TEST(PopupMenu, TheChoiceComesBackAndGreyedItemsCannotBeChosen) {
     std::optional<std::string> pick;
     PopupMenuChoice expected;
   };
-  for (const auto& c : std::vector<Case>{{"close", "close"}, {"restore", std::nullopt}, {"", std::nullopt},
-                                         {"nonsense", std::nullopt}, {std::nullopt, std::nullopt}}) {
+  for (const auto& c : std::vector<Case>{{"close", "close"},
+                                         {"restore", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"nonsense", std::nullopt},
+                                         {std::nullopt, std::nullopt}}) {
     w.backend->set_menu_responder([&](const PopupMenu&) -> PopupMenuChoice { return c.pick; });
     auto choice = show();
     ASSERT_TRUE(choice.has_value());
@@ -281,7 +301,8 @@ TEST(PopupMenu, TheChoiceComesBackAndGreyedItemsCannotBeChosen) {
 
   auto gone = Window(w.run->app().core(), "nowhere");
   auto promise = std::make_shared<std::promise<Result<PopupMenuChoice>>>();
-  gone.popup_menu(menu, [promise](Result<PopupMenuChoice> choice) { promise->set_value(std::move(choice)); });
+  gone.popup_menu(
+      menu, [promise](Result<PopupMenuChoice> choice) { promise->set_value(std::move(choice)); });
   auto result = promise->get_future().get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ErrorKind::window_not_found);

@@ -66,7 +66,8 @@ class HeadlessBackend::Window final : public NativeWindow {
   }
   Result<PhysicalPosition> inner_position() override {
     return read([](const HeadlessWindowState& s) {
-      return PhysicalPosition{s.outer_position.x, s.outer_position.y + static_cast<std::int32_t>(s.title_bar)};
+      return PhysicalPosition{s.outer_position.x,
+                              s.outer_position.y + static_cast<std::int32_t>(s.title_bar)};
     });
   }
   Result<PhysicalPosition> outer_position() override {
@@ -80,16 +81,30 @@ class HeadlessBackend::Window final : public NativeWindow {
       return PhysicalSize{s.inner_size.width, s.inner_size.height + s.title_bar};
     });
   }
-  Result<bool> is_minimized() override { return read([](const auto& s) { return s.minimized; }); }
-  Result<bool> is_maximized() override { return read([](const auto& s) { return s.maximized; }); }
-  Result<bool> is_visible() override { return read([](const auto& s) { return s.visible; }); }
-  Result<bool> is_focused() override { return read([](const auto& s) { return s.focused; }); }
-  Result<bool> is_decorated() override { return read([](const auto& s) { return s.config.decorations; }); }
-  Result<bool> is_resizable() override { return read([](const auto& s) { return s.config.resizable; }); }
+  Result<bool> is_minimized() override {
+    return read([](const auto& s) { return s.minimized; });
+  }
+  Result<bool> is_maximized() override {
+    return read([](const auto& s) { return s.maximized; });
+  }
+  Result<bool> is_visible() override {
+    return read([](const auto& s) { return s.visible; });
+  }
+  Result<bool> is_focused() override {
+    return read([](const auto& s) { return s.focused; });
+  }
+  Result<bool> is_decorated() override {
+    return read([](const auto& s) { return s.config.decorations; });
+  }
+  Result<bool> is_resizable() override {
+    return read([](const auto& s) { return s.config.resizable; });
+  }
   Result<bool> is_always_on_top() override {
     return read([](const auto& s) { return s.config.always_on_top; });
   }
-  Result<std::string> title() override { return read([](const auto& s) { return s.config.title; }); }
+  Result<std::string> title() override {
+    return read([](const auto& s) { return s.config.title; });
+  }
 
   Result<> show() override {
     return change([](HeadlessWindowState& s) { s.visible = true; });
@@ -140,7 +155,8 @@ class HeadlessBackend::Window final : public NativeWindow {
     }
     move_and_size(monitor->work_area.position,
                   PhysicalSize{monitor->work_area.size.width,
-                               monitor->work_area.size.height - std::min(monitor->work_area.size.height, snapshot.title_bar)});
+                               monitor->work_area.size.height -
+                                   std::min(monitor->work_area.size.height, snapshot.title_bar)});
     return {};
   }
   Result<> unmaximize() override {
@@ -165,8 +181,10 @@ class HeadlessBackend::Window final : public NativeWindow {
     if (!monitor) return shell_error(ErrorKind::backend, "no monitor to centre on");
     const auto& wa = monitor->work_area;
     std::int64_t outer_h = s.inner_size.height + s.title_bar;
-    PhysicalPosition p{static_cast<std::int32_t>(wa.position.x + (std::int64_t(wa.size.width) - s.inner_size.width) / 2),
-                       static_cast<std::int32_t>(wa.position.y + (std::int64_t(wa.size.height) - outer_h) / 2)};
+    PhysicalPosition p{
+        static_cast<std::int32_t>(wa.position.x +
+                                  (std::int64_t(wa.size.width) - s.inner_size.width) / 2),
+        static_cast<std::int32_t>(wa.position.y + (std::int64_t(wa.size.height) - outer_h) / 2)};
     move_and_size(p, s.inner_size);
     return {};
   }
@@ -178,7 +196,8 @@ class HeadlessBackend::Window final : public NativeWindow {
       std::lock_guard lock(record_->mutex);
       record_->state.maximized = false;
     }
-    move_and_size(s.outer_position, clamp_size(to_physical(size, s.scale_factor), s.config, s.scale_factor));
+    move_and_size(s.outer_position,
+                  clamp_size(to_physical(size, s.scale_factor), s.config, s.scale_factor));
     return {};
   }
   Result<> set_position(LogicalPosition position) override {
@@ -233,7 +252,8 @@ class HeadlessBackend::Window final : public NativeWindow {
     if (!was_destroyed) backend_->report(label(), window_events::Destroyed{});
     return {};
   }
-  void popup_menu(const PopupMenu& menu, std::function<void(Result<PopupMenuChoice>)> on_done) override {
+  void popup_menu(const PopupMenu& menu,
+                  std::function<void(Result<PopupMenuChoice>)> on_done) override {
     if (auto live = alive(); !live) {
       on_done(std::unexpected(live.error()));
       return;
@@ -270,21 +290,24 @@ class HeadlessBackend::Window final : public NativeWindow {
   std::string label() const { return record_->snapshot().config.label; }
 
   Result<> alive() const {
-    if (record_->snapshot().destroyed) return shell_error(ErrorKind::window_not_found, "the window is destroyed");
+    if (record_->snapshot().destroyed)
+      return shell_error(ErrorKind::window_not_found, "the window is destroyed");
     return {};
   }
 
   template <typename F>
   auto read(F f) -> Result<decltype(f(std::declval<const HeadlessWindowState&>()))> {
     std::lock_guard lock(record_->mutex);
-    if (record_->state.destroyed) return shell_error(ErrorKind::window_not_found, "the window is destroyed");
+    if (record_->state.destroyed)
+      return shell_error(ErrorKind::window_not_found, "the window is destroyed");
     return f(record_->state);
   }
 
   template <typename F>
   Result<> change(F f) {
     std::lock_guard lock(record_->mutex);
-    if (record_->state.destroyed) return shell_error(ErrorKind::window_not_found, "the window is destroyed");
+    if (record_->state.destroyed)
+      return shell_error(ErrorKind::window_not_found, "the window is destroyed");
     f(record_->state);
     return {};
   }
@@ -465,24 +488,29 @@ void HeadlessBackend::focus_only(const std::string& label) {
 
 Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowConfig& config) {
   if (auto existing = record(config.label); existing && !existing->snapshot().destroyed) {
-    return shell_error(ErrorKind::window_exists, "a window labelled " + config.label + " exists already");
+    return shell_error(ErrorKind::window_exists,
+                       "a window labelled " + config.label + " exists already");
   }
   auto primary = options_.monitors.front();
   auto r = std::make_shared<Record>();
   auto& s = r->state;
   s.config = config;
   s.scale_factor = primary.scale_factor;
-  s.title_bar = config.decorations ? static_cast<std::uint32_t>(std::lround(kTitleBar * s.scale_factor)) : 0;
+  s.title_bar =
+      config.decorations ? static_cast<std::uint32_t>(std::lround(kTitleBar * s.scale_factor)) : 0;
   s.inner_size = clamp_size(to_physical(config.size, s.scale_factor), config, s.scale_factor);
   const auto& wa = primary.work_area;
   if (config.position) {
     s.outer_position = to_physical(*config.position, s.scale_factor);
   } else if (config.center) {
     std::int64_t outer_h = s.inner_size.height + s.title_bar;
-    s.outer_position = {static_cast<std::int32_t>(wa.position.x + (std::int64_t(wa.size.width) - s.inner_size.width) / 2),
-                        static_cast<std::int32_t>(wa.position.y + (std::int64_t(wa.size.height) - outer_h) / 2)};
+    s.outer_position = {
+        static_cast<std::int32_t>(wa.position.x +
+                                  (std::int64_t(wa.size.width) - s.inner_size.width) / 2),
+        static_cast<std::int32_t>(wa.position.y + (std::int64_t(wa.size.height) - outer_h) / 2)};
   } else {
-    auto step = static_cast<std::int32_t>(std::lround(kCascadeStep * s.scale_factor)) * (placed_++ % 10);
+    auto step =
+        static_cast<std::int32_t>(std::lround(kCascadeStep * s.scale_factor)) * (placed_++ % 10);
     s.outer_position = {wa.position.x + step, wa.position.y + step};
   }
   s.visible = config.visible;
@@ -493,19 +521,21 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const Windo
     auto it = page_factories_.find(config.label);
     if (it != page_factories_.end()) factory = it->second;
   }
-  r->page = factory ? factory(config) : std::make_shared<HeadlessPage>(config.label, app_url(config.url));
+  r->page =
+      factory ? factory(config) : std::make_shared<HeadlessPage>(config.label, app_url(config.url));
   r->page->attach([this](std::string label, std::string origin, std::string message) {
-    return post([this, label = std::move(label), origin = std::move(origin), message = std::move(message)] {
-      auto request = parse_page_message(message);
-      if (!request) {
-        TAVIO_ERROR(kTarget, "page {} sent a malformed message: {}", label, request.error());
-        return;
-      }
-      request->window_label = label;
-      request->webview_label = label;
-      request->origin_url = origin;
-      if (host_) host_->on_ipc(std::move(*request));
-    });
+    return post(
+        [this, label = std::move(label), origin = std::move(origin), message = std::move(message)] {
+          auto request = parse_page_message(message);
+          if (!request) {
+            TAVIO_ERROR(kTarget, "page {} sent a malformed message: {}", label, request.error());
+            return;
+          }
+          request->window_label = label;
+          request->webview_label = label;
+          request->origin_url = origin;
+          if (host_) host_->on_ipc(std::move(*request));
+        });
   });
   {
     std::lock_guard lock(mutex_);

@@ -32,7 +32,8 @@ std::vector<SaveDialogOptions> HeadlessDialogs::saves() const {
   return saves_;
 }
 
-void HeadlessDialogs::show_message(const MessageDialogOptions& options, std::function<void(bool)> on_done) {
+void HeadlessDialogs::show_message(const MessageDialogOptions& options,
+                                   std::function<void(bool)> on_done) {
   bool answer;
   {
     std::lock_guard lock(mutex_);
@@ -42,8 +43,9 @@ void HeadlessDialogs::show_message(const MessageDialogOptions& options, std::fun
   on_done(answer);
 }
 
-void HeadlessDialogs::show_open(const OpenDialogOptions& options,
-                                std::function<void(std::optional<std::vector<std::string>>)> on_done) {
+void HeadlessDialogs::show_open(
+    const OpenDialogOptions& options,
+    std::function<void(std::optional<std::vector<std::string>>)> on_done) {
   std::optional<std::vector<std::string>> answer;
   {
     std::lock_guard lock(mutex_);

@@ -20,7 +20,8 @@ class HeadlessDialogs final : public DialogProvider {
   std::vector<OpenDialogOptions> opens() const;
   std::vector<SaveDialogOptions> saves() const;
 
-  void show_message(const MessageDialogOptions& options, std::function<void(bool)> on_done) override;
+  void show_message(const MessageDialogOptions& options,
+                    std::function<void(bool)> on_done) override;
   void show_open(const OpenDialogOptions& options,
                  std::function<void(std::optional<std::vector<std::string>>)> on_done) override;
   void show_save(const SaveDialogOptions& options,

@@ -24,7 +24,8 @@ constexpr std::size_t kMaxLine = 64u << 20;
 
 class StdioDriver::Page final : public HeadlessPage {
  public:
-  Page(const WindowConfig& config, int output_fd) : HeadlessPage(config.label, app_url(config.url)), out_(output_fd) {}
+  Page(const WindowConfig& config, int output_fd)
+      : HeadlessPage(config.label, app_url(config.url)), out_(output_fd) {}
 
   void call(json id, std::string cmd, InvokeBody body) {
     std::uint64_t internal = next_call_id();
@@ -69,7 +70,8 @@ class StdioDriver::Page final : public HeadlessPage {
   void deliver(const std::string& message) override {
     // Events reach this page through observe_event (all of them); only answers are taken here.
     auto delivery = decode_page_delivery(message);
-    if (delivery && std::holds_alternative<IpcReply>(*delivery)) on_reply(std::get<IpcReply>(std::move(*delivery)));
+    if (delivery && std::holds_alternative<IpcReply>(*delivery))
+      on_reply(std::get<IpcReply>(std::move(*delivery)));
   }
 
   void observe_event(std::string_view event, const json& payload) override {
@@ -105,7 +107,8 @@ class StdioDriver::Page final : public HeadlessPage {
   std::map<std::uint64_t, json> ids_;
 };
 
-StdioDriver::StdioDriver(HeadlessBackend& backend, int input_fd, int output_fd) : input_fd_(input_fd) {
+StdioDriver::StdioDriver(HeadlessBackend& backend, int input_fd, int output_fd)
+    : input_fd_(input_fd) {
   if (::pipe2(wake_fds_, O_CLOEXEC) != 0) wake_fds_[0] = wake_fds_[1] = -1;
   backend.set_page_factory("main", [this, output_fd](const WindowConfig& config) {
     page_ = std::make_shared<Page>(config, output_fd);
@@ -143,7 +146,8 @@ void StdioDriver::read_loop(AppHandle app) {
     int r = ::poll(fds, wake_fds_[0] >= 0 ? 2 : 1, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;
-    if (wake_fds_[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) return;  // the driver is going away
+    if (wake_fds_[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
+      return;  // the driver is going away
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -159,7 +163,9 @@ void StdioDriver::read_loop(AppHandle app) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto parsed = tavio::json::parse_strict(line);
       json id;
-      auto fail = [&](const std::string& why) { page_->write({{"id", id}, {"err", "invalid request: " + why}}); };
+      auto fail = [&](const std::string& why) {
+        page_->write({{"id", id}, {"err", "invalid request: " + why}});
+      };
       if (!parsed) {
         fail(parsed.error().to_string());
         continue;
@@ -169,7 +175,8 @@ void StdioDriver::read_loop(AppHandle app) {
         continue;
       }
       auto& request = *parsed;
-      if (request.contains("id") && (request["id"].is_number() || request["id"].is_string())) id = request["id"];
+      if (request.contains("id") && (request["id"].is_number() || request["id"].is_string()))
+        id = request["id"];
       if (id.is_null()) {
         fail("\"id\" must be a number or a text");
         continue;
@@ -180,8 +187,9 @@ void StdioDriver::read_loop(AppHandle app) {
       }
       InvokeBody body;
       if (request.contains("bytes")) {
-        auto bytes = request["bytes"].is_string() ? base64_decode(request["bytes"].get<std::string>())
-                                                  : std::expected<Bytes, std::string>(std::unexpected("not base64 text"));
+        auto bytes = request["bytes"].is_string()
+                         ? base64_decode(request["bytes"].get<std::string>())
+                         : std::expected<Bytes, std::string>(std::unexpected("not base64 text"));
         if (!bytes) {
           fail("\"bytes\": " + bytes.error());
           continue;

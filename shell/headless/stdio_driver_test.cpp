@@ -9,8 +9,8 @@
 
 #include "shell/app.h"
 #include "shell/headless/headless_run.h"
-#include "shell/window.h"
 #include "shell/testing_support/test_app.h"
+#include "shell/window.h"
 
 namespace tavio::shell {
 namespace {
@@ -34,7 +34,9 @@ class Pipe {
     if (fds_[1] >= 0) ::close(fds_[1]);
     fds_[1] = -1;
   }
-  void write(std::string_view text) { ASSERT_EQ(::write(fds_[1], text.data(), text.size()), ssize_t(text.size())); }
+  void write(std::string_view text) {
+    ASSERT_EQ(::write(fds_[1], text.data(), text.size()), ssize_t(text.size()));
+  }
   std::optional<json> read_line() {
     while (true) {
       auto nl = buffer_.find('\n');
@@ -62,59 +64,72 @@ TEST(StdioDriver, CallsGoInAnswersAndEventsComeOutAndEndOfInputEndsTheProgram) {
   auto owned = std::make_unique<HeadlessBackend>();
   auto* backend = owned.get();
   StdioDriver driver(*backend, in.read_end(), out.write_end());
-  auto app = Builder()
-                 .plugin(PluginBuilder("greeter")
-                             .command("hello",
-                                      [](Call call) {
-                                        (void)call.app.emit("greeter:said", "hello");
-                                        call.resolve("hi " + call.arg<std::string>("name").value_or("?"));
-                                      })
-                             .command("blob", [](Call call) { call.resolve_bytes({1, 2, 3}); })
-                             .build())
-                 .invoke_handler([](Call& call) {
-                   if (call.command != "get_cpu_architecture") return false;
-                   call.resolve({{"arch", "x86_64"}});
-                   return true;
-                 })
-                 .setup([&](const AppHandle& app) -> SetupResult {
-                   // As the application does: its main window's end is the program's end.
-                   (void)app.get_window("main")->on_window_event([app](const WindowEvent& e) {
-                     if (std::holds_alternative<window_events::Destroyed>(e)) app.exit(0);
-                   });
-                   driver.start(app);
-                   return {};
-                 })
-                 .build(test::context({test::window("dictation-widget", false), test::window("main")},
-                                      {{"plugin:greeter|hello", "main"}, {"plugin:greeter|blob", "main"}}),
-                        std::move(owned));
+  auto app =
+      Builder()
+          .plugin(PluginBuilder("greeter")
+                      .command("hello",
+                               [](Call call) {
+                                 (void)call.app.emit("greeter:said", "hello");
+                                 call.resolve("hi " + call.arg<std::string>("name").value_or("?"));
+                               })
+                      .command("blob",
+                               [](Call call) {
+                                 call.resolve_bytes({1, 2, 3});
+                               })
+                      .build())
+          .invoke_handler([](Call& call) {
+            if (call.command != "get_cpu_architecture") return false;
+            call.resolve({{"arch", "x86_64"}});
+            return true;
+          })
+          .setup([&](const AppHandle& app) -> SetupResult {
+            // As the application does: its main window's end is the program's end.
+            (void)app.get_window("main")->on_window_event([app](const WindowEvent& e) {
+              if (std::holds_alternative<window_events::Destroyed>(e)) app.exit(0);
+            });
+            driver.start(app);
+            return {};
+          })
+          .build(test::context({test::window("dictation-widget", false), test::window("main")},
+                               {{"plugin:greeter|hello", "main"}, {"plugin:greeter|blob", "main"}}),
+                 std::move(owned));
   ASSERT_TRUE(app);
   HeadlessRun run(std::move(*app), *backend);
 
-  in.write(R"({"id":1,"cmd":"get_cpu_architecture","args":{}})" "\n");
+  in.write(R"({"id":1,"cmd":"get_cpu_architecture","args":{}})"
+           "\n");
   EXPECT_EQ(out.read_line(), json({{"id", 1}, {"ok", {{"arch", "x86_64"}}}}));
-  in.write(R"({"id":"a","cmd":"plugin:greeter|hello","args":{"name":"Ada"}})" "\n");
+  in.write(R"({"id":"a","cmd":"plugin:greeter|hello","args":{"name":"Ada"}})"
+           "\n");
   EXPECT_EQ(out.read_line(), json({{"event", "greeter:said"}, {"payload", "hello"}}));
   EXPECT_EQ(out.read_line(), json({{"id", "a"}, {"ok", "hi Ada"}}));
-  in.write(R"({"id":2,"cmd":"plugin:greeter|blob"})" "\n");
+  in.write(R"({"id":2,"cmd":"plugin:greeter|blob"})"
+           "\n");
   EXPECT_EQ(out.read_line(), json({{"id", 2}, {"bytes", "AQID"}}));
-  in.write(R"({"id":3,"cmd":"plugin:rpa|click","args":{}})" "\n");
-  EXPECT_EQ(out.read_line(), json({{"id", 3}, {"err", "Command plugin:rpa|click not allowed by ACL"}}));
-  in.write(R"({"id":4,"cmd":"nope"})" "\n");
+  in.write(R"({"id":3,"cmd":"plugin:rpa|click","args":{}})"
+           "\n");
+  EXPECT_EQ(out.read_line(),
+            json({{"id", 3}, {"err", "Command plugin:rpa|click not allowed by ACL"}}));
+  in.write(R"({"id":4,"cmd":"nope"})"
+           "\n");
   EXPECT_EQ(out.read_line(), json({{"id", 4}, {"err", "Command nope not found"}}));
 
   // Events to main arrive whether or not anything listens; events to other windows do not.
   ASSERT_TRUE(run.app().emit_to("dictation-widget", "widget:escape-pressed", nullptr));
   ASSERT_TRUE(run.app().emit_to("main", "quorvelle:state_changed", {{"connected", false}}));
-  EXPECT_EQ(out.read_line(), json({{"event", "quorvelle:state_changed"}, {"payload", {{"connected", false}}}}));
+  EXPECT_EQ(out.read_line(),
+            json({{"event", "quorvelle:state_changed"}, {"payload", {{"connected", false}}}}));
 
-  for (std::string bad : {"not json", R"([1])", R"({"cmd":"x"})", R"({"id":5})", R"({"id":6,"cmd":"x","bytes":"*"})"}) {
+  for (std::string bad : {"not json", R"([1])", R"({"cmd":"x"})", R"({"id":5})",
+                          R"({"id":6,"cmd":"x","bytes":"*"})"}) {
     in.write(bad + "\n");
     auto line = out.read_line();
     ASSERT_TRUE(line) << bad;
     EXPECT_TRUE((*line)["err"].get<std::string>().starts_with("invalid request: ")) << bad;
   }
   // The last call, then the end of input: its answer still comes out, then the program ends.
-  in.write(R"({"id":7,"cmd":"get_cpu_architecture"})" "\n");
+  in.write(R"({"id":7,"cmd":"get_cpu_architecture"})"
+           "\n");
   in.close_write();
   EXPECT_EQ(out.read_line(), json({{"id", 7}, {"ok", {{"arch", "x86_64"}}}}));
   EXPECT_EQ(run.wait_exit(), 0);

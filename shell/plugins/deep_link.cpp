@@ -32,8 +32,8 @@ std::string quote_exec(std::string_view path) {
 bool valid_desktop_id(std::string_view id) {
   if (id.empty()) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -107,7 +107,8 @@ Result<> DeepLinks::check_scheme(std::string_view scheme) const {
   for (const auto& s : config_.schemes) {
     if (s == scheme) return {};
   }
-  return shell_error(ErrorKind::refused, fmt::format("scheme {} is not configured for this application", scheme));
+  return shell_error(ErrorKind::refused,
+                     fmt::format("scheme {} is not configured for this application", scheme));
 }
 
 std::string DeepLinks::desktop_id() const {
@@ -127,14 +128,18 @@ Result<> DeepLinks::register_scheme(std::string_view scheme) {
   auto file = desktop_file();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return shell_error(ErrorKind::io, "could not create " + file.parent_path().string() + ": " + ec.message());
+  if (ec)
+    return shell_error(ErrorKind::io,
+                       "could not create " + file.parent_path().string() + ": " + ec.message());
   std::string schemes;
   for (const auto& s : config_.schemes) schemes += "x-scheme-handler/" + s + ";";
   const AppInfo* info = app_.info();
-  std::string executable = options_.executable.empty() ? fs::read_symlink("/proc/self/exe", ec).string()
-                                                        : options_.executable;
+  std::string executable = options_.executable.empty()
+                               ? fs::read_symlink("/proc/self/exe", ec).string()
+                               : options_.executable;
   std::string entry = fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={} %u\nTerminal=false\nNoDisplay=true\nMimeType={}\n",
+      "[Desktop Entry]\nType=Application\nName={}\nExec={} "
+      "%u\nTerminal=false\nNoDisplay=true\nMimeType={}\n",
       info ? info->product_name : "Tavio", quote_exec(executable), schemes);
   // Written aside and renamed, so a reader never sees half an entry.
   auto temp = file;
@@ -145,12 +150,15 @@ Result<> DeepLinks::register_scheme(std::string_view scheme) {
     if (!out.flush()) return shell_error(ErrorKind::io, "could not write " + temp.string());
   }
   fs::rename(temp, file, ec);
-  if (ec) return shell_error(ErrorKind::io, "could not write " + file.string() + ": " + ec.message());
+  if (ec)
+    return shell_error(ErrorKind::io, "could not write " + file.string() + ": " + ec.message());
   auto ran = options_.launcher->run(
-      {"xdg-mime", "default", file.filename().string(), "x-scheme-handler/" + std::string(scheme)}, kDeadline);
+      {"xdg-mime", "default", file.filename().string(), "x-scheme-handler/" + std::string(scheme)},
+      kDeadline);
   if (!ran) return std::unexpected(ran.error());
   if (ran->timed_out) return shell_error(ErrorKind::io, "xdg-mime did not finish in time");
-  if (ran->exit_code != 0) return shell_error(ErrorKind::io, fmt::format("xdg-mime failed with code {}", ran->exit_code));
+  if (ran->exit_code != 0)
+    return shell_error(ErrorKind::io, fmt::format("xdg-mime failed with code {}", ran->exit_code));
   return {};
 }
 
@@ -166,8 +174,8 @@ Result<bool> DeepLinks::is_registered(std::string_view scheme) {
   if (auto ok = check_scheme(scheme); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   if (!fs::exists(desktop_file(), ec)) return false;
-  auto ran = options_.launcher->run({"xdg-mime", "query", "default", "x-scheme-handler/" + std::string(scheme)},
-                                    kDeadline);
+  auto ran = options_.launcher->run(
+      {"xdg-mime", "query", "default", "x-scheme-handler/" + std::string(scheme)}, kDeadline);
   if (!ran) return std::unexpected(ran.error());
   if (ran->timed_out) return shell_error(ErrorKind::io, "xdg-mime did not finish in time");
   return ran->exit_code == 0 && trim(ran->output) == desktop_file().filename().string();
@@ -199,7 +207,9 @@ class DeepLinkPlugin final : public Plugin {
       call.resolve(links ? json(*links) : json());
       return true;
     }
-    if (call.command != "register" && call.command != "unregister" && call.command != "is_registered") return false;
+    if (call.command != "register" && call.command != "unregister" &&
+        call.command != "is_registered")
+      return false;
     auto scheme = call.arg<std::string>("protocol");
     if (!scheme) {
       call.reject(scheme.error());
@@ -207,16 +217,18 @@ class DeepLinkPlugin final : public Plugin {
     }
     auto links = links_;
     std::string command = call.command;
-    answer_from_blocking_pool(std::move(call), [links, command, scheme = *scheme]() -> std::expected<InvokeBody, json> {
-      if (command == "is_registered") {
-        auto registered = links->is_registered(scheme);
-        if (!registered) return std::unexpected(json(registered.error().message()));
-        return InvokeBody{json(*registered)};
-      }
-      auto done = command == "register" ? links->register_scheme(scheme) : links->unregister_scheme(scheme);
-      if (!done) return std::unexpected(json(done.error().message()));
-      return InvokeBody{json()};
-    });
+    answer_from_blocking_pool(
+        std::move(call), [links, command, scheme = *scheme]() -> std::expected<InvokeBody, json> {
+          if (command == "is_registered") {
+            auto registered = links->is_registered(scheme);
+            if (!registered) return std::unexpected(json(registered.error().message()));
+            return InvokeBody{json(*registered)};
+          }
+          auto done = command == "register" ? links->register_scheme(scheme)
+                                            : links->unregister_scheme(scheme);
+          if (!done) return std::unexpected(json(done.error().message()));
+          return InvokeBody{json()};
+        });
     return true;
   }
 

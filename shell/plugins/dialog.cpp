@@ -34,7 +34,8 @@ std::optional<std::vector<FileFilter>> filters(const Call& call, bool& failed) {
     return std::nullopt;
   }
   for (const auto& f : *raw) {
-    if (!f.is_object() || !f.value("name", json()).is_string() || !f.value("extensions", json()).is_array()) {
+    if (!f.is_object() || !f.value("name", json()).is_string() ||
+        !f.value("extensions", json()).is_array()) {
       call.reject(call.invalid_args("filters", "expected a list of {name, extensions}"));
       failed = true;
       return std::nullopt;
@@ -63,7 +64,9 @@ void message(Call call) {
   options.ok_label = optional_or_reject<std::string>(call, "okLabel", failed);
   options.cancel_label = optional_or_reject<std::string>(call, "cancelLabel", failed);
   if (failed) return;
-  options.kind = kind == "warning" ? MessageKind::warning : kind == "error" ? MessageKind::error : MessageKind::info;
+  options.kind = kind == "warning" ? MessageKind::warning
+                 : kind == "error" ? MessageKind::error
+                                   : MessageKind::info;
   options.buttons = buttons == "OkCancel" ? MessageButtons::ok_cancel
                     : buttons == "YesNo"  ? MessageButtons::yes_no
                                           : MessageButtons::ok;

@@ -20,7 +20,9 @@ using Outcome = std::expected<InvokeBody, json>;
 
 json forbidden(const std::string& path) { return "forbidden path: " + path; }
 
-json io_error(const std::string& what, const std::error_code& ec) { return what + ": " + ec.message(); }
+json io_error(const std::string& what, const std::error_code& ec) {
+  return what + ": " + ec.message();
+}
 
 class OpenFile final : public Resource {
  public:
@@ -29,7 +31,8 @@ class OpenFile final : public Resource {
   std::expected<std::size_t, std::string> write(const Bytes& data) {
     std::lock_guard lock(mutex_);
     std::size_t n = std::fwrite(data.data(), 1, data.size(), file_);
-    if (n != data.size() || std::fflush(file_) != 0) return std::unexpected(std::string("write failed"));
+    if (n != data.size() || std::fflush(file_) != 0)
+      return std::unexpected(std::string("write failed"));
     return n;
   }
 
@@ -45,7 +48,8 @@ class FsPlugin final : public Plugin {
   std::string_view name() const override { return "fs"; }
 
   Result<> setup(const AppHandle& app) override {
-    scope_ = std::make_shared<PathScope>(PathScope::compile(config_.allow, config_.deny, app.path()));
+    scope_ =
+        std::make_shared<PathScope>(PathScope::compile(config_.allow, config_.deny, app.path()));
     return {};
   }
 
@@ -70,7 +74,9 @@ class FsPlugin final : public Plugin {
       if (!bytes) return std::unexpected(call.invalid_args(key, bytes.error()));
       return *bytes;
     };
-    auto flag = [&](const char* key) { return call.optional_arg<bool>(key).value_or(std::nullopt).value_or(false); };
+    auto flag = [&](const char* key) {
+      return call.optional_arg<bool>(key).value_or(std::nullopt).value_or(false);
+    };
 
     if (c == "read_file") {
       auto path = path_arg("path", true);
@@ -89,7 +95,8 @@ class FsPlugin final : public Plugin {
       bool append = flag("append");
       run(call, [path = *path, data = std::move(*data), append]() -> Outcome {
         std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
         if (!out.flush()) return std::unexpected(json("cannot write " + path.string()));
         return InvokeBody{json()};
       });
@@ -113,7 +120,8 @@ class FsPlugin final : public Plugin {
       auto text = call.arg<std::string>("path");
       if (!text) return reject(call, text.error());
       auto checked = scope->check(*text, true);
-      if (!checked && checked.error().kind == ErrorKind::refused) return reject(call, forbidden(*text));
+      if (!checked && checked.error().kind == ErrorKind::refused)
+        return reject(call, forbidden(*text));
       call.resolve(checked.has_value());
       return true;
     } else if (c == "mkdir") {
@@ -196,12 +204,15 @@ class FsPlugin final : public Plugin {
     return true;
   }
 
-  static void run(Call& call, BlockingWork work) { answer_from_blocking_pool(std::move(call), std::move(work)); }
+  static void run(Call& call, BlockingWork work) {
+    answer_from_blocking_pool(std::move(call), std::move(work));
+  }
 
   bool open(Call& call, const std::shared_ptr<PathScope>& scope) {
     auto text = call.arg<std::string>("path");
     if (!text) return reject(call, text.error());
-    json options = call.optional_arg<json>("options").value_or(std::nullopt).value_or(json::object());
+    json options =
+        call.optional_arg<json>("options").value_or(std::nullopt).value_or(json::object());
     auto opt = [&](const char* key) { return options.is_object() && options.value(key, false); };
     bool write = opt("write") || opt("append");
     bool create = opt("create");
@@ -210,7 +221,10 @@ class FsPlugin final : public Plugin {
       if (checked.error().kind == ErrorKind::refused) return reject(call, forbidden(*text));
       return reject(call, json(*text + ": " + checked.error().message()));
     }
-    const char* mode = !write ? "rb" : opt("append") ? "ab" : (opt("truncate") || create) ? "wb" : "r+b";
+    const char* mode = !write                        ? "rb"
+                       : opt("append")               ? "ab"
+                       : (opt("truncate") || create) ? "wb"
+                                                     : "r+b";
     std::FILE* f = std::fopen(checked->c_str(), mode);
     if (!f) return reject(call, json("cannot open " + checked->string()));
     auto core = call.app.core();
@@ -228,6 +242,8 @@ class FsPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_fs_plugin(FsScopeConfig scope) { return std::make_unique<FsPlugin>(std::move(scope)); }
+std::unique_ptr<Plugin> make_fs_plugin(FsScopeConfig scope) {
+  return std::make_unique<FsPlugin>(std::move(scope));
+}
 
 }  // namespace tavio::shell

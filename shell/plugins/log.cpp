@@ -11,11 +11,16 @@ using nlohmann::json;
 
 int page_level(log::Level level) {
   switch (level) {
-    case log::Level::trace: return 1;
-    case log::Level::debug: return 2;
-    case log::Level::info: return 3;
-    case log::Level::warn: return 4;
-    default: return 5;
+    case log::Level::trace:
+      return 1;
+    case log::Level::debug:
+      return 2;
+    case log::Level::info:
+      return 3;
+    case log::Level::warn:
+      return 4;
+    default:
+      return 5;
   }
 }
 
@@ -28,11 +33,13 @@ class BridgeSink final : public log::Sink {
       if (output.kind == LogOutput::Kind::file) {
         try {
           file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-              (folder / (output.file_name + ".log")).string(), options_.max_file_size, options_.keep_files);
+              (folder / (output.file_name + ".log")).string(), options_.max_file_size,
+              options_.keep_files);
           file->set_pattern("%v");
         } catch (const std::exception& e) {
           // A log file that cannot be opened must not stop the program; the others still work.
-          std::fprintf(stderr, "log file %s could not be opened: %s\n", output.file_name.c_str(), e.what());
+          std::fprintf(stderr, "log file %s could not be opened: %s\n", output.file_name.c_str(),
+                       e.what());
         }
       }
       files_.push_back(std::move(file));
@@ -93,8 +100,9 @@ class LogPlugin final : public Plugin {
     if (!message) return call.reject(message.error()), true;
     auto location = call.optional_arg<std::string>("location");
     if (!location) return call.reject(location.error()), true;
-    static constexpr log::Level kLevels[] = {log::Level::trace, log::Level::trace, log::Level::debug,
-                                             log::Level::info, log::Level::warn, log::Level::error};
+    static constexpr log::Level kLevels[] = {log::Level::trace, log::Level::trace,
+                                             log::Level::debug, log::Level::info,
+                                             log::Level::warn,  log::Level::error};
     log::Level l = kLevels[std::clamp(*level, 1, 5)];
     std::string target = location->value_or("webview");
     if (log::enabled(l, target)) log::dispatch(l, target, *message);

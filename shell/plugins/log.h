@@ -24,7 +24,7 @@ inline constexpr std::string_view kLogEvent = "log://log";
 struct LogOutput {
   enum class Kind { webview, file };
   Kind kind = Kind::webview;
-  std::string file_name;  // for files, without extension
+  std::string file_name;                           // for files, without extension
   std::function<bool(const log::Record&)> filter;  // none: every record
 };
 

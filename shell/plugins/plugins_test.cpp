@@ -29,7 +29,8 @@ using test::payload;
 
 // An app whose main window may call every command of the given plugins.
 struct PluginApp {
-  PluginApp(std::vector<std::unique_ptr<Plugin>> plugins, std::vector<std::string> keys, Context context = {}) {
+  PluginApp(std::vector<std::unique_ptr<Plugin>> plugins, std::vector<std::string> keys,
+            Context context = {}) {
     if (context.windows.empty()) context = test::context({test::window("main")});
     std::vector<GrantListAccess::Grant> grants;
     for (auto& k : keys) grants.push_back({k, "main"});
@@ -59,10 +60,10 @@ std::vector<std::unique_ptr<Plugin>> one(std::unique_ptr<Plugin> p) {
 
 std::string b64(std::string_view s) { return base64_encode(Bytes(s.begin(), s.end())); }
 
-const std::vector<std::string> kFsKeys = {"plugin:fs|read_file", "plugin:fs|write_file", "plugin:fs|read_dir",
-                                          "plugin:fs|exists",    "plugin:fs|mkdir",      "plugin:fs|remove",
-                                          "plugin:fs|rename",    "plugin:fs|copy_file",  "plugin:fs|open",
-                                          "plugin:fs|write"};
+const std::vector<std::string> kFsKeys = {
+    "plugin:fs|read_file", "plugin:fs|write_file", "plugin:fs|read_dir", "plugin:fs|exists",
+    "plugin:fs|mkdir",     "plugin:fs|remove",     "plugin:fs|rename",   "plugin:fs|copy_file",
+    "plugin:fs|open",      "plugin:fs|write"};
 
 TEST(FsPlugin, DeniesEverythingWithoutAScope) {
   test::TempDir dir;
@@ -90,24 +91,33 @@ TEST(FsPlugin, WorksInsideItsScopeAndNowhereElse) {
   auto path = [&](const char* rel) { return (base / rel).string(); };
 
   EXPECT_TRUE(app.call("plugin:fs|mkdir", {{"path", path("a/b")}, {"recursive", true}}).ok);
-  EXPECT_TRUE(app.call("plugin:fs|write_file", {{"path", path("a/b/n.txt")}, {"data", b64("hello")}}).ok);
-  EXPECT_TRUE(app.call("plugin:fs|write_file", {{"path", path("a/b/n.txt")}, {"data", b64("!")}, {"append", true}}).ok);
+  EXPECT_TRUE(
+      app.call("plugin:fs|write_file", {{"path", path("a/b/n.txt")}, {"data", b64("hello")}}).ok);
+  EXPECT_TRUE(app.call("plugin:fs|write_file",
+                       {{"path", path("a/b/n.txt")}, {"data", b64("!")}, {"append", true}})
+                  .ok);
   auto read = app.call("plugin:fs|read_file", {{"path", path("a/b/n.txt")}});
   ASSERT_TRUE(read.ok);
   ASSERT_FALSE(read.body.is_json());
   EXPECT_EQ(std::string(read.body.bytes().begin(), read.body.bytes().end()), "hello!");
   EXPECT_EQ(payload(app.call("plugin:fs|exists", {{"path", path("a/b/n.txt")}})), json(true));
   EXPECT_EQ(payload(app.call("plugin:fs|exists", {{"path", path("a/b/none")}})), json(false));
-  EXPECT_TRUE(app.call("plugin:fs|copy_file", {{"fromPath", path("a/b/n.txt")}, {"toPath", path("copy.txt")}}).ok);
-  EXPECT_TRUE(app.call("plugin:fs|rename", {{"oldPath", path("copy.txt")}, {"newPath", path("moved.txt")}}).ok);
+  EXPECT_TRUE(app.call("plugin:fs|copy_file",
+                       {{"fromPath", path("a/b/n.txt")}, {"toPath", path("copy.txt")}})
+                  .ok);
+  EXPECT_TRUE(
+      app.call("plugin:fs|rename", {{"oldPath", path("copy.txt")}, {"newPath", path("moved.txt")}})
+          .ok);
   auto listing = payload(app.call("plugin:fs|read_dir", {{"path", base.string()}}));
   std::set<std::string> names;
   for (const auto& e : listing) names.insert(e["name"].get<std::string>());
   EXPECT_EQ(names, (std::set<std::string>{"a", "moved.txt"}));
 
-  auto rid = app.call("plugin:fs|open", {{"path", path("log.txt")}, {"options", {{"write", true}, {"create", true}}}});
+  auto rid = app.call("plugin:fs|open", {{"path", path("log.txt")},
+                                         {"options", {{"write", true}, {"create", true}}}});
   ASSERT_TRUE(rid.ok) << payload(rid);
-  EXPECT_EQ(payload(app.call("plugin:fs|write", {{"rid", payload(rid)}, {"data", b64("abc")}})), json(3));
+  EXPECT_EQ(payload(app.call("plugin:fs|write", {{"rid", payload(rid)}, {"data", b64("abc")}})),
+            json(3));
   EXPECT_TRUE(app.call("plugin:resources|close", {{"rid", payload(rid)}}).ok);
   EXPECT_FALSE(app.call("plugin:fs|write", {{"rid", payload(rid)}, {"data", b64("x")}}).ok);
   EXPECT_EQ(test::read_file(base / "log.txt"), "abc");
@@ -118,9 +128,11 @@ TEST(FsPlugin, WorksInsideItsScopeAndNowhereElse) {
            {"read_file", {{"path", path("../outside.txt")}}},
            {"read_file", {{"path", path("link")}}},
            {"write_file", {{"path", path("link")}, {"data", b64("pwned")}}},
-           {"rename", {{"oldPath", path("moved.txt")}, {"newPath", (dir.path() / "stolen.txt").string()}}},
+           {"rename",
+            {{"oldPath", path("moved.txt")}, {"newPath", (dir.path() / "stolen.txt").string()}}},
            {"mkdir", {{"path", path("x/../../escape")}, {"recursive", true}}},
-           {"open", {{"path", (dir.path() / "outside.txt").string()}, {"options", {{"write", true}}}}}}) {
+           {"open",
+            {{"path", (dir.path() / "outside.txt").string()}, {"options", {{"write", true}}}}}}) {
     auto reply = app.call("plugin:fs|" + cmd, args);
     EXPECT_FALSE(reply.ok) << cmd << " " << args;
   }
@@ -150,10 +162,12 @@ TEST(ShellPlugin, OpensOnlyWebAndMailAddressesAndNeverRunsPrograms) {
     EXPECT_EQ(is_openable_address(c.address), c.openable) << c.address;
   }
   auto launcher = std::make_shared<test::FakeLauncher>();
-  PluginApp app(one(make_shell_plugin(launcher)), {"plugin:shell|open", "plugin:shell|execute", "plugin:shell|spawn"});
+  PluginApp app(one(make_shell_plugin(launcher)),
+                {"plugin:shell|open", "plugin:shell|execute", "plugin:shell|spawn"});
   EXPECT_TRUE(app.call("plugin:shell|open", {{"path", "https://example.com/a?b=c"}}).ok);
   EXPECT_FALSE(app.call("plugin:shell|open", {{"path", "file:///etc/passwd"}}).ok);
-  EXPECT_FALSE(app.call("plugin:shell|open", {{"path", "https://example.com"}, {"with", "firefox"}}).ok);
+  EXPECT_FALSE(
+      app.call("plugin:shell|open", {{"path", "https://example.com"}, {"with", "firefox"}}).ok);
   for (const char* cmd : {"plugin:shell|execute", "plugin:shell|spawn"}) {
     auto reply = app.call(cmd, {{"program", "sh"}, {"args", {"-c", "true"}}});
     EXPECT_EQ(payload(reply), json("Program not allowed on the configured shell scope")) << cmd;
@@ -177,14 +191,16 @@ TEST(DeepLinkPlugin, KnowsLaunchLinksTakesSecondLaunchesAndRegistersTheScheme) {
   Context context = test::context({test::window("main")});
   context.deep_link = {"com.company.taviovelmar", {"taviovelmar"}};
   DeepLinks::Options options;
-  options.launch_args = {"/opt/tavio", "--debug", "TavioVelmar://auth/callback?code=1", "https://x"};
+  options.launch_args = {"/opt/tavio", "--debug", "TavioVelmar://auth/callback?code=1",
+                         "https://x"};
   options.launcher = launcher;
   options.executable = "/opt/Tavio \"app\"/tavio";
   PluginApp app(one(make_deep_link_plugin(options)),
-                {"plugin:deep-link|get_current", "plugin:deep-link|register", "plugin:deep-link|is_registered",
-                 "plugin:deep-link|unregister"},
+                {"plugin:deep-link|get_current", "plugin:deep-link|register",
+                 "plugin:deep-link|is_registered", "plugin:deep-link|unregister"},
                 context);
-  EXPECT_EQ(payload(app.call("plugin:deep-link|get_current")), json({"TavioVelmar://auth/callback?code=1"}));
+  EXPECT_EQ(payload(app.call("plugin:deep-link|get_current")),
+            json({"TavioVelmar://auth/callback?code=1"}));
 
   auto links = app.run->app().try_state<DeepLinks>();
   ASSERT_TRUE(links);
@@ -206,19 +222,23 @@ TEST(DeepLinkPlugin, KnowsLaunchLinksTakesSecondLaunchesAndRegistersTheScheme) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], json({"taviovelmar://auth/callback?code=2"}));
   }
-  EXPECT_EQ(payload(app.call("plugin:deep-link|get_current")), json({"taviovelmar://auth/callback?code=2"}));
+  EXPECT_EQ(payload(app.call("plugin:deep-link|get_current")),
+            json({"taviovelmar://auth/callback?code=2"}));
 
   ASSERT_TRUE(app.call("plugin:deep-link|register", {{"protocol", "taviovelmar"}}).ok);
   auto desktop = home.path() / "share/applications/com.company.taviovelmar.desktop";
   auto entry = test::read_file(desktop);
   EXPECT_NE(entry.find("Exec=\"/opt/Tavio \\\"app\\\"/tavio\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/taviovelmar;\n"), std::string::npos) << entry;
-  EXPECT_EQ(launcher->runs().back(), (std::vector<std::string>{"xdg-mime", "default", "com.company.taviovelmar.desktop",
-                                                               "x-scheme-handler/taviovelmar"}));
+  EXPECT_EQ(launcher->runs().back(),
+            (std::vector<std::string>{"xdg-mime", "default", "com.company.taviovelmar.desktop",
+                                      "x-scheme-handler/taviovelmar"}));
   launcher->answer({0, false, "com.company.taviovelmar.desktop\n"});
-  EXPECT_EQ(payload(app.call("plugin:deep-link|is_registered", {{"protocol", "taviovelmar"}})), json(true));
+  EXPECT_EQ(payload(app.call("plugin:deep-link|is_registered", {{"protocol", "taviovelmar"}})),
+            json(true));
   launcher->answer({0, false, "firefox.desktop\n"});
-  EXPECT_EQ(payload(app.call("plugin:deep-link|is_registered", {{"protocol", "taviovelmar"}})), json(false));
+  EXPECT_EQ(payload(app.call("plugin:deep-link|is_registered", {{"protocol", "taviovelmar"}})),
+            json(false));
   EXPECT_FALSE(app.call("plugin:deep-link|register", {{"protocol", "https"}}).ok);
   EXPECT_TRUE(app.call("plugin:deep-link|unregister", {{"protocol", "taviovelmar"}}).ok);
   EXPECT_FALSE(fs::exists(desktop));
@@ -241,7 +261,8 @@ TEST(DeepLinks, SchemesAreReadAsUrlParsersDo) {
 }
 
 TEST(DialogPlugin, AnswersWithTheUsersChoice) {
-  PluginApp app(one(make_dialog_plugin()), {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save"});
+  PluginApp app(one(make_dialog_plugin()),
+                {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save"});
   auto& dialogs = app.backend->headless_dialogs();
   dialogs.set_message_answer(false);
   EXPECT_EQ(payload(app.call("plugin:dialog|message",
@@ -253,15 +274,17 @@ TEST(DialogPlugin, AnswersWithTheUsersChoice) {
   EXPECT_EQ(dialogs.messages()[0].parent_label, "main");
 
   dialogs.set_open_answer(std::vector<std::string>{"/a.gdt", "/b.gdt"});
-  EXPECT_EQ(payload(app.call("plugin:dialog|open", {{"multiple", true},
-                                                     {"filters", {{{"name", "GDT"}, {"extensions", {"gdt"}}}}}})),
+  EXPECT_EQ(payload(app.call(
+                "plugin:dialog|open",
+                {{"multiple", true}, {"filters", {{{"name", "GDT"}, {"extensions", {"gdt"}}}}}})),
             json({"/a.gdt", "/b.gdt"}));
   EXPECT_EQ(payload(app.call("plugin:dialog|open")), json("/a.gdt"));
   EXPECT_EQ(dialogs.opens()[0].filters[0].extensions, std::vector<std::string>{"gdt"});
   dialogs.set_open_answer(std::nullopt);
   EXPECT_EQ(payload(app.call("plugin:dialog|open")), json(nullptr));
   dialogs.set_save_answer("/out.pdf");
-  EXPECT_EQ(payload(app.call("plugin:dialog|save", {{"defaultPath", "/note.pdf"}})), json("/out.pdf"));
+  EXPECT_EQ(payload(app.call("plugin:dialog|save", {{"defaultPath", "/note.pdf"}})),
+            json("/out.pdf"));
   EXPECT_FALSE(app.call("plugin:dialog|open", {{"filters", "pdf"}}).ok);
   EXPECT_FALSE(app.call("plugin:dialog|message").ok);
 }
@@ -276,7 +299,8 @@ TEST(GlobalShortcutPlugin, HasNoShortcutsAndTakesNone) {
   PluginApp app(one(make_global_shortcut_plugin()),
                 {"plugin:global-shortcut|is_registered", "plugin:global-shortcut|register",
                  "plugin:global-shortcut|unregister_all"});
-  EXPECT_EQ(payload(app.call("plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+D"}})), json(false));
+  EXPECT_EQ(payload(app.call("plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+D"}})),
+            json(false));
   EXPECT_FALSE(app.call("plugin:global-shortcut|register", {{"shortcuts", {"Ctrl+D"}}}).ok);
   EXPECT_TRUE(app.call("plugin:global-shortcut|unregister_all").ok);
 }
@@ -305,7 +329,8 @@ TEST(LogPlugin, SendsRecordsToPagesAndToRotatedFilesByFilter) {
   EXPECT_EQ(events[0].payload, json({{"level", 3}, {"message", "gdt::watcher|[GDT] started"}}));
   EXPECT_EQ(events[1].payload, json({{"level", 4}, {"message", "genie::soap|renewal"}}));
 
-  for (int i = 0; i < 20; ++i) TAVIO_INFO("gdt::watcher", "line {} with some padding to fill the file", i);
+  for (int i = 0; i < 20; ++i)
+    TAVIO_INFO("gdt::watcher", "line {} with some padding to fill the file", i);
   log::flush();
   log::set_filter("info");
   auto logs = home.path() / "share/com.Tavio.test/logs";
@@ -334,11 +359,13 @@ TEST(CrashReportPlugin, ForwardsToTheClient) {
   auto client = std::make_shared<Client>();
   PluginApp app(one(make_crash_report_plugin(client)),
                 {"plugin:crash-report|breadcrumb", "plugin:crash-report|envelope"});
-  EXPECT_TRUE(app.call("plugin:crash-report|breadcrumb", {{"breadcrumb", {{"message", "clicked"}}}}).ok);
+  EXPECT_TRUE(
+      app.call("plugin:crash-report|breadcrumb", {{"breadcrumb", {{"message", "clicked"}}}}).ok);
   EXPECT_TRUE(app.call("plugin:crash-report|envelope", {{"envelope", "x"}}).ok);
   EXPECT_FALSE(app.call("plugin:crash-report|event", {{"event", {}}}).ok);  // granted to nobody
   std::lock_guard lock(client->mutex);
-  EXPECT_EQ(client->got, (std::vector<std::string>{"breadcrumb {\"message\":\"clicked\"}", "envelope \"x\""}));
+  EXPECT_EQ(client->got,
+            (std::vector<std::string>{"breadcrumb {\"message\":\"clicked\"}", "envelope \"x\""}));
 }
 
 }  // namespace

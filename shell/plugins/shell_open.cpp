@@ -57,27 +57,31 @@ std::unique_ptr<Plugin> make_shell_plugin(std::shared_ptr<ProcessLauncher> launc
   if (!launcher) launcher = system_launcher();
   auto never = [](Call call) { call.reject("Program not allowed on the configured shell scope"); };
   return PluginBuilder("shell")
-      .command("open",
-               [launcher](Call call) {
-                 auto path = call.arg<std::string>("path");
-                 if (!path) return (void)call.reject(path.error());
-                 auto with = call.optional_arg<std::string>("with");
-                 if (!with) return (void)call.reject(with.error());
-                 if (*with) return (void)call.reject("choosing the program that opens an address is not allowed");
-                 if (!is_openable_address(*path)) {
-                   return (void)call.reject("only web and mail addresses can be opened");
-                 }
-                 answer_from_blocking_pool(
-                     std::move(call), [launcher, address = *path]() -> std::expected<InvokeBody, json> {
-                       auto ran = launcher->run({"xdg-open", address}, kDeadline);
-                       if (!ran) return std::unexpected(json(ran.error().message()));
-                       if (ran->timed_out) return std::unexpected(json("xdg-open did not finish in time"));
-                       if (ran->exit_code != 0) {
-                         return std::unexpected(json(fmt::format("xdg-open failed with code {}", ran->exit_code)));
-                       }
-                       return InvokeBody{json()};
-                     });
-               })
+      .command(
+          "open",
+          [launcher](Call call) {
+            auto path = call.arg<std::string>("path");
+            if (!path) return (void)call.reject(path.error());
+            auto with = call.optional_arg<std::string>("with");
+            if (!with) return (void)call.reject(with.error());
+            if (*with)
+              return (void)call.reject("choosing the program that opens an address is not allowed");
+            if (!is_openable_address(*path)) {
+              return (void)call.reject("only web and mail addresses can be opened");
+            }
+            answer_from_blocking_pool(
+                std::move(call), [launcher, address = *path]() -> std::expected<InvokeBody, json> {
+                  auto ran = launcher->run({"xdg-open", address}, kDeadline);
+                  if (!ran) return std::unexpected(json(ran.error().message()));
+                  if (ran->timed_out)
+                    return std::unexpected(json("xdg-open did not finish in time"));
+                  if (ran->exit_code != 0) {
+                    return std::unexpected(
+                        json(fmt::format("xdg-open failed with code {}", ran->exit_code)));
+                  }
+                  return InvokeBody{json()};
+                });
+          })
       .command("execute", never)
       .command("spawn", never)
       .command("stdin_write", never)

@@ -55,7 +55,8 @@ void default_exit(int code) {
 Result<fs::path> private_folder(const fs::path& base, const std::string& name) {
   fs::path dir = base / name;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return shell_error(ErrorKind::io, "cannot create " + dir.string() + ": " + std::strerror(errno));
+    return shell_error(ErrorKind::io,
+                       "cannot create " + dir.string() + ": " + std::strerror(errno));
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return shell_error(ErrorKind::io, std::strerror(errno));
@@ -145,7 +146,8 @@ class SingleInstancePlugin final : public Plugin {
     }
     auto dir = private_folder(*base, info->identifier);
     if (!dir) {
-      TAVIO_WARN(kTarget, "[single_instance] running without single-instance: {}", dir.error().message());
+      TAVIO_WARN(kTarget, "[single_instance] running without single-instance: {}",
+                 dir.error().message());
       return {};
     }
     socket_path_ = *dir / "single-instance.sock";
@@ -164,7 +166,8 @@ class SingleInstancePlugin final : public Plugin {
       auto listening = listen();
       if (listening) return {};
       if (listening.error().kind != ErrorKind::window_exists) {
-        TAVIO_WARN(kTarget, "[single_instance] running without single-instance: {}", listening.error().message());
+        TAVIO_WARN(kTarget, "[single_instance] running without single-instance: {}",
+                   listening.error().message());
         return {};
       }
       // Someone else bound between our connect and bind: hand over to them.
@@ -200,7 +203,8 @@ class SingleInstancePlugin final : public Plugin {
       return true;  // it is there; a second instance must still not start
     }
     auto ack = read_line(fd.fd);
-    if (!ack || *ack != "ok") TAVIO_WARN(kTarget, "[single_instance] the running instance did not confirm");
+    if (!ack || *ack != "ok")
+      TAVIO_WARN(kTarget, "[single_instance] the running instance did not confirm");
     return true;
   }
 
@@ -214,7 +218,8 @@ class SingleInstancePlugin final : public Plugin {
       return shell_error(ErrorKind::io, std::string("bind: ") + std::strerror(errno));
     }
     ::chmod(socket_path_.c_str(), 0600);
-    if (::listen(fd.fd, 8) != 0) return shell_error(ErrorKind::io, std::string("listen: ") + std::strerror(errno));
+    if (::listen(fd.fd, 8) != 0)
+      return shell_error(ErrorKind::io, std::string("listen: ") + std::strerror(errno));
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return shell_error(ErrorKind::io, std::strerror(errno));
     wake_read_ = Fd(pipe_fds[0]);
@@ -248,7 +253,8 @@ class SingleInstancePlugin final : public Plugin {
     auto line = read_line(fd);
     if (!line) return;
     auto parsed = tavio::json::parse_strict(*line);
-    if (!parsed || !parsed->is_object() || !(*parsed)["args"].is_array() || !(*parsed)["cwd"].is_string()) {
+    if (!parsed || !parsed->is_object() || !(*parsed)["args"].is_array() ||
+        !(*parsed)["cwd"].is_string()) {
       TAVIO_WARN(kTarget, "[single_instance] ignored a malformed hand-over");
       return;
     }
@@ -260,11 +266,13 @@ class SingleInstancePlugin final : public Plugin {
     write_all(fd, "ok\n");
     AppHandle app = app_;
     auto callback = callback_;
-    auto delivered = app.run_on_main_thread([app, callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
-      if (auto links = app.try_state<DeepLinks>()) links->handle_second_launch(args);
-      if (callback) callback(app, std::move(args), std::move(cwd));
-    });
-    if (!delivered) TAVIO_WARN(kTarget, "[single_instance] second launch arrived after the loop ended");
+    auto delivered = app.run_on_main_thread(
+        [app, callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
+          if (auto links = app.try_state<DeepLinks>()) links->handle_second_launch(args);
+          if (callback) callback(app, std::move(args), std::move(cwd));
+        });
+    if (!delivered)
+      TAVIO_WARN(kTarget, "[single_instance] second launch arrived after the loop ended");
   }
 
   void stop() {

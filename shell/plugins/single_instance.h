@@ -24,8 +24,8 @@ using SecondInstanceCallback =
     std::function<void(const AppHandle& app, std::vector<std::string> args, std::string cwd)>;
 
 struct SingleInstanceOptions {
-  std::vector<std::string> args;  // this launch's arguments; default: the process's own
-  std::optional<std::string> cwd;                   // default: the current folder
+  std::vector<std::string> args;   // this launch's arguments; default: the process's own
+  std::optional<std::string> cwd;  // default: the current folder
   std::optional<std::filesystem::path> runtime_dir;  // default: $XDG_RUNTIME_DIR
   // How a second launch ends; default: flush the logs and leave with the code at once.
   std::function<void(int)> exit_process;

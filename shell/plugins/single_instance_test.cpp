@@ -100,15 +100,16 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndFolderAndEndsWithZero)
   Probe first({runtime.path().string()}, work.path());
   ASSERT_EQ(first.line(), "ready");
 
-  Probe second({runtime.path().string(), "taviovelmar://auth/callback?code=1", "--gdt", "/x.gdt"}, work.path());
+  Probe second({runtime.path().string(), "taviovelmar://auth/callback?code=1", "--gdt", "/x.gdt"},
+               work.path());
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(second.line(), std::nullopt);  // it never got as far as running
 
   auto handed = first.line();
   ASSERT_TRUE(handed);
   auto got = json::parse(*handed);
-  EXPECT_EQ(got["args"], json({kProbe, runtime.path().string(), "taviovelmar://auth/callback?code=1", "--gdt",
-                               "/x.gdt"}));
+  EXPECT_EQ(got["args"], json({kProbe, runtime.path().string(),
+                               "taviovelmar://auth/callback?code=1", "--gdt", "/x.gdt"}));
   EXPECT_EQ(got["cwd"], work.path().string());
 
   struct stat st {};

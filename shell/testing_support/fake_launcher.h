@@ -11,7 +11,8 @@ namespace tavio::shell::test {
 
 class FakeLauncher final : public ProcessLauncher {
  public:
-  Result<ProcessOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
+  Result<ProcessOutcome> run(const std::vector<std::string>& argv,
+                             std::chrono::milliseconds) override {
     std::lock_guard lock(mutex_);
     runs_.push_back(argv);
     return outcome_;

@@ -22,7 +22,8 @@ class MapAssets final : public AssetSource {
   }
   std::vector<CspHash> hashes(std::string_view key) const override {
     auto out = global;
-    if (auto it = pages.find(key); it != pages.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    if (auto it = pages.find(key); it != pages.end())
+      out.insert(out.end(), it->second.begin(), it->second.end());
     return out;
   }
 };
