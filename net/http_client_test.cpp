@@ -349,19 +349,26 @@ TEST(HttpClient, FollowsRedirectsUnlessTurnedOff) {
 }
 
 TEST(HttpClient, ReusesConnectionsWithinOneClientOnly) {
-  LocalHttpServer server;
-  server.on("GET", "/r", ScriptedResponse::text("r"));
-  auto client = make_client();
-  auto copy = client;  // copies share the pool
-  ASSERT_TRUE(send(client, Request::get(server.url("/r"))));
-  ASSERT_TRUE(send(copy, Request::get(server.url("/r"))));
-  auto other = make_client();
-  ASSERT_TRUE(send(other, Request::get(server.url("/r"))));
+  for (auto scheme : {LocalHttpServer::Scheme::http, LocalHttpServer::Scheme::https}) {
+    LocalHttpServer server(scheme);
+    server.on("GET", "/r", ScriptedResponse::text("r"));
+    auto trust_server = [&](ClientOptions& o) {
+      if (!server.ca_file().empty()) o.ca_file = server.ca_file();
+    };
+    auto client = make_client(trust_server);
+    auto copy = client;  // copies share the pool
+    ASSERT_TRUE(send(client, Request::get(server.url("/r"))));
+    ASSERT_TRUE(send(copy, Request::get(server.url("/r"))));
+    ASSERT_TRUE(send(client, Request::get(server.url("/r"))));
+    auto other = make_client(trust_server);
+    ASSERT_TRUE(send(other, Request::get(server.url("/r"))));
 
-  auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port);
-  EXPECT_NE(reqs[0].remote_port, reqs[2].remote_port);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port) << server.base_url();
+    EXPECT_EQ(reqs[0].remote_port, reqs[2].remote_port) << server.base_url();
+    EXPECT_NE(reqs[0].remote_port, reqs[3].remote_port) << server.base_url();
+  }
 }
 
 TEST(HttpClient, ManyConcurrentRequests) {

@@ -313,6 +313,9 @@ LocalHttpServer::LocalHttpServer(Scheme scheme) : impl_(std::make_unique<Impl>()
   // Enough workers that many concurrent (kept-alive) connections are served at once.
   d.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   d.server->set_keep_alive_timeout(1);
+  // Headers and body go out in separate writes; without this, Nagle holds the body back until
+  // the client's delayed acknowledgement, some 40 ms per small response.
+  d.server->set_tcp_nodelay(true);
   auto handler = [&d](const httplib::Request& req, httplib::Response& res) {
     d.dispatch(req, res);
   };
