@@ -50,9 +50,7 @@ std::expected<GenieClient, GenieError> GenieClient::create(std::string instance_
   // The instance URL is logged without user information or query it might carry.
   TAVIO_DEBUG(kTarget, "Creating new GenieClient for instance_url: {}",
               net::redact_url(instance_url));
-  HttpTransportOptions http;
-  http.total_timeout = settings.total_timeout;
-  http.connect_timeout = settings.connect_timeout;
+  HttpTransportOptions http;  // 30 s per request, 10 s to connect
   http.trust_server_certificate = settings.trust_server_certificate;
   auto transport = make_http_transport(http);
   if (!transport) {

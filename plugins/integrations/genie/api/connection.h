@@ -4,7 +4,6 @@
 // and the client's own operations (version, practitioners).
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,8 +27,6 @@ struct GenieSettings {
   // Accept the practice server's own certificate when it cannot be verified (this client's
   // connections only).
   bool trust_server_certificate = false;
-  std::chrono::milliseconds total_timeout{30'000};
-  std::chrono::milliseconds connect_timeout{10'000};
   std::shared_ptr<CrashReports> crash_reports;
 };
 
