@@ -1,10 +1,9 @@
 #pragma once
 // Error propagation for std::expected in one line:
-//   auto value = TAVIO_TRY(read_config(path));      // in a plain function
-//   auto result = co_await request();                // in a coroutine: await first,
-//   auto reply = TAVIO_CO_TRY(std::move(result));     // then unwrap
+//   auto value = TAVIO_TRY(read_config(path));
 // On error the enclosing function returns std::unexpected(error); the error type must convert.
-// g++ 12 crashes on a co_await inside the macro's statement expression, hence the two steps.
+// Plain functions only: g++ 12 miscompiles or crashes on statement expressions in coroutines,
+// so coroutines write the check out (`if (!r) co_return std::unexpected(r.error());`).
 
 #include <expected>
 #include <utility>
@@ -22,12 +21,5 @@ void take_value(std::expected<void, E>&&) {}
   ({                                                                     \
     auto&& tavio_try_result_ = (expr);                                   \
     if (!tavio_try_result_) return std::unexpected(std::move(tavio_try_result_).error()); \
-    ::tavio::detail::take_value(std::move(tavio_try_result_));           \
-  })
-
-#define TAVIO_CO_TRY(expr)                                               \
-  ({                                                                     \
-    auto&& tavio_try_result_ = (expr);                                   \
-    if (!tavio_try_result_) co_return std::unexpected(std::move(tavio_try_result_).error()); \
     ::tavio::detail::take_value(std::move(tavio_try_result_));           \
   })
