@@ -23,10 +23,11 @@ std::expected<AppContext, ContextError> generate_context(std::unique_ptr<Embedde
   context.shell.assets = std::shared_ptr<const EmbeddedAssets>(std::move(assets));
   context.shell.asset_scope = asset_protocol_scope();
   context.shell.deep_link = {"com.company.taviovelmar", {"taviovelmar"}};
-  for (const auto& capability : built_in_capabilities()) context.capabilities.push_back(capability.identifier);
+  for (const auto& capability : built_in_capabilities())
+    context.capabilities.push_back(capability.identifier);
   context.build = {"../out", "http://localhost:3000/"};
-  context.bundle = {{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                     "icons/icon.ico"},
+  context.bundle = {{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                     "icons/icon.icns", "icons/icon.ico"},
                     {"binaries/ffmpeg"}};
 
   auto access = build_command_access();

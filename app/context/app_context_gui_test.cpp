@@ -66,7 +66,8 @@ void evaluate_probe(Probe& probe) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* p = static_cast<Probe*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           char* text = jsc_value_to_string(value);
           p->result = json::parse(text ? text : "null", nullptr, false);
@@ -101,40 +102,45 @@ TEST(ContextOnGtk, MainStandInPageShowsAndUnlistedInlineScriptsDoNotRun) {
   // The main page asks for the devices as it starts; the hidden widget's page, loaded at
   // start-up too, tells the core it is ready.
   probe.page_called_core = [&] {
-    return called("main", "get_available_audio_devices") && called("dictation-widget", "widget_content_ready");
+    return called("main", "get_available_audio_devices") &&
+           called("dictation-widget", "widget_content_ready");
   };
 
-  auto app =
-      shell::Builder()
-          .invoke_handler([&](shell::Call& call) {
-            app_calls.emplace_back(call.window_label, call.command);
-            if (call.command != "get_available_audio_devices") return false;
-            json devices = {{"input_devices", {{{"name", "Mic A"}, {"is_default", true}},
-                                               {{"name", "Mic B"}, {"is_default", false}}}},
-                            {"output_devices", json::array()}};
-            call.resolve(json{{"error", nullptr}, {"result", {{"data", devices}}}});
-            return true;
-          })
-          .setup([&](const shell::AppHandle& handle) -> shell::SetupResult {
-            probe.app = handle;
-            probe.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            g_timeout_add(50, [](gpointer data) -> gboolean {
-              auto* p = static_cast<Probe*>(data);
-              bool late = std::chrono::steady_clock::now() > p->deadline;
-              if (!p->evaluating && !late && p->page_called_core()) evaluate_probe(*p);
-              if (p->done || late) {
-                p->app.exit(0);
-                return G_SOURCE_REMOVE;
-              }
-              return G_SOURCE_CONTINUE;
-            }, &probe);
-            return {};
-          })
-          .build(std::move(context->shell), std::move(*backend));
+  auto app = shell::Builder()
+                 .invoke_handler([&](shell::Call& call) {
+                   app_calls.emplace_back(call.window_label, call.command);
+                   if (call.command != "get_available_audio_devices") return false;
+                   json devices = {{"input_devices",
+                                    {{{"name", "Mic A"}, {"is_default", true}},
+                                     {{"name", "Mic B"}, {"is_default", false}}}},
+                                   {"output_devices", json::array()}};
+                   call.resolve(json{{"error", nullptr}, {"result", {{"data", devices}}}});
+                   return true;
+                 })
+                 .setup([&](const shell::AppHandle& handle) -> shell::SetupResult {
+                   probe.app = handle;
+                   probe.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                   g_timeout_add(
+                       50,
+                       [](gpointer data) -> gboolean {
+                         auto* p = static_cast<Probe*>(data);
+                         bool late = std::chrono::steady_clock::now() > p->deadline;
+                         if (!p->evaluating && !late && p->page_called_core()) evaluate_probe(*p);
+                         if (p->done || late) {
+                           p->app.exit(0);
+                           return G_SOURCE_REMOVE;
+                         }
+                         return G_SOURCE_CONTINUE;
+                       },
+                       &probe);
+                   return {};
+                 })
+                 .build(std::move(context->shell), std::move(*backend));
   ASSERT_TRUE(app.has_value()) << app.error().message();
   EXPECT_EQ(app->run([&](const shell::AppHandle& h, const shell::RunEvent&) {
-              if (auto w = h.get_window("main"); w && !main_visible) main_visible = w->is_visible().value_or(false);
-            }),
+    if (auto w = h.get_window("main"); w && !main_visible)
+      main_visible = w->is_visible().value_or(false);
+  }),
             0);
 
   ASSERT_TRUE(probe.done) << "the pages did not call the core; calls seen: " << app_calls.size();
@@ -142,7 +148,8 @@ TEST(ContextOnGtk, MainStandInPageShowsAndUnlistedInlineScriptsDoNotRun) {
   EXPECT_EQ(probe.result.value("title_bar", false), true) << probe.result.dump();
   EXPECT_EQ(probe.result.value("hashed_inline_ran", false), true) << probe.result.dump();
   EXPECT_EQ(probe.result.value("main_script_ran", false), true) << probe.result.dump();
-  EXPECT_EQ(probe.result.value("input_options", 0), 3) << probe.result.dump();  // "System default" + 2
+  EXPECT_EQ(probe.result.value("input_options", 0), 3)
+      << probe.result.dump();  // "System default" + 2
   EXPECT_EQ(probe.result.value("unlisted_inline_ran", true), false) << probe.result.dump();
 }
 

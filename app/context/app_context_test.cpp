@@ -45,8 +45,9 @@ TEST(GenerateContext, IdentityPackageAndSettings) {
   EXPECT_EQ(c.package.version.minor, 2u);
   EXPECT_EQ(c.package.version.patch, 0u);
   EXPECT_EQ(c.shell.deep_link.schemes, std::vector<std::string>{"taviovelmar"});
-  EXPECT_EQ(c.capabilities, (std::vector<std::string>{"migrated", "desktop", "quorvelle", "gdt", "genie",
-                                                      "dictation-widget", "rpa", "overlay", "recording-toolbar"}));
+  EXPECT_EQ(c.capabilities,
+            (std::vector<std::string>{"migrated", "desktop", "quorvelle", "gdt", "genie",
+                                      "dictation-widget", "rpa", "overlay", "recording-toolbar"}));
   ASSERT_NE(c.access, nullptr);
   EXPECT_EQ(c.shell.access.get(), c.access.get());
   ASSERT_NE(c.shell.assets, nullptr);
@@ -56,7 +57,8 @@ TEST(GenerateContext, WindowsInCreationOrderWithTheirDistinguishingProperties) {
   AppContext c = make_context();
   std::vector<std::string> labels;
   for (const auto& w : c.shell.windows) labels.push_back(w.label);
-  ASSERT_EQ(labels, (std::vector<std::string>{"dictation-widget", "overlay", "recording-toolbar", "main"}));
+  ASSERT_EQ(labels,
+            (std::vector<std::string>{"dictation-widget", "overlay", "recording-toolbar", "main"}));
   for (const auto& w : c.shell.windows) {
     SCOPED_TRACE(w.label);
     bool main = w.label == "main";
@@ -102,9 +104,10 @@ TEST(ContentSecurityPolicy, ThirteenDirectivesOfOwnSourcesOnly) {
     EXPECT_FALSE(sources.empty()) << name;
     for (const auto& s : sources) EXPECT_TRUE(own_or_neutral(s)) << name << ": " << s;
   }
-  EXPECT_EQ(names, (std::set<std::string>{"base-uri", "connect-src", "default-src", "font-src", "form-action",
-                                          "frame-src", "img-src", "manifest-src", "media-src", "object-src",
-                                          "script-src", "style-src", "worker-src"}));
+  EXPECT_EQ(names, (std::set<std::string>{"base-uri", "connect-src", "default-src", "font-src",
+                                          "form-action", "frame-src", "img-src", "manifest-src",
+                                          "media-src", "object-src", "script-src", "style-src",
+                                          "worker-src"}));
   auto sources = [&](std::string_view name) {
     for (const auto& [n, s] : c.shell.csp.directives) {
       if (n == name) return s;
@@ -119,8 +122,9 @@ TEST(ContentSecurityPolicy, ThirteenDirectivesOfOwnSourcesOnly) {
 
 TEST(ContentSecurityPolicy, RecognisesForeignHosts) {
   // The policy check above is only as good as this.
-  for (const char* foreign : {"https://cdn.foreign.com", "https://*.foreign.com", "wss://x.example.com",
-                              "https://example", "cdn.foreign.com", "https://localhost.foreign.com"}) {
+  for (const char* foreign :
+       {"https://cdn.foreign.com", "https://*.foreign.com", "wss://x.example.com",
+        "https://example", "cdn.foreign.com", "https://localhost.foreign.com"}) {
     EXPECT_FALSE(own_or_neutral(foreign)) << foreign;
   }
 }
@@ -146,11 +150,12 @@ TEST_F(AssetScopeTest, ServesOnlyTheProductsDataFolders) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"data/Tavio_data/rec/mic.wav", 200},                        // local application data
-      {"config/com.Tavio.dev/Tavio_data/store.db", 200},           // the identifier's roaming folder
-      {"data/com.Tavio.dev/Tavio_data/a.mp3", 200},                // the identifier's local folder
-      {"home/Library/Application Support/Tavio_data/x.wav", 200},  // the product folder's other place
-      {"data/mic.wav", 403},                                       // directly in local data
+      {"data/Tavio_data/rec/mic.wav", 200},               // local application data
+      {"config/com.Tavio.dev/Tavio_data/store.db", 200},  // the identifier's roaming folder
+      {"data/com.Tavio.dev/Tavio_data/a.mp3", 200},       // the identifier's local folder
+      {"home/Library/Application Support/Tavio_data/x.wav",
+       200},                  // the product folder's other place
+      {"data/mic.wav", 403},  // directly in local data
       {"data/Tavio_data_old/mic.wav", 403},
       {"config/Tavio_data/x.wav", 403},  // roaming data, but not the identifier's folder
       {"home/secret.txt", 403},
@@ -159,12 +164,13 @@ TEST_F(AssetScopeTest, ServesOnlyTheProductsDataFolders) {
   // Created after the files so the scope's folders exist to be canonicalised.
   shell::AssetProtocol protocol(shell::PathScope::compile(c.shell.asset_scope, {}, paths));
   for (const auto& c : cases) {
-    auto r = protocol.serve({"asset://localhost" + (root_ / c.relative).string(), "GET", std::nullopt});
+    auto r =
+        protocol.serve({"asset://localhost" + (root_ / c.relative).string(), "GET", std::nullopt});
     EXPECT_EQ(r.status, c.status) << c.relative;
   }
   // Climbing out of the folder is judged where it lands.
-  auto climb = protocol.serve({"asset://localhost" + (root_ / "data/Tavio_data/../mic.wav").string(), "GET",
-                               std::nullopt});
+  auto climb = protocol.serve(
+      {"asset://localhost" + (root_ / "data/Tavio_data/../mic.wav").string(), "GET", std::nullopt});
   EXPECT_EQ(climb.status, 403);
 }
 
@@ -192,7 +198,8 @@ TEST(LinkedAssetTable, HoldsEveryFileOfTheWebFolder) {
     if (key.ends_with(".html")) expected = prepare_page(content)->html;
     EXPECT_EQ(text(*stored), expected) << key;
   }
-  for (const char* page : {"/index.html", "/dictation-widget.html", "/overlay.html", "/recording-toolbar.html"}) {
+  for (const char* page :
+       {"/index.html", "/dictation-widget.html", "/overlay.html", "/recording-toolbar.html"}) {
     EXPECT_TRUE(assets->contains(page)) << page;
   }
 }
@@ -243,7 +250,8 @@ TEST(LinkedAssetTable, WindowPathsAreServedWithThePolicy) {
       if (name == "Content-Security-Policy") policy = value;
     }
     EXPECT_NE(policy.find("object-src 'none'"), std::string::npos) << k.path;
-    for (const auto& h : assets->hashes(k.page)) EXPECT_NE(policy.find(h.value), std::string::npos) << k.path;
+    for (const auto& h : assets->hashes(k.page))
+      EXPECT_NE(policy.find(h.value), std::string::npos) << k.path;
   }
   auto script = server.serve({"tavio://localhost/page.js", "GET", std::nullopt});
   EXPECT_EQ(script.status, 200);
@@ -287,7 +295,9 @@ TEST_F(ContextAppTest, CreatesTheFourWindowsWithOnlyMainVisible) {
     auto state = backend_->window_state(label);
     ASSERT_TRUE(state.has_value()) << label;
     EXPECT_EQ(state->visible, label == "main") << label;
-    EXPECT_EQ(state->config.title, label == "overlay" ? std::string(shell::kDefaultWindowTitle) : "") << label;
+    EXPECT_EQ(state->config.title,
+              label == "overlay" ? std::string(shell::kDefaultWindowTitle) : "")
+        << label;
   }
   EXPECT_FALSE(backend_->window_state("other").has_value());
 }
@@ -303,7 +313,9 @@ TEST_F(ContextAppTest, AdmitsAndRefusesByWindow) {
       {"overlay", "plugin:event|listen", {{"event", "overlay-shown"}, {"handler", 1}}, true},
       {"overlay", "plugin:rpa|find_element", json::object(), false},
       {"overlay", "plugin:event|emit", {{"event", "x"}}, false},
-      {"dictation-widget", "plugin:window|set_size", {{"value", {{"Logical", {{"width", 400}, {"height", 100}}}}}},
+      {"dictation-widget",
+       "plugin:window|set_size",
+       {{"value", {{"Logical", {{"width", 400}, {"height", 100}}}}}},
        true},
       {"dictation-widget", "plugin:window|set_title", {{"value", "x"}}, false},
       {"dictation-widget", "plugin:window|close", json::object(), false},
@@ -318,8 +330,9 @@ TEST_F(ContextAppTest, AdmitsAndRefusesByWindow) {
     auto reply = call(c.window, c.cmd, c.args);
     std::string refusal = std::string("Command ") + c.cmd + " not allowed by ACL";
     bool refused = !reply.ok && reply.body.is_json() && reply.body.json() == json(refusal);
-    EXPECT_EQ(refused, !c.admitted) << c.cmd << " from " << c.window << ": "
-                                    << (reply.body.is_json() ? reply.body.json().dump() : "<bytes>");
+    EXPECT_EQ(refused, !c.admitted)
+        << c.cmd << " from " << c.window << ": "
+        << (reply.body.is_json() ? reply.body.json().dump() : "<bytes>");
   }
   // A refused call changes nothing: the widget goes on calling what it may.
   EXPECT_TRUE(call("dictation-widget", "plugin:window|set_focus").ok);
@@ -330,7 +343,8 @@ TEST_F(ContextAppTest, ApplicationCommandsComeFromEveryWindow) {
     auto reply = call(window, "get_recording_state");
     EXPECT_TRUE(reply.ok) << window;
   }
-  EXPECT_EQ(app_calls_, (std::vector<std::string>{"main", "dictation-widget", "overlay", "recording-toolbar"}));
+  EXPECT_EQ(app_calls_,
+            (std::vector<std::string>{"main", "dictation-widget", "overlay", "recording-toolbar"}));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 namespace tavio::app::context {
 namespace {
 
-std::vector<std::string> allow_each(std::string_view manifest, std::initializer_list<std::string_view> commands) {
+std::vector<std::string> allow_each(std::string_view manifest,
+                                    std::initializer_list<std::string_view> commands) {
   std::vector<std::string> out;
   for (auto c : commands) out.push_back(std::string(manifest) + ":allow-" + kebab_case(c));
   return out;
@@ -22,22 +23,48 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
 Capability migrated() {
   Capability c{"migrated", {"main"}, {}, {"core:default"}, {}};
   append(c.permissions, allow_each("webview", {"print"}));
+  append(c.permissions, allow_each("window", {"show",
+                                              "hide",
+                                              "set_focus",
+                                              "set_position",
+                                              "set_size",
+                                              "set_always_on_top",
+                                              "center",
+                                              "close",
+                                              "create",
+                                              "maximize",
+                                              "minimize",
+                                              "unmaximize",
+                                              "unminimize",
+                                              "toggle_maximize",
+                                              "request_user_attention",
+                                              "set_closable",
+                                              "set_content_protected",
+                                              "set_cursor_grab",
+                                              "set_cursor_icon",
+                                              "set_cursor_position",
+                                              "set_cursor_visible",
+                                              "set_decorations",
+                                              "set_fullscreen",
+                                              "set_icon",
+                                              "set_ignore_cursor_events",
+                                              "set_max_size",
+                                              "set_min_size",
+                                              "set_maximizable",
+                                              "set_minimizable",
+                                              "set_resizable",
+                                              "set_skip_taskbar",
+                                              "set_title",
+                                              "start_dragging"}));
   append(c.permissions,
-         allow_each("window", {"show", "hide", "set_focus", "set_position", "set_size", "set_always_on_top",
-                               "center", "close", "create", "maximize", "minimize", "unmaximize", "unminimize",
-                               "toggle_maximize", "request_user_attention", "set_closable",
-                               "set_content_protected", "set_cursor_grab", "set_cursor_icon",
-                               "set_cursor_position", "set_cursor_visible", "set_decorations", "set_fullscreen",
-                               "set_icon", "set_ignore_cursor_events", "set_max_size", "set_min_size",
-                               "set_maximizable", "set_minimizable", "set_resizable", "set_skip_taskbar",
-                               "set_title", "start_dragging"}));
-  append(c.permissions, allow_each("fs", {"copy_file", "exists", "mkdir", "open", "write", "read_dir", "read_file",
-                                          "remove", "rename", "write_file"}));
-  append(c.permissions, {"dialog:allow-message", "dialog:allow-ask", "dialog:allow-confirm", "dialog:allow-open",
-                         "dialog:allow-save"});
+         allow_each("fs", {"copy_file", "exists", "mkdir", "open", "write", "read_dir", "read_file",
+                           "remove", "rename", "write_file"}));
+  append(c.permissions, {"dialog:allow-message", "dialog:allow-ask", "dialog:allow-confirm",
+                         "dialog:allow-open", "dialog:allow-save"});
   append(c.permissions, allow_each("shell", {"open", "execute"}));
   append(c.permissions, allow_each("process", {"exit", "restart"}));
-  append(c.permissions, allow_each("deep-link", {"get_current", "is_registered", "register", "unregister"}));
+  append(c.permissions,
+         allow_each("deep-link", {"get_current", "is_registered", "register", "unregister"}));
   append(c.permissions, allow_each("crash-report", {"breadcrumb", "envelope"}));
   return c;
 }
@@ -50,7 +77,8 @@ Capability whole_plugins(std::string identifier, std::initializer_list<std::stri
 
 Capability overlay() {
   Capability c{"overlay", {"overlay"}, {}, {}, {}};
-  for (auto command : overlay_rpa_commands()) c.permissions.push_back("rpa:allow-" + kebab_case(command));
+  for (auto command : overlay_rpa_commands())
+    c.permissions.push_back("rpa:allow-" + kebab_case(command));
   append(c.permissions, allow_each("event", {"listen", "unlisten"}));
   append(c.permissions, allow_each("window", {"start_dragging"}));
   return c;
@@ -67,8 +95,8 @@ const std::vector<Capability>& built_in_capabilities() {
     out.push_back(whole_plugins("gdt", {"gdt"}));
     out.push_back(whole_plugins("genie", {"genie"}));
     Capability widget{"dictation-widget", {"dictation-widget"}, {}, {"core:default"}, {}};
-    append(widget.permissions,
-           allow_each("window", {"show", "hide", "set_focus", "set_position", "set_size", "set_always_on_top"}));
+    append(widget.permissions, allow_each("window", {"show", "hide", "set_focus", "set_position",
+                                                     "set_size", "set_always_on_top"}));
     out.push_back(std::move(widget));
     out.push_back(whole_plugins("rpa", {"rpa"}));
     out.push_back(overlay());

@@ -65,8 +65,10 @@ class CommandAccessTable final : public shell::CommandAccess {
 
   // The grants that admit the call; empty when it is refused (a denied key, an unknown key,
   // or no grant for this window, web view and origin).
-  std::vector<const CommandGrant*> lookup_grants(std::string_view key, std::string_view window_label,
-                                                 std::string_view webview_label, CallOrigin origin) const;
+  std::vector<const CommandGrant*> lookup_grants(std::string_view key,
+                                                 std::string_view window_label,
+                                                 std::string_view webview_label,
+                                                 CallOrigin origin) const;
 
   // shell::CommandAccess
   bool admits(const shell::AccessRequest& request) const override;
@@ -75,8 +77,12 @@ class CommandAccessTable final : public shell::CommandAccess {
   const PluginManifest* manifest(std::string_view plugin) const;
   const GrantMap& allowed() const { return parts_.allowed; }
   const GrantMap& denied() const { return parts_.denied; }
-  const std::map<std::uint64_t, AccessScope>& command_scopes() const { return parts_.command_scopes; }
-  const std::map<std::string, AccessScope, std::less<>>& global_scopes() const { return parts_.global_scopes; }
+  const std::map<std::uint64_t, AccessScope>& command_scopes() const {
+    return parts_.command_scopes;
+  }
+  const std::map<std::string, AccessScope, std::less<>>& global_scopes() const {
+    return parts_.global_scopes;
+  }
   bool declares_app_permissions() const { return parts_.declares_app_permissions; }
 
  private:

@@ -21,11 +21,13 @@ std::shared_ptr<const CommandAccessTable> table() {
   return built;
 }
 
-bool admitted(std::string_view key, std::string_view window, CallOrigin origin = CallOrigin::own_pages()) {
+bool admitted(std::string_view key, std::string_view window,
+              CallOrigin origin = CallOrigin::own_pages()) {
   return !table()->lookup_grants(key, window, window, origin).empty();
 }
 
-const std::vector<std::string> kWindows = {"main", "dictation-widget", "overlay", "recording-toolbar"};
+const std::vector<std::string> kWindows = {"main", "dictation-widget", "overlay",
+                                           "recording-toolbar"};
 
 TEST(CommandAccess, AdmitsByWindow) {
   struct Case {
@@ -85,7 +87,8 @@ TEST(CommandAccess, AdmitsByWindow) {
   };
   for (const auto& c : cases) {
     for (const auto& window : kWindows) {
-      bool expected = std::find(c.admitted_from.begin(), c.admitted_from.end(), window) != c.admitted_from.end();
+      bool expected = std::find(c.admitted_from.begin(), c.admitted_from.end(), window) !=
+                      c.admitted_from.end();
       EXPECT_EQ(admitted(c.key, window), expected) << c.key << " from " << window;
     }
   }
@@ -129,29 +132,37 @@ TEST(CommandAccess, EveryOwnPluginCommandReachesMainExceptTheEmisBridge) {
 }
 
 TEST(CommandAccess, StrangersGetNothing) {
-  const std::vector<std::string> keys = {"plugin:rpa|click", "plugin:event|listen", "plugin:window|show",
-                                         "plugin:quorvelle|get_state", "plugin:fs|read_file"};
+  const std::vector<std::string> keys = {"plugin:rpa|click", "plugin:event|listen",
+                                         "plugin:window|show", "plugin:quorvelle|get_state",
+                                         "plugin:fs|read_file"};
   for (const auto& key : keys) {
     ASSERT_TRUE(admitted(key, "main")) << key;
     // Labels that only resemble a granted one.
-    for (const char* label : {"main2", "mai", "Main", "main ", "", "*", "overlay-1", "dictation-widget-2", "m?in"}) {
+    for (const char* label :
+         {"main2", "mai", "Main", "main ", "", "*", "overlay-1", "dictation-widget-2", "m?in"}) {
       EXPECT_FALSE(admitted(key, label)) << key << " from " << label;
     }
     // A page outside the program's own, in any window.
     for (const auto& w : kWindows) {
-      EXPECT_FALSE(admitted(key, w, CallOrigin::remote("https://evil.example/index.html"))) << key << " " << w;
-      EXPECT_FALSE(admitted(key, w, CallOrigin::remote("tavio://localhost/index.html"))) << key << " " << w;
+      EXPECT_FALSE(admitted(key, w, CallOrigin::remote("https://evil.example/index.html")))
+          << key << " " << w;
+      EXPECT_FALSE(admitted(key, w, CallOrigin::remote("tavio://localhost/index.html")))
+          << key << " " << w;
     }
     // The web view's label alone admits nothing: no grant names web views.
-    EXPECT_TRUE(table()->lookup_grants(key, "stranger", "main", CallOrigin::own_pages()).empty()) << key;
+    EXPECT_TRUE(table()->lookup_grants(key, "stranger", "main", CallOrigin::own_pages()).empty())
+        << key;
   }
 }
 
 TEST(CommandAccess, AnswersTheShellsAdmissionQuestion) {
   const CommandAccessTable& t = *table();
-  EXPECT_TRUE(t.admits({"plugin:rpa|click", "overlay", "overlay", true, "tavio://localhost/overlay"}));
-  EXPECT_FALSE(t.admits({"plugin:rpa|click", "overlay", "overlay", false, "https://evil.example/"}));
-  EXPECT_FALSE(t.admits({"plugin:rpa|find_element", "overlay", "overlay", true, "tavio://localhost/overlay"}));
+  EXPECT_TRUE(
+      t.admits({"plugin:rpa|click", "overlay", "overlay", true, "tavio://localhost/overlay"}));
+  EXPECT_FALSE(
+      t.admits({"plugin:rpa|click", "overlay", "overlay", false, "https://evil.example/"}));
+  EXPECT_FALSE(t.admits(
+      {"plugin:rpa|find_element", "overlay", "overlay", true, "tavio://localhost/overlay"}));
   ASSERT_NE(t.manifest("rpa"), nullptr);
   EXPECT_EQ(t.manifest("tavio"), nullptr);
 }
@@ -189,7 +200,8 @@ TEST(GlobPattern, MatchesTheWholeLabel) {
     ASSERT_TRUE(p.has_value()) << c.pattern;
     EXPECT_EQ(p->matches(c.text), c.matches) << c.pattern << " vs " << c.text;
   }
-  for (const char* bad : {"[abc", "x\\", "[z-a]"}) EXPECT_FALSE(GlobPattern::compile(bad).has_value()) << bad;
+  for (const char* bad : {"[abc", "x\\", "[z-a]"})
+    EXPECT_FALSE(GlobPattern::compile(bad).has_value()) << bad;
   // Many stars against a long miss stays quick (no exponential backtracking).
   auto stars = GlobPattern::compile("*a*a*a*a*a*a*a*a*a*b");
   ASSERT_TRUE(stars.has_value());
@@ -219,34 +231,42 @@ TEST(ResolveCapabilities, RefusesWhatNamesNothing) {
            {"sets in a loop", {"c", {"main"}, {}, {"p:loop-a"}, {}}, "too deep"},
            {"no default set", {"c", {"main"}, {}, {"p:default"}, {}}, "default"},
            {"bad window pattern", {"c", {"[main"}, {}, {"p:allow-one"}, {}}, "[main"},
-           {"bad url pattern", {"c", {"main"}, {}, {"p:allow-one"}, {"https://[x"}}, "https://[x"}}) {
+           {"bad url pattern",
+            {"c", {"main"}, {}, {"p:allow-one"}, {"https://[x"}},
+            "https://[x"}}) {
     auto parts = resolve_capabilities(small_manifests(), {c.capability});
     ASSERT_FALSE(parts.has_value()) << c.why;
-    EXPECT_NE(parts.error().message().find(c.message_part), std::string::npos) << c.why << ": " << parts.error().message();
+    EXPECT_NE(parts.error().message().find(c.message_part), std::string::npos)
+        << c.why << ": " << parts.error().message();
   }
 }
 
 TEST(ResolveCapabilities, RepeatsCollapseDenialsWinAndRemoteGrantsNeedTheirUrl) {
   auto parts = resolve_capabilities(
-      small_manifests(),
-      {{"twice", {"main"}, {}, {"p:both", "p:allow-one"}, {}},
-       {"other", {"side"}, {}, {"p:allow-two", "p:deny-two"}, {}},
-       {"web", {"main"}, {}, {"p:allow-two"}, {"https://partner.example/*"}}});
+      small_manifests(), {{"twice", {"main"}, {}, {"p:both", "p:allow-one"}, {}},
+                          {"other", {"side"}, {}, {"p:allow-two", "p:deny-two"}, {}},
+                          {"web", {"main"}, {}, {"p:allow-two"}, {"https://partner.example/*"}}});
   ASSERT_TRUE(parts.has_value()) << parts.error().message();
   EXPECT_EQ(parts->allowed.at("plugin:p|one").size(), 1u);
   CommandAccessTable t(std::move(*parts));
   EXPECT_FALSE(t.lookup_grants("plugin:p|one", "main", "main", CallOrigin::own_pages()).empty());
   // A denial of a key refuses it everywhere, whoever else holds it.
   EXPECT_TRUE(t.lookup_grants("plugin:p|two", "main", "main", CallOrigin::own_pages()).empty());
-  EXPECT_TRUE(t.lookup_grants("plugin:p|two", "main", "main", CallOrigin::remote("https://partner.example/a")).empty());
+  EXPECT_TRUE(t.lookup_grants("plugin:p|two", "main", "main",
+                              CallOrigin::remote("https://partner.example/a"))
+                  .empty());
   EXPECT_TRUE(t.lookup_grants("plugin:p|two", "side", "side", CallOrigin::own_pages()).empty());
 
-  auto remote = resolve_capabilities(small_manifests(),
-                                     {{"web", {"main"}, {}, {"p:allow-two"}, {"https://partner.example/*"}}});
+  auto remote = resolve_capabilities(
+      small_manifests(), {{"web", {"main"}, {}, {"p:allow-two"}, {"https://partner.example/*"}}});
   ASSERT_TRUE(remote.has_value());
   CommandAccessTable r(std::move(*remote));
-  EXPECT_FALSE(r.lookup_grants("plugin:p|two", "main", "main", CallOrigin::remote("https://partner.example/a")).empty());
-  EXPECT_TRUE(r.lookup_grants("plugin:p|two", "main", "main", CallOrigin::remote("https://other.example/a")).empty());
+  EXPECT_FALSE(r.lookup_grants("plugin:p|two", "main", "main",
+                               CallOrigin::remote("https://partner.example/a"))
+                   .empty());
+  EXPECT_TRUE(
+      r.lookup_grants("plugin:p|two", "main", "main", CallOrigin::remote("https://other.example/a"))
+          .empty());
   EXPECT_TRUE(r.lookup_grants("plugin:p|two", "main", "main", CallOrigin::own_pages()).empty());
 }
 

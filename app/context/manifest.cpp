@@ -50,7 +50,8 @@ ManifestTable build_manifest_table() {
   // The device plugin also groups the commands its pages use most as a set named "default";
   // it is a set like any other, not the manifest's default set.
   PermissionGroup device_default{"default", "", {}};
-  for (auto c : quorvelle_default_set_commands()) device_default.permissions.push_back("allow-" + kebab_case(c));
+  for (auto c : quorvelle_default_set_commands())
+    device_default.permissions.push_back("allow-" + kebab_case(c));
   table.at("quorvelle").sets.insert_or_assign("default", std::move(device_default));
   // Reserved for the automation recorder; it has no commands yet.
   table.insert_or_assign("rpa-recorder", PluginManifest{});

@@ -33,12 +33,35 @@ TEST_F(ManifestTableTest, HoldsEveryPluginAndShellGroupWithTheirSizes) {
     names.push_back(name);
     permissions += manifest.permissions.size();
     sets += manifest.sets.size();
-    for (const auto& [_, p] : manifest.permissions) scope_entries += p.allowed_scope ? p.allowed_scope->size() : 0;
+    for (const auto& [_, p] : manifest.permissions)
+      scope_entries += p.allowed_scope ? p.allowed_scope->size() : 0;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"app", "audio-recorder", "auth0", "core", "crash-report", "deep-link",
-                                             "dialog", "emis", "event", "fs", "gdt", "genie", "global-shortcut",
-                                             "image", "log", "menu", "path", "process", "quorvelle", "resources",
-                                             "rpa", "rpa-recorder", "shell", "tray", "webview", "window"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"app",
+                                             "audio-recorder",
+                                             "auth0",
+                                             "core",
+                                             "crash-report",
+                                             "deep-link",
+                                             "dialog",
+                                             "emis",
+                                             "event",
+                                             "fs",
+                                             "gdt",
+                                             "genie",
+                                             "global-shortcut",
+                                             "image",
+                                             "log",
+                                             "menu",
+                                             "path",
+                                             "process",
+                                             "quorvelle",
+                                             "resources",
+                                             "rpa",
+                                             "rpa-recorder",
+                                             "shell",
+                                             "tray",
+                                             "webview",
+                                             "window"}));
   EXPECT_EQ(permissions, 744u);
   EXPECT_EQ(sets, 159u);
   EXPECT_EQ(scope_entries, 145u);
@@ -48,12 +71,24 @@ TEST_F(ManifestTableTest, HoldsEveryPluginAndShellGroupWithTheirSizes) {
     std::size_t permissions;
     std::size_t default_members;
   };
-  for (const auto& s : std::vector<Size>{{"app", 30, 8}, {"event", 8, 4}, {"image", 10, 5}, {"menu", 44, 22},
-                                         {"path", 16, 8}, {"resources", 2, 1}, {"tray", 24, 12},
-                                         {"webview", 36, 4}, {"window", 156, 28}, {"deep-link", 8, 1},
-                                         {"dialog", 10, 3}, {"fs", 140, 3}, {"global-shortcut", 10, 0},
-                                         {"log", 2, 1}, {"process", 4, 2}, {"crash-report", 6, 2},
-                                         {"shell", 10, 1}, {"core", 0, 9}}) {
+  for (const auto& s : std::vector<Size>{{"app", 30, 8},
+                                         {"event", 8, 4},
+                                         {"image", 10, 5},
+                                         {"menu", 44, 22},
+                                         {"path", 16, 8},
+                                         {"resources", 2, 1},
+                                         {"tray", 24, 12},
+                                         {"webview", 36, 4},
+                                         {"window", 156, 28},
+                                         {"deep-link", 8, 1},
+                                         {"dialog", 10, 3},
+                                         {"fs", 140, 3},
+                                         {"global-shortcut", 10, 0},
+                                         {"log", 2, 1},
+                                         {"process", 4, 2},
+                                         {"crash-report", 6, 2},
+                                         {"shell", 10, 1},
+                                         {"core", 0, 9}}) {
     const auto& m = at(s.name);
     EXPECT_EQ(m.permissions.size(), s.permissions) << s.name;
     ASSERT_TRUE(m.default_set.has_value()) << s.name;
@@ -71,7 +106,8 @@ TEST_F(ManifestTableTest, OwnPluginsHaveOnePermissionPairPerCommandAndAnAllowAll
     for (const auto& [id, p] : m.permissions) {
       EXPECT_EQ(id, p.identifier);
       EXPECT_EQ(p.allowed_commands.size() + p.denied_commands.size(), 1u) << id;
-      EXPECT_FALSE(p.description || p.version || p.allowed_scope || p.denied_scope || p.platforms) << id;
+      EXPECT_FALSE(p.description || p.version || p.allowed_scope || p.denied_scope || p.platforms)
+          << id;
     }
     const PermissionGroup* all = m.set("allow-all");
     ASSERT_NE(all, nullptr);
@@ -99,7 +135,8 @@ TEST_F(ManifestTableTest, EverySetMemberNamesSomethingThatExists) {
     for (const auto& [id, set] : manifest.sets) {
       EXPECT_EQ(id, set.identifier) << name;
       EXPECT_TRUE(set.description.empty());
-      EXPECT_EQ(manifest.permission(id), nullptr) << name << ": " << id << " is both a set and a permission";
+      EXPECT_EQ(manifest.permission(id), nullptr)
+          << name << ": " << id << " is both a set and a permission";
       groups.push_back(&set);
     }
     if (manifest.default_set) groups.push_back(&*manifest.default_set);
@@ -114,7 +151,8 @@ TEST_F(ManifestTableTest, EverySetMemberNamesSomethingThatExists) {
           owner = &other->second;
           id = member.substr(colon + 1);
         }
-        bool exists = owner->permission(id) || owner->set(id) || (id == "default" && owner->default_set);
+        bool exists =
+            owner->permission(id) || owner->set(id) || (id == "default" && owner->default_set);
         EXPECT_TRUE(exists) << name << "/" << g->identifier << ": " << member;
       }
     }
@@ -139,9 +177,10 @@ TEST_F(ManifestTableTest, EdgesOfTheTable) {
   ASSERT_EQ(named_default->permissions.size(), 18u);
   EXPECT_EQ(named_default->permissions.front(), "allow-start-scan");
   EXPECT_EQ(named_default->permissions.back(), "allow-cancel-firmware-update");
-  std::set<std::string> members(named_default->permissions.begin(), named_default->permissions.end());
-  for (const char* left_out : {"allow-check-bluetooth", "allow-forget-device", "allow-force-reconnect",
-                               "allow-open-network-settings"}) {
+  std::set<std::string> members(named_default->permissions.begin(),
+                                named_default->permissions.end());
+  for (const char* left_out : {"allow-check-bluetooth", "allow-forget-device",
+                               "allow-force-reconnect", "allow-open-network-settings"}) {
     EXPECT_FALSE(members.contains(left_out)) << left_out;
   }
 
@@ -154,7 +193,8 @@ TEST_F(ManifestTableTest, EdgesOfTheTable) {
 
   // Message, ask and confirm boxes are one command.
   for (const char* kind : {"allow-message", "allow-ask", "allow-confirm"}) {
-    EXPECT_EQ(at("dialog").permission(kind)->allowed_commands, std::vector<std::string>{"message"}) << kind;
+    EXPECT_EQ(at("dialog").permission(kind)->allowed_commands, std::vector<std::string>{"message"})
+        << kind;
   }
 }
 

@@ -30,7 +30,8 @@ std::string sha256_hex(std::span<const std::uint8_t> data) {
 // Hash texts are "'sha256-" + Base64 + "'": nothing that needs escaping in a C++ literal.
 bool plain_literal(std::string_view text) {
   for (char c : text) {
-    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ||
+        static_cast<unsigned char>(c) > 0x7e) {
       return false;
     }
   }
@@ -48,12 +49,14 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
   }
   std::error_code ec;
   fs::rename(temporary, path, ec);
-  if (ec) return std::unexpected("cannot move " + temporary.string() + " into place: " + ec.message());
+  if (ec)
+    return std::unexpected("cannot move " + temporary.string() + " into place: " + ec.message());
   return {};
 }
 
 template <typename T, typename Format>
-std::string array(std::string_view type, std::string_view name, const std::vector<T>& items, Format format) {
+std::string array(std::string_view type, std::string_view name, const std::vector<T>& items,
+                  Format format) {
   if (items.empty()) return fmt::format("constexpr std::span<const {}> {};\n", type, name);
   std::string out = fmt::format("constexpr {} {}[] = {{\n", type, name);
   for (const auto& item : items) out += "    " + format(item) + ",\n";
@@ -63,7 +66,8 @@ std::string array(std::string_view type, std::string_view name, const std::vecto
 
 }  // namespace
 
-std::expected<std::string, std::string> blob_source(const fs::path& blob_path, std::string_view blob_sha256_hex) {
+std::expected<std::string, std::string> blob_source(const fs::path& blob_path,
+                                                    std::string_view blob_sha256_hex) {
   std::string path = blob_path.string();
   if (!blob_path.is_absolute() || !plain_literal(path)) {
     return std::unexpected("the blob path must be absolute and plain: " + path);
@@ -92,20 +96,27 @@ std::string index_source(const BuiltTable& table) {
   std::string out(kHeader);
   out +=
       "#include \"app/context/linked_asset_tables.h\"\n\n"
-      "extern \"C\" [[gnu::visibility(\"hidden\")]] const std::uint8_t tavio_embedded_asset_blob[];\n\n"
+      "extern \"C\" [[gnu::visibility(\"hidden\")]] const std::uint8_t "
+      "tavio_embedded_asset_blob[];\n\n"
       "namespace tavio::app::context {\n"
       "namespace {\n\n";
-  auto pair = [](const app::context::Displacement& d) { return fmt::format("{{{}u, {}u}}", d.d1, d.d2); };
+  auto pair = [](const app::context::Displacement& d) {
+    return fmt::format("{{{}u, {}u}}", d.d1, d.d2);
+  };
   auto text = [](const std::string& s) { return fmt::format("\"{}\"", s); };
   out += array("Displacement", "kAssetDisplacements", table.asset_displacements, pair);
-  out += array("AssetEntry", "kAssetEntries", table.asset_entries, [](const app::context::AssetEntry& e) {
-    return fmt::format("{{{}u, {}u, {}u, {}u}}", e.key_offset, e.key_length, e.value_offset, e.value_length);
-  });
+  out += array("AssetEntry", "kAssetEntries", table.asset_entries,
+               [](const app::context::AssetEntry& e) {
+                 return fmt::format("{{{}u, {}u, {}u, {}u}}", e.key_offset, e.key_length,
+                                    e.value_offset, e.value_length);
+               });
   out += array("std::string_view", "kScriptHashes", table.script_hashes, text);
   out += array("Displacement", "kPageDisplacements", table.page_displacements, pair);
-  out += array("PageHashEntry", "kPageEntries", table.page_entries, [](const app::context::PageHashEntry& e) {
-    return fmt::format("{{{}u, {}u, {}u, {}u}}", e.key_offset, e.key_length, e.first_hash, e.hash_count);
-  });
+  out += array("PageHashEntry", "kPageEntries", table.page_entries,
+               [](const app::context::PageHashEntry& e) {
+                 return fmt::format("{{{}u, {}u, {}u, {}u}}", e.key_offset, e.key_length,
+                                    e.first_hash, e.hash_count);
+               });
   out += array("std::string_view", "kPageHashTexts", table.page_hash_texts, text);
   out += fmt::format(
       "\n}}  // namespace\n\n"
@@ -127,7 +138,8 @@ std::string index_source(const BuiltTable& table) {
   return out;
 }
 
-std::expected<void, std::string> write_generated_sources(const BuiltTable& table, const fs::path& out_dir) {
+std::expected<void, std::string> write_generated_sources(const BuiltTable& table,
+                                                         const fs::path& out_dir) {
   for (const auto& h : table.script_hashes) {
     if (!plain_literal(h)) return std::unexpected("unexpected hash text " + h);
   }

@@ -7,7 +7,8 @@ namespace tavio::tools {
 
 namespace fs = std::filesystem;
 
-std::expected<std::vector<app::context::SourceFile>, std::string> read_web_folder(const fs::path& folder) {
+std::expected<std::vector<app::context::SourceFile>, std::string> read_web_folder(
+    const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected(folder.string() + " is not a folder");
   std::vector<app::context::SourceFile> files;

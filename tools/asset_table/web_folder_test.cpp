@@ -28,11 +28,12 @@ TEST(ReadWebFolder, KeysEveryFileByItsPathBelowTheFolder) {
   std::filesystem::create_directories(web / "no-files/inside");
   auto files = read_web_folder(web.path());
   ASSERT_TRUE(files.has_value()) << files.error();
-  EXPECT_EQ(as_map(*files), (std::map<std::string, std::string>{{"/_next/static/chunks/a-1.js", "a()"},
-                                                                {"/bin.dat", std::string("\0\1\2", 3)},
-                                                                {"/calls/[id].html", "<p>call</p>"},
-                                                                {"/empty.txt", ""},
-                                                                {"/index.html", "<p>home</p>"}}));
+  EXPECT_EQ(as_map(*files),
+            (std::map<std::string, std::string>{{"/_next/static/chunks/a-1.js", "a()"},
+                                                {"/bin.dat", std::string("\0\1\2", 3)},
+                                                {"/calls/[id].html", "<p>call</p>"},
+                                                {"/empty.txt", ""},
+                                                {"/index.html", "<p>home</p>"}}));
 }
 
 TEST(ReadWebFolder, RefusesLinksAndMissingFolders) {

@@ -13,7 +13,8 @@ std::string csp_sha256_source(std::string_view content) {
   // 32 bytes encode to 44 characters plus the terminator EVP_EncodeBlock writes.
   std::array<unsigned char, 45> text{};
   int length = EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(digest.size()));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length)) +
+  return "'sha256-" +
+         std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length)) +
          "'";
 }
 

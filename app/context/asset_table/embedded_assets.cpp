@@ -18,7 +18,8 @@ struct DecoderDeleter {
 }  // namespace
 
 std::optional<shell::AssetBytes> brotli_decompress(std::span<const std::uint8_t> stream) {
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
   shell::AssetBytes out;
   out.reserve(stream.size());
@@ -33,7 +34,8 @@ std::optional<shell::AssetBytes> brotli_decompress(std::span<const std::uint8_t>
     do {
       std::uint8_t* next_out = buffer.data();
       std::size_t avail_out = buffer.size();
-      result = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+      result = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out,
+                                             &next_out, nullptr);
       out.insert(out.end(), buffer.data(), next_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     consumed += slice - avail_in;
@@ -47,7 +49,8 @@ std::optional<shell::AssetBytes> brotli_decompress(std::span<const std::uint8_t>
   }
 }
 
-std::optional<std::string_view> EmbeddedAssets::key_at(std::uint64_t offset, std::uint64_t length) const {
+std::optional<std::string_view> EmbeddedAssets::key_at(std::uint64_t offset,
+                                                       std::uint64_t length) const {
   if (offset > tables_.blob.size() || length > tables_.blob.size() - offset) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(tables_.blob.data()) + offset, length);
 }
@@ -66,7 +69,8 @@ bool EmbeddedAssets::contains(std::string_view key) const { return find(key) != 
 std::optional<shell::AssetBytes> EmbeddedAssets::get(std::string_view key) const {
   const AssetEntry* entry = find(key);
   if (!entry) return std::nullopt;
-  if (entry->value_offset > tables_.blob.size() || entry->value_length > tables_.blob.size() - entry->value_offset) {
+  if (entry->value_offset > tables_.blob.size() ||
+      entry->value_length > tables_.blob.size() - entry->value_offset) {
     return std::nullopt;
   }
   return brotli_decompress(tables_.blob.subspan(entry->value_offset, entry->value_length));

@@ -45,7 +45,7 @@ std::vector<SourceFile> sample_files() {
           {"/app.js", "console.log('app')"},
           {"/pdf.worker.min.mjs", "export {}"},
           {"/style.css", "p { color: red }"},
-          {"/media/noise.bin", random_bytes(50'000, 1)},  // incompressible: many 4 KiB rounds
+          {"/media/noise.bin", random_bytes(50'000, 1)},     // incompressible: many 4 KiB rounds
           {"/media/zeros.bin", std::string(300'000, '\0')},  // expands far beyond its stream
           {"/empty.txt", ""},
           {"/calls/[id].html", "<p>call</p>"},
@@ -79,9 +79,9 @@ TEST_F(BuiltTableTest, EveryFileReadsBackExactly) {
 
 TEST_F(BuiltTableTest, KeysThatAreNotStoredFindNothing) {
   using namespace std::literals;
-  for (std::string_view key : {"/Index.html"sv, "/INDEX.HTML"sv, "index.html"sv, "/index.html/"sv, "/index.htm"sv,
-                               "/overlay"sv, "/"sv, ""sv, "/media"sv, "/caf\xc3\xa9/MEN\xc3\x9c.svg"sv,
-                               "/app.js\0"sv}) {
+  for (std::string_view key :
+       {"/Index.html"sv, "/INDEX.HTML"sv, "index.html"sv, "/index.html/"sv, "/index.htm"sv,
+        "/overlay"sv, "/"sv, ""sv, "/media"sv, "/caf\xc3\xa9/MEN\xc3\x9c.svg"sv, "/app.js\0"sv}) {
     EXPECT_FALSE(assets_->get(key).has_value()) << key;
     EXPECT_FALSE(assets_->contains(key)) << key;
   }
@@ -99,7 +99,8 @@ TEST_F(BuiltTableTest, PagesCarryPlaceholdersForEveryExternalScriptAndStyle) {
 }
 
 TEST_F(BuiltTableTest, HashesAreTheScriptFilesPlusThePagesOwnInlineScripts) {
-  std::vector<std::string> global = {csp_sha256_source("console.log('app')"), csp_sha256_source("export {}")};
+  std::vector<std::string> global = {csp_sha256_source("console.log('app')"),
+                                     csp_sha256_source("export {}")};
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -127,8 +128,9 @@ TEST(BrotliDecompress, DamagedStreamsGiveNothing) {
   auto built = build_asset_table({{"/a.txt", random_bytes(20'000, 2) + std::string(20'000, 'a')}});
   ASSERT_TRUE(built.has_value());
   const AssetEntry& entry = built->asset_entries.at(0);
-  std::vector<std::uint8_t> stream(built->blob.begin() + static_cast<std::ptrdiff_t>(entry.value_offset),
-                                   built->blob.begin() + static_cast<std::ptrdiff_t>(entry.value_offset + entry.value_length));
+  std::vector<std::uint8_t> stream(
+      built->blob.begin() + static_cast<std::ptrdiff_t>(entry.value_offset),
+      built->blob.begin() + static_cast<std::ptrdiff_t>(entry.value_offset + entry.value_length));
   ASSERT_TRUE(brotli_decompress(stream).has_value());
 
   struct Case {
@@ -151,16 +153,19 @@ TEST(BuiltTable, DamagedEntryIsTreatedAsMissing) {
   // Break /a.txt's stream in place; /b.txt still reads.
   AssetEntry a = built->asset_entries[0];
   AssetEntry b = built->asset_entries[1];
-  std::string_view first_key(reinterpret_cast<const char*>(built->blob.data() + a.key_offset), a.key_length);
+  std::string_view first_key(reinterpret_cast<const char*>(built->blob.data() + a.key_offset),
+                             a.key_length);
   const AssetEntry& broken = first_key == "/a.txt" ? a : b;
-  for (std::uint64_t i = 0; i < broken.value_length; ++i) built->blob[broken.value_offset + i] = 0xff;
+  for (std::uint64_t i = 0; i < broken.value_length; ++i)
+    built->blob[broken.value_offset + i] = 0xff;
   EmbeddedAssets assets(built->view());
   EXPECT_FALSE(assets.get("/a.txt").has_value());
   EXPECT_EQ(text(*assets.get("/b.txt")), "world");
 }
 
 TEST(BuiltTable, RefusesKeysThatAreNotPathsBelowTheFolder) {
-  for (const char* key : {"index.html", "/a//b.js", "/../x.js", "/./x.js", "/a/", "/a\\b.js", "/a\nb.js"}) {
+  for (const char* key :
+       {"index.html", "/a//b.js", "/../x.js", "/./x.js", "/a/", "/a\\b.js", "/a\nb.js"}) {
     EXPECT_FALSE(build_asset_table({{key, "x"}}).has_value()) << key;
   }
   EXPECT_FALSE(build_asset_table({{"/a.js", "x"}, {"/a.js", "y"}}).has_value());
@@ -170,9 +175,11 @@ TEST(BuiltTable, RefusesKeysThatAreNotPathsBelowTheFolder) {
 class ServedTableTest : public BuiltTableTest {
  protected:
   shell::AssetResponse serve(const std::string& path) {
-    auto source = std::shared_ptr<const shell::AssetSource>(assets_.get(), [](const shell::AssetSource*) {});
+    auto source =
+        std::shared_ptr<const shell::AssetSource>(assets_.get(), [](const shell::AssetSource*) {});
     shell::CspPolicy policy;
-    policy.directives = {{"default-src", {"'self'"}}, {"script-src", {"'self'", "'unsafe-inline'"}}};
+    policy.directives = {{"default-src", {"'self'"}},
+                         {"script-src", {"'self'", "'unsafe-inline'"}}};
     shell::AppAssetServer server(source, policy);
     return server.serve({"tavio://localhost" + path, "GET", std::nullopt});
   }
@@ -219,7 +226,8 @@ TEST_F(ServedTableTest, EveryLoadGetsFreshNoncesListedInThePolicy) {
     std::size_t start = 0;
     while (start < policy.size()) {
       std::size_t end = policy.find("; ", start);
-      std::string d = policy.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string d =
+          policy.substr(start, end == std::string::npos ? std::string::npos : end - start);
       out[d.substr(0, d.find(' '))] = d;
       if (end == std::string::npos) break;
       start = end + 2;
@@ -234,18 +242,22 @@ TEST_F(ServedTableTest, EveryLoadGetsFreshNoncesListedInThePolicy) {
     auto policy = directives(header(r, "Content-Security-Policy"));
     std::regex nonce_attr("<(script|style)[^>]*nonce=\"([0-9a-f]+)\"");
     int found = 0;
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), nonce_attr); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), nonce_attr);
+         it != std::sregex_iterator(); ++it) {
       std::string element = (*it)[1];
       std::string nonce = (*it)[2];
       EXPECT_GE(nonce.size(), 32u);
       EXPECT_TRUE(seen.insert(nonce).second) << "nonce reused: " << nonce;
-      EXPECT_NE(policy[element + "-src"].find("'nonce-" + nonce + "'"), std::string::npos) << element;
+      EXPECT_NE(policy[element + "-src"].find("'nonce-" + nonce + "'"), std::string::npos)
+          << element;
       ++found;
     }
     EXPECT_EQ(found, 3);  // two external scripts and one style element
     EXPECT_NE(policy["script-src"].find(csp_sha256_source("boot()")), std::string::npos);
-    EXPECT_NE(policy["script-src"].find(csp_sha256_source("console.log('app')")), std::string::npos);
-    EXPECT_EQ(policy["script-src"].rfind("script-src 'self' 'unsafe-inline' ", 0), 0u) << policy["script-src"];
+    EXPECT_NE(policy["script-src"].find(csp_sha256_source("console.log('app')")),
+              std::string::npos);
+    EXPECT_EQ(policy["script-src"].rfind("script-src 'self' 'unsafe-inline' ", 0), 0u)
+        << policy["script-src"];
   }
   EXPECT_EQ(seen.size(), 6u);
 }

@@ -27,19 +27,21 @@ std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t 
 }
 
 struct StartTag {
-  std::string name;  // lower case
-  std::size_t end = 0;            // one past '>'
-  std::size_t insert_at = 0;      // where an added attribute goes (before '>' or "/>")
+  std::string name;                // lower case
+  std::size_t end = 0;             // one past '>'
+  std::size_t insert_at = 0;       // where an added attribute goes (before '>' or "/>")
   std::optional<std::string> src;  // value of src, when present
   bool has_nonce = false;
 };
 
 // Parses the start tag at html[at] == '<'; none when it is not one (a closing tag, a
 // declaration, a lone '<').
-std::expected<std::optional<StartTag>, std::string> parse_start_tag(std::string_view html, std::size_t at) {
+std::expected<std::optional<StartTag>, std::string> parse_start_tag(std::string_view html,
+                                                                    std::size_t at) {
   std::size_t i = at + 1;
   StartTag tag;
-  while (i < html.size() && ((lower(html[i]) >= 'a' && lower(html[i]) <= 'z') || (html[i] >= '0' && html[i] <= '9'))) {
+  while (i < html.size() &&
+         ((lower(html[i]) >= 'a' && lower(html[i]) <= 'z') || (html[i] >= '0' && html[i] <= '9'))) {
     tag.name += lower(html[i]);
     ++i;
   }
@@ -58,7 +60,8 @@ std::expected<std::optional<StartTag>, std::string> parse_start_tag(std::string_
       continue;
     }
     std::string name;
-    while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') {
+    while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' &&
+           html[i] != '/') {
       name += lower(html[i]);
       ++i;
     }
@@ -70,7 +73,8 @@ std::expected<std::optional<StartTag>, std::string> parse_start_tag(std::string_
       if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
         char quote = html[i];
         std::size_t close = html.find(quote, i + 1);
-        if (close == std::string_view::npos) return std::unexpected("unterminated attribute value in <" + tag.name + ">");
+        if (close == std::string_view::npos)
+          return std::unexpected("unterminated attribute value in <" + tag.name + ">");
         value = std::string(html.substr(i + 1, close - i - 1));
         i = close + 1;
       } else {
@@ -123,11 +127,11 @@ std::expected<PreparedPage, std::string> prepare_page(std::string_view html) {
     if (tag.has_nonce) return std::unexpected("a <" + tag.name + "> element carries a fixed nonce");
     bool is_script = tag.name == "script";
     bool external = is_script && tag.src.has_value();
-    bool needs_nonce = is_script ? external && starts_with_ci(trim(*tag.src), "http")
-                                 : true;
+    bool needs_nonce = is_script ? external && starts_with_ci(trim(*tag.src), "http") : true;
     page.html.append(html.substr(lt, tag.insert_at - lt));
     if (needs_nonce) {
-      page.html += nonce_attribute(is_script ? shell::kScriptNoncePlaceholder : shell::kStyleNoncePlaceholder);
+      page.html += nonce_attribute(is_script ? shell::kScriptNoncePlaceholder
+                                             : shell::kStyleNoncePlaceholder);
     }
     page.html.append(html.substr(tag.insert_at, tag.end - tag.insert_at));
     // The element's text runs to its end tag (raw text: no markup inside counts).

@@ -26,7 +26,8 @@ std::uint32_t place(const KeyHashes& h, std::uint32_t d1, std::uint32_t d2, std:
 }
 
 // Finds a displacement for every bucket with this hash key, or none.
-std::optional<PerfectHashLayout> try_hash_key(std::span<const std::string> keys, std::uint64_t hash_key) {
+std::optional<PerfectHashLayout> try_hash_key(std::span<const std::string> keys,
+                                              std::uint64_t hash_key) {
   const std::size_t n = keys.size();
   const std::size_t pairs = displacement_count(n);
   std::vector<KeyHashes> hashes(n);
@@ -38,8 +39,9 @@ std::optional<PerfectHashLayout> try_hash_key(std::span<const std::string> keys,
   // Largest buckets first, while most entries are still free.
   std::vector<std::size_t> bucket_order(pairs);
   std::iota(bucket_order.begin(), bucket_order.end(), std::size_t{0});
-  std::stable_sort(bucket_order.begin(), bucket_order.end(),
-                   [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
+  std::stable_sort(bucket_order.begin(), bucket_order.end(), [&](std::size_t a, std::size_t b) {
+    return buckets[a].size() > buckets[b].size();
+  });
 
   PerfectHashLayout layout;
   layout.hash_key = hash_key;
@@ -57,7 +59,8 @@ std::optional<PerfectHashLayout> try_hash_key(std::span<const std::string> keys,
         bool fits = true;
         for (std::size_t k : members) {
           std::uint32_t slot = place(hashes[k], d1, d2, n);
-          if (layout.order[slot] != kFree || std::find(slots.begin(), slots.end(), slot) != slots.end()) {
+          if (layout.order[slot] != kFree ||
+              std::find(slots.begin(), slots.end(), slot) != slots.end()) {
             fits = false;
             break;
           }
@@ -82,7 +85,8 @@ KeyHashes key_hashes(std::uint64_t hash_key, std::string_view key) {
           static_cast<std::uint32_t>(h.second)};
 }
 
-std::optional<std::size_t> entry_index(const KeyHashes& hashes, std::span<const Displacement> displacements,
+std::optional<std::size_t> entry_index(const KeyHashes& hashes,
+                                       std::span<const Displacement> displacements,
                                        std::size_t entry_count) {
   if (entry_count == 0 || displacements.empty()) return std::nullopt;
   const Displacement& d = displacements[hashes.g % displacements.size()];

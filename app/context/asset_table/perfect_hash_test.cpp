@@ -3,9 +3,8 @@
 
 #include "app/context/asset_table/perfect_hash.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <set>
 
@@ -13,8 +12,8 @@ namespace tavio::app::context {
 namespace {
 
 // The key the entry reached by `probe` holds, or none for an empty table.
-std::optional<std::string> landing(const PerfectHashLayout& layout, const std::vector<std::string>& keys,
-                                   std::string_view probe) {
+std::optional<std::string> landing(const PerfectHashLayout& layout,
+                                   const std::vector<std::string>& keys, std::string_view probe) {
   auto index = entry_index(key_hashes(layout.hash_key, probe), layout.displacements, keys.size());
   if (!index) return std::nullopt;
   return keys[layout.order.at(*index)];
@@ -25,7 +24,8 @@ std::vector<std::string> web_like_keys(std::size_t n) {
                                    "/recording-toolbar.html", "/calls/[id].html"};
   for (std::size_t i = 0; keys.size() < n; ++i) {
     keys.push_back(fmt::format("/_next/static/chunks/{:04x}-{}.js", i * 2654435761u % 65536, i));
-    if (i % 3 == 0) keys.push_back(fmt::format("/_next/static/chunks/{:04x}-{}.js.map", i * 40503u % 65536, i));
+    if (i % 3 == 0)
+      keys.push_back(fmt::format("/_next/static/chunks/{:04x}-{}.js.map", i * 40503u % 65536, i));
     if (i % 7 == 0) keys.push_back(fmt::format("/country-flags/3x2/{}.svg", i));
   }
   keys.resize(n);
@@ -39,7 +39,8 @@ TEST(PerfectHash, EveryKeyFindsItsOwnEntryAtSizesAroundTheBucketWidth) {
     ASSERT_TRUE(layout.has_value()) << n << ": " << layout.error();
     EXPECT_EQ(layout->displacements.size(), displacement_count(n)) << n;
     ASSERT_EQ(layout->order.size(), n);
-    EXPECT_EQ(std::set<std::size_t>(layout->order.begin(), layout->order.end()).size(), n) << "not a permutation";
+    EXPECT_EQ(std::set<std::size_t>(layout->order.begin(), layout->order.end()).size(), n)
+        << "not a permutation";
     for (const auto& key : keys) EXPECT_EQ(landing(*layout, keys, key), key) << n;
   }
 }
@@ -53,8 +54,8 @@ TEST(PerfectHash, NearMissKeysLandOnAnotherKeysEntry) {
   for (const auto& key : keys) {
     std::string upper = key;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& probe : {upper, key + "/", key.substr(1), key + " ", key.substr(0, key.size() - 1),
-                                     std::string(key) + '\0'}) {
+    for (const std::string& probe : {upper, key + "/", key.substr(1), key + " ",
+                                     key.substr(0, key.size() - 1), std::string(key) + '\0'}) {
       if (stored.contains(probe)) continue;
       auto found = landing(*layout, keys, probe);
       ASSERT_TRUE(found.has_value());
@@ -80,7 +81,8 @@ TEST(PerfectHash, EmptySetHasNoEntryAndDuplicatesAreRefused) {
   auto empty = build_perfect_hash({}, 3);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->displacements.empty());
-  EXPECT_EQ(entry_index(key_hashes(empty->hash_key, "/index.html"), empty->displacements, 0), std::nullopt);
+  EXPECT_EQ(entry_index(key_hashes(empty->hash_key, "/index.html"), empty->displacements, 0),
+            std::nullopt);
 
   std::vector<std::string> twice = {"/a.js", "/b.js", "/a.js"};
   auto refused = build_perfect_hash(twice, 3);

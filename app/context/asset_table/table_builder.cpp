@@ -13,7 +13,8 @@ namespace {
 
 std::expected<std::string, std::string> compress(std::string_view data, int quality) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
-  if (out.empty()) out.resize(16);  // the bound is 0 only for absurd sizes; keep room for an empty stream
+  if (out.empty())
+    out.resize(16);  // the bound is 0 only for absurd sizes; keep room for an empty stream
   std::size_t size = out.size();
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
                              reinterpret_cast<const std::uint8_t*>(data.data()), &size,
@@ -27,18 +28,22 @@ std::expected<std::string, std::string> compress(std::string_view data, int qual
 // Keys are paths below the web folder: "/" then non-empty segments, no "." or "..", no
 // backslash or control character.
 std::expected<void, std::string> check_key(std::string_view key) {
-  auto bad = [&](std::string why) { return std::unexpected("bad key \"" + std::string(key) + "\": " + why); };
+  auto bad = [&](std::string why) {
+    return std::unexpected("bad key \"" + std::string(key) + "\": " + why);
+  };
   if (!key.starts_with('/')) return bad("does not start with /");
   std::size_t start = 1;
   while (true) {
     std::size_t slash = key.find('/', start);
-    std::string_view segment = key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view segment =
+        key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == "." || segment == "..") return bad("empty, . or .. segment");
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   for (char c : key) {
-    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return bad("backslash or control character");
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return bad("backslash or control character");
   }
   return {};
 }
@@ -67,7 +72,8 @@ AssetTableView BuiltTable::view() const {
 
 std::expected<BuiltTable, std::string> build_asset_table(std::vector<SourceFile> files,
                                                          const TableBuildOptions& options) {
-  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
+  std::sort(files.begin(), files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   std::vector<std::string> keys;
   keys.reserve(files.size());
   std::map<std::string, std::vector<std::string>, std::less<>> page_scripts;
