@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "app/context/asset_table/embedded_assets.h"
 #include "app/context/context_error.h"
 #include "shell/context.h"
 
 namespace tavio::app::context {
 
-class EmbeddedAssets;
 class CommandAccessTable;
 
 struct SemanticVersion {
