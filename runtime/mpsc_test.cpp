@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "runtime/sync_test_util.h"
 
 namespace tavio::runtime {
@@ -335,6 +336,23 @@ TEST(Mpsc, ContextShutdownDestroysATaskParkedOnItsOwnReceiver) {
   }
   // The parked frame, and the receiver inside it, went with the context.
   EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Mpsc, RuntimeShutdownDestroysTasksParkedOnChannelsTheyOwn) {
+  auto [tx, rx] = mpsc::channel<int>(1);
+  auto [started_tx, started_rx] = mpsc::channel<int>(1);
+  {
+    Runtime rt(Runtime::Options{.worker_threads = 2});
+    rt.spawn_detached(
+        [](mpsc::Receiver<int> rx, mpsc::Sender<int> started) -> awaitable<void> {
+          EXPECT_TRUE(started.try_send(1).has_value());
+          (void)co_await rx.recv();
+        }(std::move(rx), std::move(started_tx)),
+        "parked receiver");
+    EXPECT_EQ(started_rx.recv_blocking(5s).value_or(0), 1);
+    EXPECT_FALSE(tx.is_closed());
+  }
+  EXPECT_TRUE(tx.is_closed()) << "the parked task and its receiver went with the runtime";
 }
 
 }  // namespace
