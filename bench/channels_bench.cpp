@@ -1,14 +1,14 @@
 // Throughput of the run time's channels, in items per second: mpsc between two tasks (by
 // capacity), from plain threads into a task, the non-waiting calls alone, and broadcast fan-out.
 
-#include "runtime/broadcast.h"
-#include "runtime/mpsc.h"
-#include "runtime/runtime.h"
-
 #include <benchmark/benchmark.h>
 
 #include <thread>
 #include <vector>
+
+#include "runtime/broadcast.h"
+#include "runtime/mpsc.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -105,7 +105,8 @@ void broadcast_fan_out(benchmark::State& state) {
       auto [tx, first] = broadcast::channel<int>(kBatch);
       std::vector<JoinHandle<int>> consumers;
       consumers.push_back(rt.spawn(count_broadcast(std::move(first))));
-      for (int r = 1; r < receivers; ++r) consumers.push_back(rt.spawn(count_broadcast(tx.subscribe())));
+      for (int r = 1; r < receivers; ++r)
+        consumers.push_back(rt.spawn(count_broadcast(tx.subscribe())));
       for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(tx.send(i));
       { auto last = std::move(tx); }
       for (auto& consumer : consumers) {

@@ -5,7 +5,6 @@
 // Plain threads lock with lock_blocking(), never from a runtime worker.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <memory>
 #include <mutex>

@@ -52,8 +52,7 @@ struct RwLockCore::State {
   // A waiter that gave up may have been the writer that held readers back.
   static void on_cancel(void* arg) { static_cast<State*>(arg)->grant(); }
 
-  WaitTarget target(const std::shared_ptr<State>& self, bool (*ready)(void*),
-                    std::uint32_t tag) {
+  WaitTarget target(const std::shared_ptr<State>& self, bool (*ready)(void*), std::uint32_t tag) {
     return WaitTarget{.mutex = std::shared_ptr<std::mutex>(self, &mutex),
                       .queue = &waiters,
                       .ready = ready,

@@ -5,7 +5,6 @@
 // ever holding the lock. Plain threads use the *_blocking forms, never from a runtime worker.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
 #include <utility>

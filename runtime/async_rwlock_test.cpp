@@ -9,7 +9,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +85,7 @@ TEST(AsyncRwLock, WriterCancelledAfterHandOverPassesTheLockOn) {
   test::drain(context);
 
   boost::asio::post(context, [&] {
-    reader.reset();  // hands the lock to the writer...
+    reader.reset();   // hands the lock to the writer...
     writer.cancel();  // ...which is cancelled before it can run
   });
   test::drain(context);

@@ -6,7 +6,6 @@
 // A send with no receiver fails and hands the value back.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cassert>
 #include <chrono>
 #include <cstddef>
@@ -116,8 +115,7 @@ class Sender {
 template <typename T>
 class Receiver {
  public:
-  Receiver(Receiver&& other) noexcept
-      : state_(std::move(other.state_)), next_(other.next_) {}
+  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)), next_(other.next_) {}
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       release();

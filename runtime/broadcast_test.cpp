@@ -8,7 +8,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <map>
 #include <string>
 #include <thread>
@@ -72,17 +71,18 @@ TEST(Broadcast, ClosedComesOnlyAfterTheReceiverDrained) {
     ASSERT_TRUE(sender.send(1));
     ASSERT_TRUE(clone.send(2));
   }
-  auto received = test::run(context, [](broadcast::Receiver<int>& rx) -> awaitable<std::vector<int>> {
-    std::vector<int> values;
-    for (;;) {
-      auto value = co_await rx.recv();
-      if (!value) {
-        EXPECT_EQ(value.error().kind(), Kind::closed);
-        co_return values;
-      }
-      values.push_back(*value);
-    }
-  }(rx));
+  auto received =
+      test::run(context, [](broadcast::Receiver<int>& rx) -> awaitable<std::vector<int>> {
+        std::vector<int> values;
+        for (;;) {
+          auto value = co_await rx.recv();
+          if (!value) {
+            EXPECT_EQ(value.error().kind(), Kind::closed);
+            co_return values;
+          }
+          values.push_back(*value);
+        }
+      }(rx));
   EXPECT_EQ(received, (std::vector<int>{1, 2}));
 }
 

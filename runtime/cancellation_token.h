@@ -4,7 +4,6 @@
 // child tokens (and theirs), never its parent. Copies share the same flag.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 
 #include "runtime/wait_queue.h"

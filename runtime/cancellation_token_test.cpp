@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <thread>
 
 #include "runtime/sync_test_util.h"
@@ -37,9 +36,9 @@ TEST(CancellationToken, CancellingReachesChildrenButNeverParents) {
     int cancel;  // 0 root, 1 child, 2 grandchild
     bool root, child, grandchild, sibling;
   };
-  for (auto c : {Case{"root", 0, true, true, true, true},
-                 Case{"child", 1, false, true, true, false},
-                 Case{"grandchild", 2, false, false, true, false}}) {
+  for (auto c :
+       {Case{"root", 0, true, true, true, true}, Case{"child", 1, false, true, true, false},
+        Case{"grandchild", 2, false, false, true, false}}) {
     SCOPED_TRACE(c.name);
     CancellationToken root;
     auto child = root.child();

@@ -6,7 +6,6 @@
 // receive leaves no trace. Every call is usable from coroutines and plain threads alike.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cassert>
 #include <chrono>
 #include <cstddef>
@@ -298,8 +297,7 @@ std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
 
 template <typename T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
-  auto state =
-      std::make_shared<detail::MpscState<T>>(std::numeric_limits<std::size_t>::max());
+  auto state = std::make_shared<detail::MpscState<T>>(std::numeric_limits<std::size_t>::max());
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

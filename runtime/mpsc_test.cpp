@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,8 +10,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -75,9 +74,9 @@ TEST(Mpsc, ReceiverDrainsQueuedItemsBeforeClosed) {
     bool bounded;
     bool close_by_receiver;
   };
-  for (auto c : {Case{"bounded, senders gone", true, false},
-                 Case{"unbounded, senders gone", false, false},
-                 Case{"bounded, receiver closed", true, true}}) {
+  for (auto c :
+       {Case{"bounded, senders gone", true, false}, Case{"unbounded, senders gone", false, false},
+        Case{"bounded, receiver closed", true, true}}) {
     SCOPED_TRACE(c.name);
     auto channel = c.bounded ? mpsc::channel<int>(8) : mpsc::unbounded_channel<int>();
     auto rx = std::move(channel.second);
@@ -255,15 +254,16 @@ TEST(Mpsc, ThreadSendsCoroutineReceivesAndTheReverse) {
       ASSERT_EQ(*echoed, i * 2);
     }
   });
-  auto count = test::run(context, [](mpsc::Receiver<int> rx, mpsc::Sender<int> tx) -> awaitable<int> {
-    int count = 0;
-    while (auto item = co_await rx.recv()) {
-      auto sent = co_await tx.send(*item * 2);
-      EXPECT_TRUE(sent.has_value());
-      ++count;
-    }
-    co_return count;
-  }(std::move(coroutine_rx), std::move(to_thread)));
+  auto count =
+      test::run(context, [](mpsc::Receiver<int> rx, mpsc::Sender<int> tx) -> awaitable<int> {
+        int count = 0;
+        while (auto item = co_await rx.recv()) {
+          auto sent = co_await tx.send(*item * 2);
+          EXPECT_TRUE(sent.has_value());
+          ++count;
+        }
+        co_return count;
+      }(std::move(coroutine_rx), std::move(to_thread)));
   thread.join();
   EXPECT_EQ(count, 100);
 }

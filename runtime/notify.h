@@ -5,7 +5,6 @@
 // so "register, release a lock, then wait" cannot miss a notification in between.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 

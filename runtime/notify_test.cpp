@@ -4,7 +4,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
 #include <thread>
 
 #include "runtime/sync_test_util.h"
@@ -69,7 +68,7 @@ TEST(Notify, RegistrationBeforeAwaitingCatchesANotificationInBetween) {
   Notify notify;
   auto done = test::run(context, [](Notify& notify) -> awaitable<bool> {
     auto waiting = notify.notified();  // registered here
-    notify.notify_waiters();            // e.g. between releasing a lock and awaiting
+    notify.notify_waiters();           // e.g. between releasing a lock and awaiting
     co_await std::move(waiting);
     co_return true;
   }(notify));

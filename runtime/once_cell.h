@@ -5,9 +5,8 @@
 // (every caller gets the same error, nothing is retried), make T an std::expected: the stored
 // error is the cell's value.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>

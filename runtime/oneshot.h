@@ -4,7 +4,6 @@
 // value comes back). Usable from coroutines and plain threads alike.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cassert>
 #include <chrono>
 #include <expected>

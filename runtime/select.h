@@ -20,14 +20,13 @@
 // receive, say) instead of an end. Predicates must not capture by value anything with a
 // destructor: g++ 12 destroys such lambdas twice inside a co_await expression.
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <array>
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -101,9 +100,7 @@ struct TokenSource {
     if (!token.is_cancelled()) return std::nullopt;
     return std::monostate{};
   }
-  void add_targets(std::vector<WaitTarget>& targets) const {
-    targets.push_back(token.readiness());
-  }
+  void add_targets(std::vector<WaitTarget>& targets) const { targets.push_back(token.readiness()); }
   std::optional<TimePoint> deadline() const { return std::nullopt; }
 };
 
@@ -170,10 +167,10 @@ auto on(watch::Receiver<T>& receiver) {
 }
 
 template <typename Receiver>
-  requires requires(Receiver& r) {
-    r.try_recv();
-    r.readiness();
-  }
+requires requires(Receiver& r) {
+  r.try_recv();
+  r.readiness();
+}
 auto on(Receiver& receiver) {
   return SelectBranch<detail::RecvSource<Receiver>>{detail::RecvSource<Receiver>{&receiver}};
 }
@@ -481,7 +478,8 @@ class Selection {
 
 template <bool Fair, typename... B>
 auto make_selection(B... branches) {
-  return Selection<Fair, typename as_branch<B>::type...>(as_branch<B>::make(std::move(branches))...);
+  return Selection<Fair, typename as_branch<B>::type...>(
+      as_branch<B>::make(std::move(branches))...);
 }
 
 template <bool Fair, typename... B>

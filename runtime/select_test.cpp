@@ -4,7 +4,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
 #include <string>
 #include <vector>
 
@@ -80,7 +79,8 @@ TEST(Select, FailedReceivesLeaveOnlyTheirOwnWait) {
     seen.push_back(co_await writer.wait(200ms));  // both out: only the timer is left
     co_return seen;
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"frame:7", "control:pause", "control:stop", "silence"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"frame:7", "control:pause", "control:stop", "silence"}));
 }
 
 TEST(Select, SilenceTimerStartsAfreshWithEveryWait) {
@@ -136,23 +136,24 @@ TEST(Select, FairOrderLetsEveryReadyBranchWinAShare) {
     auto [frames_tx, frames_rx] = mpsc::unbounded_channel<int>();
     CancellationToken stop;
     stop.cancel();
-    auto wins = test::run(context, [](bool fair, mpsc::Sender<int>& tx, mpsc::Receiver<int>& rx,
-                                      CancellationToken stop) -> awaitable<std::array<int, 2>> {
-      std::array<int, 2> wins{};
-      for (int i = 0; i < kRounds; ++i) {
-        EXPECT_TRUE(tx.try_send(i).has_value());  // frames are always ready
-        std::size_t winner;
-        if (fair) {
-          auto outcome = co_await select(on(rx), on(stop));
-          winner = outcome.index();
-        } else {
-          auto outcome = co_await select_biased(on(rx), on(stop));
-          winner = outcome.index();
-        }
-        ++wins[winner];
-      }
-      co_return wins;
-    }(c.fair, frames_tx, frames_rx, stop));
+    auto wins = test::run(context,
+                          [](bool fair, mpsc::Sender<int>& tx, mpsc::Receiver<int>& rx,
+                             CancellationToken stop) -> awaitable<std::array<int, 2>> {
+                            std::array<int, 2> wins{};
+                            for (int i = 0; i < kRounds; ++i) {
+                              EXPECT_TRUE(tx.try_send(i).has_value());  // frames are always ready
+                              std::size_t winner;
+                              if (fair) {
+                                auto outcome = co_await select(on(rx), on(stop));
+                                winner = outcome.index();
+                              } else {
+                                auto outcome = co_await select_biased(on(rx), on(stop));
+                                winner = outcome.index();
+                              }
+                              ++wins[winner];
+                            }
+                            co_return wins;
+                          }(c.fair, frames_tx, frames_rx, stop));
     if (c.fair) {
       EXPECT_GT(wins[0], 100);
       EXPECT_GT(wins[1], 100) << "a stream of frames must not hold back the other branch";

@@ -4,7 +4,6 @@
 // every waiting and later acquire fails with "closed"; permits already held stay valid.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <expected>
 #include <memory>

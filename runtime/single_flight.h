@@ -8,7 +8,6 @@
 // (A capturing lambda written inside a co_await expression is destroyed twice by g++ 12.)
 
 #include <boost/asio/awaitable.hpp>
-
 #include <map>
 #include <memory>
 #include <mutex>

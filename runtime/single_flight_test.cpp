@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <expected>
 #include <string>
 #include <vector>
@@ -34,7 +33,8 @@ Caller start_caller(boost::asio::io_context& context, SingleFlight<Outcome>& fli
                     std::string key, int& runs) {
   auto [tx, rx] = oneshot::channel<Outcome>();
   auto operation = controlled(runs, std::move(rx));
-  Caller caller{std::move(tx), test::Probe<Outcome>(context, flight.run(key, std::move(operation)))};
+  Caller caller{std::move(tx),
+                test::Probe<Outcome>(context, flight.run(key, std::move(operation)))};
   test::drain(context);
   return caller;
 }

@@ -1,12 +1,12 @@
 #include "runtime/wait_queue.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -15,8 +15,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <atomic>
 #include <condition_variable>
 
 #include "runtime/time.h"
@@ -228,9 +226,9 @@ class AsyncWait final : public std::enable_shared_from_this<AsyncWait> {
       wait->timer_pending_ = false;
       if (!ec) wait->fire({});
     };
-    current_clock().wait_until(deadline, executor_,
-                               boost::asio::bind_cancellation_slot(timer_signal_.slot(),
-                                                                   std::move(on_timer)));
+    current_clock().wait_until(
+        deadline, executor_,
+        boost::asio::bind_cancellation_slot(timer_signal_.slot(), std::move(on_timer)));
   }
 
   void complete() {

@@ -5,7 +5,6 @@
 // newer is left to see. Usable from coroutines and plain threads alike.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cassert>
 #include <chrono>
 #include <cstddef>
