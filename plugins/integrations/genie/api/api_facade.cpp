@@ -17,4 +17,11 @@ boost::asio::awaitable<std::expected<std::string, GenieError>> ApiFacade::read_c
   co_return std::move(*id);
 }
 
+std::vector<std::string> ApiFacade::secrets(const std::string& connection_id) const {
+  std::vector<std::string> out;
+  out.push_back(password_);
+  out.push_back(connection_id);
+  return out;
+}
+
 }  // namespace tavio::genie

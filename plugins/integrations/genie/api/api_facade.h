@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugins/integrations/genie/api/connection.h"
 
@@ -17,6 +18,9 @@ class ApiFacade {
 
   // The current connection ID under a short read lock, or NotConnected.
   boost::asio::awaitable<std::expected<std::string, GenieError>> read_connection_id() const;
+
+  // The texts the exchange keeps out of its logged bodies: the password and this ID.
+  std::vector<std::string> secrets(const std::string& connection_id) const;
 
   const SoapClient& soap() const { return soap_; }
   const std::string& sender() const { return sender_; }

@@ -39,13 +39,18 @@ std::string masked_response(std::string_view body, const std::vector<std::string
 
 boost::asio::awaitable<std::expected<std::string, GenieError>> send_soap_request(
     SoapClient soap, std::string operation, std::string envelope,
-    std::vector<std::string> secrets) {
+    std::vector<std::string> secrets, BodyLog body_log) {
   SoapHttpRequest request{soap.instance_url + "/4DSOAP/DOC", "Genie_WebService#" + operation,
                           std::move(envelope)};
   // Never log user information or a query the instance URL may carry.
   TAVIO_DEBUG("genie::soap", "SOAP request: endpoint={}, action={}", net::redact_url(request.url),
               request.soap_action);
-  TAVIO_TRACE("genie::soap", "Request body: {}", masked_request(request.envelope, secrets));
+  if (body_log == BodyLog::shown) {
+    TAVIO_TRACE("genie::soap", "Request body: {}", masked_request(request.envelope, secrets));
+  } else {
+    TAVIO_TRACE("genie::soap", "Request body: [withheld, patient data, {} bytes]",
+                request.envelope.size());
+  }
 
   auto reply = co_await soap.http->post(std::move(request));
   if (!reply) {
@@ -57,20 +62,24 @@ boost::asio::awaitable<std::expected<std::string, GenieError>> send_soap_request
   auto body = decode_body(reply->body, reply->content_type);
   TAVIO_DEBUG("genie::soap", "Response status: {}, body_length={} bytes",
               status_line(reply->status), body.size());
-  TAVIO_TRACE("genie::soap", "Response body: {}", masked_response(body, secrets));
+  if (body_log == BodyLog::shown) {
+    TAVIO_TRACE("genie::soap", "Response body: {}", masked_response(body, secrets));
+  } else {
+    TAVIO_TRACE("genie::soap", "Response body: [withheld, patient data, {} bytes]", body.size());
+  }
   co_return body;
 }
 
 boost::asio::awaitable<std::expected<std::string, GenieError>> soap_call(
     SoapClient soap, GenieOperation operation, RequestRecord request,
-    std::vector<std::string> secrets) {
+    std::vector<std::string> secrets, BodyLog body_log) {
   // Written out rather than with the propagation macro: g++ 12 cannot compile a co_return
   // inside a statement expression.
   auto element = write_request_element(request);
   if (!element) co_return std::unexpected(std::move(element).error());
   auto envelope = wrap_envelope(strip_xml_declaration(*element));
   auto body = co_await send_soap_request(std::move(soap), std::string(operation_name(operation)),
-                                         std::move(envelope), std::move(secrets));
+                                         std::move(envelope), std::move(secrets), body_log);
   if (!body) co_return std::unexpected(std::move(body).error());
   co_return extract_soap_payload(*body);
 }

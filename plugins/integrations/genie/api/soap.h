@@ -54,16 +54,21 @@ struct SoapClient {
   boost::asio::awaitable<bool> renew_session_shared() const;
 };
 
+// Whether the exchange's TRACE lines may show the request and reply bodies. Bodies that carry
+// patient data (names searched for, patient records) are withheld: only their length is logged.
+enum class BodyLog { shown, withheld };
+
 // POSTs the envelope to instance_url + "/4DSOAP/DOC" with SOAPAction
 // "Genie_WebService#<operation>" and returns the body text decoded by its charset. Any HTTP
 // status is returned; only a failed send or body read is an error (Network). `secrets` are
 // texts that must not appear in the logged bodies (besides the masked elements).
 boost::asio::awaitable<std::expected<std::string, GenieError>> send_soap_request(
-    SoapClient soap, std::string operation, std::string envelope, std::vector<std::string> secrets);
+    SoapClient soap, std::string operation, std::string envelope, std::vector<std::string> secrets,
+    BodyLog body_log = BodyLog::shown);
 
 // The whole exchange for one request record; yields the payload (<root>...</root>).
 boost::asio::awaitable<std::expected<std::string, GenieError>> soap_call(
     SoapClient soap, GenieOperation operation, RequestRecord request,
-    std::vector<std::string> secrets);
+    std::vector<std::string> secrets, BodyLog body_log = BodyLog::shown);
 
 }  // namespace tavio::genie

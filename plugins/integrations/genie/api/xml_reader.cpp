@@ -157,6 +157,12 @@ std::expected<std::string, std::string> element_text(pugi::xml_node element) {
   return std::string(trim_xml_space(out));
 }
 
+std::expected<std::string, std::string> decode_xml_entities(std::string_view raw) {
+  std::string out;
+  if (auto ok = decode_entities_into(out, raw); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
 bool is_nil(pugi::xml_node element) {
   for (auto attr : element.attributes()) {
     std::string_view name = attr.name();

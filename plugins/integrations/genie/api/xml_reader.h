@@ -34,6 +34,9 @@ std::vector<pugi::xml_node> child_elements(pugi::xml_node node);
 // trimmed. An element child inside fails.
 std::expected<std::string, std::string> element_text(pugi::xml_node element);
 
+// Decodes the five predefined entities and character references; any other entity fails.
+std::expected<std::string, std::string> decode_xml_entities(std::string_view raw);
+
 // True when the element carries the XML Schema instance attribute nil as "true" or "1".
 bool is_nil(pugi::xml_node element);
 
@@ -56,6 +59,12 @@ class RecordReader {
   std::expected<pugi::xml_node, std::string> record(std::string_view name) const;
   std::expected<std::optional<pugi::xml_node>, std::string> optional_record(
       std::string_view name) const;
+  // The single child of that name as it stands (an empty element included); nothing when
+  // absent or nil.
+  std::expected<std::optional<pugi::xml_node>, std::string> optional_element(
+      std::string_view name) const {
+    return field(name);
+  }
   // Every child of this name; they must stand together, without another element between.
   std::expected<std::vector<pugi::xml_node>, std::string> list(std::string_view name) const;
 

@@ -76,6 +76,16 @@ void escape_into(std::string& out, std::string_view text, bool attribute) {
 
 }  // namespace
 
+std::expected<void, GenieError> check_xml_text(std::string_view text, std::string_view where) {
+  return check_text(text, where);
+}
+
+std::string escape_element_text(std::string_view text) {
+  std::string out;
+  escape_into(out, text, false);
+  return out;
+}
+
 std::expected<std::string, GenieError> write_request_element(const RequestRecord& record) {
   if (!is_xml_name(record.element)) {
     return std::unexpected(GenieError::xml_serialize("invalid element name"));

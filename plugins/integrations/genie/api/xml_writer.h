@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,14 @@ struct RequestRecord {
   std::string xmlns;
   std::vector<RequestParam> params;
 };
+
+// XmlSerialize when the text is not UTF-8 or holds a character XML cannot carry, even escaped
+// (C0 controls other than tab, line feed and carriage return; U+FFFE, U+FFFF). `where` names
+// the field in the error text.
+std::expected<void, GenieError> check_xml_text(std::string_view text, std::string_view where);
+
+// Element text escaped for the writer: "&", "<", ">" only, in one pass.
+std::string escape_element_text(std::string_view text);
 
 // XmlSerialize when a name is not an XML name or a text holds what XML cannot carry
 // (malformed UTF-8, control characters).

@@ -1,0 +1,236 @@
+#include "plugins/integrations/genie/models/patient.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/try.h"
+#include "plugins/integrations/genie/api/xml_reader.h"
+
+namespace tavio::genie {
+namespace {
+
+// UsualGP and Referrer share their fields.
+template <typename Record>
+std::expected<Record, std::string> read_practitioner_ref(pugi::xml_node element) {
+  RecordReader fields(element);
+  Record out;
+  out.id = TAVIO_TRY(fields.i32("id"));
+  out.title = TAVIO_TRY(fields.optional_text("title"));
+  out.surname = TAVIO_TRY(fields.text("surname"));
+  out.firstname = TAVIO_TRY(fields.text("firstname"));
+  return out;
+}
+
+std::expected<std::optional<UsualGP>, std::string> read_usual_gp(const RecordReader& fields) {
+  // An empty usualGP lacks its required children: optional_record refuses it.
+  auto node = TAVIO_TRY(fields.optional_record("usualGP"));
+  if (!node) return std::nullopt;
+  return TAVIO_TRY(read_practitioner_ref<UsualGP>(*node));
+}
+
+std::expected<std::optional<Referrers>, std::string> read_referrers(const RecordReader& fields) {
+  // An empty referrers element is an empty list, not a failure.
+  auto node = TAVIO_TRY(fields.optional_element("referrers"));
+  if (!node) return std::nullopt;
+  auto elements = TAVIO_TRY(RecordReader(*node).list("referrer"));
+  Referrers out;
+  for (auto element : elements) {
+    out.referrer.push_back(TAVIO_TRY(read_practitioner_ref<Referrer>(element)));
+  }
+  return out;
+}
+
+std::expected<Patient, std::string> read_patient(pugi::xml_node element) {
+  RecordReader fields(element);
+  Patient out;
+  out.ptid = TAVIO_TRY(fields.i32("ptid"));
+  out.surname = TAVIO_TRY(fields.text("surname"));
+  out.firstname = TAVIO_TRY(fields.text("firstname"));
+  out.middlename = TAVIO_TRY(fields.optional_text("middlename"));
+  out.prefix = TAVIO_TRY(fields.optional_text("prefix"));
+  out.dob = TAVIO_TRY(fields.text("dob"));
+  out.providerid = TAVIO_TRY(fields.optional_i32("providerid"));
+  out.usual_gp = TAVIO_TRY(read_usual_gp(fields));
+  out.referrers = TAVIO_TRY(read_referrers(fields));
+  return out;
+}
+
+std::expected<PatientAppointment, std::string> read_patient_appointment(pugi::xml_node element) {
+  RecordReader fields(element);
+  PatientAppointment out;
+  out.id = TAVIO_TRY(fields.i32("id"));
+  out.date_time = TAVIO_TRY(fields.text("dateTime"));
+  out.ptid = TAVIO_TRY(fields.i32("ptid"));
+  out.surname = TAVIO_TRY(fields.text("surname"));
+  out.firstname = TAVIO_TRY(fields.text("firstname"));
+  out.middlename = TAVIO_TRY(fields.optional_text("middlename"));
+  out.prefix = TAVIO_TRY(fields.optional_text("prefix"));
+  out.dob = TAVIO_TRY(fields.text("dob"));
+  out.medicareno = TAVIO_TRY(fields.optional_text("medicareno"));
+  out.medicareref = TAVIO_TRY(fields.optional_text("medicareref"));
+  out.last_updated = TAVIO_TRY(fields.optional_text("last_updated"));
+  out.last_seen = TAVIO_TRY(fields.optional_text("last_seen"));
+  out.providerid = TAVIO_TRY(fields.optional_i32("providerid"));
+  out.usual_gp = TAVIO_TRY(read_usual_gp(fields));
+  out.referrers = TAVIO_TRY(read_referrers(fields));
+  return out;
+}
+
+UsualGpDto usual_gp_dto(UsualGP gp) {
+  return {gp.id, std::move(gp.title), std::move(gp.surname), std::move(gp.firstname)};
+}
+
+std::vector<ReferrerDto> referrer_dtos(std::optional<Referrers> referrers) {
+  std::vector<ReferrerDto> out;
+  if (!referrers) return out;
+  for (auto& r : referrers->referrer) {
+    out.push_back({r.id, std::move(r.title), std::move(r.surname), std::move(r.firstname)});
+  }
+  return out;
+}
+
+template <typename T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+nlohmann::ordered_json gp_json(const std::optional<UsualGpDto>& gp) {
+  if (!gp) return nullptr;
+  return to_json(*gp);
+}
+
+nlohmann::ordered_json referrers_json(const std::vector<ReferrerDto>& referrers) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& r : referrers) out.push_back(to_json(r));
+  return out;
+}
+
+}  // namespace
+
+PatientDto PatientDto::from_patient(Patient patient) {
+  PatientDto out;
+  out.patient_id = patient.ptid;
+  out.last_name = std::move(patient.surname);
+  out.first_name = std::move(patient.firstname);
+  out.middle_name = std::move(patient.middlename);
+  out.prefix = std::move(patient.prefix);
+  out.date_of_birth = std::move(patient.dob);
+  out.practitioner_id = patient.providerid;
+  if (patient.usual_gp) out.usual_gp = usual_gp_dto(std::move(*patient.usual_gp));
+  out.referrers = referrer_dtos(std::move(patient.referrers));
+  return out;
+}
+
+PatientAppointmentDto PatientAppointmentDto::from_appointment(PatientAppointment appointment) {
+  PatientAppointmentDto out;
+  out.appointment_id = appointment.id;
+  out.date_time = std::move(appointment.date_time);
+  out.patient_id = appointment.ptid;
+  out.last_name = std::move(appointment.surname);
+  out.first_name = std::move(appointment.firstname);
+  out.middle_name = std::move(appointment.middlename);
+  out.prefix = std::move(appointment.prefix);
+  out.date_of_birth = std::move(appointment.dob);
+  out.medicare_number = std::move(appointment.medicareno);
+  out.medicare_reference = std::move(appointment.medicareref);
+  out.last_updated = std::move(appointment.last_updated);
+  out.last_seen = std::move(appointment.last_seen);
+  out.practitioner_id = appointment.providerid;
+  if (appointment.usual_gp) out.usual_gp = usual_gp_dto(std::move(*appointment.usual_gp));
+  out.referrers = referrer_dtos(std::move(appointment.referrers));
+  return out;
+}
+
+RequestRecord search_patients_request(std::string_view xmlns, std::string_view sender,
+                                      std::string_view password, std::string_view connection_id,
+                                      std::string_view last_name, std::string_view first_name) {
+  return {"WS_PR_SearchPatients",
+          std::string(xmlns),
+          {{"s44D_vT_Sender", std::string(sender)},
+           {"s44D_vT_Password", std::string(password)},
+           {"s44D_vConnectionID", std::string(connection_id)},
+           {"s44D_vT_Surname", std::string(last_name)},
+           {"s44D_vT_First", std::string(first_name)}}};
+}
+
+RequestRecord find_patients_for_day_request(std::string_view xmlns, std::string_view sender,
+                                            std::string_view password,
+                                            std::string_view connection_id, std::string_view day) {
+  return {"WS_PR_FindPatientsForDay",
+          std::string(xmlns),
+          {{"s44D_vT_Sender", std::string(sender)},
+           {"s44D_vT_Password", std::string(password)},
+           {"s44D_vConnectionID", std::string(connection_id)},
+           {"s44D_vT_StartDate", std::string(day)}}};
+}
+
+std::expected<std::vector<Patient>, std::string> read_patients_document(std::string_view xml) {
+  auto doc = TAVIO_TRY(XmlDocument::parse(xml));
+  auto elements = TAVIO_TRY(RecordReader(doc.root()).list("patient"));
+  std::vector<Patient> out;
+  for (auto element : elements) out.push_back(TAVIO_TRY(read_patient(element)));
+  return out;
+}
+
+std::expected<std::vector<PatientAppointment>, std::string> read_patients_for_day_document(
+    std::string_view xml) {
+  auto doc = TAVIO_TRY(XmlDocument::parse(xml));
+  auto elements = TAVIO_TRY(RecordReader(doc.root()).list("appt"));
+  std::vector<PatientAppointment> out;
+  for (auto element : elements) out.push_back(TAVIO_TRY(read_patient_appointment(element)));
+  return out;
+}
+
+nlohmann::ordered_json to_json(const UsualGpDto& gp) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["gpId"] = gp.gp_id;
+  out["title"] = or_null(gp.title);
+  out["lastName"] = gp.last_name;
+  out["firstName"] = gp.first_name;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const ReferrerDto& referrer) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["referrerId"] = referrer.referrer_id;
+  out["title"] = or_null(referrer.title);
+  out["lastName"] = referrer.last_name;
+  out["firstName"] = referrer.first_name;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const PatientDto& patient) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["patientId"] = patient.patient_id;
+  out["lastName"] = patient.last_name;
+  out["firstName"] = patient.first_name;
+  out["middleName"] = or_null(patient.middle_name);
+  out["prefix"] = or_null(patient.prefix);
+  out["dateOfBirth"] = patient.date_of_birth;
+  out["practitionerId"] = or_null(patient.practitioner_id);
+  out["usualGp"] = gp_json(patient.usual_gp);
+  out["referrers"] = referrers_json(patient.referrers);
+  return out;
+}
+
+nlohmann::ordered_json to_json(const PatientAppointmentDto& appointment) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["appointmentId"] = appointment.appointment_id;
+  out["dateTime"] = appointment.date_time;
+  out["patientId"] = appointment.patient_id;
+  out["lastName"] = appointment.last_name;
+  out["firstName"] = appointment.first_name;
+  out["middleName"] = or_null(appointment.middle_name);
+  out["prefix"] = or_null(appointment.prefix);
+  out["dateOfBirth"] = appointment.date_of_birth;
+  out["medicareNumber"] = or_null(appointment.medicare_number);
+  out["medicareReference"] = or_null(appointment.medicare_reference);
+  out["lastUpdated"] = or_null(appointment.last_updated);
+  out["lastSeen"] = or_null(appointment.last_seen);
+  out["practitionerId"] = or_null(appointment.practitioner_id);
+  out["usualGp"] = gp_json(appointment.usual_gp);
+  out["referrers"] = referrers_json(appointment.referrers);
+  return out;
+}
+
+}  // namespace tavio::genie
