@@ -65,6 +65,10 @@ std::expected<fs::path, std::string> RecordingFiles::confine(std::string_view pa
   if (!folder) return std::unexpected(folder.error());
   auto path = page_file_path(page_path);
   if (!path) return std::unexpected(path.error());
+  // Paths that do not even name the folder are refused without looking at the disk.
+  if (!is_below(*path, *folder) && !is_below(*path, ensure_data_dir_().lexically_normal())) {
+    return std::unexpected("the path is outside the data folder");
+  }
   std::error_code ec;
   auto resolved = fs::canonical(*path, ec);
   if (ec) return std::unexpected(ec.message());
