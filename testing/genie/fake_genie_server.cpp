@@ -87,6 +87,26 @@ std::string expected_envelope(const std::string& xmlns, const std::string& opera
          "            </soap:Envelope>";
 }
 
+// The filing request is a fixed text of its own: every parameter on a line of its own,
+// values escaped for "&", "<" and ">" only, empty values as start and end tag.
+std::string expected_place_envelope(const std::string& xmlns,
+                                    const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "            <soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+      "                <soap:Body>\n"
+      "                    <WS_PR_PlaceDocument xmlns=\"" +
+      escape(xmlns, true) + "\">";
+  for (const auto& [name, value] : params) {
+    out += "\n                        <" + name + ">" + escape(value, false) + "</" + name + ">";
+  }
+  out +=
+      "\n                    </WS_PR_PlaceDocument>\n"
+      "                </soap:Body>\n"
+      "            </soap:Envelope>";
+  return out;
+}
+
 // Finds the request element and its flat parameters; false when the body is not shaped so.
 bool parse_request(std::string_view body, std::string& operation,
                    std::vector<std::pair<std::string, std::string>>& params) {
@@ -100,7 +120,14 @@ bool parse_request(std::string_view body, std::string& operation,
   auto tag_end = rest.find('>');
   rest = rest.substr(tag_end + 1);
   const std::string closing = "</" + operation + ">";
-  while (!rest.starts_with(closing)) {
+  while (true) {
+    // Only the filing request puts line breaks and indentation between its parameters.
+    if (operation == "WS_PR_PlaceDocument") {
+      auto first = rest.find_first_not_of(" \n");
+      if (first == std::string_view::npos) return false;
+      rest = rest.substr(first);
+    }
+    if (rest.starts_with(closing)) break;
     if (!rest.starts_with("<")) return false;
     auto end = rest.find('>');
     if (end == std::string_view::npos) return false;
@@ -182,6 +209,7 @@ struct FakeGenieServer::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::map<std::string, std::deque<Reply>> scripted;
+  std::map<std::string, std::string> answers;
   std::vector<Received> received;
   std::vector<std::string> mismatches;
   std::vector<std::string> issued;
@@ -214,7 +242,9 @@ FakeGenieServer::FakeGenieServer(Options options)
     got.body = req.body;
     bool parsed = parse_request(req.body, got.operation, got.params);
     got.envelope_ok =
-        parsed && req.body == expected_envelope(opts->xmlns, got.operation, got.params);
+        parsed && req.body == (got.operation == "WS_PR_PlaceDocument"
+                                   ? expected_place_envelope(opts->xmlns, got.params)
+                                   : expected_envelope(opts->xmlns, got.operation, got.params));
 
     std::unique_lock lock(impl->mutex);
     impl->received.push_back(got);
@@ -294,6 +324,11 @@ FakeGenieServer::FakeGenieServer(Options options)
       reply_ok(known_id(id) ? code(0) + "<s44D_vX_Output>" + base64(opts->practitioners_xml) +
                                   "</s44D_vX_Output>"
                             : code(opts->unknown_id_code) + "<s44D_vX_Output></s44D_vX_Output>");
+    } else if (auto standing = impl->answers.find(got.operation); standing != impl->answers.end()) {
+      // Unknown IDs get the refusal with empty outputs, so that it reads as an API error.
+      reply_ok(known_id(id) ? standing->second
+                            : code(opts->unknown_id_code) +
+                                  "<s44D_vX_Output></s44D_vX_Output><s44D_vT_Output/>");
     } else {
       res.status = 500;
       res.set_content(
@@ -351,6 +386,23 @@ std::string FakeGenieServer::response_envelope(std::string_view operation,
          op + "Response>" + std::string(children) + "</ns1:" + op +
          "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
+
+void FakeGenieServer::answer(std::string operation, std::string children) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answers[std::move(operation)] = std::move(children);
+}
+
+std::string FakeGenieServer::blob_output(std::string_view document, int code) {
+  return "<s44D_vL_Error>" + std::to_string(code) + "</s44D_vL_Error><s44D_vX_Output>" +
+         base64(document) + "</s44D_vX_Output>";
+}
+
+std::string FakeGenieServer::text_output(std::string_view document, int code) {
+  return "<s44D_vL_Error>" + std::to_string(code) + "</s44D_vL_Error><s44D_vT_Output>" +
+         escape(document, false) + "</s44D_vT_Output>";
+}
+
+std::string FakeGenieServer::base64_of(std::string_view bytes) { return base64(bytes); }
 
 void FakeGenieServer::expire_sessions() {
   std::lock_guard lock(impl_->mutex);

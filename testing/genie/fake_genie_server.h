@@ -7,7 +7,9 @@
 // with another SOAPAction or Content-Type, is answered 400 and listed in mismatches().
 // Built in: sessions (s44D_NewConnection checks sender and password and issues IDs,
 // s44D_CloseConnection ends them, other operations answer 10128 for IDs it does not know),
-// WS_PR_GetVersion and WS_PR_GetDrs. Scripted replies for an operation are used first, one per
+// WS_PR_GetVersion and WS_PR_GetDrs; standing answers set with answer() for the other
+// operations. The filing request (WS_PR_PlaceDocument) is checked against its own fixed
+// layout. Scripted replies for an operation are used first, one per
 // request. A gate holds the requests of an operation until the test releases them, so tests
 // can line up concurrent callers.
 //
@@ -77,6 +79,14 @@ class FakeGenieServer {
   static Reply ok(std::string_view operation, std::string_view children);
   // The SOAP 1.1 envelope of a reply, with the "SOAP-ENV" prefix.
   static std::string response_envelope(std::string_view operation, std::string_view children);
+
+  // The reply children for `operation` while the request's connection ID is open; requests
+  // with another ID meet unknown_id_code.
+  void answer(std::string operation, std::string children);
+  // Reply children: the code and the document as an output BLOB (base64) or as escaped text.
+  static std::string blob_output(std::string_view document, int code = 0);
+  static std::string text_output(std::string_view document, int code = 0);
+  static std::string base64_of(std::string_view bytes);
 
   // Forgets every issued connection ID: later requests that carry one meet unknown_id_code.
   void expire_sessions();
