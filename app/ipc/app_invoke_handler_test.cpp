@@ -105,8 +105,9 @@ class FakeRecorder final : public RecorderCommands {
   Answer<std::string> inspect_audio_file(CommandContext) override {
     co_return IpcResponse<std::string>::success("/tmp/microphone_recorded.wav");
   }
+  // A path whose bytes are not UTF-8 cannot be written as JSON.
   Answer<std::string> inspect_speaker_file(CommandContext) override {
-    co_return IpcResponse<std::string>::success("/tmp/speaker_recorded.wav");
+    co_return IpcResponse<std::string>::success("/tmp/speaker_\xff.wav");
   }
   Answer<audio::RecordingDevices> get_recording_device_names(CommandContext) override {
     co_return IpcResponse<audio::RecordingDevices>::success({"Mic", "Speakers"});
@@ -644,6 +645,16 @@ TEST_F(Dispatcher, RecorderBodiesGetTheirDecodedArgumentsAndTheirEnvelopesPassUn
                                  "pause_recording v2=true",
                                  "get_current_recording smallest=false from main",
                              }));
+}
+
+TEST_F(Dispatcher, AnAnswerThatCannotBeWrittenRejectsWithTheWritersMessage) {
+  start();
+  auto reply = call("inspect_speaker_file");
+  EXPECT_FALSE(reply.ok);
+  auto message = shell::test::payload(reply);
+  ASSERT_TRUE(message.is_string()) << message.dump();
+  EXPECT_NE(message.get<std::string>().find("invalid UTF-8 byte"), std::string::npos) << message.dump();
+  EXPECT_EQ(outcome("inspect_audio_file"), R"(ok {"error":null,"result":{"data":"/tmp/microphone_recorded.wav"}})");
 }
 
 TEST_F(Dispatcher, AudioFileCommandsWorkInsideTheDataFolderOnly) {
