@@ -23,6 +23,11 @@ class BuiltPlugin final : public Plugin {
     it->second(std::move(call));
     return true;
   }
+  std::vector<std::string> command_names() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, handler] : commands_) names.push_back(name);
+    return names;
+  }
   void on_run_event(const AppHandle& app, const RunEvent& event) override {
     if (on_run_event_) on_run_event_(app, event);
   }

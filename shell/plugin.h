@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app_handle.h"
 #include "shell/call.h"
@@ -41,6 +42,8 @@ class Plugin {
   // and answer it, now or later); return false, leaving it alone, for a command this plugin
   // does not have: the shell then answers that the command was not found.
   virtual bool on_command(Call& call) = 0;
+  // Every command on_command takes, so the permission tables can be checked against them.
+  virtual std::vector<std::string> command_names() const = 0;
   // Every run event, on the main thread, after the application's own handler.
   virtual void on_run_event(const AppHandle& app, const RunEvent& event) {
     (void)app;

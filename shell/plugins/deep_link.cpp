@@ -201,6 +201,9 @@ class DeepLinkPlugin final : public Plugin {
     return {};
   }
 
+  std::vector<std::string> command_names() const override {
+    return {"get_current", "register", "unregister", "is_registered"};
+  }
   bool on_command(Call& call) override {
     if (call.command == "get_current") {
       auto links = links_->current();

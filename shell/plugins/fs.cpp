@@ -53,6 +53,10 @@ class FsPlugin final : public Plugin {
     return {};
   }
 
+  std::vector<std::string> command_names() const override {
+    return {"read_file", "write_file", "read_dir", "exists", "mkdir",
+            "remove",    "rename",     "copy_file", "open",  "write"};
+  }
   bool on_command(Call& call) override {
     auto scope = scope_;
     const std::string& c = call.command;

@@ -92,6 +92,7 @@ class LogPlugin final : public Plugin {
     return {};
   }
 
+  std::vector<std::string> command_names() const override { return {"log"}; }
   bool on_command(Call& call) override {
     if (call.command != "log") return false;
     auto level = call.arg<int>("level");

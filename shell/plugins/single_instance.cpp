@@ -176,6 +176,7 @@ class SingleInstancePlugin final : public Plugin {
   }
 
   bool on_command(Call&) override { return false; }
+  std::vector<std::string> command_names() const override { return {}; }
 
   void on_run_event(const AppHandle&, const RunEvent& event) override {
     if (std::holds_alternative<run_events::Exit>(event)) stop();
