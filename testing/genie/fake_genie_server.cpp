@@ -89,8 +89,8 @@ std::string expected_envelope(const std::string& xmlns, const std::string& opera
 
 // The filing request is a fixed text of its own: every parameter on a line of its own,
 // values escaped for "&", "<" and ">" only, empty values as start and end tag.
-std::string expected_place_envelope(const std::string& xmlns,
-                                    const std::vector<std::pair<std::string, std::string>>& params) {
+std::string expected_place_envelope(
+    const std::string& xmlns, const std::vector<std::pair<std::string, std::string>>& params) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "            <soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"

@@ -1,10 +1,11 @@
 // Filing documents against the fake Genie server: the fixed envelope byte for byte, the
 // escaping of the document on the wire, the reply and its codes, renewal, and the logs.
 
+#include "plugins/integrations/genie/api/document.h"
+
 #include <gtest/gtest.h>
 
 #include "plugins/integrations/genie/api/connection.h"
-#include "plugins/integrations/genie/api/document.h"
 #include "plugins/integrations/genie/api/soap_transport.h"
 #include "runtime/runtime.h"
 #include "testing/genie/fake_genie_server.h"
@@ -97,12 +98,11 @@ TEST_F(DocumentPlacementTest, TheDocumentTravelsEscapedOnceMoreInTheFixedEnvelop
   EXPECT_EQ(sent[0].soap_action, "Genie_WebService#WS_PR_PlaceDocument");
   EXPECT_EQ(sent[0].content_type, "text/xml; charset=utf-8");
   const auto id = server_->issued_ids().at(0);
-  EXPECT_EQ(sent[0].params,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"s44D_vT_Sender", server_->options().sender},
-                {"s44D_vT_Password", server_->options().password},
-                {"s44D_vConnectionID", id},
-                {"s44D_vT_Output", *xml}}));
+  EXPECT_EQ(sent[0].params, (std::vector<std::pair<std::string, std::string>>{
+                                {"s44D_vT_Sender", server_->options().sender},
+                                {"s44D_vT_Password", server_->options().password},
+                                {"s44D_vConnectionID", id},
+                                {"s44D_vT_Output", *xml}}));
   // The server, once it has read the envelope, holds the document exactly as written.
   const auto& body = sent[0].body;
   EXPECT_NE(body.find("<s44D_vT_Password>Pa55-w0rd&amp;&lt;mine&gt;</s44D_vT_Password>"),
@@ -142,12 +142,14 @@ TEST_F(DocumentPlacementTest, ReplyTable) {
        with_code("<a/><s44D_vL_Error>0</s44D_vL_Error><s44D_vX_Output>eA==</s44D_vX_Output>"),
        std::nullopt, ""},
       {"500 with a readable payload",
-       fault(500, FakeGenieServer::response_envelope(kOperation, "<s44D_vL_Error>0</s44D_vL_Error>")),
+       fault(500,
+             FakeGenieServer::response_envelope(kOperation, "<s44D_vL_Error>0</s44D_vL_Error>")),
        std::nullopt, ""},
       {"500 SOAP fault",
-       fault(500, "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                  "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
-                  "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>"),
+       fault(500,
+             "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+             "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+             "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>"),
        GenieError::Kind::PayloadNotFound, ""},
       {"no code", with_code("<s44D_vT_Output/>"), GenieError::Kind::XmlDeserialize, ""},
       {"code twice", with_code("<s44D_vL_Error>0</s44D_vL_Error><s44D_vL_Error>0</s44D_vL_Error>"),
@@ -221,7 +223,6 @@ TEST_F(DocumentPlacementTest, FailuresBeforeAndDuringTheSend) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), GenieError::Kind::XmlSerialize);
   EXPECT_EQ(server_->count(kOperation), 0u);
-
 }
 
 // Opens sessions, then fails every other request at the given stage.
@@ -231,11 +232,11 @@ class FailingTransport : public SoapTransport {
   awaitable<std::expected<SoapHttpReply, SoapTransportError>> post(
       SoapHttpRequest request) override {
     if (request.soap_action.ends_with("s44D_NewConnection")) {
-      co_return SoapHttpReply{200, "text/xml",
-                              FakeGenieServer::response_envelope(
-                                  "s44D_NewConnection",
-                                  "<s44D_vL_Error>0</s44D_vL_Error>"
-                                  "<s44D_vConnectionID>T1</s44D_vConnectionID>")};
+      co_return SoapHttpReply{
+          200, "text/xml",
+          FakeGenieServer::response_envelope("s44D_NewConnection",
+                                             "<s44D_vL_Error>0</s44D_vL_Error>"
+                                             "<s44D_vConnectionID>T1</s44D_vConnectionID>")};
     }
     co_return std::unexpected(SoapTransportError{stage_, "connection reset"});
   }

@@ -74,7 +74,9 @@ std::vector<Operation> operations() {
          AppointmentApi api(client);
          co_return as_ui(co_await api.get_appointment_types());
        },
-       [](const std::string& id) { return Params{{"s44D_vConnectionID", id}}; }});
+       [](const std::string& id) {
+         return Params{{"s44D_vConnectionID", id}};
+       }});
   out.push_back(
       {"WS_PR_FindAppts", "genie::appointment", "FindAppointmentSlots",
        "Finding appointment slots: type='', practitioner=-4, dates=20240501 to 20240430", true,
@@ -88,8 +90,8 @@ std::vector<Operation> operations() {
          co_return as_ui(co_await api.find_appointment_slots("20240501", "20240430", "", -4));
        },
        [=](const std::string& id) {
-         return Params{{"s44D_vT_Sender", sender},     {"s44D_vT_Password", password},
-                       {"s44D_vConnectionID", id},     {"s44D_vT_StartDate", "20240501"},
+         return Params{{"s44D_vT_Sender", sender},      {"s44D_vT_Password", password},
+                       {"s44D_vConnectionID", id},      {"s44D_vT_StartDate", "20240501"},
                        {"s44D_vT_EndDate", "20240430"}, {"s44D_vT_Type", ""},
                        {"s44D_vL_Provider", "-4"}};
        }});
@@ -116,15 +118,14 @@ std::vector<Operation> operations() {
                        {"s44D_vT_Surname", std::string(kSearchedSurname)},
                        {"s44D_vT_First", ""}};
        }});
-  out.push_back(
-      {"WS_PR_FindPatientsForDay", "genie::patient", "FindPatientsForDay",
-       "Finding patients for day: 20240501", false,
-       "<appts><appt><id>5</id><dateTime>d1</dateTime><ptid>1</ptid><surname>Quixadatter"
-       "</surname><firstname>A</firstname><dob>x</dob></appt><appt><id>6</id><dateTime>d2"
-       "</dateTime><ptid>2</ptid><surname>B</surname><firstname>C</firstname><dob>y</dob>"
-       "<medicareref>1</medicareref></appt></appts>",
-       ordered_json::parse(
-           R"([{"appointmentId":5,"dateTime":"d1","patientId":1,"lastName":"Quixadatter",
+  out.push_back({"WS_PR_FindPatientsForDay", "genie::patient", "FindPatientsForDay",
+                 "Finding patients for day: 20240501", false,
+                 "<appts><appt><id>5</id><dateTime>d1</dateTime><ptid>1</ptid><surname>Quixadatter"
+                 "</surname><firstname>A</firstname><dob>x</dob></appt><appt><id>6</id><dateTime>d2"
+                 "</dateTime><ptid>2</ptid><surname>B</surname><firstname>C</firstname><dob>y</dob>"
+                 "<medicareref>1</medicareref></appt></appts>",
+                 ordered_json::parse(
+                     R"([{"appointmentId":5,"dateTime":"d1","patientId":1,"lastName":"Quixadatter",
                 "firstName":"A","middleName":null,"prefix":null,"dateOfBirth":"x",
                 "medicareNumber":null,"medicareReference":null,"lastUpdated":null,
                 "lastSeen":null,"practitionerId":null,"usualGp":null,"referrers":[]},
@@ -132,16 +133,16 @@ std::vector<Operation> operations() {
                 "middleName":null,"prefix":null,"dateOfBirth":"y","medicareNumber":null,
                 "medicareReference":"1","lastUpdated":null,"lastSeen":null,
                 "practitionerId":null,"usualGp":null,"referrers":[]}])"),
-       [](GenieClient client) -> awaitable<JsonResult> {
-         PatientApi api(client);
-         co_return as_ui(co_await api.find_patients_for_day("20240501"));
-       },
-       [=](const std::string& id) {
-         return Params{{"s44D_vT_Sender", sender},
-                       {"s44D_vT_Password", password},
-                       {"s44D_vConnectionID", id},
-                       {"s44D_vT_StartDate", "20240501"}};
-       }});
+                 [](GenieClient client) -> awaitable<JsonResult> {
+                   PatientApi api(client);
+                   co_return as_ui(co_await api.find_patients_for_day("20240501"));
+                 },
+                 [=](const std::string& id) {
+                   return Params{{"s44D_vT_Sender", sender},
+                                 {"s44D_vT_Password", password},
+                                 {"s44D_vConnectionID", id},
+                                 {"s44D_vT_StartDate", "20240501"}};
+                 }});
   out.push_back(
       {"WS_PR_SearchAddressBook", "genie::address_book", "SearchAddressBook",
        "Searching address book", false,
@@ -259,10 +260,11 @@ TEST_F(GenieOperationsTest, ExactRequestsAndTheirRecords) {
   EXPECT_NE(slots.find("<s44D_vT_Type/><s44D_vL_Provider>-4</s44D_vL_Provider>"),
             std::string::npos);
   // Patient bodies are withheld from the trace; the address book's is shown, masked.
-  EXPECT_EQ(count_logged("Request body: [withheld, patient data, " +
-                         std::to_string(server_.requests_for("WS_PR_SearchPatients")[0].body.size()) +
-                         " bytes]"),
-            1u);
+  EXPECT_EQ(
+      count_logged("Request body: [withheld, patient data, " +
+                   std::to_string(server_.requests_for("WS_PR_SearchPatients")[0].body.size()) +
+                   " bytes]"),
+      1u);
   EXPECT_TRUE(logs_.contains("<s44D_vT_AddresseeSurname>Lee</s44D_vT_AddresseeSurname>"));
 }
 
@@ -286,8 +288,11 @@ TEST_F(GenieOperationsTest, ReplyReadingTable) {
     bool blob_ops = true;
   };
   const Case cases[] = {
-      {"empty output", [](const Operation&) { return "<s44D_vL_Error>0</s44D_vL_Error>"
-                                                     "<s44D_vX_Output/><s44D_vT_Output/>"; },
+      {"empty output",
+       [](const Operation&) {
+         return "<s44D_vL_Error>0</s44D_vL_Error>"
+                "<s44D_vX_Output/><s44D_vT_Output/>";
+       },
        GenieError::Kind::XmlDeserialize},
       {"no output element, non-zero code",
        [](const Operation&) { return "<s44D_vL_Error>-15693</s44D_vL_Error>"; },
@@ -300,7 +305,8 @@ TEST_F(GenieOperationsTest, ReplyReadingTable) {
       {"code not an integer",
        [](const Operation& op) {
          return "<s44D_vL_Error>none</s44D_vL_Error>" +
-                output_children(op, op.document).substr(std::string_view("<s44D_vL_Error>0</s44D_vL_Error>").size());
+                output_children(op, op.document)
+                    .substr(std::string_view("<s44D_vL_Error>0</s44D_vL_Error>").size());
        },
        GenieError::Kind::XmlDeserialize},
       {"not XML", [](const Operation& op) { return output_children(op, "plain words"); },
@@ -354,15 +360,14 @@ TEST_F(GenieOperationsTest, ResultCodesAreErrorsEvenBesideAValidOutput) {
     std::string text = std::string_view(op.name) == "WS_PR_GetTemplates"
                            ? "No templates found"
                            : "No matching records found";
-    EXPECT_EQ(result.error().message(),
-              "Genie API Error (Code: -15693): " + text + " (code: -15693, operation: " +
-                  op.name + ")");
+    EXPECT_EQ(result.error().message(), "Genie API Error (Code: -15693): " + text +
+                                            " (code: -15693, operation: " + op.name + ")");
     EXPECT_EQ(count_logged(std::string(op.short_name) + " failed with error code: -15693"), 1u);
   }
   const AppointmentApi slots(c);
   for (int code : {-15702, -15703, -15701}) {
-    server_.script("WS_PR_FindAppts", FakeGenieServer::ok("WS_PR_FindAppts",
-                                                          FakeGenieServer::blob_output("", code)));
+    server_.script("WS_PR_FindAppts",
+                   FakeGenieServer::ok("WS_PR_FindAppts", FakeGenieServer::blob_output("", code)));
     auto result = runtime_.block_on(slots.find_appointment_slots("a", "b", "c", 0));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().api_code(), code);

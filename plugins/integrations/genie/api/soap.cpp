@@ -38,8 +38,8 @@ std::string masked_response(std::string_view body, const std::vector<std::string
 }  // namespace
 
 boost::asio::awaitable<std::expected<std::string, GenieError>> send_soap_request(
-    SoapClient soap, std::string operation, std::string envelope,
-    std::vector<std::string> secrets, BodyLog body_log) {
+    SoapClient soap, std::string operation, std::string envelope, std::vector<std::string> secrets,
+    BodyLog body_log) {
   SoapHttpRequest request{soap.instance_url + "/4DSOAP/DOC", "Genie_WebService#" + operation,
                           std::move(envelope)};
   // Never log user information or a query the instance URL may carry.

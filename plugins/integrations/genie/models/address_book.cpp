@@ -34,8 +34,7 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
 }  // namespace
 
 RequestRecord search_address_book_request(std::string_view xmlns, std::string_view sender,
-                                          std::string_view password,
-                                          std::string_view connection_id,
+                                          std::string_view password, std::string_view connection_id,
                                           std::string_view last_name, std::string_view first_name) {
   return {"WS_PR_SearchAddressBook",
           std::string(xmlns),

@@ -29,8 +29,7 @@ struct AddressBook {
 };
 
 RequestRecord search_address_book_request(std::string_view xmlns, std::string_view sender,
-                                          std::string_view password,
-                                          std::string_view connection_id,
+                                          std::string_view password, std::string_view connection_id,
                                           std::string_view last_name, std::string_view first_name);
 
 // The `dr` children of the output document's root; the error text is the reader's.

@@ -40,8 +40,7 @@ struct GetAppointmentTypesResult {
   std::vector<AppointmentType> into_appointment_types() const;
 };
 
-RequestRecord get_appointment_types_request(std::string_view xmlns,
-                                            std::string_view connection_id);
+RequestRecord get_appointment_types_request(std::string_view xmlns, std::string_view connection_id);
 
 struct FindAppointmentSlotsParams {
   std::string start_date;

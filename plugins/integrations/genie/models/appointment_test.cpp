@@ -50,7 +50,8 @@ TEST(AppointmentSlotsTest, SlotDocuments) {
       "<appt><id>-2</id><dateTime></dateTime><duration>0</duration></appt><tail/></slots>");
   ASSERT_TRUE(slots) << slots.error();
   EXPECT_EQ(*slots, (std::vector<AppointmentSlot>{{31, "2024-05-01 09:00", 15}, {-2, "", 0}}));
-  EXPECT_EQ(to_json((*slots)[0]).dump(), R"({"id":31,"dateTime":"2024-05-01 09:00","duration":15})");
+  EXPECT_EQ(to_json((*slots)[0]).dump(),
+            R"({"id":31,"dateTime":"2024-05-01 09:00","duration":15})");
   EXPECT_EQ(to_json(AppointmentType{"A", 2}).dump(), R"({"name":"A","numSlots":2})");
 
   auto none = read_appointment_slots_document("<slots><other/></slots>");
