@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "testing/temp_dir.h"
+#include "testing/temp_home.h"
 
 namespace tavio::genie {
 namespace {
@@ -76,35 +76,58 @@ TEST(DatabaseShortcutTest, HostTakenBeforeTheFirstColon) {
   }
 }
 
-TEST(DatabaseShortcutTest, FileIsFoundThroughTheEnvironment) {
-  tavio::testing::TempDir dir;
-  auto file = dir.path() / "Server.4DLink";
-  std::ofstream(file) << "<database_shortcut server_path=\"db:1\"/>";
+// Names another shortcut file (or none) while it lives and puts the previous value back.
+class LinkFileVariable {
+ public:
+  explicit LinkFileVariable(const std::optional<std::filesystem::path>& file) {
+    if (const char* old = std::getenv(kName)) saved_ = old;
+    if (file) {
+      setenv(kName, file->c_str(), 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+  ~LinkFileVariable() {
+    if (saved_) {
+      setenv(kName, saved_->c_str(), 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
 
-  const char* old_home = std::getenv("HOME");
-  std::string saved_home = old_home != nullptr ? old_home : "";
-  setenv("TAVIO_GENIE_LINK_FILE", file.c_str(), 1);
-  auto chosen = database_shortcut_path();
-  unsetenv("TAVIO_GENIE_LINK_FILE");
-  setenv("HOME", dir.path().c_str(), 1);
-  auto default_path = database_shortcut_path();
-  setenv("HOME", saved_home.c_str(), 1);
+ private:
+  static constexpr const char* kName = "TAVIO_GENIE_LINK_FILE";
+  std::optional<std::string> saved_;
+};
 
-  ASSERT_TRUE(chosen);
-  EXPECT_EQ(*chosen, file);
-  ASSERT_TRUE(default_path);
-  EXPECT_EQ(*default_path, dir.path() / "Genie/Client/Database/EnginedServer.4DLink");
+TEST(DatabaseShortcutTest, FileUnderHomeOrNamedByTheEnvironment) {
+  tavio::testing::TempHome home;
+  LinkFileVariable none(std::nullopt);
+  auto in_home = home.home() / "Genie/Client/Database/EnginedServer.4DLink";
+  std::filesystem::create_directories(in_home.parent_path());
+  std::ofstream(in_home) << "<database_shortcut server_path=\"db.practice.lan:19812\"/>";
+  auto other = home.root() / "Other.4DLink";
+  std::ofstream(other) << "<broken";
 
-  auto read = read_database_shortcut(file);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->server_path, "db:1");
-  auto missing = read_database_shortcut(dir.path() / "none");
+  auto path = database_shortcut_path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, in_home);
+  auto shortcut = read_database_shortcut(*path);
+  ASSERT_TRUE(shortcut);
+  EXPECT_EQ(genie_host_of(*shortcut).value_or("?"), "db.practice.lan");
+
+  {
+    LinkFileVariable named(other);
+    path = database_shortcut_path();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, other);
+    auto broken = read_database_shortcut(*path);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), GenieError::Kind::XmlDeserialize);
+  }
+  auto missing = read_database_shortcut(home.root() / "none.4DLink");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), GenieError::Kind::Internal);
-  std::ofstream(file) << "<broken";
-  auto broken = read_database_shortcut(file);
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().kind(), GenieError::Kind::XmlDeserialize);
 }
 
 }  // namespace
