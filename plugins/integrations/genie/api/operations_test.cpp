@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "plugins/integrations/genie/api/address_book.h"
 #include "plugins/integrations/genie/api/appointment.h"
@@ -391,6 +392,37 @@ TEST_F(GenieOperationsTest, AnExpiredSessionIsRenewedOnceAndTheAttemptRepeated) 
     EXPECT_EQ(sent[0].param("s44D_vConnectionID"), server_.issued_ids()[before - 1]);
     EXPECT_EQ(sent[1].param("s44D_vConnectionID"), server_.issued_ids()[before]);
     EXPECT_EQ(count_logged(op.opening), 1u);
+  }
+}
+
+TEST_F(GenieOperationsTest, DifferentFacadesMeetingOneExpiryShareOneRenewal) {
+  auto c = connected();
+  auto ops = operations();
+  for (const auto& op : ops) server_.answer(op.name, output_children(op, op.document));
+  server_.expire_sessions();
+  server_.hold("s44D_NewConnection");
+  std::vector<runtime::JoinHandle<JsonResult>> calls;
+  for (const auto& op : ops) calls.push_back(runtime_.spawn(op.call(c)));
+  ASSERT_TRUE(server_.wait_held("s44D_NewConnection", 1));
+  const std::string waiting = "Session renewal in progress, waiting...";
+  for (int i = 0; i < 400 && count_logged(waiting) < ops.size() - 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(count_logged(waiting), ops.size() - 1);
+  server_.release("s44D_NewConnection");
+
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto joined = runtime_.block_on(calls[i].join());
+    ASSERT_TRUE(joined);
+    ASSERT_TRUE(*joined) << ops[i].name << ": " << joined->error().message();
+    EXPECT_EQ(**joined, ops[i].two_records) << ops[i].name;
+  }
+  auto ids = server_.issued_ids();
+  ASSERT_EQ(ids.size(), 2u);  // connect, then the one renewal
+  for (const auto& op : ops) {
+    auto sent = server_.requests_for(op.name);
+    ASSERT_EQ(sent.size(), 2u) << op.name;
+    EXPECT_EQ(sent[1].param("s44D_vConnectionID"), ids[1]) << op.name;
   }
 }
 
