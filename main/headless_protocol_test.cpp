@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_home.h"
+
 extern char** environ;
 
 namespace {
@@ -20,6 +22,23 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kTavio = TAVIO_BINARY;
+
+// Every run gets a private home, and crash reports would go to a closed loopback port.
+class HermeticRuns : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<tavio::testing::TempHome>();
+    ::setenv("TAVIO_CRASH_DSN", "http://0123456789abcdef@127.0.0.1:9/1", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TAVIO_CRASH_DSN");
+    home_.reset();
+  }
+
+ private:
+  std::unique_ptr<tavio::testing::TempHome> home_;
+};
+const auto* const hermetic = ::testing::AddGlobalTestEnvironment(new HermeticRuns);
 
 struct Outcome {
   int exit_code = -1;
@@ -111,7 +130,8 @@ TEST(TavioHeadless, AnswersEachLineAndEndsWithTheInput) {
                   {"err",
                    "invalid request: syntax error while parsing value - invalid literal; "
                    "last read: 'g' at line 1 column 1"}}));
-  EXPECT_EQ(by_id(1), json({{"id", 1}, {"err", "Command plugin:fs|read_file not allowed by ACL"}}));
+  // The main window may read files, but only inside the product's file-system scope.
+  EXPECT_EQ(by_id(1), json({{"id", 1}, {"err", "forbidden path: /etc/passwd"}}));
   EXPECT_EQ(by_id("two"), json({{"id", "two"}, {"err", "Command no_such_command not found"}}));
 }
 

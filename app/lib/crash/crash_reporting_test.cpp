@@ -1,0 +1,86 @@
+#include "app/lib/crash/crash_reporting.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/lib/crash/crash_reporter.h"
+#include "testing/local_http_server.h"
+#include "testing/temp_home.h"
+
+namespace tavio::app::crash {
+namespace {
+
+using nlohmann::json;
+
+TEST(CrashReporting, ACrashingProcessLeavesAReportAtTheService) {
+  tavio::testing::TempHome home;
+  tavio::testing::LocalHttpServer server;
+  server.on("POST", "/api/3/events/", tavio::testing::ScriptedResponse::json("{}"));
+  auto dsn = "http://00112233445566778899aabbccddeeff@127.0.0.1:" + std::to_string(server.port()) + "/3";
+  // The reporter (the real program) reads the endpoint from the same setting.
+  ::setenv("TAVIO_CRASH_DSN", dsn.c_str(), 1);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CrashReportingOptions options;
+    options.args = {"tavio"};
+    options.executable = TAVIO_BINARY;
+    auto guard = init_crash_reporting(dsn, options);
+    if (guard.reporter_pid < 0) std::_Exit(42);
+    std::abort();
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::unsetenv("TAVIO_CRASH_DSN");
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
+  auto event = json::parse(server.requests().at(0).body);
+  EXPECT_EQ(event["level"], "fatal");
+  auto exception = event["exception"]["values"][0];
+  EXPECT_EQ(exception["type"], "SIGABRT");
+  EXPECT_EQ(exception["mechanism"]["handled"], false);
+  auto frames = exception["stacktrace"]["frames"];
+  ASSERT_GE(frames.size(), 2u);
+  bool saw_this_binary = false;
+  for (const auto& f : frames) {
+    if (f.value("package", "") == "tavio_app_lib_tests") saw_this_binary = true;
+    EXPECT_EQ(f.value("package", "").find('/'), std::string::npos);  // file names, not paths
+  }
+  EXPECT_TRUE(saw_this_binary) << frames.dump();
+  EXPECT_GT(event["contexts"]["minidump"]["stack_bytes"].get<int>(), 0);
+  // Raw memory stays on this machine.
+  EXPECT_FALSE(event.contains("stack"));
+  // Sent reports are not kept.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(crash_reports_dir(), ec) || ec);
+}
+
+TEST(CrashReports, FramesCarryModuleAndOffsetFromTheMemoryMap) {
+  auto maps = parse_memory_map(
+      "55d0c0000000-55d0c0100000 r-xp 00001000 08:01 123 /opt/Tavio User/bin/tavio\n"
+      "7f0000000000-7f0000200000 r-xp 00000000 08:01 456 /usr/lib/libc.so.6\n"
+      "7ffc00000000-7ffc00021000 rw-p 00000000 00:00 0 [stack]\n");
+  ASSERT_EQ(maps.size(), 3u);
+  EXPECT_EQ(maps[0].path, "/opt/Tavio User/bin/tavio");
+  CrashMessage message;
+  message.signal = SIGSEGV;
+  message.frame_count = 2;
+  message.frames[0] = 0x7f0000000010;  // innermost
+  message.frames[1] = 0x55d0c0000020;
+  auto report = build_crash_report(message, maps, "stack bytes", ClientOptions{});
+  auto frames = report["event"]["exception"]["values"][0]["stacktrace"]["frames"];
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0]["package"], "tavio");
+  EXPECT_EQ(frames[0]["offset"], "0x1020");
+  EXPECT_EQ(frames[1]["package"], "libc.so.6");
+  EXPECT_EQ(report["event"]["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_EQ(report["stack"], "c3RhY2sgYnl0ZXM=");
+}
+
+}  // namespace
+}  // namespace tavio::app::crash

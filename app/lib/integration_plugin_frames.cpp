@@ -1,0 +1,11 @@
+#include "app/lib/integration_plugin_frames.h"
+
+namespace tavio::app {
+
+std::unique_ptr<shell::Plugin> gdt_plugin_frame() { return shell::PluginBuilder("gdt").build(); }
+
+std::unique_ptr<shell::Plugin> genie_plugin_frame() {
+  return shell::PluginBuilder("genie").build();
+}
+
+}  // namespace tavio::app

@@ -1,0 +1,260 @@
+#include "app/lib/run.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/audio/recorder/recording_state.h"
+#include "app/context/app_context.h"
+#include "app/context/asset_table/embedded_assets.h"
+#include "app/dictation/dictation_state.h"
+#include "app/ipc/app_invoke_handler.h"
+#include "app/lib/crash/crash_reporting.h"
+#include "app/lib/debug_flag.h"
+#include "app/lib/integration_plugin_frames.h"
+#include "app/lib/log_context.h"
+#include "app/lib/log_plugin_config.h"
+#include "app/lib/panic_hook.h"
+#include "app/lib/setup.h"
+#include "app/lib/tracing.h"
+#include "app/quorvelle/integration_state.h"
+#include "app/session/online_session_state.h"
+#include "app/session_creation_engine/session_engine_state.h"
+#include "app/widget/widget_hit_rect_state.h"
+#include "base/log.h"
+#include "plugins/audio-recorder/audio_recorder_plugin.h"
+#include "plugins/auth0/auth0_plugin.h"
+#include "plugins/integrations/emis/emis_plugin.h"
+#include "plugins/quorvelle/quorvelle_plugin.h"
+#include "plugins/rpa/rpa_plugin.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/headless/headless_backend.h"
+#include "shell/headless/stdio_driver.h"
+#include "shell/plugins/deep_link.h"
+#include "shell/plugins/dialog.h"
+#include "shell/plugins/fs.h"
+#include "shell/plugins/global_shortcut.h"
+#include "shell/plugins/log.h"
+#include "shell/plugins/process.h"
+#include "shell/plugins/shell_open.h"
+#include "shell/plugins/single_instance.h"
+#include "shell/window.h"
+
+namespace tavio::app {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr auto kCrashFlushLimit = std::chrono::seconds(2);
+
+// The crash-report client, for the panic capture and the final flush.
+std::shared_ptr<crash::CrashClient> process_crash_client;
+
+[[noreturn]] void fail_startup(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  if (process_crash_client) {
+    process_crash_client->capture_message(log::Level::error, "app", message);
+    process_crash_client->flush(kCrashFlushLimit);
+  }
+  std::_Exit(kStartupFailedExitCode);
+}
+
+// Ends the process without destructors, after the logs and crash reports are out.
+[[noreturn]] void leave(int code) {
+  log::flush();
+  if (process_crash_client) process_crash_client->flush(kCrashFlushLimit);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+struct ContextOutcome {
+  std::optional<context::AppContext> context;
+  std::string error;
+  bool panicked = false;
+};
+
+void* build_context(void* arg) {
+  auto* outcome = static_cast<ContextOutcome*>(arg);
+  try {
+    auto made = context::generate_context(context::embedded_assets());
+    if (made) {
+      outcome->context = std::move(*made);
+    } else {
+      outcome->error = made.error().message();
+    }
+  } catch (const std::exception& e) {
+    outcome->panicked = true;
+    outcome->error = e.what();
+  } catch (...) {
+    outcome->panicked = true;
+  }
+  return nullptr;
+}
+
+context::AppContext generate_context_on_thread() {
+  ContextOutcome outcome;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  if (pthread_attr_setstacksize(&attr, kContextThreadStack) != 0 ||
+      pthread_create(&thread, &attr, build_context, &outcome) != 0) {
+    pthread_attr_destroy(&attr);
+    fail_startup("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  if (outcome.panicked) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    std::fflush(stderr);
+    std::_Exit(kStartupFailedExitCode);
+  }
+  if (!outcome.context) fail_startup("generating the application context failed: " + outcome.error);
+  return std::move(*outcome.context);
+}
+
+// Second launch: bring the running instance's main window forward. Routing of deep links and
+// GDT files from a second launch joins this with the single-instance work.
+void on_second_instance(const shell::AppHandle& app, std::vector<std::string>, std::string) {
+  if (auto window = app.get_window("main")) {
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+  }
+}
+
+AppCommandServices command_services() {
+  AppCommandServices services;
+  services.states.add<RecordingState>(ManagedStateKey::recording_state)
+      .add<QuorvelleOnlineSession>(ManagedStateKey::quorvelle_online_session)
+      .add<SessionEngineState>(ManagedStateKey::session_engine_state)
+      .add<AutoSessionManager>(ManagedStateKey::auto_session_manager)
+      .add<WifiTransferManager>(ManagedStateKey::wifi_transfer_manager)
+      .add<WidgetHitRectState>(ManagedStateKey::widget_hit_rect_state)
+      .add<LastTranscriptState>(ManagedStateKey::last_transcript_state);
+  // The subsystems behind the commands are added here as each is built; until then their
+  // commands answer that they are not available.
+  return services;
+}
+
+}  // namespace
+
+shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
+  shell::Builder builder;
+  auto add = [&](std::unique_ptr<shell::Plugin> plugin) {
+    builder.plugin(wrap ? wrap(std::move(plugin)) : std::move(plugin));
+  };
+  if (parts.single_instance) add(shell::make_single_instance_plugin(on_second_instance));
+  add(shell::make_crash_report_plugin(parts.crash_client));
+  add(shell::make_deep_link_plugin());
+  add(auth0::make_auth0_plugin(parts.config.auth0));
+  add(audio_recorder::init_audio_recorder_plugin());
+  add(quorvelle::quorvelle_plugin_init());
+  add(gdt_plugin_frame());
+  add(genie_plugin_frame());
+  add(shell::make_fs_plugin());
+  add(shell::make_global_shortcut_plugin());
+  add(rpa::rpa_plugin_builder());
+  add(emis::emis_plugin_builder());
+  add(shell::make_process_plugin());
+  add(shell::make_shell_plugin());
+  add(shell::make_dialog_plugin());
+  add(shell::make_log_plugin(build_log_plugin(parts.debug)));
+
+  builder.setup([debug = parts.debug, after = parts.after_setup](const shell::AppHandle& app)
+                    -> shell::SetupResult {
+    setup_app(debug, app);
+    if (after) after(app);
+    return {};
+  });
+
+  builder.manage(std::make_shared<AppConfig>(std::move(parts.config)))
+      .manage(std::make_shared<RecordingState>())
+      .manage(std::make_shared<QuorvelleOnlineSession>())
+      .manage(std::make_shared<SessionEngineState>())
+      .manage(std::make_shared<AutoSessionManager>())
+      .manage(std::make_shared<AutoBulkSyncManager>())
+      .manage(std::make_shared<QuorvelleSetupState>())
+      .manage(std::make_shared<WifiTransferManager>())
+      .manage(std::make_shared<LastTranscriptState>())
+      .manage(std::make_shared<DictationTargetState>())
+      .manage(std::make_shared<WidgetHitRectState>());
+  builder.invoke_handler(make_app_invoke_handler(command_services()));
+  return builder;
+}
+
+void on_run_event(const shell::AppHandle&, const shell::RunEvent& event) {
+  if (!std::holds_alternative<shell::run_events::Exit>(event)) return;
+  // The keyboard hook is stopped, then the widget's task aborted, once those exist.
+  TAVIO_INFO("app", "App exiting — background tasks stopped");
+}
+
+void run() {
+  auto args = shell::process_arguments();
+  // A closed standard stream is reported by the write that meets it, not by a signal, so
+  // only writes to standard streams can end the program quietly.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const bool debug = has_debug_flag(args);
+  init_log_context(kAppVersion);
+
+  auto config = AppConfig::load();
+  if (!config) {
+    std::fprintf(stderr, "Failed to load app configuration: %s\n", config.error().debug_form().c_str());
+    std::fflush(stderr);
+    std::_Exit(kStartupFailedExitCode);
+  }
+
+  crash::CrashReportingOptions crash_options;
+  crash_options.args = args;
+  auto guard = crash::init_crash_reporting(config->sentry_dsn, crash_options);
+  process_crash_client = guard.client;
+  // The crash-report capture is the first panic hook: it records the panic, then prints it.
+  set_panic_hook([client = guard.client](const PanicInfo& info) {
+    client->capture_event({{"level", "fatal"}, {"logger", "panic"}, {"message", info.message}});
+    client->flush(kCrashFlushLimit);
+    write_panic_report(info);
+  });
+  install_terminate_handler();
+
+  bool headless = std::ranges::find(args, "--headless") != args.end();
+  TracingOptions tracing;
+  tracing.debug = debug;
+  tracing.crash_client = guard.client;
+  // Headless runs speak their protocol on standard output: their logs go to standard error.
+  tracing.console = headless ? ConsoleOutput::standard_error
+                             : (debug ? ConsoleOutput::standard_output : ConsoleOutput::none);
+  init_tracing(tracing);
+
+  set_panic_hook(quiet_broken_pipe_panic_hook(take_panic_hook(), [](int code) { leave(code); }));
+
+  std::unique_ptr<shell::Backend> backend;
+  std::unique_ptr<shell::StdioDriver> driver;
+  StartupParts parts;
+  parts.debug = debug;
+  parts.config = std::move(*config);
+  parts.crash_client = guard.client;
+  parts.single_instance = !headless;
+  if (headless) {
+    auto headless_backend = std::make_unique<shell::HeadlessBackend>();
+    driver = std::make_unique<shell::StdioDriver>(*headless_backend, 0, 1);
+    backend = std::move(headless_backend);
+    parts.after_setup = [&driver](const shell::AppHandle& app) { driver->start(app); };
+  } else {
+    auto gtk_backend = shell::gtk::make_gtk_backend();
+    if (!gtk_backend) fail_startup("building the application failed: " + gtk_backend.error().message());
+    backend = std::move(*gtk_backend);
+  }
+
+  auto builder = make_app_builder(std::move(parts));
+  auto context = generate_context_on_thread();
+  auto app = builder.build(std::move(context.shell), std::move(backend));
+  if (!app) fail_startup("building the application failed: " + app.error().message());
+  int code = app->run(on_run_event);
+  leave(code);
+}
+
+}  // namespace tavio::app

@@ -1,0 +1,183 @@
+#include "app/lib/run.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/audio/recorder/recording_state.h"
+#include "app/dictation/dictation_state.h"
+#include "app/quorvelle/integration_state.h"
+#include "app/session/online_session_state.h"
+#include "app/session_creation_engine/session_engine_state.h"
+#include "app/widget/widget_hit_rect_state.h"
+#include "base/log.h"
+#include "shell/headless/headless_backend.h"
+#include "shell/testing_support/test_app.h"
+#include "testing/temp_home.h"
+
+extern char** environ;
+
+namespace tavio::app {
+namespace {
+
+struct Observed {
+  std::vector<std::string> order;
+  std::vector<std::string> missing_state;  // "plugin: Type" for each state absent at its set-up
+};
+
+bool all_states_present(const shell::AppHandle& app, std::vector<std::string>& missing,
+                        const std::string& who) {
+  auto check = [&](bool present, const char* type) {
+    if (!present) missing.push_back(who + ": " + type);
+  };
+  check(app.try_state<AppConfig>() != nullptr, "AppConfig");
+  check(app.try_state<RecordingState>() != nullptr, "RecordingState");
+  check(app.try_state<QuorvelleOnlineSession>() != nullptr, "QuorvelleOnlineSession");
+  check(app.try_state<SessionEngineState>() != nullptr, "SessionEngineState");
+  check(app.try_state<AutoSessionManager>() != nullptr, "AutoSessionManager");
+  check(app.try_state<AutoBulkSyncManager>() != nullptr, "AutoBulkSyncManager");
+  check(app.try_state<QuorvelleSetupState>() != nullptr, "QuorvelleSetupState");
+  check(app.try_state<WifiTransferManager>() != nullptr, "WifiTransferManager");
+  check(app.try_state<LastTranscriptState>() != nullptr, "LastTranscriptState");
+  check(app.try_state<DictationTargetState>() != nullptr, "DictationTargetState");
+  check(app.try_state<WidgetHitRectState>() != nullptr, "WidgetHitRectState");
+  return missing.empty();
+}
+
+class Probe final : public shell::Plugin {
+ public:
+  Probe(std::unique_ptr<shell::Plugin> inner, Observed& observed)
+      : inner_(std::move(inner)), observed_(observed) {}
+  std::string_view name() const override { return inner_->name(); }
+  shell::Result<> setup(const shell::AppHandle& app) override {
+    observed_.order.emplace_back(inner_->name());
+    all_states_present(app, observed_.missing_state, std::string(inner_->name()));
+    return inner_->setup(app);
+  }
+  bool on_command(shell::Call& call) override { return inner_->on_command(call); }
+  std::vector<std::string> command_names() const override { return inner_->command_names(); }
+  void on_run_event(const shell::AppHandle& app, const shell::RunEvent& e) override {
+    inner_->on_run_event(app, e);
+  }
+  std::optional<std::string> page_script() const override { return inner_->page_script(); }
+
+ private:
+  std::unique_ptr<shell::Plugin> inner_;
+  Observed& observed_;
+};
+
+class NullCrashClient final : public shell::CrashReportClient {
+  void add_breadcrumb(const nlohmann::json&) override {}
+  void send_envelope(const nlohmann::json&) override {}
+  void capture_event(const nlohmann::json&) override {}
+};
+
+TEST(StartupBuilder, PluginsInOrderWithEveryStateAlreadyManaged) {
+  tavio::testing::TempHome home;
+  Observed observed;
+  StartupParts parts;
+  parts.config = AppConfig::builtin();
+  parts.crash_client = std::make_shared<NullCrashClient>();
+  auto builder = make_app_builder(std::move(parts), [&](std::unique_ptr<shell::Plugin> p) {
+    return std::make_unique<Probe>(std::move(p), observed);
+  });
+  auto app = builder.build(shell::test::context({shell::test::window("main")}),
+                           std::make_unique<shell::HeadlessBackend>());
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+
+  const std::vector<std::string> expected = {
+      "single-instance", "crash-report", "deep-link", "auth0",  "audio-recorder", "quorvelle",
+      "gdt",             "genie",        "fs",        "global-shortcut", "rpa",  "emis",
+      "process",         "shell",        "dialog",    "log"};
+  EXPECT_EQ(observed.order, expected);
+  EXPECT_EQ(observed.missing_state, std::vector<std::string>{});
+
+  auto handle = app->handle();
+  EXPECT_FALSE(handle.state<LastTranscriptState>()->get().has_value());
+  EXPECT_FALSE(handle.state<DictationTargetState>()->has_target());
+  EXPECT_FALSE(handle.state<WidgetHitRectState>()->get().has_value());
+  auto engine = handle.state<SessionEngineState>()->engine->try_lock();
+  ASSERT_TRUE(engine.has_value());
+  EXPECT_FALSE((**engine).has_value());
+  EXPECT_FALSE(handle.state<QuorvelleSetupState>()->active.load());
+  EXPECT_EQ(handle.state<AppConfig>()->auth0.default_scope, "openid profile email offline_access");
+  tavio::log::clear_sinks();
+}
+
+struct ChildOutcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_fd(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return s;
+}
+
+ChildOutcome run_tavio(std::vector<std::string> args) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  args.insert(args.begin(), TAVIO_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, TAVIO_BINARY, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  ChildOutcome outcome;
+  outcome.out = read_fd(out[0]);
+  outcome.err = read_fd(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+TEST(StartupProcess, InvalidConfigurationEndsWith101BeforeAnythingStarts) {
+  tavio::testing::TempHome home;
+  ::setenv("TAVIO_CRASH_DSN", "", 1);
+  auto outcome = run_tavio({"--headless"});
+  ::unsetenv("TAVIO_CRASH_DSN");
+  EXPECT_EQ(outcome.exit_code, 101);
+  EXPECT_EQ(outcome.err,
+            "Failed to load app configuration: "
+            "ValidationFailed(\"sentry_dsn: sentry_dsn must not be empty\")\n");
+  EXPECT_EQ(outcome.out, "");
+  // Neither the crash reporter nor any plugin got as far as making its folders.
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "runtime" / "tavio-crash"));
+  EXPECT_FALSE(std::filesystem::exists(home.data_home() / "com.Tavio.dev"));
+}
+
+TEST(StartupProcess, CrashReporterRefusesAPathAsSocketNameAndEndsWithZero) {
+  tavio::testing::TempHome home;
+  ::setenv("TAVIO_CRASH_DSN", "http://abc@127.0.0.1:9/1", 1);
+  // The reporter takes a plain name inside its private folder, never a path; it builds no
+  // plugin or window either way.
+  auto outcome = run_tavio({"--crash-reporter-server", "../escape"});
+  ::unsetenv("TAVIO_CRASH_DSN");
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "escape"));
+}
+
+}  // namespace
+}  // namespace tavio::app
