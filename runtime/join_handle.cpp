@@ -3,6 +3,7 @@
 #include "runtime/clock.h"
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
@@ -117,6 +118,7 @@ void TaskCore::finish_exception(std::exception_ptr error) {
 }
 
 void TaskCore::finish_if_unfinished() {
+  if (is_finished()) return;  // the usual case: spare building the exception
   set_finished(JoinError{JoinError::Kind::cancelled, {}},
                std::make_exception_ptr(
                    boost::system::system_error(boost::asio::error::operation_aborted)));
@@ -151,20 +153,29 @@ void TaskCore::add_waiter(Waiter waiter, boost::asio::any_io_executor waiter_exe
     post_completion(waiter_executor, std::move(waiter), {});
     return;
   }
+  if (waiter_) {
+    lock.unlock();
+    post_completion(waiter_executor, std::move(waiter), boost::asio::error::already_started);
+    return;
+  }
   if (slot.is_connected()) slot.template emplace<CancelWaiter>(CancelWaiter{weak_from_this()});
   waiter_.emplace(std::move(waiter));
   waiter_executor_ = std::move(waiter_executor);
 }
 
-boost::asio::awaitable<void> TaskCore::wait(std::shared_ptr<TaskCore> core) {
+boost::asio::awaitable<bool> TaskCore::wait(std::shared_ptr<TaskCore> core) {
   auto executor = co_await boost::asio::this_coro::executor;
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto initiate = [core, executor](auto handler) {
     core->add_waiter(Waiter(std::move(handler)), executor);
   };
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                       void(boost::system::error_code)>(
-      initiate, boost::asio::use_awaitable);
+  auto [ec] = co_await boost::asio::async_initiate<
+      const boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>&,
+      void(boost::system::error_code)>(initiate,
+                                       boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec == boost::asio::error::already_started) co_return false;
+  if (ec) throw boost::system::system_error(ec);
+  co_return true;
 }
 
 void TaskCore::wait_blocking() {
@@ -174,6 +185,7 @@ void TaskCore::wait_blocking() {
 
 std::optional<JoinError> TaskCore::take_outcome() {
   std::lock_guard lock(mutex_);
+  if (!finished_) return JoinError{JoinError::Kind::failed, "the task has not finished"};
   if (taken_) return JoinError{JoinError::Kind::failed, "the task's result was already taken"};
   taken_ = true;
   return error_;

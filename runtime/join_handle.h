@@ -63,8 +63,9 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   // The task was destroyed without finishing (its runtime shut down): counts as cancelled.
   void finish_if_unfinished();
 
-  // Completes once the task has finished; throws operation_aborted if the waiter is cancelled.
-  static boost::asio::awaitable<void> wait(std::shared_ptr<TaskCore> core);
+  // Completes once the task has finished (true), or at once (false) when another joiner is
+  // already waiting; throws operation_aborted if the waiter is cancelled.
+  static boost::asio::awaitable<bool> wait(std::shared_ptr<TaskCore> core);
   // Blocks the calling (non-runtime) thread until the task has finished.
   void wait_blocking();
 
@@ -161,14 +162,15 @@ class TaskExit {
   explicit TaskExit(std::shared_ptr<TaskCore> core)
       : core_(std::move(core)), slot_(core_->cancel_slot()) {}
   TaskExit(TaskExit&&) noexcept = default;
-  TaskExit& operator=(TaskExit&&) noexcept = default;
+  TaskExit& operator=(TaskExit&&) = delete;
   ~TaskExit() {
     if (core_) core_->finish_if_unfinished();
   }
 
   void operator()(std::exception_ptr error) {
-    if (error) core_->finish_exception(error);
-    core_->finish_if_unfinished();
+    auto core = std::exchange(core_, nullptr);
+    if (error) core->finish_exception(error);
+    core->finish_if_unfinished();
   }
 
   cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
@@ -182,7 +184,12 @@ template <typename T>
 boost::asio::awaitable<std::expected<T, JoinError>> join_task(
     std::shared_ptr<TaskState<T>> state) {
   if (!state) co_return std::unexpected(JoinError{JoinError::Kind::failed, "no task to join"});
-  co_await TaskCore::wait(state);
+  // Awaited into a variable: g++ 12 crashes on `if (co_await ...)` whose branch co_returns.
+  const bool joined = co_await TaskCore::wait(state);
+  if (!joined) {
+    co_return std::unexpected(
+        JoinError{JoinError::Kind::failed, "the task is already being joined"});
+  }
   co_return state->take();
 }
 

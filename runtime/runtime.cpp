@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "runtime/blocking_pool.h"
+#include "runtime/time.h"
 #include "runtime/virtual_clock.h"
 
 #include <boost/asio/append.hpp>
@@ -136,8 +137,11 @@ void Runtime::Impl::drive_virtual_time() {
 }
 
 void Runtime::Impl::shutdown() {
-  if (shut_down) return;
-  shut_down = true;
+  {
+    std::lock_guard lock(drive_mutex);
+    if (shut_down) return;
+    shut_down = true;
+  }
   work.reset();
   if (io) io->stop();
   for (auto& worker : workers) {
@@ -213,18 +217,22 @@ boost::asio::any_io_executor Runtime::new_task_executor() const {
   return boost::asio::make_strand(*impl_->io);
 }
 
+namespace {
+
+boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> task, std::string name) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    TAVIO_ERROR("runtime", "task {} failed: {}", name, e.what());
+  } catch (...) {
+    TAVIO_ERROR("runtime", "task {} failed with an unknown exception", name);
+  }
+}
+
+}  // namespace
+
 void Runtime::spawn_detached(boost::asio::awaitable<void> task, std::string name) {
-  auto body = [](boost::asio::awaitable<void> task,
-                 std::string name) -> boost::asio::awaitable<void> {
-    try {
-      co_await std::move(task);
-    } catch (const std::exception& e) {
-      TAVIO_ERROR("runtime", "task {} failed: {}", name, e.what());
-    } catch (...) {
-      TAVIO_ERROR("runtime", "task {} failed with an unknown exception", name);
-    }
-  };
-  boost::asio::co_spawn(new_task_executor(), body(std::move(task), std::move(name)),
+  boost::asio::co_spawn(new_task_executor(), run_detached(std::move(task), std::move(name)),
                         boost::asio::detached);
 }
 
@@ -260,7 +268,8 @@ void Runtime::advance(Duration by) {
   // One advance at a time; a second one starts from where the first ended.
   impl_->advance_done.wait(lock, [&] { return !impl_->advance_target || impl_->shut_down; });
   if (impl_->shut_down) return;
-  impl_->advance_target = impl_->virtual_clock->now() + std::max(by, Duration::zero());
+  impl_->advance_target =
+      saturating_add(impl_->virtual_clock->now(), std::max(by, Duration::zero()));
   impl_->wake();
   impl_->advance_done.wait(lock, [&] { return !impl_->advance_target; });
 }

@@ -16,10 +16,14 @@
 // waits on real I/O) holds a BusyToken while that work is outstanding, so time cannot jump past
 // it.
 //
-// Compiler hazard (g++ 12): a lambda with captures, or a braced aggregate, created inside a
-// co_await expression is destroyed twice. Name it first:
-//   auto read = [path] { return read_file(path); };
-//   auto bytes = co_await rt.spawn_blocking(std::move(read));
+// Compiler hazards (g++ 12), both seen here:
+// - a lambda with captures, or a braced aggregate, created inside a co_await expression is
+//   destroyed twice. Name it first:
+//     auto read = [path] { return read_file(path); };
+//     auto bytes = co_await rt.spawn_blocking(std::move(read));
+// - `if (co_await x) co_return ...;` crashes (illegal instruction). Await into a variable:
+//     const bool ok = co_await x;
+//     if (ok) co_return ...;
 
 #include "runtime/clock.h"
 #include "runtime/join_handle.h"

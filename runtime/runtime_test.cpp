@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -161,6 +162,28 @@ TEST_P(RuntimeTest, SecondJoinFails) {
   auto again = rt_.block_on(handle.join());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind, JoinError::Kind::failed);
+}
+
+TEST_P(RuntimeTest, OfTwoConcurrentJoinersOneGetsTheValueAndTheOtherIsTurnedAway) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto task = rt_.spawn([&]() -> awaitable<int> {
+    auto wait_for_gate = [gate] { gate.wait(); };
+    co_await rt_.spawn_blocking(std::move(wait_for_gate));
+    co_return 5;
+  });
+  auto a = rt_.spawn(task.join());
+  auto b = rt_.spawn(task.join());
+  // Whichever came second is answered at once, while the task is still held at the gate.
+  while (!a.is_finished() && !b.is_finished()) std::this_thread::yield();
+  release.set_value();
+  std::vector<std::string> outcomes;
+  for (auto* joiner : {&a, &b}) {
+    auto got = rt_.block_on(joiner->join()).value();
+    outcomes.push_back(got ? std::to_string(*got) : got.error().message);
+  }
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"5", "the task is already being joined"}));
 }
 
 TEST_P(RuntimeTest, BlockOnRethrowsWhatTheTaskThrew) {
