@@ -1,12 +1,12 @@
 // Costs of the run time's basic steps: spawning and joining tasks, timers, time-outs and the
 // blocking pool.
 
-#include "runtime/runtime.h"
-#include "runtime/time.h"
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+
+#include "runtime/runtime.h"
+#include "runtime/time.h"
 
 namespace {
 

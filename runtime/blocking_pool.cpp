@@ -1,7 +1,5 @@
 #include "runtime/blocking_pool.h"
 
-#include "base/log.h"
-
 #include <pthread.h>
 
 #include <condition_variable>
@@ -12,6 +10,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/log.h"
 
 namespace tavio::runtime {
 
@@ -44,8 +44,8 @@ void BlockingPool::State::run_thread() {
   std::unique_lock lock(mutex);
   for (;;) {
     ++idle;
-    bool ready = work_ready.wait_for(lock, options.keep_alive,
-                                     [&] { return stopping || !queue.empty(); });
+    bool ready =
+        work_ready.wait_for(lock, options.keep_alive, [&] { return stopping || !queue.empty(); });
     --idle;
     if (stopping) return;
     if (!ready) {
@@ -89,8 +89,7 @@ bool BlockingPool::submit(std::move_only_function<void()> job) {
   state_->queue.push_back(std::move(job));
   // Jobs already waiting for a thread count against the idle ones, so a burst of submits
   // starts as many threads as it needs.
-  if (state_->idle < state_->queue.size() &&
-      state_->threads.size() < state_->options.max_threads) {
+  if (state_->idle < state_->queue.size() && state_->threads.size() < state_->options.max_threads) {
     std::string name = state_->options.thread_name.substr(0, 15);
     try {
       std::thread thread([state = state_.get(), name] {

@@ -1,18 +1,17 @@
 #include "runtime/blocking_pool.h"
 
-#include "testing/log_capture.h"
-
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "testing/log_capture.h"
 
 namespace tavio::runtime {
 namespace {
@@ -105,7 +104,8 @@ TEST(BlockingPool, ShutdownWaitsForRunningJobsAndDropsQueuedOnes) {
     gate.wait();
     first_finished = true;
   });
-  pool.submit([&, note = std::make_shared<NoteDestroyed>(&second_destroyed)] { second_ran = true; });
+  pool.submit(
+      [&, note = std::make_shared<NoteDestroyed>(&second_destroyed)] { second_ran = true; });
   ASSERT_TRUE(eventually([&] { return first_started.load(); }));
 
   auto shutdown = std::async(std::launch::async, [&] { pool.shutdown(); });
@@ -131,7 +131,8 @@ TEST(BlockingPool, ThrowingJobIsLoggedAndTheThreadGoesOn) {
 
 TEST(BlockingPool, ThreadsCarryTheGivenNameAndStartHook) {
   std::atomic<int> hooks{0};
-  BlockingPool pool({.thread_name = "a-very-long-thread-name", .on_thread_start = [&] { ++hooks; }});
+  BlockingPool pool(
+      {.thread_name = "a-very-long-thread-name", .on_thread_start = [&] { ++hooks; }});
   std::promise<std::string> name;
   pool.submit([&] {
     char buffer[16] = {};

@@ -6,7 +6,6 @@
 #include <boost/asio/consign.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <memory>
 
 namespace tavio::runtime {

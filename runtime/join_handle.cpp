@@ -1,7 +1,5 @@
 #include "runtime/join_handle.h"
 
-#include "runtime/clock.h"
-
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -11,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "runtime/clock.h"
 
 namespace tavio::runtime {
 
@@ -119,9 +119,9 @@ void TaskCore::finish_exception(std::exception_ptr error) {
 
 void TaskCore::finish_if_unfinished() {
   if (is_finished()) return;  // the usual case: spare building the exception
-  set_finished(JoinError{JoinError::Kind::cancelled, {}},
-               std::make_exception_ptr(
-                   boost::system::system_error(boost::asio::error::operation_aborted)));
+  set_finished(
+      JoinError{JoinError::Kind::cancelled, {}},
+      std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)));
 }
 
 void TaskCore::set_finished(std::optional<JoinError> error, std::exception_ptr exception) {
@@ -171,8 +171,7 @@ boost::asio::awaitable<bool> TaskCore::wait(std::shared_ptr<TaskCore> core) {
   };
   auto [ec] = co_await boost::asio::async_initiate<
       const boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>&,
-      void(boost::system::error_code)>(initiate,
-                                       boost::asio::as_tuple(boost::asio::use_awaitable));
+      void(boost::system::error_code)>(initiate, boost::asio::as_tuple(boost::asio::use_awaitable));
   if (ec == boost::asio::error::already_started) co_return false;
   if (ec) throw boost::system::system_error(ec);
   co_return true;

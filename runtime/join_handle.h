@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/system/error_code.hpp>
-
 #include <condition_variable>
 #include <exception>
 #include <expected>
@@ -181,8 +180,7 @@ class TaskExit {
 };
 
 template <typename T>
-boost::asio::awaitable<std::expected<T, JoinError>> join_task(
-    std::shared_ptr<TaskState<T>> state) {
+boost::asio::awaitable<std::expected<T, JoinError>> join_task(std::shared_ptr<TaskState<T>> state) {
   if (!state) co_return std::unexpected(JoinError{JoinError::Kind::failed, "no task to join"});
   // Awaited into a variable: g++ 12 crashes on `if (co_await ...)` whose branch co_returns.
   const bool joined = co_await TaskCore::wait(state);

@@ -1,10 +1,9 @@
 #include "runtime/runtime.h"
 
-#include "base/log.h"
-#include "runtime/blocking_pool.h"
-#include "runtime/time.h"
-#include "runtime/virtual_clock.h"
+#include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
@@ -16,17 +15,17 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <pthread.h>
-
-#include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/log.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/time.h"
+#include "runtime/virtual_clock.h"
 
 namespace tavio::runtime {
 
@@ -68,7 +67,9 @@ struct Runtime::Impl {
 
   ~Impl() { shutdown(); }
 
-  void wake() { boost::asio::post(*io, [] {}); }
+  void wake() {
+    boost::asio::post(*io, [] {});
+  }
 
   void run_worker(Runtime* runtime);
   void drive_virtual_time();
@@ -287,7 +288,8 @@ void Runtime::release_busy() {
   }
 }
 
-BusyToken::BusyToken(BusyToken&& other) noexcept : runtime_(std::exchange(other.runtime_, nullptr)) {}
+BusyToken::BusyToken(BusyToken&& other) noexcept
+    : runtime_(std::exchange(other.runtime_, nullptr)) {}
 
 BusyToken& BusyToken::operator=(BusyToken&& other) noexcept {
   if (this != &other) {
@@ -411,8 +413,8 @@ boost::asio::awaitable<std::optional<std::string>> run_blocking(
     runtime.impl_->pool->submit(BlockingJob(&runtime, call, std::move(job)));
   };
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                       void(boost::system::error_code)>(
-      initiate, boost::asio::use_awaitable);
+                                       void(boost::system::error_code)>(initiate,
+                                                                        boost::asio::use_awaitable);
   std::lock_guard lock(call->mutex);
   co_return call->failure;
 }

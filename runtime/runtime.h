@@ -25,13 +25,9 @@
 //     const bool ok = co_await x;
 //     if (ok) co_return ...;
 
-#include "runtime/clock.h"
-#include "runtime/join_handle.h"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-
 #include <concepts>
 #include <cstddef>
 #include <expected>
@@ -41,6 +37,9 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "runtime/clock.h"
+#include "runtime/join_handle.h"
 
 namespace tavio::runtime {
 
@@ -82,8 +81,8 @@ std::expected<R, JoinError> take_blocking_result(Slot& slot) {
 // Runs `job` on the runtime's blocking pool and waits for it; the job stores its own result.
 // Returns the job's failure text, if it threw. A cancelled waiter stops waiting at once (a job
 // not yet started is dropped, a running one finishes unobserved).
-boost::asio::awaitable<std::optional<std::string>> run_blocking(Runtime& runtime,
-                                                                std::move_only_function<void()> job);
+boost::asio::awaitable<std::optional<std::string>> run_blocking(
+    Runtime& runtime, std::move_only_function<void()> job);
 
 }  // namespace detail
 

@@ -1,23 +1,23 @@
 #include "runtime/runtime.h"
 
-#include "base/log.h"
-#include "runtime/time.h"
-#include "testing/log_capture.h"
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/log.h"
+#include "runtime/time.h"
+#include "testing/log_capture.h"
 
 namespace tavio::runtime {
 namespace {
@@ -210,9 +210,8 @@ TEST_P(RuntimeTest, BlockOnFromAWorkerThreadIsRefused) {
 
 TEST_P(RuntimeTest, SpawnBlockingRunsOffTheWorkersAndReturnsTheValue) {
   auto result = rt_.block_on([&]() -> awaitable<std::expected<std::string, JoinError>> {
-    co_return co_await rt_.spawn_blocking([] {
-      return std::string(Runtime::current() ? "inside" : "outside");
-    });
+    co_return co_await rt_.spawn_blocking(
+        [] { return std::string(Runtime::current() ? "inside" : "outside"); });
   });
   ASSERT_TRUE(result.has_value());
   // Blocking threads belong to the runtime too.
@@ -390,8 +389,10 @@ TEST(RuntimeContention, JoinerAbortedWhileTheTaskFinishes) {
     joiner.abort();
     auto outcome = rt.block_on(joiner.join());
     // Either the joiner got the value or it was cancelled; the task itself always finishes.
-    if (outcome) EXPECT_EQ(outcome->value(), 1);
-    else EXPECT_TRUE(outcome.error().is_cancelled());
+    if (outcome)
+      EXPECT_EQ(outcome->value(), 1);
+    else
+      EXPECT_TRUE(outcome.error().is_cancelled());
     rt.block_on([&]() -> awaitable<void> {
       while (!task.is_finished()) co_await sleep(std::chrono::microseconds(50));
     });
@@ -449,9 +450,8 @@ TEST(RuntimeShutdown, AJoinerOnAnotherRuntimeSeesCancelled) {
     });
     while (!started) std::this_thread::yield();
     auto waiting = joiner.spawn(handle.join());
-    outcome = std::async(std::launch::async, [&joiner, waiting] {
-      return joiner.block_on(waiting.join()).value();
-    });
+    outcome = std::async(std::launch::async,
+                         [&joiner, waiting] { return joiner.block_on(waiting.join()).value(); });
   }
   ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
   auto result = outcome.get();

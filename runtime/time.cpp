@@ -1,7 +1,6 @@
 #include "runtime/time.h"
 
-#include "runtime/runtime.h"
-
+#include <algorithm>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -17,12 +16,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "runtime/runtime.h"
 
 namespace tavio::runtime {
 
@@ -192,12 +191,11 @@ asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operat
 
   asio::co_spawn(race->strand, std::move(operation), OperationExit(race));
   clock.wait_until(deadline, race->strand,
-                   asio::bind_executor(race->strand,
-                                       asio::bind_cancellation_slot(
-                                           race->deadline_signal.slot(),
-                                           [race](boost::system::error_code ec) {
-                                             if (!ec) race->on_deadline();
-                                           })));
+                   asio::bind_executor(race->strand, asio::bind_cancellation_slot(
+                                                         race->deadline_signal.slot(),
+                                                         [race](boost::system::error_code ec) {
+                                                           if (!ec) race->on_deadline();
+                                                         })));
 
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto initiate = [race](auto handler) { race->add_caller(Waiter(std::move(handler))); };
@@ -221,7 +219,7 @@ asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operat
 }  // namespace detail
 
 asio::awaitable<std::expected<void, Elapsed>> timeout_at(TimePoint deadline,
-                                                        asio::awaitable<void> operation) {
+                                                         asio::awaitable<void> operation) {
   const bool completed = co_await detail::run_until(deadline, std::move(operation));
   if (!completed) co_return std::unexpected(Elapsed{});
   co_return std::expected<void, Elapsed>{};
@@ -232,7 +230,8 @@ Interval::Interval(Duration period, MissedTicks missed)
 
 Interval::Interval(TimePoint first_tick, Duration period, MissedTicks missed)
     : clock_(&current_clock()), next_(first_tick), period_(period), missed_(missed) {
-  if (period <= Duration::zero()) throw std::invalid_argument("an interval's period must be positive");
+  if (period <= Duration::zero())
+    throw std::invalid_argument("an interval's period must be positive");
 }
 
 asio::awaitable<TimePoint> Interval::tick() {

@@ -9,14 +9,13 @@
 // - Interval ticks periodically; ticks missed while its owner was busy either come at once
 //   (burst) or are dropped so the next tick falls on the period's grid (skip).
 
-#include "runtime/clock.h"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "runtime/clock.h"
 
 namespace tavio::runtime {
 

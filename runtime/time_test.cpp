@@ -1,19 +1,19 @@
 #include "runtime/time.h"
 
-#include "runtime/runtime.h"
-#include "runtime/virtual_clock.h"
-
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "runtime/runtime.h"
+#include "runtime/virtual_clock.h"
 
 namespace tavio::runtime {
 namespace {
@@ -324,9 +324,9 @@ class IntervalPolicy : public ::testing::TestWithParam<IntervalCase> {};
 TEST_P(IntervalPolicy, TicksWhenTheOwnerStalls) {
   Runtime rt(Runtime::Options{.virtual_time = true});
   const auto& c = GetParam();
-  EXPECT_EQ(ticks_with_stall(rt, c.missed, static_cast<int>(c.expected.size()), c.stall_after,
-                             c.stall),
-            c.expected);
+  EXPECT_EQ(
+      ticks_with_stall(rt, c.missed, static_cast<int>(c.expected.size()), c.stall_after, c.stall),
+      c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

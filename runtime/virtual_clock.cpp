@@ -5,7 +5,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,13 +51,15 @@ struct VirtualClock::CancelWait {
   WaitKey key;
 
   void operator()(boost::asio::cancellation_type_t type) {
-    if ((type & (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial |
-                 boost::asio::cancellation_type::total)) == boost::asio::cancellation_type::none) {
+    if ((type &
+         (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial |
+          boost::asio::cancellation_type::total)) == boost::asio::cancellation_type::none) {
       return;
     }
     auto locked = state.lock();
     if (!locked) return;
-    if (auto wait = locked->take(key)) complete(std::move(*wait), boost::asio::error::operation_aborted);
+    if (auto wait = locked->take(key))
+      complete(std::move(*wait), boost::asio::error::operation_aborted);
   }
 };
 

@@ -3,11 +3,11 @@
 // every task is idle, or when a test advances by hand); waits due by then complete in deadline
 // order, waits with the same deadline in the order they began. Safe to use from any thread.
 
-#include "runtime/clock.h"
-
 #include <cstddef>
 #include <memory>
 #include <optional>
+
+#include "runtime/clock.h"
 
 namespace tavio::runtime {
 

@@ -1,11 +1,11 @@
 #include "runtime/virtual_clock.h"
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,10 +20,9 @@ using namespace std::chrono_literals;
 class VirtualClockTest : public ::testing::Test {
  protected:
   void wait(TimePoint deadline, std::string name) {
-    clock_.wait_until(deadline, io_.get_executor(),
-                      [this, name](boost::system::error_code ec) {
-                        log_.push_back(name + (ec ? ":aborted" : ":due"));
-                      });
+    clock_.wait_until(deadline, io_.get_executor(), [this, name](boost::system::error_code ec) {
+      log_.push_back(name + (ec ? ":aborted" : ":due"));
+    });
   }
 
   std::vector<std::string> run() {
@@ -70,12 +69,11 @@ TEST_F(VirtualClockTest, WaitForThePastCompletesAtOnceButNotInline) {
 
 TEST_F(VirtualClockTest, CancelledWaitCompletesAbortedAndLeavesTheQueue) {
   boost::asio::cancellation_signal signal;
-  clock_.wait_until(start_ + 1s, io_.get_executor(),
-                    boost::asio::bind_cancellation_slot(
-                        signal.slot(), [this](boost::system::error_code ec) {
-                          log_.push_back(ec == boost::asio::error::operation_aborted ? "aborted"
-                                                                                     : "due");
-                        }));
+  clock_.wait_until(
+      start_ + 1s, io_.get_executor(),
+      boost::asio::bind_cancellation_slot(signal.slot(), [this](boost::system::error_code ec) {
+        log_.push_back(ec == boost::asio::error::operation_aborted ? "aborted" : "due");
+      }));
   wait(start_ + 2s, "other");
   signal.emit(boost::asio::cancellation_type::terminal);
   EXPECT_EQ(run(), (std::vector<std::string>{"aborted"}));
@@ -89,11 +87,11 @@ TEST_F(VirtualClockTest, CancelledWaitCompletesAbortedAndLeavesTheQueue) {
 
 TEST_F(VirtualClockTest, SignalAfterCompletionIsHarmless) {
   boost::asio::cancellation_signal signal;
-  clock_.wait_until(start_ + 1s, io_.get_executor(),
-                    boost::asio::bind_cancellation_slot(
-                        signal.slot(), [this](boost::system::error_code ec) {
-                          log_.push_back(ec ? "aborted" : "due");
-                        }));
+  clock_.wait_until(
+      start_ + 1s, io_.get_executor(),
+      boost::asio::bind_cancellation_slot(signal.slot(), [this](boost::system::error_code ec) {
+        log_.push_back(ec ? "aborted" : "due");
+      }));
   clock_.advance_to(start_ + 1s);
   signal.emit(boost::asio::cancellation_type::terminal);
   EXPECT_EQ(run(), (std::vector<std::string>{"due"}));
