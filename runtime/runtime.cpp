@@ -201,6 +201,10 @@ Runtime::~Runtime() { impl_->shutdown(); }
 
 Runtime* Runtime::current() { return t_current; }
 
+Runtime::EnterGuard Runtime::enter() { return EnterGuard(std::exchange(t_current, this)); }
+
+Runtime::EnterGuard::~EnterGuard() { t_current = previous_; }
+
 const std::string& Runtime::name() const { return impl_->options.thread_name; }
 
 std::size_t Runtime::worker_count() const { return impl_->worker_count; }

@@ -122,8 +122,23 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The runtime whose worker or blocking thread is calling, else nullptr.
+  // The runtime whose worker or blocking thread is calling (or that the calling thread has
+  // entered), else nullptr.
   static Runtime* current();
+
+  // Makes this runtime current on the calling plain thread while the guard lives, so that
+  // now(), sleep() and Interval there follow this runtime's clock (virtual time in tests).
+  class EnterGuard {
+   public:
+    EnterGuard(EnterGuard&&) = delete;
+    ~EnterGuard();
+
+   private:
+    friend class Runtime;
+    explicit EnterGuard(Runtime* previous) : previous_(previous) {}
+    Runtime* previous_;
+  };
+  [[nodiscard]] EnterGuard enter();
 
   const std::string& name() const;
   std::size_t worker_count() const;

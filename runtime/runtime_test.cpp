@@ -43,6 +43,12 @@ struct Guard {
   ~Guard() { dropped->store(true); }
 };
 
+// Counts destructions: how many task frames have unwound.
+struct CountingGuard {
+  std::atomic<int>* dropped;
+  ~CountingGuard() { ++*dropped; }
+};
+
 class RuntimeTest : public ::testing::TestWithParam<bool> {
  protected:
   Runtime rt_{Runtime::Options{.worker_threads = 4, .virtual_time = GetParam()}};
@@ -397,6 +403,64 @@ TEST(RuntimeContention, JoinerAbortedWhileTheTaskFinishes) {
       while (!task.is_finished()) co_await sleep(std::chrono::microseconds(50));
     });
   }
+}
+
+TEST(RuntimeEnter, PlainThreadFollowsTheEnteredRuntimesClock) {
+  Runtime rt(Runtime::Options{.virtual_time = true});
+  auto start = rt.now();
+  {
+    auto entered = rt.enter();
+    EXPECT_EQ(Runtime::current(), &rt);
+    rt.advance(42s);
+    EXPECT_EQ(now() - start, 42s);
+    {
+      Runtime other(Runtime::Options{.worker_threads = 1});
+      auto nested = other.enter();
+      EXPECT_EQ(Runtime::current(), &other);
+    }
+    EXPECT_EQ(Runtime::current(), &rt);
+  }
+  EXPECT_EQ(Runtime::current(), nullptr);
+}
+
+TEST(RuntimeShutdown, TasksWaitingOnBlockingJobsAreReleased) {
+  std::atomic<int> dropped{0};
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> running_job_started{false};
+  std::atomic<bool> queued_job_ran{false};
+  JoinHandle<void> running;
+  JoinHandle<void> queued;
+  std::thread opener;
+  {
+    Runtime rt(Runtime::Options{.worker_threads = 2, .max_blocking_threads = 1});
+    running = rt.spawn([&]() -> awaitable<void> {
+      CountingGuard guard{&dropped};
+      auto job = [&, gate] {
+        running_job_started = true;
+        gate.wait();
+      };
+      co_await rt.spawn_blocking(std::move(job));
+    });
+    while (!running_job_started) std::this_thread::yield();
+    std::atomic<bool> queued_started{false};
+    queued = rt.spawn([&]() -> awaitable<void> {
+      CountingGuard guard{&dropped};
+      queued_started = true;
+      co_await rt.spawn_blocking([&] { queued_job_ran = true; });
+    });
+    while (!queued_started) std::this_thread::yield();
+    // Shutdown waits for the running job; open its gate from elsewhere meanwhile.
+    opener = std::thread([&] {
+      std::this_thread::sleep_for(10ms);
+      release.set_value();
+    });
+  }
+  opener.join();
+  EXPECT_FALSE(queued_job_ran);
+  EXPECT_EQ(dropped.load(), 2);
+  EXPECT_TRUE(running.is_finished());
+  EXPECT_TRUE(queued.is_finished());
 }
 
 TEST(RuntimeOptions, NamesAndCounts) {
