@@ -187,10 +187,16 @@ TEST_F(VirtualTime, TimeoutReturnsAValueProducedAfterTheDeadline) {
 }
 
 TEST_F(VirtualTime, TimeoutRacingCompletionAtTheSameInstantKeepsTheValue) {
-  // The deadline's wait is registered before the operation's own sleep, so at that instant the
-  // deadline fires first and cancels an operation that has already completed.
+  // The operation yields once before it sleeps, so the deadline's wait is registered first: at
+  // that instant the deadline fires first and cancels an operation whose sleep has already
+  // completed. Its value must come through.
+  auto yields_then_sleeps = []() -> awaitable<int> {
+    co_await sleep(0s);
+    co_await sleep(1s);
+    co_return 42;
+  };
   auto start = rt_.now();
-  auto result = rt_.block_on(timeout(1s, value_after(1s, 42)));
+  auto result = rt_.block_on(timeout(1s, yields_then_sleeps()));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 42);
   EXPECT_EQ(rt_.now() - start, 1s);
