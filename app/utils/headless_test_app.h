@@ -11,6 +11,7 @@
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/headless_run.h"
 #include "shell/testing_support/test_app.h"
+#include "shell/window.h"
 
 namespace tavio::app::test {
 

@@ -1,0 +1,157 @@
+// Deep links: which links reach the sign-in handler, what is logged (never a query), launch
+// links in order, and what a second launch does to the main window.
+
+#include "app/utils/deep_link_router.h"
+
+#include <gtest/gtest.h>
+
+#include "app/utils/headless_test_app.h"
+#include "testing/log_capture.h"
+
+namespace tavio::app {
+namespace {
+
+constexpr const char* kSecret = "s3cretCode";
+
+struct SignInDouble {
+  std::vector<std::string> urls;
+  std::expected<void, std::string> answer;
+  AuthDeepLinkHandler handler() {
+    return [this](const std::string& url) {
+      urls.push_back(url);
+      return answer;
+    };
+  }
+};
+
+void expect_no_secret(const testing::LogCapture& logs) {
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.message.find(kSecret), std::string::npos) << r.message;
+    for (const auto& f : r.fields) EXPECT_EQ(f.value.find(kSecret), std::string::npos) << f.value;
+  }
+}
+
+TEST(DeepLinkRouter, RoutingTable) {
+  struct Case {
+    std::string url;
+    bool routed;
+    const char* logged;  // the router's last line
+  };
+  const std::string q = std::string("?code=") + kSecret + "&state=st#frag" + kSecret;
+  const std::vector<Case> cases = {
+      {"taviovelmar://auth/callback" + q, true, "[deep_link_router] Routing Auth0 callback"},
+      {"TAVIOVELMAR://AUTH/callback" + q, true, "[deep_link_router] Routing Auth0 callback"},
+      {"taviovelmarstaging://auth/callback" + q, true, "[deep_link_router] Routing Auth0 callback"},
+      {"taviovelmar://other/auth/callback" + q, true, "[deep_link_router] Routing Auth0 callback"},
+      {"taviovelmar://auth/Callback" + q, false, "[deep_link_router] Unhandled deep link path"},
+      {"taviovelmar://auth/callback/" + q, false, "[deep_link_router] Unhandled deep link path"},
+      {"taviovelmar://auth/auth/callback" + q, false, "[deep_link_router] Unhandled deep link path"},
+      {"https://auth/callback" + q, false, "[deep_link_router] Unsupported scheme"},
+      {"taviovelmarx://auth/callback" + q, false, "[deep_link_router] Unsupported scheme"},
+      {"no link at all", false, "[deep_link_router] Failed to parse deep link"},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture logs;
+    SignInDouble sign_in;
+    EXPECT_EQ(route_deep_link(c.url, sign_in.handler()), c.routed) << c.url;
+    auto lines = logs.messages_for("app::ipc::deep_link_router");
+    ASSERT_GE(lines.size(), 2u) << c.url;
+    EXPECT_EQ(lines.front(), "[deep_link_router] Received deep link");
+    EXPECT_EQ(lines.back(), c.logged) << c.url;
+    if (c.routed) {
+      ASSERT_EQ(sign_in.urls.size(), 1u);
+      // The handler gets the whole link, query included.
+      EXPECT_NE(sign_in.urls[0].find(std::string("code=") + kSecret), std::string::npos);
+    } else {
+      EXPECT_TRUE(sign_in.urls.empty()) << c.url;
+    }
+    expect_no_secret(logs);
+  }
+}
+
+TEST(DeepLinkRouter, SignInFailureIsLoggedAndStillCountsAsRouted) {
+  testing::LogCapture logs;
+  SignInDouble sign_in;
+  sign_in.answer = std::unexpected(std::string("config_missing"));
+  EXPECT_TRUE(route_deep_link("taviovelmar://auth/callback?code=x", sign_in.handler()));
+  const auto records = logs.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().message, "[deep_link_router] Auth0 deep link processing failed");
+  ASSERT_EQ(records.back().fields.size(), 1u);
+  EXPECT_EQ(records.back().fields[0].key, "error");
+  EXPECT_EQ(records.back().fields[0].value, "config_missing");
+}
+
+TEST(DeepLinkRouter, NewUrlEventRoutesEachLinkInOrderWithoutLoggingQueries) {
+  testing::LogCapture logs;
+  SignInDouble sign_in;
+  const std::string payload = std::string(R"(["taviovelmar://auth/callback?code=)") + kSecret +
+                              R"(1", "taviovelmar://x/y", "taviovelmar://auth/callback?code=)" +
+                              kSecret + R"(2"])";
+  on_deep_link_urls(payload, sign_in.handler());
+  ASSERT_EQ(sign_in.urls.size(), 2u);
+  EXPECT_NE(sign_in.urls[0].find(std::string(kSecret) + "1"), std::string::npos);
+  EXPECT_NE(sign_in.urls[1].find(std::string(kSecret) + "2"), std::string::npos);
+  EXPECT_TRUE(logs.contains("[deep_link] on_open_url triggered with 3 URLs"));
+  EXPECT_TRUE(logs.contains("[deep_link] on_open_url URL: taviovelmar://auth/callback"));
+  expect_no_secret(logs);
+}
+
+TEST(DeepLinkRouter, PayloadThatIsNoListOfUrlsIsDroppedSilently) {
+  for (const char* payload : {"", "{}", "[1]", "[\"a\",", "\"taviovelmar://auth/callback\""}) {
+    testing::LogCapture logs;
+    SignInDouble sign_in;
+    on_deep_link_urls(payload, sign_in.handler());
+    EXPECT_TRUE(sign_in.urls.empty()) << payload;
+    EXPECT_TRUE(logs.records().empty()) << payload;
+  }
+}
+
+TEST(DeepLinkRouter, LaunchLinksAreHandledInOrder) {
+  SignInDouble sign_in;
+  route_launch_links({"taviovelmar://auth/callback?n=1", "taviovelmarstaging://auth/callback?n=2"},
+                     sign_in.handler());
+  ASSERT_EQ(sign_in.urls.size(), 2u);
+  EXPECT_NE(sign_in.urls[0].find("n=1"), std::string::npos);
+  EXPECT_NE(sign_in.urls[1].find("n=2"), std::string::npos);
+}
+
+TEST(SecondInstance, LogsArgumentsWithoutQueriesAndBringsTheMainWindowForward) {
+  test::HeadlessApp app;
+  ASSERT_TRUE(app.main_window().minimize());
+  ASSERT_TRUE(app.main_window().hide());
+  app.settle();
+  testing::LogCapture logs;
+  std::vector<std::string> gdt_seen;
+  GdtLaunchHandler gdt = [&](const std::vector<std::string>& args) {
+    gdt_seen = args;
+    return false;
+  };
+  const std::vector<std::string> args = {"/usr/bin/tavio",
+                                         std::string("taviovelmar://auth/callback?code=") + kSecret};
+  ASSERT_TRUE(app.handle().run_on_main_thread_sync([&] { on_second_instance(app.handle(), args, gdt); }));
+  EXPECT_EQ(gdt_seen, args);
+  EXPECT_EQ(logs.messages_for("app"),
+            (std::vector<std::string>{"[single_instance] callback triggered with 2 args",
+                                      "[single_instance] arg[0]: /usr/bin/tavio",
+                                      "[single_instance] arg[1]: taviovelmar://auth/callback",
+                                      "[single_instance] focusing existing window"}));
+  EXPECT_TRUE(logs.contains("Main window focused"));
+  auto state = app.main_state();
+  EXPECT_TRUE(state.visible);
+  EXPECT_FALSE(state.minimized);
+  EXPECT_TRUE(state.focused);
+  expect_no_secret(logs);
+}
+
+TEST(SecondInstance, GdtFileProcessedIsLogged) {
+  test::HeadlessApp app;
+  testing::LogCapture logs;
+  GdtLaunchHandler gdt = [](const std::vector<std::string>&) { return true; };
+  const std::vector<std::string> args = {"tavio", "--gdt", "/tmp/x.gdt"};
+  on_second_instance(app.handle(), args, gdt);
+  EXPECT_TRUE(logs.contains("[single_instance] GDT file processed"));
+}
+
+}  // namespace
+}  // namespace tavio::app
