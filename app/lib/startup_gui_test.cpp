@@ -67,5 +67,51 @@ TEST(StartupGui, FourWindowsOnlyMainShownAndClosingMainEndsWithZero) {
   tavio::log::clear_sinks();
 }
 
+// The real program with --debug writes its log lines to standard output; when nobody reads
+// that any more, it ends quietly with 0 instead of reporting a crash.
+TEST(StartupGuiProcess, ClosedStandardOutputEndsTheProgramQuietly) {
+  ASSERT_TRUE(shell::gtk::display_available());
+  tavio::testing::TempHome home;
+  ::setenv("TAVIO_CRASH_DSN", "http://0123456789abcdef@127.0.0.1:9/1", 1);
+  int out[2], err[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  ::close(out[0]);  // the reader is gone before the program starts
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::string program = TAVIO_BINARY, flag = "--debug";
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, TAVIO_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  std::string errors;
+  char buf[4096];
+  pollfd fd{err[0], POLLIN, 0};
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until && ::poll(&fd, 1, 1000) >= 0) {
+    if (!(fd.revents & (POLLIN | POLLHUP))) continue;
+    ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    errors.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the program kept running";
+  }
+  ::unsetenv("TAVIO_CRASH_DSN");
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(errors.find("panicked"), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace tavio::app
