@@ -201,9 +201,15 @@ void TaskCore::rethrow_outcome() {
   if (exception) std::rethrow_exception(exception);
 }
 
+boost::asio::awaitable<void> start_later() {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+}
+
 boost::asio::awaitable<void> run_task(boost::asio::awaitable<void> body,
                                       std::shared_ptr<TaskState<void>> state) {
   try {
+    co_await start_later();
     if (state->abort_requested()) throw_operation_aborted();
     co_await std::move(body);
   } catch (...) {

@@ -130,12 +130,17 @@ class TaskState<void> final : public TaskCore {
 
 [[noreturn]] void throw_operation_aborted();
 
+// Suspends until the executor runs the caller again. A new task starts with it, so its body
+// never runs inside the code that spawned it (which may hold a lock the body wants).
+boost::asio::awaitable<void> start_later();
+
 // The coroutine a spawned task runs: the body, with its outcome recorded in `state`.
 // (Separate overloads for void: g++ 12 miscompiles some `if constexpr` around co_await.)
 template <typename T>
 boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> body,
                                       std::shared_ptr<TaskState<T>> state) {
   try {
+    co_await start_later();
     // Aborted before it ever ran: the body does not start at all.
     if (state->abort_requested()) throw_operation_aborted();
     state->store(co_await std::move(body));

@@ -226,6 +226,7 @@ namespace {
 
 boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> task, std::string name) {
   try {
+    co_await detail::start_later();
     co_await std::move(task);
   } catch (const std::exception& e) {
     TAVIO_ERROR("runtime", "task {} failed: {}", name, e.what());

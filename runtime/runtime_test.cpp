@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -117,6 +118,23 @@ TEST(RuntimeAbort, AbortBeforeTheTaskStartsMeansItNeverRuns) {
   EXPECT_TRUE(result.error().is_cancelled());
   EXPECT_FALSE(ran);
   EXPECT_TRUE(rt.block_on(blocker.join()).has_value());
+}
+
+TEST_P(RuntimeTest, TaskSpawnedFromATaskNeverRunsInsideItsSpawner) {
+  // A spawner may hold a lock the new task wants: the task must not start inside spawn().
+  auto started_inside = rt_.block_on([&]() -> awaitable<bool> {
+    std::atomic<bool> spawning{true};
+    const auto spawner = std::this_thread::get_id();
+    bool inside = false;
+    auto child = rt_.spawn([&]() -> awaitable<void> {
+      inside = spawning && std::this_thread::get_id() == spawner;
+      co_return;
+    });
+    spawning = false;
+    co_await child.join();
+    co_return inside;
+  });
+  EXPECT_FALSE(started_inside);
 }
 
 TEST_P(RuntimeTest, AbortAfterFinishKeepsTheValue) {
