@@ -141,6 +141,35 @@ Resolver AppCore::make_resolver(const std::string& label, std::uint64_t id,
       cmd);
 }
 
+void AppCore::on_page_message(PageMessage message) {
+  auto request = read_page_message(message.text);
+  if (request) {
+    request->window_label = std::move(message.window_label);
+    request->webview_label = std::move(message.webview_label);
+    request->origin_url = std::move(message.origin_url);
+    on_ipc(std::move(*request));
+    return;
+  }
+  const auto& fault = request.error();
+  const auto& label = message.window_label;
+  if (!fault.id) {
+    TAVIO_WARN(kTarget, "[ipc] window {}: a page message that names no call was dropped: {}", label,
+               fault.problem_for_log());
+    return;
+  }
+  // Answered, so the page's promise settles; by the same rules as a call that could be read.
+  auto resolver = make_resolver(label, *fault.id, "");
+  if (!is_app_origin(message.origin_url)) {
+    TAVIO_WARN(kTarget, "[ipc] call {} refused: the calling page in {} is not the application's",
+               *fault.id, label);
+    resolver.reject(std::string(kForeignOriginText));
+    return;
+  }
+  TAVIO_WARN(kTarget, "[ipc] window {}: call {} refused: {}", label, *fault.id,
+             fault.problem_for_log());
+  resolver.reject(fault.problem);
+}
+
 void AppCore::on_ipc(IpcRequest request) {
   Call call;
   call.resolver = make_resolver(request.window_label, request.id, request.cmd);

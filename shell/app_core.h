@@ -50,6 +50,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void shutdown();
 
   // BackendHost
+  void on_page_message(PageMessage message) override;
   void on_ipc(IpcRequest request) override;
   void on_window_event(std::string_view label, const WindowEvent& event) override;
   void on_page_load(std::string_view label, const PageLoad& load) override;

@@ -29,10 +29,24 @@ namespace tavio::shell {
 
 class DialogProvider;
 
+// One text a page posted to the backend's message handler, as it came, with where it came
+// from (see IpcRequest for the labels and the URL).
+struct PageMessage {
+  std::string window_label;
+  std::string webview_label;
+  std::string origin_url;
+  std::string text;
+};
+
 // Implemented by the core; the backend calls it.
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
+  // A page posted a message (main thread). Backends hand every message over as it came: the
+  // core reads it and passes a call to on_ipc, or answers a message that is not a call but
+  // still names one (ipc_message.h). This default, for hosts that cannot answer, passes calls
+  // on and drops the rest.
+  virtual void on_page_message(PageMessage message);
   // A page made a call (main thread). The answer goes back through NativeWindow::post_to_page.
   virtual void on_ipc(IpcRequest request) = 0;
   // Something happened to a window (main thread). CloseRequested does not close anything by

@@ -17,10 +17,8 @@ boost::asio::awaitable<void> run_and_answer(runtime::Runtime& runtime, Call call
   auto& answer = *result;
   if (!answer) {
     call.reject(std::move(answer.error()));
-  } else if (answer->is_json()) {
-    call.resolve(answer->json());
   } else {
-    call.resolve_bytes(std::get<Bytes>(std::move(answer->value)));
+    call.resolve_body(std::move(*answer));
   }
 }
 

@@ -36,7 +36,11 @@ struct Call {
   std::string key() const;
 
   bool resolve(nlohmann::json value) const { return resolver.resolve(std::move(value)); }
+  bool resolve_ordered(const nlohmann::ordered_json& value) const {
+    return resolver.resolve_ordered(value);
+  }
   bool resolve_bytes(Bytes bytes) const { return resolver.resolve_bytes(std::move(bytes)); }
+  bool resolve_body(InvokeBody body) const { return resolver.resolve_body(std::move(body)); }
   bool reject(nlohmann::json value) const { return resolver.reject(std::move(value)); }
   // Answers with `result`: resolve with the value or reject with the error.
   bool answer(std::expected<nlohmann::json, nlohmann::json> result) const;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/json_strict.h"
+#include "shell/recovered_member.h"
 
 namespace tavio::shell {
 namespace {
@@ -18,15 +19,68 @@ std::string dump_ascii(const json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
 }
 
-std::expected<std::uint64_t, std::string> read_id(const json& object) {
+template <typename Json>
+std::expected<std::uint64_t, std::string> read_id(const Json& object) {
   auto it = object.find("id");
-  if (it == object.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() == 0) {
+  if (it == object.end() || !it->is_number_unsigned() || it->template get<std::uint64_t>() == 0) {
     return std::unexpected("message needs a positive integer \"id\"");
   }
-  return it->get<std::uint64_t>();
+  return it->template get<std::uint64_t>();
+}
+
+std::expected<IpcRequest, std::string> read_call(std::string_view text) {
+  auto parsed = tavio::json::parse_strict(text);
+  if (!parsed) return std::unexpected(parsed.error().to_string());
+  const json& object = *parsed;
+  if (!object.is_object()) return std::unexpected("not an object");
+  IpcRequest request;
+  auto cmd = object.find("cmd");
+  if (cmd == object.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    return std::unexpected("\"cmd\" must be a non-empty text");
+  }
+  request.cmd = cmd->get<std::string>();
+  auto id = read_id(object);
+  if (!id) return std::unexpected(id.error());
+  request.id = *id;
+  auto payload = object.find("payload");
+  auto bytes = object.find("bytes");
+  if (payload != object.end() && bytes != object.end()) {
+    return std::unexpected("both \"payload\" and \"bytes\"");
+  }
+  if (bytes != object.end()) {
+    if (!bytes->is_string()) return std::unexpected("\"bytes\" must be base64 text");
+    auto decoded = base64_decode(bytes->get_ref<const std::string&>());
+    if (!decoded) return std::unexpected(decoded.error());
+    request.body.value = std::move(*decoded);
+  } else if (payload != object.end()) {
+    request.body.value = *payload;
+  }
+  return request;
+}
+
+// The call a message that is not one still names: one positive integer, unambiguous.
+std::optional<std::uint64_t> named_call(std::string_view text) {
+  auto id = recover_top_level_member(text, "id");
+  if (!id || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
+// Adds "payload" to the written message `head` as text, so a payload written in a fixed key
+// order keeps it. It is the last key, where a sorted dump would place it too.
+std::string with_payload(std::string head, const InvokeBody& body) {
+  head.pop_back();
+  head += ",\"payload\":";
+  head += body.is_text() ? body.text().text() : dump_ascii(body.json());
+  head += '}';
+  return head;
 }
 
 }  // namespace
+
+JsonText JsonText::write(const nlohmann::ordered_json& value) {
+  return JsonText(
+      value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace));
+}
 
 std::string base64_encode(const Bytes& bytes) {
   std::string out;
@@ -83,55 +137,44 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string PageMessageFault::problem_for_log() const {
+  constexpr std::string_view kExcerpt = "; last read: ";
+  auto start = problem.find(kExcerpt);
+  if (start == std::string::npos) return problem;
+  auto position = problem.rfind(" at line ");
+  if (position == std::string::npos || position < start) position = problem.size();
+  return problem.substr(0, start) + problem.substr(position);
+}
+
+std::expected<IpcRequest, PageMessageFault> read_page_message(std::string_view text) {
+  auto request = read_call(text);
+  if (request) return std::move(*request);
+  return std::unexpected(
+      PageMessageFault{"invalid IPC message: " + request.error(), named_call(text)});
+}
+
 std::expected<IpcRequest, std::string> parse_page_message(std::string_view text) {
-  auto parsed = tavio::json::parse_strict(text);
-  if (!parsed) return std::unexpected("invalid IPC message: " + parsed.error().to_string());
-  const json& object = *parsed;
-  if (!object.is_object()) return std::unexpected("invalid IPC message: not an object");
-  IpcRequest request;
-  auto cmd = object.find("cmd");
-  if (cmd == object.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
-    return std::unexpected("invalid IPC message: \"cmd\" must be a non-empty text");
-  }
-  request.cmd = cmd->get<std::string>();
-  auto id = read_id(object);
-  if (!id) return std::unexpected("invalid IPC message: " + id.error());
-  request.id = *id;
-  auto payload = object.find("payload");
-  auto bytes = object.find("bytes");
-  if (payload != object.end() && bytes != object.end()) {
-    return std::unexpected("invalid IPC message: both \"payload\" and \"bytes\"");
-  }
-  if (bytes != object.end()) {
-    if (!bytes->is_string())
-      return std::unexpected("invalid IPC message: \"bytes\" must be base64 text");
-    auto decoded = base64_decode(bytes->get_ref<const std::string&>());
-    if (!decoded) return std::unexpected("invalid IPC message: " + decoded.error());
-    request.body.value = std::move(*decoded);
-  } else if (payload != object.end()) {
-    request.body.value = *payload;
-  }
-  return request;
+  auto request = read_page_message(text);
+  if (!request) return std::unexpected(std::move(request.error().problem));
+  return std::move(*request);
 }
 
 std::string encode_page_message(std::string_view cmd, std::uint64_t id, const InvokeBody& body) {
   json message = {{"cmd", cmd}, {"id", id}};
-  if (body.is_json()) {
-    message["payload"] = body.json();
-  } else {
+  if (body.is_bytes()) {
     message["bytes"] = base64_encode(body.bytes());
+    return dump_ascii(message);
   }
-  return dump_ascii(message);
+  return with_payload(dump_ascii(message), body);
 }
 
 std::string encode_reply(const IpcReply& reply) {
   json message = {{"kind", "response"}, {"id", reply.id}, {"ok", reply.ok}};
-  if (reply.body.is_json()) {
-    message["payload"] = reply.body.json();
-  } else {
+  if (reply.body.is_bytes()) {
     message["bytes"] = base64_encode(reply.body.bytes());
+    return dump_ascii(message);
   }
-  return dump_ascii(message);
+  return with_payload(dump_ascii(message), reply.body);
 }
 
 std::string encode_event(const PageEventMessage& event) {
@@ -144,9 +187,10 @@ std::string encode_event(const PageEventMessage& event) {
 }
 
 std::expected<PageDelivery, std::string> decode_page_delivery(std::string_view text) try {
-  auto parsed = tavio::json::parse_strict(text);
+  // Read in order: a page sees an answer's keys as the core wrote them.
+  auto parsed = tavio::json::parse_strict_ordered(text);
   if (!parsed) return std::unexpected(parsed.error().to_string());
-  const json& m = *parsed;
+  const nlohmann::ordered_json& m = *parsed;
   if (!m.is_object() || !m.contains("kind")) return std::unexpected("not a page message");
   if (m["kind"] == "response") {
     IpcReply reply;
@@ -159,7 +203,8 @@ std::expected<PageDelivery, std::string> decode_page_delivery(std::string_view t
       if (!decoded) return std::unexpected(decoded.error());
       reply.body.value = std::move(*decoded);
     } else {
-      reply.body.value = m.value("payload", json());
+      reply.payload_in_order = m.value("payload", nlohmann::ordered_json());
+      reply.body.value = json(reply.payload_in_order);
     }
     return reply;
   }
@@ -168,7 +213,7 @@ std::expected<PageDelivery, std::string> decode_page_delivery(std::string_view t
     event.event = m.value("event", "");
     event.listener = m.value("listener", std::uint64_t{0});
     event.handler = m.value("handler", std::uint64_t{0});
-    event.payload = m.value("payload", json());
+    event.payload = json(m.value("payload", nlohmann::ordered_json()));
     return event;
   }
   return std::unexpected("unknown page message kind");

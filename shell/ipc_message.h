@@ -27,6 +27,10 @@
 // and the URL of the document that posted it (its origin is checked by the core; a backend
 // that cannot tell the posting frame reports the web view's current URL).
 //
+// A message the core cannot read as a call is answered with a rejection (the reader's text,
+// with line and column where the JSON itself is at fault) when it still names its call: a
+// single positive integer "id" at its top level, read completely. Otherwise it is dropped.
+//
 // Core -> page: the backend evaluates, in the window's web view,
 //   window.__TAVIO_INTERNALS__.receive(<message>)
 // where <message> is the text of NativeWindow::post_to_page(), a pure-ASCII JSON object
@@ -35,13 +39,18 @@
 //   {"kind":"response","id":<n>,"ok":true,"bytes":"<base64>"}
 //   {"kind":"response","id":<n>,"ok":false,"payload":<rejection value>}
 //   {"kind":"event","event":"<name>","listener":<L>,"handler":<H>,"payload":<JSON>}
+// (the keys of the message itself come in any order). A payload keeps the key order it was
+// answered with: an nlohmann::json answer has its keys sorted, a JsonText answer keeps the
+// order it was written in, byte for byte.
 // Messages arrive in the order the core produced them; events in emit order.
 
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,13 +58,31 @@ namespace tavio::shell {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A command's argument or answer: a JSON value or raw bytes.
+// A JSON value written out once, for answers whose key order is part of their contract:
+// compact, pure-ASCII text with the object keys in the order they were inserted. Made only
+// from a value, so it is always valid JSON that a page script can take as it is.
+class JsonText {
+ public:
+  static JsonText write(const nlohmann::ordered_json& value);
+  const std::string& text() const { return text_; }
+  friend bool operator==(const JsonText&, const JsonText&) = default;
+
+ private:
+  explicit JsonText(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+// A command's argument or answer: a JSON value, raw bytes, or (answers only) JSON text
+// written in a fixed key order.
 struct InvokeBody {
-  std::variant<nlohmann::json, Bytes> value{nlohmann::json::object()};
+  std::variant<nlohmann::json, Bytes, JsonText> value{nlohmann::json::object()};
 
   bool is_json() const { return std::holds_alternative<nlohmann::json>(value); }
+  bool is_bytes() const { return std::holds_alternative<Bytes>(value); }
+  bool is_text() const { return std::holds_alternative<JsonText>(value); }
   const nlohmann::json& json() const { return std::get<nlohmann::json>(value); }
   const Bytes& bytes() const { return std::get<Bytes>(value); }
+  const JsonText& text() const { return std::get<JsonText>(value); }
 };
 
 struct IpcRequest {
@@ -68,9 +95,16 @@ struct IpcRequest {
 };
 
 struct IpcReply {
+  IpcReply() = default;
+  IpcReply(std::uint64_t id, bool ok, InvokeBody body) : id(id), ok(ok), body(std::move(body)) {}
+
   std::uint64_t id = 0;
   bool ok = true;
   InvokeBody body;
+  // Set by decode_page_delivery for a JSON payload: the payload with its object keys in the
+  // order they arrived, as a page script sees them (`body` holds it with sorted keys).
+  // encode_reply does not read it.
+  nlohmann::ordered_json payload_in_order;
 };
 
 struct PageEventMessage {
@@ -80,7 +114,18 @@ struct PageEventMessage {
   nlohmann::json payload;
 };
 
-// Parses a page's message; fills cmd, body and id. The caller adds labels and origin.
+// Why a page's message is not a call, and the call it still names, if any (see above).
+struct PageMessageFault {
+  std::string problem;  // "invalid IPC message: ..."
+  std::optional<std::uint64_t> id;
+  // The problem without the reader's excerpt of the text ("last read: '...'"), which may hold
+  // whatever the page was sending; for logs.
+  std::string problem_for_log() const;
+};
+
+// Reads a page's message; fills cmd, body and id. The caller adds labels and origin.
+std::expected<IpcRequest, PageMessageFault> read_page_message(std::string_view text);
+// The same, with only the problem on failure.
 std::expected<IpcRequest, std::string> parse_page_message(std::string_view text);
 // Builds the message a page-side script posts (used by scripted test pages).
 std::string encode_page_message(std::string_view cmd, std::uint64_t id, const InvokeBody& body);

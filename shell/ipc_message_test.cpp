@@ -96,6 +96,97 @@ TEST(PageMessage, AnswersAndEventsSurviveTheTripToAPageAndAreAscii) {
   EXPECT_EQ(e.payload, json({{"a", 1}}));
 }
 
+TEST(PageMessage, AFaultNamesTheCallOnlyWhenTheMessageStillSaysWhichOneForCertain) {
+  struct Case {
+    std::string text;
+    std::string problem;
+    std::optional<std::uint64_t> id;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"cmd":"x","id":4,"cmd":"y"})",
+            R"(invalid IPC message: duplicate key "cmd" at line 1 column 19)", 4},
+           {R"({"cmd":"x","id":4,"payload":{"a":1,"a":2}})",
+            R"(invalid IPC message: duplicate key "a" at line 1 column 36)", 4},
+           {R"({"cmd":"","id":4})", R"(invalid IPC message: "cmd" must be a non-empty text)", 4},
+           {R"({"cmd":"x","id":4,"bytes":"***"})",
+            "invalid IPC message: base64 text length is not a multiple of 4", 4},
+           {R"({"cmd":"x","id":4,"payload":{},"bytes":""})",
+            R"(invalid IPC message: both "payload" and "bytes")", 4},
+           {R"({"cmd":"x","id":4,"id":5})",
+            R"(invalid IPC message: duplicate key "id" at line 1 column 19)", std::nullopt},
+           {R"({"cmd":"x","id":0})",
+            R"(invalid IPC message: message needs a positive integer "id")", std::nullopt},
+           {R"({"cmd":"x","id":"4"})",
+            R"(invalid IPC message: message needs a positive integer "id")", std::nullopt},
+           {R"({"cmd":"x","id":-4})",
+            R"(invalid IPC message: message needs a positive integer "id")", std::nullopt},
+           {"[4]", "invalid IPC message: not an object", std::nullopt},
+       }) {
+    auto read = read_page_message(c.text);
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error().problem, c.problem) << c.text;
+    EXPECT_EQ(read.error().id, c.id) << c.text;
+    EXPECT_EQ(parse_page_message(c.text).error(), c.problem) << c.text;
+  }
+
+  // Cut off after the id: still that call. Cut off inside it: maybe another call's prefix.
+  auto cut_after = read_page_message(R"({"id":42,"cmd":"x","payload":{"a":)");
+  ASSERT_FALSE(cut_after.has_value());
+  EXPECT_EQ(cut_after.error().id, 42u);
+  EXPECT_TRUE(cut_after.error().problem.starts_with("invalid IPC message: syntax error"))
+      << cut_after.error().problem;
+  EXPECT_TRUE(cut_after.error().problem.ends_with("at line 1 column 35"))
+      << cut_after.error().problem;
+  auto cut_inside = read_page_message(R"({"cmd":"x","id":42)");
+  ASSERT_FALSE(cut_inside.has_value());
+  EXPECT_EQ(cut_inside.error().id, std::nullopt);
+}
+
+TEST(PageMessage, TheLogFormOfAFaultLeavesOutWhatThePageSent) {
+  auto read = read_page_message("{\"cmd\":\"x\",\"id\":3,\"payload\":{\"name\":\"Jane Q\x01\"}}");
+  ASSERT_FALSE(read.has_value());
+  const auto& fault = read.error();
+  EXPECT_EQ(fault.id, 3u);
+  EXPECT_NE(fault.problem.find("Jane Q"), std::string::npos) << fault.problem;
+  std::string logged = fault.problem_for_log();
+  EXPECT_EQ(logged.find("Jane"), std::string::npos) << logged;
+  EXPECT_TRUE(logged.starts_with("invalid IPC message: syntax error")) << logged;
+  EXPECT_TRUE(logged.ends_with(" at line 1 column 44")) << logged;
+  // Faults that quote nothing of the text are logged as they are.
+  auto plain = read_page_message(R"({"cmd":"","id":4})");
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().problem_for_log(), plain.error().problem);
+}
+
+TEST(PageMessage, AnAnswerWrittenInOrderReachesThePageByteForByte) {
+  nlohmann::ordered_json answer;
+  answer["error"]["message"] = "caf\u00e9 \u2028";
+  answer["error"]["error_code"] = "E_ONE";
+  answer["result"] = nullptr;
+  std::string encoded = encode_reply({5, true, InvokeBody{JsonText::write(answer)}});
+  EXPECT_EQ(encoded,
+            R"({"id":5,"kind":"response","ok":true,"payload":{"error":{"message":"caf\u00e9 )"
+            R"(\u2028","error_code":"E_ONE"},"result":null}})");
+
+  auto back = decode_page_delivery(encoded);
+  ASSERT_TRUE(back) << back.error();
+  auto& reply = std::get<IpcReply>(*back);
+  EXPECT_EQ(reply.id, 5u);
+  EXPECT_EQ(reply.payload_in_order, answer);
+  EXPECT_EQ(reply.payload_in_order.dump(), answer.dump());
+  EXPECT_EQ(reply.body.json(), json(answer));
+
+  // Rejections and page messages take the written form too.
+  auto rejected =
+      decode_page_delivery(encode_reply({6, false, InvokeBody{JsonText::write(answer)}}));
+  ASSERT_TRUE(rejected);
+  EXPECT_FALSE(std::get<IpcReply>(*rejected).ok);
+  EXPECT_EQ(std::get<IpcReply>(*rejected).payload_in_order.dump(), answer.dump());
+  auto call = parse_page_message(encode_page_message("x", 7, InvokeBody{JsonText::write(answer)}));
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->body.json(), json(answer));
+}
+
 TEST(AppOrigin, OnlyTheApplicationsOwnDocumentsCount) {
   struct Case {
     const char* url;

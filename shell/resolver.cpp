@@ -36,9 +36,15 @@ bool Resolver::resolve(nlohmann::json value) const {
   return answer(true, InvokeBody{std::move(value)});
 }
 
+bool Resolver::resolve_ordered(const nlohmann::ordered_json& value) const {
+  return answer(true, InvokeBody{JsonText::write(value)});
+}
+
 bool Resolver::resolve_bytes(Bytes bytes) const {
   return answer(true, InvokeBody{std::move(bytes)});
 }
+
+bool Resolver::resolve_body(InvokeBody body) const { return answer(true, std::move(body)); }
 
 bool Resolver::reject(nlohmann::json value) const {
   return answer(false, InvokeBody{std::move(value)});

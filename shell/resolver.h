@@ -29,7 +29,11 @@ class Resolver {
 
   // Each returns false when the call was answered already (or the resolver is empty).
   bool resolve(nlohmann::json value) const;
+  // For answers whose key order is fixed: the page gets the keys in `value`'s order.
+  bool resolve_ordered(const nlohmann::ordered_json& value) const;
   bool resolve_bytes(Bytes bytes) const;
+  // Resolves with whichever form `body` holds.
+  bool resolve_body(InvokeBody body) const;
   bool reject(nlohmann::json value) const;
   bool answered() const;
 

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/log.h"
 #include "shell/origin.h"
 
 namespace tavio::shell {
 namespace {
 
-constexpr std::string_view kTarget = "shell::headless";
 constexpr double kTitleBar = 30;  // logical pixels
 constexpr double kCascadeStep = 30;
 
@@ -524,18 +522,10 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const Windo
   r->page =
       factory ? factory(config) : std::make_shared<HeadlessPage>(config.label, app_url(config.url));
   r->page->attach([this](std::string label, std::string origin, std::string message) {
-    return post(
-        [this, label = std::move(label), origin = std::move(origin), message = std::move(message)] {
-          auto request = parse_page_message(message);
-          if (!request) {
-            TAVIO_ERROR(kTarget, "page {} sent a malformed message: {}", label, request.error());
-            return;
-          }
-          request->window_label = label;
-          request->webview_label = label;
-          request->origin_url = origin;
-          if (host_) host_->on_ipc(std::move(*request));
-        });
+    return post([this, label = std::move(label), origin = std::move(origin),
+                 message = std::move(message)]() mutable {
+      if (host_) host_->on_page_message({label, label, std::move(origin), std::move(message)});
+    });
   });
   {
     std::lock_guard lock(mutex_);

@@ -28,6 +28,10 @@ std::uint64_t HeadlessPage::next_call_id() {
 }
 
 bool HeadlessPage::post_call(std::uint64_t id, std::string_view cmd, const InvokeBody& body) {
+  return post_text(encode_page_message(cmd, id, body));
+}
+
+bool HeadlessPage::post_text(std::string text) {
   Sender sender;
   std::string url;
   {
@@ -35,7 +39,21 @@ bool HeadlessPage::post_call(std::uint64_t id, std::string_view cmd, const Invok
     sender = sender_;
     url = url_;
   }
-  return sender && sender(label_, url, encode_page_message(cmd, id, body));
+  return sender && sender(label_, url, std::move(text));
+}
+
+std::future<IpcReply> HeadlessPage::post_text_for_test(std::string text, std::uint64_t answer_id) {
+  std::promise<IpcReply> promise;
+  auto future = promise.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    pending_.insert_or_assign(answer_id, std::move(promise));
+  }
+  if (!post_text(std::move(text))) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(answer_id);
+  }
+  return future;
 }
 
 std::future<IpcReply> HeadlessPage::send(std::string cmd, InvokeBody body) {

@@ -40,6 +40,9 @@ class HeadlessPage {
   std::future<IpcReply> invoke_bytes(std::string cmd, Bytes bytes);
   // "plugin:event|listen" with a fresh handler id; the answer holds the listener id.
   std::future<IpcReply> listen(std::string event);
+  // Posts `text` as it is, as a faulty page script could; the future holds an answer to the
+  // call `answer_id` (pick one above the ids invoke() has used), should one come.
+  std::future<IpcReply> post_text_for_test(std::string text, std::uint64_t answer_id);
 
   // Events that reached this page through its listeners, in arrival order.
   std::vector<PageEventMessage> events() const;
@@ -63,6 +66,7 @@ class HeadlessPage {
 
  private:
   std::future<IpcReply> send(std::string cmd, InvokeBody body);
+  bool post_text(std::string text);
 
   std::string label_;
   mutable std::mutex mutex_;

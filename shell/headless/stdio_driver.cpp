@@ -11,14 +11,23 @@
 #include "base/json_strict.h"
 #include "base/log.h"
 #include "shell/origin.h"
+#include "shell/recovered_member.h"
 #include "shell/window.h"
 
 namespace tavio::shell {
 namespace {
 
 using nlohmann::json;
+using Line = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxLine = 64u << 20;
+
+// The id a line that could not be read still names: a number or a text, unambiguous.
+json recovered_id(std::string_view line) {
+  auto id = recover_top_level_member(line, "id");
+  if (id && (id->is_number() || id->is_string())) return std::move(*id);
+  return json();
+}
 
 }  // namespace
 
@@ -40,8 +49,9 @@ class StdioDriver::Page final : public HeadlessPage {
     }
   }
 
-  void write(const json& line) {
-    std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  // Keys in the order given here; answers keep the order they were written in.
+  void write(const Line& line) {
+    std::string text = line.dump(-1, ' ', false, Line::error_handler_t::replace) + "\n";
     std::lock_guard lock(write_mutex_);
     std::string_view rest = text;
     while (!rest.empty() && out_ >= 0) {
@@ -89,12 +99,14 @@ class StdioDriver::Page final : public HeadlessPage {
       ids_.erase(it);
       answered_.notify_all();
     }
-    if (!reply.ok) {
-      write({{"id", id}, {"err", reply.body.is_json() ? reply.body.json() : json()}});
-    } else if (reply.body.is_json()) {
-      write({{"id", id}, {"ok", reply.body.json()}});
+    if (reply.body.is_bytes()) {
+      if (reply.ok) {
+        write({{"id", id}, {"bytes", base64_encode(reply.body.bytes())}});
+      } else {
+        write({{"id", id}, {"err", nullptr}});
+      }
     } else {
-      write({{"id", id}, {"bytes", base64_encode(reply.body.bytes())}});
+      write({{"id", id}, {reply.ok ? "ok" : "err", std::move(reply.payload_in_order)}});
     }
   }
 
@@ -167,6 +179,7 @@ void StdioDriver::read_loop(AppHandle app) {
         page_->write({{"id", id}, {"err", "invalid request: " + why}});
       };
       if (!parsed) {
+        id = recovered_id(line);
         fail(parsed.error().to_string());
         continue;
       }

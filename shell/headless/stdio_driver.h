@@ -12,7 +12,9 @@
 //   {"id": 1, "ok": <answer>}        {"id": 1, "err": <rejection>}
 //   {"id": 1, "bytes": "<base64>"}   (an answer in bytes)
 //   {"event": "<name>", "payload": <payload>}   (every event emitted to all windows or to main)
-//   {"id": null, "err": "invalid request: ..."} (a line that is not a call; "id" when it had one)
+//   {"id": null, "err": "invalid request: ..."} (a line that is not a call; "id" when it still
+//                                               names one id, read in full)
+// An answer keeps the key order it was given in (see JsonText).
 // End of input: once the calls already sent are answered, the main window closes, as when a
 // user closes it; the program then ends (exit code 0) as it does when its main window closes.
 // Logs go to standard error.

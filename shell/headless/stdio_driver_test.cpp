@@ -38,12 +38,18 @@ class Pipe {
     ASSERT_EQ(::write(fds_[1], text.data(), text.size()), ssize_t(text.size()));
   }
   std::optional<json> read_line() {
+    auto line = read_text_line();
+    if (!line) return std::nullopt;
+    return json::parse(*line);
+  }
+  // The line as it was written, without its end.
+  std::optional<std::string> read_text_line() {
     while (true) {
       auto nl = buffer_.find('\n');
       if (nl != std::string::npos) {
         auto line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
-        return json::parse(line);
+        return line;
       }
       pollfd p{fds_[0], POLLIN, 0};
       if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
@@ -132,6 +138,55 @@ TEST(StdioDriver, CallsGoInAnswersAndEventsComeOutAndEndOfInputEndsTheProgram) {
            "\n");
   in.close_write();
   EXPECT_EQ(out.read_line(), json({{"id", 7}, {"ok", {{"arch", "x86_64"}}}}));
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+TEST(StdioDriver, AnswersKeepTheirWrittenKeyOrderAndBrokenLinesAreAnsweredByTheirId) {
+  Pipe in, out;
+  auto owned = std::make_unique<HeadlessBackend>();
+  auto* backend = owned.get();
+  StdioDriver driver(*backend, in.read_end(), out.write_end());
+  auto app = Builder()
+                 .invoke_handler([](Call& call) {
+                   if (call.command != "envelope") return false;
+                   nlohmann::ordered_json answer;
+                   answer["error"]["message"] = "caf\u00e9";
+                   answer["error"]["error_code"] = "E";
+                   answer["result"] = nullptr;
+                   call.resolve_ordered(answer);
+                   return true;
+                 })
+                 .setup([&](const AppHandle& app) -> SetupResult {
+                   driver.start(app);
+                   return {};
+                 })
+                 .build(test::context({test::window("main")}), std::move(owned));
+  ASSERT_TRUE(app);
+  HeadlessRun run(std::move(*app), *backend);
+
+  in.write(R"({"id":1,"cmd":"envelope"})"
+           "\n");
+  EXPECT_EQ(out.read_text_line(),
+            "{\"id\":1,\"ok\":{\"error\":{\"message\":\"caf\u00e9\",\"error_code\":\"E\"},"
+            "\"result\":null}}");
+  in.write(R"({"id":2,"cmd":"envelope","cmd":"other"})"
+           "\n");
+  EXPECT_EQ(out.read_text_line(),
+            R"({"id":2,"err":"invalid request: duplicate key \"cmd\" at line 1 column 26"})");
+  in.write(R"({"id":"b","cmd":"envelope","args":{"x":1,"x":2}})"
+           "\n");
+  EXPECT_EQ(
+      out.read_line(),
+      json({{"id", "b"}, {"err", "invalid request: duplicate key \"x\" at line 1 column 42"}}));
+  // Two ids, or one cut short: which call is meant is unknown.
+  for (std::string bad : {R"({"id":3,"id":4,"cmd":"envelope"})", R"({"cmd":"envelope","id":3)"}) {
+    in.write(bad + "\n");
+    auto line = out.read_line();
+    ASSERT_TRUE(line) << bad;
+    EXPECT_TRUE((*line)["id"].is_null()) << bad;
+    EXPECT_TRUE((*line)["err"].get<std::string>().starts_with("invalid request: ")) << bad;
+  }
+  in.close_write();
   EXPECT_EQ(run.wait_exit(), 0);
 }
 
