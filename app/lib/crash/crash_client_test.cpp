@@ -105,3 +105,31 @@ TEST_F(CrashClientTest, AnUnreachableServiceDoesNotBlockOrThrow) {
 
 }  // namespace
 }  // namespace tavio::app::crash
+
+namespace tavio::app::crash {
+namespace {
+
+TEST(CrashClientTls, EventsTravelOverVerifiedHttps) {
+  tavio::testing::LocalHttpServer server(tavio::testing::LocalHttpServer::Scheme::https);
+  server.on("POST", "/api/5/events/", tavio::testing::ScriptedResponse::json("{}"));
+  auto options = client_options_for("https://abcdef@127.0.0.1:" + std::to_string(server.port()) + "/5");
+  ASSERT_TRUE(options.has_value());
+  {
+    // Without the test CA the server's certificate is refused and nothing arrives.
+    CrashClient untrusted(*options);
+    untrusted.capture_message(log::Level::error, "app", "refused");
+    ASSERT_TRUE(untrusted.flush(std::chrono::seconds(10)));
+    EXPECT_TRUE(server.requests().empty());
+  }
+  options->ca_file = server.ca_file();
+  CrashClient client(*options);
+  client.capture_message(log::Level::error, "genie::soap", "over tls");
+  ASSERT_TRUE(client.flush(std::chrono::seconds(10)));
+  ASSERT_EQ(server.requests().size(), 1u);
+  auto event = nlohmann::json::parse(server.requests()[0].body);
+  EXPECT_EQ(event["message"], "over tls");
+  EXPECT_EQ(event["tags"]["integration"], "genie");
+}
+
+}  // namespace
+}  // namespace tavio::app::crash
