@@ -33,7 +33,7 @@ void resolve_checked(const shell::Call& call, const nlohmann::ordered_json& valu
     call.reject(*failure);
     return;
   }
-  call.resolve(nlohmann::json(value));
+  call.resolve_ordered(value);
 }
 
 std::string unavailable(std::string_view component) {
