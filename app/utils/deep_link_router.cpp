@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/log.h"
 #include "base/json_strict.h"
+#include "base/log.h"
 #include "shell/window.h"
 
 namespace tavio::app {

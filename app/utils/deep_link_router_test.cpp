@@ -45,7 +45,8 @@ TEST(DeepLinkRouter, RoutingTable) {
       {"taviovelmar://other/auth/callback" + q, true, "[deep_link_router] Routing Auth0 callback"},
       {"taviovelmar://auth/Callback" + q, false, "[deep_link_router] Unhandled deep link path"},
       {"taviovelmar://auth/callback/" + q, false, "[deep_link_router] Unhandled deep link path"},
-      {"taviovelmar://auth/auth/callback" + q, false, "[deep_link_router] Unhandled deep link path"},
+      {"taviovelmar://auth/auth/callback" + q, false,
+       "[deep_link_router] Unhandled deep link path"},
       {"https://auth/callback" + q, false, "[deep_link_router] Unsupported scheme"},
       {"taviovelmarx://auth/callback" + q, false, "[deep_link_router] Unsupported scheme"},
       {"no link at all", false, "[deep_link_router] Failed to parse deep link"},
@@ -127,9 +128,10 @@ TEST(SecondInstance, LogsArgumentsWithoutQueriesAndBringsTheMainWindowForward) {
     gdt_seen = args;
     return false;
   };
-  const std::vector<std::string> args = {"/usr/bin/tavio",
-                                         std::string("taviovelmar://auth/callback?code=") + kSecret};
-  ASSERT_TRUE(app.handle().run_on_main_thread_sync([&] { on_second_instance(app.handle(), args, gdt); }));
+  const std::vector<std::string> args = {
+      "/usr/bin/tavio", std::string("taviovelmar://auth/callback?code=") + kSecret};
+  ASSERT_TRUE(
+      app.handle().run_on_main_thread_sync([&] { on_second_instance(app.handle(), args, gdt); }));
   EXPECT_EQ(gdt_seen, args);
   EXPECT_EQ(logs.messages_for("app"),
             (std::vector<std::string>{"[single_instance] callback triggered with 2 args",

@@ -39,18 +39,18 @@ struct HeadlessApp {
     main.min_size = shell::LogicalSize{500, 500};
     main.decorations = false;
     main.maximized = maximized;
-    auto app = shell::Builder()
-                   .runtime(runtime)
-                   .build(shell::test::context({main}), std::move(owned));
+    auto app =
+        shell::Builder().runtime(runtime).build(shell::test::context({main}), std::move(owned));
     EXPECT_TRUE(app.has_value());
-    run = std::make_unique<shell::HeadlessRun>(std::move(*app), *backend,
-                                               std::move(on_run_event));
+    run = std::make_unique<shell::HeadlessRun>(std::move(*app), *backend, std::move(on_run_event));
   }
   shell::AppHandle handle() const { return run->app(); }
   shell::Window main_window() const { return *run->app().get_window("main"); }
   shell::HeadlessWindowState main_state() const { return *backend->window_state("main"); }
   // Lets the loop handle what was queued on it.
-  void settle() const { ASSERT_TRUE(run->app().run_on_main_thread_sync([] {})); }
+  void settle() const {
+    ASSERT_TRUE(run->app().run_on_main_thread_sync([] {}));
+  }
 
   std::shared_ptr<runtime::Runtime> runtime;
   shell::HeadlessBackend* backend = nullptr;

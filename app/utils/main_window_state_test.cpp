@@ -42,7 +42,8 @@ TEST(WindowStateFile, WrittenFormIsPrettyWithKeysInOrder) {
 }
 
 TEST(WindowStateFile, ReadingTable) {
-  const std::string base = R"("width": 900, "height": 700, "scale_factor": 1, "is_maximized": false)";
+  const std::string base =
+      R"("width": 900, "height": 700, "scale_factor": 1, "is_maximized": false)";
   struct Case {
     std::string text;
     bool valid;
@@ -96,8 +97,8 @@ struct RestoreCase {
   std::optional<std::string> file;
   std::vector<shell::Monitor> monitors;
   bool maximized;
-  std::optional<PhysicalSize> size;           // none: as created
-  std::optional<PhysicalPosition> position;   // none: as created
+  std::optional<PhysicalSize> size;          // none: as created
+  std::optional<PhysicalPosition> position;  // none: as created
 };
 
 class RestoreTable : public ::testing::TestWithParam<RestoreCase> {};
@@ -140,23 +141,54 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"DuplicateKey",
                     R"({"width": 900, "width": 900, "height": 700, "scale_factor": 1,
                         "is_maximized": false})",
-                    {}, true, {}, {}},
+                    {},
+                    true,
+                    {},
+                    {}},
         RestoreCase{"TrailingText", state_json(900, 700, "10", "10") + " {}", {}, true, {}, {}},
         RestoreCase{"SavedMaximised", state_json(900, 700, "10", "10", true), {}, true, {}, {}},
-        RestoreCase{"PlainRestore", state_json(900, 700, "100", "50"), {}, false,
-                    PhysicalSize{900, 700}, PhysicalPosition{100, 50}},
-        RestoreCase{"TooSmallGrowsTo500", state_json(300, 200, "100", "100"), {}, false,
-                    PhysicalSize{500, 500}, PhysicalPosition{100, 100}},
-        RestoreCase{"NoPositionKeepsCreatedPlace", state_json(900, 700, "null", "10"), {}, false,
-                    PhysicalSize{900, 700}, std::nullopt},
-        RestoreCase{"OffRightEdgePulledBack", state_json(800, 600, "1800", "100"), {}, false,
-                    PhysicalSize{800, 600}, PhysicalPosition{1120, 100}},
-        RestoreCase{"NegativePulledToOrigin", state_json(800, 600, "-50", "-70"), {}, false,
-                    PhysicalSize{800, 600}, PhysicalPosition{0, 0}},
-        RestoreCase{"LargerThanMonitorSitsAtOrigin", state_json(3000, 600, "400", "100"), {},
-                    false, PhysicalSize{1920, 600}, PhysicalPosition{0, 100}},
-        RestoreCase{"LogicalPixelsOnHiDpi", state_json(1000, 600, "1500", "10"), {kHiDpi}, false,
-                    PhysicalSize{2000, 1200}, PhysicalPosition{1840, 20}}),
+        RestoreCase{"PlainRestore",
+                    state_json(900, 700, "100", "50"),
+                    {},
+                    false,
+                    PhysicalSize{900, 700},
+                    PhysicalPosition{100, 50}},
+        RestoreCase{"TooSmallGrowsTo500",
+                    state_json(300, 200, "100", "100"),
+                    {},
+                    false,
+                    PhysicalSize{500, 500},
+                    PhysicalPosition{100, 100}},
+        RestoreCase{"NoPositionKeepsCreatedPlace",
+                    state_json(900, 700, "null", "10"),
+                    {},
+                    false,
+                    PhysicalSize{900, 700},
+                    std::nullopt},
+        RestoreCase{"OffRightEdgePulledBack",
+                    state_json(800, 600, "1800", "100"),
+                    {},
+                    false,
+                    PhysicalSize{800, 600},
+                    PhysicalPosition{1120, 100}},
+        RestoreCase{"NegativePulledToOrigin",
+                    state_json(800, 600, "-50", "-70"),
+                    {},
+                    false,
+                    PhysicalSize{800, 600},
+                    PhysicalPosition{0, 0}},
+        RestoreCase{"LargerThanMonitorSitsAtOrigin",
+                    state_json(3000, 600, "400", "100"),
+                    {},
+                    false,
+                    PhysicalSize{1920, 600},
+                    PhysicalPosition{0, 100}},
+        RestoreCase{"LogicalPixelsOnHiDpi",
+                    state_json(1000, 600, "1500", "10"),
+                    {kHiDpi},
+                    false,
+                    PhysicalSize{2000, 1200},
+                    PhysicalPosition{1840, 20}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MainWindowState, PositionSavedOnAnotherMonitorIsPulledOntoThisOne) {

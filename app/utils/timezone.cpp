@@ -48,8 +48,8 @@ std::optional<std::string> from_sources(const TimezoneSources& s, std::string& w
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     if (plausible_name(line)) return line;
   }
-  why = "no time zone named by TZ, " + s.localtime_link.string() + " or " +
-        s.timezone_file.string();
+  why =
+      "no time zone named by TZ, " + s.localtime_link.string() + " or " + s.timezone_file.string();
   return std::nullopt;
 }
 
@@ -58,8 +58,8 @@ std::optional<std::string> from_sources(const TimezoneSources& s, std::string& w
 std::string detect_timezone(const TimezoneSources& sources) {
   std::string why;
   if (auto name = from_sources(sources, why)) return *name;
-  TAVIO_WARN("app::utils::timezone", "Failed to detect system timezone: {} \u2014 falling back to UTC",
-             why);
+  TAVIO_WARN("app::utils::timezone",
+             "Failed to detect system timezone: {} \u2014 falling back to UTC", why);
   return "UTC";
 }
 

@@ -25,8 +25,7 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::unexpected(std::string("out of memory"));
   const std::string owned(text);
-  const auto rc =
-      curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const auto rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
   UrlParts parts;
   parts.scheme = part(url.get(), CURLUPART_SCHEME).value_or("");

@@ -62,7 +62,8 @@ std::string serialize_window_state(const WindowState& state) {
 std::filesystem::path window_state_path() {
   auto base = local_data_folder();
   if (!base) {
-    TAVIO_ERROR(kTarget, "Unable to determine platform config dir \u2013 falling back to current dir");
+    TAVIO_ERROR(kTarget,
+                "Unable to determine platform config dir \u2013 falling back to current dir");
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     base = ec ? std::filesystem::path(".") : cwd;
