@@ -196,28 +196,55 @@ PhysicalPosition drop_position(WindowState* state, int x, int y) {
   return {x * scale, y * scale};
 }
 
-gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, int x, int y, guint time,
+GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time,
                         gpointer data) {
   auto* state = static_cast<WindowState*>(data);
-  window_events::DragDrop event;
-  event.phase = window_events::DragDrop::Phase::over;
-  event.position = drop_position(state, x, y);
-  report(state, event);
+  auto& drag = state->file_drag;
+  if (!drag.active) {
+    drag = {};
+    drag.active = true;
+    drag.awaiting_paths = true;
+    // Enter carries the paths, which come back in drag-data-received.
+    gtk_drag_get_data(widget, context, uri_list(), time);
+  } else if (drag.entered) {
+    window_events::DragDrop event;
+    event.phase = window_events::DragDrop::Phase::over;
+    event.position = drop_position(state, x, y);
+    report(state, event);
+  }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;  // the page does not see the drag
 }
 
 void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
-  auto* state = static_cast<WindowState*>(data);
-  window_events::DragDrop event;
-  event.phase = window_events::DragDrop::Phase::leave;
-  report(state, event);
+  // GTK also sends a leave right before every drop; only a leave without a drop after it is
+  // reported, once the current event has been handled.
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        auto* state = static_cast<WindowState*>(d);
+        auto& drag = state->file_drag;
+        if (drag.active && !drag.dropping && state->alive()) {
+          bool entered = drag.entered;
+          drag = {};
+          if (entered) {
+            window_events::DragDrop event;
+            event.phase = window_events::DragDrop::Phase::leave;
+            report(state, event);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      data);
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int, int, guint time,
-                      gpointer) {
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  gtk_drag_get_data(widget, context, uri_list, time);
+                      gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->file_drag.active = true;
+  state->file_drag.dropping = true;
+  gtk_drag_get_data(widget, context, uri_list(), time);
   return TRUE;
 }
 
@@ -225,12 +252,28 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int x, in
                            GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
+  auto& drag = state->file_drag;
   window_events::DragDrop event;
-  event.phase = window_events::DragDrop::Phase::drop;
   event.paths = paths_of(selection);
   event.position = drop_position(state, x, y);
-  gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
-  report(state, event);
+  if (drag.dropping) {
+    gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
+    bool entered = drag.entered;
+    drag = {};
+    if (!entered) {
+      // A drop without any motion first (a very quick drag): it still enters first.
+      window_events::DragDrop enter = event;
+      enter.phase = window_events::DragDrop::Phase::enter;
+      report(state, enter);
+    }
+    event.phase = window_events::DragDrop::Phase::drop;
+    report(state, event);
+  } else if (drag.awaiting_paths) {
+    drag.awaiting_paths = false;
+    drag.entered = true;
+    event.phase = window_events::DragDrop::Phase::enter;
+    report(state, event);
+  }
 }
 
 void set_up_file_drop(WindowState* state) {

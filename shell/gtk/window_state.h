@@ -31,6 +31,14 @@ struct WindowState {
   std::optional<LogicalSize> min_size;
   std::optional<LogicalSize> max_size;
 
+  // A drag of files over the window (only for windows whose definition takes drops).
+  struct FileDrag {
+    bool active = false;        // between the first motion and the leave or drop
+    bool entered = false;       // Enter (with the paths) was reported
+    bool awaiting_paths = false;  // the paths were asked for; Enter follows when they come
+    bool dropping = false;      // a drop is under way: GTK's leave before it is no real leave
+  } file_drag;
+
   // Last geometry reported, so a configure that changes only one of them reports only it.
   std::optional<PhysicalSize> reported_size;
   std::optional<PhysicalPosition> reported_position;
