@@ -85,6 +85,8 @@ constexpr const char* kAppScript = R"JS(
   const urls = await t.invoke('asset_urls');
   const inside = await fetch(urls.inside);
   await report({inside: inside.status, text: await inside.text()});
+  const part = await fetch(urls.inside, {headers: {Range: 'bytes=2-10'}});
+  await report({range: part.status, text: await part.text()});
   try {
     const outside = await fetch(urls.outside);
     await report({outside: outside.status});
@@ -199,6 +201,8 @@ TEST(GtkApp, PageFromTheAssetTableTalksToTheCoreWithinItsGrantsAndScope) {
   EXPECT_EQ(has("hello"), json({{"hello", "Hello, Ada"}}));
   EXPECT_EQ(has("vault"), json({{"vault", "Command plugin:vault|open not allowed by ACL"}}));
   EXPECT_EQ(has("inside"), json({{"inside", 200}, {"text", "a recording's neighbour"}}));
+  // Media elements read local files in ranges.
+  EXPECT_EQ(has("range"), json({{"range", 206}, {"text", "recording"}}));
   json outside = has("outside");
   ASSERT_NE(outside, nullptr);
   EXPECT_NE(outside["outside"], 200) << outside.dump();

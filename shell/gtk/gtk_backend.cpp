@@ -58,8 +58,9 @@ class GtkBackend final : public Backend {
     }
     windows_.clear();
     g_object_unref(context_);
-    // Let the windows' teardown finish while the context and the loop's sources still exist.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // Let the windows' teardown finish while the context and the loop's sources still exist
+    // (bounded: a source that keeps firing must not hold the program here).
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
   }
 
