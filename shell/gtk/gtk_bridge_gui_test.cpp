@@ -40,6 +40,7 @@ constexpr const char* kAppScript = R"JS(
   const t = window.__TAVIO__;
   const report = (value) => t.invoke('report', value);
   await report({echoed: await t.invoke('echo', {text: 'h\u00e9llo \u2028', n: 42})});
+  await report({key_order: Object.keys(await t.invoke('ordered'))});
   try {
     await t.invoke('fail', {why: 'no'});
     await report({rejected: 'resolved instead'});
@@ -89,6 +90,7 @@ TEST_F(BridgeTest, PageCallsCommandsAndReceivesAnswersEventsAndRefusals) {
 
     EXPECT_EQ(host_.report_with("echoed"),
               json({{"echoed", {{"text", "h\u00e9llo \u2028"}, {"n", 42}}}}));
+    EXPECT_EQ(host_.report_with("key_order"), json({{"key_order", {"zulu", "alpha", "mike"}}}));
     EXPECT_EQ(host_.report_with("rejected"), json({{"rejected", {{"why", "no"}}}}));
     EXPECT_EQ(host_.report_with("unknown"),
               json({{"unknown", "Command no_such_command not found"}}));

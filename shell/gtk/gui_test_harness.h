@@ -68,6 +68,7 @@ inline std::string path_of(const std::string& url) {
 //   "report"   records the payload (how pages tell the test what they saw); answers null
 //   "echo"     answers the payload (JSON or bytes) as it came
 //   "fail"     rejects with the payload
+//   "ordered"  answers {"zulu":1,"alpha":2,"mike":3} written in that key order
 //   "plugin:event|listen"  records {event, handler} and answers a listener id
 // Anything else is rejected with "Command <name> not found".
 class ScriptedHost : public BackendHost {
@@ -135,6 +136,9 @@ class ScriptedHost : public BackendHost {
       answer(true, InvokeBody{json(nullptr)});
     } else if (request.cmd == "echo") {
       answer(true, request.body);
+    } else if (request.cmd == "ordered") {
+      nlohmann::ordered_json value = {{"zulu", 1}, {"alpha", 2}, {"mike", 3}};
+      answer(true, InvokeBody{JsonText::write(value)});
     } else if (request.cmd == "fail") {
       answer(false, request.body);
     } else if (request.cmd == "plugin:event|listen") {

@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "shell/gtk/page_script.h"
-#include "shell/ipc_message.h"
 #include "shell/origin.h"
 
 namespace tavio::shell::gtk {
@@ -23,19 +22,17 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   char* text = jsc_value_to_string(value);
-  auto request = parse_page_message(text);
-  g_free(text);
-  if (!request) {
-    TAVIO_WARN(kLog, "[ipc] window {}: {}; dropped", state->label, request.error());
-    return;
-  }
-  request->window_label = state->label;
-  request->webview_label = state->label;
+  PageMessage message;
+  message.window_label = state->label;
+  message.webview_label = state->label;
   // The handler's name is known only to the script in application-origin top documents, so
   // the poster is the top document; its URL is the view's.
   const char* uri = webkit_web_view_get_uri(state->view);
-  request->origin_url = uri ? uri : "";
-  state->host->with_host([&](BackendHost& host) { host.on_ipc(std::move(*request)); });
+  message.origin_url = uri ? uri : "";
+  message.text = text ? text : "";
+  g_free(text);
+  // The core reads the text: it passes calls on and answers what is malformed.
+  state->host->with_host([&](BackendHost& host) { host.on_page_message(std::move(message)); });
 }
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer) {
