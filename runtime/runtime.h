@@ -86,7 +86,9 @@ boost::asio::awaitable<std::optional<std::string>> run_blocking(
 
 }  // namespace detail
 
-// Keeps a virtual-time runtime from jumping time while held. No effect on real time.
+// Keeps a virtual-time runtime from jumping time while held (no effect on real time). Taken
+// before the outside work is started, released after its result has been handed to the
+// runtime; it must not outlive the runtime.
 class BusyToken {
  public:
   BusyToken() = default;

@@ -77,7 +77,8 @@ enum class MissedTicks {
 
 class Interval {
  public:
-  // The first tick is due at once, later ones every `period` (which must be positive).
+  // The first tick is due at once, later ones every `period` (which must be positive). Ticks
+  // follow the clock current where the interval is made; it must not outlive that runtime.
   explicit Interval(Duration period, MissedTicks missed = MissedTicks::burst);
   Interval(TimePoint first_tick, Duration period, MissedTicks missed);
 
