@@ -115,19 +115,29 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
 void set_up_file_drop(WindowState* state);
 
 // MWM functions: what the window manager offers for the window (maximise, minimise, close).
-void on_realize(GtkWidget* widget, gpointer data) {
-  auto* state = static_cast<WindowState*>(data);
+void apply_wm_functions(WindowState& state) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(state.window));
+  if (!gdk) return;
   int functions = GDK_FUNC_MOVE;
-  if (state->config.resizable) functions |= GDK_FUNC_RESIZE;
-  if (state->config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
-  if (state->config.minimizable) functions |= GDK_FUNC_MINIMIZE;
-  if (state->config.closable) functions |= GDK_FUNC_CLOSE;
-  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+  if (state.resizable) functions |= GDK_FUNC_RESIZE;
+  if (state.config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (state.config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (state.config.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
+
+void on_realize(GtkWidget*, gpointer data) { apply_wm_functions(*static_cast<WindowState*>(data)); }
 
 void apply_size_hints(WindowState& state) {
   GdkGeometry geometry{};
   int mask = 0;
+  if (!state.resizable) {
+    geometry.min_width = geometry.max_width = to_int_extent(state.fixed_size.width);
+    geometry.min_height = geometry.max_height = to_int_extent(state.fixed_size.height);
+    gtk_window_set_geometry_hints(state.window, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    return;
+  }
   if (state.min_size) {
     geometry.min_width = to_int_extent(state.min_size->width);
     geometry.min_height = to_int_extent(state.min_size->height);
@@ -357,7 +367,7 @@ class GtkNativeWindow final : public NativeWindow {
   }
   Result<bool> is_resizable() override {
     TAVIO_TRY(live());
-    return gtk_window_get_resizable(state_->window) != FALSE;
+    return state_->resizable;
   }
   Result<bool> is_always_on_top() override {
     TAVIO_TRY(live());
@@ -427,11 +437,9 @@ class GtkNativeWindow final : public NativeWindow {
     size = clamp_to_limits(*state_, size);
     int w = to_int_extent(size.width);
     int h = to_int_extent(size.height);
-    if (!gtk_window_get_resizable(state_->window)) {
-      // GTK sizes a window the user cannot resize by what it asks for (its content's request
-      // and its default size), not by resize requests.
-      gtk_widget_set_size_request(GTK_WIDGET(state_->view), w, h);
-      gtk_window_set_default_size(state_->window, w, h);
+    if (!state_->resizable) {
+      state_->fixed_size = {static_cast<double>(w), static_cast<double>(h)};
+      apply_size_hints(*state_);
     }
     gtk_window_resize(state_->window, w, h);
     return {};
@@ -474,9 +482,15 @@ class GtkNativeWindow final : public NativeWindow {
   }
   Result<> set_resizable(bool on) override {
     TAVIO_TRY(live());
-    // The content's size request only stood in for resizing while the user could not.
-    if (on) gtk_widget_set_size_request(GTK_WIDGET(state_->view), -1, -1);
-    gtk_window_set_resizable(state_->window, on);
+    if (!on) {
+      int w = 0;
+      int h = 0;
+      gtk_window_get_size(state_->window, &w, &h);
+      state_->fixed_size = {static_cast<double>(w), static_cast<double>(h)};
+    }
+    state_->resizable = on;
+    apply_size_hints(*state_);
+    apply_wm_functions(*state_);
     return {};
   }
   Result<> set_decorations(bool on) override {
@@ -582,7 +596,9 @@ std::shared_ptr<WindowState> build_window(const WindowConfig& config,
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, to_int_extent(config.size.width),
                               to_int_extent(config.size.height));
-  gtk_window_set_resizable(window, config.resizable);
+  state->resizable = config.resizable;
+  state->fixed_size = {static_cast<double>(to_int_extent(config.size.width)),
+                       static_cast<double>(to_int_extent(config.size.height))};
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_deletable(window, config.closable);
   gtk_window_set_keep_above(window, config.always_on_top);

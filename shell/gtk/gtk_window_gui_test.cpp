@@ -108,6 +108,27 @@ TEST_F(WindowTest, AWindowTheUserCannotResizeCanStillBeResizedByTheProgram) {
   });
 }
 
+TEST_F(WindowTest, WindowsTheUserCannotResizeOpenAtTheirDefinedSizeEvenWhenSmall) {
+  run([&] {
+    const LogicalSize sizes[] = {{320, 60}, {420, 120}, {680, 248}, {150, 40}};
+    std::vector<NativeWindow*> windows;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      auto c = config("fixed" + std::to_string(i));
+      c.resizable = false;
+      c.size = sizes[i];
+      c.position = LogicalPosition{10.0 + 200 * static_cast<double>(i), 500};
+      windows.push_back(&open(c));
+    }
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      ASSERT_TRUE(wait_mapped(*windows[i]));
+      PhysicalSize expected = to_physical(sizes[i], 1.0);
+      EXPECT_TRUE(wait_for_size(*windows[i], expected))
+          << sizes[i].width << "x" << sizes[i].height << " came out "
+          << windows[i]->inner_size()->width << "x" << windows[i]->inner_size()->height;
+    }
+  });
+}
+
 TEST_F(WindowTest, FramedWindowsTellTheClientAreaFromTheWholeWindow) {
   run([&] {
     auto c = config("framed");

@@ -26,6 +26,11 @@ struct WindowState {
 
   // Kept here because GTK 3 has no getter for them.
   bool always_on_top = false;
+  // Whether the user may resize the window. GTK's own "resizable" is left on: GTK sizes a
+  // window that is not by its content's natural size (a web view asks for 200 x 200), so a
+  // fixed window is held at `fixed_size` by equal minimum and maximum size hints instead.
+  bool resizable = true;
+  LogicalSize fixed_size;
   bool ignore_cursor_events = false;
   std::optional<LogicalRect> input_region;
   std::optional<LogicalSize> min_size;
