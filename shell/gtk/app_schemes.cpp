@@ -31,9 +31,8 @@ struct Job {
 
 WebKitURISchemeResponse* to_webkit_response(AssetResponse response) {
   auto* body = new AssetBytes(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<AssetBytes*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<AssetBytes*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* out =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -77,7 +76,8 @@ void finish_on_main(GObject*, GAsyncResult* result, gpointer user_data) {
   auto* request = static_cast<WebKitURISchemeRequest*>(user_data);
   auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
   if (!job->response) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application is closing");
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application is closing");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   } else {
@@ -111,9 +111,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
 void register_scheme(WebKitWebContext* context, std::string_view scheme, SchemeKind kind,
                      std::shared_ptr<HostSlot> host) {
   std::string name(scheme);
-  webkit_web_context_register_uri_scheme(
-      context, name.c_str(), on_request, new SchemeHandler{kind, std::move(host)},
-      [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+  webkit_web_context_register_uri_scheme(context, name.c_str(), on_request,
+                                         new SchemeHandler{kind, std::move(host)},
+                                         [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());

@@ -126,10 +126,10 @@ TEST(GtkApp, PageFromTheAssetTableTalksToTheCoreWithinItsGrantsAndScope) {
                             {"connect-src", {"'self'", "asset:"}}};
   context.assets = assets;
   context.asset_scope = {"$LOCALDATA/Tavio_data/**"};
-  context.access = std::make_shared<GrantListAccess>(std::vector<GrantListAccess::Grant>{
-      {"plugin:greeter|hello", "main"},
-      {"plugin:event|listen", "main"},
-      {"plugin:event|unlisten", "main"}});
+  context.access = std::make_shared<GrantListAccess>(
+      std::vector<GrantListAccess::Grant>{{"plugin:greeter|hello", "main"},
+                                          {"plugin:event|listen", "main"},
+                                          {"plugin:event|unlisten", "main"}});
 
   std::vector<json> reports;
   auto has = [&](const std::string& key) -> json {
@@ -173,13 +173,14 @@ TEST(GtkApp, PageFromTheAssetTableTalksToTheCoreWithinItsGrantsAndScope) {
                      std::function<bool()> done;
                      std::chrono::steady_clock::time_point deadline;
                    };
-                   auto* watch = new Watch{app,
-                                           [&] {
-                                             int ticks = 0;
-                                             for (const auto& r : reports) ticks += r.contains("tick");
-                                             return ticks == 2 || has("error") != nullptr;
-                                           },
-                                           std::chrono::steady_clock::now() + std::chrono::seconds(30)};
+                   auto* watch =
+                       new Watch{app,
+                                 [&] {
+                                   int ticks = 0;
+                                   for (const auto& r : reports) ticks += r.contains("tick");
+                                   return ticks == 2 || has("error") != nullptr;
+                                 },
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(30)};
                    g_timeout_add_full(
                        G_PRIORITY_DEFAULT, 20,
                        [](gpointer p) -> gboolean {

@@ -99,7 +99,8 @@ class GtkBackend final : public Backend {
           ready->self->queue_.open();
           return G_SOURCE_REMOVE;
         },
-        new Ready{this, std::move(on_ready)}, [](gpointer data) { delete static_cast<Ready*>(data); });
+        new Ready{this, std::move(on_ready)},
+        [](gpointer data) { delete static_cast<Ready*>(data); });
     g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
     loop_ = nullptr;
@@ -172,8 +173,7 @@ Result<std::unique_ptr<Backend>> make_gtk_backend(GtkBackendOptions options) {
   if (!display_available()) {
     return shell_error(ErrorKind::backend, "GTK cannot open a display");
   }
-  TAVIO_DEBUG(kLog, "[gtk] backend on display {}",
-              gdk_display_get_name(gdk_display_get_default()));
+  TAVIO_DEBUG(kLog, "[gtk] backend on display {}", gdk_display_get_name(gdk_display_get_default()));
   return std::unique_ptr<Backend>(new GtkBackend(options));
 }
 

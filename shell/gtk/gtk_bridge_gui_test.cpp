@@ -69,7 +69,8 @@ class BridgeTest : public GtkBackendTest {
     std::string policy = "default-src 'self'; script-src 'self' 'unsafe-inline' " +
                          csp_hash(kHashedInline) + "; connect-src 'self' asset:";
     host_.serve_app("/index.html",
-                    {200, "text/html",
+                    {200,
+                     "text/html",
                      std::string("<!doctype html><html><head><script src=\"/app.js\"></script>") +
                          "<script>" + kHashedInline + "</script><script>" + kRogueInline +
                          "</script></head><body>app</body></html>",
@@ -84,8 +85,10 @@ TEST_F(BridgeTest, PageCallsCommandsAndReceivesAnswersEventsAndRefusals) {
   serve_index();
   run([&] {
     open(window("main"));
-    ASSERT_TRUE(wait_until([&] { return host_.has_report({{"ready", true}}); }))
-        << "reports so far: " << json(host_.reports).dump() << " last call "
+    ASSERT_TRUE(wait_until([&] {
+      return host_.has_report({{"ready", true}});
+    })) << "reports so far: "
+        << json(host_.reports).dump() << " last call "
         << (host_.calls.empty() ? "" : host_.calls.back().cmd);
 
     EXPECT_EQ(host_.report_with("echoed"),
@@ -134,15 +137,16 @@ TEST_F(BridgeTest, DocumentsAndFramesOfOtherOriginsGetNoBridge) {
       "typeof window.__TAVIO_INTERNALS__, '*')</script>";
   host_.serve_asset("/frame.html", {200, "text/html", probe, {}});
   host_.serve_app("/index.html",
-                  {200, "text/html",
+                  {200,
+                   "text/html",
                    "<!doctype html><script src=\"/frame.js\"></script>"
                    "<iframe src=\"asset://localhost/frame.html\"></iframe>",
                    {{"Content-Security-Policy", "default-src 'self'; frame-src asset:"}}});
-  host_.serve_app("/frame.js",
-                  {200, "text/javascript",
-                   "window.addEventListener('message', (e) => "
-                   "__TAVIO__.invoke('report', {frame_saw: e.data, from: e.origin}));",
-                   {}});
+  host_.serve_app("/frame.js", {200,
+                                "text/javascript",
+                                "window.addEventListener('message', (e) => "
+                                "__TAVIO__.invoke('report', {frame_saw: e.data, from: e.origin}));",
+                                {}});
   run([&] {
     NativeWindow& main = open(window("main"));
     ASSERT_TRUE(wait_until([&] { return host_.report_with("frame_saw") != nullptr; }));
@@ -165,15 +169,15 @@ TEST_F(BridgeTest, DocumentsAndFramesOfOtherOriginsGetNoBridge) {
 TEST_F(BridgeTest, PluginScriptsRunAfterThePageScriptBeforeThePage) {
   host_.init_scripts = {"window.__pluginSaw = typeof window.__TAVIO__.invoke;",
                         "window.__order = (window.__order || []).concat('second');"};
-  host_.serve_app("/index.html",
-                  {200, "text/html",
-                   "<!doctype html><script src=\"/page.js\"></script>",
-                   {{"Content-Security-Policy", "default-src 'self'"}}});
-  host_.serve_app("/page.js",
-                  {200, "text/javascript",
-                   "__TAVIO__.invoke('report', {plugin_saw: window.__pluginSaw, "
-                   "order: window.__order});",
-                   {}});
+  host_.serve_app("/index.html", {200,
+                                  "text/html",
+                                  "<!doctype html><script src=\"/page.js\"></script>",
+                                  {{"Content-Security-Policy", "default-src 'self'"}}});
+  host_.serve_app("/page.js", {200,
+                               "text/javascript",
+                               "__TAVIO__.invoke('report', {plugin_saw: window.__pluginSaw, "
+                               "order: window.__order});",
+                               {}});
   run([&] {
     open(window("main"));
     ASSERT_TRUE(wait_until([&] { return host_.report_with("plugin_saw") != nullptr; }));
@@ -186,8 +190,8 @@ TEST_F(BridgeTest, OnlyAsciiJsonObjectsArePastedIntoPages) {
   host_.serve_app("/index.html", {200, "text/html", "<!doctype html>", {}});
   run([&] {
     NativeWindow& main = open(window("main"));
-    const std::string refused[] = {
-        "alert(1)", "{\"a\":1});alert(1", "{\"a\":\"\xe2\x80\xa8\"}", "{\"a\":\n1}", ""};
+    const std::string refused[] = {"alert(1)", "{\"a\":1});alert(1", "{\"a\":\"\xe2\x80\xa8\"}",
+                                   "{\"a\":\n1}", ""};
     for (const auto& message : refused) {
       auto result = main.post_to_page(message);
       ASSERT_FALSE(result.has_value()) << message;

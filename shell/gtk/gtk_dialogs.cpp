@@ -122,7 +122,8 @@ GtkDialogs::~GtkDialogs() {
     if (dialog) gtk_widget_destroy(dialog);
   }
   for (GtkWidget*& dialog : open) {
-    if (dialog) g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
+    if (dialog)
+      g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
   }
 }
 
@@ -161,9 +162,8 @@ void GtkDialogs::show_message(const MessageDialogOptions& options,
       gtk_dialog_add_button(box, options.ok_label.value_or("_Yes").c_str(), GTK_RESPONSE_YES);
       break;
   }
-  gtk_dialog_set_default_response(box, options.buttons == MessageButtons::yes_no
-                                           ? GTK_RESPONSE_YES
-                                           : GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(
+      box, options.buttons == MessageButtons::yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
   on_response(box, [on_done = std::move(on_done)](GtkDialog*, int response) {
     on_done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
   });
@@ -206,8 +206,8 @@ void GtkDialogs::show_save(const SaveDialogOptions& options,
                            std::function<void(std::optional<std::string>)> on_done) {
   GtkWindow* owner = parent(options.parent_label);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      options.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-      GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+      options.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+      "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   if (owner) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   auto* chooser = GTK_FILE_CHOOSER(dialog);

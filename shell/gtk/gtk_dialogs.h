@@ -22,7 +22,8 @@ class GtkDialogs final : public DialogProvider {
   GtkDialogs(const GtkDialogs&) = delete;
   GtkDialogs& operator=(const GtkDialogs&) = delete;
 
-  void show_message(const MessageDialogOptions& options, std::function<void(bool)> on_done) override;
+  void show_message(const MessageDialogOptions& options,
+                    std::function<void(bool)> on_done) override;
   void show_open(const OpenDialogOptions& options,
                  std::function<void(std::optional<std::vector<std::string>>)> on_done) override;
   void show_save(const SaveDialogOptions& options,

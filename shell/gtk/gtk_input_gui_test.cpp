@@ -39,12 +39,14 @@ class InputTest : public GtkBackendTest {
     if (IsSkipped()) return;
     if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     host_.serve_app("/index.html",
-                    {200, "text/html",
+                    {200,
+                     "text/html",
                      "<!doctype html><html style='height:100%'><body style='margin:0;height:100%'>"
                      "<script src='/input.js'></script></body></html>",
                      {{"Content-Security-Policy", "default-src 'self'"}}});
     host_.serve_app("/input.js",
-                    {200, "text/javascript",
+                    {200,
+                     "text/javascript",
                      "document.addEventListener('mousedown', (e) => __TAVIO__.invoke('report', "
                      "{down: [e.clientX, e.clientY]}));"
                      "__TAVIO__.invoke('report', {ready: true});",
@@ -129,8 +131,10 @@ TEST_F(InputTest, DraggingStartedByTheProgramMovesTheWindowWithThePointer) {
     pump_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(xdotool({"mousemove", "300", "290"}));
     ASSERT_TRUE(xdotool({"mousemove", "350", "330", "mouseup", "1"}));
-    EXPECT_TRUE(wait_until([&] { return w.outer_position() == PhysicalPosition{300, 280}; }))
-        << "at " << w.outer_position()->x << "," << w.outer_position()->y;
+    EXPECT_TRUE(wait_until([&] {
+      return w.outer_position() == PhysicalPosition{300, 280};
+    })) << "at "
+        << w.outer_position()->x << "," << w.outer_position()->y;
   });
 }
 

@@ -65,7 +65,8 @@ class MenuDialogTest : public GtkBackendTest {
     c.size = {400, 300};
     c.position = LogicalPosition{100, 100};
     NativeWindow& w = open(c);
-    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_for_test(w))); }));
+    EXPECT_TRUE(
+        wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_for_test(w))); }));
     GdkDisplay* display = gdk_display_get_default();
     gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
                     gdk_display_get_default_screen(display), 200, 200);
@@ -111,8 +112,8 @@ TEST_F(MenuDialogTest, MenuShowsGreyedItemsAndReturnsTheChoiceOnce) {
       shown.push_back({label, gtk_widget_get_sensitive(item) != FALSE, separator});
     }
     g_list_free(children);
-    const Shown expected[] = {{"Restore", true, false},  {"Move", false, false},
-                              {"Size", false, false},    {"Minimise", true, false},
+    const Shown expected[] = {{"Restore", true, false},   {"Move", false, false},
+                              {"Size", false, false},     {"Minimise", true, false},
                               {"Maximise", false, false}, {"", false, true},
                               {"Close", true, false}};
     ASSERT_EQ(shown.size(), std::size(expected));
@@ -191,10 +192,8 @@ TEST_F(MenuDialogTest, MessageDialogsAnswerWhetherTheAffirmativeButtonWasChosen)
     };
     // Return takes the default button (Yes / Ok); Escape and closing the dialog cancel.
     const Case cases[] = {
-        {MessageButtons::yes_no, {"Return"}, true},
-        {MessageButtons::yes_no, {"Escape"}, false},
-        {MessageButtons::ok_cancel, {"Return"}, true},
-        {MessageButtons::ok_cancel, {}, false},
+        {MessageButtons::yes_no, {"Return"}, true},    {MessageButtons::yes_no, {"Escape"}, false},
+        {MessageButtons::ok_cancel, {"Return"}, true}, {MessageButtons::ok_cancel, {}, false},
         {MessageButtons::ok, {"Return"}, true},
     };
     for (const auto& c : cases) {

@@ -88,10 +88,10 @@ void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
   int w = 0;
   int h = 0;
   gtk_window_get_size(state->window, &w, &h);
-  report(state, window_events::ScaleFactorChanged{
-                    static_cast<double>(scale),
-                    PhysicalSize{static_cast<std::uint32_t>(w * scale),
-                                 static_cast<std::uint32_t>(h * scale)}});
+  report(state,
+         window_events::ScaleFactorChanged{static_cast<double>(scale),
+                                           PhysicalSize{static_cast<std::uint32_t>(w * scale),
+                                                        static_cast<std::uint32_t>(h * scale)}});
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
@@ -134,8 +134,9 @@ void apply_size_hints(WindowState& state) {
   if (!state.resizable) {
     geometry.min_width = geometry.max_width = to_int_extent(state.fixed_size.width);
     geometry.min_height = geometry.max_height = to_int_extent(state.fixed_size.height);
-    gtk_window_set_geometry_hints(state.window, nullptr, &geometry,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        state.window, nullptr, &geometry,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     return;
   }
   if (state.min_size) {
@@ -174,8 +175,7 @@ void apply_input_shape(WindowState& state) {
     const LogicalRect& r = *state.input_region;
     int x = static_cast<int>(std::floor(r.position.x));
     int y = static_cast<int>(std::floor(r.position.y));
-    cairo_rectangle_int_t rect{x, y,
-                               static_cast<int>(std::ceil(r.position.x + r.size.width)) - x,
+    cairo_rectangle_int_t rect{x, y, static_cast<int>(std::ceil(r.position.x + r.size.width)) - x,
                                static_cast<int>(std::ceil(r.position.y + r.size.height)) - y};
     cairo_region_t* region = cairo_region_create_rectangle(&rect);
     gtk_widget_input_shape_combine_region(widget, region);
@@ -555,15 +555,12 @@ class GtkNativeWindow final : public NativeWindow {
     show_popup_menu(state_->window, menu, std::move(on_done));
   }
 
-  Result<> post_to_page(std::string message) override {
-    return deliver_to_page(*state_, message);
-  }
+  Result<> post_to_page(std::string message) override { return deliver_to_page(*state_, message); }
 
  private:
   Result<> live() const {
     if (!state_->alive()) {
-      return shell_error(ErrorKind::window_not_found,
-                         "window " + state_->label + " is destroyed");
+      return shell_error(ErrorKind::window_not_found, "window " + state_->label + " is destroyed");
     }
     return {};
   }

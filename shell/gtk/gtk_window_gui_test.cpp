@@ -46,7 +46,8 @@ TEST_F(WindowTest, SizeAndPositionFollowRequestsAndAreReportedAsEvents) {
     ASSERT_TRUE(w.set_size({520, 340}).has_value());
     ASSERT_TRUE(wait_until([&] {
       for (const auto& [label, e] : host_.events) {
-        if (auto* r = std::get_if<window_events::Resized>(&e); r && r->inner_size == PhysicalSize{520, 340}) {
+        if (auto* r = std::get_if<window_events::Resized>(&e);
+            r && r->inner_size == PhysicalSize{520, 340}) {
           return true;
         }
       }
@@ -196,7 +197,8 @@ TEST_F(WindowTest, VisibilityFocusAndFlagsFollowTheOperations) {
     ASSERT_TRUE(wait_mapped(widget));
     EXPECT_EQ(widget.is_visible(), true);
     ASSERT_TRUE(widget.set_focus().has_value());
-    ASSERT_TRUE(wait_until([&] { return widget.is_focused() == true && main.is_focused() == false; }));
+    ASSERT_TRUE(
+        wait_until([&] { return widget.is_focused() == true && main.is_focused() == false; }));
     EXPECT_GE(host_.count_events<window_events::Focused>("widget"), 1);
 
     ASSERT_TRUE(widget.hide().has_value());
@@ -258,7 +260,9 @@ TEST_F(WindowTest, MonitorsDescribeTheScreenInPhysicalPixels) {
     GdkDisplay* display = gdk_display_get_default();
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     gdk_device_warp(pointer, gdk_display_get_default_screen(display), 321, 234);
-    EXPECT_TRUE(wait_until([&] { return backend_->cursor_position() == PhysicalPosition{321, 234}; }));
+    EXPECT_TRUE(wait_until([&] {
+      return backend_->cursor_position() == PhysicalPosition{321, 234};
+    }));
   });
 }
 
@@ -268,14 +272,16 @@ TEST_F(WindowTest, CloseRequestsGoToTheCoreWhichDecides) {
     NativeWindow& kept = open(config("kept"));
     ASSERT_TRUE(wait_mapped(kept));
     gtk_window_close(gtk_window_for_test(kept));  // as the window manager's close button does
-    ASSERT_TRUE(wait_until([&] { return host_.count_events<window_events::CloseRequested>("kept") == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return host_.count_events<window_events::CloseRequested>("kept") == 1; }));
     pump_for(std::chrono::milliseconds(100));
     EXPECT_EQ(kept.is_visible(), true);
     EXPECT_EQ(host_.count_events<window_events::Destroyed>("kept"), 0);
 
     host_.destroy_on_close_request = true;
     gtk_window_close(gtk_window_for_test(kept));
-    ASSERT_TRUE(wait_until([&] { return host_.count_events<window_events::Destroyed>("kept") == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return host_.count_events<window_events::Destroyed>("kept") == 1; }));
   });
 }
 

@@ -2,8 +2,8 @@
 // Shared by the GTK backend's gui tests: a scripted core (BackendHost) that serves pages from
 // a map and answers a few commands, and waiting on conditions through the GLib loop.
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -29,7 +29,8 @@ inline bool wait_until(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // Wakes the blocking iteration regularly so the deadline is noticed.
-  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -186,7 +187,8 @@ class ScriptedHost : public BackendHost {
   }
 
  private:
-  AssetResponse serve(const std::map<std::string, Served>& table, const AssetRequest& request) const {
+  AssetResponse serve(const std::map<std::string, Served>& table,
+                      const AssetRequest& request) const {
     std::lock_guard lock(mu_);
     requested_.push_back(request.url);
     auto it = table.find(path_of(request.url));
@@ -262,7 +264,8 @@ inline std::string evaluate(NativeWindow& window, const std::string& script) {
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> holder(static_cast<std::shared_ptr<Outcome>*>(data));
+        std::unique_ptr<std::shared_ptr<Outcome>> holder(
+            static_cast<std::shared_ptr<Outcome>*>(data));
         Outcome* out = holder->get();
         GError* error = nullptr;
         JSCValue* value =

@@ -87,9 +87,9 @@ WebKitUserContentManager* make_content_manager(const std::string& handler_name,
   const std::string pattern = std::string(kAppOrigin) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   auto add = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   };
@@ -107,8 +107,8 @@ Result<> deliver_to_page(WindowState& state, const std::string& message) {
   }
   std::string script = "window.__TAVIO_INTERNALS__.receive(" + message + ");";
   webkit_web_view_evaluate_javascript(state.view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, on_evaluated, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      on_evaluated, nullptr);
   return {};
 }
 

@@ -4,9 +4,9 @@ namespace tavio::shell::gtk {
 namespace {
 
 PhysicalRect scaled(const GdkRectangle& r, int scale) {
-  return PhysicalRect{{r.x * scale, r.y * scale},
-                      {static_cast<std::uint32_t>(r.width * scale),
-                       static_cast<std::uint32_t>(r.height * scale)}};
+  return PhysicalRect{
+      {r.x * scale, r.y * scale},
+      {static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)}};
 }
 
 }  // namespace

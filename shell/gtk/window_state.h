@@ -38,10 +38,10 @@ struct WindowState {
 
   // A drag of files over the window (only for windows whose definition takes drops).
   struct FileDrag {
-    bool active = false;        // between the first motion and the leave or drop
-    bool entered = false;       // Enter (with the paths) was reported
+    bool active = false;          // between the first motion and the leave or drop
+    bool entered = false;         // Enter (with the paths) was reported
     bool awaiting_paths = false;  // the paths were asked for; Enter follows when they come
-    bool dropping = false;      // a drop is under way: GTK's leave before it is no real leave
+    bool dropping = false;        // a drop is under way: GTK's leave before it is no real leave
   } file_drag;
 
   // Last geometry reported, so a configure that changes only one of them reports only it.
@@ -61,9 +61,8 @@ namespace tavio::shell::gtk {
 // raw WindowState* never see it freed, whatever order GTK tears things down in.
 inline void keep_alive_with(gpointer object, const std::shared_ptr<WindowState>& state) {
   g_object_set_data_full(G_OBJECT(object), "tavio-window-state",
-                         new std::shared_ptr<WindowState>(state), [](gpointer p) {
-                           delete static_cast<std::shared_ptr<WindowState>*>(p);
-                         });
+                         new std::shared_ptr<WindowState>(state),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<WindowState>*>(p); });
 }
 
 }  // namespace tavio::shell::gtk
