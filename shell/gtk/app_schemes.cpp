@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,10 +60,16 @@ bool has_header(const AssetResponse& response, std::string_view name) {
 
 void serve_on_worker(GTask* task, gpointer, gpointer task_data, GCancellable*) {
   auto* job = static_cast<Job*>(task_data);
-  job->host->with_host([&](BackendHost& host) {
-    job->response = job->kind == SchemeKind::app ? host.serve_app_request(job->request)
-                                                 : host.serve_asset_request(job->request);
-  });
+  try {
+    job->host->with_host([&](BackendHost& host) {
+      job->response = job->kind == SchemeKind::app ? host.serve_app_request(job->request)
+                                                   : host.serve_asset_request(job->request);
+    });
+  } catch (const std::exception& e) {
+    // Nothing may escape into GLib's worker thread; the page gets a server error.
+    TAVIO_ERROR(kLog, "[schemes] serving a request failed: {}", e.what());
+    job->response = AssetResponse{500, "text/plain", {}, {}};
+  }
   // The asset scheme is another origin than the pages; WebKit lets a page's fetch() read an
   // answer only when it names the page's origin. Only the application's pages are named.
   if (job->response && job->kind == SchemeKind::asset &&
