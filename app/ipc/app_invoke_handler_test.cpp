@@ -410,7 +410,7 @@ class Dispatcher : public ::testing::Test {
   std::unique_ptr<shell::HeadlessRun> run;
 };
 
-// The specification's table: every name and whether it runs in the call or as a task.
+// The full command table: every name and whether it runs in the call or as a task.
 TEST(CommandTable, HoldsTheSeventyFourNamesWithTheirKinds) {
   const std::vector<std::string_view> sync = {
       "get_audio_files_in_session", "remove_recording_file", "remove_directory", "get_directory_size",
