@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/lib/crash/crash_reporter.h"
 #include "testing/local_http_server.h"
@@ -15,17 +16,24 @@ namespace {
 
 using nlohmann::json;
 
-// Hangs in a clean clone run by scripts/test (times out at 300 s); passes in its own build folder.
-TEST(CrashReporting, DISABLED_ACrashingProcessLeavesAReportAtTheService) {
+// Forked before the server starts: a child forked from a process with running threads can
+// deadlock on a lock one of them held (the sanitizer allocator's, say).
+TEST(CrashReporting, ACrashingProcessLeavesAReportAtTheService) {
   tavio::testing::TempHome home;
-  tavio::testing::LocalHttpServer server;
-  server.on("POST", "/api/3/events/", tavio::testing::ScriptedResponse::json("{}"));
-  auto dsn = "http://00112233445566778899aabbccddeeff@127.0.0.1:" + std::to_string(server.port()) + "/3";
-  // The reporter (the real program) reads the endpoint from the same setting.
-  ::setenv("TAVIO_CRASH_DSN", dsn.c_str(), 1);
+  int dsn_pipe[2];
+  ASSERT_EQ(::pipe(dsn_pipe), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(dsn_pipe[1]);
+    char buffer[256] = {};
+    std::size_t length = 0;
+    for (ssize_t n; length < sizeof buffer - 1 &&
+                    (n = ::read(dsn_pipe[0], buffer + length, sizeof buffer - 1 - length)) > 0;)
+      length += static_cast<std::size_t>(n);
+    std::string dsn(buffer, length);
+    // The reporter (the real program) reads the endpoint from the same setting.
+    ::setenv("TAVIO_CRASH_DSN", dsn.c_str(), 1);
     CrashReportingOptions options;
     options.args = {"tavio"};
     options.executable = TAVIO_BINARY;
@@ -33,9 +41,14 @@ TEST(CrashReporting, DISABLED_ACrashingProcessLeavesAReportAtTheService) {
     if (guard.reporter_pid < 0) std::_Exit(42);
     std::abort();
   }
+  ::close(dsn_pipe[0]);
+  tavio::testing::LocalHttpServer server;
+  server.on("POST", "/api/3/events/", tavio::testing::ScriptedResponse::json("{}"));
+  auto dsn = "http://00112233445566778899aabbccddeeff@127.0.0.1:" + std::to_string(server.port()) + "/3";
+  ASSERT_EQ(::write(dsn_pipe[1], dsn.data(), dsn.size()), static_cast<ssize_t>(dsn.size()));
+  ::close(dsn_pipe[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ::unsetenv("TAVIO_CRASH_DSN");
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
 
@@ -56,9 +69,14 @@ TEST(CrashReporting, DISABLED_ACrashingProcessLeavesAReportAtTheService) {
   EXPECT_GT(event["contexts"]["minidump"]["stack_bytes"].get<int>(), 0);
   // Raw memory stays on this machine.
   EXPECT_FALSE(event.contains("stack"));
-  // Sent reports are not kept.
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::is_empty(crash_reports_dir(), ec) || ec);
+  // Sent reports are not kept. The reporter removes its copy once the upload is answered, so
+  // give it a moment after the service has seen the request.
+  auto kept = [] {
+    std::error_code ec;
+    return !std::filesystem::is_empty(crash_reports_dir(), ec) && !ec;
+  };
+  for (int i = 0; i < 500 && kept(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(kept());
 }
 
 TEST(CrashReports, FramesCarryModuleAndOffsetFromTheMemoryMap) {
