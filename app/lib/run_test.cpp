@@ -5,10 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "app/audio/recorder/recording_state.h"
+#include "app/context/app_context.h"
+#include "app/context/asset_table/embedded_assets.h"
+#include "app/context/command_access_table.h"
+#include "app/context/manifest.h"
+#include "app/context/manifest_check.h"
 #include "app/dictation/dictation_state.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/session/online_session_state.h"
@@ -105,6 +113,56 @@ TEST(StartupBuilder, PluginsInOrderWithEveryStateAlreadyManaged) {
   EXPECT_FALSE((**engine).has_value());
   EXPECT_FALSE(handle.state<QuorvelleSetupState>()->active.load());
   EXPECT_EQ(handle.state<AppConfig>()->auth0.default_scope, "openid profile email offline_access");
+  tavio::log::clear_sinks();
+}
+
+// Every command a registered plugin answers has a permission that can grant it, and every
+// command a window is granted is answered by its plugin. The manifests of the plugins built so
+// far name exactly their commands.
+TEST(StartupBuilder, PluginCommandsAndPermissionsAgree) {
+  tavio::testing::TempHome home;
+  StartupParts parts;
+  parts.config = AppConfig::builtin();
+  parts.crash_client = std::make_shared<NullCrashClient>();
+  std::map<std::string, std::vector<std::string>> plugins;
+  auto builder = make_app_builder(std::move(parts), [&](std::unique_ptr<shell::Plugin> p) {
+    plugins.emplace(std::string(p->name()), p->command_names());
+    return p;
+  });
+  ASSERT_EQ(plugins.size(), 16u);
+  // Plugins still to be built register their manifests ahead of their commands.
+  const std::set<std::string> commands_still_to_come = {"auth0", "audio-recorder", "quorvelle",
+                                                        "gdt",   "genie",          "rpa",
+                                                        "emis"};
+  // The file-system manifest is the whole permission set of such a plugin; ours answers the
+  // part of it that windows are granted.
+  const std::set<std::string> manifest_wider_than_plugin = {"fs"};
+  auto context = context::generate_context(context::embedded_assets());
+  ASSERT_TRUE(context.has_value()) << context.error().message();
+  const auto& manifests = context->access->manifests();
+  for (const auto& [name, commands] : plugins) {
+    SCOPED_TRACE(name);
+    auto manifest = manifests.find(name);
+    if (manifest == manifests.end()) {  // a plugin without a manifest can be granted nothing
+      EXPECT_EQ(commands, std::vector<std::string>{});
+      continue;
+    }
+    std::vector<std::string_view> registered(commands.begin(), commands.end());
+    auto difference = context::compare_commands(manifest->second, registered);
+    EXPECT_EQ(difference.without_permission, std::vector<std::string>{});
+    if (!commands_still_to_come.contains(name) && !manifest_wider_than_plugin.contains(name)) {
+      EXPECT_EQ(difference.not_registered, std::vector<std::string>{});
+    }
+  }
+  for (const auto& [key, grants] : context->access->allowed()) {
+    // "plugin:NAME|command"
+    auto bar = key.find('|');
+    ASSERT_TRUE(key.starts_with("plugin:") && bar != std::string::npos) << key;
+    auto plugin = plugins.find(key.substr(7, bar - 7));
+    if (plugin == plugins.end() || commands_still_to_come.contains(plugin->first)) continue;
+    EXPECT_NE(std::ranges::find(plugin->second, key.substr(bar + 1)), plugin->second.end())
+        << key << " is granted but not answered";
+  }
   tavio::log::clear_sinks();
 }
 
