@@ -6,18 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace tavio::gdt::utf8 {
 
-inline constexpr char32_t kReplacement = 0xFFFD;
+using tavio::utf8::kReplacement;
 
 // Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid(std::string_view bytes);
+using tavio::utf8::is_valid;
 
 // Decodes the code point at `pos` and moves `pos` past it. A byte that does not start a valid
 // sequence gives U+FFFD and advances by one byte.
 char32_t next(std::string_view text, std::size_t& pos);
 
-void append(std::string& out, char32_t code_point);
+using tavio::utf8::append;
 
 std::size_t count_code_points(std::string_view text);
 
@@ -25,8 +27,8 @@ std::size_t count_code_points(std::string_view text);
 std::string_view first_code_points(std::string_view text, std::size_t n);
 
 // The Unicode White_Space property.
-bool is_white_space(char32_t code_point);
+using tavio::utf8::is_white_space;
 
-std::string_view trim(std::string_view text);
+using tavio::utf8::trim;
 
 }  // namespace tavio::gdt::utf8
