@@ -4,6 +4,7 @@
 
 #include "net/http_response.h"
 #include "plugins/integrations/genie/api/text.h"
+#include "plugins/integrations/genie/api/xml_writer.h"
 
 namespace tavio::genie {
 namespace {
@@ -15,32 +16,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(pos, from.size(), to);
     pos += to.size();
   }
-}
-
-std::string xml_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 bool is_name_char(char c) {
@@ -120,7 +95,7 @@ std::string scrub_literals(std::string_view text, const std::vector<std::string>
   for (const auto& secret : secrets) {
     if (secret.empty()) continue;
     replace_all(out, secret, "***");
-    auto escaped = xml_escaped(secret);
+    auto escaped = escape_xml(secret, XmlEscape::all_quotes);
     if (escaped != secret) replace_all(out, escaped, "***");
   }
   return out;

@@ -155,6 +155,22 @@ TEST(LogMaskTest, ScrubsSecretsAsGivenAndEscaped) {
   EXPECT_EQ(scrub_literals("fault: bad pass a<b for id XY", {"a<b", "XY", ""}),
             "fault: bad pass *** for id ***");
   EXPECT_EQ(scrub_literals("<f>a&lt;b</f>", {"a<b"}), "<f>***</f>");
+  EXPECT_EQ(scrub_literals("<f>it&apos;s &quot;x&quot;</f>", {"it's \"x\""}), "<f>***</f>");
+}
+
+TEST(XmlEscapeTest, EachModeReplacesItsOwnCharactersOnly) {
+  struct Case {
+    XmlEscape what;
+    const char* escaped;
+  } cases[] = {
+      {XmlEscape::element_text, "a&amp;b&lt;c&gt;d\"e'f\xC3\xA9"},
+      {XmlEscape::attribute, "a&amp;b&lt;c&gt;d&quot;e'f\xC3\xA9"},
+      {XmlEscape::all_quotes, "a&amp;b&lt;c&gt;d&quot;e&apos;f\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_xml("a&b<c>d\"e'f\xC3\xA9", c.what), c.escaped);
+  }
+  EXPECT_EQ(escape_element_text("&amp;"), "&amp;amp;");
 }
 
 TEST(StatusLineTest, NamesTheReasonOrSaysUnknown) {

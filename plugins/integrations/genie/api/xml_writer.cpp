@@ -50,26 +50,22 @@ std::expected<void, GenieError> check_text(std::string_view text, std::string_vi
   return {};
 }
 
-void escape_into(std::string& out, std::string_view text, bool attribute) {
+void escape_into(std::string& out, std::string_view text, XmlEscape what) {
+  const bool quot = what != XmlEscape::element_text;
+  const bool apos = what == XmlEscape::all_quotes;
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default:
-        out.push_back(c);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"' && quot) {
+      out += "&quot;";
+    } else if (c == '\'' && apos) {
+      out += "&apos;";
+    } else {
+      out.push_back(c);
     }
   }
 }
@@ -80,10 +76,14 @@ std::expected<void, GenieError> check_xml_text(std::string_view text, std::strin
   return check_text(text, where);
 }
 
-std::string escape_element_text(std::string_view text) {
+std::string escape_xml(std::string_view text, XmlEscape what) {
   std::string out;
-  escape_into(out, text, false);
+  escape_into(out, text, what);
   return out;
+}
+
+std::string escape_element_text(std::string_view text) {
+  return escape_xml(text, XmlEscape::element_text);
 }
 
 std::expected<std::string, GenieError> write_request_element(const RequestRecord& record) {
@@ -97,7 +97,7 @@ std::expected<std::string, GenieError> write_request_element(const RequestRecord
   out += '<';
   out += record.element;
   out += " xmlns=\"";
-  escape_into(out, record.xmlns, true);
+  escape_into(out, record.xmlns, XmlEscape::attribute);
   out += "\">";
   for (const auto& param : record.params) {
     if (!is_xml_name(param.name)) {
@@ -115,7 +115,7 @@ std::expected<std::string, GenieError> write_request_element(const RequestRecord
         out += "/>";
         continue;
       }
-      escape_into(value, *text, false);
+      escape_into(value, *text, XmlEscape::element_text);
     } else {
       value = std::to_string(std::get<std::int64_t>(param.value));
     }

@@ -33,6 +33,13 @@ struct RequestRecord {
 // the field in the error text.
 std::expected<void, GenieError> check_xml_text(std::string_view text, std::string_view where);
 
+// What an escape replaces besides "&", "<" and ">": nothing (element text), '"' (attribute
+// values in double quotes), or '"' and "'" too.
+enum class XmlEscape { element_text, attribute, all_quotes };
+
+// Escaped in one pass.
+std::string escape_xml(std::string_view text, XmlEscape what);
+
 // Element text escaped for the writer: "&", "<", ">" only, in one pass.
 std::string escape_element_text(std::string_view text);
 

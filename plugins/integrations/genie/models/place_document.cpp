@@ -13,14 +13,7 @@ std::string escape_place_value(std::string_view text) { return escape_element_te
 
 std::string place_document_envelope(const PlaceDocumentValues& values) {
   // The namespace sits in an attribute: a quote in it must not end the attribute.
-  std::string xmlns;
-  for (char c : escape_place_value(values.xmlns)) {
-    if (c == '"') {
-      xmlns += "&quot;";
-    } else {
-      xmlns.push_back(c);
-    }
-  }
+  const std::string xmlns = escape_xml(values.xmlns, XmlEscape::attribute);
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "            <soap:Envelope xmlns:soap=\"{}\">\n"
