@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/channel_error.h"
+#include "runtime/channel_wait.h"
 #include "runtime/wait_queue.h"
 
 namespace tavio::runtime {
@@ -134,35 +135,21 @@ class Receiver {
   }
 
   boost::asio::awaitable<std::expected<T, ChannelError>> recv() {
-    for (;;) {
-      auto result = try_recv();
-      if (result || !result.error().is(ChannelError::Kind::empty)) co_return result;
-      co_await detail::wait(readiness(), [] {});
-    }
+    return detail::wait_settled<&Receiver::try_recv>(*this);
   }
 
   // For plain threads: waits at most `timeout` (forever without one).
   std::expected<T, ChannelError> recv_blocking(
       std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt) {
     if (!state_) return std::unexpected(ChannelError::closed());
-    auto deadline = detail::deadline_after(timeout);
-    std::unique_lock lock(state_->mutex);
-    for (;;) {
-      auto result = take();
-      if (result || !result.error().is(ChannelError::Kind::empty)) return result;
-      if (!detail::wait_blocking(lock, state_->waiters, deadline)) {
-        return std::unexpected(ChannelError::timed_out());
-      }
-    }
+    return detail::settle_blocking(state_->mutex, state_->waiters, timeout,
+                                   [this] { return take(); });
   }
 
   // Where select parks: woken when try_recv has something other than "empty".
   detail::WaitTarget readiness() const {
     assert(state_);
-    return detail::WaitTarget{.mutex = std::shared_ptr<std::mutex>(state_, &state_->mutex),
-                              .queue = &state_->waiters,
-                              .ready = &Receiver::ready,
-                              .ready_arg = const_cast<Receiver*>(this)};
+    return detail::wait_target<&Receiver::ready>(state_, state_->waiters, *this);
   }
 
  private:
@@ -189,10 +176,7 @@ class Receiver {
     return std::unexpected(ChannelError::empty());
   }
 
-  static bool ready(void* arg) {
-    auto* receiver = static_cast<Receiver*>(arg);
-    return receiver->next_ < receiver->state_->tail || receiver->state_->senders == 0;
-  }
+  bool ready() const { return next_ < state_->tail || state_->senders == 0; }
 
   void release() {
     if (!state_) return;

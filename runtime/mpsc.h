@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "runtime/channel_error.h"
+#include "runtime/channel_wait.h"
 #include "runtime/wait_queue.h"
 
 namespace tavio::runtime {
@@ -65,17 +66,13 @@ struct MpscState {
     return std::unexpected(ChannelError::empty());
   }
 
-  static bool receive_ready(void* arg) {
-    auto* state = static_cast<MpscState*>(arg);
-    return !state->items.empty() || state->finished();
-  }
+  bool receive_ready() const { return !items.empty() || finished(); }
 
   // A sender is let through at once only when nobody queued before it.
-  static bool send_ready(void* arg) {
-    auto* state = static_cast<MpscState*>(arg);
-    if (!state->accepting) return true;
-    if (state->has_room() && state->send_waiters.empty()) {
-      ++state->reserved;
+  bool send_ready() {
+    if (!accepting) return true;
+    if (has_room() && send_waiters.empty()) {
+      ++reserved;
       return true;
     }
     return false;
@@ -188,10 +185,8 @@ class Sender {
   }
 
   static detail::WaitTarget send_target(const std::shared_ptr<detail::MpscState<T>>& state) {
-    return detail::WaitTarget{.mutex = std::shared_ptr<std::mutex>(state, &state->mutex),
-                              .queue = &state->send_waiters,
-                              .ready = &detail::MpscState<T>::send_ready,
-                              .ready_arg = state.get()};
+    return detail::wait_target<&detail::MpscState<T>::send_ready>(state, state->send_waiters,
+                                                                  *state);
   }
 
   void release() {
@@ -228,26 +223,15 @@ class Receiver {
 
   // Waits for the next item; "closed" once every sender is gone and the queue is drained.
   boost::asio::awaitable<std::expected<T, ChannelError>> recv() {
-    for (;;) {
-      auto result = try_recv();
-      if (result || !result.error().is(ChannelError::Kind::empty)) co_return result;
-      co_await detail::wait(readiness(), [] {});
-    }
+    return detail::wait_settled<&Receiver::try_recv>(*this);
   }
 
   // For plain threads: waits at most `timeout` (forever without one).
   std::expected<T, ChannelError> recv_blocking(
       std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt) {
     if (!state_) return std::unexpected(ChannelError::closed());
-    auto deadline = detail::deadline_after(timeout);
-    std::unique_lock lock(state_->mutex);
-    for (;;) {
-      auto result = state_->take();
-      if (result || !result.error().is(ChannelError::Kind::empty)) return result;
-      if (!detail::wait_blocking(lock, state_->receive_waiters, deadline)) {
-        return std::unexpected(ChannelError::timed_out());
-      }
-    }
+    return detail::settle_blocking(state_->mutex, state_->receive_waiters, timeout,
+                                   [this] { return state_->take(); });
   }
 
   // Refuses further sends (waiting senders get "closed"); queued items can still be received.
@@ -261,10 +245,8 @@ class Receiver {
   // Where select parks: woken when try_recv has something other than "empty".
   detail::WaitTarget readiness() const {
     assert(state_);
-    return detail::WaitTarget{.mutex = std::shared_ptr<std::mutex>(state_, &state_->mutex),
-                              .queue = &state_->receive_waiters,
-                              .ready = &detail::MpscState<T>::receive_ready,
-                              .ready_arg = state_.get()};
+    return detail::wait_target<&detail::MpscState<T>::receive_ready>(
+        state_, state_->receive_waiters, *state_);
   }
 
  private:

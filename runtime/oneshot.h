@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "runtime/channel_error.h"
+#include "runtime/channel_wait.h"
 #include "runtime/wait_queue.h"
 
 namespace tavio::runtime {
@@ -37,10 +38,7 @@ struct OneshotState {
     return std::unexpected(ChannelError::empty());
   }
 
-  static bool ready(void* arg) {
-    auto* state = static_cast<OneshotState*>(arg);
-    return state->value.has_value() || !state->sender_alive;
-  }
+  bool ready() const { return value.has_value() || !sender_alive; }
 };
 
 }  // namespace detail
@@ -130,26 +128,15 @@ class Receiver {
   }
 
   boost::asio::awaitable<std::expected<T, ChannelError>> recv() {
-    for (;;) {
-      auto result = try_recv();
-      if (result || !result.error().is(ChannelError::Kind::empty)) co_return result;
-      co_await detail::wait(readiness(), [] {});
-    }
+    return detail::wait_settled<&Receiver::try_recv>(*this);
   }
 
   // For plain threads: waits at most `timeout` (forever without one).
   std::expected<T, ChannelError> recv_blocking(
       std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt) {
     if (!state_) return std::unexpected(ChannelError::closed());
-    auto deadline = detail::deadline_after(timeout);
-    std::unique_lock lock(state_->mutex);
-    for (;;) {
-      auto result = state_->take();
-      if (result || !result.error().is(ChannelError::Kind::empty)) return result;
-      if (!detail::wait_blocking(lock, state_->waiters, deadline)) {
-        return std::unexpected(ChannelError::timed_out());
-      }
-    }
+    return detail::settle_blocking(state_->mutex, state_->waiters, timeout,
+                                   [this] { return state_->take(); });
   }
 
   // Refuses the value from now on; one already sent can still be received.
@@ -162,10 +149,7 @@ class Receiver {
   // Where select parks: woken when try_recv has something other than "empty".
   detail::WaitTarget readiness() const {
     assert(state_);
-    return detail::WaitTarget{.mutex = std::shared_ptr<std::mutex>(state_, &state_->mutex),
-                              .queue = &state_->waiters,
-                              .ready = &detail::OneshotState<T>::ready,
-                              .ready_arg = state_.get()};
+    return detail::wait_target<&detail::OneshotState<T>::ready>(state_, state_->waiters, *state_);
   }
 
  private:

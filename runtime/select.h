@@ -42,6 +42,7 @@
 
 #include "runtime/cancellation_token.h"
 #include "runtime/channel_error.h"
+#include "runtime/channel_wait.h"
 #include "runtime/time.h"
 #include "runtime/wait_queue.h"
 #include "runtime/watch.h"
@@ -227,16 +228,10 @@ struct SelectTasks {
   std::size_t seen = 0;      // `finished` when the select last looked
   WaitQueue waiters;
 
-  static bool news(void* arg) {
-    auto* self = static_cast<SelectTasks*>(arg);
-    return self->finished != self->seen;
-  }
+  bool news() const { return finished != seen; }
 
   WaitTarget target(const std::shared_ptr<SelectTasks>& self) {
-    return WaitTarget{.mutex = std::shared_ptr<std::mutex>(self, &mutex),
-                      .queue = &waiters,
-                      .ready = &SelectTasks::news,
-                      .ready_arg = this};
+    return wait_target<&SelectTasks::news>(self, waiters, *this);
   }
 };
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "runtime/channel_error.h"
+#include "runtime/channel_wait.h"
 #include "runtime/wait_queue.h"
 
 namespace tavio::runtime {
@@ -190,34 +191,20 @@ class Receiver {
 
   // Waits for a version newer than the last one seen and marks it seen.
   boost::asio::awaitable<std::expected<void, ChannelError>> changed() {
-    for (;;) {
-      auto result = try_changed();
-      if (result || !result.error().is(ChannelError::Kind::empty)) co_return result;
-      co_await detail::wait(readiness(), [] {});
-    }
+    return detail::wait_settled<&Receiver::try_changed>(*this);
   }
 
   // For plain threads: waits at most `timeout` (forever without one).
   std::expected<void, ChannelError> changed_blocking(
       std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt) {
-    auto deadline = detail::deadline_after(timeout);
-    std::unique_lock lock(state_->mutex);
-    for (;;) {
-      auto result = mark_seen();
-      if (result || !result.error().is(ChannelError::Kind::empty)) return result;
-      if (!detail::wait_blocking(lock, state_->waiters, deadline)) {
-        return std::unexpected(ChannelError::timed_out());
-      }
-    }
+    return detail::settle_blocking(state_->mutex, state_->waiters, timeout,
+                                   [this] { return mark_seen(); });
   }
 
   // Where select parks: woken when try_changed has something other than "empty".
   detail::WaitTarget readiness() const {
     assert(state_);
-    return detail::WaitTarget{.mutex = std::shared_ptr<std::mutex>(state_, &state_->mutex),
-                              .queue = &state_->waiters,
-                              .ready = &Receiver::ready,
-                              .ready_arg = const_cast<Receiver*>(this)};
+    return detail::wait_target<&Receiver::ready>(state_, state_->waiters, *this);
   }
 
  private:
@@ -236,10 +223,7 @@ class Receiver {
     return std::unexpected(ChannelError::empty());
   }
 
-  static bool ready(void* arg) {
-    auto* receiver = static_cast<Receiver*>(arg);
-    return receiver->state_->version != receiver->seen_ || !receiver->state_->sender_alive;
-  }
+  bool ready() const { return state_->version != seen_ || !state_->sender_alive; }
 
   std::shared_ptr<detail::WatchState<T>> state_;
   std::uint64_t seen_;
