@@ -17,15 +17,10 @@ constexpr ReplyCheck kSearchReply{GenieOperation::SearchAddressBook, kTarget, "S
 
 awaitable<ContactsResult> search_attempt(AddressBookApi api, std::string last_name,
                                          std::string first_name) {
-  auto id = co_await api.current_connection_id();
-  if (!id) co_return std::unexpected(std::move(id).error());
-  auto request = search_address_book_request(api.soap().xmlns, api.sender(), api.password(), *id,
-                                             last_name, first_name);
-  auto secrets = api.secrets(*id);
-  auto payload = co_await soap_call(api.soap(), GenieOperation::SearchAddressBook,
-                                    std::move(request), std::move(secrets));
-  if (!payload) co_return std::unexpected(std::move(payload).error());
-  auto output = checked_output(*payload, kSearchReply);
+  auto output = co_await api.call_for_output(kSearchReply, [&](const std::string& id) {
+    return search_address_book_request(api.soap().xmlns, api.sender(), api.password(), id,
+                                       last_name, first_name);
+  });
   if (!output) co_return std::unexpected(std::move(output).error());
   auto contacts = read_address_book_document(*output);
   if (!contacts) co_return std::unexpected(GenieError::xml_deserialize(contacts.error()));

@@ -24,4 +24,14 @@ std::vector<std::string> ApiFacade::secrets(const std::string& connection_id) co
   return out;
 }
 
+boost::asio::awaitable<std::expected<std::string, GenieError>> ApiFacade::call_for_output(
+    ReplyCheck check, std::function<RequestRecord(const std::string& connection_id)> request,
+    BodyLog body_log) const {
+  auto id = co_await read_connection_id();
+  if (!id) co_return std::unexpected(std::move(id).error());
+  auto payload = co_await soap_call(soap_, check.operation, request(*id), secrets(*id), body_log);
+  if (!payload) co_return std::unexpected(std::move(payload).error());
+  co_return checked_output(*payload, check);
+}
+
 }  // namespace tavio::genie

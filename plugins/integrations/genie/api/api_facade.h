@@ -4,11 +4,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "plugins/integrations/genie/api/connection.h"
+#include "plugins/integrations/genie/api/operation_reply.h"
 
 namespace tavio::genie {
 
@@ -21,6 +23,13 @@ class ApiFacade {
 
   // The texts the exchange keeps out of its logged bodies: the password and this ID.
   std::vector<std::string> secrets(const std::string& connection_id) const;
+
+  // One attempt of an operation that answers with a code and an output parameter: reads the
+  // connection ID, sends the request made for it (secrets kept out of the logged bodies) and
+  // yields the checked output parameter (see checked_output).
+  boost::asio::awaitable<std::expected<std::string, GenieError>> call_for_output(
+      ReplyCheck check, std::function<RequestRecord(const std::string& connection_id)> request,
+      BodyLog body_log = BodyLog::shown) const;
 
   const SoapClient& soap() const { return soap_; }
   const std::string& sender() const { return sender_; }

@@ -20,14 +20,9 @@ constexpr ReplyCheck kSlotsReply{GenieOperation::FindAppts, kTarget, "FindAppoin
                                  kBlobOutput};
 
 awaitable<TypesResult> types_attempt(AppointmentApi api) {
-  auto id = co_await api.current_connection_id();
-  if (!id) co_return std::unexpected(std::move(id).error());
-  auto request = get_appointment_types_request(api.soap().xmlns, *id);
-  auto secrets = api.secrets(*id);
-  auto payload = co_await soap_call(api.soap(), GenieOperation::GetTypes, std::move(request),
-                                    std::move(secrets));
-  if (!payload) co_return std::unexpected(std::move(payload).error());
-  auto output = checked_output(*payload, kTypesReply);
+  auto output = co_await api.call_for_output(kTypesReply, [&](const std::string& id) {
+    return get_appointment_types_request(api.soap().xmlns, id);
+  });
   if (!output) co_return std::unexpected(std::move(output).error());
   auto document = decode_output_blob(*output);
   if (!document) co_return std::unexpected(std::move(document).error());
@@ -39,15 +34,10 @@ awaitable<TypesResult> types_attempt(AppointmentApi api) {
 }
 
 awaitable<SlotsResult> slots_attempt(AppointmentApi api, FindAppointmentSlotsParams params) {
-  auto id = co_await api.current_connection_id();
-  if (!id) co_return std::unexpected(std::move(id).error());
-  auto request =
-      find_appointment_slots_request(api.soap().xmlns, api.sender(), api.password(), *id, params);
-  auto secrets = api.secrets(*id);
-  auto payload = co_await soap_call(api.soap(), GenieOperation::FindAppts, std::move(request),
-                                    std::move(secrets));
-  if (!payload) co_return std::unexpected(std::move(payload).error());
-  auto output = checked_output(*payload, kSlotsReply);
+  auto output = co_await api.call_for_output(kSlotsReply, [&](const std::string& id) {
+    return find_appointment_slots_request(api.soap().xmlns, api.sender(), api.password(), id,
+                                          params);
+  });
   if (!output) co_return std::unexpected(std::move(output).error());
   auto document = decode_output_blob(*output);
   if (!document) co_return std::unexpected(std::move(document).error());

@@ -4,13 +4,14 @@
 
 #include "base/log.h"
 #include "net/url.h"
-#include "plugins/integrations/genie/api/base64.h"
 #include "plugins/integrations/genie/api/connection_id.h"
 #include "plugins/integrations/genie/api/http_transport.h"
 #include "plugins/integrations/genie/api/number_text.h"
+#include "plugins/integrations/genie/api/operation_reply.h"
+#include "plugins/integrations/genie/api/output.h"
 #include "plugins/integrations/genie/api/session.h"
-#include "plugins/integrations/genie/api/text.h"
 #include "plugins/integrations/genie/models/connection.h"
+#include "plugins/integrations/genie/models/output_payload.h"
 
 namespace tavio::genie {
 namespace {
@@ -38,9 +39,8 @@ boost::asio::awaitable<std::expected<NewConnectionResponse, GenieError>> new_con
   co_return std::move(*response);
 }
 
-GenieError api_error(std::int32_t code, GenieOperation op) {
-  return GenieError::api_error(code, genie_error_message(code, op));
-}
+constexpr ReplyCheck kPractitionersReply{GenieOperation::GetDrs, kTarget, "GetPractitioners",
+                                         kBlobOutput};
 
 }  // namespace
 
@@ -97,10 +97,9 @@ boost::asio::awaitable<std::expected<std::string, GenieError>> GenieClient::conn
   TAVIO_DEBUG(kTarget, "Establishing new session...");
   auto response = co_await new_connection(soap_, sender_, password_);
   if (!response) co_return std::unexpected(std::move(response).error());
-  if (response->error != 0) {
-    TAVIO_ERROR(kTarget, "NewConnection failed with error code: {}", response->error);
-    co_return std::unexpected(api_error(response->error, GenieOperation::NewConnection));
-  }
+  auto code =
+      check_result_code(response->error, GenieOperation::NewConnection, kTarget, "NewConnection");
+  if (!code) co_return std::unexpected(std::move(code).error());
   TAVIO_INFO(kTarget, "Session established, connection ID created");
   co_await store_connection_id(*connection_id_, *shared_connection_id_, response->connection_id,
                                StoreMode::always);
@@ -124,10 +123,9 @@ boost::asio::awaitable<std::expected<void, GenieError>> GenieClient::close() con
   if (!payload) co_return std::unexpected(std::move(payload).error());
   auto response = read_close_connection_response(*payload);
   if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));
-  if (response->error != 0) {
-    TAVIO_ERROR(kTarget, "CloseConnection failed with error code: {}", response->error);
-    co_return std::unexpected(api_error(response->error, GenieOperation::CloseConnection));
-  }
+  auto code = check_result_code(response->error, GenieOperation::CloseConnection, kTarget,
+                                "CloseConnection");
+  if (!code) co_return std::unexpected(std::move(code).error());
   TAVIO_INFO(kTarget, "Connection closed successfully");
   co_return std::expected<void, GenieError>{};
 }
@@ -144,11 +142,9 @@ boost::asio::awaitable<std::expected<std::string, GenieError>> establish_new_ses
   TAVIO_DEBUG(kTarget, "Renewal handler: establishing new session...");
   auto response = co_await new_connection(client.soap_, client.sender_, client.password_);
   if (!response) co_return std::unexpected(std::move(response).error());
-  if (response->error != 0) {
-    TAVIO_ERROR(kTarget, "Renewal handler: NewConnection failed with error code: {}",
-                response->error);
-    co_return std::unexpected(api_error(response->error, GenieOperation::NewConnection));
-  }
+  auto code = check_result_code(response->error, GenieOperation::NewConnection, kTarget,
+                                "Renewal handler: NewConnection");
+  if (!code) co_return std::unexpected(std::move(code).error());
   // A close that ran meanwhile wins: the client stays closed.
   bool stored = co_await store_connection_id(*client.connection_id_, *client.shared_connection_id_,
                                              response->connection_id, StoreMode::unless_closed);
@@ -170,10 +166,8 @@ boost::asio::awaitable<std::expected<float, GenieError>> GenieClient::get_versio
   if (!payload) co_return std::unexpected(std::move(payload).error());
   auto response = read_get_version_response(*payload);
   if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));
-  if (response->error != 0) {
-    TAVIO_ERROR(kTarget, "GetVersion failed with error code: {}", response->error);
-    co_return std::unexpected(api_error(response->error, GenieOperation::GetVersion));
-  }
+  auto code = check_result_code(response->error, GenieOperation::GetVersion, kTarget, "GetVersion");
+  if (!code) co_return std::unexpected(std::move(code).error());
   TAVIO_DEBUG(kTarget, "Genie version: {}", format_f32(response->version));
   co_return response->version;
 }
@@ -186,18 +180,11 @@ GenieClient::get_practitioners() const {
   auto payload = co_await soap_call(soap_, GenieOperation::GetDrs,
                                     get_drs_request(soap_.xmlns, *id), secrets_of(password_, *id));
   if (!payload) co_return std::unexpected(std::move(payload).error());
-  auto response = read_get_practitioners_response(*payload);
-  if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));
-  if (response->error != 0) {
-    TAVIO_ERROR(kTarget, "GetPractitioners failed with error code: {}", response->error);
-    co_return std::unexpected(api_error(response->error, GenieOperation::GetDrs));
-  }
-  auto bytes = base64_decode_strict(response->output);
-  if (!bytes) co_return std::unexpected(GenieError::base64_decode(bytes.error()));
-  if (auto bad = utf8_error(*bytes)) {
-    co_return std::unexpected(GenieError::invalid_utf8_response(*bad, std::move(*bytes)));
-  }
-  auto list = read_practitioner_document(*bytes);
+  auto output = checked_output(*payload, kPractitionersReply);
+  if (!output) co_return std::unexpected(std::move(output).error());
+  auto document = decode_output_blob(*output);
+  if (!document) co_return std::unexpected(std::move(document).error());
+  auto list = read_practitioner_document(*document);
   if (!list) co_return std::unexpected(GenieError::xml_deserialize(list.error()));
   TAVIO_DEBUG(kTarget, "Found {} practitioners", list->size());
   co_return std::move(*list);

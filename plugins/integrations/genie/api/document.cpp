@@ -23,26 +23,14 @@ constexpr ReplyCheck kTemplatesReply{GenieOperation::GetTemplates, kTarget, "Get
                                      kTextOutput};
 
 awaitable<TemplatesResult> templates_attempt(DocumentApi api) {
-  auto id = co_await api.current_connection_id();
-  if (!id) co_return std::unexpected(std::move(id).error());
-  auto request = get_templates_request(api.soap().xmlns, api.sender(), api.password(), *id);
-  auto secrets = api.secrets(*id);
-  auto payload = co_await soap_call(api.soap(), GenieOperation::GetTemplates, std::move(request),
-                                    std::move(secrets));
-  if (!payload) co_return std::unexpected(std::move(payload).error());
-  auto output = checked_output(*payload, kTemplatesReply);
+  auto output = co_await api.call_for_output(kTemplatesReply, [&](const std::string& id) {
+    return get_templates_request(api.soap().xmlns, api.sender(), api.password(), id);
+  });
   if (!output) co_return std::unexpected(std::move(output).error());
   auto names = read_templates_document(*output);
   if (!names) co_return std::unexpected(GenieError::xml_deserialize(names.error()));
   TAVIO_DEBUG(kTarget, "Found {} templates", names->size());
   co_return std::move(*names);
-}
-
-// The reply may echo what was sent: secrets are masked as in every exchange.
-std::string masked_reply(std::string_view body, const DocumentApi& api, const std::string& id) {
-  auto text = mask_element_contents(body, "s44D_vConnectionID");
-  text = mask_element_contents(text, "s44D_vT_Password");
-  return scrub_literals(text, api.secrets(id));
 }
 
 awaitable<PlaceResult> place_attempt(DocumentApi api, std::shared_ptr<const std::string> xml) {
@@ -66,16 +54,15 @@ awaitable<PlaceResult> place_attempt(DocumentApi api, std::shared_ptr<const std:
   auto body = decode_body(reply->body, reply->content_type);
   TAVIO_DEBUG("genie::soap", "PlaceDocument response status: {}, body_length={} bytes",
               status_line(reply->status), body.size());
-  TAVIO_TRACE("genie::soap", "PlaceDocument response body: {}", masked_reply(body, api, *id));
+  TAVIO_TRACE("genie::soap", "PlaceDocument response body: {}",
+              masked_reply_body(body, api.secrets(*id)));
   auto payload = extract_soap_payload(body);
   if (!payload) co_return std::unexpected(std::move(payload).error());
   auto response = read_place_document_response(*payload);
   if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));
-  if (response->error != 0) {
-    TAVIO_ERROR(kTarget, "PlaceDocument failed with error code: {}", response->error);
-    co_return std::unexpected(GenieError::api_error(
-        response->error, genie_error_message(response->error, GenieOperation::PlaceDocument)));
-  }
+  auto code =
+      check_result_code(response->error, GenieOperation::PlaceDocument, kTarget, "PlaceDocument");
+  if (!code) co_return std::unexpected(std::move(code).error());
   TAVIO_INFO(kTarget, "Document placed successfully");
   co_return PlaceResult{};
 }

@@ -101,6 +101,12 @@ std::string scrub_literals(std::string_view text, const std::vector<std::string>
   return out;
 }
 
+std::string masked_reply_body(std::string_view body, const std::vector<std::string>& secrets) {
+  auto text = mask_element_contents(body, "s44D_vConnectionID");
+  text = mask_element_contents(text, "s44D_vT_Password");
+  return scrub_literals(text, secrets);
+}
+
 std::string status_line(int status) {
   auto reason = net::canonical_reason(status);
   return fmt::format("{} {}", status, reason.empty() ? "<unknown status code>" : reason);

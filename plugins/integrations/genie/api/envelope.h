@@ -30,6 +30,10 @@ std::string mask_element_contents(std::string_view text, std::string_view local_
 // Replaces every occurrence of each non-empty secret, as given and as XML-escaped, by "***".
 std::string scrub_literals(std::string_view text, const std::vector<std::string>& secrets);
 
+// A reply body as it may be logged: the connection ID and password elements masked, then the
+// secrets scrubbed. A reply may carry a new ID, and a fault may echo what was sent.
+std::string masked_reply_body(std::string_view body, const std::vector<std::string>& secrets);
+
 // "200 OK", "404 Not Found", "599 <unknown status code>".
 std::string status_line(int status);
 

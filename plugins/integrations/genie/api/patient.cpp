@@ -20,15 +20,13 @@ constexpr ReplyCheck kDayReply{GenieOperation::FindPatientsForDay, kTarget, "Fin
 
 awaitable<PatientsResult> search_attempt(PatientApi api, std::string last_name,
                                          std::string first_name) {
-  auto id = co_await api.current_connection_id();
-  if (!id) co_return std::unexpected(std::move(id).error());
-  auto request = search_patients_request(api.soap().xmlns, api.sender(), api.password(), *id,
-                                         last_name, first_name);
-  auto secrets = api.secrets(*id);
-  auto payload = co_await soap_call(api.soap(), GenieOperation::SearchPatients, std::move(request),
-                                    std::move(secrets), BodyLog::withheld);
-  if (!payload) co_return std::unexpected(std::move(payload).error());
-  auto output = checked_output(*payload, kSearchReply);
+  auto output = co_await api.call_for_output(
+      kSearchReply,
+      [&](const std::string& id) {
+        return search_patients_request(api.soap().xmlns, api.sender(), api.password(), id,
+                                       last_name, first_name);
+      },
+      BodyLog::withheld);
   if (!output) co_return std::unexpected(std::move(output).error());
   auto patients = read_patients_document(*output);
   if (!patients) co_return std::unexpected(GenieError::xml_deserialize(patients.error()));
@@ -37,15 +35,13 @@ awaitable<PatientsResult> search_attempt(PatientApi api, std::string last_name,
 }
 
 awaitable<DayResult> day_attempt(PatientApi api, std::string day) {
-  auto id = co_await api.current_connection_id();
-  if (!id) co_return std::unexpected(std::move(id).error());
-  auto request =
-      find_patients_for_day_request(api.soap().xmlns, api.sender(), api.password(), *id, day);
-  auto secrets = api.secrets(*id);
-  auto payload = co_await soap_call(api.soap(), GenieOperation::FindPatientsForDay,
-                                    std::move(request), std::move(secrets), BodyLog::withheld);
-  if (!payload) co_return std::unexpected(std::move(payload).error());
-  auto output = checked_output(*payload, kDayReply);
+  auto output = co_await api.call_for_output(
+      kDayReply,
+      [&](const std::string& id) {
+        return find_patients_for_day_request(api.soap().xmlns, api.sender(), api.password(), id,
+                                             day);
+      },
+      BodyLog::withheld);
   if (!output) co_return std::unexpected(std::move(output).error());
   auto appointments = read_patients_for_day_document(*output);
   if (!appointments) co_return std::unexpected(GenieError::xml_deserialize(appointments.error()));

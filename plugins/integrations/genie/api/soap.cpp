@@ -28,13 +28,6 @@ std::string masked_request(std::string_view envelope, const std::vector<std::str
   return scrub_literals(text, secrets);
 }
 
-std::string masked_response(std::string_view body, const std::vector<std::string>& secrets) {
-  // The reply to s44D_NewConnection carries the new ID; a fault may echo what was sent.
-  auto text = mask_element_contents(body, "s44D_vConnectionID");
-  text = mask_element_contents(text, "s44D_vT_Password");
-  return scrub_literals(text, secrets);
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::expected<std::string, GenieError>> send_soap_request(
@@ -63,7 +56,7 @@ boost::asio::awaitable<std::expected<std::string, GenieError>> send_soap_request
   TAVIO_DEBUG("genie::soap", "Response status: {}, body_length={} bytes",
               status_line(reply->status), body.size());
   if (body_log == BodyLog::shown) {
-    TAVIO_TRACE("genie::soap", "Response body: {}", masked_response(body, secrets));
+    TAVIO_TRACE("genie::soap", "Response body: {}", masked_reply_body(body, secrets));
   } else {
     TAVIO_TRACE("genie::soap", "Response body: [withheld, patient data, {} bytes]", body.size());
   }

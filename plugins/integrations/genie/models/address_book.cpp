@@ -4,6 +4,7 @@
 
 #include "base/try.h"
 #include "plugins/integrations/genie/api/xml_reader.h"
+#include "plugins/integrations/genie/models/session_request.h"
 
 namespace tavio::genie {
 namespace {
@@ -36,13 +37,9 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
 RequestRecord search_address_book_request(std::string_view xmlns, std::string_view sender,
                                           std::string_view password, std::string_view connection_id,
                                           std::string_view last_name, std::string_view first_name) {
-  return {"WS_PR_SearchAddressBook",
-          std::string(xmlns),
-          {{"s44D_vT_Sender", std::string(sender)},
-           {"s44D_vT_Password", std::string(password)},
-           {"s44D_vConnectionID", std::string(connection_id)},
-           {"s44D_vT_AddresseeSurname", std::string(last_name)},
-           {"s44D_vT_First", std::string(first_name)}}};
+  return session_request("WS_PR_SearchAddressBook", xmlns, sender, password, connection_id,
+                         {{"s44D_vT_AddresseeSurname", std::string(last_name)},
+                          {"s44D_vT_First", std::string(first_name)}});
 }
 
 std::expected<std::vector<AddressBook>, std::string> read_address_book_document(

@@ -7,6 +7,7 @@
 
 #include "base/try.h"
 #include "plugins/integrations/genie/api/xml_reader.h"
+#include "plugins/integrations/genie/models/session_request.h"
 
 namespace tavio::genie {
 
@@ -34,15 +35,11 @@ RequestRecord find_appointment_slots_request(std::string_view xmlns, std::string
                                              std::string_view password,
                                              std::string_view connection_id,
                                              const FindAppointmentSlotsParams& params) {
-  return {"WS_PR_FindAppts",
-          std::string(xmlns),
-          {{"s44D_vT_Sender", std::string(sender)},
-           {"s44D_vT_Password", std::string(password)},
-           {"s44D_vConnectionID", std::string(connection_id)},
-           {"s44D_vT_StartDate", params.start_date},
-           {"s44D_vT_EndDate", params.end_date},
-           {"s44D_vT_Type", params.appointment_type},
-           {"s44D_vL_Provider", std::int64_t{params.practitioner_id}}}};
+  return session_request("WS_PR_FindAppts", xmlns, sender, password, connection_id,
+                         {{"s44D_vT_StartDate", params.start_date},
+                          {"s44D_vT_EndDate", params.end_date},
+                          {"s44D_vT_Type", params.appointment_type},
+                          {"s44D_vL_Provider", std::int64_t{params.practitioner_id}}});
 }
 
 std::expected<GetAppointmentTypesResult, std::string> read_appointment_types_document(

@@ -2,6 +2,8 @@
 
 #include "base/try.h"
 #include "plugins/integrations/genie/api/xml_reader.h"
+#include "plugins/integrations/genie/models/output_payload.h"
+#include "plugins/integrations/genie/models/session_request.h"
 
 namespace tavio::genie {
 
@@ -24,11 +26,7 @@ RequestRecord get_version_request(std::string_view xmlns, std::string_view conne
 }
 
 RequestRecord get_drs_request(std::string_view xmlns, std::string_view connection_id) {
-  return {"WS_PR_GetDrs",
-          std::string(xmlns),
-          {{"s44D_vT_Sender", std::string()},
-           {"s44D_vT_Password", std::string()},
-           {"s44D_vConnectionID", std::string(connection_id)}}};
+  return session_request("WS_PR_GetDrs", xmlns, {}, {}, connection_id);
 }
 
 std::expected<NewConnectionResponse, std::string> read_new_connection_response(
@@ -59,12 +57,8 @@ std::expected<GetVersionResponse, std::string> read_get_version_response(std::st
 
 std::expected<GetPractitionersResponsePayload, std::string> read_get_practitioners_response(
     std::string_view payload) {
-  auto doc = TAVIO_TRY(XmlDocument::parse(payload));
-  RecordReader fields(doc.root());
-  GetPractitionersResponsePayload out;
-  out.error = TAVIO_TRY(fields.i32("s44D_vL_Error"));
-  out.output = TAVIO_TRY(fields.text("s44D_vX_Output"));
-  return out;
+  auto reply = TAVIO_TRY(read_output_payload(payload, kBlobOutput));
+  return GetPractitionersResponsePayload{reply.error, std::move(reply.output)};
 }
 
 }  // namespace tavio::genie

@@ -4,6 +4,7 @@
 
 #include "base/try.h"
 #include "plugins/integrations/genie/api/xml_reader.h"
+#include "plugins/integrations/genie/models/session_request.h"
 
 namespace tavio::genie {
 namespace {
@@ -144,24 +145,16 @@ PatientAppointmentDto PatientAppointmentDto::from_appointment(PatientAppointment
 RequestRecord search_patients_request(std::string_view xmlns, std::string_view sender,
                                       std::string_view password, std::string_view connection_id,
                                       std::string_view last_name, std::string_view first_name) {
-  return {"WS_PR_SearchPatients",
-          std::string(xmlns),
-          {{"s44D_vT_Sender", std::string(sender)},
-           {"s44D_vT_Password", std::string(password)},
-           {"s44D_vConnectionID", std::string(connection_id)},
-           {"s44D_vT_Surname", std::string(last_name)},
-           {"s44D_vT_First", std::string(first_name)}}};
+  return session_request(
+      "WS_PR_SearchPatients", xmlns, sender, password, connection_id,
+      {{"s44D_vT_Surname", std::string(last_name)}, {"s44D_vT_First", std::string(first_name)}});
 }
 
 RequestRecord find_patients_for_day_request(std::string_view xmlns, std::string_view sender,
                                             std::string_view password,
                                             std::string_view connection_id, std::string_view day) {
-  return {"WS_PR_FindPatientsForDay",
-          std::string(xmlns),
-          {{"s44D_vT_Sender", std::string(sender)},
-           {"s44D_vT_Password", std::string(password)},
-           {"s44D_vConnectionID", std::string(connection_id)},
-           {"s44D_vT_StartDate", std::string(day)}}};
+  return session_request("WS_PR_FindPatientsForDay", xmlns, sender, password, connection_id,
+                         {{"s44D_vT_StartDate", std::string(day)}});
 }
 
 std::expected<std::vector<Patient>, std::string> read_patients_document(std::string_view xml) {

@@ -2,16 +2,13 @@
 
 #include "base/try.h"
 #include "plugins/integrations/genie/api/xml_reader.h"
+#include "plugins/integrations/genie/models/session_request.h"
 
 namespace tavio::genie {
 
 RequestRecord get_templates_request(std::string_view xmlns, std::string_view sender,
                                     std::string_view password, std::string_view connection_id) {
-  return {"WS_PR_GetTemplates",
-          std::string(xmlns),
-          {{"s44D_vT_Sender", std::string(sender)},
-           {"s44D_vT_Password", std::string(password)},
-           {"s44D_vConnectionID", std::string(connection_id)}}};
+  return session_request("WS_PR_GetTemplates", xmlns, sender, password, connection_id);
 }
 
 std::expected<std::vector<std::string>, std::string> read_templates_document(std::string_view xml) {
