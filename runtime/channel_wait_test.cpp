@@ -21,38 +21,39 @@ using Kind = ChannelError::Kind;
 using Timeout = std::chrono::steady_clock::duration;
 using Received = std::expected<int, ChannelError>;
 
-struct MpscChannel {
-  static auto make() { return mpsc::channel<int>(4); }
-  static bool send(mpsc::Sender<int>& tx, int value) { return tx.try_send(value).has_value(); }
-  static Received receive(mpsc::Receiver<int>& rx, Timeout timeout) {
-    return rx.recv_blocking(timeout);
+// Each channel's own non-waiting send and blocking receive; a watch receive reads the value
+// it was woken for.
+template <typename Sender>
+bool send(Sender& tx, int value) {
+  if constexpr (requires { tx.try_send(value); }) {
+    return tx.try_send(value).has_value();
+  } else {
+    return tx.send(value).has_value();
   }
-};
+}
 
-struct OneshotChannel {
-  static auto make() { return oneshot::channel<int>(); }
-  static bool send(oneshot::Sender<int>& tx, int value) { return tx.send(value).has_value(); }
-  static Received receive(oneshot::Receiver<int>& rx, Timeout timeout) {
+template <typename Receiver>
+Received receive(Receiver& rx, Timeout timeout) {
+  if constexpr (requires { rx.recv_blocking(timeout); }) {
     return rx.recv_blocking(timeout);
-  }
-};
-
-struct BroadcastChannel {
-  static auto make() { return broadcast::channel<int>(4); }
-  static bool send(broadcast::Sender<int>& tx, int value) { return tx.send(value).has_value(); }
-  static Received receive(broadcast::Receiver<int>& rx, Timeout timeout) {
-    return rx.recv_blocking(timeout);
-  }
-};
-
-struct WatchChannel {
-  static auto make() { return watch::channel<int>(0); }
-  static bool send(watch::Sender<int>& tx, int value) { return tx.send(value).has_value(); }
-  static Received receive(watch::Receiver<int>& rx, Timeout timeout) {
+  } else {
     auto changed = rx.changed_blocking(timeout);
     if (!changed) return std::unexpected(changed.error());
     return rx.borrow();
   }
+}
+
+struct MpscChannel {
+  static auto make() { return mpsc::channel<int>(4); }
+};
+struct OneshotChannel {
+  static auto make() { return oneshot::channel<int>(); }
+};
+struct BroadcastChannel {
+  static auto make() { return broadcast::channel<int>(4); }
+};
+struct WatchChannel {
+  static auto make() { return watch::channel<int>(0); }
 };
 
 template <typename Channel>
@@ -65,21 +66,21 @@ TYPED_TEST_SUITE(BlockingReceive, Channels);
 // record that no longer exists (caught by the sanitizers).
 TYPED_TEST(BlockingReceive, TimesOutTakingNothingAndLeavesNoWaiterBehind) {
   auto [tx, rx] = TypeParam::make();
-  auto waited = TypeParam::receive(rx, 20ms);
+  auto waited = receive(rx, 20ms);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind(), Kind::timed_out);
 
-  ASSERT_TRUE(TypeParam::send(tx, 7));
-  EXPECT_EQ(TypeParam::receive(rx, 0ms), Received(7));
+  ASSERT_TRUE(send(tx, 7));
+  EXPECT_EQ(receive(rx, 0ms), Received(7));
 }
 
 TYPED_TEST(BlockingReceive, WakesForAValueSentFromAnotherThread) {
   auto [tx, rx] = TypeParam::make();
   std::thread sender([&tx] {
     std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(TypeParam::send(tx, 42));
+    EXPECT_TRUE(send(tx, 42));
   });
-  auto received = TypeParam::receive(rx, 10s);
+  auto received = receive(rx, 10s);
   sender.join();
   EXPECT_EQ(received, Received(42));
 }
@@ -91,7 +92,7 @@ TYPED_TEST(BlockingReceive, WakesWithClosedWhenTheSenderGoesUnsent) {
     std::this_thread::sleep_for(10ms);
     sender_handle.reset();
   });
-  auto received = TypeParam::receive(rx, 10s);
+  auto received = receive(rx, 10s);
   sender.join();
   ASSERT_FALSE(received);
   EXPECT_EQ(received.error().kind(), Kind::closed);

@@ -41,6 +41,8 @@ struct MpscState {
   WaitQueue send_waiters;     // each woken sender holds one reserved place
 
   bool has_room() const { return items.size() + reserved < capacity; }
+  // A sender is let through at once only when nobody queued before it.
+  bool room_for_newcomer() const { return has_room() && send_waiters.empty(); }
   bool finished() const { return senders == 0 || !accepting; }
 
   void grant_room() {
@@ -68,14 +70,11 @@ struct MpscState {
 
   bool receive_ready() const { return !items.empty() || finished(); }
 
-  // A sender is let through at once only when nobody queued before it.
   bool send_ready() {
     if (!accepting) return true;
-    if (has_room() && send_waiters.empty()) {
-      ++reserved;
-      return true;
-    }
-    return false;
+    if (!room_for_newcomer()) return false;
+    ++reserved;
+    return true;
   }
 };
 
@@ -130,7 +129,7 @@ class Sender {
     {
       std::lock_guard lock(state->mutex);
       if (!state->accepting) co_return closed(std::move(value));
-      if (state->has_room() && state->send_waiters.empty()) {
+      if (state->room_for_newcomer()) {
         state->push(std::move(value));
         co_return std::expected<void, SendError<T>>{};
       }
@@ -156,7 +155,7 @@ class Sender {
     auto deadline = detail::deadline_after(timeout);
     std::unique_lock lock(state_->mutex);
     if (!state_->accepting) return closed(std::move(value));
-    if (!(state_->has_room() && state_->send_waiters.empty())) {
+    if (!state_->room_for_newcomer()) {
       if (!detail::wait_blocking(lock, state_->send_waiters, deadline)) {
         return std::unexpected(SendError<T>{ChannelError::timed_out(), std::move(value)});
       }
