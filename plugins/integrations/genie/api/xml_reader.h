@@ -75,4 +75,23 @@ class RecordReader {
   pugi::xml_node element_;
 };
 
+// The records of an output document: the root's children of this name (standing together),
+// each read by `read`. The first failure is the result.
+template <typename Record>
+std::expected<std::vector<Record>, std::string> read_root_records(
+    std::string_view xml, std::string_view name,
+    std::expected<Record, std::string> (*read)(pugi::xml_node)) {
+  auto doc = XmlDocument::parse(xml);
+  if (!doc) return std::unexpected(doc.error());
+  auto elements = RecordReader(doc->root()).list(name);
+  if (!elements) return std::unexpected(elements.error());
+  std::vector<Record> out;
+  for (auto element : *elements) {
+    auto record = read(element);
+    if (!record) return std::unexpected(record.error());
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
 }  // namespace tavio::genie

@@ -4,6 +4,7 @@
 
 #include "base/try.h"
 #include "plugins/integrations/genie/api/xml_reader.h"
+#include "plugins/integrations/genie/models/json_form.h"
 #include "plugins/integrations/genie/models/session_request.h"
 
 namespace tavio::genie {
@@ -27,11 +28,6 @@ std::expected<AddressBook, std::string> read_contact(pugi::xml_node element) {
   return out;
 }
 
-nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
 }  // namespace
 
 RequestRecord search_address_book_request(std::string_view xmlns, std::string_view sender,
@@ -44,11 +40,7 @@ RequestRecord search_address_book_request(std::string_view xmlns, std::string_vi
 
 std::expected<std::vector<AddressBook>, std::string> read_address_book_document(
     std::string_view xml) {
-  auto doc = TAVIO_TRY(XmlDocument::parse(xml));
-  auto elements = TAVIO_TRY(RecordReader(doc.root()).list("dr"));
-  std::vector<AddressBook> out;
-  for (auto element : elements) out.push_back(TAVIO_TRY(read_contact(element)));
-  return out;
+  return read_root_records(xml, "dr", read_contact);
 }
 
 nlohmann::ordered_json to_json(const AddressBook& contact) {

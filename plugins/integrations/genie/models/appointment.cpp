@@ -10,6 +10,18 @@
 #include "plugins/integrations/genie/models/session_request.h"
 
 namespace tavio::genie {
+namespace {
+
+std::expected<AppointmentSlot, std::string> read_slot(pugi::xml_node element) {
+  RecordReader fields(element);
+  AppointmentSlot slot;
+  slot.id = TAVIO_TRY(fields.i32("id"));
+  slot.date_time = TAVIO_TRY(fields.text("dateTime"));
+  slot.duration = TAVIO_TRY(fields.i32("duration"));
+  return slot;
+}
+
+}  // namespace
 
 std::vector<AppointmentType> GetAppointmentTypesResult::into_appointment_types() const {
   std::vector<AppointmentType> out;
@@ -67,18 +79,7 @@ std::expected<GetAppointmentTypesResult, std::string> read_appointment_types_doc
 
 std::expected<std::vector<AppointmentSlot>, std::string> read_appointment_slots_document(
     std::string_view xml) {
-  auto doc = TAVIO_TRY(XmlDocument::parse(xml));
-  auto appts = TAVIO_TRY(RecordReader(doc.root()).list("appt"));
-  std::vector<AppointmentSlot> out;
-  for (auto appt : appts) {
-    RecordReader fields(appt);
-    AppointmentSlot slot;
-    slot.id = TAVIO_TRY(fields.i32("id"));
-    slot.date_time = TAVIO_TRY(fields.text("dateTime"));
-    slot.duration = TAVIO_TRY(fields.i32("duration"));
-    out.push_back(std::move(slot));
-  }
-  return out;
+  return read_root_records(xml, "appt", read_slot);
 }
 
 nlohmann::ordered_json to_json(const AppointmentType& type) {

@@ -4,6 +4,7 @@
 
 #include "base/try.h"
 #include "plugins/integrations/genie/api/xml_reader.h"
+#include "plugins/integrations/genie/models/json_form.h"
 #include "plugins/integrations/genie/models/session_request.h"
 
 namespace tavio::genie {
@@ -40,18 +41,32 @@ std::expected<std::optional<Referrers>, std::string> read_referrers(const Record
   return out;
 }
 
-std::expected<Patient, std::string> read_patient(pugi::xml_node element) {
-  RecordReader fields(element);
-  Patient out;
+// Patient and PatientAppointment share two runs of fields: the patient's identity and, last,
+// the practitioners attached. Each run is read, converted and written in this one order.
+template <typename Record>
+std::expected<void, std::string> read_identity(const RecordReader& fields, Record& out) {
   out.ptid = TAVIO_TRY(fields.i32("ptid"));
   out.surname = TAVIO_TRY(fields.text("surname"));
   out.firstname = TAVIO_TRY(fields.text("firstname"));
   out.middlename = TAVIO_TRY(fields.optional_text("middlename"));
   out.prefix = TAVIO_TRY(fields.optional_text("prefix"));
   out.dob = TAVIO_TRY(fields.text("dob"));
+  return {};
+}
+
+template <typename Record>
+std::expected<void, std::string> read_care_team(const RecordReader& fields, Record& out) {
   out.providerid = TAVIO_TRY(fields.optional_i32("providerid"));
   out.usual_gp = TAVIO_TRY(read_usual_gp(fields));
   out.referrers = TAVIO_TRY(read_referrers(fields));
+  return {};
+}
+
+std::expected<Patient, std::string> read_patient(pugi::xml_node element) {
+  RecordReader fields(element);
+  Patient out;
+  TAVIO_TRY(read_identity(fields, out));
+  TAVIO_TRY(read_care_team(fields, out));
   return out;
 }
 
@@ -60,19 +75,12 @@ std::expected<PatientAppointment, std::string> read_patient_appointment(pugi::xm
   PatientAppointment out;
   out.id = TAVIO_TRY(fields.i32("id"));
   out.date_time = TAVIO_TRY(fields.text("dateTime"));
-  out.ptid = TAVIO_TRY(fields.i32("ptid"));
-  out.surname = TAVIO_TRY(fields.text("surname"));
-  out.firstname = TAVIO_TRY(fields.text("firstname"));
-  out.middlename = TAVIO_TRY(fields.optional_text("middlename"));
-  out.prefix = TAVIO_TRY(fields.optional_text("prefix"));
-  out.dob = TAVIO_TRY(fields.text("dob"));
+  TAVIO_TRY(read_identity(fields, out));
   out.medicareno = TAVIO_TRY(fields.optional_text("medicareno"));
   out.medicareref = TAVIO_TRY(fields.optional_text("medicareref"));
   out.last_updated = TAVIO_TRY(fields.optional_text("last_updated"));
   out.last_seen = TAVIO_TRY(fields.optional_text("last_seen"));
-  out.providerid = TAVIO_TRY(fields.optional_i32("providerid"));
-  out.usual_gp = TAVIO_TRY(read_usual_gp(fields));
-  out.referrers = TAVIO_TRY(read_referrers(fields));
+  TAVIO_TRY(read_care_team(fields, out));
   return out;
 }
 
@@ -89,12 +97,6 @@ std::vector<ReferrerDto> referrer_dtos(std::optional<Referrers> referrers) {
   return out;
 }
 
-template <typename T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
 nlohmann::ordered_json gp_json(const std::optional<UsualGpDto>& gp) {
   if (!gp) return nullptr;
   return to_json(*gp);
@@ -106,19 +108,46 @@ nlohmann::ordered_json referrers_json(const std::vector<ReferrerDto>& referrers)
   return out;
 }
 
+template <typename Record, typename Dto>
+void move_identity(Record& from, Dto& to) {
+  to.patient_id = from.ptid;
+  to.last_name = std::move(from.surname);
+  to.first_name = std::move(from.firstname);
+  to.middle_name = std::move(from.middlename);
+  to.prefix = std::move(from.prefix);
+  to.date_of_birth = std::move(from.dob);
+}
+
+template <typename Record, typename Dto>
+void move_care_team(Record& from, Dto& to) {
+  to.practitioner_id = from.providerid;
+  if (from.usual_gp) to.usual_gp = usual_gp_dto(std::move(*from.usual_gp));
+  to.referrers = referrer_dtos(std::move(from.referrers));
+}
+
+template <typename Dto>
+void put_identity(nlohmann::ordered_json& out, const Dto& dto) {
+  out["patientId"] = dto.patient_id;
+  out["lastName"] = dto.last_name;
+  out["firstName"] = dto.first_name;
+  out["middleName"] = or_null(dto.middle_name);
+  out["prefix"] = or_null(dto.prefix);
+  out["dateOfBirth"] = dto.date_of_birth;
+}
+
+template <typename Dto>
+void put_care_team(nlohmann::ordered_json& out, const Dto& dto) {
+  out["practitionerId"] = or_null(dto.practitioner_id);
+  out["usualGp"] = gp_json(dto.usual_gp);
+  out["referrers"] = referrers_json(dto.referrers);
+}
+
 }  // namespace
 
 PatientDto PatientDto::from_patient(Patient patient) {
   PatientDto out;
-  out.patient_id = patient.ptid;
-  out.last_name = std::move(patient.surname);
-  out.first_name = std::move(patient.firstname);
-  out.middle_name = std::move(patient.middlename);
-  out.prefix = std::move(patient.prefix);
-  out.date_of_birth = std::move(patient.dob);
-  out.practitioner_id = patient.providerid;
-  if (patient.usual_gp) out.usual_gp = usual_gp_dto(std::move(*patient.usual_gp));
-  out.referrers = referrer_dtos(std::move(patient.referrers));
+  move_identity(patient, out);
+  move_care_team(patient, out);
   return out;
 }
 
@@ -126,19 +155,12 @@ PatientAppointmentDto PatientAppointmentDto::from_appointment(PatientAppointment
   PatientAppointmentDto out;
   out.appointment_id = appointment.id;
   out.date_time = std::move(appointment.date_time);
-  out.patient_id = appointment.ptid;
-  out.last_name = std::move(appointment.surname);
-  out.first_name = std::move(appointment.firstname);
-  out.middle_name = std::move(appointment.middlename);
-  out.prefix = std::move(appointment.prefix);
-  out.date_of_birth = std::move(appointment.dob);
+  move_identity(appointment, out);
   out.medicare_number = std::move(appointment.medicareno);
   out.medicare_reference = std::move(appointment.medicareref);
   out.last_updated = std::move(appointment.last_updated);
   out.last_seen = std::move(appointment.last_seen);
-  out.practitioner_id = appointment.providerid;
-  if (appointment.usual_gp) out.usual_gp = usual_gp_dto(std::move(*appointment.usual_gp));
-  out.referrers = referrer_dtos(std::move(appointment.referrers));
+  move_care_team(appointment, out);
   return out;
 }
 
@@ -158,20 +180,12 @@ RequestRecord find_patients_for_day_request(std::string_view xmlns, std::string_
 }
 
 std::expected<std::vector<Patient>, std::string> read_patients_document(std::string_view xml) {
-  auto doc = TAVIO_TRY(XmlDocument::parse(xml));
-  auto elements = TAVIO_TRY(RecordReader(doc.root()).list("patient"));
-  std::vector<Patient> out;
-  for (auto element : elements) out.push_back(TAVIO_TRY(read_patient(element)));
-  return out;
+  return read_root_records(xml, "patient", read_patient);
 }
 
 std::expected<std::vector<PatientAppointment>, std::string> read_patients_for_day_document(
     std::string_view xml) {
-  auto doc = TAVIO_TRY(XmlDocument::parse(xml));
-  auto elements = TAVIO_TRY(RecordReader(doc.root()).list("appt"));
-  std::vector<PatientAppointment> out;
-  for (auto element : elements) out.push_back(TAVIO_TRY(read_patient_appointment(element)));
-  return out;
+  return read_root_records(xml, "appt", read_patient_appointment);
 }
 
 nlohmann::ordered_json to_json(const UsualGpDto& gp) {
@@ -194,15 +208,8 @@ nlohmann::ordered_json to_json(const ReferrerDto& referrer) {
 
 nlohmann::ordered_json to_json(const PatientDto& patient) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["patientId"] = patient.patient_id;
-  out["lastName"] = patient.last_name;
-  out["firstName"] = patient.first_name;
-  out["middleName"] = or_null(patient.middle_name);
-  out["prefix"] = or_null(patient.prefix);
-  out["dateOfBirth"] = patient.date_of_birth;
-  out["practitionerId"] = or_null(patient.practitioner_id);
-  out["usualGp"] = gp_json(patient.usual_gp);
-  out["referrers"] = referrers_json(patient.referrers);
+  put_identity(out, patient);
+  put_care_team(out, patient);
   return out;
 }
 
@@ -210,19 +217,12 @@ nlohmann::ordered_json to_json(const PatientAppointmentDto& appointment) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["appointmentId"] = appointment.appointment_id;
   out["dateTime"] = appointment.date_time;
-  out["patientId"] = appointment.patient_id;
-  out["lastName"] = appointment.last_name;
-  out["firstName"] = appointment.first_name;
-  out["middleName"] = or_null(appointment.middle_name);
-  out["prefix"] = or_null(appointment.prefix);
-  out["dateOfBirth"] = appointment.date_of_birth;
+  put_identity(out, appointment);
   out["medicareNumber"] = or_null(appointment.medicare_number);
   out["medicareReference"] = or_null(appointment.medicare_reference);
   out["lastUpdated"] = or_null(appointment.last_updated);
   out["lastSeen"] = or_null(appointment.last_seen);
-  out["practitionerId"] = or_null(appointment.practitioner_id);
-  out["usualGp"] = gp_json(appointment.usual_gp);
-  out["referrers"] = referrers_json(appointment.referrers);
+  put_care_team(out, appointment);
   return out;
 }
 

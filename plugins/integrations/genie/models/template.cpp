@@ -1,6 +1,5 @@
 #include "plugins/integrations/genie/models/template.h"
 
-#include "base/try.h"
 #include "plugins/integrations/genie/api/xml_reader.h"
 #include "plugins/integrations/genie/models/session_request.h"
 
@@ -12,11 +11,7 @@ RequestRecord get_templates_request(std::string_view xmlns, std::string_view sen
 }
 
 std::expected<std::vector<std::string>, std::string> read_templates_document(std::string_view xml) {
-  auto doc = TAVIO_TRY(XmlDocument::parse(xml));
-  auto elements = TAVIO_TRY(RecordReader(doc.root()).list("name"));
-  std::vector<std::string> out;
-  for (auto element : elements) out.push_back(TAVIO_TRY(element_text(element)));
-  return out;
+  return read_root_records(xml, "name", element_text);
 }
 
 }  // namespace tavio::genie
