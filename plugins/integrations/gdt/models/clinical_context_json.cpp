@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 #include "base/try.h"
 #include "plugins/integrations/gdt/models/json_reading.h"
 
@@ -12,50 +14,103 @@ using json_reading::put_optional;
 using json_reading::require_object;
 using json_reading::required_string;
 
-nlohmann::ordered_json to_json(const LabResult& v) {
+namespace {
+
+// One text member of a record and its key. A record's table gives the order in which its
+// keys are written and read, so that the first fault found is always the same one.
+template <typename T>
+struct TextField {
+  constexpr TextField(std::string_view name, std::string T::*member)
+      : key(name), required(member) {}
+  constexpr TextField(std::string_view name, std::optional<std::string> T::*member)
+      : key(name), optional(member) {}
+
+  std::string_view key;
+  std::string T::*required = nullptr;
+  std::optional<std::string> T::*optional = nullptr;
+};
+
+constexpr TextField<LabResult> kLabResultFields[] = {
+    {"testName", &LabResult::testName}, {"result", &LabResult::result},
+    {"unit", &LabResult::unit},         {"referenceRange", &LabResult::referenceRange},
+    {"date", &LabResult::date},         {"status", &LabResult::status},
+};
+
+constexpr TextField<Medication> kMedicationFields[] = {
+    {"name", &Medication::name}, {"dosage", &Medication::dosage},
+    {"form", &Medication::form}, {"instructions", &Medication::instructions},
+    {"pzn", &Medication::pzn},
+};
+
+constexpr TextField<VitalSign> kVitalSignFields[] = {
+    {"vitalType", &VitalSign::vitalType},
+    {"value", &VitalSign::value},
+    {"unit", &VitalSign::unit},
+    {"date", &VitalSign::date},
+};
+
+constexpr TextField<Allergy> kAllergyFields[] = {
+    {"allergyType", &Allergy::allergyType},
+    {"substance", &Allergy::substance},
+    {"severity", &Allergy::severity},
+};
+
+constexpr TextField<Diagnosis> kDiagnosisFields[] = {
+    {"icd10Code", &Diagnosis::icd10Code},
+    {"text", &Diagnosis::text},
+    {"certainty", &Diagnosis::certainty},
+};
+
+// Absent optional members are left out.
+template <typename T>
+nlohmann::ordered_json write_fields(const T& value, std::span<const TextField<T>> fields) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["testName"] = v.testName;
-  out["result"] = v.result;
-  put_optional(out, "unit", v.unit);
-  put_optional(out, "referenceRange", v.referenceRange);
-  put_optional(out, "date", v.date);
-  put_optional(out, "status", v.status);
+  for (const auto& field : fields) {
+    if (field.required) {
+      out[std::string(field.key)] = value.*field.required;
+    } else {
+      put_optional(out, field.key, value.*field.optional);
+    }
+  }
   return out;
+}
+
+// `what` names the record in the refusal of a non-object.
+template <typename T>
+std::expected<T, std::string> read_fields(const nlohmann::json& j, std::string_view what,
+                                          std::span<const TextField<T>> fields) {
+  TAVIO_TRY(require_object(j, what));
+  T value;
+  for (const auto& field : fields) {
+    if (field.required) {
+      value.*field.required = TAVIO_TRY(required_string(j, field.key));
+    } else {
+      value.*field.optional = TAVIO_TRY(optional_string(j, field.key));
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const LabResult& v) {
+  return write_fields<LabResult>(v, kLabResultFields);
 }
 
 nlohmann::ordered_json to_json(const Medication& v) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = v.name;
-  put_optional(out, "dosage", v.dosage);
-  put_optional(out, "form", v.form);
-  put_optional(out, "instructions", v.instructions);
-  put_optional(out, "pzn", v.pzn);
-  return out;
+  return write_fields<Medication>(v, kMedicationFields);
 }
 
 nlohmann::ordered_json to_json(const VitalSign& v) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["vitalType"] = v.vitalType;
-  out["value"] = v.value;
-  put_optional(out, "unit", v.unit);
-  put_optional(out, "date", v.date);
-  return out;
+  return write_fields<VitalSign>(v, kVitalSignFields);
 }
 
 nlohmann::ordered_json to_json(const Allergy& v) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  put_optional(out, "allergyType", v.allergyType);
-  out["substance"] = v.substance;
-  put_optional(out, "severity", v.severity);
-  return out;
+  return write_fields<Allergy>(v, kAllergyFields);
 }
 
 nlohmann::ordered_json to_json(const Diagnosis& v) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  put_optional(out, "icd10Code", v.icd10Code);
-  put_optional(out, "text", v.text);
-  put_optional(out, "certainty", v.certainty);
-  return out;
+  return write_fields<Diagnosis>(v, kDiagnosisFields);
 }
 
 namespace {
@@ -107,57 +162,27 @@ nlohmann::ordered_json to_json(const Gdt35ExtendedContext& v) {
 }
 
 std::expected<LabResult, std::string> lab_result_from_json(const nlohmann::json& j) {
-  TAVIO_TRY(require_object(j, "an object (LabResult)"));
-  LabResult v;
-  v.testName = TAVIO_TRY(required_string(j, "testName"));
-  v.result = TAVIO_TRY(required_string(j, "result"));
-  v.unit = TAVIO_TRY(optional_string(j, "unit"));
-  v.referenceRange = TAVIO_TRY(optional_string(j, "referenceRange"));
-  v.date = TAVIO_TRY(optional_string(j, "date"));
-  v.status = TAVIO_TRY(optional_string(j, "status"));
-  return v;
+  return read_fields<LabResult>(j, "an object (LabResult)", kLabResultFields);
 }
 
 std::expected<Medication, std::string> medication_from_json(const nlohmann::json& j) {
-  TAVIO_TRY(require_object(j, "an object (Medication)"));
-  Medication v;
-  v.name = TAVIO_TRY(required_string(j, "name"));
-  v.dosage = TAVIO_TRY(optional_string(j, "dosage"));
-  v.form = TAVIO_TRY(optional_string(j, "form"));
-  v.instructions = TAVIO_TRY(optional_string(j, "instructions"));
-  v.pzn = TAVIO_TRY(optional_string(j, "pzn"));
-  return v;
+  return read_fields<Medication>(j, "an object (Medication)", kMedicationFields);
 }
 
 std::expected<VitalSign, std::string> vital_sign_from_json(const nlohmann::json& j) {
-  TAVIO_TRY(require_object(j, "an object (VitalSign)"));
-  VitalSign v;
-  v.vitalType = TAVIO_TRY(required_string(j, "vitalType"));
-  v.value = TAVIO_TRY(required_string(j, "value"));
-  v.unit = TAVIO_TRY(optional_string(j, "unit"));
-  v.date = TAVIO_TRY(optional_string(j, "date"));
-  return v;
+  return read_fields<VitalSign>(j, "an object (VitalSign)", kVitalSignFields);
 }
 
 std::expected<Allergy, std::string> allergy_from_json(const nlohmann::json& j) {
-  TAVIO_TRY(require_object(j, "an object (Allergy)"));
-  Allergy v;
-  v.allergyType = TAVIO_TRY(optional_string(j, "allergyType"));
-  v.substance = TAVIO_TRY(required_string(j, "substance"));
-  v.severity = TAVIO_TRY(optional_string(j, "severity"));
-  return v;
+  return read_fields<Allergy>(j, "an object (Allergy)", kAllergyFields);
 }
 
 std::expected<Diagnosis, std::string> diagnosis_from_json(const nlohmann::json& j) {
-  TAVIO_TRY(require_object(j, "an object (Diagnosis)"));
-  Diagnosis v;
-  v.icd10Code = TAVIO_TRY(optional_string(j, "icd10Code"));
-  v.text = TAVIO_TRY(optional_string(j, "text"));
-  v.certainty = TAVIO_TRY(optional_string(j, "certainty"));
-  return v;
+  return read_fields<Diagnosis>(j, "an object (Diagnosis)", kDiagnosisFields);
 }
 
-std::expected<Gdt35ExtendedContext, std::string> extended_context_from_json(const nlohmann::json& j) {
+std::expected<Gdt35ExtendedContext, std::string> extended_context_from_json(
+    const nlohmann::json& j) {
   TAVIO_TRY(require_object(j, "an object (Gdt35ExtendedContext)"));
   Gdt35ExtendedContext v;
   v.labResults = TAVIO_TRY(read_list<LabResult>(j, "labResults", lab_result_from_json));

@@ -87,6 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "comments[1]: invalid type for `comments`: number, expected a string"},
         RefusalCase{"RecordNotObject", R"({"diagnoses":["I10"]})",
                     "diagnoses[0]: invalid type: string, expected an object (Diagnosis)"},
+        // Of several faults the first in member order is named.
+        RefusalCase{"FirstFaultRequiredBeforeOptional", R"({"medications":[{"dosage":5}]})",
+                    "medications[0]: missing field `name`"},
+        RefusalCase{"FirstFaultOptionalBeforeRequired", R"({"allergies":[{"allergyType":1}]})",
+                    "allergies[0]: invalid type for `allergyType`: number, expected a string"},
         // Keys are matched exactly.
         RefusalCase{"KeyCaseMatters", R"({"allergies":[{"Substance":"x"}]})",
                     "allergies[0]: missing field `substance`"}),
