@@ -88,6 +88,10 @@ void AppHandle::exit(int code) const {
   if (auto core = core_.lock()) core->request_exit(code, false);
 }
 
+void AppHandle::exit_as_closed() const {
+  if (auto core = core_.lock()) core->request_exit(std::nullopt, false);
+}
+
 void AppHandle::restart() const {
   if (auto core = core_.lock()) core->request_exit(0, true);
 }

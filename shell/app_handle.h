@@ -77,6 +77,9 @@ class AppHandle {
 
   // Ends the program with `code` (after ExitRequested, which a receiver may prevent).
   void exit(int code) const;
+  // Ends the program as closing its last window does: ExitRequested carries no code (plugins
+  // tell a user's close from a programmatic exit by that) and the program leaves with 0.
+  void exit_as_closed() const;
   // Ends the program like exit(0) and starts it again with the same arguments.
   void restart() const;
 

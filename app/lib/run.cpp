@@ -23,6 +23,11 @@
 #include "app/quorvelle/integration_state.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_state.h"
+#include "app/utils/filesys.h"
+#include "app/utils/keyboard_layout.h"
+#include "app/utils/synthetic_keyboard.h"
+#include "app/utils/system_queries_service.h"
+#include "app/utils/window_chrome_service.h"
 #include "app/widget/widget_hit_rect_state.h"
 #include "base/log.h"
 #include "plugins/audio-recorder/audio_recorder_plugin.h"
@@ -116,16 +121,6 @@ context::AppContext generate_context_on_thread() {
   return std::move(*outcome.context);
 }
 
-// Second launch: bring the running instance's main window forward. Routing of deep links and
-// GDT files from a second launch joins this with the single-instance work.
-void on_second_instance(const shell::AppHandle& app, std::vector<std::string>, std::string) {
-  if (auto window = app.get_window("main")) {
-    (void)window->show();
-    (void)window->unminimize();
-    (void)window->set_focus();
-  }
-}
-
 AppCommandServices command_services() {
   AppCommandServices services;
   services.states.add<RecordingState>(ManagedStateKey::recording_state)
@@ -135,8 +130,11 @@ AppCommandServices command_services() {
       .add<WifiTransferManager>(ManagedStateKey::wifi_transfer_manager)
       .add<WidgetHitRectState>(ManagedStateKey::widget_hit_rect_state)
       .add<LastTranscriptState>(ManagedStateKey::last_transcript_state);
-  // The subsystems behind the commands are added here as each is built; until then their
-  // commands answer that they are not available.
+  services.ensure_data_dir = ensure_data_dir;
+  services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
+  services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
+  // The subsystems behind the other commands are added here as each is built; until then
+  // their commands answer that they are not available.
   return services;
 }
 
@@ -147,9 +145,19 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   auto add = [&](std::unique_ptr<shell::Plugin> plugin) {
     builder.plugin(wrap ? wrap(std::move(plugin)) : std::move(plugin));
   };
-  if (parts.single_instance) add(shell::make_single_instance_plugin(on_second_instance));
+  if (parts.args.empty()) parts.args = shell::process_arguments();
+  if (parts.single_instance) {
+    shell::SingleInstanceOptions single_instance;
+    single_instance.args = parts.args;
+    add(shell::make_single_instance_plugin(
+        [handlers = parts.handlers](const shell::AppHandle& app, std::vector<std::string> args,
+                                    std::string) { handle_second_launch(handlers, app, args); },
+        std::move(single_instance)));
+  }
   add(shell::make_crash_report_plugin(parts.crash_client));
-  add(shell::make_deep_link_plugin());
+  shell::DeepLinks::Options deep_links;
+  deep_links.launch_args = parts.args;
+  add(shell::make_deep_link_plugin(std::move(deep_links)));
   add(auth0::make_auth0_plugin(parts.config.auth0));
   add(audio_recorder::init_audio_recorder_plugin());
   add(quorvelle::quorvelle_plugin_init());
@@ -164,9 +172,10 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   add(shell::make_dialog_plugin());
   add(shell::make_log_plugin(build_log_plugin(parts.debug)));
 
-  builder.setup([debug = parts.debug, after = parts.after_setup](const shell::AppHandle& app)
-                    -> shell::SetupResult {
-    setup_app(debug, app);
+  SetupOptions setup{parts.debug, parts.args, parts.handlers};
+  builder.setup([setup = std::move(setup),
+                 after = parts.after_setup](const shell::AppHandle& app) -> shell::SetupResult {
+    setup_app(setup, app);
     if (after) after(app);
     return {};
   });
@@ -203,7 +212,8 @@ void run() {
 
   auto config = AppConfig::load();
   if (!config) {
-    std::fprintf(stderr, "Failed to load app configuration: %s\n", config.error().debug_form().c_str());
+    std::fprintf(stderr, "Failed to load app configuration: %s\n",
+                 config.error().debug_form().c_str());
     std::fflush(stderr);
     std::_Exit(kStartupFailedExitCode);
   }
@@ -238,6 +248,7 @@ void run() {
   parts.config = std::move(*config);
   parts.crash_client = guard.client;
   parts.single_instance = !headless;
+  parts.args = args;
   if (headless) {
     auto headless_backend = std::make_unique<shell::HeadlessBackend>();
     driver = std::make_unique<shell::StdioDriver>(*headless_backend, 0, 1);
@@ -245,7 +256,8 @@ void run() {
     parts.after_setup = [&driver](const shell::AppHandle& app) { driver->start(app); };
   } else {
     auto gtk_backend = shell::gtk::make_gtk_backend();
-    if (!gtk_backend) fail_startup("building the application failed: " + gtk_backend.error().message());
+    if (!gtk_backend)
+      fail_startup("building the application failed: " + gtk_backend.error().message());
     backend = std::move(*gtk_backend);
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/lib/app_config.h"
+#include "app/lib/setup.h"
 #include "shell/app.h"
 #include "shell/plugins/crash_report.h"
 
@@ -30,7 +31,9 @@ struct StartupParts {
   bool debug = false;
   AppConfig config;
   std::shared_ptr<shell::CrashReportClient> crash_client;  // the bridge's client
-  bool single_instance = true;  // off for --headless runs, which tests start side by side
+  bool single_instance = true;    // off for --headless runs, which tests start side by side
+  std::vector<std::string> args;  // this launch's arguments, program first; none: the process's
+  LaunchHandlers handlers;        // the sign-in and GDT entries launches are handed to
   // Runs after the setup step (the headless driver starts reading here).
   std::function<void(const shell::AppHandle&)> after_setup;
 };

@@ -97,10 +97,22 @@ TEST(StartupBuilder, PluginsInOrderWithEveryStateAlreadyManaged) {
                            std::make_unique<shell::HeadlessBackend>());
   ASSERT_TRUE(app.has_value()) << app.error().message();
 
-  const std::vector<std::string> expected = {
-      "single-instance", "crash-report", "deep-link", "auth0",  "audio-recorder", "quorvelle",
-      "gdt",             "genie",        "fs",        "global-shortcut", "rpa",  "emis",
-      "process",         "shell",        "dialog",    "log"};
+  const std::vector<std::string> expected = {"single-instance",
+                                             "crash-report",
+                                             "deep-link",
+                                             "auth0",
+                                             "audio-recorder",
+                                             "quorvelle",
+                                             "gdt",
+                                             "genie",
+                                             "fs",
+                                             "global-shortcut",
+                                             "rpa",
+                                             "emis",
+                                             "process",
+                                             "shell",
+                                             "dialog",
+                                             "log"};
   EXPECT_EQ(observed.order, expected);
   EXPECT_EQ(observed.missing_state, std::vector<std::string>{});
 
@@ -131,9 +143,8 @@ TEST(StartupBuilder, PluginCommandsAndPermissionsAgree) {
   });
   ASSERT_EQ(plugins.size(), 16u);
   // Plugins still to be built register their manifests ahead of their commands.
-  const std::set<std::string> commands_still_to_come = {"auth0", "audio-recorder", "quorvelle",
-                                                        "gdt",   "genie",          "rpa",
-                                                        "emis"};
+  const std::set<std::string> commands_still_to_come = {
+      "auth0", "audio-recorder", "quorvelle", "gdt", "genie", "rpa", "emis"};
   // The file-system manifest is the whole permission set of such a plugin; ours answers the
   // part of it that windows are granted.
   const std::set<std::string> manifest_wider_than_plugin = {"fs"};

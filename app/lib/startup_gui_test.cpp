@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/context/app_context.h"
@@ -67,6 +70,95 @@ TEST(StartupGui, FourWindowsOnlyMainShownAndClosingMainEndsWithZero) {
   tavio::log::clear_sinks();
 }
 
+struct MainGeometry {
+  shell::PhysicalPosition position;
+  shell::PhysicalSize size;
+  bool maximized = false;
+  friend bool operator==(const MainGeometry&, const MainGeometry&) = default;
+};
+
+std::optional<MainGeometry> main_geometry(const shell::AppHandle& app) {
+  auto main = app.get_window("main");
+  if (!main) return std::nullopt;
+  auto position = main->outer_position();
+  auto size = main->inner_size();
+  auto maximized = main->is_maximized();
+  if (!position || !size || !maximized) return std::nullopt;
+  return MainGeometry{*position, *size, *maximized};
+}
+
+// Builds the program on the GTK backend, lets `drive` work the running app from its own thread
+// and runs the loop until the program ends.
+int run_program(std::function<void(const shell::AppHandle&)> drive) {
+  auto backend = shell::gtk::make_gtk_backend();
+  if (!backend) return -1;
+  std::thread driver;
+  StartupParts parts;
+  parts.config = AppConfig::builtin();
+  parts.crash_client = std::make_shared<NullCrashClient>();
+  parts.single_instance = false;
+  parts.after_setup = [&](const shell::AppHandle& app) { driver = std::thread(drive, app); };
+  auto builder = make_app_builder(std::move(parts));
+  auto context = context::generate_context(context::embedded_assets());
+  if (!context) return -1;
+  auto app = builder.build(std::move(context->shell), std::move(*backend));
+  if (!app) return -1;
+  int code = app->run(on_run_event);
+  if (driver.joinable()) driver.join();
+  return code;
+}
+
+// Polls `done` for up to ten seconds: the window manager applies geometry asynchronously.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(StartupGui, MainWindowGeometrySurvivesARestart) {
+  ASSERT_TRUE(shell::gtk::display_available());
+  tavio::testing::TempHome home;
+  std::optional<MainGeometry> left, restored;
+  const shell::LogicalPosition target_position{220, 160};
+  const shell::LogicalSize target_size{900, 650};
+
+  EXPECT_EQ(run_program([&](const shell::AppHandle& app) {
+              auto main = app.get_window("main");
+              if (!main) return;
+              (void)main->unmaximize();
+              (void)main->set_size(target_size);
+              (void)main->set_position(target_position);
+              eventually([&] {
+                left = main_geometry(app);
+                return left && !left->maximized && left->position.x == 220 &&
+                       left->position.y == 160 && left->size.width == 900 &&
+                       left->size.height == 650;
+              });
+              (void)main->close();
+            }),
+            0);
+  ASSERT_TRUE(left.has_value());
+  ASSERT_FALSE(left->maximized);
+
+  EXPECT_EQ(run_program([&](const shell::AppHandle& app) {
+              eventually([&] {
+                restored = main_geometry(app);
+                return restored && *restored == *left;
+              });
+              if (auto main = app.get_window("main")) (void)main->close();
+            }),
+            0);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(restored->position.x, left->position.x);
+  EXPECT_EQ(restored->position.y, left->position.y);
+  EXPECT_EQ(restored->size.width, left->size.width);
+  EXPECT_EQ(restored->size.height, left->size.height);
+  EXPECT_FALSE(restored->maximized);
+  tavio::log::clear_sinks();
+}
+
 // The real program with --debug writes its log lines to standard output; when nobody reads
 // that any more, it ends quietly with 0 instead of reporting a crash.
 TEST(StartupGuiProcess, ClosedStandardOutputEndsTheProgramQuietly) {
@@ -111,6 +203,103 @@ TEST(StartupGuiProcess, ClosedStandardOutputEndsTheProgramQuietly) {
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(errors.find("panicked"), std::string::npos) << errors;
+}
+
+// The real program, its standard output collected on a thread of its own.
+class RunningProgram {
+ public:
+  explicit RunningProgram(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), TAVIO_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, TAVIO_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        std::lock_guard lock(mutex_);
+        output_.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    });
+  }
+  ~RunningProgram() {
+    if (pid_ > 0 && !exit_code_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  bool started() const { return pid_ > 0; }
+  std::string output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  bool wait_for_output(std::string_view text) const {
+    return eventually([&] { return output().find(text) != std::string::npos; });
+  }
+  // The exit code, or none when the program still runs (or died by a signal) after the wait.
+  std::optional<int> wait_exit() {
+    int status = 0;
+    bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (ended && WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+    return exit_code_;
+  }
+  void terminate() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    exit_code_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  mutable std::mutex mutex_;
+  std::string output_;
+  std::thread reader_;
+};
+
+TEST(StartupGuiProcess, ASecondLaunchHandsItsLinkToTheRunningProgramAndEnds) {
+  ASSERT_TRUE(shell::gtk::display_available());
+  tavio::testing::TempHome home;
+  ::setenv("TAVIO_CRASH_DSN", "http://0123456789abcdef@127.0.0.1:9/1", 1);
+  const std::string secret = "s3cretCode";
+
+  // --debug: every log line on standard output.
+  RunningProgram first({"--debug"});
+  ASSERT_TRUE(first.started());
+  // Logged by the setup step, after the single-instance listener is up.
+  ASSERT_TRUE(first.wait_for_output("Trace-level logging enabled")) << first.output();
+
+  RunningProgram second({"taviovelmar://auth/callback?code=" + secret + "&state=st"});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(), 0);
+
+  // The sign-in plugin has no session store yet, so it refuses the callback.
+  EXPECT_TRUE(first.wait_for_output("[deep_link_router] Auth0 deep link processing failed"))
+      << first.output();
+  first.terminate();
+  ::unsetenv("TAVIO_CRASH_DSN");
+  auto out = first.output();
+  for (const char* line : {"[single_instance] callback triggered with 2 args",
+                           "[single_instance] arg[1]: taviovelmar://auth/callback",
+                           "[deep_link] on_open_url triggered with 1 URLs",
+                           "[deep_link_router] Routing Auth0 callback"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(out.find(secret), std::string::npos);
+  EXPECT_EQ(second.output().find(secret), std::string::npos);
 }
 
 }  // namespace

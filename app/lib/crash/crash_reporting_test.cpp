@@ -44,7 +44,8 @@ TEST(CrashReporting, ACrashingProcessLeavesAReportAtTheService) {
   ::close(dsn_pipe[0]);
   tavio::testing::LocalHttpServer server;
   server.on("POST", "/api/3/events/", tavio::testing::ScriptedResponse::json("{}"));
-  auto dsn = "http://00112233445566778899aabbccddeeff@127.0.0.1:" + std::to_string(server.port()) + "/3";
+  auto dsn =
+      "http://00112233445566778899aabbccddeeff@127.0.0.1:" + std::to_string(server.port()) + "/3";
   ASSERT_EQ(::write(dsn_pipe[1], dsn.data(), dsn.size()), static_cast<ssize_t>(dsn.size()));
   ::close(dsn_pipe[1]);
   int status = 0;
@@ -75,7 +76,8 @@ TEST(CrashReporting, ACrashingProcessLeavesAReportAtTheService) {
     std::error_code ec;
     return !std::filesystem::is_empty(crash_reports_dir(), ec) && !ec;
   };
-  for (int i = 0; i < 500 && kept(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && kept(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(kept());
 }
 
