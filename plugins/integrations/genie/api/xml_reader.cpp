@@ -66,6 +66,15 @@ std::expected<void, std::string> decode_entities_into(std::string& out, std::str
 
 std::string_view element_name(pugi::xml_node node) { return node.name(); }
 
+// A required field: an optional one that must be there.
+template <typename T>
+std::expected<T, std::string> present(std::expected<std::optional<T>, std::string> value,
+                                      std::string_view name) {
+  if (!value) return std::unexpected(std::move(value).error());
+  if (!*value) return std::unexpected(fmt::format("missing field `{}`", name));
+  return std::move(**value);
+}
+
 // The namespace URI bound to `prefix` where `node` stands.
 std::optional<std::string> namespace_for_prefix(pugi::xml_node node, std::string_view prefix) {
   auto attr_name = fmt::format("xmlns:{}", prefix);
@@ -211,10 +220,7 @@ std::expected<std::optional<std::string>, std::string> RecordReader::optional_te
 }
 
 std::expected<std::string, std::string> RecordReader::text(std::string_view name) const {
-  auto value = optional_text(name);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(fmt::format("missing field `{}`", name));
-  return std::move(**value);
+  return present(optional_text(name), name);
 }
 
 std::expected<std::optional<std::int32_t>, std::string> RecordReader::optional_i32(
@@ -228,10 +234,7 @@ std::expected<std::optional<std::int32_t>, std::string> RecordReader::optional_i
 }
 
 std::expected<std::int32_t, std::string> RecordReader::i32(std::string_view name) const {
-  auto value = optional_i32(name);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(fmt::format("missing field `{}`", name));
-  return **value;
+  return present(optional_i32(name), name);
 }
 
 std::expected<float, std::string> RecordReader::f32(std::string_view name) const {
@@ -253,10 +256,7 @@ std::expected<std::optional<pugi::xml_node>, std::string> RecordReader::optional
 }
 
 std::expected<pugi::xml_node, std::string> RecordReader::record(std::string_view name) const {
-  auto node = optional_record(name);
-  if (!node) return std::unexpected(node.error());
-  if (!*node) return std::unexpected(fmt::format("missing field `{}`", name));
-  return **node;
+  return present(optional_record(name), name);
 }
 
 std::expected<std::vector<pugi::xml_node>, std::string> RecordReader::list(

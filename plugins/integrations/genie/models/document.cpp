@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/try.h"
 #include "plugins/integrations/genie/api/xml_writer.h"
 
 namespace tavio::genie {
@@ -50,12 +51,7 @@ const Json* find(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::expected<std::int32_t, std::string> required_i32(const Json& object, std::string_view key) {
-  const Json* v = find(object, key);
-  if (v == nullptr || v->is_null()) return std::unexpected(fmt::format("missing \"{}\"", key));
-  return as_i32(*v, key);
-}
-
+// Absent and null both mean no value.
 std::expected<std::optional<std::int32_t>, std::string> optional_i32(const Json& object,
                                                                      std::string_view key) {
   const Json* v = find(object, key);
@@ -65,19 +61,29 @@ std::expected<std::optional<std::int32_t>, std::string> optional_i32(const Json&
   return *n;
 }
 
-std::expected<std::string, std::string> required_text(const Json& object, std::string_view key) {
-  const Json* v = find(object, key);
-  if (v == nullptr || v->is_null()) return std::unexpected(fmt::format("missing \"{}\"", key));
-  if (!v->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
-  return v->get<std::string>();
-}
-
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& object,
                                                                      std::string_view key) {
   const Json* v = find(object, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
   return v->get<std::string>();
+}
+
+// A required value: an optional one that must be there.
+template <typename T>
+std::expected<T, std::string> present(std::expected<std::optional<T>, std::string> value,
+                                      std::string_view key) {
+  if (!value) return std::unexpected(std::move(value).error());
+  if (!*value) return std::unexpected(fmt::format("missing \"{}\"", key));
+  return std::move(**value);
+}
+
+std::expected<std::int32_t, std::string> required_i32(const Json& object, std::string_view key) {
+  return present(optional_i32(object, key), key);
+}
+
+std::expected<std::string, std::string> required_text(const Json& object, std::string_view key) {
+  return present(optional_text(object, key), key);
 }
 
 // Absent means false; null is refused like any other non-boolean.
@@ -105,21 +111,11 @@ std::expected<std::optional<std::vector<std::int32_t>>, std::string> cc_list(con
 template <typename Request>
 std::expected<Request, std::string> read_common(const Json& object) {
   Request out;
-  auto patient = required_i32(object, "patientId");
-  if (!patient) return std::unexpected(patient.error());
-  auto practitioner = required_i32(object, "practitionerId");
-  if (!practitioner) return std::unexpected(practitioner.error());
-  auto text = required_text(object, "text");
-  if (!text) return std::unexpected(text.error());
-  auto is_signed = signed_flag(object);
-  if (!is_signed) return std::unexpected(is_signed.error());
-  auto date_time = optional_text(object, "dateTime");
-  if (!date_time) return std::unexpected(date_time.error());
-  out.patient_id = *patient;
-  out.practitioner_id = *practitioner;
-  out.text = std::move(*text);
-  out.is_signed = *is_signed;
-  out.date_time = std::move(*date_time);
+  out.patient_id = TAVIO_TRY(required_i32(object, "patientId"));
+  out.practitioner_id = TAVIO_TRY(required_i32(object, "practitionerId"));
+  out.text = TAVIO_TRY(required_text(object, "text"));
+  out.is_signed = TAVIO_TRY(signed_flag(object));
+  out.date_time = TAVIO_TRY(optional_text(object, "dateTime"));
   return out;
 }
 
@@ -184,25 +180,16 @@ std::expected<UploadDocumentRequest, std::string> UploadDocumentRequest::from_js
   if (!tag->is_string()) return std::unexpected("\"documentType\" must be a string");
   const auto& kind = tag->get_ref<const std::string&>();
   if (kind == "Consult") {
-    auto consult = read_common<UploadConsultRequest>(value);
-    if (!consult) return std::unexpected(consult.error());
-    return UploadDocumentRequest{std::move(*consult)};
+    return UploadDocumentRequest{TAVIO_TRY(read_common<UploadConsultRequest>(value))};
   }
   if (kind != "Letter") {
     return std::unexpected("unknown \"documentType\": expected \"Letter\" or \"Consult\"");
   }
-  auto letter = read_common<UploadLetterRequest>(value);
-  if (!letter) return std::unexpected(letter.error());
-  auto template_name = optional_text(value, "template");
-  if (!template_name) return std::unexpected(template_name.error());
-  auto recipient = optional_i32(value, "recipientId");
-  if (!recipient) return std::unexpected(recipient.error());
-  auto cc = cc_list(value);
-  if (!cc) return std::unexpected(cc.error());
-  letter->template_name = std::move(*template_name);
-  letter->recipient_id = *recipient;
-  letter->cc_recipients = std::move(*cc);
-  return UploadDocumentRequest{std::move(*letter)};
+  auto letter = TAVIO_TRY(read_common<UploadLetterRequest>(value));
+  letter.template_name = TAVIO_TRY(optional_text(value, "template"));
+  letter.recipient_id = TAVIO_TRY(optional_i32(value, "recipientId"));
+  letter.cc_recipients = TAVIO_TRY(cc_list(value));
+  return UploadDocumentRequest{std::move(letter)};
 }
 
 std::expected<GenieDocument, GenieError> UploadDocumentRequest::into_document(

@@ -126,6 +126,39 @@ TEST(UploadDocumentTest, RefusedRequests) {
           "text":"x"})")));
 }
 
+TEST(UploadDocumentTest, RefusalNamesTheFirstFaultyKeyAndWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"patientId":1,"practitionerId":2,"text":"x"})", R"(missing "documentType")"},
+      {R"({"documentType":"Letter","patientId":"12","practitionerId":2,"text":"x"})",
+       R"("patientId" must be a 32-bit integer)"},
+      {R"({"documentType":"Consult","patientId":1,"text":"x","template":3})",
+       R"(missing "practitionerId")"},
+      {R"({"documentType":"Letter","patientId":1,"practitionerId":2,"text":null,"template":3})",
+       R"(missing "text")"},
+      {R"({"documentType":"Letter","patientId":1,"practitionerId":2,"text":7})",
+       R"("text" must be a string)"},
+      {R"({"documentType":"Letter","patientId":1,"practitionerId":2,"text":"x","signed":1})",
+       R"("signed" must be a boolean)"},
+      {R"({"documentType":"Letter","patientId":1,"practitionerId":2,"text":"x","template":3,
+           "recipientId":1.5})",
+       R"("template" must be a string)"},
+      {R"({"documentType":"Letter","patientId":1,"practitionerId":2,"text":"x",
+           "recipientId":1.5})",
+       R"("recipientId" must be a 32-bit integer)"},
+      {R"({"documentType":"Letter","patientId":1,"practitionerId":2,"text":"x",
+           "ccRecipients":[4,"5"]})",
+       R"("ccRecipients" must be a 32-bit integer)"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = UploadDocumentRequest::from_json(json::parse(c.text));
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), c.error) << c.text;
+  }
+}
+
 TEST(UploadDocumentTest, NowIsTheLocalTimeInNineteenCharacters) {
   UtcZone utc;
   EXPECT_EQ(local_date_time_text(kFixedTime), "2024-05-01T14:03:07");
