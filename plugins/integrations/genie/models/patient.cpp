@@ -97,6 +97,19 @@ std::vector<ReferrerDto> referrer_dtos(std::optional<Referrers> referrers) {
   return out;
 }
 
+// The usual GP's and the referrers' forms differ only in the name of the ID key.
+nlohmann::ordered_json practitioner_ref_json(const char* id_key, std::int32_t id,
+                                             const std::optional<std::string>& title,
+                                             const std::string& last_name,
+                                             const std::string& first_name) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out[id_key] = id;
+  out["title"] = or_null(title);
+  out["lastName"] = last_name;
+  out["firstName"] = first_name;
+  return out;
+}
+
 nlohmann::ordered_json gp_json(const std::optional<UsualGpDto>& gp) {
   if (!gp) return nullptr;
   return to_json(*gp);
@@ -189,21 +202,12 @@ std::expected<std::vector<PatientAppointment>, std::string> read_patients_for_da
 }
 
 nlohmann::ordered_json to_json(const UsualGpDto& gp) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["gpId"] = gp.gp_id;
-  out["title"] = or_null(gp.title);
-  out["lastName"] = gp.last_name;
-  out["firstName"] = gp.first_name;
-  return out;
+  return practitioner_ref_json("gpId", gp.gp_id, gp.title, gp.last_name, gp.first_name);
 }
 
 nlohmann::ordered_json to_json(const ReferrerDto& referrer) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["referrerId"] = referrer.referrer_id;
-  out["title"] = or_null(referrer.title);
-  out["lastName"] = referrer.last_name;
-  out["firstName"] = referrer.first_name;
-  return out;
+  return practitioner_ref_json("referrerId", referrer.referrer_id, referrer.title,
+                               referrer.last_name, referrer.first_name);
 }
 
 nlohmann::ordered_json to_json(const PatientDto& patient) {
