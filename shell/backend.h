@@ -111,6 +111,8 @@ class NativeWindow {
   virtual Result<> set_input_region(std::optional<LogicalRect> region) = 0;
   // Starts a user move of the window, as a press on a title bar would (pointer held down).
   virtual Result<> start_dragging() = 0;
+  // Starts a user resize from the bottom-right corner, as a press on that corner would.
+  virtual Result<> start_resize_dragging() = 0;
   // Closes the window for good; the backend reports Destroyed (possibly before returning).
   virtual Result<> destroy() = 0;
   // Shows a menu at the pointer; `on_done` runs once on the main thread with the choice.

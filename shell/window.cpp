@@ -44,6 +44,7 @@ TAVIO_WINDOW_QUERY(void, maximize)
 TAVIO_WINDOW_QUERY(void, unmaximize)
 TAVIO_WINDOW_QUERY(void, center)
 TAVIO_WINDOW_QUERY(void, start_dragging)
+TAVIO_WINDOW_QUERY(void, start_resize_dragging)
 TAVIO_WINDOW_QUERY(void, destroy)
 #undef TAVIO_WINDOW_QUERY
 

@@ -65,6 +65,7 @@ class Window {
   Result<> set_ignore_cursor_events(bool ignore) const;
   Result<> set_input_region(std::optional<LogicalRect> region) const;
   Result<> start_dragging() const;
+  Result<> start_resize_dragging() const;
   // As if the user closed it: handlers see CloseRequested and may prevent it.
   Result<> close() const;
   // Closes it without asking.

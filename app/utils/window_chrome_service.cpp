@@ -30,6 +30,8 @@ void perform(const shell::Window& window, const std::string& choice) {
     (void)window.unmaximize();
   } else if (choice == "move") {
     (void)window.start_dragging();
+  } else if (choice == "size") {
+    (void)window.start_resize_dragging();
   } else if (choice == "minimize") {
     (void)window.minimize();
   } else if (choice == "maximize") {
@@ -37,7 +39,6 @@ void perform(const shell::Window& window, const std::string& choice) {
   } else if (choice == "close") {
     (void)window.close();
   }
-  // "size": the shell offers no keyboard resize; the window's edges resize it.
 }
 
 }  // namespace

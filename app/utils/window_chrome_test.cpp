@@ -83,6 +83,10 @@ TEST(SystemMenu, ChoicesActOnTheWindow) {
     Chrome chrome;
     ASSERT_TRUE(chrome.menu("move"));
     EXPECT_EQ(chrome.app.main_state().drags_started, 1);
+    EXPECT_EQ(chrome.app.main_state().resize_drags_started, 0);
+    ASSERT_TRUE(chrome.menu("size"));
+    EXPECT_EQ(chrome.app.main_state().drags_started, 1);
+    EXPECT_EQ(chrome.app.main_state().resize_drags_started, 1);
   }
   {
     Chrome chrome;

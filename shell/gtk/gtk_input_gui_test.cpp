@@ -138,14 +138,37 @@ TEST_F(InputTest, DraggingStartedByTheProgramMovesTheWindowWithThePointer) {
   });
 }
 
+TEST_F(InputTest, ResizeDraggingStartedByTheProgramGrowsTheWindowWithThePointer) {
+  run([&] {
+    NativeWindow& w = open(at("main", 200, 200));
+    ASSERT_TRUE(wait_until([&] { return ready("main") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return w.outer_position() == PhysicalPosition{200, 200}; }));
+    const auto before = *w.outer_size();
+    ASSERT_TRUE(xdotool({"mousemove", "250", "250", "mousedown", "1"}));
+    ASSERT_TRUE(wait_until([&] { return downs("main") == 1; }));
+    ASSERT_TRUE(w.start_resize_dragging().has_value());
+    pump_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(xdotool({"mousemove", "280", "270"}));
+    ASSERT_TRUE(xdotool({"mousemove", "310", "290", "mouseup", "1"}));
+    EXPECT_TRUE(wait_until([&] {
+      auto size = w.outer_size();
+      return size && size->width == before.width + 60 && size->height == before.height + 40;
+    })) << "size "
+        << w.outer_size()->width << "x" << w.outer_size()->height << " from " << before.width << "x"
+        << before.height;
+    EXPECT_EQ(w.outer_position(), (PhysicalPosition{200, 200}));
+  });
+}
+
 TEST_F(InputTest, DraggingAHiddenWindowIsAnError) {
   run([&] {
     auto c = at("hidden", 0, 0);
     c.visible = false;
     NativeWindow& w = open(c);
-    auto result = w.start_dragging();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ErrorKind::backend);
+    for (auto result : {w.start_dragging(), w.start_resize_dragging()}) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, ErrorKind::backend);
+    }
   });
 }
 

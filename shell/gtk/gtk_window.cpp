@@ -527,16 +527,17 @@ class GtkNativeWindow final : public NativeWindow {
 
   Result<> start_dragging() override {
     TAVIO_TRY(live());
-    if (!gtk_widget_get_mapped(GTK_WIDGET(state_->window))) {
-      return shell_error(ErrorKind::backend, "a hidden window cannot be dragged");
-    }
-    GdkDisplay* display = gdk_window_get_display(gdk());
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
+    auto [x, y] = TAVIO_TRY(pointer_for_drag());
     gtk_window_begin_move_drag(state_->window, GDK_BUTTON_PRIMARY, x, y,
                                gtk_get_current_event_time());
+    return {};
+  }
+
+  Result<> start_resize_dragging() override {
+    TAVIO_TRY(live());
+    auto [x, y] = TAVIO_TRY(pointer_for_drag());
+    gtk_window_begin_resize_drag(state_->window, GDK_WINDOW_EDGE_SOUTH_EAST, GDK_BUTTON_PRIMARY, x,
+                                 y, gtk_get_current_event_time());
     return {};
   }
 
@@ -565,6 +566,18 @@ class GtkNativeWindow final : public NativeWindow {
     return {};
   }
   GdkWindow* gdk() const { return gtk_widget_get_window(GTK_WIDGET(state_->window)); }
+  // Where a pointer drag of the window starts: the pointer's place on the screen.
+  Result<std::pair<int, int>> pointer_for_drag() const {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(state_->window))) {
+      return shell_error(ErrorKind::backend, "a hidden window cannot be dragged");
+    }
+    GdkDisplay* display = gdk_window_get_display(gdk());
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return std::pair{x, y};
+  }
 
   friend WebKitWebView* gtk::web_view_for_test(NativeWindow&);
   friend GtkWindow* gtk::gtk_window_for_test(NativeWindow&);

@@ -304,6 +304,7 @@ TEST_F(WindowTest, ADestroyedWindowAnswersWindowNotFoundAndItsLabelIsFreeAgain) 
     EXPECT_TRUE(not_found(w.set_size({10, 10})));
     EXPECT_TRUE(not_found(w.set_ignore_cursor_events(true)));
     EXPECT_TRUE(not_found(w.start_dragging()));
+    EXPECT_TRUE(not_found(w.start_resize_dragging()));
     EXPECT_TRUE(not_found(w.destroy()));
     EXPECT_TRUE(not_found(w.post_to_page("{}")));
     bool answered = false;

@@ -238,6 +238,9 @@ class HeadlessBackend::Window final : public NativeWindow {
   Result<> start_dragging() override {
     return change([](HeadlessWindowState& s) { ++s.drags_started; });
   }
+  Result<> start_resize_dragging() override {
+    return change([](HeadlessWindowState& s) { ++s.resize_drags_started; });
+  }
   Result<> destroy() override {
     bool was_destroyed;
     {

@@ -42,6 +42,7 @@ struct HeadlessWindowState {
   bool ignore_cursor_events = false;
   std::optional<LogicalRect> input_region;
   int drags_started = 0;
+  int resize_drags_started = 0;
 };
 
 class HeadlessBackend final : public Backend {
