@@ -13,10 +13,6 @@ class AddressBookApi : public ApiFacade {
  public:
   using ApiFacade::ApiFacade;
 
-  boost::asio::awaitable<std::expected<std::string, GenieError>> current_connection_id() const {
-    return read_connection_id();
-  }
-
   // Renews an expired session once and retries; a final failure is reported. The names go
   // out unchanged.
   boost::asio::awaitable<std::expected<std::vector<AddressBook>, GenieError>> search_address_book(

@@ -20,6 +20,10 @@ class ApiFacade {
 
   // The current connection ID under a short read lock, or NotConnected.
   boost::asio::awaitable<std::expected<std::string, GenieError>> read_connection_id() const;
+  // The same, under the name every facade offers.
+  boost::asio::awaitable<std::expected<std::string, GenieError>> current_connection_id() const {
+    return read_connection_id();
+  }
 
   // The texts the exchange keeps out of its logged bodies: the password and this ID.
   std::vector<std::string> secrets(const std::string& connection_id) const;

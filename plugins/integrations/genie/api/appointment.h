@@ -13,10 +13,6 @@ class AppointmentApi : public ApiFacade {
  public:
   using ApiFacade::ApiFacade;
 
-  boost::asio::awaitable<std::expected<std::string, GenieError>> current_connection_id() const {
-    return read_connection_id();
-  }
-
   // The facade must outlive the calls. Both renew an expired session once and retry; a final
   // failure is reported.
   boost::asio::awaitable<std::expected<std::vector<AppointmentType>, GenieError>>

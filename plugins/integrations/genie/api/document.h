@@ -13,10 +13,6 @@ class DocumentApi : public ApiFacade {
  public:
   using ApiFacade::ApiFacade;
 
-  boost::asio::awaitable<std::expected<std::string, GenieError>> current_connection_id() const {
-    return read_connection_id();
-  }
-
   // Renews an expired session once and retries; a final failure is reported.
   boost::asio::awaitable<std::expected<std::vector<std::string>, GenieError>> get_templates() const;
 

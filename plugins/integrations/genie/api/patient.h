@@ -13,10 +13,6 @@ class PatientApi : public ApiFacade {
  public:
   using ApiFacade::ApiFacade;
 
-  boost::asio::awaitable<std::expected<std::string, GenieError>> current_connection_id() const {
-    return read_connection_id();
-  }
-
   // Both renew an expired session once and retry; a final failure is reported. The texts go
   // out unchanged. Their exchange logs withhold the bodies: they carry patient data.
   boost::asio::awaitable<std::expected<std::vector<Patient>, GenieError>> search_patients(
