@@ -38,6 +38,7 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/stdio_driver.h"
+#include "shell/path_resolver.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/plugins/dialog.h"
 #include "shell/plugins/fs.h"
@@ -119,6 +120,13 @@ context::AppContext generate_context_on_thread() {
   }
   if (!outcome.context) fail_startup("generating the application context failed: " + outcome.error);
   return std::move(*outcome.context);
+}
+
+// The pages' storage (settings the interface keeps, its caches) lasts from run to run.
+std::string web_data_folder(const std::string& identifier) {
+  shell::PathResolver paths(identifier, shell::PathResolver::Environment::from_process());
+  auto folder = paths.resolve(shell::BaseDirectory::app_local_data);
+  return folder ? (*folder / "webview").string() : std::string();
 }
 
 AppCommandServices command_services() {
@@ -254,15 +262,18 @@ void run() {
     driver = std::make_unique<shell::StdioDriver>(*headless_backend, 0, 1);
     backend = std::move(headless_backend);
     parts.after_setup = [&driver](const shell::AppHandle& app) { driver->start(app); };
-  } else {
-    auto gtk_backend = shell::gtk::make_gtk_backend();
-    if (!gtk_backend)
-      fail_startup("building the application failed: " + gtk_backend.error().message());
-    backend = std::move(*gtk_backend);
   }
 
   auto builder = make_app_builder(std::move(parts));
   auto context = generate_context_on_thread();
+  if (!headless) {
+    shell::gtk::GtkBackendOptions options;
+    options.web_data_dir = web_data_folder(context.shell.app.identifier);
+    auto gtk_backend = shell::gtk::make_gtk_backend(std::move(options));
+    if (!gtk_backend)
+      fail_startup("building the application failed: " + gtk_backend.error().message());
+    backend = std::move(*gtk_backend);
+  }
   auto app = builder.build(std::move(context.shell), std::move(backend));
   if (!app) fail_startup("building the application failed: " + app.error().message());
   int code = app->run(on_run_event);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -300,6 +301,8 @@ TEST(StartupGuiProcess, ASecondLaunchHandsItsLinkToTheRunningProgramAndEnds) {
   }
   EXPECT_EQ(out.find(secret), std::string::npos);
   EXPECT_EQ(second.output().find(secret), std::string::npos);
+  // The pages' storage is kept in the product's folder, not dropped at exit.
+  EXPECT_TRUE(std::filesystem::is_directory(home.data_home() / "com.Tavio.dev" / "webview"));
 }
 
 }  // namespace
