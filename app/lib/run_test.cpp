@@ -18,6 +18,7 @@
 #include "app/context/manifest.h"
 #include "app/context/manifest_check.h"
 #include "app/dictation/dictation_state.h"
+#include "app/lib/running_program_for_test.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_state.h"
@@ -26,8 +27,6 @@
 #include "shell/headless/headless_backend.h"
 #include "shell/testing_support/test_app.h"
 #include "testing/temp_home.h"
-
-extern char** environ;
 
 namespace tavio::app {
 namespace {
@@ -178,47 +177,16 @@ TEST(StartupBuilder, PluginCommandsAndPermissionsAgree) {
 }
 
 struct ChildOutcome {
-  int exit_code = -1;
+  std::optional<int> exit_code;
   std::string out;
   std::string err;
 };
 
-std::string read_fd(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return s;
-}
-
 ChildOutcome run_tavio(std::vector<std::string> args) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  args.insert(args.begin(), TAVIO_BINARY);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, TAVIO_BINARY, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  ChildOutcome outcome;
-  outcome.out = read_fd(out[0]);
-  outcome.err = read_fd(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  test::RunningProgram program(std::move(args));
+  EXPECT_TRUE(program.started());
+  auto code = program.wait_exit();
+  return {code, program.output(), program.errors()};
 }
 
 TEST(StartupProcess, InvalidConfigurationEndsWith101BeforeAnythingStarts) {

@@ -20,6 +20,7 @@
 #include "app/context/app_context.h"
 #include "app/context/asset_table/embedded_assets.h"
 #include "app/lib/run.h"
+#include "app/lib/running_program_for_test.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/window.h"
 #include "testing/log_capture.h"
@@ -29,6 +30,9 @@ extern char** environ;
 
 namespace tavio::app {
 namespace {
+
+using test::eventually;
+using test::RunningProgram;
 
 class NullCrashClient final : public shell::CrashReportClient {
   void add_breadcrumb(const nlohmann::json&) override {}
@@ -107,15 +111,6 @@ int run_program(std::function<void(const shell::AppHandle&)> drive) {
   int code = app->run(on_run_event);
   if (driver.joinable()) driver.join();
   return code;
-}
-
-// Polls `done` for up to ten seconds: the window manager applies geometry asynchronously.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 TEST(StartupGui, MainWindowGeometrySurvivesARestart) {
@@ -205,71 +200,6 @@ TEST(StartupGuiProcess, ClosedStandardOutputEndsTheProgramQuietly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(errors.find("panicked"), std::string::npos) << errors;
 }
-
-// The real program, its standard output collected on a thread of its own.
-class RunningProgram {
- public:
-  explicit RunningProgram(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), TAVIO_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, TAVIO_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    reader_ = std::thread([this, fd = out[0]] {
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-        std::lock_guard lock(mutex_);
-        output_.append(buf, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    });
-  }
-  ~RunningProgram() {
-    if (pid_ > 0 && !exit_code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  bool started() const { return pid_ > 0; }
-  std::string output() const {
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-  bool wait_for_output(std::string_view text) const {
-    return eventually([&] { return output().find(text) != std::string::npos; });
-  }
-  // The exit code, or none when the program still runs (or died by a signal) after the wait.
-  std::optional<int> wait_exit() {
-    int status = 0;
-    bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (ended && WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
-    return exit_code_;
-  }
-  void terminate() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    exit_code_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exit_code_;
-  mutable std::mutex mutex_;
-  std::string output_;
-  std::thread reader_;
-};
 
 TEST(StartupGuiProcess, ASecondLaunchHandsItsLinkToTheRunningProgramAndEnds) {
   ASSERT_TRUE(shell::gtk::display_available());
