@@ -4,12 +4,13 @@
 
 #include "app/context/manifest.h"
 #include "app/context/own_plugins.h"
+#include "app/context/window_commands.h"
 
 namespace tavio::app::context {
 namespace {
 
 std::vector<std::string> allow_each(std::string_view manifest,
-                                    std::initializer_list<std::string_view> commands) {
+                                    const std::vector<std::string_view>& commands) {
   std::vector<std::string> out;
   for (auto c : commands) out.push_back(std::string(manifest) + ":allow-" + kebab_case(c));
   return out;
@@ -23,39 +24,7 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
 Capability migrated() {
   Capability c{"migrated", {"main"}, {}, {"core:default"}, {}};
   append(c.permissions, allow_each("webview", {"print"}));
-  append(c.permissions, allow_each("window", {"show",
-                                              "hide",
-                                              "set_focus",
-                                              "set_position",
-                                              "set_size",
-                                              "set_always_on_top",
-                                              "center",
-                                              "close",
-                                              "create",
-                                              "maximize",
-                                              "minimize",
-                                              "unmaximize",
-                                              "unminimize",
-                                              "toggle_maximize",
-                                              "request_user_attention",
-                                              "set_closable",
-                                              "set_content_protected",
-                                              "set_cursor_grab",
-                                              "set_cursor_icon",
-                                              "set_cursor_position",
-                                              "set_cursor_visible",
-                                              "set_decorations",
-                                              "set_fullscreen",
-                                              "set_icon",
-                                              "set_ignore_cursor_events",
-                                              "set_max_size",
-                                              "set_min_size",
-                                              "set_maximizable",
-                                              "set_minimizable",
-                                              "set_resizable",
-                                              "set_skip_taskbar",
-                                              "set_title",
-                                              "start_dragging"}));
+  append(c.permissions, allow_each("window", window_change_commands()));
   append(c.permissions,
          allow_each("fs", {"copy_file", "exists", "mkdir", "open", "write", "read_dir", "read_file",
                            "remove", "rename", "write_file"}));
@@ -95,8 +64,7 @@ const std::vector<Capability>& built_in_capabilities() {
     out.push_back(whole_plugins("gdt", {"gdt"}));
     out.push_back(whole_plugins("genie", {"genie"}));
     Capability widget{"dictation-widget", {"dictation-widget"}, {}, {"core:default"}, {}};
-    append(widget.permissions, allow_each("window", {"show", "hide", "set_focus", "set_position",
-                                                     "set_size", "set_always_on_top"}));
+    append(widget.permissions, allow_each("window", window_placement_commands()));
     out.push_back(std::move(widget));
     out.push_back(whole_plugins("rpa", {"rpa"}));
     out.push_back(overlay());

@@ -1,6 +1,34 @@
 #include "app/context/own_plugins.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 namespace tavio::app::context {
+namespace {
+
+// The device plugin's settings openers, reconnect controls, forgetting and network checks: its
+// set named "default" holds every other command.
+constexpr std::array<std::string_view, 8> kQuorvelleOutsideDefaultSet = {
+    "check_bluetooth", "open_bluetooth_settings", "open_bluetooth_privacy_settings",
+    "force_reconnect", "ensure_connected_idle",   "forget_device",
+    "check_network",   "open_network_settings"};
+
+constexpr std::array<std::string_view, 6> kRpaElementCommands = {
+    "find_element", "find_all_elements", "element_click",
+    "element_type", "element_set_value", "check_window_capability"};
+
+// A plugin's commands in their order, less the ones named.
+std::vector<std::string_view> commands_except(std::string_view plugin,
+                                              std::span<const std::string_view> left_out) {
+  std::vector<std::string_view> out;
+  for (auto c : *own_commands_of(plugin)) {
+    if (std::ranges::find(left_out, c) == left_out.end()) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
 
 const std::vector<OwnPluginCommands>& own_plugin_commands() {
   static const std::vector<OwnPluginCommands> plugins = {
@@ -95,50 +123,17 @@ const std::vector<std::string_view>* own_commands_of(std::string_view plugin) {
 }
 
 const std::vector<std::string_view>& quorvelle_default_set_commands() {
-  static const std::vector<std::string_view> commands = {"start_scan",
-                                                         "stop_scan",
-                                                         "connect",
-                                                         "disconnect",
-                                                         "get_state",
-                                                         "get_battery_info",
-                                                         "get_storage_info",
-                                                         "start_recording",
-                                                         "pause_recording",
-                                                         "resume_recording",
-                                                         "stop_recording",
-                                                         "get_pending_recordings",
-                                                         "sync_files",
-                                                         "delete_recordings",
-                                                         "set_usb_mode",
-                                                         "get_usb_mode",
-                                                         "start_firmware_update",
-                                                         "cancel_firmware_update"};
+  static const std::vector<std::string_view> commands =
+      commands_except("quorvelle", kQuorvelleOutsideDefaultSet);
   return commands;
 }
 
 const std::vector<std::string_view>& overlay_rpa_commands() {
-  static const std::vector<std::string_view> commands = {"click",
-                                                         "create_session",
-                                                         "cursor_position",
-                                                         "destroy_session",
-                                                         "drag",
-                                                         "execute_batch",
-                                                         "focus_window",
-                                                         "get_capabilities",
-                                                         "hold_key",
-                                                         "list_windows",
-                                                         "mouse_button",
-                                                         "move_mouse",
-                                                         "overlay_enter_agent_mode",
-                                                         "overlay_exit_agent_mode",
-                                                         "overlay_hide",
-                                                         "overlay_set_enabled",
-                                                         "press_key",
-                                                         "screenshot",
-                                                         "scroll",
-                                                         "type_text",
-                                                         "wait",
-                                                         "zoom"};
+  static const std::vector<std::string_view> commands = [] {
+    auto out = commands_except("rpa", kRpaElementCommands);
+    std::ranges::sort(out);
+    return out;
+  }();
   return commands;
 }
 

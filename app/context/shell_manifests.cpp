@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/context/window_commands.h"
+
 namespace tavio::app::context {
 namespace {
 
@@ -152,39 +154,6 @@ const Names kWindowQueries = {"get_all_windows",
                               "activity_name",
                               "scene_identifier",
                               "internal_toggle_maximize"};
-const Names kWindowChanges = {"show",
-                              "hide",
-                              "set_focus",
-                              "set_position",
-                              "set_size",
-                              "set_always_on_top",
-                              "center",
-                              "close",
-                              "create",
-                              "maximize",
-                              "minimize",
-                              "unmaximize",
-                              "unminimize",
-                              "toggle_maximize",
-                              "request_user_attention",
-                              "set_closable",
-                              "set_content_protected",
-                              "set_cursor_grab",
-                              "set_cursor_icon",
-                              "set_cursor_position",
-                              "set_cursor_visible",
-                              "set_decorations",
-                              "set_fullscreen",
-                              "set_icon",
-                              "set_ignore_cursor_events",
-                              "set_max_size",
-                              "set_min_size",
-                              "set_maximizable",
-                              "set_minimizable",
-                              "set_resizable",
-                              "set_skip_taskbar",
-                              "set_title",
-                              "start_dragging"};
 const Names kWindowWithheld = {"destroy",
                                "set_always_on_bottom",
                                "set_background_color",
@@ -366,7 +335,7 @@ void add_shell_manifests(ManifestTable& table) {
   table.insert_or_assign("webview", group(kWebviewCommands, kWebviewDefaults));
   table.insert_or_assign(
       "window",
-      group(concat({&kWindowQueries, &kWindowChanges, &kWindowWithheld}), kWindowQueries));
+      group(concat({&kWindowQueries, &window_change_commands(), &kWindowWithheld}), kWindowQueries));
 
   table.insert_or_assign("crash-report",
                          group({"breadcrumb", "envelope", "event"}, {"envelope", "breadcrumb"}));
