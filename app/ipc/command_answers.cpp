@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 namespace tavio::app::detail {
 
 namespace {
@@ -13,6 +15,18 @@ std::optional<std::string> serialisation_failure(const Json& value) {
     return std::nullopt;
   } catch (const nlohmann::json::exception& e) {
     return std::string(e.what());
+  }
+}
+
+template <typename T, typename E>
+boost::asio::awaitable<void> pass_on(const shell::Call& call,
+                                     boost::asio::awaitable<std::expected<T, E>> pending) {
+  auto outcome = co_await std::move(pending);
+  if (!outcome) co_return reject(call, std::move(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    call.resolve(nullptr);
+  } else {
+    resolve_checked(call, *outcome);
   }
 }
 
@@ -34,6 +48,27 @@ void resolve_checked(const shell::Call& call, const nlohmann::ordered_json& valu
     return;
   }
   call.resolve_ordered(value);
+}
+
+boost::asio::awaitable<void> answer_outcome(
+    const shell::Call& call, boost::asio::awaitable<std::expected<void, nlohmann::json>> pending) {
+  return pass_on(call, std::move(pending));
+}
+
+boost::asio::awaitable<void> answer_outcome(
+    const shell::Call& call, boost::asio::awaitable<std::expected<void, std::string>> pending) {
+  return pass_on(call, std::move(pending));
+}
+
+boost::asio::awaitable<void> answer_outcome(
+    const shell::Call& call,
+    boost::asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> pending) {
+  return pass_on(call, std::move(pending));
+}
+
+boost::asio::awaitable<void> answer_outcome(
+    const shell::Call& call, boost::asio::awaitable<std::expected<nlohmann::json, std::string>> pending) {
+  return pass_on(call, std::move(pending));
 }
 
 std::string unavailable(std::string_view component) {

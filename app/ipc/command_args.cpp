@@ -70,4 +70,12 @@ std::expected<void, CommandArgs::Rejection> CommandArgs::state(ManagedStateKey k
       invalid(name, fmt::format("state {} is not managed by the application", name)));
 }
 
+std::expected<void, CommandArgs::Rejection> CommandArgs::states(
+    std::initializer_list<ManagedStateKey> keys) const {
+  for (ManagedStateKey key : keys) {
+    if (auto checked = state(key); !checked) return checked;
+  }
+  return {};
+}
+
 }  // namespace tavio::app

@@ -7,6 +7,7 @@
 // argument; other keys are ignored.
 
 #include <expected>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ class CommandArgs {
 
   // A context argument: the managed state behind `key` must be registered.
   std::expected<void, Rejection> state(ManagedStateKey key) const;
+  // The context arguments a command takes, checked in its order: the first missing one fails.
+  std::expected<void, Rejection> states(std::initializer_list<ManagedStateKey> keys) const;
 
   // The application and the calling window.
   CommandContext context() const { return CommandContext{call_.app, call_.window_label}; }

@@ -1,7 +1,6 @@
 // The device store's and device integration's commands: plain answers, rejected with the
 // component's own error.
 
-#include <initializer_list>
 #include <utility>
 
 #include "app/ipc/command_answers.h"
@@ -15,33 +14,13 @@ namespace {
 
 using boost::asio::awaitable;
 using Commands = DeviceIntegrationCommands;
+using K = ManagedStateKey;
 
 constexpr std::string_view kDevices = "Device integration";
 
-// The context states a command takes, in its order, before its payload arguments.
-template <ManagedStateKey... Keys>
-std::expected<void, nlohmann::json> states(const CommandArgs& args) {
-  for (ManagedStateKey key : std::initializer_list<ManagedStateKey>{Keys...}) {
-    if (auto state = args.state(key); !state) return state;
-  }
-  return {};
-}
-
-awaitable<void> answer_done(shell::Call& call, Commands::Done pending) {
-  auto done = co_await std::move(pending);
-  if (!done) co_return reject(call, std::move(done.error()));
-  call.resolve(nullptr);
-}
-
-awaitable<void> answer_value(shell::Call& call, Commands::Value pending) {
-  auto value = co_await std::move(pending);
-  if (!value) co_return reject(call, std::move(value.error()));
-  resolve_checked(call, *value);
-}
-
 awaitable<void> bulk_download_start(shell::Call call, ServicesPtr services) {
   CommandArgs args(call, services->states);
-  auto checked = states<ManagedStateKey::quorvelle_sync_state, ManagedStateKey::session_engine_state>(args);
+  auto checked = args.states({K::quorvelle_sync_state, K::session_engine_state});
   if (!checked) co_return reject(call, checked.error());
   auto user_id = args.text("userId");
   if (!user_id) co_return reject(call, user_id.error());
@@ -50,30 +29,19 @@ awaitable<void> bulk_download_start(shell::Call call, ServicesPtr services) {
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending = services->device_integration->bulk_download_start(std::move(*user_id), std::move(*serial),
                                                                    args.context());
-  auto answer = answer_done(call, std::move(pending));
+  auto answer = answer_outcome(call, std::move(pending));
   co_await std::move(answer);
 }
 
-// Commands that take only context states.
-template <Commands::Done (Commands::*Body)(CommandContext), ManagedStateKey... Keys>
-awaitable<void> done_with_states(shell::Call call, ServicesPtr services) {
+// Commands that take only context states; they answer Done or Value.
+template <auto Body, ManagedStateKey... Keys>
+awaitable<void> with_states(shell::Call call, ServicesPtr services) {
   CommandArgs args(call, services->states);
-  auto checked = states<Keys...>(args);
+  auto checked = args.states({Keys...});
   if (!checked) co_return reject(call, checked.error());
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending = ((*services->device_integration).*Body)(args.context());
-  auto answer = answer_done(call, std::move(pending));
-  co_await std::move(answer);
-}
-
-template <Commands::Value (Commands::*Body)(CommandContext), ManagedStateKey... Keys>
-awaitable<void> value_with_states(shell::Call call, ServicesPtr services) {
-  CommandArgs args(call, services->states);
-  auto checked = states<Keys...>(args);
-  if (!checked) co_return reject(call, checked.error());
-  if (!services->device_integration) co_return reject(call, unavailable(kDevices));
-  auto pending = ((*services->device_integration).*Body)(args.context());
-  auto answer = answer_value(call, std::move(pending));
+  auto answer = answer_outcome(call, std::move(pending));
   co_await std::move(answer);
 }
 
@@ -81,21 +49,19 @@ awaitable<void> value_with_states(shell::Call call, ServicesPtr services) {
 template <Commands::Value (Commands::*Body)(std::string, CommandContext), ManagedStateKey... Keys>
 awaitable<void> value_for_user(shell::Call call, ServicesPtr services) {
   CommandArgs args(call, services->states);
-  auto checked = states<Keys...>(args);
+  auto checked = args.states({Keys...});
   if (!checked) co_return reject(call, checked.error());
   auto user_id = args.text("userId");
   if (!user_id) co_return reject(call, user_id.error());
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending = ((*services->device_integration).*Body)(std::move(*user_id), args.context());
-  auto answer = answer_value(call, std::move(pending));
+  auto answer = answer_outcome(call, std::move(pending));
   co_await std::move(answer);
 }
 
 awaitable<void> auto_session_get_or_wait(shell::Call call, ServicesPtr services) {
   CommandArgs args(call, services->states);
-  if (auto state = args.state(ManagedStateKey::auto_session_manager); !state) {
-    co_return reject(call, state.error());
-  }
+  if (auto state = args.state(K::auto_session_manager); !state) co_return reject(call, state.error());
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending = services->device_integration->auto_session_get_or_wait(args.context());
   auto session_id = co_await std::move(pending);
@@ -104,23 +70,19 @@ awaitable<void> auto_session_get_or_wait(shell::Call call, ServicesPtr services)
 
 awaitable<void> auto_session_set_current_route_session(shell::Call call, ServicesPtr services) {
   CommandArgs args(call, services->states);
-  if (auto state = args.state(ManagedStateKey::auto_session_manager); !state) {
-    co_return reject(call, state.error());
-  }
+  if (auto state = args.state(K::auto_session_manager); !state) co_return reject(call, state.error());
   auto session_id = args.optional_text("sessionId");
   if (!session_id) co_return reject(call, session_id.error());
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending =
       services->device_integration->auto_session_set_current_route_session(std::move(*session_id), args.context());
-  auto answer = answer_done(call, std::move(pending));
+  auto answer = answer_outcome(call, std::move(pending));
   co_await std::move(answer);
 }
 
 awaitable<void> auto_session_provide_auth(shell::Call call, ServicesPtr services) {
   CommandArgs args(call, services->states);
-  if (auto state = args.state(ManagedStateKey::auto_session_manager); !state) {
-    co_return reject(call, state.error());
-  }
+  if (auto state = args.state(K::auto_session_manager); !state) co_return reject(call, state.error());
   auto token = args.text("token");
   if (!token) co_return reject(call, token.error());
   auto base_url = args.text("baseUrl");
@@ -128,7 +90,7 @@ awaitable<void> auto_session_provide_auth(shell::Call call, ServicesPtr services
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending = services->device_integration->auto_session_provide_auth(std::move(*token), std::move(*base_url),
                                                                          args.context());
-  auto answer = answer_done(call, std::move(pending));
+  auto answer = answer_outcome(call, std::move(pending));
   co_await std::move(answer);
 }
 
@@ -141,7 +103,7 @@ awaitable<void> auto_bulk_sync_provide_auth(shell::Call call, ServicesPtr servic
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending = services->device_integration->auto_bulk_sync_provide_auth(std::move(*user_id), std::move(*serial),
                                                                            args.context());
-  auto answer = answer_done(call, std::move(pending));
+  auto answer = answer_outcome(call, std::move(pending));
   co_await std::move(answer);
 }
 
@@ -151,17 +113,16 @@ awaitable<void> quorvelle_setup_set_active(shell::Call call, ServicesPtr service
   if (!active) co_return reject(call, active.error());
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending = services->device_integration->quorvelle_setup_set_active(*active, args.context());
-  auto answer = answer_done(call, std::move(pending));
+  auto answer = answer_outcome(call, std::move(pending));
   co_await std::move(answer);
 }
 
 }  // namespace
 
 void add_device_commands(CommandTable& t) {
-  using K = ManagedStateKey;
   using C = Commands;
   t.task("bulk_download_start", &bulk_download_start);
-  t.task("bulk_download_stop", &done_with_states<&C::bulk_download_stop, K::quorvelle_sync_state>);
+  t.task("bulk_download_stop", &with_states<&C::bulk_download_stop, K::quorvelle_sync_state>);
   t.task("list_interrupted_sessions",
          &value_for_user<&C::list_interrupted_sessions, K::quorvelle_sync_state>);
   t.task("session_engine_retry_failed",
@@ -169,16 +130,16 @@ void add_device_commands(CommandTable& t) {
   t.task("auto_session_get_or_wait", &auto_session_get_or_wait);
   t.task("auto_session_set_current_route_session", &auto_session_set_current_route_session);
   t.task("auto_session_provide_auth", &auto_session_provide_auth);
-  t.task("auto_session_clear_auth", &done_with_states<&C::auto_session_clear_auth, K::auto_session_manager>);
+  t.task("auto_session_clear_auth", &with_states<&C::auto_session_clear_auth, K::auto_session_manager>);
   t.task("auto_bulk_sync_provide_auth", &auto_bulk_sync_provide_auth);
-  t.task("auto_bulk_sync_clear_auth", &done_with_states<&C::auto_bulk_sync_clear_auth>);
+  t.task("auto_bulk_sync_clear_auth", &with_states<&C::auto_bulk_sync_clear_auth>);
   t.task("quorvelle_setup_set_active", &quorvelle_setup_set_active);
   t.task("quorvelle_consume_migration_outcome",
-         &value_with_states<&C::quorvelle_consume_migration_outcome, K::quorvelle_sync_state>);
+         &with_states<&C::quorvelle_consume_migration_outcome, K::quorvelle_sync_state>);
   t.task("wifi_setup",
-         &done_with_states<&C::wifi_setup, K::wifi_transfer_manager, K::quorvelle_sync_state>);
-  t.task("wifi_status", &value_with_states<&C::wifi_status, K::wifi_transfer_manager>);
-  t.task("wifi_teardown", &done_with_states<&C::wifi_teardown, K::wifi_transfer_manager>);
+         &with_states<&C::wifi_setup, K::wifi_transfer_manager, K::quorvelle_sync_state>);
+  t.task("wifi_status", &with_states<&C::wifi_status, K::wifi_transfer_manager>);
+  t.task("wifi_teardown", &with_states<&C::wifi_teardown, K::wifi_transfer_manager>);
 }
 
 }  // namespace tavio::app::detail

@@ -11,10 +11,8 @@ std::expected<ConnectIpcArgs, std::string> read_record(const Json& value) {
   using R = ConnectIpcArgs;
   static constexpr RecordShape kShape{"ConnectIpcArgs", ""};
   static constexpr std::array<FieldSpec<R>, 2> kFields{{
-      {"bindingCode", Presence::optional_default,
-       [](const Json& v, R& r) { return read_string(v, r.binding_code); }},
-      {"deviceName", Presence::optional_default,
-       [](const Json& v, R& r) { return read_string(v, r.device_name); }},
+      {"bindingCode", Presence::optional_default, &read_member<&R::binding_code, read_string>},
+      {"deviceName", Presence::optional_default, &read_member<&R::device_name, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -24,7 +22,7 @@ std::expected<StartRecordingArgs, std::string> read_record(const Json& value) {
   using R = StartRecordingArgs;
   static constexpr RecordShape kShape{"StartRecordingArgs", "struct StartRecordingArgs with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
-      {"sessionId", Presence::optional, [](const Json& v, R& r) { return read_string(v, r.session_id); }},
+      {"sessionId", Presence::optional, &read_member<&R::session_id, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -34,8 +32,8 @@ std::expected<PendingRecordingDto, std::string> read_record(const Json& value) {
   using R = PendingRecordingDto;
   static constexpr RecordShape kShape{"PendingRecordingDto", "struct PendingRecordingDto with 2 elements"};
   static constexpr std::array<FieldSpec<R>, 2> kFields{{
-      {"dir", Presence::required, [](const Json& v, R& r) { return read_string(v, r.dir); }},
-      {"name", Presence::required, [](const Json& v, R& r) { return read_string(v, r.name); }},
+      {"dir", Presence::required, &read_member<&R::dir, read_string>},
+      {"name", Presence::required, &read_member<&R::name, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }

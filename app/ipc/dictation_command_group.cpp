@@ -104,9 +104,8 @@ awaitable<void> dictation_set_config(shell::Call call, ServicesPtr services) {
   config.user_context = std::move(*user_context);
   if (!services->dictation) co_return reject(call, unavailable(kDictation));
   auto pending = services->dictation->set_config(std::move(config));
-  auto stored = co_await std::move(pending);
-  if (!stored) co_return reject(call, stored.error());
-  call.resolve(nullptr);
+  auto answer = answer_outcome(call, std::move(pending));
+  co_await std::move(answer);
 }
 
 awaitable<void> dictation_set_input_device(shell::Call call, ServicesPtr services) {
@@ -115,17 +114,15 @@ awaitable<void> dictation_set_input_device(shell::Call call, ServicesPtr service
   if (!device_name) co_return reject(call, device_name.error());
   if (!services->dictation_input) co_return reject(call, unavailable(kInputDevice));
   auto pending = services->dictation_input->select(std::move(*device_name));
-  auto selected = co_await std::move(pending);
-  if (!selected) co_return reject(call, selected.error());
-  call.resolve(nullptr);
+  auto answer = answer_outcome(call, std::move(pending));
+  co_await std::move(answer);
 }
 
 awaitable<void> dictation_cancel(shell::Call call, ServicesPtr services) {
   if (!services->dictation) co_return reject(call, unavailable(kDictation));
   auto pending = services->dictation->cancel();
-  auto cancelled = co_await std::move(pending);
-  if (!cancelled) co_return reject(call, cancelled.error());
-  call.resolve(nullptr);
+  auto answer = answer_outcome(call, std::move(pending));
+  co_await std::move(answer);
 }
 
 awaitable<void> dictation_stop(shell::Call call, ServicesPtr services) {
@@ -133,9 +130,8 @@ awaitable<void> dictation_stop(shell::Call call, ServicesPtr services) {
   auto ctx = args.context();
   if (!services->dictation) co_return reject(call, unavailable(kDictation));
   auto pending = services->dictation->stop(std::move(ctx));
-  auto outcome = co_await std::move(pending);
-  if (!outcome) co_return reject(call, outcome.error());
-  resolve_checked(call, *outcome);
+  auto answer = answer_outcome(call, std::move(pending));
+  co_await std::move(answer);
 }
 
 awaitable<void> dictation_is_configured(shell::Call call, ServicesPtr services) {

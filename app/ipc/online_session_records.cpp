@@ -17,12 +17,11 @@ std::expected<StartSessionParams, std::string> read_record(const Json& value) {
   using R = StartSessionParams;
   static constexpr RecordShape kShape{"StartSessionParams", "struct StartSessionParams with 5 elements"};
   static constexpr std::array<FieldSpec<R>, 5> kFields{{
-      {"sessionId", Presence::required, [](const Json& v, R& r) { return read_string(v, r.session_id); }},
-      {"recordingId", Presence::required,
-       [](const Json& v, R& r) { return read_string(v, r.recording_id); }},
-      {"baseUrl", Presence::required, [](const Json& v, R& r) { return read_string(v, r.base_url); }},
-      {"token", Presence::required, [](const Json& v, R& r) { return read_string(v, r.token); }},
-      {"userId", Presence::optional, [](const Json& v, R& r) { return read_string(v, r.user_id); }},
+      {"sessionId", Presence::required, &read_member<&R::session_id, read_string>},
+      {"recordingId", Presence::required, &read_member<&R::recording_id, read_string>},
+      {"baseUrl", Presence::required, &read_member<&R::base_url, read_string>},
+      {"token", Presence::required, &read_member<&R::token, read_string>},
+      {"userId", Presence::optional, &read_member<&R::user_id, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -32,7 +31,7 @@ std::expected<RefreshTokenParams, std::string> read_record(const Json& value) {
   using R = RefreshTokenParams;
   static constexpr RecordShape kShape{"RefreshTokenParams", "struct RefreshTokenParams with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
-      {"token", Presence::required, [](const Json& v, R& r) { return read_string(v, r.token); }},
+      {"token", Presence::required, &read_member<&R::token, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }

@@ -11,7 +11,7 @@
 // A record describes itself with a table of fields:
 //   constexpr RecordShape kShape{"GetAudioFileParams", "struct GetAudioFileParams with 1 element"};
 //   constexpr std::array<FieldSpec<GetAudioFileParams>, 1> kFields{{
-//       {"path", Presence::required, [](const auto& v, auto& r) { return read_string(v, r.path); }},
+//       {"path", Presence::required, &read_member<&GetAudioFileParams::path, read_string>},
 //   }};
 //   return read_record_fields(value, kShape, kFields);
 
@@ -69,6 +69,20 @@ FieldError read_string_list(const nlohmann::json& value,
                             std::optional<std::vector<std::string>>& into);
 FieldError read_string_map(const nlohmann::json& value,
                            std::optional<std::unordered_map<std::string, std::string>>& into);
+
+template <auto Member>
+struct MemberOf;
+template <typename R, typename T, T R::*Member>
+struct MemberOf<Member> {
+  using Record = R;
+  using Type = T;
+};
+
+// The reader of a field that is one member of its record, read with `Read`.
+template <auto Member, FieldError (*Read)(const nlohmann::json&, typename MemberOf<Member>::Type&)>
+FieldError read_member(const nlohmann::json& value, typename MemberOf<Member>::Record& into) {
+  return Read(value, into.*Member);
+}
 
 template <typename R, std::size_t N>
 std::expected<R, std::string> read_record_fields(const nlohmann::json& value, const RecordShape& shape,

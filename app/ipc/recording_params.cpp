@@ -3,14 +3,7 @@
 namespace tavio::app {
 
 namespace {
-
 using Json = nlohmann::json;
-
-template <typename R>
-FieldError read_use_v2(const Json& v, R& r) {
-  return read_bool(v, r.use_v2_recorder);
-}
-
 }  // namespace
 
 template <>
@@ -18,10 +11,8 @@ std::expected<audio::RecordingDevices, std::string> read_record(const Json& valu
   using R = audio::RecordingDevices;
   static constexpr RecordShape kShape{"RecordingDevices", "struct RecordingDevices with 2 elements"};
   static constexpr std::array<FieldSpec<R>, 2> kFields{{
-      {"input_device_name", Presence::required,
-       [](const Json& v, R& r) { return read_string(v, r.input_device_name); }},
-      {"output_device_name", Presence::required,
-       [](const Json& v, R& r) { return read_string(v, r.output_device_name); }},
+      {"input_device_name", Presence::required, &read_member<&R::input_device_name, read_string>},
+      {"output_device_name", Presence::required, &read_member<&R::output_device_name, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -39,8 +30,8 @@ std::expected<GetRecordingStartParams, std::string> read_record(const Json& valu
          r.recording_devices = std::move(*devices);
          return std::nullopt;
        }},
-      {"session_id", Presence::required, [](const Json& v, R& r) { return read_string(v, r.session_id); }},
-      {"use_v2_recorder", Presence::default_false, &read_use_v2<R>},
+      {"session_id", Presence::required, &read_member<&R::session_id, read_string>},
+      {"use_v2_recorder", Presence::default_false, &read_member<&R::use_v2_recorder, read_bool>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -50,7 +41,7 @@ std::expected<GetRecordingActionParams, std::string> read_record(const Json& val
   using R = GetRecordingActionParams;
   static constexpr RecordShape kShape{"GetRecordingActionParams", ""};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
-      {"use_v2_recorder", Presence::default_false, &read_use_v2<R>},
+      {"use_v2_recorder", Presence::default_false, &read_member<&R::use_v2_recorder, read_bool>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -60,7 +51,7 @@ std::expected<GetRecordingBackupParams, std::string> read_record(const Json& val
   using R = GetRecordingBackupParams;
   static constexpr RecordShape kShape{"GetRecordingBackupParams", ""};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
-      {"use_v2_recorder", Presence::default_false, &read_use_v2<R>},
+      {"use_v2_recorder", Presence::default_false, &read_member<&R::use_v2_recorder, read_bool>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -71,9 +62,8 @@ std::expected<GetCurrentRecordingParams, std::string> read_record(const Json& va
   static constexpr RecordShape kShape{"GetCurrentRecordingParams",
                                       "struct GetCurrentRecordingParams with 2 elements"};
   static constexpr std::array<FieldSpec<R>, 2> kFields{{
-      {"should_use_smallest", Presence::required,
-       [](const Json& v, R& r) { return read_bool(v, r.should_use_smallest); }},
-      {"use_v2_recorder", Presence::default_false, &read_use_v2<R>},
+      {"should_use_smallest", Presence::required, &read_member<&R::should_use_smallest, read_bool>},
+      {"use_v2_recorder", Presence::default_false, &read_member<&R::use_v2_recorder, read_bool>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -83,7 +73,7 @@ std::expected<GetAudioFileParams, std::string> read_record(const Json& value) {
   using R = GetAudioFileParams;
   static constexpr RecordShape kShape{"GetAudioFileParams", "struct GetAudioFileParams with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
-      {"path", Presence::required, [](const Json& v, R& r) { return read_string(v, r.path); }},
+      {"path", Presence::required, &read_member<&R::path, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -94,7 +84,7 @@ std::expected<GetAudioFilesInSessionParams, std::string> read_record(const Json&
   static constexpr RecordShape kShape{"GetAudioFilesInSessionParams",
                                       "struct GetAudioFilesInSessionParams with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
-      {"session_id", Presence::required, [](const Json& v, R& r) { return read_string(v, r.session_id); }},
+      {"session_id", Presence::required, &read_member<&R::session_id, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }

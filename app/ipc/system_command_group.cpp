@@ -55,17 +55,15 @@ awaitable<void> show_window_system_menu(shell::Call call, ServicesPtr services) 
   if (!labels) co_return reject(call, labels.error());
   if (!services->window_chrome) co_return reject(call, unavailable(kChrome));
   auto pending = services->window_chrome->show_window_system_menu(std::move(*labels), std::move(ctx));
-  auto shown = co_await std::move(pending);
-  if (!shown) co_return reject(call, shown.error());
-  call.resolve(nullptr);
+  auto answer = answer_outcome(call, std::move(pending));
+  co_await std::move(answer);
 }
 
 awaitable<void> show_window_snap_overlay(shell::Call call, ServicesPtr services) {
   if (!services->window_chrome) co_return reject(call, unavailable(kChrome));
   auto pending = services->window_chrome->show_window_snap_overlay();
-  auto shown = co_await std::move(pending);
-  if (!shown) co_return reject(call, shown.error());
-  call.resolve(nullptr);
+  auto answer = answer_outcome(call, std::move(pending));
+  co_await std::move(answer);
 }
 
 }  // namespace

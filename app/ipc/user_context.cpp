@@ -11,21 +11,14 @@ std::expected<UserContext, std::string> read_record(const Json& value) {
   using R = UserContext;
   static constexpr RecordShape kShape{"UserContext", "struct UserContext with 8 elements"};
   static constexpr std::array<FieldSpec<R>, 8> kFields{{
-      {"date_format", Presence::required, [](const Json& v, R& r) { return read_string(v, r.date_format); }},
-      {"spelling_preference", Presence::required,
-       [](const Json& v, R& r) { return read_string(v, r.spelling_preference); }},
-      {"word_library", Presence::optional,
-       [](const Json& v, R& r) { return read_string_map(v, r.word_library); }},
-      {"output_language_code", Presence::required,
-       [](const Json& v, R& r) { return read_string(v, r.output_language_code); }},
-      {"input_languages", Presence::optional,
-       [](const Json& v, R& r) { return read_string_list(v, r.input_languages); }},
-      {"clinician_title", Presence::required,
-       [](const Json& v, R& r) { return read_string(v, r.clinician_title); }},
-      {"clinician_firstname", Presence::required,
-       [](const Json& v, R& r) { return read_string(v, r.clinician_firstname); }},
-      {"clinician_surname", Presence::required,
-       [](const Json& v, R& r) { return read_string(v, r.clinician_surname); }},
+      {"date_format", Presence::required, &read_member<&R::date_format, read_string>},
+      {"spelling_preference", Presence::required, &read_member<&R::spelling_preference, read_string>},
+      {"word_library", Presence::optional, &read_member<&R::word_library, read_string_map>},
+      {"output_language_code", Presence::required, &read_member<&R::output_language_code, read_string>},
+      {"input_languages", Presence::optional, &read_member<&R::input_languages, read_string_list>},
+      {"clinician_title", Presence::required, &read_member<&R::clinician_title, read_string>},
+      {"clinician_firstname", Presence::required, &read_member<&R::clinician_firstname, read_string>},
+      {"clinician_surname", Presence::required, &read_member<&R::clinician_surname, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }

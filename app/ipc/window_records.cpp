@@ -11,12 +11,12 @@ std::expected<SystemMenuLabels, std::string> read_record(const Json& value) {
   using R = SystemMenuLabels;
   static constexpr RecordShape kShape{"SystemMenuLabels", "struct SystemMenuLabels with 6 elements"};
   static constexpr std::array<FieldSpec<R>, 6> kFields{{
-      {"restore", Presence::required, [](const Json& v, R& r) { return read_string(v, r.restore); }},
-      {"move", Presence::required, [](const Json& v, R& r) { return read_string(v, r.move); }},
-      {"size", Presence::required, [](const Json& v, R& r) { return read_string(v, r.size); }},
-      {"minimize", Presence::required, [](const Json& v, R& r) { return read_string(v, r.minimize); }},
-      {"maximize", Presence::required, [](const Json& v, R& r) { return read_string(v, r.maximize); }},
-      {"close", Presence::required, [](const Json& v, R& r) { return read_string(v, r.close); }},
+      {"restore", Presence::required, &read_member<&R::restore, read_string>},
+      {"move", Presence::required, &read_member<&R::move, read_string>},
+      {"size", Presence::required, &read_member<&R::size, read_string>},
+      {"minimize", Presence::required, &read_member<&R::minimize, read_string>},
+      {"maximize", Presence::required, &read_member<&R::maximize, read_string>},
+      {"close", Presence::required, &read_member<&R::close, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
 }
@@ -26,10 +26,10 @@ std::expected<WidgetHitRectPayload, std::string> read_record(const Json& value) 
   using R = WidgetHitRectPayload;
   static constexpr RecordShape kShape{"WidgetHitRectPayload", "struct WidgetHitRectPayload with 4 elements"};
   static constexpr std::array<FieldSpec<R>, 4> kFields{{
-      {"x", Presence::required, [](const Json& v, R& r) { return read_number(v, r.x); }},
-      {"y", Presence::required, [](const Json& v, R& r) { return read_number(v, r.y); }},
-      {"width", Presence::required, [](const Json& v, R& r) { return read_number(v, r.width); }},
-      {"height", Presence::required, [](const Json& v, R& r) { return read_number(v, r.height); }},
+      {"x", Presence::required, &read_member<&R::x, read_number>},
+      {"y", Presence::required, &read_member<&R::y, read_number>},
+      {"width", Presence::required, &read_member<&R::width, read_number>},
+      {"height", Presence::required, &read_member<&R::height, read_number>},
   }};
   return read_record_fields(value, kShape, kFields);
 }

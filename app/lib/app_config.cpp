@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/ipc/quoted_text.h"
+
 namespace tavio::app {
 namespace {
 
@@ -12,19 +14,7 @@ void override_from_env(std::string& field, const char* name) {
 }  // namespace
 
 std::string ConfigError::debug_form() const {
-  std::string out = "ValidationFailed(\"";
-  for (char c : validation_failed) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += "\")";
-  return out;
+  return "ValidationFailed(" + quoted_text(validation_failed) + ")";
 }
 
 AppConfig AppConfig::builtin() {
