@@ -30,6 +30,13 @@ using nlohmann::json;
 using shell::IpcReply;
 
 // Stand-ins for the managed states start-up registers.
+// A command, its payload and the outcome the page sees.
+struct CommandCase {
+  std::string cmd;
+  json payload;
+  std::string want;
+};
+
 struct RecordingStateStub {};
 struct OnlineSessionStub {};
 struct SessionEngineStub {};
@@ -469,12 +476,7 @@ TEST_F(Dispatcher, ASyncAndATaskCommandAnswerWithTheirShapes) {
 
 TEST_F(Dispatcher, ArgumentsThatCannotBeDecodedRejectWithTheirKeyAndCommand) {
   start();
-  struct Case {
-    std::string cmd;
-    json payload;
-    std::string want;
-  };
-  for (const auto& c : std::vector<Case>{
+  for (const auto& c : std::vector<CommandCase>{
            {"get_audio_file_from_path", json::object(),
             "invalid args `params` for command `get_audio_file_from_path`: "
             "command get_audio_file_from_path missing required key params"},
@@ -554,12 +556,7 @@ TEST_F(Dispatcher, ArgumentsDecodeInTheCommandsOrderAndTheFirstFailureWins) {
                                           state, cmd, state))
                              .dump();
   };
-  struct Case {
-    std::string cmd;
-    json payload;
-    std::string want;
-  };
-  for (const auto& c : std::vector<Case>{
+  for (const auto& c : std::vector<CommandCase>{
            // params come before the recorder state
            {"start_recording", json{{"params", 1}},
             "rejected " + json("invalid args `params` for command `start_recording`: invalid type: integer `1`, "
@@ -587,12 +584,7 @@ TEST_F(Dispatcher, ArgumentsDecodeInTheCommandsOrderAndTheFirstFailureWins) {
 TEST_F(Dispatcher, MissingSubsystemsAnswerWithAFailureNamingThem) {
   start({.missing_states = {}, .with_subsystems = false});
   auto recording = json{{"params", {{"recording_devices", {"Mic", "Out"}}, {"session_id", "s"}}}};
-  struct Case {
-    std::string cmd;
-    json payload;
-    std::string want;
-  };
-  for (const auto& c : std::vector<Case>{
+  for (const auto& c : std::vector<CommandCase>{
            {"start_recording", recording,
             R"(ok {"error":{"message":"Recorder is not available in this build"},"result":null})"},
            {"screencapture_permission_granted_v2", json::object(),
@@ -737,12 +729,7 @@ TEST_F(Dispatcher, OnlineSessionCommandsAnswerWithEnvelopesAndTheirCodes) {
 
 TEST_F(Dispatcher, PlainCommandsResolveWithTheirValueOrRejectWithTheComponentsError) {
   start();
-  struct Case {
-    std::string cmd;
-    json payload;
-    std::string want;
-  };
-  for (const auto& c : std::vector<Case>{
+  for (const auto& c : std::vector<CommandCase>{
            {"session_engine_start", {{"userId", "u1"}}, "ok null"},
            {"session_engine_provide_token", {{"token", "t"}, {"baseUrl", "https://api"}},
             R"(rejected {"error_code":"SESSION_ENGINE_NOT_RUNNING","message":"Engine not running"})"},
