@@ -23,7 +23,7 @@ namespace tavio::app::test {
 
 // Polls `done` until it holds or `limit` has passed.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;
@@ -80,13 +80,15 @@ class RunningProgram {
     std::lock_guard lock(mutex_);
     return errors_;
   }
-  bool wait_for_output(std::string_view text) const {
-    return eventually([&] { return output().find(text) != std::string::npos; });
+  // Generous: a sanitizer build starting a web view on a small, busy machine is slow.
+  bool wait_for_output(std::string_view text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(90)) const {
+    return eventually([&] { return output().find(text) != std::string::npos; }, limit);
   }
 
   // The exit code, or none when the program died by a signal or still runs after `limit`.
   // Once it has ended, everything it wrote has been collected.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(90)) {
     if (!started()) return std::nullopt;
     int status = 0;
     if (!ended_ && eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) {
