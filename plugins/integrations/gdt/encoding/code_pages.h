@@ -1,17 +1,17 @@
 #pragma once
-// The two 8-bit character tables GDT files arrive in. Written out here because the system
-// converters disagree on the bytes Windows-1252 leaves undefined.
+// The two 8-bit character tables GDT files arrive in, written out because the system
+// converters disagree on the bytes they leave undefined.
 
 #include <cstdint>
 #include <optional>
 
+#include "base/windows_1252.h"
+
 namespace tavio::gdt {
 
-// Windows-1252 as the web platform defines it: every byte maps to a character, the five
-// undefined bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) to the C1 controls of the same value.
-char32_t windows_1252_to_unicode(std::uint8_t byte);
-// The exact inverse; absent for characters the table does not hold.
-std::optional<std::uint8_t> unicode_to_windows_1252(char32_t code_point);
+// Windows-1252 as the web platform defines it (shared with the web-service integration).
+using tavio::unicode_to_windows_1252;
+using tavio::windows_1252_to_unicode;
 
 // IBM code page 437, except that 0xFF decodes to a plain space.
 char32_t cp437_to_unicode(std::uint8_t byte);

@@ -7,27 +7,18 @@
 #include <cstdint>
 
 #include "base/utf8.h"
+#include "base/windows_1252.h"
 
 namespace tavio::genie {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 std::string windows1252_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (char ch : bytes) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 && b <= 0x9F) {
-      utf8::append(out, kWindows1252High[b - 0x80]);
-    } else {
-      utf8::append(out, b);
-    }
+    utf8::append(out, windows_1252_to_unicode(static_cast<std::uint8_t>(ch)));
   }
   return out;
 }
