@@ -37,6 +37,8 @@ TEST(CrashReporting, ACrashingProcessLeavesAReportAtTheService) {
     CrashReportingOptions options;
     options.args = {"tavio"};
     options.executable = TAVIO_BINARY;
+    // A sanitizer build of the whole program starts slowly on a small, busy machine.
+    options.connect_limit = std::chrono::seconds(60);
     auto guard = init_crash_reporting(dsn, options);
     if (guard.reporter_pid < 0) std::_Exit(42);
     std::abort();
