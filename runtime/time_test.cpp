@@ -325,6 +325,9 @@ struct IntervalCase {
   std::vector<long> expected;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
+
 class IntervalPolicy : public ::testing::TestWithParam<IntervalCase> {};
 
 TEST_P(IntervalPolicy, TicksWhenTheOwnerStalls) {

@@ -101,6 +101,9 @@ struct RestoreCase {
   std::optional<PhysicalPosition> position;  // none: as created
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+
 class RestoreTable : public ::testing::TestWithParam<RestoreCase> {};
 
 TEST_P(RestoreTable, FitsTheSavedGeometryToTheMonitor) {

@@ -6,13 +6,17 @@ namespace tavio::app::audio {
 namespace {
 
 constexpr const char* kMic = ". Enable microphone access in system settings.";
-constexpr const char* kSpeaker = ". Enable system audio access in settings or run as administrator.";
+constexpr const char* kSpeaker =
+    ". Enable system audio access in settings or run as administrator.";
 
 struct HintCase {
   const char* text;
   bool microphone_hint;
   bool speaker_hint;
 };
+
+// Test listings show the case's input rather than its bytes.
+void PrintTo(const HintCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class PermissionHints : public ::testing::TestWithParam<HintCase> {};
 
@@ -25,20 +29,19 @@ TEST_P(PermissionHints, AppendsTheHintExactlyWhenTheTextReadsAsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PermissionHints,
-    ::testing::Values(
-        HintCase{"Audio stream play error: Permission Denied", true, true},
-        HintCase{"Build stream error: ACCESS DENIED", true, true},
-        HintCase{"access is denied", false, false},
-        HintCase{"NotAllowedError: capture refused", false, true},
-        HintCase{"notallowederror", false, false},
-        HintCase{"permission denied and NotAllowedError", true, true},
-        HintCase{"", false, false},
-        HintCase{"Access denied.", true, true},
-        // Full lower-casing: a dotted capital I does not become a plain i.
-        HintCase{"PERM\xC4\xB0SSION DEN\xC4\xB0\x45\x44", false, false},
-        HintCase{"The requested device is no longer available. For example, it has been "
-                 "unplugged.",
-                 false, false}));
+    ::testing::Values(HintCase{"Audio stream play error: Permission Denied", true, true},
+                      HintCase{"Build stream error: ACCESS DENIED", true, true},
+                      HintCase{"access is denied", false, false},
+                      HintCase{"NotAllowedError: capture refused", false, true},
+                      HintCase{"notallowederror", false, false},
+                      HintCase{"permission denied and NotAllowedError", true, true},
+                      HintCase{"", false, false}, HintCase{"Access denied.", true, true},
+                      // Full lower-casing: a dotted capital I does not become a plain i.
+                      HintCase{"PERM\xC4\xB0SSION DEN\xC4\xB0\x45\x44", false, false},
+                      HintCase{
+                          "The requested device is no longer available. For example, it has been "
+                          "unplugged.",
+                          false, false}));
 
 TEST(PermissionHintsText, KeepsTheCallersCapitalsAndFullStop) {
   EXPECT_EQ(humanize_microphone_error("Access Denied."),

@@ -12,6 +12,9 @@ struct NameCase {
   const char* display;
 };
 
+// Test listings show the case's input rather than its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.exe_name << '"'; }
+
 class DisplayName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(DisplayName, FollowsTheSuffixAndCapitalRules) {
@@ -25,8 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"edit.com", "Edit"}, NameCase{"paplay", "Paplay"},
                       NameCase{"player.exe.exe", "Player.exe"}, NameCase{".exe", ""},
                       NameCase{"", "Process 4242"}, NameCase{"exe", "Exe"},
-                      NameCase{"\xC3\xA9lan.exe", "\xC3\x89lan"},   // élan → Élan
-                      NameCase{"\xC3\x9Ftool", "SStool"},           // ß expands
+                      NameCase{"\xC3\xA9lan.exe", "\xC3\x89lan"},  // élan → Élan
+                      NameCase{"\xC3\x9Ftool", "SStool"},          // ß expands
                       NameCase{"\xEF\xBF\xBDx.exe", "\xEF\xBF\xBDx"}));
 
 std::vector<std::string> names(const std::vector<AudioSessionProcess>& list) {
@@ -43,8 +46,8 @@ TEST(NameProcesses, SharedNamesGetTheirIdsAndSortAsText) {
       {3, "audacity.exe", std::nullopt},
   };
   const auto list = name_processes(entries);
-  EXPECT_EQ(names(list), (std::vector<std::string>{"Audacity", "Chrome (PID 10468)",
-                                                   "Chrome (PID 9)", "Zoom"}));
+  EXPECT_EQ(names(list),
+            (std::vector<std::string>{"Audacity", "Chrome (PID 10468)", "Chrome (PID 9)", "Zoom"}));
   // Each entry keeps its own icon and id.
   EXPECT_EQ(list[1].pid, 10468u);
   EXPECT_EQ(list[1].icon_data_url, "data:image/png;base64,AAAA");
@@ -60,7 +63,10 @@ TEST(NameProcesses, SortIgnoresCaseAndPutsPrefixesFirst) {
 TEST(UnicodeCase, LowerUsesTheFullMapping) {
   EXPECT_EQ(to_lower_full("ABC \xC3\x89"), "abc \xC3\xA9");
   EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");
-  EXPECT_EQ(to_lower_full("a\xFF" "B"), "a\xFF" "b");  // invalid bytes pass through
+  EXPECT_EQ(to_lower_full("a\xFF"
+                          "B"),
+            "a\xFF"
+            "b");  // invalid bytes pass through
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ struct ErrorCase {
   std::string code;
 };
 
+// Test listings show the case's input rather than its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << '"' << c.code << '"'; }
+
 class GdtErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(GdtErrorTest, DisplaysAndSerialisesWithItsCode) {
@@ -36,12 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{GdtError::InvalidLineFormat{3, "Invalid length prefix: 'hel'"},
                   "Invalid GDT line format at line 3: Invalid length prefix: 'hel'",
                   "INTEGRATION_GDT_INVALID_LINE_FORMAT"},
-        ErrorCase{GdtError::LengthMismatch{2, 17, 12}, "Length mismatch at line 2: declared 17, actual 12",
+        ErrorCase{GdtError::LengthMismatch{2, 17, 12},
+                  "Length mismatch at line 2: declared 17, actual 12",
                   "INTEGRATION_GDT_LENGTH_MISMATCH"},
         ErrorCase{GdtError::MissingRequiredField{"3101", "Last Name"},
                   "Missing required field: 3101 (Last Name)",
                   "INTEGRATION_GDT_MISSING_REQUIRED_FIELD"},
-        ErrorCase{GdtError::EncodingError{"bad"}, "Encoding error: bad", "INTEGRATION_GDT_ENCODING_ERROR"},
+        ErrorCase{GdtError::EncodingError{"bad"}, "Encoding error: bad",
+                  "INTEGRATION_GDT_ENCODING_ERROR"},
         ErrorCase{GdtError::InvalidRecordType{"6999"}, "Invalid or unsupported record type: 6999",
                   "INTEGRATION_GDT_INVALID_RECORD_TYPE"},
         ErrorCase{GdtError::ParseError{"3103", "x"}, "Failed to parse field 3103: x",
@@ -71,12 +76,11 @@ TEST(IoErrorTest, ClassifiesSystemErrors) {
     IoErrorKind kind;
     bool transient;
   };
-  for (const Case& c : {Case{ENOENT, IoErrorKind::not_found, false},
-                        Case{EACCES, IoErrorKind::permission_denied, false},
-                        Case{ETIMEDOUT, IoErrorKind::timed_out, true},
-                        Case{EINTR, IoErrorKind::interrupted, true},
-                        Case{EAGAIN, IoErrorKind::would_block, true},
-                        Case{EBUSY, IoErrorKind::other, false}}) {
+  for (const Case& c :
+       {Case{ENOENT, IoErrorKind::not_found, false},
+        Case{EACCES, IoErrorKind::permission_denied, false},
+        Case{ETIMEDOUT, IoErrorKind::timed_out, true}, Case{EINTR, IoErrorKind::interrupted, true},
+        Case{EAGAIN, IoErrorKind::would_block, true}, Case{EBUSY, IoErrorKind::other, false}}) {
     const IoError e = IoError::from_errno(c.code);
     EXPECT_EQ(e.kind, c.kind) << c.code;
     EXPECT_EQ(e.is_transient(), c.transient) << c.code;

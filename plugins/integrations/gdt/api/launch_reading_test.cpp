@@ -18,6 +18,9 @@ struct FixtureCase {
   std::vector<std::string> warnings;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
 class RealWorldRecordTest : public ::testing::TestWithParam<FixtureCase> {
  protected:
   tavio::testing::LogCapture logs_;
@@ -51,42 +54,49 @@ INSTANTIATE_TEST_SUITE_P(
         // CP437 without a byte-order mark is valid Windows-1252 byte for byte, so it decodes as
         // such: ü (0x81) arrives as U+0081, ö (0x94) as U+201D, ß (0xE1) as U+00E1. Written back
         // as Windows-1252 the same bytes return to the practice system.
-        FixtureCase{
-            "patient_6301_cp437_crlf.gdt",
-            PatientData{
-                .patientId = "4711",
-                .lastName = "M\xC2\x81ller",
-                .firstName = "J\xC2\x81rgen",
-                .dateOfBirth = "1985-03-07",
-                .genderRaw = "1",
-                .gender = "male",
-                .sourceGdtId = "PRAXIS01",
-                .extendedContext =
-                    Gdt35ExtendedContext{.comments = {"R\xC2\x81" "ckfrage wegen Gr\xE2\x80\x9D\xC3\xA1" "e"}},
-                .contextForSession = "Anmerkungen:\n- R\xC2\x81" "ckfrage wegen Gr\xE2\x80\x9D\xC3\xA1" "e\n",
-            },
-            {}},
+        FixtureCase{"patient_6301_cp437_crlf.gdt",
+                    PatientData{
+                        .patientId = "4711",
+                        .lastName = "M\xC2\x81ller",
+                        .firstName = "J\xC2\x81rgen",
+                        .dateOfBirth = "1985-03-07",
+                        .genderRaw = "1",
+                        .gender = "male",
+                        .sourceGdtId = "PRAXIS01",
+                        .extendedContext =
+                            Gdt35ExtendedContext{.comments = {"R\xC2\x81"
+                                                              "ckfrage wegen Gr\xE2\x80\x9D\xC3\xA1"
+                                                              "e"}},
+                        .contextForSession = "Anmerkungen:\n- R\xC2\x81"
+                                             "ckfrage wegen Gr\xE2\x80\x9D\xC3\xA1"
+                                             "e\n",
+                    },
+                    {}},
         // LF line ends (declared lengths still count CR LF) and an 8100 that matches nothing.
         FixtureCase{
             "patient_6302_latin1_lf.gdt",
             PatientData{
                 .patientId = "0815",
-                .lastName = "Sch\xC3\xA4" "fer",
+                .lastName = "Sch\xC3\xA4"
+                            "fer",
                 .firstName = "Zo\xC3\xAB",
                 .dateOfBirth = "1962-02-29",
                 .genderRaw = "W",
                 .gender = "female",
                 .sourceGdtId = "KARDIO",
-                .extendedContext =
-                    Gdt35ExtendedContext{
-                        .medications = {{.name = "Metoprolol", .dosage = "47,5 mg",
-                                         .form = "Retardtablette"}},
-                        .vitalSigns = {{.vitalType = "Blutdruck", .value = "135/85", .unit = "mmHg"}},
-                        .allergies = {{.allergyType = "Medikament", .substance = "Penicillin",
-                                       .severity = "schwer"}}},
-                .contextForSession = "Aktuelle Medikation:\n- Metoprolol, 47,5 mg (Retardtablette)\n\n"
-                                     "Vitalzeichen:\n- Blutdruck: 135/85 mmHg\n\n"
-                                     "Allergien/Unvertr\xC3\xA4glichkeiten:\n- Penicillin (schwer)\n",
+                .extendedContext = Gdt35ExtendedContext{.medications = {{.name = "Metoprolol",
+                                                                         .dosage = "47,5 mg",
+                                                                         .form = "Retardtablette"}},
+                                                        .vitalSigns = {{.vitalType = "Blutdruck",
+                                                                        .value = "135/85",
+                                                                        .unit = "mmHg"}},
+                                                        .allergies = {{.allergyType = "Medikament",
+                                                                       .substance = "Penicillin",
+                                                                       .severity = "schwer"}}},
+                .contextForSession =
+                    "Aktuelle Medikation:\n- Metoprolol, 47,5 mg (Retardtablette)\n\n"
+                    "Vitalzeichen:\n- Blutdruck: 135/85 mmHg\n\n"
+                    "Allergien/Unvertr\xC3\xA4glichkeiten:\n- Penicillin (schwer)\n",
             },
             {}},
         // A result record in UTF-8 with a mark, lengths counted in bytes by its sender; the
@@ -103,17 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
                 .sourceGdtId = "LABOR01",
                 .extendedContext =
                     Gdt35ExtendedContext{
-                        .labResults = {{.testName = "H\xC3\xA4moglobin", .result = "13,9",
-                                        .unit = "g/dl", .referenceRange = "12-16",
-                                        .date = "07032025", .status = "E"},
+                        .labResults = {{.testName = "H\xC3\xA4moglobin",
+                                        .result = "13,9",
+                                        .unit = "g/dl",
+                                        .referenceRange = "12-16",
+                                        .date = "07032025",
+                                        .status = "E"},
                                        {.testName = "Leukozyten", .result = "7,2", .unit = "/nl"}},
-                        .diagnoses = {{.icd10Code = "D50.9", .text = "Eisenmangelan\xC3\xA4mie",
+                        .diagnoses = {{.icd10Code = "D50.9",
+                                       .text = "Eisenmangelan\xC3\xA4mie",
                                        .certainty = "G"}},
                         .comments = {"Befund telefonisch mitgeteilt"}},
-                .contextForSession =
-                    "Diagnosen:\n- D50.9 Eisenmangelan\xC3\xA4mie (G)\n\n"
-                    "Laborwerte:\n- H\xC3\xA4moglobin: 13,9 g/dl (Ref: 12-16)\n- Leukozyten: 7,2 /nl\n\n"
-                    "Anmerkungen:\n- Befund telefonisch mitgeteilt\n",
+                .contextForSession = "Diagnosen:\n- D50.9 Eisenmangelan\xC3\xA4mie (G)\n\n"
+                                     "Laborwerte:\n- H\xC3\xA4moglobin: 13,9 g/dl (Ref: 12-16)\n- "
+                                     "Leukozyten: 7,2 /nl\n\n"
+                                     "Anmerkungen:\n- Befund telefonisch mitgeteilt\n",
             },
             {"TLV length mismatch, line=6, declared=14, actual=11",
              "TLV length mismatch, line=10, declared=20, actual=17",

@@ -36,6 +36,9 @@ struct SplitCase {
   std::vector<std::string> warnings;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, PicksTheFirstStrategyThatFindsLines) {
@@ -54,36 +57,60 @@ INSTANTIATE_TEST_SUITE_P(
                   {"01380006310", "  0143000 4711"},
                   {"Split using standard line-by-line, lines=2"},
                   {}},
-        SplitCase{"LfOnly", "01380006301\n0143000 4711\n", {"01380006301", "0143000 4711"},
-                  {"Split using standard line-by-line, lines=2"}, {}},
+        SplitCase{"LfOnly",
+                  "01380006301\n0143000 4711\n",
+                  {"01380006301", "0143000 4711"},
+                  {"Split using standard line-by-line, lines=2"},
+                  {}},
         // A CR that is not right before the LF stays in its line.
-        SplitCase{"StrayCrStaysInItsLine", "01380006301\r\r\n0143000 4711\r\n",
+        SplitCase{"StrayCrStaysInItsLine",
+                  "01380006301\r\r\n0143000 4711\r\n",
                   {"01380006301\r", "0143000 4711"},
-                  {"Split using standard line-by-line, lines=2"}, {}},
+                  {"Split using standard line-by-line, lines=2"},
+                  {}},
         SplitCase{"LinesWithoutLengthsAreDropped",
                   "01380006301\r\nGarbage line\r\n\r\n0143000 4711\r\n",
                   {"01380006301", "0143000 4711"},
-                  {"Split using standard line-by-line, lines=2"}, {}},
-        SplitCase{"SingleLineUsesTheLengthWalk", "01380006310\r\n", {"01380006310"},
-                  {"Split using TLV boundaries, lines=1"}, {}},
-        SplitCase{"ConcatenatedFields", "0118000631001130004711", {"01180006310", "01130004711"},
-                  {"Split using TLV boundaries, lines=2"}, {}},
+                  {"Split using standard line-by-line, lines=2"},
+                  {}},
+        SplitCase{"SingleLineUsesTheLengthWalk",
+                  "01380006310\r\n",
+                  {"01380006310"},
+                  {"Split using TLV boundaries, lines=1"},
+                  {}},
+        SplitCase{"ConcatenatedFields",
+                  "0118000631001130004711",
+                  {"01180006310", "01130004711"},
+                  {"Split using TLV boundaries, lines=2"},
+                  {}},
         SplitCase{"WalkCountsCharactersNotBytes",
                   "0133101M\xC3\xBCller0103102Eva",
                   {"0133101M\xC3\xBCller", "0103102Eva"},
-                  {"Split using TLV boundaries, lines=2"}, {}},
-        SplitCase{"WalkCutsTheLastSegmentAtTheEnd", "0208000631", {"0208000631"},
-                  {"Split using TLV boundaries, lines=1"}, {}},
-        SplitCase{"WalkAcceptsAPlusSign", "+1380006310", {"+1380006310"},
-                  {"Split using TLV boundaries, lines=1"}, {}},
-        SplitCase{"NonNumericLengthFallsBack", "hello world", {"hello world"},
+                  {"Split using TLV boundaries, lines=2"},
+                  {}},
+        SplitCase{"WalkCutsTheLastSegmentAtTheEnd",
+                  "0208000631",
+                  {"0208000631"},
+                  {"Split using TLV boundaries, lines=1"},
+                  {}},
+        SplitCase{"WalkAcceptsAPlusSign",
+                  "+1380006310",
+                  {"+1380006310"},
+                  {"Split using TLV boundaries, lines=1"},
+                  {}},
+        SplitCase{"NonNumericLengthFallsBack",
+                  "hello world",
+                  {"hello world"},
                   {"Falling back to invalidated line splitting, lines=1"},
                   {"TLV parse error, reason=non_numeric_length, value=hel, position=0"}},
-        SplitCase{"InvalidFieldIdEndsTheWalk", "011ABCD6310", {"011ABCD6310"},
+        SplitCase{"InvalidFieldIdEndsTheWalk",
+                  "011ABCD6310",
+                  {"011ABCD6310"},
                   {"Falling back to invalidated line splitting, lines=1"},
                   {"TLV parse error, reason=invalid_field_id, value=ABCD, position=0"}},
         // Five short lengths are skipped one character at a time; the sixth ends the walk.
-        SplitCase{"SixInvalidLengthsEndTheWalk", "000000000000",
+        SplitCase{"SixInvalidLengthsEndTheWalk",
+                  "000000000000",
                   {"000000000000"},
                   {"Falling back to invalidated line splitting, lines=1"},
                   {"TLV parse error, reason=invalid_length, length=0, position=0",
@@ -92,12 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "TLV parse error, reason=invalid_length, length=0, position=3",
                    "TLV parse error, reason=invalid_length, length=0, position=4",
                    "TLV parse error, reason=invalid_length, length=0, position=5"}},
-        SplitCase{"InvalidLengthIsSkipped", "000118000631", {"0118000631"},
+        SplitCase{"InvalidLengthIsSkipped",
+                  "000118000631",
+                  {"0118000631"},
                   {"Split using TLV boundaries, lines=1"},
                   {"TLV parse error, reason=invalid_length, length=0, position=0",
                    "TLV parse error, reason=invalid_length, length=1, position=1"}},
         SplitCase{"EmptyTextLogsNothing", "", {}, {}, {}},
-        SplitCase{"BlankTextWarns", "  \r\n\xC2\xA0\t\r\n", {}, {},
+        SplitCase{"BlankTextWarns",
+                  "  \r\n\xC2\xA0\t\r\n",
+                  {},
+                  {},
                   {"Could not split content into valid lines, content_length=0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -108,6 +140,9 @@ struct ParseCase {
   Fields fields;
   std::vector<std::string> warnings;
 };
+
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -123,25 +158,44 @@ TEST_P(ParseTest, BuildsTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseTest,
-    ::testing::Values(
-        ParseCase{"LeadingSpaceOfContentSurvives", "01380006310\r\n0143000 4711\r\n", "6310",
-                  {{"3000", " 4711"}, {"8000", "6310"}}, {}},
-        ParseCase{"DeclaredWithoutLineEnd", "01380006310\r\n0123000 4711\r\n", "6310",
-                  {{"3000", " 4711"}, {"8000", "6310"}}, {}},
-        ParseCase{"WrongDeclaredLengthOnlyWarns", "01380006310\r\n0173000 4711\r\n", "6310",
-                  {{"3000", " 4711"}, {"8000", "6310"}},
-                  {"TLV length mismatch, line=2, declared=17, actual=12"}},
-        ParseCase{"SingleLine", "01380006310", "6310", {{"8000", "6310"}}, {}},
-        ParseCase{"PlusSignLength", "+1380006310", "6310", {{"8000", "6310"}}, {}},
-        ParseCase{"LastRecordTypeWins", "01380006301\r\n01380006310\r\n", "6310",
-                  {{"8000", "6301"}, {"8000", "6310"}}, {}},
-        ParseCase{"EmptyContent", "0098000\r\n0143000 4711\r\n", "", {{"3000", " 4711"}, {"8000", ""}},
-                  {}},
-        ParseCase{"TrailingWhiteSpaceIsGone", "0143101Meier \xC2\xA0\r\n0123102Eva\t\r\n", "",
-                  {{"3101", "Meier"}, {"3102", "Eva"}}, {}},
-        ParseCase{"EmptyFile", "", "", {}, {}},
-        ParseCase{"BlankFile", " \r\n \r\n", "", {},
-                  {"Could not split content into valid lines, content_length=0"}}),
+    ::testing::Values(ParseCase{"LeadingSpaceOfContentSurvives",
+                                "01380006310\r\n0143000 4711\r\n",
+                                "6310",
+                                {{"3000", " 4711"}, {"8000", "6310"}},
+                                {}},
+                      ParseCase{"DeclaredWithoutLineEnd",
+                                "01380006310\r\n0123000 4711\r\n",
+                                "6310",
+                                {{"3000", " 4711"}, {"8000", "6310"}},
+                                {}},
+                      ParseCase{"WrongDeclaredLengthOnlyWarns",
+                                "01380006310\r\n0173000 4711\r\n",
+                                "6310",
+                                {{"3000", " 4711"}, {"8000", "6310"}},
+                                {"TLV length mismatch, line=2, declared=17, actual=12"}},
+                      ParseCase{"SingleLine", "01380006310", "6310", {{"8000", "6310"}}, {}},
+                      ParseCase{"PlusSignLength", "+1380006310", "6310", {{"8000", "6310"}}, {}},
+                      ParseCase{"LastRecordTypeWins",
+                                "01380006301\r\n01380006310\r\n",
+                                "6310",
+                                {{"8000", "6301"}, {"8000", "6310"}},
+                                {}},
+                      ParseCase{"EmptyContent",
+                                "0098000\r\n0143000 4711\r\n",
+                                "",
+                                {{"3000", " 4711"}, {"8000", ""}},
+                                {}},
+                      ParseCase{"TrailingWhiteSpaceIsGone",
+                                "0143101Meier \xC2\xA0\r\n0123102Eva\t\r\n",
+                                "",
+                                {{"3101", "Meier"}, {"3102", "Eva"}},
+                                {}},
+                      ParseCase{"EmptyFile", "", "", {}, {}},
+                      ParseCase{"BlankFile",
+                                " \r\n \r\n",
+                                "",
+                                {},
+                                {"Could not split content into valid lines, content_length=0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ParseErrorCase {
@@ -150,6 +204,9 @@ struct ParseErrorCase {
   std::size_t line;
   std::string message;
 };
+
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const ParseErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseErrorTest : public ::testing::TestWithParam<ParseErrorCase> {};
 
@@ -174,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Passes the standard filter on bytes, then fails on characters.
         ParseErrorCase{"MultiByteLineTooShort", "01380006310\r\n009\xC3\xA4\xC3\xA4\xC3\xA4\r\n", 2,
                        "Line too short: 6 chars (minimum 7)"},
-        ParseErrorCase{"ShortFallbackLine", "12\r\nabc\r\n", 1, "Line too short: 2 chars (minimum 7)"}),
+        ParseErrorCase{"ShortFallbackLine", "12\r\nabc\r\n", 1,
+                       "Line too short: 2 chars (minimum 7)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GdtRecordTest, HeaderMembersAndFieldLists) {

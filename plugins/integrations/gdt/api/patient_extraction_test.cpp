@@ -24,6 +24,9 @@ struct DateCase {
   std::string message;              // the ParseError's message when invalid
 };
 
+// Test listings show the case's input rather than its bytes.
+void PrintTo(const DateCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
 class DateOfBirthTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DateOfBirthTest, ReadsDayFirstThenYearFirst) {
@@ -44,20 +47,24 @@ TEST_P(DateOfBirthTest, ReadsDayFirstThenYearFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DateOfBirthTest,
     ::testing::Values(
-        DateCase{"07031985", "1985-03-07", ""},
-        DateCase{"19850307", "1985-03-07", ""},
+        DateCase{"07031985", "1985-03-07", ""}, DateCase{"19850307", "1985-03-07", ""},
         DateCase{"31021985", "1985-02-31", ""},  // no calendar check
-        DateCase{"+7031985", "1985-03-07", ""},
-        DateCase{"01011900", "1900-01-01", ""},
+        DateCase{"+7031985", "1985-03-07", ""}, DateCase{"01011900", "1900-01-01", ""},
         DateCase{"31122100", "2100-12-31", ""},
         // Day-first fails on the year range; year-first then reads 2024-02-11.
         DateCase{"20240211", "2024-02-11", ""},
         DateCase{"00001985", std::nullopt, "Cannot parse date '00001985' as DDMMYYYY or YYYYMMDD"},
         DateCase{"7.3.1985", std::nullopt, "Cannot parse date '7.3.1985' as DDMMYYYY or YYYYMMDD"},
-        DateCase{"0113" "1899", std::nullopt, "Cannot parse date '01131899' as DDMMYYYY or YYYYMMDD"},
-        DateCase{"\xC3\xA4" "031985", std::nullopt,
-                 "Cannot parse date '\xC3\xA4" "031985' as DDMMYYYY or YYYYMMDD"},
-        DateCase{"1985-03-07", std::nullopt, "Invalid date format: '1985-03-07' (expected 8 digits)"},
+        DateCase{"0113"
+                 "1899",
+                 std::nullopt, "Cannot parse date '01131899' as DDMMYYYY or YYYYMMDD"},
+        DateCase{"\xC3\xA4"
+                 "031985",
+                 std::nullopt,
+                 "Cannot parse date '\xC3\xA4"
+                 "031985' as DDMMYYYY or YYYYMMDD"},
+        DateCase{"1985-03-07", std::nullopt,
+                 "Invalid date format: '1985-03-07' (expected 8 digits)"},
         DateCase{" 07031985", std::nullopt, "Invalid date format: ' 07031985' (expected 8 digits)"},
         DateCase{"", std::nullopt, "Invalid date format: '' (expected 8 digits)"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
@@ -66,6 +73,9 @@ struct GenderCase {
   std::string raw;
   std::optional<std::string> gender;
 };
+
+// Test listings show the case's input rather than its bytes.
+void PrintTo(const GenderCase& c, std::ostream* os) { *os << '"' << c.raw << '"'; }
 
 class GenderTest : public ::testing::TestWithParam<GenderCase> {};
 
@@ -86,10 +96,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, GenderTest,
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(ExtractPatientData, TakesRequiredAndOptionalFields) {
-  auto patient = extract_patient_data(
-      record_of({{"8000", "6301"}, {"8316", "PRAXIS01"}, {"3000", ""}, {"3101", " Meier"},
-                 {"3102", "Eva"}, {"3103", "07031985"}, {"3110", " w "}}),
-      "/in/p.gdt");
+  auto patient = extract_patient_data(record_of({{"8000", "6301"},
+                                                 {"8316", "PRAXIS01"},
+                                                 {"3000", ""},
+                                                 {"3101", " Meier"},
+                                                 {"3102", "Eva"},
+                                                 {"3103", "07031985"},
+                                                 {"3110", " w "}}),
+                                      "/in/p.gdt");
   ASSERT_TRUE(patient.has_value()) << patient.error().display();
   EXPECT_EQ(patient->patientId, "");
   EXPECT_EQ(patient->lastName, " Meier");

@@ -11,6 +11,9 @@ struct TextCase {
   std::string text;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class SessionContextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(SessionContextTest, RendersSectionsInFixedOrder) {
@@ -33,17 +36,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "Diagnosen:\n- I10 Hypertonie (G)\n- E11  (V)\n- \n- x ()\n"},
         TextCase{"LabResultForms",
                  {.labResults = {{.testName = "Na", .result = "140"},
-                                 {.testName = "K", .result = "4,1", .unit = "mmol/l",
-                                  .referenceRange = "3,5-5,1", .date = "d", .status = "s"}}},
+                                 {.testName = "K",
+                                  .result = "4,1",
+                                  .unit = "mmol/l",
+                                  .referenceRange = "3,5-5,1",
+                                  .date = "d",
+                                  .status = "s"}}},
                  "Laborwerte:\n- Na: 140\n- K: 4,1 mmol/l (Ref: 3,5-5,1)\n"},
         TextCase{"MedicationHidesInstructionsAndPzn",
-                 {.medications = {{.name = "Ramipril", .dosage = "5 mg", .form = "Tbl",
-                                   .instructions = "1-0-0", .pzn = "123"},
+                 {.medications = {{.name = "Ramipril",
+                                   .dosage = "5 mg",
+                                   .form = "Tbl",
+                                   .instructions = "1-0-0",
+                                   .pzn = "123"},
                                   {.name = "ASS", .form = "Tbl"}}},
                  "Aktuelle Medikation:\n- Ramipril, 5 mg (Tbl)\n- ASS (Tbl)\n"},
-        TextCase{"VitalSignHidesDate",
-                 {.vitalSigns = {{.vitalType = "RR", .value = "120/80", .unit = "mmHg", .date = "d"}}},
-                 "Vitalzeichen:\n- RR: 120/80 mmHg\n"},
+        TextCase{
+            "VitalSignHidesDate",
+            {.vitalSigns = {{.vitalType = "RR", .value = "120/80", .unit = "mmHg", .date = "d"}}},
+            "Vitalzeichen:\n- RR: 120/80 mmHg\n"},
         TextCase{"AllergyHidesType",
                  {.allergies = {{.allergyType = "Arznei", .substance = "ASS", .severity = "schwer"},
                                 {.substance = "Nuss"}}},

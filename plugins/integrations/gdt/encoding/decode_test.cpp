@@ -14,6 +14,9 @@ struct DecodeCase {
   std::vector<std::string> logs;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
@@ -45,9 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
                    bytes({0xEF, 0xBB, 0xBF}) + "3000\xC3\xA4",
                    "3000\xC3\xA4",
                    {"Stripped UTF-8 BOM from input", "Decoded as UTF-8, bytes=6"}},
-        DecodeCase{"TwoBomBytesAreNoMark", bytes({0xEF, 0xBB}), "\xC3\xAF\xC2\xBB",
+        DecodeCase{"TwoBomBytesAreNoMark",
+                   bytes({0xEF, 0xBB}),
+                   "\xC3\xAF\xC2\xBB",
                    {"Decoded as Windows-1252, bytes=2"}},
-        DecodeCase{"LoneE4IsWindows1252", "M" + bytes({0xE4}) + "rz", "M\xC3\xA4rz",
+        DecodeCase{"LoneE4IsWindows1252",
+                   "M" + bytes({0xE4}) + "rz",
+                   "M\xC3\xA4rz",
                    {"Decoded as Windows-1252, bytes=4"}},
         DecodeCase{"C3A4IsUtf8", "M\xC3\xA4rz", "M\xC3\xA4rz", {"Decoded as UTF-8, bytes=5"}},
         DecodeCase{"EuroAndUndefinedWindows1252Bytes",
@@ -55,16 +62,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xE2\x82\xAC\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\xC3\xBF",
                    {"Decoded as Windows-1252, bytes=7"}},
         // The mark of UTF-16 is dropped but the rest is not read as UTF-16.
-        DecodeCase{"Utf16LeMarkThenAscii", bytes({0xFF, 0xFE, 'H', 0, 'i', 0}),
+        DecodeCase{"Utf16LeMarkThenAscii",
+                   bytes({0xFF, 0xFE, 'H', 0, 'i', 0}),
                    std::string("H\0i\0", 4),
                    {"Stripped UTF-16 LE BOM from input", "Decoded as UTF-8, bytes=4"}},
-        DecodeCase{"Utf16BeMarkThenAscii", bytes({0xFE, 0xFF, 0, 'H'}), std::string("\0H", 2),
+        DecodeCase{"Utf16BeMarkThenAscii",
+                   bytes({0xFE, 0xFF, 0, 'H'}),
+                   std::string("\0H", 2),
                    {"Stripped UTF-16 BE BOM from input", "Decoded as UTF-8, bytes=2"}},
         // A second mark selects the UTF decoder for what follows it.
-        DecodeCase{"SecondUtf16LeMarkDecodesUtf16", bytes({0xFF, 0xFE, 0xFF, 0xFE, 0xC4, 0x00}),
+        DecodeCase{"SecondUtf16LeMarkDecodesUtf16",
+                   bytes({0xFF, 0xFE, 0xFF, 0xFE, 0xC4, 0x00}),
                    "\xC3\x84",
                    {"Stripped UTF-16 LE BOM from input", "Decoded as Windows-1252, bytes=4"}},
-        DecodeCase{"SecondUtf16BeMarkDecodesUtf16", bytes({0xFE, 0xFF, 0xFE, 0xFF, 0x00, 0xDC}),
+        DecodeCase{"SecondUtf16BeMarkDecodesUtf16",
+                   bytes({0xFE, 0xFF, 0xFE, 0xFF, 0x00, 0xDC}),
                    "\xC3\x9C",
                    {"Stripped UTF-16 BE BOM from input", "Decoded as Windows-1252, bytes=4"}},
         // Malformed after a second mark: the whole rest, mark included, goes through CP437.
@@ -73,17 +85,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xE2\x88\xA9\xE2\x95\x97\xE2\x94\x90\xC3\xBC ",
                    {"Stripped UTF-8 BOM from input", "Decoded as CP437, bytes=5"}},
         DecodeCase{"OddUtf16AfterSecondMarkFallsBackToCp437",
-                   bytes({0xFF, 0xFE, 0xFF, 0xFE, 0x41}), " \xE2\x96\xA0" "A",
+                   bytes({0xFF, 0xFE, 0xFF, 0xFE, 0x41}),
+                   " \xE2\x96\xA0"
+                   "A",
                    {"Stripped UTF-16 LE BOM from input", "Decoded as CP437, bytes=3"}},
         DecodeCase{"UnpairedSurrogateAfterSecondMarkFallsBackToCp437",
                    bytes({0xFF, 0xFE, 0xFF, 0xFE, 0x00, 0xD8, 0x41, 0x00}),
-                   lit(" \xE2\x96\xA0\x00\xE2\x95\xAA" "A\x00"),
+                   lit(" \xE2\x96\xA0\x00\xE2\x95\xAA"
+                       "A\x00"),
                    {"Stripped UTF-16 LE BOM from input", "Decoded as CP437, bytes=6"}},
         // Overlong and surrogate encodings are not valid UTF-8.
-        DecodeCase{"OverlongIsNotUtf8", bytes({0xC0, 0xAF}), "\xC3\x80\xC2\xAF",
+        DecodeCase{"OverlongIsNotUtf8",
+                   bytes({0xC0, 0xAF}),
+                   "\xC3\x80\xC2\xAF",
                    {"Decoded as Windows-1252, bytes=2"}},
-        DecodeCase{"EncodedSurrogateIsNotUtf8", bytes({0xED, 0xA0, 0x80}),
-                   "\xC3\xAD\xC2\xA0\xE2\x82\xAC", {"Decoded as Windows-1252, bytes=3"}}),
+        DecodeCase{"EncodedSurrogateIsNotUtf8",
+                   bytes({0xED, 0xA0, 0x80}),
+                   "\xC3\xAD\xC2\xA0\xE2\x82\xAC",
+                   {"Decoded as Windows-1252, bytes=3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

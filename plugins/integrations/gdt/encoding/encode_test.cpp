@@ -16,6 +16,9 @@ struct EncodeCase {
   bool breadcrumb;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
 class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeTest, EncodesReplacesAndReports) {
@@ -42,7 +45,11 @@ TEST_P(EncodeTest, EncodesReplacesAndReports) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeTest,
     ::testing::Values(
-        EncodeCase{"Strasse", "Stra\xC3\x9F" "e", "Stra\xDF" "e",
+        EncodeCase{"Strasse",
+                   "Stra\xC3\x9F"
+                   "e",
+                   "Stra\xDF"
+                   "e",
                    "Encoded to Windows-1252, chars=6, bytes=6", false},
         EncodeCase{"AsciiIsUnchanged", "01380006310\r\n", "01380006310\r\n",
                    "Encoded to Windows-1252, chars=13, bytes=13", false},
@@ -57,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Windows-1252 encoding has unmappable characters, chars=1, bytes=6", true},
         EncodeCase{"C1ControlWithoutByte", "\xC2\x80", "&#128;",
                    "Windows-1252 encoding has unmappable characters, chars=1, bytes=6", true},
-        EncodeCase{"AstralCharacterAmongLetters", "a\xF0\x9F\x98\x80" "b", "a&#128512;b",
+        EncodeCase{"AstralCharacterAmongLetters",
+                   "a\xF0\x9F\x98\x80"
+                   "b",
+                   "a&#128512;b",
                    "Windows-1252 encoding has unmappable characters, chars=3, bytes=11", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

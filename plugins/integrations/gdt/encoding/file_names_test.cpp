@@ -12,6 +12,9 @@ struct SanitizeCase {
   std::string output;
 };
 
+// Test listings show the case's input rather than its bytes.
+void PrintTo(const SanitizeCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 class SanitizeFilenameTest : public ::testing::TestWithParam<SanitizeCase> {};
 
 TEST_P(SanitizeFilenameTest, GivesASafeStem) {
@@ -22,22 +25,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SanitizeFilenameTest,
     ::testing::Values(
         SanitizeCase{"M\xC3\xBCller, J\xC3\xBCrgen", "Mueller_Juergen"},
-        SanitizeCase{"  ..Anna..  ", "Anna"},
-        SanitizeCase{"***", "unnamed"},
-        SanitizeCase{"", "unnamed"},
-        SanitizeCase{"lpt1", "_lpt1"},
-        SanitizeCase{"Con", "_Con"},
-        SanitizeCase{"COM10", "COM10"},
-        SanitizeCase{"nul.txt", "nultxt"},
-        SanitizeCase{"\xC3\x84rzte \xC3\x96" "ffnung \xC3\x9C" "ber Stra\xC3\x9F" "e",
+        SanitizeCase{"  ..Anna..  ", "Anna"}, SanitizeCase{"***", "unnamed"},
+        SanitizeCase{"", "unnamed"}, SanitizeCase{"lpt1", "_lpt1"}, SanitizeCase{"Con", "_Con"},
+        SanitizeCase{"COM10", "COM10"}, SanitizeCase{"nul.txt", "nultxt"},
+        SanitizeCase{"\xC3\x84rzte \xC3\x96"
+                     "ffnung \xC3\x9C"
+                     "ber Stra\xC3\x9F"
+                     "e",
                      "Aerzte_Oeffnung_Ueber_Strasse"},
-        SanitizeCase{"\xC3\x80\xC3\x89\xC3\x8E\xC3\x93\xC3\x99\xC3\x91\xC3\x87 \xC3\xA0\xC3\xA9\xC3\xAE"
-                     "\xC3\xB3\xC3\xB9\xC3\xB1\xC3\xA7",
-                     "AEIOUNC_aeiounc"},
+        SanitizeCase{
+            "\xC3\x80\xC3\x89\xC3\x8E\xC3\x93\xC3\x99\xC3\x91\xC3\x87 \xC3\xA0\xC3\xA9\xC3\xAE"
+            "\xC3\xB3\xC3\xB9\xC3\xB1\xC3\xA7",
+            "AEIOUNC_aeiounc"},
         // Latin-1 letters outside the table and everything above U+00FF are dropped.
-        SanitizeCase{"\xC3\x85" "se \xC3\x98stby \xCE\xA9", "se_stby"},
-        SanitizeCase{"a/b\\c:d*e?f\"g<h>i|j\tk", "abcdefghijk"},
-        SanitizeCase{"__x__", "x"}),
+        SanitizeCase{"\xC3\x85"
+                     "se \xC3\x98stby \xCE\xA9",
+                     "se_stby"},
+        SanitizeCase{"a/b\\c:d*e?f\"g<h>i|j\tk", "abcdefghijk"}, SanitizeCase{"__x__", "x"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(SanitizeFilename, CutsLongNamesTo200Characters) {
@@ -65,6 +69,9 @@ struct RedactCase {
   std::string path;
   std::string redacted;
 };
+
+// Test listings show the case's input rather than its bytes.
+void PrintTo(const RedactCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 
 class RedactPathTest : public ::testing::TestWithParam<RedactCase> {};
 

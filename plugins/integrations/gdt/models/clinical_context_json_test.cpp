@@ -16,7 +16,9 @@ TEST(ClinicalContextJson, EmptyContextRoundTripsAsEmptyObject) {
 
 TEST(ClinicalContextJson, WritesOnlyNonEmptyListsInMemberOrder) {
   Gdt35ExtendedContext context;
-  context.comments = {"Patient n\xC3\xBC" "chtern"};
+  context.comments = {
+      "Patient n\xC3\xBC"
+      "chtern"};
   EXPECT_EQ(to_json(context).dump(), R"({"comments":["Patient nüchtern"]})");
 
   context.labResults.push_back({.testName = "HbA1c", .result = "6,1"});
@@ -27,11 +29,16 @@ TEST(ClinicalContextJson, WritesOnlyNonEmptyListsInMemberOrder) {
 }
 
 TEST(ClinicalContextJson, RecordsWriteMembersInDeclarationOrderAndSkipAbsentOnes) {
-  EXPECT_EQ(to_json(Allergy{.allergyType = "Arznei", .substance = "ASS", .severity = "schwer"}).dump(),
-            R"({"allergyType":"Arznei","substance":"ASS","severity":"schwer"})");
+  EXPECT_EQ(
+      to_json(Allergy{.allergyType = "Arznei", .substance = "ASS", .severity = "schwer"}).dump(),
+      R"({"allergyType":"Arznei","substance":"ASS","severity":"schwer"})");
   EXPECT_EQ(to_json(Diagnosis{}).dump(), "{}");
-  EXPECT_EQ(to_json(LabResult{.testName = "K", .result = "4", .unit = "mmol/l",
-                              .referenceRange = "3,5-5", .date = "01012024", .status = "F"})
+  EXPECT_EQ(to_json(LabResult{.testName = "K",
+                              .result = "4",
+                              .unit = "mmol/l",
+                              .referenceRange = "3,5-5",
+                              .date = "01012024",
+                              .status = "F"})
                 .dump(),
             R"({"testName":"K","result":"4","unit":"mmol/l","referenceRange":"3,5-5",)"
             R"("date":"01012024","status":"F"})");
@@ -42,8 +49,8 @@ TEST(ClinicalContextJson, RecordsWriteMembersInDeclarationOrderAndSkipAbsentOnes
 }
 
 TEST(ClinicalContextJson, ReadsNullAsAbsentAndKeepsTextsExactly) {
-  auto lab = lab_result_from_json(json::parse(
-      R"({"testName":"  Gluc\u00f6se","result":"5,5","unit":null,"ignored":42})"));
+  auto lab = lab_result_from_json(
+      json::parse(R"({"testName":"  Gluc\u00f6se","result":"5,5","unit":null,"ignored":42})"));
   ASSERT_TRUE(lab.has_value()) << lab.error();
   EXPECT_EQ(lab->testName, "  Gluc\xC3\xB6se");
   EXPECT_EQ(lab->result, "5,5");
@@ -61,6 +68,9 @@ struct RefusalCase {
   const char* error;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class ContextRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ContextRefusalTest, NamesTheFault) {
@@ -72,7 +82,8 @@ TEST_P(ContextRefusalTest, NamesTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContextRefusalTest,
     ::testing::Values(
-        RefusalCase{"NotAnObject", "[]", "invalid type: array, expected an object (Gdt35ExtendedContext)"},
+        RefusalCase{"NotAnObject", "[]",
+                    "invalid type: array, expected an object (Gdt35ExtendedContext)"},
         RefusalCase{"NullList", R"({"labResults":null})",
                     "invalid type for `labResults`: null, expected an array"},
         RefusalCase{"MissingResult", R"({"labResults":[{"testName":"K"}]})",

@@ -38,10 +38,10 @@ TEST(PatientDataJson, WritesRequiredFieldsOnly) {
 
 TEST(PatientDataJson, WritesAllTenKeysInDeclarationOrder) {
   const auto j = to_json(full_patient());
-  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"patientId", "lastName", "firstName",
-                                                  "dateOfBirth", "genderRaw", "gender",
-                                                  "sourceGdtId", "sourceFile", "extendedContext",
-                                                  "contextForSession"}));
+  EXPECT_EQ(keys_of(j),
+            (std::vector<std::string>{"patientId", "lastName", "firstName", "dateOfBirth",
+                                      "genderRaw", "gender", "sourceGdtId", "sourceFile",
+                                      "extendedContext", "contextForSession"}));
   EXPECT_EQ(j["extendedContext"].dump(), R"({"comments":["c"]})");
 }
 
@@ -67,10 +67,11 @@ TEST(PatientDataJson, NullAndMissingOptionalsAreAbsent) {
   EXPECT_EQ(p->dateOfBirth, std::nullopt);
   EXPECT_EQ(p->extendedContext, std::nullopt);
   EXPECT_EQ(p->patientId, "1");
-  EXPECT_EQ(to_json(*p).dump(), R"({"patientId":"1","lastName":"A","firstName":"B","sourceGdtId":""})");
+  EXPECT_EQ(to_json(*p).dump(),
+            R"({"patientId":"1","lastName":"A","firstName":"B","sourceGdtId":""})");
 
-  auto positional = patient_data_from_json(
-      json::parse(R"(["1","A","B",null,null,null,"",null,null,null])"));
+  auto positional =
+      patient_data_from_json(json::parse(R"(["1","A","B",null,null,null,"",null,null,null])"));
   ASSERT_TRUE(positional.has_value()) << positional.error();
   EXPECT_EQ(positional->firstName, "B");
   EXPECT_EQ(positional->gender, std::nullopt);
@@ -81,6 +82,9 @@ struct RefusalCase {
   const char* json_text;
   const char* error;
 };
+
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class PatientRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -103,9 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NumberIsNotText",
                     R"({"patientId":123,"lastName":"A","firstName":"B","sourceGdtId":""})",
                     "invalid type for `patientId`: number, expected a string"},
-        RefusalCase{"OptionalOfWrongType",
-                    R"({"patientId":"1","lastName":"A","firstName":"B","sourceGdtId":"","gender":true})",
-                    "invalid type for `gender`: boolean, expected a string"},
+        RefusalCase{
+            "OptionalOfWrongType",
+            R"({"patientId":"1","lastName":"A","firstName":"B","sourceGdtId":"","gender":true})",
+            "invalid type for `gender`: boolean, expected a string"},
         RefusalCase{"BadContextFailsTheWhole",
                     R"({"patientId":"1","lastName":"A","firstName":"B","sourceGdtId":"",)"
                     R"("extendedContext":{"comments":null}})",
