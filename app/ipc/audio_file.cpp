@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/ipc/utf8_lossy.h"
+#include "base/unique_fd.h"
 
 namespace tavio::app {
 
@@ -17,20 +18,6 @@ std::string os_error_text(int error) {
   return std::error_code(error, std::generic_category()).message() + " (os error " +
          std::to_string(error) + ")";
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -49,7 +36,7 @@ std::expected<AudioFile, std::string> read_audio_file(const std::filesystem::pat
     return std::unexpected("the path has no file name");
   }
   // Non-blocking so that a pipe or device node cannot hold the reader; only regular files are read.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));

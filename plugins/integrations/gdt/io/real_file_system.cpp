@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "plugins/integrations/gdt/io/file_system.h"
 
 namespace tavio::gdt {
@@ -28,20 +29,6 @@ FileMetadata to_metadata(const struct stat& st) {
   return m;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class RealFileSystem final : public FileSystem {
  public:
   std::expected<FileMetadata, IoError> metadata(const std::filesystem::path& path) override {
@@ -50,7 +37,8 @@ class RealFileSystem final : public FileSystem {
     return to_metadata(st);
   }
 
-  std::expected<FileMetadata, IoError> symlink_metadata(const std::filesystem::path& path) override {
+  std::expected<FileMetadata, IoError> symlink_metadata(
+      const std::filesystem::path& path) override {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return last_error();
     return to_metadata(st);
@@ -59,7 +47,7 @@ class RealFileSystem final : public FileSystem {
   std::expected<std::string, IoError> read_prefix(const std::filesystem::path& path,
                                                   std::size_t max_bytes) override {
     // Non-blocking open: a FIFO placed where a record is expected must not hang the reader.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return last_error();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_error();
@@ -80,7 +68,7 @@ class RealFileSystem final : public FileSystem {
 
   std::expected<void, IoError> create_new(const std::filesystem::path& path,
                                           std::string_view content) override {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) return last_error();
     std::size_t written = 0;
     while (written < content.size()) {
