@@ -27,14 +27,18 @@ std::vector<std::pair<std::string, std::vector<std::string>>> flatten(
 TEST(AppConfigValidation, ReportsEveryFailingRuleWithItsField) {
   const Case cases[] = {
       {"builtin values", [](AppConfig&) {}, {}},
-      {"empty endpoint", [](AppConfig& c) { c.sentry_dsn.clear(); },
+      {"empty endpoint",
+       [](AppConfig& c) { c.sentry_dsn.clear(); },
        {{"sentry_dsn", {"sentry_dsn must not be empty"}}}},
       {"empty return address fails both rules",
        [](AppConfig& c) { c.auth0.redirect_uri.clear(); },
-       {{"auth0.redirect_uri", {"redirect_uri must not be empty", "redirect_uri must be a valid url"}}}},
-      {"return address that is no url", [](AppConfig& c) { c.auth0.redirect_uri = "post sign in"; },
+       {{"auth0.redirect_uri",
+         {"redirect_uri must not be empty", "redirect_uri must be a valid url"}}}},
+      {"return address that is no url",
+       [](AppConfig& c) { c.auth0.redirect_uri = "post sign in"; },
        {{"auth0.redirect_uri", {"redirect_uri must be a valid url"}}}},
-      {"empty scope has the rule's default text", [](AppConfig& c) { c.auth0.default_scope.clear(); },
+      {"empty scope has the rule's default text",
+       [](AppConfig& c) { c.auth0.default_scope.clear(); },
        {{"auth0.default_scope", {"must be at least 1 characters long"}}}},
       {"both sections together",
        [](AppConfig& c) {

@@ -19,7 +19,8 @@ TEST(HasDebugFlag, OnlyTheExactSwitchCounts) {
       {{"tavio", "---debug"}, false},
       {{"tavio", "--debug=true"}, false},
       {{"tavio", "--debug "}, false},
-      {{"tavio", std::string("\xff\xfe", 2), "--debug"}, true},  // after an argument that is not text
+      {{"tavio", std::string("\xff\xfe", 2), "--debug"},
+       true},  // after an argument that is not text
       {{"tavio", "--gdt", "x.gdt", "--debug"}, true},
   };
   for (const auto& c : cases) {

@@ -15,9 +15,13 @@ TEST(LogDirectives, LongestMatchingTargetWins) {
     Level level;
   };
   const Case cases[] = {
-      {"app", Level::warn},          {"gdt", Level::info},        {"gdt::api", Level::info},
-      {"gdt::watcher", Level::trace}, {"gdt::watcher::x", Level::trace},
-      {"gdtx", Level::warn},         {"genie::soap", Level::trace},
+      {"app", Level::warn},
+      {"gdt", Level::info},
+      {"gdt::api", Level::info},
+      {"gdt::watcher", Level::trace},
+      {"gdt::watcher::x", Level::trace},
+      {"gdtx", Level::warn},
+      {"genie::soap", Level::trace},
   };
   for (const auto& c : cases) EXPECT_EQ(d->level_for(c.target), c.level) << c.target;
 }

@@ -31,9 +31,9 @@ TEST(LogTargets, IntegrationPrefixesAreExactAndCaseSensitive) {
     bool gdt;
   };
   const Case cases[] = {
-      {"genie::soap", true, false}, {"genie", false, false},   {"Genie::soap", false, false},
-      {"gdt::", false, true},       {"gdt::watcher", false, true}, {"gdt", false, false},
-      {"app::gdt::x", false, false}, {"genie:soap", false, false}, {"", false, false},
+      {"genie::soap", true, false},  {"genie", false, false},       {"Genie::soap", false, false},
+      {"gdt::", false, true},        {"gdt::watcher", false, true}, {"gdt", false, false},
+      {"app::gdt::x", false, false}, {"genie:soap", false, false},  {"", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_genie_log_target(record(c.target)), c.genie) << c.target;
@@ -60,13 +60,14 @@ TEST(JsonLogFormat, OneObjectWithSortedKeysAndTheContext) {
   while ((pos = text.find("\":", pos)) != std::string::npos) {
     auto start = text.rfind(",\"", pos);
     auto brace = text.rfind("{\"", pos);
-    start = (start == std::string::npos || (brace != std::string::npos && brace > start)) ? brace : start;
+    start = (start == std::string::npos || (brace != std::string::npos && brace > start)) ? brace
+                                                                                          : start;
     keys.push_back(text.substr(start + 2, pos - start - 2));
     pos += 2;
   }
-  const std::vector<std::string> expected = {"arch",  "desktop_version", "family", "file",
-                                             "level", "line",            "message", "module_path",
-                                             "os",    "runtime",         "service", "target"};
+  const std::vector<std::string> expected = {
+      "arch",    "desktop_version", "family", "file",    "level",   "line",
+      "message", "module_path",     "os",     "runtime", "service", "target"};
   EXPECT_EQ(keys, expected) << text;
 }
 
@@ -139,7 +140,8 @@ TEST_F(LogPluginFiles, FilesRotateAtTheSizeLimitKeepingTheNewest) {
   options.keep_files = 3;
   start(std::move(options));
   const std::string filler(150, 'x');
-  for (int i = 0; i < 200; ++i) log::dispatch(log::Level::info, "gdt::watcher", fmt::format("{} {}", i, filler));
+  for (int i = 0; i < 200; ++i)
+    log::dispatch(log::Level::info, "gdt::watcher", fmt::format("{} {}", i, filler));
   log::flush();
   EXPECT_TRUE(std::filesystem::exists(log_dir_ / "gdt-integration.1.log"));
   EXPECT_TRUE(std::filesystem::exists(log_dir_ / "gdt-integration.3.log"));

@@ -43,18 +43,21 @@ void write_to_closed_stdout() {
   if (::pipe(fds) != 0) std::_Exit(90);
   ::close(fds[0]);
   ::dup2(fds[1], 1);
-  set_panic_hook(quiet_broken_pipe_panic_hook(write_panic_report, [](int code) { std::_Exit(code); }));
+  set_panic_hook(
+      quiet_broken_pipe_panic_hook(write_panic_report, [](int code) { std::_Exit(code); }));
   write_standard_stream(1, "a line nobody reads\n");
   std::_Exit(91);  // not reached: the write panics
 }
 
 void other_fatal_error() {
-  set_panic_hook(quiet_broken_pipe_panic_hook(write_panic_report, [](int code) { std::_Exit(code); }));
+  set_panic_hook(
+      quiet_broken_pipe_panic_hook(write_panic_report, [](int code) { std::_Exit(code); }));
   panic({"socket write failed: Broken pipe (os error 32)", false});
 }
 
 void uncaught_exception() {
-  set_panic_hook(quiet_broken_pipe_panic_hook(write_panic_report, [](int code) { std::_Exit(code); }));
+  set_panic_hook(
+      quiet_broken_pipe_panic_hook(write_panic_report, [](int code) { std::_Exit(code); }));
   install_terminate_handler();
   // An exception leaving a thread's function is never caught.
   std::thread([] { throw std::runtime_error("device went away"); }).join();

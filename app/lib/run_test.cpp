@@ -18,7 +18,7 @@
 #include "app/context/manifest.h"
 #include "app/context/manifest_check.h"
 #include "app/dictation/dictation_state.h"
-#include "app/lib/running_program_for_test.h"
+#include "app/lib/startup_test_support.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_state.h"
@@ -77,18 +77,10 @@ class Probe final : public shell::Plugin {
   Observed& observed_;
 };
 
-class NullCrashClient final : public shell::CrashReportClient {
-  void add_breadcrumb(const nlohmann::json&) override {}
-  void send_envelope(const nlohmann::json&) override {}
-  void capture_event(const nlohmann::json&) override {}
-};
-
 TEST(StartupBuilder, PluginsInOrderWithEveryStateAlreadyManaged) {
   tavio::testing::TempHome home;
   Observed observed;
-  StartupParts parts;
-  parts.config = AppConfig::builtin();
-  parts.crash_client = std::make_shared<NullCrashClient>();
+  auto parts = test::startup_parts();
   auto builder = make_app_builder(std::move(parts), [&](std::unique_ptr<shell::Plugin> p) {
     return std::make_unique<Probe>(std::move(p), observed);
   });
@@ -132,9 +124,7 @@ TEST(StartupBuilder, PluginsInOrderWithEveryStateAlreadyManaged) {
 // far name exactly their commands.
 TEST(StartupBuilder, PluginCommandsAndPermissionsAgree) {
   tavio::testing::TempHome home;
-  StartupParts parts;
-  parts.config = AppConfig::builtin();
-  parts.crash_client = std::make_shared<NullCrashClient>();
+  auto parts = test::startup_parts();
   std::map<std::string, std::vector<std::string>> plugins;
   auto builder = make_app_builder(std::move(parts), [&](std::unique_ptr<shell::Plugin> p) {
     plugins.emplace(std::string(p->name()), p->command_names());

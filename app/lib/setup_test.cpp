@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/lib/run.h"
+#include "app/lib/startup_test_support.h"
 #include "app/utils/window_state.h"
 #include "base/log.h"
 #include "shell/headless/headless_backend.h"
@@ -24,12 +25,6 @@ namespace tavio::app {
 namespace {
 
 constexpr const char* kSecret = "s3cretCode";
-
-class NullCrashClient final : public shell::CrashReportClient {
-  void add_breadcrumb(const nlohmann::json&) override {}
-  void send_envelope(const nlohmann::json&) override {}
-  void capture_event(const nlohmann::json&) override {}
-};
 
 struct SignInDouble {
   std::mutex mutex;
@@ -68,9 +63,7 @@ shell::Context context_with(std::vector<shell::WindowConfig> windows) {
 
 Started start(shell::Context context, std::vector<std::string> args, SignInDouble& sign_in,
               std::optional<std::optional<int>>* exit_requested = nullptr) {
-  StartupParts parts;
-  parts.config = AppConfig::builtin();
-  parts.crash_client = std::make_shared<NullCrashClient>();
+  auto parts = test::startup_parts();
   parts.single_instance = false;
   parts.args = std::move(args);
   parts.handlers.sign_in = [&sign_in](const shell::AppHandle&,
@@ -88,13 +81,6 @@ Started start(shell::Context context, std::vector<std::string> args, SignInDoubl
   EXPECT_TRUE(app.has_value()) << app.error().message();
   started.run = std::make_unique<shell::HeadlessRun>(std::move(*app), *started.backend);
   return started;
-}
-
-void expect_no_secret(const tavio::testing::LogCapture& logs) {
-  for (const auto& r : logs.records()) {
-    EXPECT_EQ(r.message.find(kSecret), std::string::npos) << r.message;
-    for (const auto& f : r.fields) EXPECT_EQ(f.value.find(kSecret), std::string::npos) << f.value;
-  }
 }
 
 TEST(Setup, LaunchLinksAndLaterLinksReachTheSignInEntryInOrder) {
@@ -122,7 +108,7 @@ TEST(Setup, LaunchLinksAndLaterLinksReachTheSignInEntryInOrder) {
   ASSERT_TRUE(started.run->app().run_on_main_thread_sync([] {}));
   EXPECT_EQ(sign_in.seen(), (std::vector<std::string>{first, second, later}));
   EXPECT_TRUE(logs.contains("[deep_link] on_open_url triggered with 1 URLs"));
-  expect_no_secret(logs);
+  EXPECT_EQ(logs.first_mention(kSecret), std::nullopt);
   started.run.reset();
   tavio::log::clear_sinks();
 }

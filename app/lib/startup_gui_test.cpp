@@ -20,7 +20,7 @@
 #include "app/context/app_context.h"
 #include "app/context/asset_table/embedded_assets.h"
 #include "app/lib/run.h"
-#include "app/lib/running_program_for_test.h"
+#include "app/lib/startup_test_support.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/window.h"
 #include "testing/log_capture.h"
@@ -34,12 +34,6 @@ namespace {
 using test::eventually;
 using test::RunningProgram;
 
-class NullCrashClient final : public shell::CrashReportClient {
-  void add_breadcrumb(const nlohmann::json&) override {}
-  void send_envelope(const nlohmann::json&) override {}
-  void capture_event(const nlohmann::json&) override {}
-};
-
 TEST(StartupGui, FourWindowsOnlyMainShownAndClosingMainEndsWithZero) {
   ASSERT_TRUE(shell::gtk::display_available()) << "needs a display (scripts/test starts Xvfb)";
   tavio::testing::TempHome home;
@@ -48,9 +42,7 @@ TEST(StartupGui, FourWindowsOnlyMainShownAndClosingMainEndsWithZero) {
   ASSERT_TRUE(backend.has_value());
 
   std::map<std::string, bool> visible_at_setup;
-  StartupParts parts;
-  parts.config = AppConfig::builtin();
-  parts.crash_client = std::make_shared<NullCrashClient>();
+  auto parts = test::startup_parts();
   parts.after_setup = [&](const shell::AppHandle& app) {
     for (const auto& window : app.windows()) {
       visible_at_setup[window.label()] = window.is_visible().value_or(false);
@@ -98,9 +90,7 @@ int run_program(std::function<void(const shell::AppHandle&)> drive) {
   auto backend = shell::gtk::make_gtk_backend();
   if (!backend) return -1;
   std::thread driver;
-  StartupParts parts;
-  parts.config = AppConfig::builtin();
-  parts.crash_client = std::make_shared<NullCrashClient>();
+  auto parts = test::startup_parts();
   parts.single_instance = false;
   parts.after_setup = [&](const shell::AppHandle& app) { driver = std::thread(drive, app); };
   auto builder = make_app_builder(std::move(parts));
@@ -117,8 +107,8 @@ TEST(StartupGui, MainWindowGeometrySurvivesARestart) {
   ASSERT_TRUE(shell::gtk::display_available());
   tavio::testing::TempHome home;
   std::optional<MainGeometry> left, restored;
-  const shell::LogicalPosition target_position{220, 160};
-  const shell::LogicalSize target_size{900, 650};
+  const shell::PhysicalPosition target_position{220, 160};
+  const shell::PhysicalSize target_size{900, 650};
 
   EXPECT_EQ(run_program([&](const shell::AppHandle& app) {
               auto main = app.get_window("main");
@@ -128,9 +118,8 @@ TEST(StartupGui, MainWindowGeometrySurvivesARestart) {
               (void)main->set_position(target_position);
               eventually([&] {
                 left = main_geometry(app);
-                return left && !left->maximized && left->position.x == 220 &&
-                       left->position.y == 160 && left->size.width == 900 &&
-                       left->size.height == 650;
+                return left && !left->maximized && left->position == target_position &&
+                       left->size == target_size;
               });
               (void)main->close();
             }),

@@ -55,8 +55,9 @@ TEST(TracingDeathTest, ConsoleShowsTraceOnlyWithDebug) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(log_lines_then_exit(false), ::testing::ExitedWithCode(0),
               "^[0-9:.]+  INFO app: info line\n$");
-  EXPECT_EXIT(log_lines_then_exit(true), ::testing::ExitedWithCode(0),
-              "TRACE app: trace line\n[0-9:.]+ DEBUG app: debug line\n[0-9:.]+  INFO app: info line\n$");
+  EXPECT_EXIT(
+      log_lines_then_exit(true), ::testing::ExitedWithCode(0),
+      "TRACE app: trace line\n[0-9:.]+ DEBUG app: debug line\n[0-9:.]+  INFO app: info line\n$");
 }
 
 }  // namespace

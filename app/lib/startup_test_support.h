@@ -1,7 +1,6 @@
 #pragma once
-// The real program started by a test: standard input from /dev/null, standard output and
-// standard error collected on threads of their own while it runs. The destructor kills a
-// program that still runs.
+// What the start-up tests share: the parts the program is built from, with a crash-report
+// client that sends nothing, and the real program run as a child process.
 
 #include <signal.h>
 #include <spawn.h>
@@ -17,9 +16,25 @@
 #include <thread>
 #include <vector>
 
+#include "app/lib/run.h"
+
 extern char** environ;
 
 namespace tavio::app::test {
+
+class NullCrashClient final : public shell::CrashReportClient {
+  void add_breadcrumb(const nlohmann::json&) override {}
+  void send_envelope(const nlohmann::json&) override {}
+  void capture_event(const nlohmann::json&) override {}
+};
+
+// The built-in configuration and a crash-report client that sends nothing.
+inline StartupParts startup_parts() {
+  StartupParts parts;
+  parts.config = AppConfig::builtin();
+  parts.crash_client = std::make_shared<NullCrashClient>();
+  return parts;
+}
 
 // Polls `done` until it holds or `limit` has passed.
 inline bool eventually(const std::function<bool()>& done,
@@ -32,6 +47,9 @@ inline bool eventually(const std::function<bool()>& done,
   return true;
 }
 
+// The real program: standard input from /dev/null, standard output and standard error
+// collected on threads of their own while it runs. The destructor kills a program that still
+// runs.
 class RunningProgram {
  public:
   explicit RunningProgram(std::vector<std::string> args) {
