@@ -48,6 +48,16 @@ bool LogCapture::contains(std::string_view needle) const {
   return false;
 }
 
+std::optional<std::string> LogCapture::first_mention(std::string_view needle) const {
+  for (const auto& r : records()) {
+    if (r.message.find(needle) != std::string::npos) return r.message;
+    for (const auto& f : r.fields) {
+      if (f.value.find(needle) != std::string::npos) return r.message + " " + f.key + "=" + f.value;
+    }
+  }
+  return std::nullopt;
+}
+
 void LogCapture::clear() {
   std::lock_guard lock(sink_->mu);
   sink_->records.clear();

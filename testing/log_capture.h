@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ class LogCapture {
   std::vector<std::string> messages_for(std::string_view target) const;
   // True when some message contains `needle`.
   bool contains(std::string_view needle) const;
+  // The first message or field value that contains `needle` (what must never be logged).
+  std::optional<std::string> first_mention(std::string_view needle) const;
   void clear();
 
  private:

@@ -24,13 +24,6 @@ struct SignInDouble {
   }
 };
 
-void expect_no_secret(const testing::LogCapture& logs) {
-  for (const auto& r : logs.records()) {
-    EXPECT_EQ(r.message.find(kSecret), std::string::npos) << r.message;
-    for (const auto& f : r.fields) EXPECT_EQ(f.value.find(kSecret), std::string::npos) << f.value;
-  }
-}
-
 TEST(DeepLinkRouter, RoutingTable) {
   struct Case {
     std::string url;
@@ -66,7 +59,7 @@ TEST(DeepLinkRouter, RoutingTable) {
     } else {
       EXPECT_TRUE(sign_in.urls.empty()) << c.url;
     }
-    expect_no_secret(logs);
+    EXPECT_EQ(logs.first_mention(kSecret), std::nullopt);
   }
 }
 
@@ -95,7 +88,7 @@ TEST(DeepLinkRouter, NewUrlEventRoutesEachLinkInOrderWithoutLoggingQueries) {
   EXPECT_NE(sign_in.urls[1].find(std::string(kSecret) + "2"), std::string::npos);
   EXPECT_TRUE(logs.contains("[deep_link] on_open_url triggered with 3 URLs"));
   EXPECT_TRUE(logs.contains("[deep_link] on_open_url URL: taviovelmar://auth/callback"));
-  expect_no_secret(logs);
+  EXPECT_EQ(logs.first_mention(kSecret), std::nullopt);
 }
 
 TEST(DeepLinkRouter, PayloadThatIsNoListOfUrlsIsDroppedSilently) {
@@ -143,7 +136,7 @@ TEST(SecondInstance, LogsArgumentsWithoutQueriesAndBringsTheMainWindowForward) {
   EXPECT_TRUE(state.visible);
   EXPECT_FALSE(state.minimized);
   EXPECT_TRUE(state.focused);
-  expect_no_secret(logs);
+  EXPECT_EQ(logs.first_mention(kSecret), std::nullopt);
 }
 
 TEST(SecondInstance, GdtFileProcessedIsLogged) {
