@@ -56,12 +56,7 @@ class GenieClientTest : public ::testing::Test {
   void expect_no_secrets() {
     std::vector<std::string> log_secrets = {server_->options().password};
     for (const auto& id : server_->issued_ids()) log_secrets.push_back(id);
-    for (const auto& record : logs_.records()) {
-      for (const auto& s : log_secrets) {
-        EXPECT_EQ(record.message.find(s), std::string::npos)
-            << "secret in log line on " << record.target;
-      }
-    }
+    for (const auto& s : log_secrets) EXPECT_EQ(logs_.first_mention(s), std::nullopt);
     auto crash_secrets = log_secrets;
     crash_secrets.push_back(server_->options().sender);
     std::lock_guard lock(crash_->mu);
