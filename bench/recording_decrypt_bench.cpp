@@ -17,7 +17,8 @@ using tavio::quorvelle::protocol::Aes128Ecb;
 using tavio::quorvelle::protocol::AudioDecryptor;
 using tavio::quorvelle::protocol::RecordingKey;
 
-const RecordingKey kKey{'7', '3', '9', '1', '5', '8', '2', '6', '4', '0', '5', '1', '7', '3', '9', '2'};
+const RecordingKey kKey{'7', '3', '9', '1', '5', '8', '2', '6',
+                        '4', '0', '5', '1', '7', '3', '9', '2'};
 constexpr std::size_t kRecording = 256 << 10;
 
 std::vector<std::uint8_t> ciphertext(std::size_t size) {

@@ -18,9 +18,7 @@ class AbsentCentral final : public Central {
 
 class AbsentGatt final : public GattPlatform {
  public:
-  Started<std::shared_ptr<BleDevice>> device_from_address(std::uint64_t) override {
-    return none();
-  }
+  Started<std::shared_ptr<BleDevice>> device_from_address(std::uint64_t) override { return none(); }
 
  private:
   static Pending<std::shared_ptr<BleDevice>> none() { co_return std::shared_ptr<BleDevice>{}; }

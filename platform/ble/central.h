@@ -23,7 +23,14 @@ using Async = boost::asio::awaitable<PlatformResult<T>>;
 
 // Peripheral ids are Bluetooth addresses: six upper-case hexadecimal pairs joined by colons.
 struct CentralEvent {
-  enum class Kind { device_discovered, device_updated, device_connected, device_disconnected, powered_on, powered_off };
+  enum class Kind {
+    device_discovered,
+    device_updated,
+    device_connected,
+    device_disconnected,
+    powered_on,
+    powered_off
+  };
   Kind kind = Kind::device_discovered;
   std::string id;  // empty for the power events
 };

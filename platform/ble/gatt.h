@@ -31,7 +31,12 @@ template <typename T>
 using Started = PlatformResult<Pending<T>>;
 
 // GattCommunicationStatus: 0 success, 1 unreachable, 2 protocol error, 3 access denied.
-enum class GattStatus : std::uint8_t { success = 0, unreachable = 1, protocol_error = 2, access_denied = 3 };
+enum class GattStatus : std::uint8_t {
+  success = 0,
+  unreachable = 1,
+  protocol_error = 2,
+  access_denied = 3
+};
 enum class CacheMode : std::uint8_t { cached, uncached };
 // Client characteristic configuration descriptor values.
 enum class CccdValue : std::uint8_t { none = 0, notify = 1, indicate = 2 };
@@ -83,7 +88,7 @@ class GattDeviceService {
   virtual ~GattDeviceService() = default;
   virtual PlatformResult<Uuid> uuid() const = 0;
   virtual Started<GattCharacteristicsResult> characteristics_for_uuid(const Uuid& uuid,
-                                                                     CacheMode mode) = 0;
+                                                                      CacheMode mode) = 0;
   virtual PlatformResult<void> close() = 0;
 };
 
@@ -108,7 +113,8 @@ class BleDevice {
   virtual PlatformResult<std::optional<std::string>> name() const = 0;
 
   using StatusHandler = std::function<void(const PlatformResult<ConnectionStatus>& status)>;
-  virtual PlatformResult<RegistrationToken> add_connection_status_changed(StatusHandler handler) = 0;
+  virtual PlatformResult<RegistrationToken> add_connection_status_changed(
+      StatusHandler handler) = 0;
   virtual PlatformResult<void> remove_connection_status_changed(RegistrationToken token) = 0;
 
   virtual Started<std::shared_ptr<GattSession>> open_session() = 0;

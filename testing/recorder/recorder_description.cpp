@@ -1,10 +1,9 @@
 #include "testing/recorder/recorder_description.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/json_strict.h"
@@ -52,7 +51,7 @@ Bytes stored_recording(double seconds, bool encrypted, const std::string& code,
   return encrypted ? encrypt_recording(std::move(*mp3), code) : std::move(*mp3);
 }
 
-#define READ(reader, key, field)                           \
+#define READ(reader, key, field) \
   if (auto read_ = (reader).take(key, field); !read_) return std::unexpected(read_.error())
 
 std::expected<void, std::string> read_sessions(const json& list, const std::string& code,
@@ -120,8 +119,8 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
 
   const Reader r{*parsed, "recorder"};
   if (auto ok = r.only({"id", "name", "binding_code", "audio_characteristic", "battery", "free_mb",
-                        "total_mb", "firmware", "usb_mode", "state", "current_file",
-                        "wifi_ssid", "wifi_password", "wifi_port", "sessions", "files", "frame_bytes",
+                        "total_mb", "firmware", "usb_mode", "state", "current_file", "wifi_ssid",
+                        "wifi_password", "wifi_port", "sessions", "files", "frame_bytes",
                         "frame_interval_us"});
       !ok) {
     return std::unexpected(ok.error());

@@ -57,8 +57,10 @@ void RecorderDevice::add_data(std::vector<Outgoing>& out, Outgoing::Channel chan
   const std::size_t deliver = bytes.size() > short_by_ ? bytes.size() - short_by_ : 0;
   if (channel == Outgoing::Channel::wifi_data) {
     Bytes data(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(deliver));
-    if (end_marker_ == EndMarker::old_marker) data.insert(data.end(), std::begin(kOldMarker), std::end(kOldMarker));
-    if (end_marker_ == EndMarker::new_marker) data.insert(data.end(), std::begin(kNewMarker), std::end(kNewMarker));
+    if (end_marker_ == EndMarker::old_marker)
+      data.insert(data.end(), std::begin(kOldMarker), std::end(kOldMarker));
+    if (end_marker_ == EndMarker::new_marker)
+      data.insert(data.end(), std::begin(kNewMarker), std::end(kNewMarker));
     out.push_back({channel, std::move(data)});
     return;
   }
@@ -101,7 +103,8 @@ std::vector<Outgoing> RecorderDevice::upload_chunk(std::string_view date, std::s
   if (auto* s = find_session(date, session)) {
     for (const auto& chunk : s->chunks) {
       if (chunk.file != file) continue;
-      std::vector<Outgoing> out{Outgoing::text("MCU&U_CHUNK&" + std::to_string(chunk.stored.size()))};
+      std::vector<Outgoing> out{
+          Outgoing::text("MCU&U_CHUNK&" + std::to_string(chunk.stored.size()))};
       add_data(out, Outgoing::Channel::audio, chunk.stored);
       out.push_back(Outgoing::text("MCU&CRC&" + crc_text(chunk.stored)));
       return out;
@@ -126,9 +129,12 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     return {Outgoing::text("MCU&FNAME&" + state_.current_file + "&" +
                            std::to_string(state_.current_duration_secs))};
   }
-  if (text == protocol::kStateCommand) return {Outgoing::text("MCU&STE&" + std::to_string(state_.state))};
-  if (text == protocol::kBatteryCommand) return {Outgoing::text("MCU&BAT&" + std::to_string(state_.battery))};
-  if (text == protocol::kUsbModeQuery) return {Outgoing::text(state_.usb_mode ? "MCU&USB&1" : "MCU&USB&0")};
+  if (text == protocol::kStateCommand)
+    return {Outgoing::text("MCU&STE&" + std::to_string(state_.state))};
+  if (text == protocol::kBatteryCommand)
+    return {Outgoing::text("MCU&BAT&" + std::to_string(state_.battery))};
+  if (text == protocol::kUsbModeQuery)
+    return {Outgoing::text(state_.usb_mode ? "MCU&USB&1" : "MCU&USB&0")};
   if (text == protocol::kStorageCommand) {
     return {Outgoing::text("MCU&SPA&" + std::to_string(state_.free_mb) + "&" +
                            std::to_string(state_.total_mb))};
@@ -175,7 +181,8 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     std::vector<Outgoing> files;
     for (const auto& file : state_.files) {
       if (file.directory != *dir) continue;
-      files.push_back(Outgoing::text("MCU&F&REC&" + file.name + "&" + std::to_string(file.stored.size())));
+      files.push_back(
+          Outgoing::text("MCU&F&REC&" + file.name + "&" + std::to_string(file.stored.size())));
     }
     char count[8];
     std::snprintf(count, sizeof count, "%03zu", std::min<std::size_t>(files.size(), 999));

@@ -12,9 +12,11 @@ namespace {
 
 std::vector<std::string> texts(RecorderDevice& device, std::string_view command) {
   std::vector<std::string> out;
-  for (const auto& reply : device.on_write({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()})) {
-    out.push_back(reply.channel == Outgoing::Channel::command ? std::string(reply.as_text())
-                                                              : "<" + std::to_string(reply.bytes.size()) + " bytes>");
+  for (const auto& reply :
+       device.on_write({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()})) {
+    out.push_back(reply.channel == Outgoing::Channel::command
+                      ? std::string(reply.as_text())
+                      : "<" + std::to_string(reply.bytes.size()) + " bytes>");
   }
   return out;
 }
@@ -80,7 +82,8 @@ TEST(RecorderDevice, CountsFirmwareFramesAndAcknowledgesEverySixteenth) {
 
 TEST(RecorderDevice, UsesTheBuiltInFallbackCodeWhenDescribedWithout) {
   RecorderDevice device({});
-  EXPECT_EQ(device.binding_code(), quorvelle::protocol::RecordingKeySettings::builtin().fallback_code);
+  EXPECT_EQ(device.binding_code(),
+            quorvelle::protocol::RecordingKeySettings::builtin().fallback_code);
   EXPECT_EQ(texts(device, "APP&SK&" + device.binding_code()), Lines{"MCU&SK&OK"});
 }
 

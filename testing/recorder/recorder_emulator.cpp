@@ -22,7 +22,8 @@ const ble::Uuid kAudioNotify = *ble::Uuid::parse(protocol::kAudioNotifyUuid);
 void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -138,7 +139,8 @@ void RecorderEmulator::lay_out_usb_volume(const std::filesystem::path& root) con
   const auto described = state();
   const auto record = root / "RECORD";
   std::filesystem::create_directories(record);
-  for (const auto& file : described.files) write_file(record / file.directory / file.name, file.stored);
+  for (const auto& file : described.files)
+    write_file(record / file.directory / file.name, file.stored);
   for (const auto& session : described.sessions) {
     for (const auto& chunk : session.chunks) {
       write_file(record / session.date / session.id / chunk.file, chunk.stored);
@@ -155,7 +157,8 @@ std::vector<ble::sim::ServiceSpec> RecorderEmulator::services() const {
   service.characteristics.push_back(
       {kWrite, ble::property::kWrite | ble::property::kWriteWithoutResponse});
   service.characteristics.push_back({kCommandNotify, ble::property::kNotify});
-  if (audio_characteristic_) service.characteristics.push_back({kAudioNotify, ble::property::kNotify});
+  if (audio_characteristic_)
+    service.characteristics.push_back({kAudioNotify, ble::property::kNotify});
   return {service};
 }
 
@@ -219,7 +222,8 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
 void RecorderEmulator::queue(Outgoing out, runtime::Duration delay) {
   std::lock_guard lock(mu_);
   if (!deliveries_) return;
-  if (out.channel == Outgoing::Channel::audio && delay == runtime::Duration{}) delay = frame_interval_;
+  if (out.channel == Outgoing::Channel::audio && delay == runtime::Duration{})
+    delay = frame_interval_;
   std::optional<LinkEnd> end;
   if (out.channel == Outgoing::Channel::end_link) end = LinkEnd::disconnected;
   (void)deliveries_->try_send(Delivery{port_, delay, std::move(out), end});
@@ -255,7 +259,8 @@ void RecorderEmulator::deliver(Delivery delivery) {
       if (wifi_) wifi_->send(std::move(delivery.out.bytes));
       break;
     }
-    case Outgoing::Channel::end_link: break;
+    case Outgoing::Channel::end_link:
+      break;
   }
 }
 

@@ -24,9 +24,9 @@ namespace tavio::testing::recorder {
 namespace {
 
 namespace protocol = quorvelle::protocol;
-using boost::asio::awaitable;
 using ble::GattStatus;
 using ble::sim::LinkEnd;
+using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kAddress = 0xC0FFEE000001;
@@ -90,7 +90,8 @@ TEST_F(RecorderEmulatorTest, ScanConnectBindAndAskForTheBattery) {
     auto peripherals = co_await adapters->front()->peripherals();
     auto properties = co_await peripherals->front()->properties();
     EXPECT_EQ((*properties)->local_name, "Quorvelle-0001");
-    EXPECT_EQ((*properties)->services, std::vector<std::string>{std::string(protocol::kServiceUuid)});
+    EXPECT_EQ((*properties)->services,
+              std::vector<std::string>{std::string(protocol::kServiceUuid)});
 
     auto link = co_await bound_link();
     EXPECT_TRUE(emulator_->bound());
@@ -258,7 +259,8 @@ TEST_F(RecorderEmulatorTest, ListsSessionsAndDeliversAnEncryptedChunkWithItsCrc)
     const auto crc_line = co_await link.next_text(5s);
     EXPECT_TRUE(crc_line && crc_line->starts_with("MCU&CRC&"));
     Bytes received;
-    while (auto frame = link.audio.try_recv()) received.insert(received.end(), frame->begin(), frame->end());
+    while (auto frame = link.audio.try_recv())
+      received.insert(received.end(), frame->begin(), frame->end());
     EXPECT_EQ(length, "MCU&U_CHUNK&" + std::to_string(received.size()));
 
     const auto crc = crc_line->substr(8);
@@ -272,7 +274,8 @@ TEST_F(RecorderEmulatorTest, ListsSessionsAndDeliversAnEncryptedChunkWithItsCrc)
     const auto announced = co_await link.next_text();
     (void)co_await link.next_text(5s);  // the CRC
     Bytes shorter;
-    while (auto frame = link.audio.try_recv()) shorter.insert(shorter.end(), frame->begin(), frame->end());
+    while (auto frame = link.audio.try_recv())
+      shorter.insert(shorter.end(), frame->begin(), frame->end());
     EXPECT_EQ(announced, "MCU&U_CHUNK&" + std::to_string(shorter.size() + 100));
 
     (void)co_await link.send("APP&U_CHUNK&2024-01-05&20240105_093000&000009.mp3.enc");
@@ -335,13 +338,16 @@ TEST_F(RecorderEmulatorTest, SendsAFileOverTheWifiSocketWithItsEndMarker) {
 TEST_F(RecorderEmulatorTest, LaysOutItsUsbVolume) {
   RecorderDescription description;
   description.files.push_back({"20240105", "REC0001.mp3", Bytes{1, 2, 3}});
-  description.sessions.push_back({"2024-01-05", "20240105_093000", {{"000000.mp3.enc", Bytes(32, 7)}}});
+  description.sessions.push_back(
+      {"2024-01-05", "20240105_093000", {{"000000.mp3.enc", Bytes(32, 7)}}});
   start(description);
   TempDir volume;
   emulator_->lay_out_usb_volume(volume.path());
   EXPECT_TRUE(std::filesystem::is_directory(volume.path() / "RECORD"));
   EXPECT_EQ(std::filesystem::file_size(volume.path() / "RECORD/20240105/REC0001.mp3"), 3u);
-  EXPECT_EQ(std::filesystem::file_size(volume.path() / "RECORD/2024-01-05/20240105_093000/000000.mp3.enc"), 32u);
+  EXPECT_EQ(std::filesystem::file_size(volume.path() /
+                                       "RECORD/2024-01-05/20240105_093000/000000.mp3.enc"),
+            32u);
 }
 
 }  // namespace

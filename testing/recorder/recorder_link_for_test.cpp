@@ -11,7 +11,8 @@ namespace protocol = quorvelle::protocol;
 
 boost::asio::awaitable<std::shared_ptr<ble::GattCharacteristic>> find_characteristic(
     std::shared_ptr<ble::GattDeviceService> service, std::string_view uuid) {
-  auto started = service->characteristics_for_uuid(*ble::Uuid::parse(uuid), ble::CacheMode::uncached);
+  auto started =
+      service->characteristics_for_uuid(*ble::Uuid::parse(uuid), ble::CacheMode::uncached);
   if (!started) co_return nullptr;
   auto result = co_await std::move(*started);
   if (!result || !result->characteristics || result->characteristics->empty()) co_return nullptr;
@@ -22,8 +23,8 @@ boost::asio::awaitable<std::shared_ptr<ble::GattCharacteristic>> find_characteri
 
 boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderLinkForTest::send(
     std::string text) {
-  auto started = write->write_value(ble::Bytes(text.begin(), text.end()),
-                                    ble::WriteOption::with_response);
+  auto started =
+      write->write_value(ble::Bytes(text.begin(), text.end()), ble::WriteOption::with_response);
   if (!started) co_return std::unexpected(started.error());
   co_return co_await std::move(*started);
 }
@@ -57,16 +58,18 @@ boost::asio::awaitable<std::expected<RecorderLinkForTest, std::string>> open_rec
   auto [text_sender, texts] = runtime::mpsc::unbounded_channel<ble::Bytes>();
   auto [audio_sender, audio] = runtime::mpsc::unbounded_channel<ble::Bytes>();
   auto [status_sender, statuses] = runtime::mpsc::unbounded_channel<ble::ConnectionStatus>();
-  RecorderLinkForTest link{*device, nullptr, nullptr, nullptr, std::move(texts), std::move(audio),
-                           std::move(statuses)};
+  RecorderLinkForTest link{
+      *device, nullptr, nullptr, nullptr, std::move(texts), std::move(audio), std::move(statuses)};
   link.write = co_await find_characteristic(recorder, protocol::kWriteUuid);
   link.command_notify = co_await find_characteristic(recorder, protocol::kCommandNotifyUuid);
   link.audio_notify = co_await find_characteristic(recorder, protocol::kAudioNotifyUuid);
-  if (!link.write || !link.command_notify) co_return std::unexpected(std::string("no characteristics"));
+  if (!link.write || !link.command_notify)
+    co_return std::unexpected(std::string("no characteristics"));
 
-  auto on_status = [status_sender](const ble::PlatformResult<ble::ConnectionStatus>& status) mutable {
-    if (status) (void)status_sender.try_send(*status);
-  };
+  auto on_status =
+      [status_sender](const ble::PlatformResult<ble::ConnectionStatus>& status) mutable {
+        if (status) (void)status_sender.try_send(*status);
+      };
   (void)link.device->add_connection_status_changed(std::move(on_status));
   auto on_text = [text_sender](const ble::PlatformResult<ble::Bytes>& value) mutable {
     if (value) (void)text_sender.try_send(*value);

@@ -16,7 +16,8 @@ platform::ble::BlePlatform make_sim_recorder_platform(runtime::Runtime& runtime)
     auto description = load_recorder_description(path);
     if (description) {
       auto emulator = RecorderEmulator::create(runtime, std::move(*description));
-      if (emulator->wifi_port() != 0) TAVIO_INFO("ble::sim", "[BLE] sim recorder Wi-Fi data on {}", emulator->wifi_endpoint());
+      if (emulator->wifi_port() != 0)
+        TAVIO_INFO("ble::sim", "[BLE] sim recorder Wi-Fi data on {}", emulator->wifi_endpoint());
       sim.add_peripheral(std::move(emulator));
       TAVIO_INFO("ble::sim", "[BLE] sim recorder in range");
     } else {

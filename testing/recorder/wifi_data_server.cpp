@@ -30,7 +30,8 @@ WifiDataServer::WifiDataServer(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   const int reuse = 1;
-  if (listener_.valid()) ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (listener_.valid())
+    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   socklen_t length = sizeof address;
   int pipe_fds[2];
   if (!listener_.valid() ||
@@ -84,7 +85,8 @@ void WifiDataServer::wake() {
 void WifiDataServer::run() {
   UniqueFd client;
   while (true) {
-    pollfd fds[3] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0},
+    pollfd fds[3] = {{listener_.get(), POLLIN, 0},
+                     {wake_read_.get(), POLLIN, 0},
                      {client.valid() ? client.get() : -1, POLLIN, 0}};
     ::poll(fds, 3, -1);
     if (fds[1].revents & POLLIN) {

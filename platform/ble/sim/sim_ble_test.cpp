@@ -42,9 +42,11 @@ class SimBleTest : public ::testing::Test {
     platform_ = sim_.platform();
   }
 
-  awaitable<std::shared_ptr<GattCharacteristic>> echo_characteristic(std::shared_ptr<BleDevice> device) {
+  awaitable<std::shared_ptr<GattCharacteristic>> echo_characteristic(
+      std::shared_ptr<BleDevice> device) {
     auto services = co_await complete(device->gatt_services(CacheMode::uncached));
-    auto found = co_await complete(services->services->front()->characteristics_for_uuid(kEcho, CacheMode::cached));
+    auto found = co_await complete(
+        services->services->front()->characteristics_for_uuid(kEcho, CacheMode::cached));
     co_return found->characteristics->front();
   }
 
@@ -62,7 +64,8 @@ TEST_F(SimBleTest, InjectedFaultsReplaceTheOperationOutcome) {
   rt_.block_on([&]() -> awaitable<void> {
     auto device = co_await complete(platform_.gatt->device_from_address(0x010203040506));
     EXPECT_TRUE(device && *device);
-    const auto cached = co_await runtime::timeout(15s, complete((*device)->gatt_services(CacheMode::cached)));
+    const auto cached =
+        co_await runtime::timeout(15s, complete((*device)->gatt_services(CacheMode::cached)));
     EXPECT_FALSE(cached);  // hung until the deadline
     const auto uncached = co_await complete((*device)->gatt_services(CacheMode::uncached));
     EXPECT_EQ(uncached->status, GattStatus::unreachable);
@@ -107,7 +110,9 @@ TEST_F(SimBleTest, APeripheralOutOfRangeEndsItsLinks) {
   rt_.block_on([&]() -> awaitable<void> {
     auto device = co_await complete(platform_.gatt->device_from_address(0x010203040506));
     std::vector<ConnectionStatus> statuses;
-    auto record = [&statuses](const PlatformResult<ConnectionStatus>& s) { statuses.push_back(*s); };
+    auto record = [&statuses](const PlatformResult<ConnectionStatus>& s) {
+      statuses.push_back(*s);
+    };
     (void)(*device)->add_connection_status_changed(record);
 
     auto adapters = co_await platform_.central->adapters();
@@ -122,7 +127,8 @@ TEST_F(SimBleTest, APeripheralOutOfRangeEndsItsLinks) {
     const auto subscribed = co_await peripheral->subscribe(characteristic);
     EXPECT_TRUE(subscribed);
     const Bytes nine{9};
-    const auto written = co_await peripheral->write(characteristic, nine, WriteOption::with_response);
+    const auto written =
+        co_await peripheral->write(characteristic, nine, WriteOption::with_response);
     EXPECT_TRUE(written);
     auto echoed = co_await stream->recv();
     EXPECT_EQ(echoed->value, Bytes{9});

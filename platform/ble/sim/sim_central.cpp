@@ -10,7 +10,7 @@ using StatePtr = std::shared_ptr<SimBle::State>;
 
 // The operation's fault, applied: its error, or nothing.
 boost::asio::awaitable<std::optional<PlatformError>> fault_of(const StatePtr& world,
-                                                             std::string_view op) {
+                                                              std::string_view op) {
   auto fault = world->faults.take(op);
   const auto replaced = co_await play(std::move(fault));
   if (replaced && replaced->error) co_return replaced->error;
@@ -38,7 +38,8 @@ class SimPeripheral final : public Peripheral {
     const auto error = co_await fault_of(world_, "peripheral.connect");
     if (error) co_return std::unexpected(*error);
     auto link = world_->open_link(id_);
-    if (!link) co_return std::unexpected(PlatformError{codes::kDeviceUnreachable, "Device not found"});
+    if (!link)
+      co_return std::unexpected(PlatformError{codes::kDeviceUnreachable, "Device not found"});
     std::lock_guard lock(mu_);
     link_ = std::move(link);
     co_return PlatformResult<void>{};
@@ -91,8 +92,8 @@ class SimPeripheral final : public Peripheral {
     const auto status = co_await link->write(characteristic.uuid, std::move(value), option);
     if (!status) co_return std::unexpected(status.error());
     if (*status != GattStatus::success) {
-      co_return std::unexpected(PlatformError{codes::kDeviceUnreachable,
-                                              "write failed: " + std::string(status_name(*status))});
+      co_return std::unexpected(PlatformError{
+          codes::kDeviceUnreachable, "write failed: " + std::string(status_name(*status))});
     }
     co_return PlatformResult<void>{};
   }
@@ -110,9 +111,15 @@ class SimPeripheral final : public Peripheral {
     if (error) co_return std::unexpected(*error);
     std::lock_guard lock(mu_);
     switch (preset) {
-      case ConnectionPreset::balanced: parameters_ = {30000, 0, 4000000}; break;
-      case ConnectionPreset::power_optimized: parameters_ = {90000, 4, 6000000}; break;
-      case ConnectionPreset::throughput_optimized: parameters_ = {7500, 0, 2000000}; break;
+      case ConnectionPreset::balanced:
+        parameters_ = {30000, 0, 4000000};
+        break;
+      case ConnectionPreset::power_optimized:
+        parameters_ = {90000, 4, 6000000};
+        break;
+      case ConnectionPreset::throughput_optimized:
+        parameters_ = {7500, 0, 2000000};
+        break;
     }
     co_return PlatformResult<void>{};
   }

@@ -15,7 +15,10 @@ class SimCharacteristic final : public GattCharacteristic,
  public:
   SimCharacteristic(StatePtr world, std::shared_ptr<SimLink> link,
                     std::weak_ptr<GattDeviceService> service, CharacteristicSpec spec)
-      : world_(std::move(world)), link_(std::move(link)), service_(std::move(service)), spec_(spec) {}
+      : world_(std::move(world)),
+        link_(std::move(link)),
+        service_(std::move(service)),
+        spec_(spec) {}
 
   Uuid uuid() const override { return spec_.uuid; }
 
@@ -86,7 +89,8 @@ class SimCharacteristic final : public GattCharacteristic,
   }
 
   static Pending<CccdReadResult> complete_cccd_read(std::shared_ptr<SimLink> link,
-                                                    Uuid characteristic, std::optional<Fault> fault) {
+                                                    Uuid characteristic,
+                                                    std::optional<Fault> fault) {
     const auto replaced = co_await play(std::move(fault));
     if (replaced && replaced->error) co_return std::unexpected(*replaced->error);
     CccdReadResult out{GattStatus::success, link->cccd(characteristic)};
@@ -114,7 +118,7 @@ class SimService final : public GattDeviceService, public std::enable_shared_fro
   }
 
   Started<GattCharacteristicsResult> characteristics_for_uuid(const Uuid& uuid,
-                                                             CacheMode mode) override {
+                                                              CacheMode mode) override {
     const std::string op = mode == CacheMode::cached ? "characteristics_for_uuid(Cached)"
                                                      : "characteristics_for_uuid(Uncached)";
     auto fault = world_->faults.take(op);
@@ -170,7 +174,9 @@ class SimDevice final : public BleDevice, public std::enable_shared_from_this<Si
     return "BluetoothLE#BluetoothLE" + link_->id();
   }
 
-  PlatformResult<std::optional<std::string>> name() const override { return link_->model()->name(); }
+  PlatformResult<std::optional<std::string>> name() const override {
+    return link_->model()->name();
+  }
 
   PlatformResult<RegistrationToken> add_connection_status_changed(StatusHandler handler) override {
     const auto fault = world_->faults.take("add_connection_status_changed");
@@ -216,7 +222,8 @@ class SimDevice final : public BleDevice, public std::enable_shared_from_this<Si
     std::vector<std::shared_ptr<GattDeviceService>> services;
     if (self->link_->phase() == SimLink::Phase::up) {
       for (auto& spec : self->link_->model()->services()) {
-        services.push_back(std::make_shared<SimService>(self->world_, self->link_, std::move(spec)));
+        services.push_back(
+            std::make_shared<SimService>(self->world_, self->link_, std::move(spec)));
       }
     }
     GattDeviceServicesResult out{GattStatus::success, std::move(services)};

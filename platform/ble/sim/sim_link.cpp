@@ -11,13 +11,17 @@ boost::asio::awaitable<std::optional<Replaced>> play(std::optional<Fault> fault)
   if (!fault) co_return std::nullopt;
   switch (fault->kind) {
     case Fault::Kind::refuse_call:
-    case Fault::Kind::fail: co_return Replaced{fault->error, std::nullopt, std::nullopt};
-    case Fault::Kind::status: co_return Replaced{std::nullopt, fault->status, fault->read_value};
+    case Fault::Kind::fail:
+      co_return Replaced{fault->error, std::nullopt, std::nullopt};
+    case Fault::Kind::status:
+      co_return Replaced{std::nullopt, fault->status, fault->read_value};
     case Fault::Kind::hang:
       // Until the caller gives up: its cancellation ends this wait.
       co_await runtime::sleep(std::chrono::hours(24 * 365));
       co_return Replaced{closed_error(), std::nullopt, std::nullopt};
-    case Fault::Kind::delay: co_await runtime::sleep(fault->delay); break;
+    case Fault::Kind::delay:
+      co_await runtime::sleep(fault->delay);
+      break;
   }
   if (fault->read_value) co_return Replaced{std::nullopt, std::nullopt, fault->read_value};
   co_return std::nullopt;
@@ -27,16 +31,15 @@ PlatformError unreachable_error() {
   return {codes::kDeviceUnreachable, "The remote device is not reachable."};
 }
 
-PlatformError closed_error() {
-  return {codes::kIllegalStateChange, "The object has been closed."};
-}
+PlatformError closed_error() { return {codes::kIllegalStateChange, "The object has been closed."}; }
 
 std::string address_text(std::uint64_t address) {
   char out[18];
-  std::snprintf(out, sizeof out, "%02X:%02X:%02X:%02X:%02X:%02X",
-                static_cast<unsigned>((address >> 40) & 0xFF), static_cast<unsigned>((address >> 32) & 0xFF),
-                static_cast<unsigned>((address >> 24) & 0xFF), static_cast<unsigned>((address >> 16) & 0xFF),
-                static_cast<unsigned>((address >> 8) & 0xFF), static_cast<unsigned>(address & 0xFF));
+  std::snprintf(
+      out, sizeof out, "%02X:%02X:%02X:%02X:%02X:%02X",
+      static_cast<unsigned>((address >> 40) & 0xFF), static_cast<unsigned>((address >> 32) & 0xFF),
+      static_cast<unsigned>((address >> 24) & 0xFF), static_cast<unsigned>((address >> 16) & 0xFF),
+      static_cast<unsigned>((address >> 8) & 0xFF), static_cast<unsigned>(address & 0xFF));
   return out;
 }
 
@@ -52,7 +55,8 @@ std::shared_ptr<SimLink> SimBle::State::open_link(const std::string& id) {
     std::lock_guard lock(mu);
     const auto model = in_range.find(id);
     if (model == in_range.end()) return nullptr;
-    if (auto it = links.find(id); it != links.end() && it->second->phase() != SimLink::Phase::down) {
+    if (auto it = links.find(id);
+        it != links.end() && it->second->phase() != SimLink::Phase::down) {
       return it->second;
     }
     link = std::make_shared<SimLink>(weak_from_this(), id, model->second);
@@ -120,9 +124,15 @@ void SimLink::notify(const Uuid& characteristic, Bytes value) {
 
 void SimLink::end(LinkEnd how) {
   switch (how) {
-    case LinkEnd::disconnected: finish(Phase::down, true); break;
-    case LinkEnd::silent: finish(Phase::silent, false); break;
-    case LinkEnd::unreachable: finish(Phase::unreachable, false); break;
+    case LinkEnd::disconnected:
+      finish(Phase::down, true);
+      break;
+    case LinkEnd::silent:
+      finish(Phase::silent, false);
+      break;
+    case LinkEnd::unreachable:
+      finish(Phase::unreachable, false);
+      break;
   }
 }
 
@@ -149,8 +159,8 @@ void SimLink::finish(Phase phase, bool tell_status) {
   }
 }
 
-boost::asio::awaitable<PlatformResult<GattStatus>> SimLink::write(Uuid characteristic,
-                                                                  Bytes value, WriteOption option) {
+boost::asio::awaitable<PlatformResult<GattStatus>> SimLink::write(Uuid characteristic, Bytes value,
+                                                                  WriteOption option) {
   const Phase now = phase();
   if (now == Phase::silent) {
     co_await runtime::sleep(std::chrono::hours(24 * 365));

@@ -49,7 +49,8 @@ class SimLink final : public LinkPort, public std::enable_shared_from_this<SimLi
  public:
   enum class Phase { up, silent, unreachable, down };
 
-  SimLink(std::weak_ptr<SimBle::State> world, std::string id, std::shared_ptr<PeripheralModel> model);
+  SimLink(std::weak_ptr<SimBle::State> world, std::string id,
+          std::shared_ptr<PeripheralModel> model);
 
   const std::string& id() const { return id_; }
   const std::shared_ptr<PeripheralModel>& model() const { return model_; }
@@ -62,7 +63,7 @@ class SimLink final : public LinkPort, public std::enable_shared_from_this<SimLi
 
   // The host's side.
   boost::asio::awaitable<PlatformResult<GattStatus>> write(Uuid characteristic, Bytes value,
-                                                          WriteOption option);
+                                                           WriteOption option);
   PlatformResult<GattStatus> set_cccd(const Uuid& characteristic, CccdValue value);
   CccdValue cccd(const Uuid& characteristic) const;
   RegistrationToken add_value_handler(const Uuid& characteristic,

@@ -5,8 +5,7 @@
 
 namespace tavio::quorvelle::protocol {
 
-AudioDecryptor::AudioDecryptor(const RecordingKey& key)
-    : aes_(key, Aes128Ecb::Direction::decrypt) {
+AudioDecryptor::AudioDecryptor(const RecordingKey& key) : aes_(key, Aes128Ecb::Direction::decrypt) {
   carry_.reserve(2 * kAesBlock);
 }
 
@@ -40,7 +39,8 @@ std::vector<std::uint8_t> AudioDecryptor::update(std::span<const std::uint8_t> p
   // the unused end of the piece.
   std::vector<std::uint8_t> rest;
   rest.reserve(2 * kAesBlock);
-  if (head < held) rest.insert(rest.end(), carry_.begin() + static_cast<std::ptrdiff_t>(head), carry_.end());
+  if (head < held)
+    rest.insert(rest.end(), carry_.begin() + static_cast<std::ptrdiff_t>(head), carry_.end());
   rest.insert(rest.end(), piece.begin() + static_cast<std::ptrdiff_t>(from_piece), piece.end());
   carry_ = std::move(rest);
   return out;
@@ -56,7 +56,9 @@ std::expected<std::vector<std::uint8_t>, AudioDecryptError> AudioDecryptor::fini
   }
   aes_.run(held.data(), held.size(), held.data());
   const auto padding = pkcs7_padding_length(held);
-  if (!padding) return std::unexpected(AudioDecryptError{AudioDecryptError::Kind::InvalidPadding, 0, kAesBlock});
+  if (!padding)
+    return std::unexpected(
+        AudioDecryptError{AudioDecryptError::Kind::InvalidPadding, 0, kAesBlock});
   held.resize(held.size() - *padding);
   return held;
 }

@@ -10,7 +10,8 @@ namespace {
 std::vector<std::uint8_t> hex(std::string_view text) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    out.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
   }
   return out;
 }
@@ -24,12 +25,12 @@ RecordingKey key_of(std::string_view text) {
 
 // NIST SP 800-38A, F.1.1/F.1.2 (ECB-AES128).
 const RecordingKey kNistKey = key_of("2b7e151628aed2a6abf7158809cf4f3c");
-const auto kNistPlain = hex(
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-const auto kNistCipher = hex(
-    "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
-    "43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4");
+const auto kNistPlain =
+    hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+const auto kNistCipher =
+    hex("3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
+        "43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4");
 
 std::vector<std::uint8_t> encrypt(const RecordingKey& key, std::vector<std::uint8_t> plain) {
   Aes128Ecb(key, Aes128Ecb::Direction::encrypt).run(plain.data(), plain.size(), plain.data());
@@ -108,7 +109,8 @@ TEST(AudioDecryptor, AnySplitGivesTheSamePlaintext) {
     AudioDecryptor stream(kNistKey);
     std::vector<std::uint8_t> out;
     for (std::size_t at = 0; at < cipher.size(); at += step) {
-      const auto piece = stream.update(std::span(cipher).subspan(at, std::min(step, cipher.size() - at)));
+      const auto piece =
+          stream.update(std::span(cipher).subspan(at, std::min(step, cipher.size() - at)));
       out.insert(out.end(), piece.begin(), piece.end());
     }
     const auto tail = stream.finish();

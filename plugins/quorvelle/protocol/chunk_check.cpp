@@ -58,8 +58,8 @@ std::expected<std::vector<std::uint8_t>, ChunkError> decrypt_chunk(const Recordi
   if (auto checked = parse_crc_hex(chunk); !checked) return std::unexpected(checked.error());
   if (!chunk.encrypted) return std::vector<std::uint8_t>(chunk.data.begin(), chunk.data.end());
   if (chunk.data.size() % kAesBlock != 0) {
-    return std::unexpected(ChunkError{ChunkError::Kind::DecryptFailed, std::string(chunk.idx), 0,
-                                      0, "CHUNK_NOT_BLOCK_ALIGNED"});
+    return std::unexpected(ChunkError{ChunkError::Kind::DecryptFailed, std::string(chunk.idx), 0, 0,
+                                      "CHUNK_NOT_BLOCK_ALIGNED"});
   }
   auto plain = decrypt_aes_block_run(key, chunk.data);
   if (const auto padding = pkcs7_padding_length(plain)) plain.resize(plain.size() - *padding);

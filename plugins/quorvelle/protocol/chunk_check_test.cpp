@@ -27,7 +27,8 @@ TEST(ParseCrcHex, AcceptsTheAnnouncedFormsAndRefusesTheRest) {
   for (std::string_view text : {"cbf43926", "CBF43926", "+0CBF43926", "0000000cbf43926"}) {
     EXPECT_TRUE(parse_crc_hex({"7", data, text, false})) << text;
   }
-  for (std::string_view text : {"0xcbf43926", "-1", "", "+", "1FFFFFFFF", " cbf43926", "cbf4392g"}) {
+  for (std::string_view text :
+       {"0xcbf43926", "-1", "", "+", "1FFFFFFFF", " cbf43926", "cbf4392g"}) {
     const auto result = parse_crc_hex({"7", data, text, false});
     ASSERT_FALSE(result) << text;
     EXPECT_EQ(result.error(),
@@ -51,7 +52,8 @@ TEST(ParseCrcHex, ReportsAWrongCrcAsParsedAndComputed) {
 
 TEST(DecryptChunk, ChecksTheCrcFirstThenAlignmentThenStripsValidPadding) {
   // No CRC text: accepted unchecked, also when encrypted.
-  const auto cipher = encrypt(bytes_of("sixteen byte blk\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10"));
+  const auto cipher = encrypt(
+      bytes_of("sixteen byte blk\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10"));
   const auto plain = decrypt_chunk(kKey, {"1", cipher, std::nullopt, true});
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, bytes_of("sixteen byte blk"));  // a whole block of padding goes
@@ -73,8 +75,8 @@ TEST(DecryptChunk, KeepsEveryByteWhenThePaddingDoesNotCheckOut) {
     std::vector<std::uint8_t> tail;
     std::size_t kept;
   };
-  for (const auto& c : {Case{{0x00}, 16}, Case{{0x11}, 16}, Case{{0x03, 0x03, 0x02}, 16},
-                        Case{{0x02, 0x02}, 14}}) {
+  for (const auto& c :
+       {Case{{0x00}, 16}, Case{{0x11}, 16}, Case{{0x03, 0x03, 0x02}, 16}, Case{{0x02, 0x02}, 14}}) {
     std::vector<std::uint8_t> block(16 - c.tail.size(), 'a');
     block.insert(block.end(), c.tail.begin(), c.tail.end());
     const auto cipher = encrypt(block);

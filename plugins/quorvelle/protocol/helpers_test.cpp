@@ -45,11 +45,11 @@ TEST(RecordingKey, IsTheTrimmedCodeOrTheFallback) {
   };
   // 16 characters one of which is two bytes long: 17 bytes. 14 ASCII characters and one
   // two-byte character: 16 bytes, not all ASCII.
-  for (const auto& c : {Case{"0123456789abcde", "binding_code_length"},
-                        Case{"0123456789abcdefg", "binding_code_length"},
-                        Case{"0123456789abcde\xC3\xA9", "binding_code_length"},
-                        Case{"0123456789abcd\xC3\xA9", "binding_code_format"},
-                        Case{"", "binding_code_length"}}) {
+  for (const auto& c :
+       {Case{"0123456789abcde", "binding_code_length"},
+        Case{"0123456789abcdefg", "binding_code_length"},
+        Case{"0123456789abcde\xC3\xA9", "binding_code_length"},
+        Case{"0123456789abcd\xC3\xA9", "binding_code_format"}, Case{"", "binding_code_length"}}) {
     const auto result = resolve_recording_key(c.code, settings);
     ASSERT_FALSE(result) << c.code;
     EXPECT_EQ(result.error().rule, c.rule);

@@ -44,22 +44,38 @@ std::optional<std::string_view> after_prefix(std::string_view text, std::string_
 
 std::string_view kind_name(McuNotification::Kind kind) {
   switch (kind) {
-    case Kind::RecordingStarted: return "RecordingStarted";
-    case Kind::RecordingStopped: return "RecordingStopped";
-    case Kind::RecordingPaused: return "RecordingPaused";
-    case Kind::RecordingResumed: return "RecordingResumed";
-    case Kind::FileOrFirmwareInfo: return "FileOrFirmwareInfo";
-    case Kind::OtaReady: return "OtaReady";
-    case Kind::OtaAck: return "OtaAck";
-    case Kind::OtaComplete: return "OtaComplete";
-    case Kind::OtaError: return "OtaError";
-    case Kind::WifiRadioOn: return "WifiRadioOn";
-    case Kind::WifiCredentials: return "WifiCredentials";
-    case Kind::WifiTransferAck: return "WifiTransferAck";
-    case Kind::WifiHotspotClosed: return "WifiHotspotClosed";
-    case Kind::WifiStatus: return "WifiStatus";
-    case Kind::UsbMode: return "UsbMode";
-    case Kind::Other: return "Other";
+    case Kind::RecordingStarted:
+      return "RecordingStarted";
+    case Kind::RecordingStopped:
+      return "RecordingStopped";
+    case Kind::RecordingPaused:
+      return "RecordingPaused";
+    case Kind::RecordingResumed:
+      return "RecordingResumed";
+    case Kind::FileOrFirmwareInfo:
+      return "FileOrFirmwareInfo";
+    case Kind::OtaReady:
+      return "OtaReady";
+    case Kind::OtaAck:
+      return "OtaAck";
+    case Kind::OtaComplete:
+      return "OtaComplete";
+    case Kind::OtaError:
+      return "OtaError";
+    case Kind::WifiRadioOn:
+      return "WifiRadioOn";
+    case Kind::WifiCredentials:
+      return "WifiCredentials";
+    case Kind::WifiTransferAck:
+      return "WifiTransferAck";
+    case Kind::WifiHotspotClosed:
+      return "WifiHotspotClosed";
+    case Kind::WifiStatus:
+      return "WifiStatus";
+    case Kind::UsbMode:
+      return "UsbMode";
+    case Kind::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -67,7 +83,8 @@ std::string_view kind_name(McuNotification::Kind kind) {
 McuNotification parse_mcu_notification(std::string_view text) noexcept {
   const std::size_t n = text.size();
   if (n < 5) return other(text);
-  if (n <= 6) return text.starts_with("MCU&F") ? with_text(Kind::FileOrFirmwareInfo, text) : other(text);
+  if (n <= 6)
+    return text.starts_with("MCU&F") ? with_text(Kind::FileOrFirmwareInfo, text) : other(text);
 
   if (text.starts_with("MCU&STA")) return with_text(Kind::RecordingStarted, text);
   if (text.starts_with("MCU&STO")) return with_text(Kind::RecordingStopped, text);

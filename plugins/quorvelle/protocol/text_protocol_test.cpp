@@ -40,12 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"MCU&OT&OVERX", Kind::Other}, ClassCase{"MCU&OT&ERR", Kind::OtaError},
         ClassCase{"MCU&WIFIO", Kind::WifiRadioOn}, ClassCase{"MCU&WIFIC", Kind::WifiHotspotClosed},
         ClassCase{"MCU&WIFI&", Kind::Other}, ClassCase{"MCU&WIFI&net", Kind::Other},
-        ClassCase{"MCU&WIFI&&", Kind::WifiCredentials},
-        ClassCase{"MCU&WIFIS&", Kind::WifiStatus}, ClassCase{"MCU&USB&1", Kind::UsbMode},
-        ClassCase{"MCU&USB&0", Kind::UsbMode}, ClassCase{"MCU&USB&10", Kind::Other},
-        ClassCase{"MCU&USB&2", Kind::Other}, ClassCase{"MCU&U&WIFI", Kind::WifiTransferAck},
-        ClassCase{"MCU&U&LEN&1024", Kind::Other}, ClassCase{"APP&BAT", Kind::Other},
-        ClassCase{"MCU&BAT&80", Kind::Other}, ClassCase{"MCU&SK&OK", Kind::Other}),
+        ClassCase{"MCU&WIFI&&", Kind::WifiCredentials}, ClassCase{"MCU&WIFIS&", Kind::WifiStatus},
+        ClassCase{"MCU&USB&1", Kind::UsbMode}, ClassCase{"MCU&USB&0", Kind::UsbMode},
+        ClassCase{"MCU&USB&10", Kind::Other}, ClassCase{"MCU&USB&2", Kind::Other},
+        ClassCase{"MCU&U&WIFI", Kind::WifiTransferAck}, ClassCase{"MCU&U&LEN&1024", Kind::Other},
+        ClassCase{"APP&BAT", Kind::Other}, ClassCase{"MCU&BAT&80", Kind::Other},
+        ClassCase{"MCU&SK&OK", Kind::Other}),
     [](const auto& info) {
       std::string name = std::to_string(info.index) + "_";
       for (char c : info.param.text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -87,7 +87,7 @@ TEST(DecodeDeviceText, TrimsAndKeepsOnlyDeviceTexts) {
   EXPECT_EQ(decode_device_text(bytes_of("MCU&")), "MCU&");
   EXPECT_EQ(decode_device_text(bytes_of(" MCU")), std::nullopt);
   EXPECT_EQ(decode_device_text(bytes_of("XCU&BAT&1")), std::nullopt);
-  EXPECT_EQ(decode_device_text(bytes_of("MCU&BAT&\xFF")), std::nullopt);  // not UTF-8: dropped
+  EXPECT_EQ(decode_device_text(bytes_of("MCU&BAT&\xFF")), std::nullopt);       // not UTF-8: dropped
   EXPECT_EQ(decode_device_text(bytes_of("\xC0\xAFMCU&BAT&1")), std::nullopt);  // overlong
 }
 
