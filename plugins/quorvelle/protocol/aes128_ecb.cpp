@@ -7,13 +7,27 @@
 
 namespace tavio::quorvelle::protocol {
 
+namespace {
+
+// Fetched once per process: an implicit fetch at every key set-up costs more than decrypting a
+// notification's worth of data. Never freed; it lives as long as the process.
+const EVP_CIPHER* aes_128_ecb() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_128_ecb();
+  }();
+  return cipher;
+}
+
+}  // namespace
+
 void Aes128Ecb::CtxFree::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 
 Aes128Ecb::Aes128Ecb(const RecordingKey& key, Direction direction) : ctx_(EVP_CIPHER_CTX_new()) {
   const int encrypt = direction == Direction::encrypt ? 1 : 0;
   // Only allocation failure can make these fail: the cipher and key length are fixed.
   if (!ctx_ ||
-      EVP_CipherInit_ex(ctx_.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt) !=
+      EVP_CipherInit_ex(ctx_.get(), aes_128_ecb(), nullptr, key.data(), nullptr, encrypt) !=
           1 ||
       EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) != 1) {
     throw std::bad_alloc();

@@ -4,6 +4,14 @@
 #include <cstring>
 
 namespace tavio::quorvelle::protocol {
+namespace {
+
+// memcpy that accepts an empty span's null pointer.
+void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  if (count > 0) std::memcpy(to, from, count);
+}
+
+}  // namespace
 
 AudioDecryptor::AudioDecryptor(const RecordingKey& key) : aes_(key, Aes128Ecb::Direction::decrypt) {
   carry_.reserve(2 * kAesBlock);
@@ -27,22 +35,26 @@ std::vector<std::uint8_t> AudioDecryptor::update(std::span<const std::uint8_t> p
   if (head > 0) {
     std::uint8_t joined[2 * kAesBlock];
     const std::size_t from_carry = std::min(held, head);
-    std::memcpy(joined, carry_.data(), from_carry);
+    copy_bytes(joined, carry_.data(), from_carry);
     from_piece = head - from_carry;
-    std::memcpy(joined + from_carry, piece.data(), from_piece);
+    copy_bytes(joined + from_carry, piece.data(), from_piece);
     aes_.run(joined, head, out.data());
   }
   aes_.run(piece.data() + from_piece, n - head, out.data() + head);
   from_piece += n - head;
 
-  // What is left: carry bytes not used (only when the carry alone held more than n bytes) and
-  // the unused end of the piece.
-  std::vector<std::uint8_t> rest;
-  rest.reserve(2 * kAesBlock);
-  if (head < held)
-    rest.insert(rest.end(), carry_.begin() + static_cast<std::ptrdiff_t>(head), carry_.end());
-  rest.insert(rest.end(), piece.begin() + static_cast<std::ptrdiff_t>(from_piece), piece.end());
-  carry_ = std::move(rest);
+  // What is left (16 + total % 16 bytes, so at most 31): carry bytes not used, which happens
+  // only when the carry alone held more than n bytes, and the unused end of the piece. Put
+  // together on the stack, so the carry keeps its storage.
+  std::uint8_t rest[2 * kAesBlock];
+  std::size_t kept = 0;
+  if (head < held) {
+    kept = held - head;
+    copy_bytes(rest, carry_.data() + head, kept);
+  }
+  copy_bytes(rest + kept, piece.data() + from_piece, piece.size() - from_piece);
+  kept += piece.size() - from_piece;
+  carry_.assign(rest, rest + kept);
   return out;
 }
 
@@ -56,9 +68,10 @@ std::expected<std::vector<std::uint8_t>, AudioDecryptError> AudioDecryptor::fini
   }
   aes_.run(held.data(), held.size(), held.data());
   const auto padding = pkcs7_padding_length(held);
-  if (!padding)
+  if (!padding) {
     return std::unexpected(
         AudioDecryptError{AudioDecryptError::Kind::InvalidPadding, 0, kAesBlock});
+  }
   held.resize(held.size() - *padding);
   return held;
 }

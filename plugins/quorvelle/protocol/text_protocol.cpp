@@ -134,19 +134,21 @@ std::optional<std::string> decode_device_text(std::span<const std::uint8_t> byte
   return std::string(text);
 }
 
-std::vector<std::string_view> split_fields(std::string_view text) {
-  std::vector<std::string_view> fields;
+std::vector<std::string_view> split_on(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
-    const auto amp = text.find('&', start);
-    if (amp == std::string_view::npos) {
-      fields.push_back(text.substr(start));
-      return fields;
+    const auto at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
     }
-    fields.push_back(text.substr(start, amp - start));
-    start = amp + 1;
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
   }
 }
+
+std::vector<std::string_view> split_fields(std::string_view text) { return split_on(text, '&'); }
 
 std::string format_bind_command(std::string_view binding_code) {
   return std::string(kBindPrefix).append(binding_code);

@@ -56,7 +56,8 @@ McuNotification parse_mcu_notification(std::string_view text) noexcept;
 // kept only when at least 4 bytes long and beginning "MCU&" or "APP&".
 std::optional<std::string> decode_device_text(std::span<const std::uint8_t> bytes);
 
-// A plain split at every "&", empty fields kept.
+// A plain split at every separator, empty parts kept; split_fields splits at "&".
+std::vector<std::string_view> split_on(std::string_view text, char separator);
 std::vector<std::string_view> split_fields(std::string_view text);
 
 // Commands.

@@ -1,27 +1,14 @@
 #include "plugins/quorvelle/protocol/version_order.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "base/utf8.h"
 #include "plugins/quorvelle/protocol/number_text.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
 
 namespace tavio::quorvelle::protocol {
 namespace {
-
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
 
 std::strong_ordering compare_part(std::string_view a, std::string_view b) {
   const auto x = parse_unsigned<std::uint64_t>(a);
@@ -40,8 +27,8 @@ std::strong_ordering compare_part(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::strong_ordering firmware_version_cmp(std::string_view a, std::string_view b) {
-  const auto left = split_dots(utf8::trim(a));
-  const auto right = split_dots(utf8::trim(b));
+  const auto left = split_on(utf8::trim(a), '.');
+  const auto right = split_on(utf8::trim(b), '.');
   const auto count = std::max(left.size(), right.size());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view l = i < left.size() ? left[i] : "0";
