@@ -86,6 +86,10 @@ TEST_F(SimBleTest, NotificationsFlowOnlyWhileSwitchedOnAndUnreadableValuesComeAs
     std::vector<PlatformResult<Bytes>> seen;
     auto record = [&seen](const PlatformResult<Bytes>& value) { seen.push_back(value); };
     (void)echo->add_value_changed(record);
+    // A second handler on the same characteristic sees every value too, until removed.
+    std::size_t second = 0;
+    auto count = [&second](const PlatformResult<Bytes>&) { ++second; };
+    const auto token = echo->add_value_changed(count);
     Bytes value_1{1};
     (void)co_await complete(echo->write_value(value_1, WriteOption::with_response));
     EXPECT_TRUE(seen.empty());  // notifications still off
@@ -103,6 +107,11 @@ TEST_F(SimBleTest, NotificationsFlowOnlyWhileSwitchedOnAndUnreadableValuesComeAs
     EXPECT_EQ(seen[0], Bytes{2});
     EXPECT_FALSE(seen[1]);
     EXPECT_EQ(seen[2], Bytes{});
+    EXPECT_EQ(second, 3u);
+    (void)echo->remove_value_changed(*token);
+    (void)co_await complete(echo->write_value(value_2, WriteOption::with_response));
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(second, 3u);
   });
 }
 
@@ -123,6 +132,7 @@ TEST_F(SimBleTest, APeripheralOutOfRangeEndsItsLinks) {
     const auto discovered = co_await peripheral->discover_services();
     EXPECT_TRUE(discovered);
     auto stream = co_await peripheral->notifications();
+    auto other_stream = co_await peripheral->notifications();
     const auto characteristic = peripheral->characteristics().front();
     const auto subscribed = co_await peripheral->subscribe(characteristic);
     EXPECT_TRUE(subscribed);
@@ -133,11 +143,15 @@ TEST_F(SimBleTest, APeripheralOutOfRangeEndsItsLinks) {
     auto echoed = co_await stream->recv();
     EXPECT_EQ(echoed->value, Bytes{9});
     EXPECT_EQ(echoed->service_uuid, kService);
+    auto echoed_too = co_await other_stream->recv();
+    EXPECT_EQ(echoed_too->value, Bytes{9});
 
     sim_.remove_peripheral("01:02:03:04:05:06");
     EXPECT_EQ(statuses, std::vector<ConnectionStatus>{ConnectionStatus::disconnected});
     const auto ended = co_await stream->recv();
     EXPECT_FALSE(ended);
+    const auto other_ended = co_await other_stream->recv();
+    EXPECT_FALSE(other_ended);
     const auto gone = co_await complete(platform_.gatt->device_from_address(0x010203040506));
     EXPECT_EQ(*gone, nullptr);
   });
