@@ -118,10 +118,26 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   if (!parsed) return std::unexpected("recorder description: " + parsed.error().to_string());
 
   const Reader r{*parsed, "recorder"};
-  if (auto ok = r.only({"id", "name", "binding_code", "audio_characteristic", "battery", "free_mb",
-                        "total_mb", "firmware", "usb_mode", "state", "current_file", "wifi_ssid",
-                        "wifi_password", "wifi_port", "sessions", "files", "frame_bytes",
-                        "frame_interval_us"});
+  if (auto ok = r.only({"id",
+                        "name",
+                        "binding_code",
+                        "audio_characteristic",
+                        "battery",
+                        "free_mb",
+                        "total_mb",
+                        "firmware",
+                        "usb_mode",
+                        "state",
+                        "current_file",
+                        "wifi_ssid",
+                        "wifi_password",
+                        "wifi_port",
+                        "sessions",
+                        "files",
+                        "frame_bytes",
+                        "frame_interval_us",
+                        "live_audio_seconds",
+                        "live_frame_interval_ms"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -142,6 +158,14 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   READ(r, "wifi_port", out.wifi_port);
   READ(r, "frame_bytes", out.frame_bytes);
   READ(r, "frame_interval_us", out.frame_interval_us);
+  READ(r, "live_frame_interval_ms", out.live_frame_interval_ms);
+  double live_seconds = 0;
+  READ(r, "live_audio_seconds", live_seconds);
+  if (live_seconds > 0) {
+    auto live = make_mp3(live_seconds, 330);
+    if (!live) return std::unexpected(live.error());
+    out.live_audio = std::move(*live);
+  }
   const std::string code = out.binding_code.empty()
                                ? quorvelle::protocol::RecordingKeySettings::builtin().fallback_code
                                : out.binding_code;

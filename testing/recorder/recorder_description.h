@@ -52,6 +52,11 @@ struct RecorderDescription {
   // Bytes per audio-notify notification, and the pause between two of them.
   std::size_t frame_bytes = 180;
   std::uint32_t frame_interval_us = 500;
+  // While it records, the recorder streams this audio on the audio-notify characteristic, one
+  // frame of `frame_bytes` every `live_frame_interval_ms`, from the start again at its end.
+  // Empty: no live audio.
+  Bytes live_audio;
+  std::uint32_t live_frame_interval_ms = 20;
 };
 
 // A JSON description. Recordings are listed by shape and made with real audio:
@@ -59,7 +64,8 @@ struct RecorderDescription {
 //  "firmware": "2.1.0", "usb_mode": false, "audio_characteristic": true, "wifi_port": 0,
 //  "sessions": [{"date": "2024-01-05", "id": "20240105_093000", "chunks": 2,
 //                "seconds_per_chunk": 1, "encrypted": true}],
-//  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}]}
+//  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}],
+//  "live_audio_seconds": 2, "live_frame_interval_ms": 20}
 // Unknown keys are refused. Errors name the file's problem; they never quote the binding code.
 std::expected<RecorderDescription, std::string> load_recorder_description(
     const std::filesystem::path& path);

@@ -37,20 +37,25 @@ struct RecorderEmulator::Delivery {
 
 std::shared_ptr<RecorderEmulator> RecorderEmulator::create(runtime::Runtime& runtime,
                                                            RecorderDescription description) {
-  std::shared_ptr<RecorderEmulator> emulator(new RecorderEmulator(std::move(description)));
+  std::shared_ptr<RecorderEmulator> emulator(new RecorderEmulator(runtime, std::move(description)));
   auto [sender, receiver] = runtime::mpsc::unbounded_channel<Delivery>();
   emulator->deliveries_.emplace(std::move(sender));
   runtime.spawn_detached(pump(emulator, std::move(receiver)), "recorder-emulator");
   return emulator;
 }
 
-RecorderEmulator::RecorderEmulator(RecorderDescription description)
-    : id_(description.id),
+RecorderEmulator::RecorderEmulator(runtime::Runtime& runtime, RecorderDescription description)
+    : runtime_(runtime),
+      id_(description.id),
       name_(description.name.empty() ? std::nullopt : std::optional(description.name)),
       audio_characteristic_(description.audio_characteristic),
       frame_interval_(std::chrono::microseconds(description.frame_interval_us)),
       wifi_port_(description.wifi_port),
-      device_(std::move(description)) {}
+      device_(description),
+      live_audio_(std::move(description.live_audio)),
+      live_frame_bytes_(description.frame_bytes == 0 ? 180 : description.frame_bytes),
+      live_interval_(std::chrono::milliseconds(
+          std::max<std::uint32_t>(description.live_frame_interval_ms, 1))) {}
 
 RecorderEmulator::~RecorderEmulator() = default;
 
@@ -199,14 +204,17 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
   }
 
   std::vector<Outgoing> replies;
+  std::uint8_t state_before = 0;
   {
     std::lock_guard lock(mu_);
+    state_before = device_.state().state;
     if (rule && rule->replies) {
       for (const auto& reply : *rule->replies) replies.push_back(Outgoing::text(reply));
     } else {
       replies = device_.on_write(value);
     }
   }
+  follow_recording(state_before);
   runtime::Duration delay = rule ? rule->delay : runtime::Duration{};
   for (auto& reply : replies) {
     queue(std::move(reply), delay);
@@ -238,6 +246,49 @@ boost::asio::awaitable<void> RecorderEmulator::pump(std::weak_ptr<RecorderEmulat
     auto emulator = self.lock();
     if (!emulator) co_return;
     emulator->deliver(std::move(*next));
+  }
+}
+
+void RecorderEmulator::follow_recording(std::uint8_t state_before) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    const bool recording = device_.state().state == 1;
+    if (live_audio_.empty() || !recording || state_before == 1) return;
+    generation = ++live_generation_;
+  }
+  runtime_.spawn_detached(live_feed(weak_from_this(), generation), "recorder-live-audio");
+}
+
+boost::asio::awaitable<void> RecorderEmulator::live_feed(std::weak_ptr<RecorderEmulator> self,
+                                                         std::uint64_t generation) {
+  while (true) {
+    runtime::Duration interval{};
+    if (auto emulator = self.lock()) {
+      interval = emulator->live_interval_;
+    } else {
+      co_return;
+    }
+    co_await runtime::sleep(interval);
+    auto emulator = self.lock();
+    if (!emulator) co_return;
+    std::shared_ptr<ble::sim::LinkPort> port;
+    Bytes frame;
+    {
+      std::lock_guard lock(emulator->mu_);
+      // A pause, a stop or a newer feed ends this one.
+      if (generation != emulator->live_generation_ || emulator->device_.state().state != 1) {
+        co_return;
+      }
+      port = emulator->port_.lock();
+      const auto& audio = emulator->live_audio_;
+      if (emulator->live_at_ >= audio.size()) emulator->live_at_ = 0;
+      const auto n = std::min(emulator->live_frame_bytes_, audio.size() - emulator->live_at_);
+      const auto from = audio.begin() + static_cast<std::ptrdiff_t>(emulator->live_at_);
+      frame.assign(from, from + static_cast<std::ptrdiff_t>(n));
+      emulator->live_at_ += n;
+    }
+    if (port && emulator->audio_characteristic_) port->notify(kAudioNotify, std::move(frame));
   }
 }
 

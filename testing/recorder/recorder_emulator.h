@@ -1,7 +1,8 @@
 #pragma once
 // The recorder emulator: a simulated peripheral (platform/ble/sim) that speaks the recorder's
 // protocol (RecorderDevice), delivers its replies in order and paces its data notifications,
-// serves its Wi-Fi data socket on loopback and lays out its USB volume in a folder.
+// streams live audio while it records, serves its Wi-Fi data socket on loopback and lays out its
+// USB volume in a folder.
 //
 // Scripting hooks, for the tests of every device Part: per-command rules (other replies or
 // silence, a delay, a failed, refused or hung write, the end of the link after it), a refused
@@ -137,13 +138,18 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   struct Delivery;
 
  private:
-  explicit RecorderEmulator(RecorderDescription description);
+  RecorderEmulator(runtime::Runtime& runtime, RecorderDescription description);
   std::optional<CommandRule> rule_for(std::string_view text);
   void queue(Outgoing out, runtime::Duration delay);
   static boost::asio::awaitable<void> pump(std::weak_ptr<RecorderEmulator> self,
                                            runtime::mpsc::Receiver<Delivery> deliveries);
   void deliver(Delivery delivery);
+  // Starts the live audio when a recording has just started or resumed.
+  void follow_recording(std::uint8_t state_before);
+  static boost::asio::awaitable<void> live_feed(std::weak_ptr<RecorderEmulator> self,
+                                                std::uint64_t generation);
 
+  runtime::Runtime& runtime_;
   const std::string id_;
   const std::optional<std::string> name_;
   const bool audio_characteristic_;
@@ -156,6 +162,11 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   std::weak_ptr<ble::sim::LinkPort> port_;
   std::unique_ptr<WifiDataServer> wifi_;
   std::optional<runtime::mpsc::Sender<Delivery>> deliveries_;
+  const Bytes live_audio_;
+  const std::size_t live_frame_bytes_;
+  const runtime::Duration live_interval_;
+  std::uint64_t live_generation_ = 0;
+  std::size_t live_at_ = 0;
 };
 
 }  // namespace tavio::testing::recorder

@@ -209,6 +209,35 @@ TEST_F(RecorderEmulatorTest, UnsolicitedTextsAndAudioReachTheirCharacteristics) 
   });
 }
 
+std::size_t drain(runtime::mpsc::Receiver<Bytes>& frames) {
+  std::size_t count = 0;
+  while (frames.try_recv()) ++count;
+  return count;
+}
+
+TEST_F(RecorderEmulatorTest, StreamsLiveAudioWhileRecording) {
+  RecorderDescription description;
+  description.live_audio = Bytes(1000, 0x5A);
+  description.frame_bytes = 100;
+  description.live_frame_interval_ms = 20;
+  start(description);
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await bound_link();
+    (void)co_await link.send("APP&STA");
+    co_await runtime::sleep(210ms);
+    EXPECT_EQ(drain(link.audio), 10u);
+    (void)co_await link.send("APP&PAU");
+    co_await runtime::sleep(200ms);
+    EXPECT_EQ(drain(link.audio), 0u);
+    (void)co_await link.send("APP&RESU");
+    co_await runtime::sleep(50ms);
+    EXPECT_EQ(drain(link.audio), 2u);
+    (void)co_await link.send("APP&STO");
+    co_await runtime::sleep(100ms);
+    EXPECT_EQ(drain(link.audio), 0u);
+  });
+}
+
 TEST_F(RecorderEmulatorTest, WithoutAudioCharacteristicLinksAndDropsAudio) {
   RecorderDescription description;
   description.audio_characteristic = false;
