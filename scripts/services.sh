@@ -65,6 +65,9 @@ CONF
     done
     DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$services_dir/session-bus.address")"
     export DBUS_SESSION_BUS_ADDRESS
+    # No accessibility bus can be activated here: GTK's bridge to it stays off rather than warn
+    # in every gui test. A test of the accessibility tree starts its own and unsets this.
+    export NO_AT_BRIDGE=1
   fi
 }
 
