@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/quoted_text.h"
+
 #include "platform/credentials/linux/secret_service_store.h"
 #include "platform/credentials/sim/memory_credential_store.h"
 
@@ -35,18 +37,7 @@ std::string_view kind_name(CredentialErrorKind kind) {
 std::string CredentialError::debug_format() const {
   std::string out(kind_name(kind));
   if (message.empty()) return out;
-  out += "(\"";
-  for (char c : message) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  out += "\")";
+  out += "(" + quoted_text(message) + ")";
   return out;
 }
 

@@ -25,7 +25,7 @@ class CredentialStoreRoundTrip : public ::testing::TestWithParam<Backend> {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) {
       GTEST_SKIP() << "no DBUS_SESSION_BUS_ADDRESS: the Secret Service backend needs a session bus with a "
-                      "Secret Service provider (scripts/services.sh starts both)";
+                      "Secret Service provider (see README, Tests)";
     }
     store_ = std::make_shared<linux_backend::SecretServiceStore>();
     // A probe write tells a bus without a provider from a working one.
@@ -117,7 +117,7 @@ TEST(CredentialEntry, RefusesNamesThatCannotAddressAnEntry) {
 TEST(CredentialError, DebugFormatNamesTheKindAndEscapesTheText) {
   EXPECT_EQ((CredentialError{CredentialErrorKind::no_entry, ""}).debug_format(), "NoEntry");
   EXPECT_EQ((CredentialError{CredentialErrorKind::access_denied, "locked \"login\"\n"}).debug_format(),
-            "AccessDenied(\"locked \\\"login\\\" \")");
+            "AccessDenied(\"locked \\\"login\\\"\\n\")");
 }
 
 }  // namespace

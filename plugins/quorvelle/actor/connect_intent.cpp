@@ -1,17 +1,10 @@
 #include "plugins/quorvelle/actor/connect_intent.h"
 
+#include "base/quoted_text.h"
+
 namespace tavio::quorvelle {
 
 namespace {
-
-std::string log_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 constexpr std::uint32_t kSuppressedAfter = 3;
 
@@ -35,7 +28,7 @@ std::string to_string(const ConnectIntent& intent) {
         if constexpr (std::is_same_v<V, I::StartupAutoConnect>) return "StartupAutoConnect";
         else if constexpr (std::is_same_v<V, I::UserManualReconnect>) return "UserManualReconnect";
         else if constexpr (std::is_same_v<V, I::RetryAfterDeviceNotFound>) return "RetryAfterDeviceNotFound";
-        else if constexpr (std::is_same_v<V, I::FirstPair>) return "FirstPair { device_id: " + log_quoted(v.device_id) + " }";
+        else if constexpr (std::is_same_v<V, I::FirstPair>) return "FirstPair { device_id: " + quoted_text(v.device_id) + " }";
         else return "InternalRetry { reason: " + to_string(v.reason) + " }";
       },
       intent.value);

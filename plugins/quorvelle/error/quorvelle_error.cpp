@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/quoted_text.h"
+
 namespace tavio::quorvelle {
 
 namespace {
@@ -81,28 +83,6 @@ bool is_record(Kind kind) {
     default:
       return false;
   }
-}
-
-// A text in the log form: double quotes, with quotes, backslashes and control characters escaped.
-std::string log_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 template <typename T>
@@ -226,7 +206,7 @@ nlohmann::ordered_json QuorvelleError::serialize() const {
 std::string QuorvelleError::debug_format() const {
   const std::string name(info(kind_).name);
   if (has_no_field(kind_)) return name;
-  if (!is_record(kind_)) return name + "(" + log_quoted(text_) + ")";
+  if (!is_record(kind_)) return name + "(" + quoted_text(text_) + ")";
   auto number = [](const std::uint64_t& n) { return std::to_string(n); };
   std::string fields;
   switch (kind_) {
@@ -235,29 +215,29 @@ std::string QuorvelleError::debug_format() const {
       break;
     case Kind::DownloadInterrupted:
       fields = fmt::format("total_len: {}, received_len: {}, message: {}",
-                           optional_form<std::uint64_t>(total_len_, +number), n1_, log_quoted(text_));
+                           optional_form<std::uint64_t>(total_len_, +number), n1_, quoted_text(text_));
       break;
     case Kind::BatteryTooLow:
       fields = fmt::format("current: {}, required: {}", n1_, n2_);
       break;
     case Kind::WifiSetupFailed:
-      fields = fmt::format("step: {}, reason: {}", log_quoted(text_), log_quoted(text2_));
+      fields = fmt::format("step: {}, reason: {}", quoted_text(text_), quoted_text(text2_));
       break;
     case Kind::WifiTimeout:
-      fields = "kind: " + log_quoted(text_);
+      fields = "kind: " + quoted_text(text_);
       break;
     case Kind::WifiTcpError:
-      fields = fmt::format("msg: {}, kind: {}", log_quoted(text_),
+      fields = fmt::format("msg: {}, kind: {}", quoted_text(text_),
                            optional_form<std::string>(io_kind_, +[](const std::string& s) { return s; }));
       break;
     case Kind::ChunkCrcMismatch:
-      fields = fmt::format("idx: {}, expected: {}, actual: {}", log_quoted(text_), n1_, n2_);
+      fields = fmt::format("idx: {}, expected: {}, actual: {}", quoted_text(text_), n1_, n2_);
       break;
     case Kind::ChunkDecryptFailed:
-      fields = fmt::format("idx: {}, reason: {}", log_quoted(text_), log_quoted(text2_));
+      fields = fmt::format("idx: {}, reason: {}", quoted_text(text_), quoted_text(text2_));
       break;
     case Kind::DeleteSessionRefused:
-      fields = fmt::format("date: {}, sess_id: {}", log_quoted(text_), log_quoted(text2_));
+      fields = fmt::format("date: {}, sess_id: {}", quoted_text(text_), quoted_text(text2_));
       break;
     default:
       break;
