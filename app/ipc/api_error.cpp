@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "app/ipc/quoted_text.h"
+#include "base/quoted_text.h"
 
 namespace tavio::app {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/ipc/quoted_text.h"
+#include "base/quoted_text.h"
 
 namespace tavio::app {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/ipc/quoted_text.h"
+#include "base/quoted_text.h"
 
 #include <fmt/format.h>
 
-namespace tavio::app {
+namespace tavio {
 
 std::string quoted_text(std::string_view text) {
   std::string out;
@@ -30,4 +30,4 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
-}  // namespace tavio::app
+}  // namespace tavio

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace tavio::app {
+namespace tavio {
 
 std::string quoted_text(std::string_view text);
 
-}  // namespace tavio::app
+}  // namespace tavio

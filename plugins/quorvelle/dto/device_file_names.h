@@ -1,0 +1,19 @@
+#pragma once
+// Folder and file names that come from the device's listing end up inside device commands
+// ("APP&U&" + dir + "&" + name) and local paths. Only plain ASCII names without the command
+// separator "&", path separators, ".." or control bytes are let through.
+
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "app/ipc/device_command_records.h"
+#include "plugins/quorvelle/error/quorvelle_error.h"
+
+namespace tavio::quorvelle {
+
+bool is_safe_device_name(std::string_view name);
+// InvalidArgument "unsafe device file name" for the first entry with an unsafe dir or name.
+std::expected<void, QuorvelleError> check_device_files(const std::vector<app::PendingRecordingDto>& files);
+
+}  // namespace tavio::quorvelle
