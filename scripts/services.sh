@@ -68,6 +68,21 @@ CONF
     # No accessibility bus can be activated here: GTK's bridge to it stays off rather than warn
     # in every gui test. A test of the accessibility tree starts its own and unsets this.
     export NO_AT_BRIDGE=1
+
+    # A throw-away Secret Service on that bus for the credential store's tests; its keyring lives
+    # in the services folder. An empty password would create no login collection.
+    if command -v gnome-keyring-daemon >/dev/null; then
+      printf 'tavio-test' | HOME="$services_dir" XDG_DATA_HOME="$services_dir/keyring-data" \
+        gnome-keyring-daemon --foreground --unlock --components=secrets \
+        >"$services_dir/keyring.log" 2>&1 &
+      services_pids+=($!)
+      for _ in $(seq 50); do
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+          grep -q "boolean true" && break
+        sleep 0.1
+      done
+    fi
   fi
 }
 
