@@ -3,7 +3,6 @@
 #include "plugins/integrations/genie/api/address_book.h"
 
 #include "base/log.h"
-#include "plugins/integrations/common/call_args.h"
 #include "plugins/integrations/genie/commands/commands.h"
 #include "plugins/integrations/genie/commands/frame.h"
 
@@ -14,9 +13,10 @@ using boost::asio::awaitable;
 using Json = nlohmann::ordered_json;
 using JsonResult = std::expected<Json, GenieError>;
 
-awaitable<JsonResult> search(GenieClient client, std::string last_name, std::string first_name) {
+awaitable<JsonResult> search(GenieClient client, NameSearch names) {
   AddressBookApi api(client);
-  auto contacts = co_await api.search_address_book(std::move(last_name), std::move(first_name));
+  auto contacts =
+      co_await api.search_address_book(std::move(names.last_name), std::move(names.first_name));
   if (!contacts) co_return std::unexpected(std::move(contacts).error());
   Json out = Json::array();
   for (const auto& contact : *contacts) out.push_back(to_json(contact));
@@ -27,24 +27,17 @@ awaitable<JsonResult> search(GenieClient client, std::string last_name, std::str
 }  // namespace
 
 awaitable<void> search_address_book_command(shell::Call call, CommandContext) {
-  integrations::CallArgs args(call);
-  auto last_name = args.text("last_name");
-  if (!last_name) {
-    call.reject(last_name.error());
-    co_return;
-  }
-  auto first_name = args.text("first_name");
-  if (!first_name) {
-    call.reject(first_name.error());
+  auto names = read_name_search(call);
+  if (!names) {
+    call.reject(names.error());
     co_return;
   }
   // The names searched for are kept to the trace level, like every other search term.
   TAVIO_DEBUG(kIpcTarget, "search_address_book called");
-  TAVIO_TRACE(kIpcTarget, "search_address_book called: last_name='{}', first_name='{}'", *last_name,
-              *first_name);
-  GenieCommandOperation operation = [last_name = std::move(*last_name),
-                                     first_name = std::move(*first_name)](GenieClient client) {
-    return search(std::move(client), last_name, first_name);
+  TAVIO_TRACE(kIpcTarget, "search_address_book called: last_name='{}', first_name='{}'",
+              names->last_name, names->first_name);
+  GenieCommandOperation operation = [names = std::move(*names)](GenieClient client) {
+    return search(std::move(client), names);
   };
   co_await run_genie_command(std::move(call), "search_address_book", std::move(operation));
 }

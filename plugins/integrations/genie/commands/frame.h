@@ -22,6 +22,13 @@ using GenieCommandOperation =
     std::function<boost::asio::awaitable<std::expected<nlohmann::ordered_json, GenieError>>(
         GenieClient)>;
 
+// The two texts of a name search, "last_name" then "first_name".
+struct NameSearch {
+  std::string last_name;
+  std::string first_name;
+};
+std::expected<NameSearch, nlohmann::json> read_name_search(const shell::Call& call);
+
 boost::asio::awaitable<void> run_genie_command(shell::Call call, std::string name,
                                                GenieCommandOperation operation);
 

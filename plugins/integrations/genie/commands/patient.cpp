@@ -14,9 +14,10 @@ using boost::asio::awaitable;
 using Json = nlohmann::ordered_json;
 using JsonResult = std::expected<Json, GenieError>;
 
-awaitable<JsonResult> search(GenieClient client, std::string last_name, std::string first_name) {
+awaitable<JsonResult> search(GenieClient client, NameSearch names) {
   PatientApi api(client);
-  auto patients = co_await api.search_patients(std::move(last_name), std::move(first_name));
+  auto patients =
+      co_await api.search_patients(std::move(names.last_name), std::move(names.first_name));
   if (!patients) co_return std::unexpected(std::move(patients).error());
   Json out = Json::array();
   for (auto& patient : *patients)
@@ -49,24 +50,17 @@ bool is_day_text(std::string_view date) {
 }  // namespace
 
 awaitable<void> search_patients_command(shell::Call call, CommandContext) {
-  integrations::CallArgs args(call);
-  auto last_name = args.text("last_name");
-  if (!last_name) {
-    call.reject(last_name.error());
-    co_return;
-  }
-  auto first_name = args.text("first_name");
-  if (!first_name) {
-    call.reject(first_name.error());
+  auto names = read_name_search(call);
+  if (!names) {
+    call.reject(names.error());
     co_return;
   }
   TAVIO_DEBUG(kIpcTarget, "search_patients called");
   // Names searched for are patient data: only their lengths reach the log.
   TAVIO_TRACE(kIpcTarget, "Search params: last_name=[{} bytes], first_name=[{} bytes]",
-              last_name->size(), first_name->size());
-  GenieCommandOperation operation = [last_name = std::move(*last_name),
-                                     first_name = std::move(*first_name)](GenieClient client) {
-    return search(std::move(client), last_name, first_name);
+              names->last_name.size(), names->first_name.size());
+  GenieCommandOperation operation = [names = std::move(*names)](GenieClient client) {
+    return search(std::move(client), names);
   };
   co_await run_genie_command(std::move(call), "search_patients", std::move(operation));
 }
