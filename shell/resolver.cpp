@@ -40,6 +40,10 @@ bool Resolver::resolve_ordered(const nlohmann::ordered_json& value) const {
   return answer(true, InvokeBody{JsonText::write(value)});
 }
 
+bool Resolver::reject_ordered(const nlohmann::ordered_json& value) const {
+  return answer(false, InvokeBody{JsonText::write(value)});
+}
+
 bool Resolver::resolve_bytes(Bytes bytes) const {
   return answer(true, InvokeBody{std::move(bytes)});
 }
@@ -48,10 +52,6 @@ bool Resolver::resolve_body(InvokeBody body) const { return answer(true, std::mo
 
 bool Resolver::reject(nlohmann::json value) const {
   return answer(false, InvokeBody{std::move(value)});
-}
-
-bool Resolver::reject_ordered(const nlohmann::ordered_json& value) const {
-  return answer(false, InvokeBody{JsonText::write(value)});
 }
 
 bool Resolver::answered() const { return !state_ || state_->answered.load(); }

@@ -8,18 +8,10 @@
 #include <system_error>
 
 #include "app/ipc/utf8_lossy.h"
+#include "base/file_text.h"
 #include "base/unique_fd.h"
 
 namespace tavio::app {
-
-namespace {
-
-std::string os_error_text(int error) {
-  return std::error_code(error, std::generic_category()).message() + " (os error " +
-         std::to_string(error) + ")";
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const AudioFile& file) {
   nlohmann::ordered_json out;

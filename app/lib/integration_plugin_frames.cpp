@@ -4,8 +4,4 @@ namespace tavio::app {
 
 std::unique_ptr<shell::Plugin> gdt_plugin_frame() { return shell::PluginBuilder("gdt").build(); }
 
-std::unique_ptr<shell::Plugin> genie_plugin_frame() {
-  return shell::PluginBuilder("genie").build();
-}
-
 }  // namespace tavio::app

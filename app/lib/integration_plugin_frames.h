@@ -1,6 +1,6 @@
 #pragma once
-// Interim frames of the "gdt" and "genie" plugins, registered by start-up in their places
-// until the plugins' own builders exist in plugins/integrations/. They answer no command.
+// Interim frame of the "gdt" plugin, registered by start-up in its place until the plugin's
+// own builder exists in plugins/integrations/. It answers no command.
 
 #include <memory>
 
@@ -9,6 +9,5 @@
 namespace tavio::app {
 
 std::unique_ptr<shell::Plugin> gdt_plugin_frame();
-std::unique_ptr<shell::Plugin> genie_plugin_frame();
 
 }  // namespace tavio::app

@@ -33,6 +33,7 @@
 #include "plugins/audio-recorder/audio_recorder_plugin.h"
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/integrations/emis/emis_plugin.h"
+#include "plugins/integrations/genie/genie_plugin.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
 #include "plugins/rpa/rpa_plugin.h"
 #include "shell/gtk/gtk_backend.h"
@@ -170,7 +171,12 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   add(audio_recorder::init_audio_recorder_plugin());
   add(quorvelle::quorvelle_plugin_init());
   add(gdt_plugin_frame());
-  add(genie_plugin_frame());
+  genie::GeniePluginOptions genie;
+  genie.crash_client = parts.crash_client;
+  if (const char* xmlns = std::getenv("TAVIO_GENIE_NAMESPACE"); xmlns != nullptr && *xmlns != '\0') {
+    genie.xmlns = xmlns;
+  }
+  add(genie::genie_plugin_init(std::move(genie)));
   add(shell::make_fs_plugin());
   add(shell::make_global_shortcut_plugin());
   add(rpa::rpa_plugin_builder());

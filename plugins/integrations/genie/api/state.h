@@ -16,8 +16,12 @@ class GenieState {
   boost::asio::awaitable<std::optional<GenieClient>> client();
   // Stores a client whose session is open, replacing any earlier one (not closed).
   boost::asio::awaitable<void> store(GenieClient client);
+  // The same, handing back the client it replaced so its session can be closed.
+  boost::asio::awaitable<std::optional<GenieClient>> replace(GenieClient client);
   // Takes the client out, leaving the state empty.
   boost::asio::awaitable<std::optional<GenieClient>> take();
+  // Takes the client out without waiting: nothing when the state is empty or locked.
+  std::optional<GenieClient> try_take();
 
  private:
   runtime::AsyncMutex<std::optional<GenieClient>> client_;

@@ -1,8 +1,8 @@
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 
 #include <fmt/format.h>
 
-namespace tavio::app {
+namespace tavio::json {
 
 std::string describe_json(const nlohmann::json& value) {
   switch (value.type()) {
@@ -86,4 +86,4 @@ FieldError read_string_map(const nlohmann::json& value,
   return std::nullopt;
 }
 
-}  // namespace tavio::app
+}  // namespace tavio::json

@@ -1,0 +1,131 @@
+#pragma once
+// Reading records from JSON, in their object form ({"key": value, ...}: unknown keys
+// skipped) or their array form ([value, ...]: the fields in table order). The first failure
+// ends the reading, with texts such as
+//   invalid type: null, expected struct GetRecordingActionParams
+//   invalid type: integer `5`, expected a boolean
+//   missing field `session_id`
+//   invalid length 0, expected struct GetCurrentRecordingParams with 2 elements
+//   invalid length 2, expected fewer elements in array
+//
+// A record describes itself with a table of fields:
+//   constexpr RecordShape kShape{"GetAudioFileParams", "struct GetAudioFileParams with 1 element"};
+//   constexpr std::array<FieldSpec<GetAudioFileParams>, 1> kFields{{
+//       {"path", Presence::required, &read_member<&GetAudioFileParams::path, read_string>},
+//   }};
+//   return read_record_fields(value, kShape, kFields);
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+
+namespace tavio::json {
+
+enum class Presence {
+  required,          // must be there with a value of its type (null is a wrong type)
+  default_false,     // may be left out (false); null is a wrong type
+  optional,          // may be left out or null in an object; takes its position in an array
+  optional_default,  // may be left out or null; may also be left off the end of an array
+};
+
+struct RecordShape {
+  std::string_view name;        // "GetRecordingStartParams"
+  std::string_view array_text;  // "struct GetRecordingStartParams with 3 elements"; empty: none
+};
+
+// A field's reader stores a value that is present and, for optional fields, not null. It
+// returns the failure text, or nothing.
+using FieldError = std::optional<std::string>;
+
+template <typename R>
+struct FieldSpec {
+  std::string_view key;
+  Presence presence;
+  FieldError (*read)(const nlohmann::json& value, R& into);
+};
+
+// How a JSON value is named in a failure: null, boolean `true`, integer `5`, floating point
+// `1.5`, string "x", array, object.
+std::string describe_json(const nlohmann::json& value);
+std::string invalid_type(const nlohmann::json& found, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string invalid_length(std::size_t found, std::string_view expected);
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
+
+FieldError read_string(const nlohmann::json& value, std::string& into);
+FieldError read_string(const nlohmann::json& value, std::optional<std::string>& into);
+FieldError read_bool(const nlohmann::json& value, bool& into);
+FieldError read_number(const nlohmann::json& value, double& into);
+FieldError read_string_list(const nlohmann::json& value, std::vector<std::string>& into);
+FieldError read_string_list(const nlohmann::json& value,
+                            std::optional<std::vector<std::string>>& into);
+FieldError read_string_map(const nlohmann::json& value,
+                           std::optional<std::unordered_map<std::string, std::string>>& into);
+
+template <auto Member>
+struct MemberOf;
+template <typename R, typename T, T R::*Member>
+struct MemberOf<Member> {
+  using Record = R;
+  using Type = T;
+};
+
+// The reader of a field that is one member of its record, read with `Read`.
+template <auto Member, FieldError (*Read)(const nlohmann::json&, typename MemberOf<Member>::Type&)>
+FieldError read_member(const nlohmann::json& value, typename MemberOf<Member>::Record& into) {
+  return Read(value, into.*Member);
+}
+
+template <typename R, std::size_t N>
+std::expected<R, std::string> read_record_fields(const nlohmann::json& value, const RecordShape& shape,
+                                                 const std::array<FieldSpec<R>, N>& fields) {
+  auto has_default = [](Presence p) {
+    return p == Presence::default_false || p == Presence::optional_default;
+  };
+  auto may_be_null = [](Presence p) {
+    return p == Presence::optional || p == Presence::optional_default;
+  };
+  R record{};
+  if (value.is_object()) {
+    std::array<bool, N> seen{};
+    for (const auto& [key, member] : value.items()) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].key != key) continue;
+        seen[i] = true;
+        if (member.is_null() && may_be_null(fields[i].presence)) break;
+        if (auto error = fields[i].read(member, record)) return std::unexpected(std::move(*error));
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i] && fields[i].presence == Presence::required) {
+        return std::unexpected(missing_field(fields[i].key));
+      }
+    }
+    return record;
+  }
+  if (value.is_array()) {
+    const std::size_t count = value.size();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= count) {
+        if (has_default(fields[i].presence)) continue;
+        return std::unexpected(invalid_length(count, shape.array_text));
+      }
+      const auto& element = value[i];
+      if (element.is_null() && may_be_null(fields[i].presence)) continue;
+      if (auto error = fields[i].read(element, record)) return std::unexpected(std::move(*error));
+    }
+    if (count > N) return std::unexpected(invalid_length(count, kFewerElements));
+    return record;
+  }
+  return std::unexpected(invalid_type(value, "struct " + std::string(shape.name)));
+}
+
+}  // namespace tavio::json
