@@ -284,7 +284,8 @@ std::vector<std::string> pointer_tokens(const nlohmann::json::json_pointer& wher
   std::size_t start = 1;
   while (start <= text.size() && !text.empty()) {
     const std::size_t slash = text.find('/', start);
-    std::string token = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string token =
+        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     for (std::size_t p = 0; (p = token.find('~', p)) != std::string::npos; ++p) {
       token.replace(p, 2, token.compare(p, 2, "~1") == 0 ? "/" : "~");
     }

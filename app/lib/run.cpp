@@ -203,8 +203,8 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<WidgetHitRectState>());
   if (parts.audio.host) {
     const auto& sound = parts.audio;
-    auto processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions,
-                                                                    sound.processes, sound.icons);
+    auto processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
+                                                                    sound.icons);
     builder.manage(std::make_shared<platform::audio::AudioPlatform>(sound))
         .manage(processes)
         .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes));

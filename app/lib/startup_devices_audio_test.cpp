@@ -2,7 +2,6 @@
 // server's sinks and (non-monitor) sources, with the server's defaults marked.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "app/lib/run.h"
@@ -31,19 +30,14 @@ TEST(StartupDevicesOnTheServer, TheServersSinkAndSourceWithItsDefaultsMarked) {
   if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
   // Taken before TempHome moves XDG_RUNTIME_DIR, where the lock lives.
   tools::ServerDefaultsLock defaults_lock;
-  const std::string id = std::to_string(::getpid());
-  tools::LoadedModule speaker("module-null-sink sink_name=tavio_start_spk_" + id +
-                              " sink_properties=device.description=StartSpeaker" + id);
-  tools::LoadedModule feed("module-null-sink sink_name=tavio_start_feed_" + id);
-  tools::LoadedModule mic("module-remap-source master=tavio_start_feed_" + id +
-                          ".monitor source_name=tavio_start_mic_" + id +
-                          " source_properties=device.description=StartMic" + id);
-  ASSERT_TRUE(speaker.loaded() && feed.loaded() && mic.loaded());
-  ASSERT_TRUE(tools::run("pactl set-default-sink tavio_start_spk_" + id));
-  ASSERT_TRUE(tools::run("pactl set-default-source tavio_start_mic_" + id));
+  tools::TestDevices test_devices("Start");
+  ASSERT_TRUE(test_devices.loaded());
+  ASSERT_TRUE(tools::run("pactl set-default-sink " + test_devices.speaker_sink()));
+  ASSERT_TRUE(tools::run("pactl set-default-source " + test_devices.mic_source()));
   tavio::testing::TempHome home;
 
-  auto audio = platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sound_server());
+  auto audio =
+      platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sound_server());
   ASSERT_TRUE(audio.has_value()) << audio.error();
   auto parts = test::startup_parts();
   parts.single_instance = false;
@@ -63,11 +57,15 @@ TEST(StartupDevicesOnTheServer, TheServersSinkAndSourceWithItsDefaultsMarked) {
   };
   auto data = ask();
   const json null = nullptr;
-  EXPECT_EQ(entry(data["input_devices"], "StartMic" + id),
-            json({{"name", "StartMic" + id}, {"is_default", true}, {"display_name", null},
+  EXPECT_EQ(entry(data["input_devices"], test_devices.mic_description()),
+            json({{"name", test_devices.mic_description()},
+                  {"is_default", true},
+                  {"display_name", null},
                   {"icon_data_url", null}}));
-  EXPECT_EQ(entry(data["output_devices"], "StartSpeaker" + id),
-            json({{"name", "StartSpeaker" + id}, {"is_default", true}, {"display_name", null},
+  EXPECT_EQ(entry(data["output_devices"], test_devices.speaker_description()),
+            json({{"name", test_devices.speaker_description()},
+                  {"is_default", true},
+                  {"display_name", null},
                   {"icon_data_url", null}}));
   // The daemon's own sink is listed too; monitors are not microphones.
   ASSERT_TRUE(entry(data["output_devices"], "Null Output"));
@@ -79,7 +77,8 @@ TEST(StartupDevicesOnTheServer, TheServersSinkAndSourceWithItsDefaultsMarked) {
   // The server's defaults are read afresh on every call.
   ASSERT_TRUE(tools::run("pactl set-default-sink tavio_null"));
   data = ask();
-  EXPECT_EQ(entry(data["output_devices"], "StartSpeaker" + id)->at("is_default"), false);
+  EXPECT_EQ(entry(data["output_devices"], test_devices.speaker_description())->at("is_default"),
+            false);
   EXPECT_EQ(entry(data["output_devices"], "Null Output")->at("is_default"), true);
   tavio::log::clear_sinks();
 }

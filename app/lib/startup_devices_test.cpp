@@ -42,7 +42,9 @@ class ScopedVariable {
 };
 
 json device(const std::string& name, bool is_default) {
-  return {{"name", name}, {"is_default", is_default}, {"display_name", nullptr},
+  return {{"name", name},
+          {"is_default", is_default},
+          {"display_name", nullptr},
           {"icon_data_url", nullptr}};
 }
 
@@ -57,7 +59,8 @@ json devices_answer(platform::audio::AudioPlatform audio) {
   EXPECT_TRUE(app.has_value()) << app.error().message();
   if (!app) return nullptr;
   shell::HeadlessRun run(std::move(*app), *headless);
-  auto reply = shell::test::answer(run.page("main")->invoke("get_available_audio_devices", json::object()));
+  auto reply =
+      shell::test::answer(run.page("main")->invoke("get_available_audio_devices", json::object()));
   EXPECT_TRUE(reply.ok) << shell::test::payload(reply).dump();
   return shell::test::payload(reply);
 }
@@ -67,7 +70,8 @@ TEST(StartupDevices, TheDescribedSimulatedDevicesWithTheirDefaultsMarked) {
   const auto file = home.root() / "audio.json";
   std::ofstream(file) << R"({"inputs": [{"name": "Line In"}, {"name": "Desk Mic", "default": true}],
                             "outputs": [{"name": "Speakers", "default": true}, {"name": "HDMI"}]})";
-  auto audio = platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sim(file));
+  auto audio =
+      platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sim(file));
   ASSERT_TRUE(audio.has_value()) << audio.error();
 
   const json expected = {
@@ -84,7 +88,8 @@ TEST(StartupDevices, ABadDescriptionIsNoPlatform) {
   tavio::testing::TempHome home;
   const auto file = home.root() / "audio.json";
   std::ofstream(file) << "{\"inputs\": [{\"name\": \"Mic\", \"default\": \"yes\"}]}";
-  auto audio = platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sim(file));
+  auto audio =
+      platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sim(file));
   ASSERT_FALSE(audio.has_value());
   EXPECT_EQ(audio.error(), file.string() + ":1:40: \"default\" must be true or false");
 }
@@ -95,12 +100,14 @@ TEST(StartupDevices, WithoutASoundServerTheProgramStartsAndAnswersEmptyLists) {
   tavio::testing::TempHome home;
   ScopedVariable server("PULSE_SERVER", "unix:" + (home.runtime_dir() / "no-such-socket").string());
   tavio::testing::LogCapture logs("info");
-  auto audio = platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sound_server());
+  auto audio =
+      platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sound_server());
   ASSERT_TRUE(audio.has_value()) << audio.error();
 
-  const json expected = {{"error", nullptr},
-                         {"result", {{"data", {{"input_devices", json::array()},
-                                               {"output_devices", json::array()}}}}}};
+  const json expected = {
+      {"error", nullptr},
+      {"result",
+       {{"data", {{"input_devices", json::array()}, {"output_devices", json::array()}}}}}};
   EXPECT_EQ(devices_answer(std::move(*audio)), expected);
   EXPECT_TRUE(logs.contains("Failed to enumerate input devices: "));
   EXPECT_TRUE(logs.contains("Using empty input devices list due to enumeration failure"));

@@ -34,7 +34,8 @@ inline StartupParts startup_parts() {
   StartupParts parts;
   parts.config = AppConfig::builtin();
   parts.crash_client = std::make_shared<NullCrashClient>();
-  parts.audio = platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sim()).value();
+  parts.audio =
+      platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sim()).value();
   return parts;
 }
 

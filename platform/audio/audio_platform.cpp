@@ -23,8 +23,7 @@ AudioPlatformOptions AudioPlatformOptions::from_environment() {
   return options;
 }
 
-std::expected<AudioPlatform, std::string> make_audio_platform(
-    const AudioPlatformOptions& options) {
+std::expected<AudioPlatform, std::string> make_audio_platform(const AudioPlatformOptions& options) {
   if (options.simulated) {
     std::shared_ptr<sim::SimHost> host = std::make_shared<sim::SimHost>();
     if (options.sim_description) {

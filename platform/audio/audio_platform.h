@@ -23,7 +23,7 @@ struct AudioPlatform {
 };
 
 struct AudioPlatformOptions {
-  bool simulated = false;                               // TAVIO_PLATFORM=sim
+  bool simulated = false;                                // TAVIO_PLATFORM=sim
   std::optional<std::filesystem::path> sim_description;  // TAVIO_SIM_AUDIO
   static AudioPlatformOptions from_environment();
   static AudioPlatformOptions sound_server() { return {}; }

@@ -77,7 +77,8 @@ Read<SampleFormat> sample_format(const Json& object, const Pointer& where, std::
 }
 
 Read<std::uint16_t> channels(const Json& object, const Pointer& where, std::string_view what) {
-  return static_cast<std::uint16_t>(TAVIO_TRY(whole_number(object, where, what, "channels", 1, 64)));
+  return static_cast<std::uint16_t>(
+      TAVIO_TRY(whole_number(object, where, what, "channels", 1, 64)));
 }
 
 Read<std::uint32_t> rate(const Json& object, const Pointer& where, std::string_view what,
@@ -168,10 +169,10 @@ struct DeviceDescription {
   std::shared_ptr<SignalSource> signal;
 };
 
-Read<DeviceDescription> read_device(const Json& value, const Pointer& where,
-                                    std::string_view what, const std::filesystem::path& folder) {
-  TAVIO_TRY(only_keys(value, where, what,
-                      {"name", "default", "config", "supported_configs", "signal"}));
+Read<DeviceDescription> read_device(const Json& value, const Pointer& where, std::string_view what,
+                                    const std::filesystem::path& folder) {
+  TAVIO_TRY(
+      only_keys(value, where, what, {"name", "default", "config", "supported_configs", "signal"}));
   DeviceDescription device;
   if (!value.contains("name")) return problem(where, fmt::format("{} needs \"name\"", what));
   if (!value["name"].is_string() || value["name"].get<std::string>().empty()) {
@@ -260,7 +261,8 @@ std::expected<std::shared_ptr<SimHost>, std::string> sim_host_from_description(
   }
   auto host = read_host(*document, file.parent_path());
   if (host) return *host;
-  const auto at = tavio::json::locate_value(text, host.error().where).value_or(tavio::json::TextPosition{1, 1});
+  const auto at =
+      tavio::json::locate_value(text, host.error().where).value_or(tavio::json::TextPosition{1, 1});
   return std::unexpected(
       fmt::format("{}:{}:{}: {}", file.string(), at.line, at.column, host.error().what));
 }

@@ -140,16 +140,20 @@ TEST_P(SimDescriptionErrors, NameFileLineAndColumn) {
 INSTANTIATE_TEST_SUITE_P(
     EachMistake, SimDescriptionErrors,
     ::testing::Values(
-        BadDescription{"{\"inputs\": [}", "1:13: syntax error while parsing value - unexpected "
-                                          "'}'; expected '[', '{', or a literal"},
+        BadDescription{"{\"inputs\": [}",
+                       "1:13: syntax error while parsing value - unexpected "
+                       "'}'; expected '[', '{', or a literal"},
         BadDescription{"{\"inputs\": [],\n \"inputs\": []}", "2:2: duplicate key \"inputs\""},
         BadDescription{"[]", "1:1: the description must be an object"},
         BadDescription{"{\"input\": []}", "1:11: unknown key \"input\" in the description"},
         BadDescription{"{\"inputs\": {}}", "1:12: \"inputs\" must be an array"},
         BadDescription{"{\"outputs\": [\"Speakers\"]}", "1:14: an output device must be an object"},
-        BadDescription{"{\"inputs\": [\n  {\"default\": true}]}", "2:3: an input device needs \"name\""},
-        BadDescription{"{\"inputs\": [{\"name\": \"\"}]}", "1:22: \"name\" must be a non-empty string"},
-        BadDescription{"{\"inputs\": [{\"name\": 3}]}", "1:22: \"name\" must be a non-empty string"},
+        BadDescription{"{\"inputs\": [\n  {\"default\": true}]}",
+                       "2:3: an input device needs \"name\""},
+        BadDescription{"{\"inputs\": [{\"name\": \"\"}]}",
+                       "1:22: \"name\" must be a non-empty string"},
+        BadDescription{"{\"inputs\": [{\"name\": 3}]}",
+                       "1:22: \"name\" must be a non-empty string"},
         BadDescription{"{\"inputs\": [{\"name\": \"A\", \"volume\": 3}]}",
                        "1:37: unknown key \"volume\" in an input device"},
         BadDescription{"{\"inputs\": [{\"name\": \"A\", \"default\": 1}]}",
@@ -178,14 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "1:110: \"max_sample_rate\" is below \"min_sample_rate\""},
         BadDescription{"{\"inputs\": [{\"name\": \"A\", \"signal\": {}}]}",
                        "1:37: a signal needs either \"tone\" or \"wav\""},
-        BadDescription{"{\"inputs\": [{\"name\": \"A\", \"signal\": {\"tone\": 440, \"wav\": \"a.wav\"}}]}",
-                       "1:37: a signal needs either \"tone\" or \"wav\""},
+        BadDescription{
+            "{\"inputs\": [{\"name\": \"A\", \"signal\": {\"tone\": 440, \"wav\": \"a.wav\"}}]}",
+            "1:37: a signal needs either \"tone\" or \"wav\""},
         BadDescription{"{\"inputs\": [{\"name\": \"A\", \"signal\": {\"tone\": 0}}]}",
                        "1:46: \"tone\" must be a frequency in Hz above 0"},
-        BadDescription{"{\"inputs\": [{\"name\": \"A\", \"signal\": {\"tone\": 440, \"amplitude\": 2}}]}",
-                       "1:64: \"amplitude\" must be a number from 0 to 1"},
-        BadDescription{"{\"inputs\": [{\"name\": \"A\", \"signal\": {\"wav\": \"a.wav\", \"amplitude\": 1}}]}",
-                       "1:67: \"amplitude\" goes with \"tone\" only"},
+        BadDescription{
+            "{\"inputs\": [{\"name\": \"A\", \"signal\": {\"tone\": 440, \"amplitude\": 2}}]}",
+            "1:64: \"amplitude\" must be a number from 0 to 1"},
+        BadDescription{
+            "{\"inputs\": [{\"name\": \"A\", \"signal\": {\"wav\": \"a.wav\", \"amplitude\": 1}}]}",
+            "1:67: \"amplitude\" goes with \"tone\" only"},
         BadDescription{"{\"inputs\": [{\"name\": \"A\", \"signal\": {\"wav\": \"missing.wav\"}}]}",
                        "1:45: cannot read the sound file dir/missing.wav: System error : No "
                        "such file or directory."}));
