@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <set>
 #include <vector>
 
@@ -184,6 +185,117 @@ std::size_t locate_semantic_error(std::string_view text, const std::string& mess
   return 0;
 }
 
+// Walks a document that parse_strict accepted to the start of one value.
+class ValueFinder {
+ public:
+  explicit ValueFinder(std::string_view text) : text_(text) {}
+
+  std::optional<std::size_t> find(const std::vector<std::string>& tokens) {
+    i_ = 0;
+    return descend(tokens, 0);
+  }
+
+ private:
+  void blank() {
+    while (i_ < text_.size() &&
+           (text_[i_] == ' ' || text_[i_] == '\t' || text_[i_] == '\n' || text_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool at(char c) {
+    blank();
+    return i_ < text_.size() && text_[i_] == c;
+  }
+  std::string string_token() {
+    const std::size_t start = i_;
+    for (++i_; i_ < text_.size() && text_[i_] != '"'; ++i_) {
+      if (text_[i_] == '\\') ++i_;
+    }
+    ++i_;
+    try {
+      return nlohmann::json::parse(text_.substr(start, i_ - start)).get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+      return {};
+    }
+  }
+  void skip_value() {
+    blank();
+    if (i_ >= text_.size()) return;
+    if (text_[i_] == '"') {
+      string_token();
+      return;
+    }
+    if (text_[i_] != '{' && text_[i_] != '[') {
+      while (i_ < text_.size() && text_[i_] != ',' && text_[i_] != '}' && text_[i_] != ']') ++i_;
+      return;
+    }
+    std::size_t depth = 0;
+    while (i_ < text_.size()) {
+      const char c = text_[i_];
+      if (c == '"') {
+        string_token();
+        continue;
+      }
+      ++i_;
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return;
+    }
+  }
+  std::optional<std::size_t> descend(const std::vector<std::string>& tokens, std::size_t k) {
+    blank();
+    if (k == tokens.size()) return i_;
+    if (at('{')) {
+      ++i_;
+      while (at('"')) {
+        const std::string key = string_token();
+        if (!at(':')) return std::nullopt;
+        ++i_;
+        if (key == tokens[k]) return descend(tokens, k + 1);
+        skip_value();
+        if (!at(',')) return std::nullopt;
+        ++i_;
+      }
+      return std::nullopt;
+    }
+    if (at('[')) {
+      std::size_t index = 0;
+      const auto& token = tokens[k];
+      auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
+      if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
+      ++i_;
+      for (std::size_t n = 0; !at(']') && i_ < text_.size(); ++n) {
+        if (n == index) return descend(tokens, k + 1);
+        skip_value();
+        if (!at(',')) return std::nullopt;
+        ++i_;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+};
+
+// "/a/b~1c" -> {"a", "b/c"}
+std::vector<std::string> pointer_tokens(const nlohmann::json::json_pointer& where) {
+  std::vector<std::string> out;
+  const std::string text = where.to_string();
+  std::size_t start = 1;
+  while (start <= text.size() && !text.empty()) {
+    const std::size_t slash = text.find('/', start);
+    std::string token =
+        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    for (std::size_t p = 0; (p = token.find('~', p)) != std::string::npos; ++p) {
+      token.replace(p, 2, token.compare(p, 2, "~1") == 0 ? "/" : "~");
+    }
+    out.push_back(std::move(token));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
 template <typename Json>
 std::expected<Json, ParseError> parse_with(std::string_view text, StrictOptions options) {
   Json root;
@@ -217,6 +329,14 @@ std::expected<nlohmann::json, ParseError> parse_strict(std::string_view text, St
 std::expected<nlohmann::ordered_json, ParseError> parse_strict_ordered(std::string_view text,
                                                                        StrictOptions options) {
   return parse_with<nlohmann::ordered_json>(text, options);
+}
+
+std::optional<TextPosition> locate_value(std::string_view text,
+                                         const nlohmann::json::json_pointer& where) {
+  auto offset = ValueFinder(text).find(pointer_tokens(where));
+  if (!offset) return std::nullopt;
+  auto p = position_of(text, *offset);
+  return TextPosition{p.line, p.column};
 }
 
 }  // namespace tavio::json

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,15 @@ struct StrictOptions {
 std::expected<nlohmann::json, ParseError> parse_strict(std::string_view text, StrictOptions options = {});
 std::expected<nlohmann::ordered_json, ParseError> parse_strict_ordered(std::string_view text,
                                                                        StrictOptions options = {});
+
+struct TextPosition {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+// Where the value `where` names begins in `text`, a document parse_strict accepted, so that a
+// reader can say where a well-formed document holds a wrong value. None when no such value.
+std::optional<TextPosition> locate_value(std::string_view text,
+                                         const nlohmann::json::json_pointer& where);
 
 }  // namespace tavio::json

@@ -42,6 +42,33 @@ TEST(JsonStrict, RejectsTrailingGarbageAndEmptyInput) {
   EXPECT_FALSE(parse_strict("").has_value());
 }
 
+TEST(JsonStrict, LocatesTheValueAPointerNames) {
+  const std::string text =
+      "{\"a\": [1, {\"b\": \"x,]}\"}, [2, 3]],\n"
+      "  \"c/d\" : {\"e\": null, \"f\\\"g\": {\"h\": true}},\n"
+      "  \"\\u0069\": 7}";
+  using P = nlohmann::json::json_pointer;
+  ASSERT_TRUE(parse_strict(text).has_value());
+  const struct {
+    const char* pointer;
+    std::size_t line;
+    std::size_t column;
+  } found[] = {
+      {"", 1, 1},        {"/a", 1, 7},          {"/a/0", 1, 8},     {"/a/1/b", 1, 17},
+      {"/a/2/1", 1, 30}, {"/c~1d", 2, 11},      {"/c~1d/e", 2, 17}, {"/c~1d/f\"g/h", 2, 37},
+      {"/i", 3, 13},
+  };
+  for (const auto& f : found) {
+    auto at = locate_value(text, P(f.pointer));
+    ASSERT_TRUE(at.has_value()) << f.pointer;
+    EXPECT_EQ(at->line, f.line) << f.pointer;
+    EXPECT_EQ(at->column, f.column) << f.pointer;
+  }
+  for (const char* missing : {"/x", "/a/3", "/a/-", "/a/1/b/0", "/c~1d/e/z"}) {
+    EXPECT_FALSE(locate_value(text, P(missing)).has_value()) << missing;
+  }
+}
+
 std::expected<int, std::string> half(int v) {
   if (v % 2 != 0) return std::unexpected("odd");
   return v / 2;

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/audio/capture_devices/recording_device_list.h"
 #include "app/audio/recorder/recording_state.h"
+#include "app/audio/windows_audio_sessions/audio_session_processes.h"
 #include "app/context/app_context.h"
 #include "app/context/asset_table/embedded_assets.h"
 #include "app/dictation/dictation_state.h"
@@ -205,6 +207,14 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<LastTranscriptState>())
       .manage(std::make_shared<DictationTargetState>())
       .manage(std::make_shared<WidgetHitRectState>());
+  if (parts.audio.host) {
+    const auto& sound = parts.audio;
+    auto processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
+                                                                    sound.icons);
+    builder.manage(std::make_shared<platform::audio::AudioPlatform>(sound))
+        .manage(processes)
+        .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes));
+  }
   builder.invoke_handler(make_app_invoke_handler(command_services()));
   return builder;
 }
@@ -255,9 +265,13 @@ void run() {
 
   set_panic_hook(quiet_broken_pipe_panic_hook(take_panic_hook(), [](int code) { leave(code); }));
 
+  auto sound = platform::audio::make_audio_platform();
+  if (!sound) fail_startup("the simulated audio host could not be set up: " + sound.error());
+
   std::unique_ptr<shell::Backend> backend;
   std::unique_ptr<shell::StdioDriver> driver;
   StartupParts parts;
+  parts.audio = std::move(*sound);
   parts.debug = debug;
   parts.config = std::move(*config);
   parts.crash_client = guard.client;

@@ -11,7 +11,9 @@
 #include <map>
 #include <set>
 
+#include "app/audio/capture_devices/recording_device_list.h"
 #include "app/audio/recorder/recording_state.h"
+#include "app/audio/windows_audio_sessions/audio_session_processes.h"
 #include "app/context/app_context.h"
 #include "app/context/asset_table/embedded_assets.h"
 #include "app/context/command_access_table.h"
@@ -52,6 +54,9 @@ bool all_states_present(const shell::AppHandle& app, std::vector<std::string>& m
   check(app.try_state<LastTranscriptState>() != nullptr, "LastTranscriptState");
   check(app.try_state<DictationTargetState>() != nullptr, "DictationTargetState");
   check(app.try_state<WidgetHitRectState>() != nullptr, "WidgetHitRectState");
+  check(app.try_state<platform::audio::AudioPlatform>() != nullptr, "AudioPlatform");
+  check(app.try_state<audio::AudioSessionProcesses>() != nullptr, "AudioSessionProcesses");
+  check(app.try_state<audio::RecordingDeviceList>() != nullptr, "RecordingDeviceList");
   return missing.empty();
 }
 

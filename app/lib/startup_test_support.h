@@ -28,11 +28,14 @@ class NullCrashClient final : public shell::CrashReportClient {
   void capture_event(const nlohmann::json&) override {}
 };
 
-// The built-in configuration and a crash-report client that sends nothing.
+// The built-in configuration, a crash-report client that sends nothing and an empty simulated
+// audio platform.
 inline StartupParts startup_parts() {
   StartupParts parts;
   parts.config = AppConfig::builtin();
   parts.crash_client = std::make_shared<NullCrashClient>();
+  parts.audio =
+      platform::audio::make_audio_platform(platform::audio::AudioPlatformOptions::sim()).value();
   return parts;
 }
 

@@ -1,9 +1,14 @@
 #pragma once
-// The audio facilities of the platform, chosen once at start-up: the PulseAudio backend with
-// the /proc process table and desktop-entry icons, or, with TAVIO_PLATFORM=sim, the simulated
-// backend (empty until scripted).
+// The audio facilities of the platform, chosen once at start-up: the PulseAudio backend (also
+// PipeWire's pulse server) with the /proc process table and desktop-entry icons, or, with
+// TAVIO_PLATFORM=sim, the simulated backend: empty, or the host a description file gives
+// (TAVIO_SIM_AUDIO). Nothing here talks to the sound server: the backend connects on first use.
 
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/audio/host.h"
 #include "platform/audio/sessions.h"
@@ -17,6 +22,18 @@ struct AudioPlatform {
   std::shared_ptr<ProcessIconLoader> icons;
 };
 
-AudioPlatform make_audio_platform();
+struct AudioPlatformOptions {
+  bool simulated = false;                                // TAVIO_PLATFORM=sim
+  std::optional<std::filesystem::path> sim_description;  // TAVIO_SIM_AUDIO
+  static AudioPlatformOptions from_environment();
+  static AudioPlatformOptions sound_server() { return {}; }
+  static AudioPlatformOptions sim(std::optional<std::filesystem::path> description = {}) {
+    return {true, std::move(description)};
+  }
+};
+
+// Fails only when the simulated host's description cannot be read.
+std::expected<AudioPlatform, std::string> make_audio_platform(
+    const AudioPlatformOptions& options = AudioPlatformOptions::from_environment());
 
 }  // namespace tavio::platform::audio

@@ -22,17 +22,13 @@ std::optional<AudioDeviceInfo> entry(const std::vector<AudioDeviceInfo>& list,
 
 TEST(DeviceListOnTheServer, DescriptionsDefaultsAndTheirResolution) {
   if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
-  const std::string id = std::to_string(::getpid());
-  tools::LoadedModule speaker("module-null-sink sink_name=tavio_list_spk_" + id +
-                              " sink_properties=device.description=ListSpeaker" + id);
-  tools::LoadedModule feed("module-null-sink sink_name=tavio_list_feed_" + id);
-  tools::LoadedModule mic("module-remap-source master=tavio_list_feed_" + id +
-                          ".monitor source_name=tavio_list_mic_" + id +
-                          " source_properties=device.description=ListMic" + id);
-  ASSERT_TRUE(speaker.loaded() && feed.loaded() && mic.loaded());
+  tools::TestDevices test_devices("List");
+  ASSERT_TRUE(test_devices.loaded());
+  const std::string mic_name = test_devices.mic_description();
+  const std::string speaker_name = test_devices.speaker_description();
   tools::ServerDefaultsLock defaults_lock;
-  ASSERT_TRUE(tools::run("pactl set-default-sink tavio_list_spk_" + id));
-  ASSERT_TRUE(tools::run("pactl set-default-source tavio_list_mic_" + id));
+  ASSERT_TRUE(tools::run("pactl set-default-sink " + test_devices.speaker_sink()));
+  ASSERT_TRUE(tools::run("pactl set-default-source " + test_devices.mic_source()));
 
   auto host = platform::audio::pulse::make_pulse_host();
   RecordingDeviceList list(
@@ -42,21 +38,21 @@ TEST(DeviceListOnTheServer, DescriptionsDefaultsAndTheirResolution) {
                 std::make_shared<platform::audio::linux_backend::DesktopIconLoader>(
                     std::vector<std::filesystem::path>{})));
   auto devices = list.enumerate_recording_devices();
-  auto mic_entry = entry(devices.input_devices, "ListMic" + id);
-  auto speaker_entry = entry(devices.output_devices, "ListSpeaker" + id);
+  auto mic_entry = entry(devices.input_devices, mic_name);
+  auto speaker_entry = entry(devices.output_devices, speaker_name);
   ASSERT_TRUE(mic_entry);
   ASSERT_TRUE(speaker_entry);
   EXPECT_TRUE(mic_entry->is_default);
   EXPECT_TRUE(speaker_entry->is_default);
   EXPECT_EQ(resolve_system_default_device(*host, "__SYSTEM_DEFAULT__", false),
-            "ListSpeaker" + id);
-  EXPECT_EQ(resolve_system_default_device(*host, "__SYSTEM_DEFAULT__", true), "ListMic" + id);
+            speaker_name);
+  EXPECT_EQ(resolve_system_default_device(*host, "__SYSTEM_DEFAULT__", true), mic_name);
 
   ASSERT_TRUE(tools::run("pactl set-default-sink tavio_null"));
   devices = list.enumerate_recording_devices();
-  EXPECT_FALSE(entry(devices.output_devices, "ListSpeaker" + id)->is_default);
+  EXPECT_FALSE(entry(devices.output_devices, speaker_name)->is_default);
   EXPECT_NE(resolve_system_default_device(*host, "__SYSTEM_DEFAULT__", false),
-            "ListSpeaker" + id);
+            speaker_name);
 }
 
 }  // namespace

@@ -63,23 +63,15 @@ class PulseServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
-    speaker_sink_ = unique("tavio_spk_");
-    speaker_ = std::make_unique<tools::LoadedModule>(
-        "module-null-sink sink_name=" + speaker_sink_ +
-        " sink_properties=device.description=" + speaker_description_);
-    mic_feed_ = std::make_unique<tools::LoadedModule>("module-null-sink sink_name=" +
-                                                      unique("tavio_micfeed_"));
-    mic_ = std::make_unique<tools::LoadedModule>(
-        "module-remap-source master=" + unique("tavio_micfeed_") + ".monitor source_name=" +
-        unique("tavio_mic_") + " source_properties=device.description=" + mic_description_);
-    ASSERT_TRUE(speaker_->loaded() && mic_feed_->loaded() && mic_->loaded());
+    devices_ = std::make_unique<tools::TestDevices>("Tavio");
+    ASSERT_TRUE(devices_->loaded());
     host_ = make_pulse_host();
   }
 
-  const std::string speaker_description_ = unique("TavioSpeaker");
-  const std::string mic_description_ = unique("TavioMic");
-  std::string speaker_sink_;
-  std::unique_ptr<tools::LoadedModule> speaker_, mic_feed_, mic_;
+  std::string speaker_description() const { return devices_->speaker_description(); }
+  std::string mic_description() const { return devices_->mic_description(); }
+
+  std::unique_ptr<tools::TestDevices> devices_;
   std::shared_ptr<Host> host_;
 };
 
@@ -87,30 +79,30 @@ TEST_F(PulseServer, DevicesCarryTheirDescriptionsAndTheServersDefaults) {
   EXPECT_EQ(host_->id(), "PulseAudio");
   auto inputs = host_->input_devices();
   ASSERT_TRUE(inputs);
-  ASSERT_TRUE(find(inputs, mic_description_));
+  ASSERT_TRUE(find(inputs, mic_description()));
   for (const auto& d : *inputs) EXPECT_EQ(d->data_flow(), DataFlow::capture);
-  EXPECT_FALSE(find(inputs, "Monitor of " + speaker_description_));  // monitors are no inputs
+  EXPECT_FALSE(find(inputs, "Monitor of " + speaker_description()));  // monitors are no inputs
   auto outputs = host_->output_devices();
-  ASSERT_TRUE(find(outputs, speaker_description_));
+  ASSERT_TRUE(find(outputs, speaker_description()));
   // Other tests load and unload devices meanwhile: only ours are certain.
   auto all = host_->devices();
-  EXPECT_TRUE(find(all, speaker_description_) && find(all, mic_description_));
+  EXPECT_TRUE(find(all, speaker_description()) && find(all, mic_description()));
 
   tools::ServerDefaultsLock defaults_lock;
 
-  ASSERT_TRUE(tools::run("pactl set-default-sink " + speaker_sink_));
-  ASSERT_TRUE(tools::run("pactl set-default-source " + unique("tavio_mic_")));
+  ASSERT_TRUE(tools::run("pactl set-default-sink " + devices_->speaker_sink()));
+  ASSERT_TRUE(tools::run("pactl set-default-source " + devices_->mic_source()));
   ASSERT_TRUE(host_->default_output_device());
-  EXPECT_EQ(host_->default_output_device()->name(), speaker_description_);
+  EXPECT_EQ(host_->default_output_device()->name(), speaker_description());
   ASSERT_TRUE(host_->default_input_device());
-  EXPECT_EQ(host_->default_input_device()->name(), mic_description_);
+  EXPECT_EQ(host_->default_input_device()->name(), mic_description());
 
   ASSERT_TRUE(tools::run("pactl set-default-sink tavio_null"));
   auto now = host_->default_output_device();
   ASSERT_TRUE(now);
-  EXPECT_NE(now->name(), speaker_description_);
+  EXPECT_NE(now->name(), speaker_description());
 
-  auto mic = find(inputs, mic_description_);
+  auto mic = find(inputs, mic_description());
   EXPECT_EQ(mic->default_output_config().error().kind(), AudioError::Kind::stream_type_not_supported);
   EXPECT_TRUE(mic->supported_output_configs()->empty());
   auto config = mic->default_input_config();
@@ -119,7 +111,7 @@ TEST_F(PulseServer, DevicesCarryTheirDescriptionsAndTheServersDefaults) {
 }
 
 TEST_F(PulseServer, FormatsTheServerLacksFailToBuild) {
-  auto mic = find(host_->input_devices(), mic_description_);
+  auto mic = find(host_->input_devices(), mic_description());
   ASSERT_TRUE(mic);
   for (SampleFormat f : {SampleFormat::I8, SampleFormat::I64, SampleFormat::U16,
                          SampleFormat::U32, SampleFormat::U64, SampleFormat::F64}) {
@@ -136,13 +128,13 @@ TEST_F(PulseServer, FormatsTheServerLacksFailToBuild) {
 TEST_F(PulseServer, LoopbackRecordsWhatAPlayerPlays) {
   const auto tone_file = std::filesystem::temp_directory_path() / (unique("tavio_tone_") + ".wav");
   tools::write_tone(tone_file, 1000, 20);
-  auto speaker = find(host_->output_devices(), speaker_description_);
+  auto speaker = find(host_->output_devices(), speaker_description());
   ASSERT_TRUE(speaker);
   auto capture = std::make_shared<Capture>();
   auto stream = capture_f32(*speaker, capture);
   ASSERT_TRUE(stream) << stream.error().message();
   ASSERT_TRUE((*stream)->play());
-  tools::Player player(tone_file, speaker_sink_);
+  tools::Player player(tone_file, devices_->speaker_sink());
   ASSERT_GT(player.pid(), 0);
   // Wait until half a second of the tone is in: the stream starts with silence.
   const bool heard = capture->wait([](Capture& c) {
@@ -185,7 +177,7 @@ TEST_F(PulseServer, RemovingTheDeviceDuringCaptureReportsItGone) {
 }
 
 TEST_F(PulseServer, SilenceOutputStreamPlays) {
-  auto speaker = find(host_->output_devices(), speaker_description_);
+  auto speaker = find(host_->output_devices(), speaker_description());
   ASSERT_TRUE(speaker);
   auto requests = std::make_shared<std::atomic<int>>(0);
   auto stream = build_output_stream<float>(

@@ -80,6 +80,33 @@ class LoadedModule {
   std::string index_;
 };
 
+// A speaker (a null sink) and a microphone (a second null sink's monitor remapped as a source,
+// so it is not a monitor itself: play into feed_sink() to be heard by it), loaded while the
+// object lives. Names carry `tag` and the process id, so tests running side by side never meet.
+class TestDevices {
+ public:
+  explicit TestDevices(const std::string& tag)
+      : id_(tag + std::to_string(::getpid())),
+        speaker_("module-null-sink sink_name=" + speaker_sink() +
+                 " sink_properties=device.description=" + speaker_description()),
+        feed_("module-null-sink sink_name=" + feed_sink()),
+        mic_("module-remap-source master=" + feed_sink() + ".monitor source_name=" + mic_source() +
+             " source_properties=device.description=" + mic_description()) {}
+
+  bool loaded() const { return speaker_.loaded() && feed_.loaded() && mic_.loaded(); }
+  std::string speaker_sink() const { return "tavio_spk_" + id_; }
+  std::string speaker_description() const { return "Speaker" + id_; }
+  std::string feed_sink() const { return "tavio_feed_" + id_; }
+  std::string mic_source() const { return "tavio_mic_" + id_; }
+  std::string mic_description() const { return "Mic" + id_; }
+
+ private:
+  std::string id_;
+  LoadedModule speaker_;
+  LoadedModule feed_;
+  LoadedModule mic_;
+};
+
 // A 16-bit stereo sine file.
 inline void write_tone(const std::filesystem::path& path, double frequency, double seconds,
                        std::uint32_t rate = 48000) {
