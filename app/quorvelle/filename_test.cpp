@@ -59,25 +59,19 @@ TEST(RecordingTimestamp, NamesAndWhatTheyGive) {
   }
 }
 
-// MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, no padding: 417 bytes, 1152 samples.
-std::string frame_128k() {
-  std::string f(417, '\0');
-  f[0] = '\xFF';
-  f[1] = '\xFB';
-  f[2] = '\x90';
-  f[3] = '\x00';
+// A frame of `length` bytes: its four header bytes, then silence.
+std::string frame(const char (&header)[5], std::size_t length) {
+  std::string f(length, '\0');
+  f.replace(0, 4, header, 4);
   return f;
 }
 
-// MPEG-2 Layer III, 64 kbit/s, 22.05 kHz, padded: 72 * 64000 / 22050 + 1 = 209 bytes, 576 samples.
-std::string frame_mpeg2_padded() {
-  std::string f(209, '\0');
-  f[0] = '\xFF';
-  f[1] = '\xF3';
-  f[2] = '\x82';
-  f[3] = '\x00';
-  return f;
-}
+// MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, no padding: 417 bytes, 1152 samples.
+std::string frame_128k() { return frame("\xFF\xFB\x90\x00", 417); }
+
+// MPEG-2 Layer III, 64 kbit/s, 22.05 kHz, padded: 72 * 64000 / 22050 + 1 = 209 bytes, 576
+// samples.
+std::string frame_mpeg2_padded() { return frame("\xFF\xF3\x82\x00", 209); }
 
 std::string id3_tag(std::size_t body) {
   std::string tag = "ID3";

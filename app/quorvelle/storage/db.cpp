@@ -21,6 +21,13 @@ std::expected<void, DbError> check_text_in(std::string_view text, std::string_vi
   return {};
 }
 
+// The connection's message belongs to the failing call only when its code matches.
+DbError error_of(sqlite3* db, int rc) {
+  int extended = sqlite3_extended_errcode(db);
+  if ((extended & 0xff) == (rc & 0xff)) return DbError::from_sqlite(extended, sqlite3_errmsg(db));
+  return DbError::from_sqlite(rc, {});
+}
+
 }  // namespace
 
 // --- DbStatement
@@ -39,12 +46,7 @@ DbStatement& DbStatement::operator=(DbStatement&& other) noexcept {
 
 DbStatement::~DbStatement() { sqlite3_finalize(stmt_); }
 
-DbError DbStatement::error(int rc) const {
-  // The connection's message belongs to the failing call only when its code matches.
-  int extended = sqlite3_extended_errcode(db_);
-  if ((extended & 0xff) == (rc & 0xff)) return DbError::from_sqlite(extended, sqlite3_errmsg(db_));
-  return DbError::from_sqlite(rc, {});
-}
+DbError DbStatement::error(int rc) const { return error_of(db_, rc); }
 
 std::expected<void, DbError> DbStatement::check_bind(int rc) const {
   if (rc == SQLITE_OK) return {};
@@ -195,11 +197,7 @@ DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
 // Statements never outlive their connection's owner, so a plain close is enough.
 DbConnection::~DbConnection() { sqlite3_close(db_); }
 
-DbError DbConnection::error(int rc) const {
-  int extended = sqlite3_extended_errcode(db_);
-  if ((extended & 0xff) == (rc & 0xff)) return DbError::from_sqlite(extended, sqlite3_errmsg(db_));
-  return DbError::from_sqlite(rc, {});
-}
+DbError DbConnection::error(int rc) const { return error_of(db_, rc); }
 
 std::expected<void, DbError> DbConnection::execute_batch(std::string_view sql) {
   if (auto ok = check_text_in(sql, "the statement text"); !ok) return ok;

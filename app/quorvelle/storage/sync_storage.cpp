@@ -33,6 +33,11 @@ std::string like_literal(std::string_view text) {
   return out;
 }
 
+SyncStorage::Result<bool> any_changed(const SyncStorage::Result<std::int64_t>& count) {
+  if (!count) return std::unexpected(count.error());
+  return *count != 0;
+}
+
 void log_sweep(const SyncStorage::Result<std::int64_t>& swept, const char* failed,
                const char* reset) {
   if (!swept) {
@@ -172,8 +177,7 @@ SyncStorage::Result<bool> SyncStorage::update_status(const SyncTrackingKey& key,
                               "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
                       .append(kKeyMatch),
                   key.user_id, key.device_serial, key.device_filename, to_text(status), reason);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed != 0;
+  return any_changed(changed);
 }
 
 SyncStorage::Result<bool> SyncStorage::update_session_id(const SyncTrackingKey& key,
@@ -182,8 +186,7 @@ SyncStorage::Result<bool> SyncStorage::update_session_id(const SyncTrackingKey& 
                                          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
                                  .append(kKeyMatch),
                              key.user_id, key.device_serial, key.device_filename, session_id);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed != 0;
+  return any_changed(changed);
 }
 
 SyncStorage::Result<bool> SyncStorage::update_recording_id(const SyncTrackingKey& key,
@@ -192,8 +195,7 @@ SyncStorage::Result<bool> SyncStorage::update_recording_id(const SyncTrackingKey
                                          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
                                  .append(kKeyMatch),
                              key.user_id, key.device_serial, key.device_filename, recording_id);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed != 0;
+  return any_changed(changed);
 }
 
 SyncStorage::Result<bool> SyncStorage::mark_stopping(const SyncTrackingKey& key) {
@@ -203,8 +205,7 @@ SyncStorage::Result<bool> SyncStorage::mark_stopping(const SyncTrackingKey& key)
                       .append(kKeyMatch)
                       .append(" AND source_type = 'live_recording' AND status = 'session_created'"),
                   key.user_id, key.device_serial, key.device_filename);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed != 0;
+  return any_changed(changed);
 }
 
 SyncStorage::Result<std::int64_t> SyncStorage::sweep_stopping_rows() {
@@ -235,15 +236,13 @@ SyncStorage::Result<bool> SyncStorage::update_live_recording_download(
           .append(" AND source_type = 'live_recording'"),
       key.user_id, key.device_serial, key.device_filename, device_directory, encrypted_path,
       to_text(status), file_size);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed != 0;
+  return any_changed(changed);
 }
 
 SyncStorage::Result<bool> SyncStorage::delete_record(const SyncTrackingKey& key) {
   auto changed = db_.execute(std::string("DELETE FROM sync_tracking").append(kKeyMatch),
                              key.user_id, key.device_serial, key.device_filename);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed != 0;
+  return any_changed(changed);
 }
 
 SyncStorage::Result<std::vector<SyncTrackingRecord>> SyncStorage::list_by_status(
