@@ -50,6 +50,9 @@ struct Runtime::Impl {
   std::size_t worker_count = 1;
   std::unique_ptr<VirtualClock> virtual_clock;
   Clock* clock = &real_clock();
+  // Follows `clock`, so declared after it (and destroyed before).
+  std::unique_ptr<DerivedWallClock> derived_wall_clock;
+  WallClock* wall_clock = &system_wall_clock();
   std::unique_ptr<BlockingPool> pool;
   // Destroyed first on shutdown (reset explicitly) so that task frames still pending are
   // destroyed while the clock and the pool exist.
@@ -171,6 +174,11 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
     impl.virtual_clock = std::make_unique<VirtualClock>();
     impl.clock = impl.virtual_clock.get();
   }
+  if (impl.options.virtual_time || impl.options.wall_start) {
+    impl.derived_wall_clock = std::make_unique<DerivedWallClock>(
+        *impl.clock, impl.options.wall_start.value_or(std::chrono::system_clock::now()));
+    impl.wall_clock = impl.derived_wall_clock.get();
+  }
   impl.worker_count = workers;
   impl.pool = std::make_unique<BlockingPool>(BlockingPool::Options{
       .max_threads = impl.options.max_blocking_threads,
@@ -212,6 +220,8 @@ std::size_t Runtime::worker_count() const { return impl_->worker_count; }
 boost::asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor(); }
 
 Clock& Runtime::clock() const { return *impl_->clock; }
+
+WallClock& Runtime::wall_clock() const { return *impl_->wall_clock; }
 
 VirtualClock* Runtime::virtual_clock() const { return impl_->virtual_clock.get(); }
 

@@ -40,6 +40,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/join_handle.h"
+#include "runtime/wall_clock.h"
 
 namespace tavio::runtime {
 
@@ -112,6 +113,10 @@ class Runtime {
     std::string thread_name = "tavio-rt";
     std::size_t max_blocking_threads = 512;
     bool virtual_time = false;
+    // The wall clock's reading at start; from there it moves exactly as far as the runtime's
+    // clock (on virtual time: only when virtual time moves). Unset: the machine's wall clock on
+    // real time, the real reading at start on virtual time.
+    std::optional<WallTimePoint> wall_start = std::nullopt;
   };
 
   Runtime();
@@ -147,6 +152,8 @@ class Runtime {
   boost::asio::any_io_executor executor() const;
   Clock& clock() const;
   TimePoint now() const { return clock().now(); }
+  // The date and time of day its tasks read (runtime::wall_clock()).
+  WallClock& wall_clock() const;
 
   template <typename T>
   JoinHandle<T> spawn(boost::asio::awaitable<T> task) {

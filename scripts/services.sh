@@ -1,5 +1,6 @@
-# Sourced by scripts/test: a private Xvfb display (with openbox) and a private PulseAudio
-# daemon, so tests labelled gui or audio run on any machine without touching the user's session.
+# Sourced by scripts/test: a private Xvfb display (with openbox), a private PulseAudio daemon
+# and a private D-Bus session bus, so tests labelled gui, audio or dbus run on any machine
+# without touching the user's session.
 services_dir=""
 services_pids=()
 
@@ -35,6 +36,38 @@ services_start() {
       pactl info >/dev/null 2>&1 && break
       sleep 0.1
     done
+  fi
+
+  if command -v dbus-daemon >/dev/null; then
+    # Our own configuration rather than the system's session.conf: nothing can be activated on
+    # this bus, so no service of the host's session starts on it; tests start what they talk to.
+    cat >"$services_dir/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$services_dir/session-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$services_dir/session-bus.conf" --nofork --nopidfile --nosyslog \
+      --print-address=3 3>"$services_dir/session-bus.address" >"$services_dir/dbus.log" 2>&1 &
+    services_pids+=($!)
+    # The address is printed once the bus listens.
+    for _ in $(seq 50); do
+      [[ -s "$services_dir/session-bus.address" ]] && break
+      sleep 0.1
+    done
+    DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$services_dir/session-bus.address")"
+    export DBUS_SESSION_BUS_ADDRESS
+    # No accessibility bus can be activated here: GTK's bridge to it stays off rather than warn
+    # in every gui test. A test of the accessibility tree starts its own and unsets this.
+    export NO_AT_BRIDGE=1
   fi
 }
 

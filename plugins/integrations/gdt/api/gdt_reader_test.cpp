@@ -37,19 +37,11 @@ class GdtReaderTest : public ::testing::Test {
   }
   std::vector<std::string> breadcrumbs() const { return logs_.messages_for(kBreadcrumbTarget); }
 
-  // Sets a file's modification time to `age` before the wall clock's now.
+  // Sets a file's modification time to `age` before the runtime's wall clock, which moves
+  // with its virtual time.
   void make_old(const std::filesystem::path& file, std::chrono::seconds age) {
-    const auto when = std::chrono::system_clock::now() - age;
+    const auto when = rt_.wall_clock().now() - age;
     std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::from_sys(when));
-  }
-
-  // A wall clock that moves with the runtime's virtual time.
-  void follow_virtual_time() {
-    const auto wall = std::chrono::system_clock::now();
-    const auto steady = rt_.now();
-    fs_.set_now([this, wall, steady] {
-      return wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(rt_.now() - steady);
-    });
   }
 
   // Nothing at info level or above names the temporary folder (full paths stay at debug).
@@ -171,8 +163,8 @@ TEST_F(GdtReaderTest, ForeignFreshLockTimesOutAndIsKept) {
     const char* name;
     std::chrono::seconds age;
   };
-  // With the wall clock standing still, even a lock 59 s old never turns stale here.
-  for (const Case& c : {Case{"fresh", 0s}, Case{"59 s old", 59s}}) {
+  // The wall clock moves with the 30 s wait: a lock 29 s old is still not stale at its end.
+  for (const Case& c : {Case{"fresh", 0s}, Case{"29 s old", 29s}}) {
     SCOPED_TRACE(c.name);
     logs_.clear();
     const auto lock = folder_.write(".patient.gdt.lock", "read:99999");
@@ -194,7 +186,6 @@ TEST_F(GdtReaderTest, ForeignFreshLockTimesOutAndIsKept) {
 }
 
 TEST_F(GdtReaderTest, LockTurningStaleWhileWaitingIsRemoved) {
-  follow_virtual_time();
   const auto file = folder_.write("patient.gdt", kRecord);
   const auto lock = folder_.write(".patient.gdt.lock", "read:99999");
   make_old(lock, 59s);

@@ -8,6 +8,7 @@
 #include "plugins/integrations/gdt/encoding/utf8.h"
 #include "plugins/integrations/gdt/io/off_thread.h"
 #include "runtime/time.h"
+#include "runtime/wall_clock.h"
 
 namespace tavio::gdt {
 namespace {
@@ -86,7 +87,8 @@ boost::asio::awaitable<std::expected<ReadLock, GdtError>> acquire_read_lock(
         co_return std::unexpected(GdtError::FileError{std::move(created.error())});
       }
     } else {
-      const auto wall_now = fs.now();
+      // Modification times are dates: compared with the run time's wall clock.
+      const auto wall_now = runtime::wall_now();
       const auto age = std::chrono::duration_cast<std::chrono::seconds>(wall_now - meta->modified);
       if (meta->modified < wall_now && age > kStaleLockAge) {
         TAVIO_WARN(kTarget, "Removing stale lock file, age_secs={}, path={}", age.count(),

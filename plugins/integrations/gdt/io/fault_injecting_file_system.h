@@ -1,7 +1,7 @@
 #pragma once
 // Test double: passes every call to an inner file system, except the failures a test scripts,
 // and lets a test see or change what the code under test observes (hooks run before each call,
-// a metadata filter, a wall clock of its own). Used by tests only.
+// a metadata filter). Used by tests only.
 
 #include <functional>
 #include <map>
@@ -33,10 +33,6 @@ class FaultInjectingFileSystem final : public FileSystem {
   void set_metadata_filter(std::function<void(const std::filesystem::path&, FileMetadata&)> filter) {
     std::lock_guard lock(mu_);
     metadata_filter_ = std::move(filter);
-  }
-  void set_now(std::function<std::chrono::system_clock::time_point()> now) {
-    std::lock_guard lock(mu_);
-    now_ = std::move(now);
   }
   int calls(Op op, const std::filesystem::path& path) const {
     std::lock_guard lock(mu_);
@@ -70,14 +66,6 @@ class FaultInjectingFileSystem final : public FileSystem {
       const std::filesystem::path& path) override {
     if (auto e = enter(Op::read_directory, path)) return std::unexpected(*e);
     return inner_->read_directory(path);
-  }
-  std::chrono::system_clock::time_point now() override {
-    std::function<std::chrono::system_clock::time_point()> now;
-    {
-      std::lock_guard lock(mu_);
-      now = now_;
-    }
-    return now ? now() : inner_->now();
   }
 
  private:
@@ -119,7 +107,6 @@ class FaultInjectingFileSystem final : public FileSystem {
   std::map<Key, int> calls_;
   std::function<void(Op, const std::filesystem::path&)> before_;
   std::function<void(const std::filesystem::path&, FileMetadata&)> metadata_filter_;
-  std::function<std::chrono::system_clock::time_point()> now_;
 };
 
 }  // namespace tavio::gdt::testing

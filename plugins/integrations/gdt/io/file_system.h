@@ -43,8 +43,6 @@ class FileSystem {
   // Entry names in the order the system lists them, without "." and "..".
   virtual std::expected<std::vector<std::string>, IoError> read_directory(
       const std::filesystem::path& path) = 0;
-  // The wall clock that modification times are compared with.
-  virtual std::chrono::system_clock::time_point now() = 0;
 };
 
 // The machine's file system.

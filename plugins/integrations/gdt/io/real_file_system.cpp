@@ -105,8 +105,6 @@ class RealFileSystem final : public FileSystem {
     ::closedir(dir);
     return names;
   }
-
-  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 };
 
 }  // namespace

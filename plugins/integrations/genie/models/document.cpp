@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -122,16 +121,13 @@ std::expected<Request, std::string> read_common(const Json& object) {
 }  // namespace
 
 std::string local_date_time_text(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  auto n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  return std::string(buf, n);
+  const runtime::LocalTime t = runtime::to_local_time(when);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
 }
 
 std::expected<GenieDocument, DocumentBuilderError> build_genie_document(
-    DocumentInputs inputs, const DocumentClock& clock) {
+    DocumentInputs inputs, const runtime::WallClock& clock) {
   if (!inputs.patient_id) return std::unexpected(DocumentBuilderError{.field = "patient_id"});
   if (!inputs.practitioner_id) {
     return std::unexpected(DocumentBuilderError{.field = "practitioner_id"});
@@ -141,7 +137,7 @@ std::expected<GenieDocument, DocumentBuilderError> build_genie_document(
   doc.doc_type = inputs.doc_type == DocumentType::Letter ? "Letter" : "Consult";
   doc.signed_text = inputs.is_signed ? "true" : "false";
   doc.template_name = std::move(inputs.template_name).value_or("");
-  doc.date_time = inputs.date_time ? std::move(*inputs.date_time) : local_date_time_text(clock());
+  doc.date_time = inputs.date_time ? std::move(*inputs.date_time) : local_date_time_text(clock.now());
   doc.ptid = *inputs.patient_id;
   doc.provid = *inputs.practitioner_id;
   doc.recipid = inputs.recipient_id;
@@ -193,7 +189,7 @@ std::expected<UploadDocumentRequest, std::string> UploadDocumentRequest::from_js
 }
 
 std::expected<GenieDocument, GenieError> UploadDocumentRequest::into_document(
-    const DocumentClock& clock) const {
+    const runtime::WallClock& clock) const {
   DocumentInputs inputs;
   if (const auto* letter = std::get_if<UploadLetterRequest>(&body)) {
     inputs.doc_type = DocumentType::Letter;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "plugins/integrations/genie/api/error.h"
+#include "runtime/wall_clock.h"
 
 namespace tavio::genie {
 
@@ -42,9 +42,6 @@ struct DocumentBuilderError {
   std::string message() const { return "Missing required field: " + field; }
 };
 
-// The wall clock the builder reads when a document comes without a date-time.
-using DocumentClock = std::function<std::chrono::system_clock::time_point()>;
-
 // "%Y-%m-%dT%H:%M:%S" in the computer's local time zone.
 std::string local_date_time_text(std::chrono::system_clock::time_point when);
 
@@ -60,8 +57,10 @@ struct DocumentInputs {
   std::vector<std::int32_t> cc;
 };
 
+// A document without a date-time gets `clock`'s reading: by default the wall clock of the run
+// time the caller runs on.
 std::expected<GenieDocument, DocumentBuilderError> build_genie_document(
-    DocumentInputs inputs, const DocumentClock& clock = std::chrono::system_clock::now);
+    DocumentInputs inputs, const runtime::WallClock& clock = runtime::wall_clock());
 
 struct UploadLetterRequest {
   std::int32_t patient_id = 0;
@@ -91,7 +90,7 @@ struct UploadDocumentRequest {
 
   // DocumentBuild wrapping the builder's error.
   std::expected<GenieDocument, GenieError> into_document(
-      const DocumentClock& clock = std::chrono::system_clock::now) const;
+      const runtime::WallClock& clock = runtime::wall_clock()) const;
 };
 
 }  // namespace tavio::genie

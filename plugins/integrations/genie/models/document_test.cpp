@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "runtime/runtime.h"
+#include "testing/scoped_time_zone.h"
 
 namespace tavio::genie {
 namespace {
@@ -13,27 +14,6 @@ using nlohmann::json;
 
 // 2024-05-01T14:03:07 UTC.
 const auto kFixedTime = std::chrono::system_clock::from_time_t(1714572187);
-
-// The clock's text is local time: pin the zone for the test and put it back afterwards.
-class UtcZone {
- public:
-  UtcZone() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  ~UtcZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 DocumentInputs inputs(std::optional<std::int32_t> patient, std::optional<std::int32_t> practitioner,
                       std::optional<std::string> text) {
@@ -47,7 +27,8 @@ DocumentInputs inputs(std::optional<std::int32_t> patient, std::optional<std::in
 std::expected<std::string, std::string> xml_of(const json& request) {
   auto parsed = UploadDocumentRequest::from_json(request);
   if (!parsed) return std::unexpected("refused: " + parsed.error());
-  auto doc = parsed->into_document([] { return kFixedTime; });
+  const runtime::FixedWallClock clock(kFixedTime);
+  auto doc = parsed->into_document(clock);
   if (!doc) return std::unexpected(doc.error().message());
   auto xml = doc->to_xml();
   if (!xml) return std::unexpected(xml.error().message());
@@ -55,7 +36,7 @@ std::expected<std::string, std::string> xml_of(const json& request) {
 }
 
 TEST(UploadDocumentTest, RequestsBecomeOneLineDocuments) {
-  UtcZone utc;
+  tavio::testing::ScopedTimeZone utc("UTC0");
   struct Case {
     json request;
     const char* xml;
@@ -160,13 +141,23 @@ TEST(UploadDocumentTest, RefusalNamesTheFirstFaultyKeyAndWhatIsWrong) {
 }
 
 TEST(UploadDocumentTest, NowIsTheLocalTimeInNineteenCharacters) {
-  UtcZone utc;
+  // The clock's text is local time: pin the zone for the test.
+  tavio::testing::ScopedTimeZone utc("UTC0");
   EXPECT_EQ(local_date_time_text(kFixedTime), "2024-05-01T14:03:07");
-  auto doc = build_genie_document(inputs(1, 2, "x"),
-                                  [] { return kFixedTime + std::chrono::milliseconds(999); });
+  const runtime::FixedWallClock clock(kFixedTime + std::chrono::milliseconds(999));
+  auto doc = build_genie_document(inputs(1, 2, "x"), clock);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->date_time, "2024-05-01T14:03:07");
-  // The real clock gives the same shape.
+  // By default the builder reads the wall clock of the run time it runs on.
+  runtime::Runtime rt(runtime::Runtime::Options{.virtual_time = true, .wall_start = kFixedTime});
+  rt.advance(std::chrono::hours(10));
+  {
+    auto entered = rt.enter();
+    auto later = build_genie_document(inputs(1, 2, "x"));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->date_time, "2024-05-02T00:03:07");
+  }
+  // Outside every run time, the machine's clock gives the same shape.
   auto now = build_genie_document(inputs(1, 2, "x"));
   ASSERT_TRUE(now);
   EXPECT_EQ(now->date_time.size(), 19u);
