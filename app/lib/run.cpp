@@ -23,6 +23,7 @@
 #include "app/lib/setup.h"
 #include "app/lib/tracing.h"
 #include "app/quorvelle/integration_state.h"
+#include "app/quorvelle/storage/sync_state.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_state.h"
 #include "app/utils/filesys.h"
@@ -137,6 +138,7 @@ AppCommandServices command_services() {
   services.states.add<RecordingState>(ManagedStateKey::recording_state)
       .add<QuorvelleOnlineSession>(ManagedStateKey::quorvelle_online_session)
       .add<SessionEngineState>(ManagedStateKey::session_engine_state)
+      .add<quorvelle::QuorvelleSyncState>(ManagedStateKey::quorvelle_sync_state)
       .add<AutoSessionManager>(ManagedStateKey::auto_session_manager)
       .add<WifiTransferManager>(ManagedStateKey::wifi_transfer_manager)
       .add<WidgetHitRectState>(ManagedStateKey::widget_hit_rect_state)
@@ -171,7 +173,7 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   add(shell::make_deep_link_plugin(std::move(deep_links)));
   add(auth0::make_auth0_plugin(parts.config.auth0));
   add(audio_recorder::init_audio_recorder_plugin());
-  add(quorvelle::quorvelle_plugin_init());
+  add(::tavio::quorvelle::quorvelle_plugin_init());
   add(gdt_plugin_frame());
   genie::GeniePluginOptions genie;
   genie.crash_client = parts.crash_client;

@@ -1,5 +1,6 @@
 #include "app/lib/setup.h"
 
+#include "app/quorvelle/storage/sync_store_startup.h"
 #include "app/utils/deep_link_router.h"
 #include "app/utils/main_window_state.h"
 #include "base/log.h"
@@ -64,8 +65,10 @@ void setup_app(const SetupOptions& options, const shell::AppHandle& app) {
     on_deep_link_urls(event.payload.dump(), sign_in);
   });
 
-  // The device store and its temporary folder, the device audio hand-off and the two device
-  // automations join here as their subsystems are built.
+  quorvelle::set_up_sync_store(app);
+
+  // The device audio hand-off and the two device automations join here as their subsystems
+  // are built.
 }
 
 void handle_second_launch(const LaunchHandlers& handlers, const shell::AppHandle& app,

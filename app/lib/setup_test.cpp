@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app/lib/run.h"
 #include "app/lib/startup_test_support.h"
+#include "app/quorvelle/storage/sync_state.h"
 #include "app/utils/window_state.h"
 #include "base/log.h"
 #include "shell/headless/headless_backend.h"
@@ -145,6 +147,68 @@ TEST(Setup, ClosingTheMainWindowEndsTheProgramAsAUserCloseDoes) {
   EXPECT_EQ(*exit_requested, std::nullopt);
   // The main window's geometry was saved when it closed.
   EXPECT_TRUE(std::filesystem::exists(window_state_path()));
+  tavio::log::clear_sinks();
+}
+
+// The device store's place: the per-application local data folder of the test context.
+std::filesystem::path store_folder(const tavio::testing::TempHome& home) {
+  return home.data_home() / "com.Tavio.test" / "Tavio_data" / "quorvelle";
+}
+
+TEST(Setup, OpensTheDeviceStoreRegistersItsStateAndCleansItsTemporaryFolder) {
+  tavio::testing::TempHome home;
+  tavio::testing::LogCapture logs("info");
+  const auto store = store_folder(home);
+  std::filesystem::create_directories(store / "temp" / "user-1" / "SN1");
+  std::ofstream(store / "temp" / "user-1" / "SN1" / "partial.mp3") << "x";
+  SignInDouble sign_in;
+  auto started = start(context_with({shell::test::window("main")}), {"tavio"}, sign_in);
+  ASSERT_TRUE(started.run->ready());
+
+  EXPECT_NE(started.run->app().try_state<quorvelle::QuorvelleSyncState>(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(store / "sync_tracking.db"));
+  EXPECT_FALSE(std::filesystem::exists(store / "temp"));
+  auto app_lines = logs.messages_for("app");
+  const std::vector<std::string> in_order = {"[quorvelle] Sync tracking database initialized",
+                                             "[quorvelle] Temp directory cleaned"};
+  EXPECT_NE(std::search(app_lines.begin(), app_lines.end(), in_order.begin(), in_order.end()),
+            app_lines.end());
+  started.run.reset();
+  tavio::log::clear_sinks();
+}
+
+TEST(Setup, AStoreThatDoesNotOpenLeavesAMarkerAndTheRestOfStartUpRuns) {
+  tavio::testing::TempHome home;
+  tavio::testing::LogCapture logs("info");
+  const auto store = store_folder(home);
+  std::filesystem::create_directories(store / "sync_tracking.db");  // a folder where the file goes
+  std::filesystem::create_directories(store / "temp");
+  SignInDouble sign_in;
+  const std::string link = "taviovelmar://auth/callback?code=1";
+  auto started = start(context_with({shell::test::window("main")}), {"tavio", link}, sign_in);
+  ASSERT_TRUE(started.run->ready());
+
+  EXPECT_EQ(started.run->app().try_state<quorvelle::QuorvelleSyncState>(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(store / "migration_failure.json"));
+  EXPECT_TRUE(logs.contains("[quorvelle] Failed to initialize sync tracking DB"));
+  EXPECT_FALSE(std::filesystem::exists(store / "temp"));
+  EXPECT_TRUE(logs.contains("[quorvelle] Temp directory cleaned"));
+  EXPECT_EQ(sign_in.seen(), std::vector<std::string>{link});
+  started.run.reset();
+  tavio::log::clear_sinks();
+}
+
+TEST(Setup, WithoutADataFolderTheStoreStepsAreSkippedSilently) {
+  tavio::testing::TempHome home;
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  tavio::testing::LogCapture logs("info");
+  SignInDouble sign_in;
+  auto started = start(context_with({shell::test::window("main")}), {"tavio"}, sign_in);
+  ASSERT_TRUE(started.run->ready());
+  EXPECT_EQ(started.run->app().try_state<quorvelle::QuorvelleSyncState>(), nullptr);
+  EXPECT_FALSE(logs.contains("[quorvelle]"));
+  started.run.reset();
   tavio::log::clear_sinks();
 }
 

@@ -1,0 +1,132 @@
+#include "app/quorvelle/mp3_frames.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+namespace tavio::app::quorvelle {
+namespace {
+
+struct FrameHeader {
+  std::uint32_t length = 0;
+  std::uint32_t samples = 0;
+  std::uint32_t sample_rate = 0;
+};
+
+enum class Version { mpeg1, mpeg2, mpeg25 };
+
+// Kilobits per second by [MPEG 1 or not][layer - 1][index].
+constexpr std::array<std::array<std::array<std::uint16_t, 16>, 3>, 2> kBitrates{{
+    {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}}},
+    {{{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}},
+}};
+
+constexpr std::array<std::uint32_t, 3> kMpeg1Rates{44100, 48000, 32000};
+
+std::expected<FrameHeader, Mp3ScanError::Kind> parse_header(const std::array<unsigned char, 4>& b) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+    return std::unexpected(Mp3ScanError::Kind::invalid_header);
+  int version_bits = (b[1] >> 3) & 0x3;
+  int layer_bits = (b[1] >> 1) & 0x3;
+  int bitrate_index = (b[2] >> 4) & 0xF;
+  int rate_index = (b[2] >> 2) & 0x3;
+  int padding = (b[2] >> 1) & 0x1;
+  if (version_bits == 1 || layer_bits == 0 || bitrate_index == 15 || rate_index == 3)
+    return std::unexpected(Mp3ScanError::Kind::invalid_header);
+  if (bitrate_index == 0) return std::unexpected(Mp3ScanError::Kind::free_format);
+  Version version = version_bits == 3   ? Version::mpeg1
+                    : version_bits == 2 ? Version::mpeg2
+                                        : Version::mpeg25;
+  int layer = 4 - layer_bits;  // 1, 2 or 3
+  std::uint32_t rate = kMpeg1Rates[rate_index];
+  if (version == Version::mpeg2) rate /= 2;
+  if (version == Version::mpeg25) rate /= 4;
+  std::uint32_t bitrate =
+      kBitrates[version == Version::mpeg1 ? 0 : 1][layer - 1][bitrate_index] * 1000u;
+
+  FrameHeader h;
+  h.sample_rate = rate;
+  if (layer == 1) {
+    h.samples = 384;
+    h.length = (12 * bitrate / rate + padding) * 4;
+  } else if (layer == 2 || version == Version::mpeg1) {
+    h.samples = 1152;
+    h.length = 144 * bitrate / rate + padding;
+  } else {
+    h.samples = 576;
+    h.length = 72 * bitrate / rate + padding;
+  }
+  if (h.length < 4) return std::unexpected(Mp3ScanError::Kind::invalid_header);
+  return h;
+}
+
+}  // namespace
+
+std::string Mp3ScanError::text() const {
+  switch (kind) {
+    case Kind::io:
+      return "the file cannot be read";
+    case Kind::truncated_frame:
+      return "unexpected end of file inside a frame";
+    case Kind::invalid_header:
+      return "no valid MPEG audio frame header";
+    case Kind::free_format:
+      return "free-format bit rate is not supported";
+    case Kind::no_frames:
+      return "no MPEG audio frame found";
+  }
+  return "unknown error";
+}
+
+std::expected<double, Mp3ScanError> scan_mp3_duration(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in) return std::unexpected(Mp3ScanError{Mp3ScanError::Kind::io, 0, 0});
+
+  std::uint64_t pos = 0;
+  std::array<unsigned char, 10> id3{};
+  if (size >= 10 && in.read(reinterpret_cast<char*>(id3.data()), 10) && id3[0] == 'I' &&
+      id3[1] == 'D' && id3[2] == '3') {
+    std::uint64_t tag = (std::uint64_t{id3[6] & 0x7Fu} << 21) |
+                        (std::uint64_t{id3[7] & 0x7Fu} << 14) |
+                        (std::uint64_t{id3[8] & 0x7Fu} << 7) | std::uint64_t{id3[9] & 0x7Fu};
+    pos = 10 + tag + ((id3[5] & 0x10) ? 10 : 0);
+  }
+
+  double seconds = 0;
+  std::uint64_t frames = 0;
+  auto fail = [&](Mp3ScanError::Kind kind) {
+    return std::unexpected(Mp3ScanError{kind, pos, seconds});
+  };
+  while (pos < size) {
+    std::array<unsigned char, 4> header{};
+    std::uint64_t remaining = size - pos;
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(pos));
+    auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, 4));
+    if (!in.read(reinterpret_cast<char*>(header.data()), wanted))
+      return fail(Mp3ScanError::Kind::io);
+    if (remaining == 128 && header[0] == 'T' && header[1] == 'A' && header[2] == 'G') {
+      pos = size;
+      break;
+    }
+    if (remaining < 4) return fail(Mp3ScanError::Kind::truncated_frame);
+    auto frame = parse_header(header);
+    if (!frame) return fail(frame.error());
+    if (frame->length > remaining) return fail(Mp3ScanError::Kind::truncated_frame);
+    pos += frame->length;
+    seconds += static_cast<double>(frame->samples) / frame->sample_rate;
+    ++frames;
+  }
+  if (frames == 0) return fail(Mp3ScanError::Kind::no_frames);
+  return seconds;
+}
+
+}  // namespace tavio::app::quorvelle

@@ -1,0 +1,25 @@
+#pragma once
+// Playing time of an MP3 file from its MPEG audio frame headers (MPEG 1, 2 and 2.5, Layers
+// I to III, fixed or variable bit rate). A leading ID3v2 tag and a closing ID3v1 tag are
+// skipped. The walk is strict: the first bytes that are not a whole frame end it with an error
+// that says where, and how much audio came before.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tavio::app::quorvelle {
+
+struct Mp3ScanError {
+  enum class Kind { io, truncated_frame, invalid_header, free_format, no_frames };
+  Kind kind;
+  std::uint64_t offset = 0;    // where decoding stopped
+  double partial_seconds = 0;  // frames decoded before that offset
+  std::string text() const;
+};
+
+// Total duration in seconds.
+std::expected<double, Mp3ScanError> scan_mp3_duration(const std::filesystem::path& path);
+
+}  // namespace tavio::app::quorvelle

@@ -1,0 +1,38 @@
+#pragma once
+// The store's schema versions, kept in SQLite's user_version. Each step is a fixed text that is
+// never edited once released; a later schema change is always a new step.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "app/quorvelle/storage/db_error.h"
+#include "app/quorvelle/storage/migration_outcome.h"
+
+namespace tavio::app::quorvelle::storage {
+
+class DbConnection;
+
+inline constexpr std::uint32_t MIGRATION_TARGET_VERSION = 3;
+
+namespace migrations {
+
+// Each runs inside the transaction that `run` opened.
+std::expected<void, DbError> migrate_v0_to_v1(DbConnection& db);
+std::expected<void, DbError> migrate_v1_to_v2(DbConnection& db);
+std::expected<void, DbError> migrate_v2_to_v3(DbConnection& db);
+
+using Step = std::expected<void, DbError> (*)(DbConnection& db);
+
+// Brings the file to MIGRATION_TARGET_VERSION, one transaction per step; a failed step is
+// rolled back and leaves the file at the last committed version. A file newer than the
+// program is left as it is.
+std::expected<MigrationOutcome, DbError> run(DbConnection& db);
+
+// The same walk over other steps (the target is their count), for tests that need a step
+// to fail after others committed.
+std::expected<MigrationOutcome, DbError> run_steps_for_test(DbConnection& db,
+                                                            std::span<const Step> steps);
+
+}  // namespace migrations
+}  // namespace tavio::app::quorvelle::storage

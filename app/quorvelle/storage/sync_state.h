@@ -1,0 +1,47 @@
+#pragma once
+// The store's managed state, registered only when the store opened at start-up. Its three
+// slots have separate locks and no code path holds two at once. Users take the storage lock
+// for one statement or a short group of them, never across device I/O, decryption or a
+// submission.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/quorvelle/storage/migration_outcome.h"
+#include "app/quorvelle/storage/sync_storage.h"
+#include "runtime/async_mutex.h"
+
+namespace tavio::runtime {
+class Runtime;
+}
+
+namespace tavio::app::quorvelle {
+
+// The running bulk download, defined by the bulk download itself.
+struct BulkRunHandle;
+
+struct QuorvelleSyncState {
+  QuorvelleSyncState(storage::SyncStorage opened, std::optional<storage::MigrationReport> report)
+      : storage(std::move(opened)), migration_report(std::move(report)) {}
+
+  runtime::AsyncMutex<storage::SyncStorage> storage;
+  runtime::AsyncMutex<std::shared_ptr<BulkRunHandle>> run_slot;
+  runtime::AsyncMutex<std::optional<storage::MigrationReport>> migration_report;
+  // Each start of a bulk download takes its run id from here.
+  std::atomic<std::uint64_t> run_counter{0};
+};
+
+std::shared_ptr<QuorvelleSyncState> setup_sync_storage(
+    storage::SyncStorage opened, std::optional<storage::MigrationReport> report);
+
+// Hands the report over once: empties the slot, then deletes the marker on the blocking pool
+// (also when there was no report; not when the data folder is unknown). Null afterwards.
+boost::asio::awaitable<std::optional<storage::MigrationReport>> consume_migration_report(
+    QuorvelleSyncState& state, std::optional<std::filesystem::path> app_data_dir,
+    runtime::Runtime& rt);
+
+}  // namespace tavio::app::quorvelle

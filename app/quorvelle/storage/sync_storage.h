@@ -1,0 +1,93 @@
+#pragma once
+// The sync store: the one SQLite connection of the `sync_tracking` database. Every operation
+// runs one statement, prepared anew, with its parameters bound by position, and returns
+// SQLite's error unchanged; nothing is retried or logged here. The owner serialises all use.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/quorvelle/storage/db.h"
+#include "app/quorvelle/storage/migration_outcome.h"
+#include "app/quorvelle/storage/sync_status.h"
+#include "app/quorvelle/storage/sync_tracking_record.h"
+
+namespace tavio::app::quorvelle::storage {
+
+class SyncStorage {
+ public:
+  template <typename T>
+  using Result = std::expected<T, DbError>;
+
+  struct Opened;
+  // Creates the folder, opens (WAL, foreign keys on), migrates, and resets rows a crash left
+  // in flight. Fails when the open, the pragmas or a migration step fails.
+  static Result<Opened> open(const std::filesystem::path& db_path);
+
+  // The schema version of a file through a second, short-lived connection; 0 on any failure.
+  static std::uint32_t user_version(const std::filesystem::path& db_path);
+
+  SyncStorage(SyncStorage&&) noexcept = default;
+  SyncStorage& operator=(SyncStorage&&) noexcept = default;
+
+  Result<std::int64_t> insert_bulk_sync_record(
+      const SyncTrackingKey& key, std::string_view device_directory,
+      std::string_view encrypted_path, SyncStatus status, std::optional<std::int64_t> file_size,
+      const std::optional<std::string>& recording_timestamp);
+  Result<std::int64_t> insert_live_recording(const SyncTrackingKey& key,
+                                             std::string_view session_id);
+  Result<std::optional<SyncTrackingRecord>> get_record(const SyncTrackingKey& key);
+  // The row of a file found in `directory` on the recorder: its own row, else a row kept under
+  // the bare file name that is either a live recording (whose folder is not known when it is
+  // made) or a row for that same folder. Rows of other folders never match.
+  Result<std::optional<SyncTrackingRecord>> find_device_file(std::string_view user_id,
+                                                             std::string_view device_serial,
+                                                             std::string_view directory,
+                                                             std::string_view filename);
+  Result<bool> update_status(const SyncTrackingKey& key, SyncStatus status,
+                             const std::optional<std::string>& reason);
+  Result<bool> update_session_id(const SyncTrackingKey& key, std::string_view session_id);
+  Result<bool> update_recording_id(const SyncTrackingKey& key, std::string_view recording_id);
+  Result<bool> mark_stopping(const SyncTrackingKey& key);
+  Result<std::int64_t> sweep_stopping_rows();
+  Result<std::int64_t> sweep_orphaned_chunked_rows();
+  Result<bool> update_live_recording_download(const SyncTrackingKey& key,
+                                              std::string_view device_directory,
+                                              std::string_view encrypted_path, SyncStatus status,
+                                              std::optional<std::int64_t> file_size);
+  Result<bool> delete_record(const SyncTrackingKey& key);
+  Result<std::vector<SyncTrackingRecord>> list_by_status(std::string_view user_id,
+                                                         SyncStatus status);
+  Result<std::vector<std::string>> list_interrupted_session_ids(std::string_view user_id);
+  // The newest row of the recorder with a cloud session whose file name holds the identifier
+  // (ASCII case ignored). The identifier is matched literally and must be a recorder session
+  // identifier: ASCII letters, digits, "_" and "-", at most 64 characters.
+  Result<std::optional<SyncTrackingRecord>> find_live_recording_session_by_sess_id_substring(
+      std::string_view user_id, std::string_view device_serial,
+      std::string_view session_identifier);
+  Result<std::vector<std::string>> list_stopping_live_recording_filenames(
+      std::string_view user_id, std::string_view device_serial);
+  Result<std::int64_t> delete_in_flight_records();
+
+  // For tests and tools that need a statement of their own on this connection.
+  DbConnection& connection_for_test() { return db_; }
+
+ private:
+  explicit SyncStorage(DbConnection db) : db_(std::move(db)) {}
+  Result<std::optional<SyncTrackingRecord>> first_record(DbStatement& statement);
+  Result<std::vector<SyncTrackingRecord>> all_records(DbStatement& statement);
+  Result<std::vector<std::string>> all_texts(DbStatement& statement);
+  DbConnection db_;
+};
+
+struct SyncStorage::Opened {
+  SyncStorage storage;
+  MigrationOutcome outcome;
+};
+
+}  // namespace tavio::app::quorvelle::storage

@@ -1,0 +1,428 @@
+// Every store operation against a real SQLite file: what each statement changes, what it
+// leaves alone, and the errors SQLite and the access layer give back.
+
+#include "app/quorvelle/storage/sync_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "app/quorvelle/storage/migration_outcome.h"
+#include "app/quorvelle/storage/store_test_support.h"
+#include "testing/log_capture.h"
+
+namespace tavio::app::quorvelle::storage {
+namespace {
+
+using test::scalar;
+using test::scalar_text;
+
+const SyncTrackingKey kKey{"user-1", "SN001", "20250131142500.mp3"};
+
+SyncTrackingKey key(std::string file, std::string user = "user-1", std::string serial = "SN001") {
+  return {std::move(user), std::move(serial), std::move(file)};
+}
+
+void set_created_at(DbConnection& db, const SyncTrackingKey& k, const std::string& when) {
+  ASSERT_TRUE(db.execute(
+      "UPDATE sync_tracking SET created_at = ?4 WHERE user_id = ?1 AND device_serial = ?2 "
+      "AND device_filename = ?3",
+      k.user_id, k.device_serial, k.device_filename, when));
+}
+
+std::vector<std::string> files_of(const std::vector<SyncTrackingRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.device_filename);
+  return out;
+}
+
+class SyncStorageTest : public test::StoreTest {};
+
+TEST_F(SyncStorageTest, FirstOpenCreatesTheFolderTheSchemaAndBothIndexes) {
+  tavio::testing::LogCapture logs;
+  auto opened = SyncStorage::open(db_path_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 3, 3, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(std::filesystem::exists(db_path_));
+
+  auto& db = opened->storage.connection_for_test();
+  EXPECT_EQ(scalar_text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 14);
+  EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 13"),
+            "recording_id");
+  EXPECT_EQ(scalar(db,
+                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                   "('idx_sync_tracking_status', 'idx_sync_tracking_user_device')"),
+            2);
+  // Neither sweep had anything to do.
+  EXPECT_FALSE(logs.contains("crashed previous boot"));
+  EXPECT_FALSE(logs.contains("failed to sweep"));
+}
+
+TEST_F(SyncStorageTest, InsertedRowsReadBackWithTheirColumnsAndSqliteTimes) {
+  auto store = open_store();
+  ASSERT_EQ(
+      store.insert_bulk_sync_record(kKey, "2025-01-31", "/cache/a.mp3", SyncStatus::downloaded,
+                                    4096, std::string("2025-01-31T14:25:00")),
+      1);
+  auto live_key = key("live.mp3");
+  ASSERT_EQ(store.insert_live_recording(live_key, "sess-9"), 1);
+
+  auto row = store.get_record(kKey);
+  ASSERT_TRUE(row && *row);
+  const auto& r = **row;
+  EXPECT_EQ(r.key(), kKey);
+  EXPECT_EQ(r.device_directory, "2025-01-31");
+  EXPECT_EQ(r.local_encrypted_path, "/cache/a.mp3");
+  EXPECT_EQ(r.source_type, "bulk_sync");
+  EXPECT_EQ(r.status, "downloaded");
+  EXPECT_EQ(r.file_size_bytes, 4096);
+  EXPECT_EQ(r.recording_timestamp, "2025-01-31T14:25:00");
+  EXPECT_EQ(r.session_id, std::nullopt);
+  EXPECT_EQ(r.recording_id, std::nullopt);
+  EXPECT_EQ(r.error_reason, std::nullopt);
+  const std::regex utc_millis(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+  EXPECT_TRUE(std::regex_match(r.created_at, utc_millis)) << r.created_at;
+  EXPECT_TRUE(std::regex_match(r.updated_at, utc_millis)) << r.updated_at;
+
+  auto live = store.get_record(live_key);
+  ASSERT_TRUE(live && *live);
+  EXPECT_EQ((*live)->source_type, "live_recording");
+  EXPECT_EQ((*live)->status, "session_created");
+  EXPECT_EQ((*live)->session_id, "sess-9");
+  EXPECT_EQ((*live)->local_encrypted_path, std::nullopt);
+
+  auto missing = store.get_record(key("nothing.mp3"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, std::nullopt);
+}
+
+TEST_F(SyncStorageTest, ASecondInsertOfAKeyFailsWithAConstraintErrorAndKeepsTheFirstRow) {
+  auto store = open_store();
+  ASSERT_TRUE(store.insert_bulk_sync_record(kKey, "d", "/cache/a", SyncStatus::downloaded, 1,
+                                            std::nullopt));
+  auto before = store.get_record(kKey);
+  auto again = store.insert_live_recording(kKey, "s");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), DbError::Kind::sqlite);
+  EXPECT_EQ(migration_error_code(again.error()), "SQLITE_CONSTRAINTVIOLATION");
+  EXPECT_NE(again.error().message().find("UNIQUE constraint failed"), std::string::npos)
+      << again.error().message();
+  EXPECT_EQ(store.get_record(kKey), before);
+}
+
+TEST_F(SyncStorageTest, UpdatesChangeTheirColumnAndUpdatedAtAndReportMissingRowsAsUnchanged) {
+  auto store = open_store();
+  ASSERT_TRUE(store.insert_bulk_sync_record(kKey, "d", "/cache/a", SyncStatus::downloaded, 1,
+                                            std::nullopt));
+  auto first = **store.get_record(kKey);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_EQ(store.update_status(kKey, SyncStatus::device_delete_failed,
+                                std::string("Delete failed: busy")),
+            true);
+  auto failed = **store.get_record(kKey);
+  EXPECT_EQ(failed.status, "device_delete_failed");
+  EXPECT_EQ(failed.error_reason, "Delete failed: busy");
+  EXPECT_EQ(failed.created_at, first.created_at);
+  EXPECT_GT(failed.updated_at, first.updated_at);
+
+  // No reason clears the old one.
+  EXPECT_EQ(store.update_status(kKey, SyncStatus::downloaded, std::nullopt), true);
+  EXPECT_EQ((*store.get_record(kKey))->error_reason, std::nullopt);
+
+  EXPECT_EQ(store.update_session_id(kKey, "sess-1"), true);
+  EXPECT_EQ(store.update_recording_id(kKey, "rec-1"), true);
+  auto ids = **store.get_record(kKey);
+  EXPECT_EQ(ids.session_id, "sess-1");
+  EXPECT_EQ(ids.recording_id, "rec-1");
+
+  const auto other = key("other.mp3");
+  EXPECT_EQ(store.update_status(other, SyncStatus::completed, std::nullopt), false);
+  EXPECT_EQ(store.update_session_id(other, "s"), false);
+  EXPECT_EQ(store.update_recording_id(other, "r"), false);
+  EXPECT_EQ(store.mark_stopping(other), false);
+  EXPECT_EQ(store.delete_record(other), false);
+  EXPECT_EQ(store.delete_record(kKey), true);
+  EXPECT_EQ(*store.get_record(kKey), std::nullopt);
+}
+
+// The store enforces the key, the CHECK lists and the conditions of its guarded statements.
+struct Transition {
+  const char* name;
+  SourceType source;
+  SyncStatus from;
+  enum class Op { mark_stopping, live_download } op;
+  bool changed;
+  const char* status_after;
+};
+
+class StatusTransitions : public test::StoreTest,
+                          public ::testing::WithParamInterface<Transition> {};
+
+TEST_P(StatusTransitions, GuardedStatementsMoveOnlyTheRowsTheyName) {
+  const auto& t = GetParam();
+  auto store = open_store();
+  if (t.source == SourceType::live_recording) {
+    ASSERT_TRUE(store.insert_live_recording(kKey, "sess-1"));
+    ASSERT_TRUE(store.update_status(kKey, t.from, std::nullopt));
+  } else {
+    ASSERT_TRUE(store.insert_bulk_sync_record(kKey, "d", "/cache/a", t.from, 1, std::nullopt));
+  }
+  auto changed = t.op == Transition::Op::mark_stopping
+                     ? store.mark_stopping(kKey)
+                     : store.update_live_recording_download(kKey, "2025-02-01", "/cache/live.mp3",
+                                                            SyncStatus::downloaded, 777);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, t.changed);
+  auto row = **store.get_record(kKey);
+  EXPECT_EQ(row.status, t.status_after);
+  if (t.op == Transition::Op::live_download && t.changed) {
+    EXPECT_EQ(row.device_directory, "2025-02-01");
+    EXPECT_EQ(row.local_encrypted_path, "/cache/live.mp3");
+    EXPECT_EQ(row.file_size_bytes, 777);
+  }
+}
+
+using Op = Transition::Op;
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusTransitions,
+    ::testing::Values(
+        Transition{"live_session_created_stops", SourceType::live_recording,
+                   SyncStatus::session_created, Op::mark_stopping, true, "stopping"},
+        Transition{"live_upload_failed_stays", SourceType::live_recording,
+                   SyncStatus::upload_failed, Op::mark_stopping, false, "upload_failed"},
+        Transition{"live_stopping_stays", SourceType::live_recording, SyncStatus::stopping,
+                   Op::mark_stopping, false, "stopping"},
+        Transition{"bulk_session_created_stays", SourceType::bulk_sync, SyncStatus::session_created,
+                   Op::mark_stopping, false, "session_created"},
+        Transition{"live_row_takes_download", SourceType::live_recording,
+                   SyncStatus::session_created, Op::live_download, true, "downloaded"},
+        Transition{"bulk_row_refuses_download", SourceType::bulk_sync, SyncStatus::upload_failed,
+                   Op::live_download, false, "upload_failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncStorageTest, ValuesOutsideTheCheckListsAreRefusedBySqlite) {
+  auto store = open_store();
+  ASSERT_TRUE(store.insert_live_recording(kKey, "s"));
+  auto& db = store.connection_for_test();
+  for (const char* sql : {"UPDATE sync_tracking SET status = 'bogus'",
+                          "UPDATE sync_tracking SET source_type = 'usb'"}) {
+    auto r = db.execute(sql);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error().extended_code(), 275) << r.error().message();  // SQLITE_CONSTRAINT_CHECK
+  }
+  EXPECT_EQ((*store.get_record(kKey))->status, "session_created");
+}
+
+TEST_F(SyncStorageTest, ReopeningAfterACrashPutsInFlightRowsWhereTheyCanBeRecovered) {
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store.insert_live_recording(key("stopping.mp3"), "sess-stop"));
+    ASSERT_TRUE(store.mark_stopping(key("stopping.mp3")));
+    ASSERT_TRUE(store.insert_bulk_sync_record(key("sess_a.mp3"), "d", "",
+                                              SyncStatus::upload_pending, 1, std::nullopt));
+    ASSERT_TRUE(store.insert_bulk_sync_record(key("sess_b.mp3"), "d", "",
+                                              SyncStatus::session_created, 1, std::nullopt));
+    ASSERT_TRUE(store.insert_bulk_sync_record(key("cached.mp3"), "d", "/cache/c",
+                                              SyncStatus::downloaded, 1, std::nullopt));
+    ASSERT_TRUE(store.insert_live_recording(key("live-dl.mp3"), "sess-live"));
+    ASSERT_TRUE(store.update_status(key("live-dl.mp3"), SyncStatus::downloaded, std::nullopt));
+  }
+  tavio::testing::LogCapture logs;
+  auto store = open_store();
+  EXPECT_EQ((*store.get_record(key("stopping.mp3")))->status, "session_created");
+  EXPECT_EQ(*store.list_interrupted_session_ids("user-1"), std::vector<std::string>{"sess-stop"});
+  for (const char* file : {"sess_a.mp3", "sess_b.mp3"}) {
+    auto row = **store.get_record(key(file));
+    EXPECT_EQ(row.status, "upload_failed") << file;
+    EXPECT_EQ(row.error_reason, "orphaned_chunked_transfer") << file;
+  }
+  EXPECT_EQ((*store.get_record(key("cached.mp3")))->status, "downloaded");
+  EXPECT_EQ((*store.get_record(key("live-dl.mp3")))->status, "downloaded");
+
+  auto records = logs.records();
+  auto count_of = [&](std::string_view message) -> std::string {
+    for (const auto& r : records)
+      if (r.message == message && !r.fields.empty() && r.fields[0].key == "count")
+        return r.fields[0].value;
+    return "<none>";
+  };
+  EXPECT_EQ(count_of("[storage] reset orphan 'stopping' rows from crashed previous boot"), "1");
+  EXPECT_EQ(count_of("[storage] reset orphan chunked in-flight rows from crashed previous boot"),
+            "2");
+}
+
+TEST_F(SyncStorageTest, ListsKeepToTheirUserAndOrder) {
+  auto store = open_store();
+  auto& db = store.connection_for_test();
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("new.mp3"), "d", "/c", SyncStatus::upload_failed, 1,
+                                            std::nullopt));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("old.mp3"), "d", "/c", SyncStatus::upload_failed, 1,
+                                            std::nullopt));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("done.mp3"), "d", "/c", SyncStatus::downloaded, 1,
+                                            std::nullopt));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("x.mp3", "user-2"), "d", "/c",
+                                            SyncStatus::upload_failed, 1, std::nullopt));
+  set_created_at(db, key("new.mp3"), "2025-02-01T00:00:00.000Z");
+  set_created_at(db, key("old.mp3"), "2025-01-01T00:00:00.000Z");
+  EXPECT_EQ(files_of(*store.list_by_status("user-1", SyncStatus::upload_failed)),
+            (std::vector<std::string>{"old.mp3", "new.mp3"}));
+
+  // Interrupted: live rows in session_created with a session id, each id once.
+  ASSERT_TRUE(store.insert_live_recording(key("l1.mp3"), "sess-A"));
+  ASSERT_TRUE(store.insert_live_recording(key("l2.mp3"), "sess-A"));
+  ASSERT_TRUE(store.insert_live_recording(key("l3.mp3"), "sess-B"));
+  ASSERT_TRUE(store.insert_live_recording(key("l4.mp3"), "sess-C"));
+  ASSERT_TRUE(store.update_status(key("l4.mp3"), SyncStatus::upload_failed, std::nullopt));
+  ASSERT_TRUE(store.insert_live_recording(key("l5.mp3"), "sess-D"));
+  ASSERT_TRUE(
+      db.execute("UPDATE sync_tracking SET session_id = NULL WHERE device_filename = 'l5.mp3'"));
+  ASSERT_TRUE(store.insert_live_recording(key("l6.mp3", "user-2"), "sess-E"));
+  auto interrupted = *store.list_interrupted_session_ids("user-1");
+  std::sort(interrupted.begin(), interrupted.end());
+  EXPECT_EQ(interrupted, (std::vector<std::string>{"sess-A", "sess-B"}));
+
+  ASSERT_TRUE(store.mark_stopping(key("l3.mp3")));
+  ASSERT_TRUE(store.insert_live_recording(key("l7.mp3", "user-1", "SN002"), "sess-F"));
+  ASSERT_TRUE(store.mark_stopping(key("l7.mp3", "user-1", "SN002")));
+  EXPECT_EQ(*store.list_stopping_live_recording_filenames("user-1", "SN001"),
+            std::vector<std::string>{"l3.mp3"});
+}
+
+TEST_F(SyncStorageTest, InFlightRowsOfEveryUserAndRecorderAreDeletedAndNothingElse) {
+  auto store = open_store();
+  ASSERT_TRUE(
+      store.insert_bulk_sync_record(key("a"), "d", "/c", SyncStatus::downloading, 1, std::nullopt));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("b", "user-2"), "d", "/c",
+                                            SyncStatus::download_failed, 1, std::nullopt));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("c", "user-1", "SN9"), "d", "/c",
+                                            SyncStatus::download_failed, 1, std::nullopt));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("d"), "d", "/c", SyncStatus::decrypt_failed, 1,
+                                            std::nullopt));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("e"), "d", "/c", SyncStatus::upload_failed, 1,
+                                            std::nullopt));
+  EXPECT_EQ(store.delete_in_flight_records(), 3);
+  EXPECT_EQ(scalar(store.connection_for_test(), "SELECT COUNT(*) FROM sync_tracking"), 2);
+}
+
+TEST_F(SyncStorageTest, SessionLookupMatchesTheIdentifierLiterallyAndNewestFirst) {
+  auto store = open_store();
+  auto& db = store.connection_for_test();
+  ASSERT_TRUE(store.insert_live_recording(key("REC_20250131_142500.mp3"), "sess-old"));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("rec_20250131_142500_b.mp3"), "d", "/c",
+                                            SyncStatus::upload_failed, 1, std::nullopt));
+  ASSERT_TRUE(store.update_session_id(key("rec_20250131_142500_b.mp3"), "sess-new"));
+  set_created_at(db, key("REC_20250131_142500.mp3"), "2025-01-01T00:00:00.000Z");
+  set_created_at(db, key("rec_20250131_142500_b.mp3"), "2025-01-02T00:00:00.000Z");
+  // Would match through LIKE's "_" wildcard, and is newest of all.
+  ASSERT_TRUE(store.insert_live_recording(key("20250131X142500.mp3"), "sess-wildcard"));
+  // Statuses and rows the lookup must pass over.
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("20250131_142500_p.mp3"), "d", "",
+                                            SyncStatus::upload_pending, 1, std::nullopt));
+  ASSERT_TRUE(store.update_session_id(key("20250131_142500_p.mp3"), "sess-pending"));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("20250131_142500_n.mp3"), "d", "/c",
+                                            SyncStatus::downloaded, 1, std::nullopt));
+  ASSERT_TRUE(store.insert_live_recording(key("20250131_142500_o.mp3", "user-1", "SN777"),
+                                          "sess-other-device"));
+
+  auto found =
+      store.find_live_recording_session_by_sess_id_substring("user-1", "SN001", "20250131_142500");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->session_id, "sess-new");
+  // ASCII case is ignored.
+  auto upper =
+      store.find_live_recording_session_by_sess_id_substring("user-1", "SN001", "REC_20250131");
+  ASSERT_TRUE(upper && *upper);
+  EXPECT_EQ((*upper)->session_id, "sess-new");
+  auto none = store.find_live_recording_session_by_sess_id_substring("user-1", "SN001",
+                                                                     "2025-01-31_14-25-00");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+
+  for (const char* bad : {"", "%", "2025%", "a b", "x'--", "\xc3\xa9"}) {
+    auto refused = store.find_live_recording_session_by_sess_id_substring("user-1", "SN001", bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().kind(), DbError::Kind::to_sql_conversion);
+  }
+}
+
+TEST_F(SyncStorageTest, AFileIsTrackedPerRecorderFolder) {
+  auto store = open_store();
+  auto in_a =
+      SyncTrackingKey::for_device_file("user-1", "SN001", "2025-01-31", "20250131142500.mp3");
+  EXPECT_EQ(in_a.device_filename, "2025-01-31/20250131142500.mp3");
+  ASSERT_TRUE(store.insert_bulk_sync_record(in_a, "2025-01-31", "/c/a", SyncStatus::downloaded, 1,
+                                            std::nullopt));
+  // The same name in another folder is another recording, tracked on its own.
+  auto other = store.find_device_file("user-1", "SN001", "2025-02-01", "20250131142500.mp3");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, std::nullopt);
+  auto in_b =
+      SyncTrackingKey::for_device_file("user-1", "SN001", "2025-02-01", "20250131142500.mp3");
+  ASSERT_TRUE(store.insert_bulk_sync_record(in_b, "2025-02-01", "/c/b", SyncStatus::downloaded, 1,
+                                            std::nullopt));
+  auto found = store.find_device_file("user-1", "SN001", "2025-01-31", "20250131142500.mp3");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->key(), in_a);
+
+  // A row kept under the bare name counts only for its own folder, or as a live recording.
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("legacy.mp3"), "REC", "/c/l",
+                                            SyncStatus::upload_failed, 1, std::nullopt));
+  EXPECT_TRUE(store.find_device_file("user-1", "SN001", "REC", "legacy.mp3")->has_value());
+  EXPECT_EQ(*store.find_device_file("user-1", "SN001", "OTHER", "legacy.mp3"), std::nullopt);
+  ASSERT_TRUE(store.insert_live_recording(key("live.mp3"), "sess-1"));
+  auto live = store.find_device_file("user-1", "SN001", "2025-03-01", "live.mp3");
+  ASSERT_TRUE(live && *live);
+  EXPECT_EQ((*live)->source_type, "live_recording");
+}
+
+TEST_F(SyncStorageTest, RowsAreReadByColumnNameAndRequiredNullsOrWrongTypesFailTheCall) {
+  auto store = open_store();
+  auto& db = store.connection_for_test();
+  ASSERT_TRUE(
+      store.insert_bulk_sync_record(kKey, "d", "/c", SyncStatus::downloaded, 12, std::string("t")));
+  ASSERT_TRUE(store.update_recording_id(kKey, "rec-1"));
+  auto expected = **store.get_record(kKey);
+
+  auto reversed = db.prepare(
+      "SELECT recording_id, updated_at, created_at, recording_timestamp, file_size_bytes, "
+      "error_reason, status, "
+      "source_type, local_encrypted_path, session_id, device_directory, device_filename, "
+      "device_serial, user_id "
+      "FROM sync_tracking");
+  ASSERT_TRUE(reversed && *reversed->step());
+  EXPECT_EQ(SyncTrackingRecord::from_row(*reversed), expected);
+
+  auto null_user = db.prepare(
+      "SELECT *, NULL AS user_id FROM (SELECT device_serial, device_filename, "
+      "device_directory, session_id, recording_id, local_encrypted_path, source_type, status, "
+      "error_reason, file_size_bytes, recording_timestamp, created_at, updated_at "
+      "FROM sync_tracking)");
+  ASSERT_TRUE(null_user && *null_user->step());
+  auto failed = SyncTrackingRecord::from_row(*null_user);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), DbError::Kind::invalid_column_type);
+
+  ASSERT_TRUE(db.execute("UPDATE sync_tracking SET file_size_bytes = 'big'"));
+  auto wrong_type = store.get_record(kKey);
+  ASSERT_FALSE(wrong_type);
+  EXPECT_EQ(wrong_type.error().kind(), DbError::Kind::invalid_column_type);
+  EXPECT_EQ(migration_error_code(wrong_type.error()), "MIGRATION_SQLITEDB_INVALID_COLUMN_TYPE");
+}
+
+TEST_F(SyncStorageTest, TextsThatSqliteWouldMangleAreRefusedBeforeBinding) {
+  auto store = open_store();
+  auto nul = store.insert_live_recording(key(std::string("a\0b", 3)), "s");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().kind(), DbError::Kind::nul);
+  auto bad_utf8 = store.insert_live_recording(key("a\xff"), "s");
+  ASSERT_FALSE(bad_utf8);
+  EXPECT_EQ(bad_utf8.error().kind(), DbError::Kind::utf8);
+  EXPECT_EQ(scalar(store.connection_for_test(), "SELECT COUNT(*) FROM sync_tracking"), 0);
+}
+
+}  // namespace
+}  // namespace tavio::app::quorvelle::storage

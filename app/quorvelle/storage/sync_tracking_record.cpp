@@ -1,0 +1,59 @@
+#include "app/quorvelle/storage/sync_tracking_record.h"
+
+#include "app/quorvelle/storage/db.h"
+
+namespace tavio::app::quorvelle::storage {
+
+SyncTrackingKey SyncTrackingKey::for_device_file(std::string user_id, std::string device_serial,
+                                                 std::string_view directory,
+                                                 std::string_view filename) {
+  std::string name;
+  if (!directory.empty()) {
+    name.reserve(directory.size() + 1 + filename.size());
+    name.append(directory).push_back('/');
+  }
+  name.append(filename);
+  return {std::move(user_id), std::move(device_serial), std::move(name)};
+}
+
+std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_row(const DbStatement& row) {
+  SyncTrackingRecord r;
+  std::optional<DbError> failure;
+  auto required = [&](std::string& out, std::string_view column) {
+    if (failure) return;
+    if (auto v = row.text(column))
+      out = std::move(*v);
+    else
+      failure = v.error();
+  };
+  auto optional = [&](std::optional<std::string>& out, std::string_view column) {
+    if (failure) return;
+    if (auto v = row.optional_text(column))
+      out = std::move(*v);
+    else
+      failure = v.error();
+  };
+  required(r.user_id, "user_id");
+  required(r.device_serial, "device_serial");
+  required(r.device_filename, "device_filename");
+  optional(r.device_directory, "device_directory");
+  optional(r.session_id, "session_id");
+  optional(r.recording_id, "recording_id");
+  optional(r.local_encrypted_path, "local_encrypted_path");
+  required(r.source_type, "source_type");
+  required(r.status, "status");
+  optional(r.error_reason, "error_reason");
+  if (!failure) {
+    if (auto v = row.optional_int64("file_size_bytes"))
+      r.file_size_bytes = *v;
+    else
+      failure = v.error();
+  }
+  optional(r.recording_timestamp, "recording_timestamp");
+  required(r.created_at, "created_at");
+  required(r.updated_at, "updated_at");
+  if (failure) return std::unexpected(std::move(*failure));
+  return r;
+}
+
+}  // namespace tavio::app::quorvelle::storage

@@ -1,0 +1,53 @@
+#pragma once
+// One `sync_tracking` row and the key that names it.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/quorvelle/storage/db_error.h"
+
+namespace tavio::app::quorvelle::storage {
+
+class DbStatement;
+
+struct SyncTrackingKey {
+  std::string user_id;
+  std::string device_serial;
+  std::string device_filename;
+
+  // The key of a file found in a folder on the recorder. Two folders may hold files of the
+  // same name, so the folder is part of the name the row is kept under ("folder/file"); device
+  // file names never contain "/". Without a folder the name is the file name alone.
+  static SyncTrackingKey for_device_file(std::string user_id, std::string device_serial,
+                                         std::string_view directory, std::string_view filename);
+
+  bool operator==(const SyncTrackingKey&) const = default;
+};
+
+struct SyncTrackingRecord {
+  std::string user_id;
+  std::string device_serial;
+  std::string device_filename;
+  std::optional<std::string> device_directory;
+  std::optional<std::string> session_id;
+  std::optional<std::string> recording_id;
+  std::optional<std::string> local_encrypted_path;
+  std::string source_type;
+  std::string status;
+  std::optional<std::string> error_reason;
+  std::optional<std::int64_t> file_size_bytes;
+  std::optional<std::string> recording_timestamp;
+  std::string created_at;
+  std::string updated_at;
+
+  // Reads the current row of a statement by column name, whatever the column order.
+  static std::expected<SyncTrackingRecord, DbError> from_row(const DbStatement& row);
+
+  SyncTrackingKey key() const { return {user_id, device_serial, device_filename}; }
+  bool operator==(const SyncTrackingRecord&) const = default;
+};
+
+}  // namespace tavio::app::quorvelle::storage
