@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "testing/headless_driver.h"
 
@@ -13,6 +14,15 @@ namespace {
 using nlohmann::json;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
+
+// Log records are forwarded to the page as "log://log" events whenever the program logs; the
+// protocol's own lines are everything else.
+std::vector<json> without_log_events(std::vector<json> lines) {
+  std::erase_if(lines, [](const json& line) {
+    return line.is_object() && line.value("event", json()) == "log://log";
+  });
+  return lines;
+}
 
 TEST(TavioHeadless, AnswersEachLineAndEndsWithTheInput) {
   HeadlessDriver tavio;
@@ -24,7 +34,7 @@ TEST(TavioHeadless, AnswersEachLineAndEndsWithTheInput) {
       "garbage");
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
-  auto got = tavio.output_lines();
+  auto got = without_log_events(tavio.output_lines());
   ASSERT_EQ(got.size(), 3u) << json(got).dump();
   // Answers come when they are ready; callers match them by id.
   EXPECT_EQ(tavio.wait_answer(nullptr),
@@ -42,7 +52,8 @@ TEST(TavioHeadless, EmptyInputEndsAtOnce) {
   HeadlessDriver tavio;
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
-  EXPECT_TRUE(tavio.output_lines().empty()) << json(tavio.output_lines()).dump();
+  EXPECT_TRUE(without_log_events(tavio.output_lines()).empty())
+      << json(tavio.output_lines()).dump();
 }
 
 TEST(TavioHeadless, InvalidConfigurationEndsWith101BeforeAnythingStarts) {
