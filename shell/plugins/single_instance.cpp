@@ -16,6 +16,7 @@
 #include "base/json_strict.h"
 #include "base/log.h"
 #include "shell/plugins/deep_link.h"
+#include "shell/single_instance_client.h"
 
 namespace tavio::shell {
 namespace {
@@ -150,7 +151,7 @@ class SingleInstancePlugin final : public Plugin {
                  dir.error().message());
       return {};
     }
-    socket_path_ = *dir / "single-instance.sock";
+    socket_path_ = single_instance_socket(*base, info->identifier);
     // Launches that start together take turns, so two of them cannot both find the socket
     // stale and remove each other's.
     Fd lock(::open((*dir / "single-instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -185,28 +186,24 @@ class SingleInstancePlugin final : public Plugin {
  private:
   // True when a running instance took our arguments.
   bool hand_over() {
-    auto addr = socket_address(socket_path_);
-    if (!addr) return false;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) return false;
-    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-      if (errno == ECONNREFUSED) {
+    switch (hand_over_to_running_instance(socket_path_, options_.args, *options_.cwd)) {
+      case HandOver::taken:
+        return true;
+      case HandOver::unconfirmed:
+        TAVIO_WARN(kTarget, "[single_instance] the running instance did not confirm");
+        return true;  // it is there; a second instance must still not start
+      case HandOver::foreign_peer:
+        TAVIO_WARN(kTarget, "[single_instance] the socket is held by another user");
+        return false;
+      case HandOver::stale_socket:
         // A socket file nobody listens on: left by an instance that did not end cleanly.
         TAVIO_INFO(kTarget, "[single_instance] removing a stale socket");
         ::unlink(socket_path_.c_str());
-      }
-      return false;
+        return false;
+      case HandOver::no_instance:
+        return false;
     }
-    json message = {{"args", options_.args}, {"cwd", *options_.cwd}};
-    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    if (!write_all(fd.fd, text)) {
-      TAVIO_WARN(kTarget, "[single_instance] the running instance did not take the arguments");
-      return true;  // it is there; a second instance must still not start
-    }
-    auto ack = read_line(fd.fd);
-    if (!ack || *ack != "ok")
-      TAVIO_WARN(kTarget, "[single_instance] the running instance did not confirm");
-    return true;
+    return false;
   }
 
   Result<> listen() {
