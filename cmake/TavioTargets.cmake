@@ -10,16 +10,22 @@ if(TAVIO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# One precompiled header for the heavy headers (Asio, JSON), reused by every target that wants it.
-add_library(tavio_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
-target_link_libraries(tavio_pch PUBLIC Boost::headers nlohmann_json::nlohmann_json)
-target_precompile_headers(tavio_pch PRIVATE
-  <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp> <nlohmann/json.hpp>
-  <expected> <string> <vector> <memory> <functional> <chrono> <optional>)
+# Off by default: GCC's .gch is not byte-for-byte reproducible, so with it every unit misses
+# ccache in a fresh build folder (CI, a second checkout), which costs far more than parsing.
+option(TAVIO_PCH "One precompiled header for Asio and JSON" OFF)
+if(TAVIO_PCH)
+  add_library(tavio_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+  target_link_libraries(tavio_pch PUBLIC Boost::headers nlohmann_json::nlohmann_json)
+  target_precompile_headers(tavio_pch PRIVATE
+    <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp> <nlohmann/json.hpp>
+    <expected> <string> <vector> <memory> <functional> <chrono> <optional>)
+endif()
 
 function(tavio_use_pch target)
-  target_precompile_headers(${target} REUSE_FROM tavio_pch)
-  target_link_libraries(${target} PRIVATE tavio_pch)
+  if(TAVIO_PCH)
+    target_precompile_headers(${target} REUSE_FROM tavio_pch)
+    target_link_libraries(${target} PRIVATE tavio_pch)
+  endif()
 endfunction()
 
 # tavio_area(<name> [LIBS ...] [TEST_LIBS ...] [NO_PCH] [EXCLUDE <regex>])

@@ -1,5 +1,6 @@
 #include "app/ipc/recording_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
