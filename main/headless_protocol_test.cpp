@@ -11,6 +11,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_home.h"
@@ -46,8 +47,16 @@ struct Outcome {
   std::string err;
 };
 
-// Runs tavio --headless with `input` on standard input and collects both outputs.
-Outcome run_headless(const std::string& input) {
+struct RunOptions {
+  std::vector<std::string> args = {"--headless"};
+  // Standard input stays open after `input` (the program must end by itself).
+  bool keep_input_open = false;
+  // Sent once the first line of output arrived (0: none).
+  int signal_after_first_line = 0;
+};
+
+// Runs tavio with `input` on standard input and collects both outputs.
+Outcome run_tavio(const std::string& input, const RunOptions& options = {}) {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -57,23 +66,39 @@ Outcome run_headless(const std::string& input) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::string program = kTavio;
-  std::string flag = "--headless";
-  char* argv[] = {program.data(), flag.data(), nullptr};
+  std::vector<std::string> args = {kTavio};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, kTavio, &actions, nullptr, argv, environ), 0);
+  EXPECT_EQ(::posix_spawn(&pid, kTavio, &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  EXPECT_EQ(::write(in[1], input.data(), input.size()), ssize_t(input.size()));
-  ::close(in[1]);
+  // A writer thread: a large input must not wait for us to read the answers.
+  std::thread writer([&] {
+    std::string_view rest = input;
+    while (!rest.empty()) {
+      ssize_t n = ::write(in[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (!options.keep_input_open) ::close(in[1]);
+  });
 
   Outcome outcome;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool signalled = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (open > 0 && std::chrono::steady_clock::now() < until) {
+    if (options.signal_after_first_line && !signalled &&
+        outcome.out.find('\n') != std::string::npos) {
+      ::kill(pid, options.signal_after_first_line);
+      signalled = true;
+    }
     if (::poll(fds, 2, 1000) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
@@ -94,9 +119,13 @@ Outcome run_headless(const std::string& input) {
   if (open > 0) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  writer.join();
+  if (options.keep_input_open) ::close(in[1]);
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
+
+Outcome run_headless(const std::string& input) { return run_tavio(input); }
 
 std::vector<json> lines(const std::string& text) {
   std::vector<json> out;
@@ -139,6 +168,76 @@ TEST(TavioHeadless, EmptyInputEndsAtOnce) {
   auto outcome = run_headless("");
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
+}
+
+// An over-long line is answered once and dropped up to its newline: a call hidden in its rest
+// does not run, and the next line is read as usual.
+TEST(TavioHeadless, AnOverLongLineIsAnsweredOnceAndItsRestIsNotRun) {
+  std::string input = R"({"id":1,"cmd":"get_cpu_architecture","args":{"pad":")";
+  input.append((64u << 20) + 4096, 'x');
+  for (int i = 0; i < 64; ++i) input += R"({"id":2,"cmd":"get_cpu_architecture"})";
+  input += "\n";
+  input += R"({"id":3,"cmd":"get_cpu_architecture"})"
+           "\n";
+  auto outcome = run_headless(input);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  auto got = lines(outcome.out);
+  ASSERT_EQ(got.size(), 2u) << outcome.out;
+  EXPECT_EQ(got[0], json({{"id", nullptr}, {"err", "invalid request: line too long"}}));
+  EXPECT_EQ(got[1]["id"], 3);
+  EXPECT_TRUE(got[1].contains("ok")) << got[1];
+}
+
+TEST(TavioHeadless, ANulByteMakesTheWholeLineInvalid) {
+  std::string input = R"({"id":1,"cmd":"get_cpu_architecture"})";
+  input += '\0';
+  input += R"({"id":2,"cmd":"get_cpu_architecture"})"
+           "\n";
+  auto outcome = run_headless(input);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  auto got = lines(outcome.out);
+  ASSERT_EQ(got.size(), 1u) << outcome.out;
+  EXPECT_EQ(got[0]["id"], 1);
+  EXPECT_TRUE(got[0]["err"].get<std::string>().starts_with("invalid request: ")) << got[0];
+}
+
+// The page closes its own window while standard input stays open: what it sent before is
+// answered, the close included, and the program ends.
+TEST(TavioHeadless, ClosingTheMainWindowAnswersWhatWasSentFirst) {
+  auto outcome = run_tavio(
+      "{\"id\":1,\"cmd\":\"get_cpu_architecture\"}\n"
+      "{\"id\":2,\"cmd\":\"plugin:window|close\",\"args\":{}}\n",
+      {.keep_input_open = true});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  auto got = lines(outcome.out);
+  std::vector<json> ids;
+  for (const auto& line : got) {
+    if (line.contains("id")) ids.push_back(line["id"]);
+  }
+  EXPECT_EQ(ids, (std::vector<json>{1, 2})) << outcome.out;
+  for (const auto& line : got) EXPECT_FALSE(line.contains("err")) << line;
+}
+
+// A termination signal (a log-out) ends the program by its ordinary path: exit hooks run.
+TEST(TavioHeadless, TerminationSignalsEndTheProgramTheOrdinaryWay) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    auto outcome = run_tavio("{\"id\":1,\"cmd\":\"get_cpu_architecture\"}\n",
+                             {.keep_input_open = true, .signal_after_first_line = signo});
+    EXPECT_EQ(outcome.exit_code, 0) << signo << outcome.err;
+    EXPECT_NE(outcome.err.find("App exiting"), std::string::npos) << signo << outcome.err;
+  }
+}
+
+TEST(TavioCommandLine, HelpListsTheSwitchesAndUnknownOnesAreNamed) {
+  auto help = run_tavio("", {.args = {"--help"}});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  for (const char* named : {"--headless", "--debug", "--gdt FILE", "taviovelmar://"})
+    EXPECT_NE(help.out.find(named), std::string::npos) << named << help.out;
+  EXPECT_EQ(help.out.find("GTK"), std::string::npos);
+
+  auto unknown = run_tavio("", {.args = {"--headless", "--bogus"}});
+  EXPECT_EQ(unknown.exit_code, 0) << unknown.err;
+  EXPECT_NE(unknown.err.find("unknown switch --bogus"), std::string::npos) << unknown.err;
 }
 
 }  // namespace

@@ -155,11 +155,12 @@ std::uint64_t RecordingFiles::audio_folder_size() const {
   std::error_code ec;
   const auto audio = *folder / "audio";
   std::uint64_t total = 0;
-  if (!fs::exists(fs::symlink_status(audio, ec))) {
+  if (fs::symlink_status(audio, ec).type() == fs::file_type::not_found) {
     // A fresh install has recorded nothing yet.
     TAVIO_DEBUG(kLog, "[Recording] No audio folder yet: its size is 0");
     return 0;
   }
+  ec.clear();
   fs::recursive_directory_iterator it(audio, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->symlink_status().type() != fs::file_type::regular) continue;

@@ -22,7 +22,7 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The handler's only state: where to write. Process-wide because a handler has no other way in.
 std::atomic<int> signal_pipe{-1};
 
-extern "C" void on_termination_signal(int signo) {
+void on_termination_signal(int signo) {
   int saved = errno;
   unsigned char byte = static_cast<unsigned char>(signo);
   int fd = signal_pipe.load(std::memory_order_relaxed);
