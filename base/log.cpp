@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/log_escape.h"
 #include "base/log_stderr_sink.h"
 
 namespace tavio::log {

@@ -62,8 +62,6 @@ std::vector<std::string> set_filter(std::string_view directives);
 std::vector<std::string> init_filter_from_env(std::string_view fallback = "info");
 
 bool enabled(Level level, std::string_view target) noexcept;
-// Every record's message, target and fields pass through this before any sink sees them.
-std::string escape_control_characters(std::string text);
 void dispatch(Level level, std::string_view target, std::string message,
               std::vector<Field> fields = {});
 

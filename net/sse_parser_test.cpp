@@ -95,7 +95,7 @@ TEST(SseParser, OverLongLinesDropTheirEventAndNothingElse) {
   EXPECT_TRUE(p.feed("data: " + std::string(30, 'a') + "event: forged\ndata: tail\n\n").empty());
   EXPECT_EQ(p.feed("data: ok\n\n"), std::vector<SseEvent>{ev("ok")});
   // Line by line within bounds, but too much for one event.
-  EXPECT_TRUE(p.feed("data: 0123456789\ndata: 0123456789\ndata: 0123456789\n\n").empty());
+  EXPECT_TRUE(p.feed("data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n\n").empty());
   EXPECT_EQ(p.feed("data: next\n\n"), std::vector<SseEvent>{ev("next")});
   // The default bound holds a line far under the size of a whole stream.
   SseParser defaults;

@@ -1,6 +1,5 @@
 #include "shell/single_instance_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unique_fd.h"
+#include "shell/socket_lines.h"
 
 namespace tavio::shell {
 namespace {
@@ -19,40 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kIoTimeoutMs = 5000;
-
-bool wait_fd(int fd, short events) {
-  pollfd p{fd, events, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, kIoTimeoutMs);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    if (!wait_fd(fd, POLLOUT)) return false;
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool confirmed(int fd) {
-  std::string got;
-  char buf[16];
-  while (got.size() < 16) {
-    if (!wait_fd(fd, POLLIN)) return false;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got.append(buf, static_cast<std::size_t>(n));
-    if (auto nl = got.find('\n'); nl != std::string::npos) return got.substr(0, nl) == "ok";
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -83,7 +49,8 @@ HandOver hand_over_to_running_instance(const fs::path& socket, const std::vector
     return HandOver::foreign_peer;
   nlohmann::json message = {{"args", args}, {"cwd", cwd}};
   std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  if (!send_all(fd.get(), text) || !confirmed(fd.get())) return HandOver::unconfirmed;
+  if (!send_all(fd.get(), text, kIoTimeoutMs) || read_line(fd.get(), 16, kIoTimeoutMs) != "ok")
+    return HandOver::unconfirmed;
   return HandOver::taken;
 }
 

@@ -18,7 +18,7 @@ bool is_gdt_switch(std::string_view a) { return std::ranges::find(kGdtSwitches, 
 
 bool wants_help(std::span<const std::string> args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (is_gdt_switch(args[i]) || args[i] == kCrashReporterSwitch) {
+    if (is_gdt_switch(args[i]) || args[i] == crash::kCrashReporterSwitch) {
       ++i;  // a value, not a switch
       continue;
     }
@@ -45,7 +45,7 @@ std::vector<std::string> unknown_switches(std::span<const std::string> args) {
   std::vector<std::string> out;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& a = args[i];
-    if (is_gdt_switch(a) || a == kCrashReporterSwitch) {
+    if (is_gdt_switch(a) || a == crash::kCrashReporterSwitch) {
       ++i;
       continue;
     }

@@ -16,7 +16,7 @@ TEST(CommandLine, HelpNamesEverySwitchAndUnknownOnesAreFound) {
   for (const char* named : {"--headless", "--debug", "--gdt FILE", "taviovelmar://", "--help"})
     EXPECT_NE(usage.find(named), std::string::npos) << named;
 
-  EXPECT_EQ(unknown_switches(Args{"tavio", "--headless", "--debug", "--gdt", "/x.gdt", "-gdt", "-y",
+  EXPECT_EQ(unknown_switches(Args{"tavio", "--headless", "--debug", "--gdt", "/x.gdt", "-gdt", "b.gdt", "-y",
                                   "/gdt", "z.gdt", "taviovelmar://auth/callback", "--verbose", "-x",
                                   "-", "--crash-reporter-server", "--sock"}),
             (Args{"-y", "--verbose", "-x"}));

@@ -10,12 +10,13 @@
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/home_folder.h"
 #include "base/log.h"
+#include "base/log_escape.h"
 #include "shell/single_instance_client.h"
 
 namespace tavio::app {
 
 void settle_launch_early(const std::vector<std::string>& args, int startup_failed_code) {
-  const bool reporter = std::ranges::find(args, kCrashReporterSwitch) != args.end();
+  const bool reporter = std::ranges::find(args, crash::kCrashReporterSwitch) != args.end();
   if (!reporter && wants_help(args)) {
     auto program = args.empty() ? std::string("tavio")
                                 : std::filesystem::path(args.front()).filename().string();

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "shell/plugins/deep_link.h"
 #include "shell/single_instance_client.h"
+#include "shell/socket_lines.h"
 
 namespace tavio::shell {
 namespace {
@@ -78,42 +79,6 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   }
   std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
   return addr;
-}
-
-bool wait_fd(int fd, short events, int timeout_ms) {
-  pollfd p{fd, events, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, timeout_ms);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    if (!wait_fd(fd, POLLOUT, kIoTimeoutMs)) return false;
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads up to the first newline (not included).
-std::optional<std::string> read_line(int fd) {
-  std::string out;
-  char buf[4096];
-  while (out.size() <= kMaxMessage) {
-    if (!wait_fd(fd, POLLIN, kIoTimeoutMs)) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
-    auto nl = out.find('\n');
-    if (nl != std::string::npos) return out.substr(0, nl);
-  }
-  return std::nullopt;
 }
 
 class SingleInstancePlugin final : public Plugin {
@@ -248,7 +213,7 @@ class SingleInstancePlugin final : public Plugin {
       TAVIO_WARN(kTarget, "[single_instance] refused a connection from another user");
       return;
     }
-    auto line = read_line(fd);
+    auto line = read_line(fd, kMaxMessage, kIoTimeoutMs);
     if (!line) return;
     auto parsed = tavio::json::parse_strict(*line);
     if (!parsed || !parsed->is_object() || !(*parsed)["args"].is_array() ||
@@ -261,7 +226,7 @@ class SingleInstancePlugin final : public Plugin {
       if (a.is_string()) args.push_back(a.get<std::string>());
     }
     std::string cwd = (*parsed)["cwd"].get<std::string>();
-    write_all(fd, "ok\n");
+    send_all(fd, "ok\n", kIoTimeoutMs);
     AppHandle app = app_;
     auto callback = callback_;
     auto delivered = app.run_on_main_thread(

@@ -117,7 +117,14 @@ std::expected<XmlDocument, std::string> XmlDocument::parse(std::string_view text
       }
     }
   }
-  if (roots == 0) return std::unexpected("no root element");
+  if (roots == 0) {
+    // The reader's own words for it, as a whole document would get them.
+    pugi::xml_document whole;
+    auto plain = whole.load_buffer(text.data(), text.size(), options & ~pugi::parse_fragment,
+                                   pugi::encoding_utf8);
+    return std::unexpected(fmt::format("{} at offset {}", plain.description(),
+                                       static_cast<long long>(plain.offset)));
+  }
   if (roots > 1) return std::unexpected("more than one root element");
   return out;
 }
