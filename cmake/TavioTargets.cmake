@@ -2,6 +2,17 @@
 # library and test executables from the files in its folder.
 
 add_compile_options(-Wall -Wextra -Werror -fno-omit-frame-pointer)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
+  # GCC bug 109224: once optimised, a coroutine frame allocated through a class's templated
+  # operator new (every Asio awaitable) is reported as a new/delete mismatch that is not there.
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
+
+# Linking the sanitizer test programs with the default linker is a large share of a build.
+find_program(TAVIO_MOLD mold)
+if(TAVIO_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
 # Boost.Asio's coroutine support and io_uring-free epoll backend, the same in every unit.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 

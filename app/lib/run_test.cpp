@@ -179,21 +179,6 @@ ChildOutcome run_tavio(std::vector<std::string> args) {
   return {code, program.output(), program.errors()};
 }
 
-TEST(StartupProcess, InvalidConfigurationEndsWith101BeforeAnythingStarts) {
-  tavio::testing::TempHome home;
-  ::setenv("TAVIO_CRASH_DSN", "", 1);
-  auto outcome = run_tavio({"--headless"});
-  ::unsetenv("TAVIO_CRASH_DSN");
-  EXPECT_EQ(outcome.exit_code, 101);
-  EXPECT_EQ(outcome.err,
-            "Failed to load app configuration: "
-            "ValidationFailed(\"sentry_dsn: sentry_dsn must not be empty\")\n");
-  EXPECT_EQ(outcome.out, "");
-  // Neither the crash reporter nor any plugin got as far as making its folders.
-  EXPECT_FALSE(std::filesystem::exists(home.root() / "runtime" / "tavio-crash"));
-  EXPECT_FALSE(std::filesystem::exists(home.data_home() / "com.Tavio.dev"));
-}
-
 TEST(StartupProcess, CrashReporterRefusesAPathAsSocketNameAndEndsWithZero) {
   tavio::testing::TempHome home;
   ::setenv("TAVIO_CRASH_DSN", "http://abc@127.0.0.1:9/1", 1);

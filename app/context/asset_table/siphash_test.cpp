@@ -1,5 +1,5 @@
-// SipHash-1-3 against the reference implementation's outputs (read in place from the shared
-// test data): the 128-bit form over inputs of every length 0..63 (all tail lengths and
+// SipHash-1-3 against the reference implementation's outputs (testdata/, with where they came
+// from): the 128-bit form over inputs of every length 0..63 (all tail lengths and
 // several whole words), and the 64-bit form over names.
 
 #include "app/context/asset_table/siphash.h"
@@ -15,7 +15,7 @@ namespace tavio::app::context {
 namespace {
 
 std::vector<std::string> data_lines(const std::string& name) {
-  std::ifstream in(std::string(TAVIO_SHARED_TESTDATA) + "/" + name);
+  std::ifstream in(std::string(TAVIO_ASSET_TABLE_TESTDATA) + "/" + name);
   EXPECT_TRUE(in.good()) << "cannot read " << name;
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
