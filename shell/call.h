@@ -42,6 +42,9 @@ struct Call {
   bool resolve_bytes(Bytes bytes) const { return resolver.resolve_bytes(std::move(bytes)); }
   bool resolve_body(InvokeBody body) const { return resolver.resolve_body(std::move(body)); }
   bool reject(nlohmann::json value) const { return resolver.reject(std::move(value)); }
+  bool reject_ordered(const nlohmann::ordered_json& value) const {
+    return resolver.reject_ordered(value);
+  }
   // Answers with `result`: resolve with the value or reject with the error.
   bool answer(std::expected<nlohmann::json, nlohmann::json> result) const;
 

@@ -50,6 +50,10 @@ bool Resolver::reject(nlohmann::json value) const {
   return answer(false, InvokeBody{std::move(value)});
 }
 
+bool Resolver::reject_ordered(const nlohmann::ordered_json& value) const {
+  return answer(false, InvokeBody{JsonText::write(value)});
+}
+
 bool Resolver::answered() const { return !state_ || state_->answered.load(); }
 
 }  // namespace tavio::shell

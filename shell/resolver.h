@@ -35,6 +35,8 @@ class Resolver {
   // Resolves with whichever form `body` holds.
   bool resolve_body(InvokeBody body) const;
   bool reject(nlohmann::json value) const;
+  // For rejections whose key order is fixed, as resolve_ordered.
+  bool reject_ordered(const nlohmann::ordered_json& value) const;
   bool answered() const;
 
   // The text a dropped call is rejected with.

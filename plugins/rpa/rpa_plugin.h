@@ -1,6 +1,8 @@
 #pragma once
-// Plugin "rpa", registered at start-up in its place among the plugins. Its commands and hooks
-// are not built yet: until they are it answers no command.
+// Plugin "rpa": UI automation for the assistant. It keeps one automation session with the
+// elements found in it, and answers the session commands; the input, screen, window, element,
+// batch and overlay commands are named in its command table but not answered yet, so the
+// shell reports them as unknown commands.
 
 #include <memory>
 

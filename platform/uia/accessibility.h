@@ -1,0 +1,96 @@
+#pragma once
+// The accessibility tree of other applications: their windows and controls as elements with a
+// kind, texts, a rectangle, state, and the actions they offer (invoke, set a value, take
+// focus).
+//
+// An Element is a counted reference to one object of the tree. Copies share it; the object is
+// released when the last copy goes. References outlive the call that produced them (the
+// automation session keeps them under numbered handles) and may be used from any thread.
+//
+// Kinds are the standard control-type numbers 50000 to 50040 (50000 Button, 50004 Edit,
+// 50032 Window, ...); a backend whose platform names kinds otherwise maps them to these. A
+// value outside that range is reported as it is, and callers treat it as unreadable.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/uia/geometry.h"
+
+namespace tavio::platform::uia {
+
+struct Failure {
+  enum class Kind : std::uint8_t {
+    failed,         // the platform refused or could not answer
+    not_available,  // the element no longer exists in its application
+  };
+  Kind kind = Kind::failed;
+  std::string message;
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+template <typename T>
+using Outcome = std::expected<T, Failure>;
+
+class Element;
+
+// One object of the tree, as a backend represents it. Reads and actions block the caller.
+class AccessibleObject {
+ public:
+  virtual ~AccessibleObject() = default;
+
+  virtual Outcome<std::int32_t> control_type() const = 0;
+  // Part of the tree's control view (not a purely structural object).
+  virtual Outcome<bool> is_control_element() const = 0;
+  virtual Outcome<std::string> name() const = 0;
+  virtual Outcome<std::string> automation_id() const = 0;
+  virtual Outcome<std::string> class_name() const = 0;
+  virtual Outcome<Rect> bounding_rectangle() const = 0;
+  virtual Outcome<bool> is_enabled() const = 0;
+  virtual Outcome<bool> has_keyboard_focus() const = 0;
+
+  // Whether the object offers the action; a failed query is a failure, not "no".
+  virtual Outcome<bool> offers_invoke() const = 0;
+  virtual Outcome<bool> offers_value() const = 0;
+  virtual Outcome<void> invoke() = 0;
+  virtual Outcome<void> set_focus() = 0;
+  virtual Outcome<void> set_value(std::string_view value) = 0;
+
+  // The control view's walk: none when there is no such element.
+  virtual Outcome<std::optional<Element>> first_child() const = 0;
+  virtual Outcome<std::optional<Element>> next_sibling() const = 0;
+  // Both name the same object of the tree.
+  virtual Outcome<bool> same_as(const AccessibleObject& other) const = 0;
+};
+
+class Element {
+ public:
+  explicit Element(std::shared_ptr<AccessibleObject> object) : object_(std::move(object)) {}
+
+  AccessibleObject& operator*() const { return *object_; }
+  AccessibleObject* operator->() const { return object_.get(); }
+
+ private:
+  std::shared_ptr<AccessibleObject> object_;
+};
+
+// A connection to the tree for one calling thread's work.
+class AccessibilityClient {
+ public:
+  virtual ~AccessibilityClient() = default;
+  // The desktop: every application's windows are below it.
+  virtual Outcome<Element> root() = 0;
+  // The element of a top-level window.
+  virtual Outcome<Element> element_from_window(std::uint64_t window_handle) = 0;
+};
+
+class AccessibilityTree {
+ public:
+  virtual ~AccessibilityTree() = default;
+  virtual Outcome<std::unique_ptr<AccessibilityClient>> connect() = 0;
+};
+
+}  // namespace tavio::platform::uia

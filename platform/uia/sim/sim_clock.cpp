@@ -1,0 +1,38 @@
+#include "platform/uia/sim/sim_clock.h"
+
+#include <fmt/format.h>
+
+namespace tavio::platform::uia::sim {
+
+SimClock::SimClock(std::shared_ptr<EventLog> log)
+    : log_(std::move(log)), origin_(std::chrono::steady_clock::now()) {}
+
+TimePoint SimClock::now() const {
+  std::lock_guard lock(mutex_);
+  return origin_ + offset_;
+}
+
+void SimClock::sleep(Duration duration) {
+  if (duration <= Duration::zero()) return;
+  std::chrono::milliseconds at;
+  {
+    std::lock_guard lock(mutex_);
+    at = std::chrono::duration_cast<std::chrono::milliseconds>(offset_);
+    offset_ += duration;
+  }
+  log_->add(at, fmt::format("sleep {}ms",
+                            std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
+}
+
+void SimClock::advance(Duration by) {
+  if (by <= Duration::zero()) return;
+  std::lock_guard lock(mutex_);
+  offset_ += by;
+}
+
+std::chrono::milliseconds SimClock::elapsed() const {
+  std::lock_guard lock(mutex_);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(offset_);
+}
+
+}  // namespace tavio::platform::uia::sim

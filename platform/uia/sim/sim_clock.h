@@ -1,0 +1,34 @@
+#pragma once
+// Virtual time for the automation platform: a sleep returns at once and moves the clock on by
+// its length, and is written to the timeline ("sleep 50ms"). Time moves only through sleeps
+// and advance(), so a test sees exact pauses and never waits for real.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "platform/uia/clock.h"
+#include "platform/uia/sim/event_log.h"
+
+namespace tavio::platform::uia::sim {
+
+class SimClock final : public Clock {
+ public:
+  explicit SimClock(std::shared_ptr<EventLog> log);
+
+  TimePoint now() const override;
+  void sleep(Duration duration) override;
+
+  // Moves time on without a timeline entry (time passing outside the platform's own waits).
+  void advance(Duration by);
+  // Virtual time since the simulation started, as timeline stamps give it.
+  std::chrono::milliseconds elapsed() const;
+
+ private:
+  std::shared_ptr<EventLog> log_;
+  const TimePoint origin_;
+  mutable std::mutex mutex_;
+  Duration offset_{0};
+};
+
+}  // namespace tavio::platform::uia::sim

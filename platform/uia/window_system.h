@@ -1,0 +1,46 @@
+#pragma once
+// The top-level windows of other applications: which there are, whose they are, where they
+// are, bringing one to the front, and whether their process runs with more rights than ours.
+// Every query stands alone and may fail on its own: windows come and go while they are read.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/uia/geometry.h"
+
+namespace tavio::platform::uia {
+
+using WindowHandle = std::uint64_t;
+
+template <typename T>
+using Query = std::expected<T, std::string>;
+
+// How a process's rights compare; `access_denied` when the process cannot even be examined.
+enum class Elevation : std::uint8_t { not_elevated, elevated, undetermined, access_denied };
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // The application windows a user would switch between, topmost first. This program's own
+  // windows, hidden ones and helper windows are left out.
+  virtual Query<std::vector<WindowHandle>> list_windows() = 0;
+  virtual Query<std::uint32_t> process_id(WindowHandle window) = 0;
+  virtual Query<std::string> title(WindowHandle window) = 0;
+  // The name a user knows the application by.
+  virtual Query<std::string> application_name(std::uint32_t process_id) = 0;
+  virtual Query<Rect> frame_bounds(WindowHandle window) = 0;
+  virtual Query<bool> is_minimized(WindowHandle window) = 0;
+  virtual Query<void> focus(WindowHandle window) = 0;
+
+  virtual Elevation own_elevation() = 0;
+  virtual Elevation process_elevation(std::uint32_t process_id) = 0;
+
+  // Short lower-case name of the facility, for error texts.
+  virtual std::string_view name() const = 0;
+};
+
+}  // namespace tavio::platform::uia

@@ -1,0 +1,64 @@
+#pragma once
+// What every command shares once its arguments are decoded: the answer (the value as it is,
+// or the error object {"message", "error_code"}), the session state lookup, and the
+// session-bound frame: start trace record, session check, the body on the blocking pool
+// (which checks the session again first), end trace record, answer.
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log.h"
+#include "plugins/rpa/error.h"
+#include "plugins/rpa/lib/main_thread_handle.h"
+#include "plugins/rpa/session/session_state.h"
+#include "shell/call.h"
+
+namespace tavio::rpa {
+
+// A command's value (null for none) or its error.
+using CommandResult = std::expected<nlohmann::ordered_json, RpaError>;
+
+void answer(const shell::Call& call, const CommandResult& result);
+
+// The session state registered at set-up; the call is rejected when there is none.
+std::shared_ptr<RpaSessionState> session_state_of(const shell::Call& call);
+
+// "NAME: enter" with the fields when the command starts, "NAME: exit" (with `success` where it
+// reports one) when its body has finished.
+struct CommandTrace {
+  std::string_view command;
+  std::vector<log::Field> enter_fields;
+  bool exit_reports_success = true;
+  std::string_view target = "rpa::cmd";
+};
+
+// What a blocking body gets besides its own arguments.
+struct BlockingContext {
+  shell::AppHandle app;
+  std::string session_id;
+  std::shared_ptr<RpaSessionState> state;
+  std::optional<MainThreadHandle> main_thread;
+};
+using BlockingBody = std::move_only_function<CommandResult(BlockingContext&)>;
+
+struct SessionBoundCall {
+  std::string session_id;
+  std::optional<CommandTrace> trace;
+  bool main_thread_handle = false;
+};
+
+// The rest of a session-bound command after decoding. A body that throws answers Internal
+// "Task join error: ..."; a session ended between the two checks answers SessionNotFound.
+boost::asio::awaitable<void> run_session_bound(shell::Call call,
+                                               std::shared_ptr<RpaSessionState> state,
+                                               SessionBoundCall spec, BlockingBody body);
+
+}  // namespace tavio::rpa

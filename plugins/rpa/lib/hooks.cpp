@@ -1,0 +1,76 @@
+#include "plugins/rpa/lib/hooks.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "base/log.h"
+#include "plugins/rpa/commands/session.h"
+#include "plugins/rpa/lib/command_table.h"
+#include "plugins/rpa/overlay/overlay_state.h"
+#include "plugins/rpa/session/session_state.h"
+#include "shell/async_command.h"
+
+namespace tavio::rpa {
+namespace {
+
+constexpr std::string_view kTarget = "rpa::plugin";
+
+using Handler = shell::PluginBuilder::CommandHandler;
+
+// The commands built so far, by name. A name of the table that is missing here is not answered
+// by the plugin yet, so the shell reports it as an unknown command.
+const std::map<std::string_view, Handler>& built_commands() {
+  static const std::map<std::string_view, Handler> handlers = {
+      {"create_session", shell::async_command(create_session_command)},
+      {"destroy_session", shell::async_command(destroy_session_command)},
+  };
+  return handlers;
+}
+
+void drop_session_at_exit(const shell::AppHandle& app) {
+  TAVIO_INFO(kTarget, "App exiting, cleaning up RPA sessions");
+  auto state = app.try_state<RpaSessionState>();
+  if (!state) return;
+  // Never waits: the main thread must not stall at exit behind a command.
+  auto guard = state->session.try_lock();
+  if (!guard) {
+    TAVIO_DEBUG(kTarget, "Could not acquire lock during exit — cleanup skipped");
+    return;
+  }
+  (**guard).reset();
+}
+
+}  // namespace
+
+shell::Result<> rpa_plugin_setup(const shell::AppHandle& app) {
+  app.manage(std::make_shared<RpaSessionState>());
+  app.manage(std::make_shared<OverlayState>());
+  TAVIO_INFO(kTarget, "RPA plugin initialized");
+  return {};
+}
+
+void rpa_on_event(const shell::AppHandle& app, const shell::RunEvent& event) {
+  if (std::holds_alternative<shell::run_events::Exit>(event)) drop_session_at_exit(app);
+}
+
+bool rpa_invoke_handler(shell::Call& call) {
+  const RpaCommandSpec* spec = find_rpa_command(call.command);
+  if (spec == nullptr) return false;
+  const auto& handlers = built_commands();
+  auto handler = handlers.find(spec->name);
+  if (handler == handlers.end()) return false;
+  handler->second(std::move(call));
+  return true;
+}
+
+std::vector<std::string> rpa_answered_commands() {
+  std::vector<std::string> names;
+  for (const auto& spec : kRpaCommands) {
+    if (built_commands().contains(spec.name)) names.emplace_back(spec.name);
+  }
+  return names;
+}
+
+}  // namespace tavio::rpa

@@ -1,0 +1,23 @@
+#pragma once
+// The plugin's hooks into the application's life: set-up registers the session state and the
+// overlay state; at exit the session is dropped when its lock is free at that instant.
+
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.h"
+#include "shell/call.h"
+#include "shell/error.h"
+#include "shell/run_event.h"
+
+namespace tavio::rpa {
+
+shell::Result<> rpa_plugin_setup(const shell::AppHandle& app);
+void rpa_on_event(const shell::AppHandle& app, const shell::RunEvent& event);
+// True when the call names a command this plugin answers; it has then been started (or, for
+// a synchronous command, answered).
+bool rpa_invoke_handler(shell::Call& call);
+// The commands rpa_invoke_handler answers, in table order.
+std::vector<std::string> rpa_answered_commands();
+
+}  // namespace tavio::rpa

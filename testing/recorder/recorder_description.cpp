@@ -1,0 +1,181 @@
+#include "testing/recorder/recorder_description.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/json_strict.h"
+#include "plugins/quorvelle/protocol/recording_key.h"
+#include "testing/recorder/recorder_audio.h"
+
+namespace tavio::testing::recorder {
+namespace {
+
+using nlohmann::json;
+
+struct Reader {
+  const json& object;
+  std::string where;
+
+  std::expected<void, std::string> only(std::initializer_list<std::string_view> keys) const {
+    if (!object.is_object()) return std::unexpected(where + ": must be an object");
+    const std::set<std::string_view> allowed(keys);
+    for (const auto& [key, value] : object.items()) {
+      if (!allowed.contains(key)) return std::unexpected(where + ": unknown key \"" + key + "\"");
+    }
+    return {};
+  }
+
+  template <typename T>
+  std::expected<void, std::string> take(std::string_view key, T& out) const {
+    const auto it = object.find(key);
+    if (it == object.end()) return {};
+    try {
+      out = it->get<T>();
+    } catch (const json::exception&) {
+      return std::unexpected(where + "." + std::string(key) + ": wrong type or range");
+    }
+    return {};
+  }
+};
+
+Bytes stored_recording(double seconds, bool encrypted, const std::string& code,
+                       std::string& error) {
+  auto mp3 = make_mp3(seconds, 440);
+  if (!mp3) {
+    error = mp3.error();
+    return {};
+  }
+  return encrypted ? encrypt_recording(std::move(*mp3), code) : std::move(*mp3);
+}
+
+#define READ(reader, key, field) \
+  if (auto read_ = (reader).take(key, field); !read_) return std::unexpected(read_.error())
+
+std::expected<void, std::string> read_sessions(const json& list, const std::string& code,
+                                               RecorderDescription& out) {
+  if (!list.is_array()) return std::unexpected(std::string("sessions: must be a list"));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Reader r{list[i], "sessions[" + std::to_string(i) + "]"};
+    if (auto ok = r.only({"date", "id", "chunks", "seconds_per_chunk", "encrypted"}); !ok) {
+      return std::unexpected(ok.error());
+    }
+    ChunkedSession session;
+    int chunks = 1;
+    double seconds = 1;
+    bool encrypted = true;
+    READ(r, "date", session.date);
+    READ(r, "id", session.id);
+    READ(r, "chunks", chunks);
+    READ(r, "seconds_per_chunk", seconds);
+    READ(r, "encrypted", encrypted);
+    for (int c = 0; c < chunks; ++c) {
+      char name[32];
+      std::snprintf(name, sizeof name, encrypted ? "%06d.mp3.enc" : "%06d.mp3", c);
+      std::string error;
+      auto stored = stored_recording(seconds, encrypted, code, error);
+      if (!error.empty()) return std::unexpected(error);
+      session.chunks.push_back({name, std::move(stored)});
+    }
+    out.sessions.push_back(std::move(session));
+  }
+  return {};
+}
+
+std::expected<void, std::string> read_files(const json& list, const std::string& code,
+                                            RecorderDescription& out) {
+  if (!list.is_array()) return std::unexpected(std::string("files: must be a list"));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Reader r{list[i], "files[" + std::to_string(i) + "]"};
+    if (auto ok = r.only({"directory", "name", "seconds", "encrypted"}); !ok) {
+      return std::unexpected(ok.error());
+    }
+    RecordingFile file;
+    double seconds = 1;
+    bool encrypted = true;
+    READ(r, "directory", file.directory);
+    READ(r, "name", file.name);
+    READ(r, "seconds", seconds);
+    READ(r, "encrypted", encrypted);
+    std::string error;
+    file.stored = stored_recording(seconds, encrypted, code, error);
+    if (!error.empty()) return std::unexpected(error);
+    out.files.push_back(std::move(file));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<RecorderDescription, std::string> load_recorder_description(
+    const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("recorder description cannot be read");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto parsed = ::tavio::json::parse_strict(text);
+  if (!parsed) return std::unexpected("recorder description: " + parsed.error().to_string());
+
+  const Reader r{*parsed, "recorder"};
+  if (auto ok = r.only({"id",
+                        "name",
+                        "binding_code",
+                        "audio_characteristic",
+                        "battery",
+                        "free_mb",
+                        "total_mb",
+                        "firmware",
+                        "usb_mode",
+                        "state",
+                        "current_file",
+                        "wifi_ssid",
+                        "wifi_password",
+                        "wifi_port",
+                        "sessions",
+                        "files",
+                        "frame_bytes",
+                        "frame_interval_us",
+                        "live_audio_seconds",
+                        "live_frame_interval_ms"});
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  RecorderDescription out;
+  READ(r, "id", out.id);
+  READ(r, "name", out.name);
+  READ(r, "binding_code", out.binding_code);
+  READ(r, "audio_characteristic", out.audio_characteristic);
+  READ(r, "battery", out.battery);
+  READ(r, "free_mb", out.free_mb);
+  READ(r, "total_mb", out.total_mb);
+  READ(r, "firmware", out.firmware);
+  READ(r, "usb_mode", out.usb_mode);
+  READ(r, "state", out.state);
+  READ(r, "current_file", out.current_file);
+  READ(r, "wifi_ssid", out.wifi_ssid);
+  READ(r, "wifi_password", out.wifi_password);
+  READ(r, "wifi_port", out.wifi_port);
+  READ(r, "frame_bytes", out.frame_bytes);
+  READ(r, "frame_interval_us", out.frame_interval_us);
+  READ(r, "live_frame_interval_ms", out.live_frame_interval_ms);
+  double live_seconds = 0;
+  READ(r, "live_audio_seconds", live_seconds);
+  if (live_seconds > 0) {
+    auto live = make_mp3(live_seconds, 330);
+    if (!live) return std::unexpected(live.error());
+    out.live_audio = std::move(*live);
+  }
+  const std::string code = out.binding_code.empty()
+                               ? quorvelle::protocol::RecordingKeySettings::builtin().fallback_code
+                               : out.binding_code;
+  if (const auto it = parsed->find("sessions"); it != parsed->end()) {
+    if (auto ok = read_sessions(*it, code, out); !ok) return std::unexpected(ok.error());
+  }
+  if (const auto it = parsed->find("files"); it != parsed->end()) {
+    if (auto ok = read_files(*it, code, out); !ok) return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+}  // namespace tavio::testing::recorder

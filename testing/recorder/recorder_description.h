@@ -1,0 +1,73 @@
+#pragma once
+// What a simulated recorder holds: identity, binding code, status figures, recordings (chunked
+// sessions and whole files) and its hotspot. Tests build it in code; the program under test
+// reads it from a JSON file (load_recorder_description, see README).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavio::testing::recorder {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ChunkFile {
+  std::string file;  // "000001.mp3.enc" or "000001.mp3"
+  Bytes stored;      // as the recorder keeps it (encrypted for ".enc")
+};
+
+struct ChunkedSession {
+  std::string date;  // "2024-01-05"
+  std::string id;    // "20240105_093000"
+  std::vector<ChunkFile> chunks;
+};
+
+struct RecordingFile {
+  std::string directory;  // "20240105"
+  std::string name;       // "REC0001.mp3"
+  Bytes stored;
+};
+
+struct RecorderDescription {
+  std::string id = "C0:FF:EE:00:00:01";
+  std::string name = "Quorvelle-0001";
+  std::string binding_code;  // empty: the built-in fall-back code
+  bool audio_characteristic = true;
+  std::uint8_t battery = 87;
+  std::uint64_t free_mb = 1200;
+  std::uint64_t total_mb = 30000;
+  std::string firmware = "2.1.0";
+  bool usb_mode = false;
+  std::uint8_t state = 0;  // 1 or 2 while recording
+  std::string current_file;
+  std::uint64_t current_duration_secs = 0;
+  std::string wifi_ssid = "Quorvelle-0001";
+  std::string wifi_password = "wifi-pass-0001";
+  // The Wi-Fi data socket's port on 127.0.0.1; 0: one the system picks, when first used.
+  std::uint16_t wifi_port = 0;
+  std::vector<ChunkedSession> sessions;
+  std::vector<RecordingFile> files;
+  // Bytes per audio-notify notification, and the pause between two of them.
+  std::size_t frame_bytes = 180;
+  std::uint32_t frame_interval_us = 500;
+  // While it records, the recorder streams this audio on the audio-notify characteristic, one
+  // frame of `frame_bytes` every `live_frame_interval_ms`, from the start again at its end.
+  // Empty: no live audio.
+  Bytes live_audio;
+  std::uint32_t live_frame_interval_ms = 20;
+};
+
+// A JSON description. Recordings are listed by shape and made with real audio:
+// {"id": "...", "name": "...", "binding_code": "...", "battery": 80, "free_mb": 1, "total_mb": 2,
+//  "firmware": "2.1.0", "usb_mode": false, "audio_characteristic": true, "wifi_port": 0,
+//  "sessions": [{"date": "2024-01-05", "id": "20240105_093000", "chunks": 2,
+//                "seconds_per_chunk": 1, "encrypted": true}],
+//  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}],
+//  "live_audio_seconds": 2, "live_frame_interval_ms": 20}
+// Unknown keys are refused. Errors name the file's problem; they never quote the binding code.
+std::expected<RecorderDescription, std::string> load_recorder_description(
+    const std::filesystem::path& path);
+
+}  // namespace tavio::testing::recorder

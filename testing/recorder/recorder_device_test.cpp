@@ -1,0 +1,116 @@
+#include "testing/recorder/recorder_device.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "plugins/quorvelle/protocol/recording_key.h"
+#include "testing/temp_dir.h"
+
+namespace tavio::testing::recorder {
+namespace {
+
+std::vector<std::string> texts(RecorderDevice& device, std::string_view command) {
+  std::vector<std::string> out;
+  for (const auto& reply :
+       device.on_write({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()})) {
+    out.push_back(reply.channel == Outgoing::Channel::command
+                      ? std::string(reply.as_text())
+                      : "<" + std::to_string(reply.bytes.size()) + " bytes>");
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(RecorderDevice, AnswersTheStatusCommands) {
+  RecorderDescription description;
+  description.binding_code = "1234567890123456";
+  description.files.push_back({"20240105", "REC0001.mp3", Bytes(10, 1)});
+  description.files.push_back({"20240106", "REC0002.mp3", Bytes(20, 2)});
+  RecorderDevice device(description);
+  struct Case {
+    std::string_view command;
+    Lines replies;
+  };
+  const Case cases[] = {
+      {"APP&SK&1234567890123456", {"MCU&SK&OK"}},
+      {"APP&T&20240105093000", {}},
+      {"APP&FW", {"MCU&FW&2.1.0"}},
+      {"APP&FNAME", {"MCU&FNAME&"}},
+      {"APP&STE", {"MCU&STE&0"}},
+      {"APP&BAT", {"MCU&BAT&87"}},
+      {"APP&GET&USB", {"MCU&USB&0"}},
+      {"APP&SPACE", {"MCU&SPA&1200&30000"}},
+      {"APP&STA", {"MCU&STA&REC0001.mp3"}},
+      {"APP&STE", {"MCU&STE&1"}},
+      {"APP&FNAME", {"MCU&FNAME&REC0001.mp3&0"}},
+      {"APP&PAU", {"MCU&PAU"}},
+      {"APP&RESU", {"MCU&RESU"}},
+      {"APP&STO", {"MCU&STO"}},
+      {"APP&USB&1", {"MCU&USB&1"}},
+      {"APP&GET&USB", {"MCU&USB&1"}},
+      {"APP&LIST_DIRS", {"MCU&DIRS&20240105", "MCU&DIRS&20240106", "MCU&DIRS_SUM&2"}},
+      {"APP&LIST&20240106", {"MCU&LIST&001", "MCU&F&REC&REC0002.mp3&20"}},
+      {"APP&U&20240105&REC0001.mp3", {"MCU&U&10", "<10 bytes>", "MCU&OFF"}},
+      {"APP&D&20240105&REC0001.mp3", {"MCU&D"}},
+      {"APP&D&20240105&REC0001.mp3", {"MCU&D&ERR"}},
+      {"APP&UPDATA", {}},
+      {"APP&WIFIS", {"MCU&WIFIS&0"}},
+      {"APP&OTA&20", {"MCU&OTA"}},
+      {"APP&OT&OVER", {"MCU&OT&ERR"}},  // 0 of 20 bytes came
+      {"APP&NOPE", {}},
+      {"APP&SK&0000000000000000", {"MCU&SK&ERR"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(device, c.command), c.replies) << c.command;
+  EXPECT_EQ(device.clock(), "20240105093000");
+  EXPECT_FALSE(device.bound());
+}
+
+TEST(RecorderDevice, CountsFirmwareFramesAndAcknowledgesEverySixteenth) {
+  RecorderDevice device({});
+  EXPECT_EQ(texts(device, "APP&OTA&640"), Lines{"MCU&OTA"});
+  Lines acks;
+  for (int i = 0; i < 32; ++i) {
+    const std::string frame(20, static_cast<char>(i));
+    for (auto& line : texts(device, frame)) acks.push_back(line);
+  }
+  EXPECT_EQ(acks, (Lines{"MCU&OTA&16", "MCU&OTA&32"}));
+  EXPECT_EQ(texts(device, "APP&OT&OVER"), Lines{"MCU&OT&OVER"});
+  EXPECT_EQ(device.firmware_bytes_received(), 640u);
+}
+
+TEST(RecorderDevice, UsesTheBuiltInFallbackCodeWhenDescribedWithout) {
+  RecorderDevice device({});
+  EXPECT_EQ(device.binding_code(),
+            quorvelle::protocol::RecordingKeySettings::builtin().fallback_code);
+  EXPECT_EQ(texts(device, "APP&SK&" + device.binding_code()), Lines{"MCU&SK&OK"});
+}
+
+TEST(RecorderDescription, LoadsAFileAndRefusesUnknownKeys) {
+  TempDir dir;
+  const auto good = dir.write_file("good.json", R"({"id": "AA:BB:CC:DD:EE:FF", "battery": 40,
+      "sessions": [{"date": "2024-01-05", "id": "20240105_093000", "chunks": 2,
+                    "seconds_per_chunk": 0.3}],
+      "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 0.3, "encrypted": false}]})");
+  const auto loaded = load_recorder_description(good);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->id, "AA:BB:CC:DD:EE:FF");
+  EXPECT_EQ(loaded->battery, 40);
+  ASSERT_EQ(loaded->sessions.size(), 1u);
+  ASSERT_EQ(loaded->sessions[0].chunks.size(), 2u);
+  EXPECT_EQ(loaded->sessions[0].chunks[1].file, "000001.mp3.enc");
+  EXPECT_EQ(loaded->sessions[0].chunks[1].stored.size() % 16, 0u);
+  ASSERT_EQ(loaded->files.size(), 1u);
+  EXPECT_EQ(std::string(loaded->files[0].stored.begin(), loaded->files[0].stored.begin() + 3),
+            "ID3");  // stored plain: the MP3's tag first
+
+  const auto unknown = dir.write_file("unknown.json", R"({"id": "x", "binding": "1"})");
+  EXPECT_EQ(load_recorder_description(unknown).error(), "recorder: unknown key \"binding\"");
+  const auto duplicate = dir.write_file("dup.json", R"({"id": "x", "id": "y"})");
+  EXPECT_FALSE(load_recorder_description(duplicate));
+  EXPECT_FALSE(load_recorder_description(dir.path() / "missing.json"));
+}
+
+}  // namespace
+}  // namespace tavio::testing::recorder

@@ -1,0 +1,318 @@
+#include "testing/recorder/recorder_emulator.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "plugins/quorvelle/protocol/gatt_layout.h"
+#include "runtime/runtime.h"
+#include "runtime/time.h"
+#include "testing/recorder/wifi_data_server.h"
+
+namespace tavio::testing::recorder {
+namespace {
+
+namespace protocol = quorvelle::protocol;
+using ble::sim::LinkEnd;
+
+const ble::Uuid kService = *ble::Uuid::parse(protocol::kServiceUuid);
+const ble::Uuid kWrite = *ble::Uuid::parse(protocol::kWriteUuid);
+const ble::Uuid kCommandNotify = *ble::Uuid::parse(protocol::kCommandNotifyUuid);
+const ble::Uuid kAudioNotify = *ble::Uuid::parse(protocol::kAudioNotifyUuid);
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+struct RecorderEmulator::Delivery {
+  std::weak_ptr<ble::sim::LinkPort> port;
+  runtime::Duration delay{};
+  Outgoing out;
+  std::optional<LinkEnd> end;
+};
+
+std::shared_ptr<RecorderEmulator> RecorderEmulator::create(runtime::Runtime& runtime,
+                                                           RecorderDescription description) {
+  std::shared_ptr<RecorderEmulator> emulator(new RecorderEmulator(runtime, std::move(description)));
+  auto [sender, receiver] = runtime::mpsc::unbounded_channel<Delivery>();
+  emulator->deliveries_.emplace(std::move(sender));
+  runtime.spawn_detached(pump(emulator, std::move(receiver)), "recorder-emulator");
+  return emulator;
+}
+
+RecorderEmulator::RecorderEmulator(runtime::Runtime& runtime, RecorderDescription description)
+    : runtime_(runtime),
+      id_(description.id),
+      name_(description.name.empty() ? std::nullopt : std::optional(description.name)),
+      audio_characteristic_(description.audio_characteristic),
+      frame_interval_(std::chrono::microseconds(description.frame_interval_us)),
+      wifi_port_(description.wifi_port),
+      device_(description),
+      live_audio_(std::move(description.live_audio)),
+      live_frame_bytes_(description.frame_bytes == 0 ? 180 : description.frame_bytes),
+      live_interval_(std::chrono::milliseconds(
+          std::max<std::uint32_t>(description.live_frame_interval_ms, 1))) {}
+
+RecorderEmulator::~RecorderEmulator() = default;
+
+void RecorderEmulator::on_command(CommandRule rule) {
+  std::lock_guard lock(mu_);
+  rules_.push_back(std::move(rule));
+}
+
+void RecorderEmulator::refuse_binding(bool refuse) {
+  std::lock_guard lock(mu_);
+  device_.refuse_binding(refuse);
+}
+
+void RecorderEmulator::short_delivery(std::size_t missing_bytes) {
+  std::lock_guard lock(mu_);
+  device_.short_delivery(missing_bytes);
+}
+
+void RecorderEmulator::set_end_marker(EndMarker marker) {
+  std::lock_guard lock(mu_);
+  device_.set_end_marker(marker);
+}
+
+void RecorderEmulator::set_battery(std::uint8_t level) {
+  std::lock_guard lock(mu_);
+  device_.set_battery(level);
+}
+
+void RecorderEmulator::send_text(std::string_view text) { queue(Outgoing::text(text), {}); }
+
+void RecorderEmulator::send_audio(Bytes bytes) {
+  queue({Outgoing::Channel::audio, std::move(bytes)}, {});
+}
+
+void RecorderEmulator::end_link(LinkEnd how) {
+  std::shared_ptr<ble::sim::LinkPort> port;
+  {
+    std::lock_guard lock(mu_);
+    port = port_.lock();
+  }
+  if (port) port->end(how);
+}
+
+std::vector<WriteRecord> RecorderEmulator::writes() const {
+  std::lock_guard lock(mu_);
+  return writes_;
+}
+
+std::vector<std::string> RecorderEmulator::commands() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& write : writes_) {
+    if (write.characteristic == kWrite) out.push_back(write.text());
+  }
+  return out;
+}
+
+bool RecorderEmulator::link_open() const {
+  std::lock_guard lock(mu_);
+  const auto port = port_.lock();
+  return port && port->is_open();
+}
+
+bool RecorderEmulator::bound() const {
+  std::lock_guard lock(mu_);
+  return device_.bound();
+}
+
+RecorderDescription RecorderEmulator::state() const {
+  std::lock_guard lock(mu_);
+  return device_.state();
+}
+
+std::string RecorderEmulator::wifi_endpoint() {
+  std::lock_guard lock(mu_);
+  if (!wifi_) wifi_ = std::make_unique<WifiDataServer>(wifi_port_);
+  return "127.0.0.1:" + std::to_string(wifi_->port());
+}
+
+std::size_t RecorderEmulator::wifi_clients_accepted() const {
+  std::lock_guard lock(mu_);
+  return wifi_ ? wifi_->clients_accepted() : 0;
+}
+
+void RecorderEmulator::lay_out_usb_volume(const std::filesystem::path& root) const {
+  const auto described = state();
+  const auto record = root / "RECORD";
+  std::filesystem::create_directories(record);
+  for (const auto& file : described.files)
+    write_file(record / file.directory / file.name, file.stored);
+  for (const auto& session : described.sessions) {
+    for (const auto& chunk : session.chunks) {
+      write_file(record / session.date / session.id / chunk.file, chunk.stored);
+    }
+  }
+}
+
+ble::sim::Advertisement RecorderEmulator::advertisement() const {
+  return {id_, name_, {std::string(protocol::kServiceUuid)}, -50};
+}
+
+std::vector<ble::sim::ServiceSpec> RecorderEmulator::services() const {
+  ble::sim::ServiceSpec service{kService, {}};
+  service.characteristics.push_back(
+      {kWrite, ble::property::kWrite | ble::property::kWriteWithoutResponse});
+  service.characteristics.push_back({kCommandNotify, ble::property::kNotify});
+  if (audio_characteristic_)
+    service.characteristics.push_back({kAudioNotify, ble::property::kNotify});
+  return {service};
+}
+
+void RecorderEmulator::link_opened(std::shared_ptr<ble::sim::LinkPort> port) {
+  std::lock_guard lock(mu_);
+  port_ = port;
+}
+
+void RecorderEmulator::link_closed() {
+  std::lock_guard lock(mu_);
+  port_.reset();
+}
+
+std::optional<CommandRule> RecorderEmulator::rule_for(std::string_view text) {
+  for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+    if (it->times == 0 || !text.starts_with(it->prefix)) continue;
+    if (it->times > 0) --it->times;
+    return *it;
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::on_write(
+    ble::Uuid characteristic, Bytes value, ble::WriteOption option) {
+  const std::string text(value.begin(), value.end());
+  std::optional<CommandRule> rule;
+  {
+    std::lock_guard lock(mu_);
+    writes_.push_back({characteristic, value, option});
+    if (characteristic == kWrite) rule = rule_for(text);
+  }
+  if (characteristic != kWrite) co_return ble::GattStatus::protocol_error;
+  if (rule && rule->fail) co_return std::unexpected(*rule->fail);
+  if (rule && rule->status) co_return *rule->status;
+  if (rule && rule->hang) {
+    co_await runtime::sleep(std::chrono::hours(24 * 365));
+    co_return std::unexpected(ble::PlatformError{ble::codes::kOperationCancelled, "hung write"});
+  }
+
+  std::vector<Outgoing> replies;
+  std::uint8_t state_before = 0;
+  {
+    std::lock_guard lock(mu_);
+    state_before = device_.state().state;
+    if (rule && rule->replies) {
+      for (const auto& reply : *rule->replies) replies.push_back(Outgoing::text(reply));
+    } else {
+      replies = device_.on_write(value);
+    }
+  }
+  follow_recording(state_before);
+  runtime::Duration delay = rule ? rule->delay : runtime::Duration{};
+  for (auto& reply : replies) {
+    queue(std::move(reply), delay);
+    delay = {};
+  }
+  if (rule && rule->end_link) {
+    std::lock_guard lock(mu_);
+    if (deliveries_) (void)deliveries_->try_send(Delivery{port_, delay, {}, rule->end_link});
+  }
+  co_return ble::GattStatus::success;
+}
+
+void RecorderEmulator::queue(Outgoing out, runtime::Duration delay) {
+  std::lock_guard lock(mu_);
+  if (!deliveries_) return;
+  if (out.channel == Outgoing::Channel::audio && delay == runtime::Duration{})
+    delay = frame_interval_;
+  std::optional<LinkEnd> end;
+  if (out.channel == Outgoing::Channel::end_link) end = LinkEnd::disconnected;
+  (void)deliveries_->try_send(Delivery{port_, delay, std::move(out), end});
+}
+
+boost::asio::awaitable<void> RecorderEmulator::pump(std::weak_ptr<RecorderEmulator> self,
+                                                    runtime::mpsc::Receiver<Delivery> deliveries) {
+  while (true) {
+    auto next = co_await deliveries.recv();
+    if (!next) co_return;
+    if (next->delay > runtime::Duration{}) co_await runtime::sleep(next->delay);
+    auto emulator = self.lock();
+    if (!emulator) co_return;
+    emulator->deliver(std::move(*next));
+  }
+}
+
+void RecorderEmulator::follow_recording(std::uint8_t state_before) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    const bool recording = device_.state().state == 1;
+    if (live_audio_.empty() || !recording || state_before == 1) return;
+    generation = ++live_generation_;
+  }
+  runtime_.spawn_detached(live_feed(weak_from_this(), generation), "recorder-live-audio");
+}
+
+boost::asio::awaitable<void> RecorderEmulator::live_feed(std::weak_ptr<RecorderEmulator> self,
+                                                         std::uint64_t generation) {
+  while (true) {
+    runtime::Duration interval{};
+    if (auto emulator = self.lock()) {
+      interval = emulator->live_interval_;
+    } else {
+      co_return;
+    }
+    co_await runtime::sleep(interval);
+    auto emulator = self.lock();
+    if (!emulator) co_return;
+    std::shared_ptr<ble::sim::LinkPort> port;
+    Bytes frame;
+    {
+      std::lock_guard lock(emulator->mu_);
+      // A pause, a stop or a newer feed ends this one.
+      if (generation != emulator->live_generation_ || emulator->device_.state().state != 1) {
+        co_return;
+      }
+      port = emulator->port_.lock();
+      const auto& audio = emulator->live_audio_;
+      if (emulator->live_at_ >= audio.size()) emulator->live_at_ = 0;
+      const auto n = std::min(emulator->live_frame_bytes_, audio.size() - emulator->live_at_);
+      const auto from = audio.begin() + static_cast<std::ptrdiff_t>(emulator->live_at_);
+      frame.assign(from, from + static_cast<std::ptrdiff_t>(n));
+      emulator->live_at_ += n;
+    }
+    if (port && emulator->audio_characteristic_) port->notify(kAudioNotify, std::move(frame));
+  }
+}
+
+void RecorderEmulator::deliver(Delivery delivery) {
+  auto port = delivery.port.lock();
+  if (delivery.end) {
+    if (port) port->end(*delivery.end);
+    return;
+  }
+  switch (delivery.out.channel) {
+    case Outgoing::Channel::command:
+      if (port) port->notify(kCommandNotify, std::move(delivery.out.bytes));
+      break;
+    case Outgoing::Channel::audio:
+      if (port && audio_characteristic_) port->notify(kAudioNotify, std::move(delivery.out.bytes));
+      break;
+    case Outgoing::Channel::wifi_data: {
+      std::lock_guard lock(mu_);
+      if (wifi_) wifi_->send(std::move(delivery.out.bytes));
+      break;
+    }
+    case Outgoing::Channel::end_link:
+      break;
+  }
+}
+
+}  // namespace tavio::testing::recorder

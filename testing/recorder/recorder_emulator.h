@@ -1,0 +1,172 @@
+#pragma once
+// The recorder emulator: a simulated peripheral (platform/ble/sim) that speaks the recorder's
+// protocol (RecorderDevice), delivers its replies in order and paces its data notifications,
+// streams live audio while it records, serves its Wi-Fi data socket on loopback and lays out its
+// USB volume in a folder.
+//
+// Scripting hooks, for the tests of every device Part: per-command rules (other replies or
+// silence, a delay, a failed, refused or hung write, the end of the link after it), a refused
+// binding code, unsolicited texts and audio, a short upload, the end of the link in each of its
+// ways, and a log of every write in order.
+
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ble/sim/peripheral_model.h"
+#include "runtime/clock.h"
+#include "runtime/mpsc.h"
+#include "testing/recorder/recorder_device.h"
+
+namespace tavio::runtime {
+class Runtime;
+}
+
+namespace tavio::testing::recorder {
+
+namespace ble = platform::ble;
+
+class WifiDataServer;
+
+struct WriteRecord {
+  ble::Uuid characteristic;
+  Bytes value;
+  ble::WriteOption option = ble::WriteOption::with_response;
+  std::string text() const { return {value.begin(), value.end()}; }
+};
+
+struct CommandRule {
+  // Applies to writes whose text starts with this.
+  std::string prefix;
+  // Replies instead of the recorder's own; an empty list is silence.
+  std::optional<std::vector<std::string>> replies;
+  // The replies come this much later (past a caller's limit, if so chosen).
+  runtime::Duration delay{};
+  // The write itself: fails with this error, completes with this status, or never completes.
+  std::optional<ble::PlatformError> fail;
+  std::optional<ble::GattStatus> status;
+  bool hang = false;
+  // The link ends after the write (and after its replies).
+  std::optional<ble::sim::LinkEnd> end_link;
+  // How many writes it applies to; -1: all.
+  int times = -1;
+
+  static CommandRule when(std::string prefix) {
+    CommandRule rule;
+    rule.prefix = std::move(prefix);
+    return rule;
+  }
+  CommandRule& reply(std::vector<std::string> texts) {
+    replies = std::move(texts);
+    return *this;
+  }
+  CommandRule& silent() { return reply({}); }
+  CommandRule& after(runtime::Duration by) {
+    delay = by;
+    return *this;
+  }
+  CommandRule& failing(ble::PlatformError error) {
+    fail = std::move(error);
+    return *this;
+  }
+  CommandRule& with_status(ble::GattStatus gatt_status) {
+    status = gatt_status;
+    return *this;
+  }
+  CommandRule& hanging() {
+    hang = true;
+    return *this;
+  }
+  CommandRule& then_end(ble::sim::LinkEnd how) {
+    end_link = how;
+    return *this;
+  }
+  CommandRule& only(int count) {
+    times = count;
+    return *this;
+  }
+};
+
+class RecorderEmulator final : public ble::sim::PeripheralModel,
+                               public std::enable_shared_from_this<RecorderEmulator> {
+ public:
+  // Replies are delivered by a task on `runtime`, which must outlive the emulator's use.
+  static std::shared_ptr<RecorderEmulator> create(runtime::Runtime& runtime,
+                                                  RecorderDescription description);
+  ~RecorderEmulator() override;
+
+  // Scripting. A later rule for the same write wins.
+  void on_command(CommandRule rule);
+  void refuse_binding(bool refuse);
+  void short_delivery(std::size_t missing_bytes);
+  void set_end_marker(EndMarker marker);
+  void set_battery(std::uint8_t level);
+  // Unsolicited notifications, queued behind the replies already on their way.
+  void send_text(std::string_view text);
+  void send_audio(Bytes bytes);
+  // Ends the open link now, in one of its ways.
+  void end_link(ble::sim::LinkEnd how);
+
+  // What happened.
+  std::vector<WriteRecord> writes() const;
+  // The texts written to the write characteristic, in order.
+  std::vector<std::string> commands() const;
+  bool link_open() const;
+  bool bound() const;
+  RecorderDescription state() const;
+
+  // The Wi-Fi data socket, started on first use: "127.0.0.1:<port>".
+  std::string wifi_endpoint();
+  // The port the description asks for (0: any).
+  std::uint16_t wifi_port() const { return wifi_port_; }
+  std::size_t wifi_clients_accepted() const;
+  // The USB volume: RECORD/<directory>/<file> for the recordings, as stored.
+  void lay_out_usb_volume(const std::filesystem::path& root) const;
+
+  // PeripheralModel.
+  ble::sim::Advertisement advertisement() const override;
+  std::vector<ble::sim::ServiceSpec> services() const override;
+  void link_opened(std::shared_ptr<ble::sim::LinkPort> port) override;
+  boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> on_write(
+      ble::Uuid characteristic, Bytes value, ble::WriteOption option) override;
+  void link_closed() override;
+
+  struct Delivery;
+
+ private:
+  RecorderEmulator(runtime::Runtime& runtime, RecorderDescription description);
+  std::optional<CommandRule> rule_for(std::string_view text);
+  void queue(Outgoing out, runtime::Duration delay);
+  static boost::asio::awaitable<void> pump(std::weak_ptr<RecorderEmulator> self,
+                                           runtime::mpsc::Receiver<Delivery> deliveries);
+  void deliver(Delivery delivery);
+  // Starts the live audio when a recording has just started or resumed.
+  void follow_recording(std::uint8_t state_before);
+  static boost::asio::awaitable<void> live_feed(std::weak_ptr<RecorderEmulator> self,
+                                                std::uint64_t generation);
+
+  runtime::Runtime& runtime_;
+  const std::string id_;
+  const std::optional<std::string> name_;
+  const bool audio_characteristic_;
+  const runtime::Duration frame_interval_;
+  const std::uint16_t wifi_port_;
+  mutable std::mutex mu_;
+  RecorderDevice device_;
+  std::vector<CommandRule> rules_;
+  std::vector<WriteRecord> writes_;
+  std::weak_ptr<ble::sim::LinkPort> port_;
+  std::unique_ptr<WifiDataServer> wifi_;
+  std::optional<runtime::mpsc::Sender<Delivery>> deliveries_;
+  const Bytes live_audio_;
+  const std::size_t live_frame_bytes_;
+  const runtime::Duration live_interval_;
+  std::uint64_t live_generation_ = 0;
+  std::size_t live_at_ = 0;
+};
+
+}  // namespace tavio::testing::recorder

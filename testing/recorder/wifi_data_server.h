@@ -1,0 +1,47 @@
+#pragma once
+// The recorder's Wi-Fi data socket, on 127.0.0.1 and a port the system picks: it accepts one
+// client at a time and writes the queued file bytes (each followed by its end marker, as the
+// recorder puts them) to the client connected at that moment, or to the next one.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace tavio::testing::recorder {
+
+class WifiDataServer {
+ public:
+  // Port 0: one the system picks.
+  explicit WifiDataServer(std::uint16_t port = 0);
+  ~WifiDataServer();
+  WifiDataServer(const WifiDataServer&) = delete;
+  WifiDataServer& operator=(const WifiDataServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  void send(std::vector<std::uint8_t> bytes);
+  // Closes the connected client, if any (the hotspot went away).
+  void drop_client();
+  std::size_t clients_accepted() const;
+
+ private:
+  void run();
+  void wake();
+
+  UniqueFd listener_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mu_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  bool stop_ = false;
+  bool drop_ = false;
+  std::size_t accepted_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace tavio::testing::recorder
