@@ -126,8 +126,9 @@ Run run_program(std::vector<std::string> args, const std::string& input, int sig
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (!input.empty())
+  if (!input.empty()) {
     EXPECT_EQ(::write(standard_input.get(), input.data(), input.size()), ssize_t(input.size()));
+  }
   Run run;
   pollfd fds[2] = {{output.get(), POLLIN, 0}, {errors.get(), POLLIN, 0}};
   int open = 2;
