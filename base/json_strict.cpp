@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace tavio::json {
@@ -82,7 +83,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   Json* slot_for_value() {
     if (stack_.empty()) return &root_;
     Json& parent = *stack_.back();
-    if (parent.is_object()) return &parent[pending_key_];
+    if (parent.is_object()) {
+      auto& object = parent.template get_ref<typename Json::object_t&>();
+      if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+        // The key is known to be new; the ordered map's own insertion searches every key
+        // first, which makes a large object quadratic.
+        object.Container::emplace_back(std::move(pending_key_), Json());
+        return &object.back().second;
+      } else {
+        return &object.emplace_hint(object.end(), std::move(pending_key_), Json())->second;
+      }
+    }
     parent.push_back(Json());
     return &parent.back();
   }
@@ -298,6 +309,13 @@ std::vector<std::string> pointer_tokens(const nlohmann::json::json_pointer& wher
 
 template <typename Json>
 std::expected<Json, ParseError> parse_with(std::string_view text, StrictOptions options) {
+  // The underlying reader takes a NUL byte for the end of the text and would accept whatever
+  // came before it; JSON allows a NUL nowhere outside an escape.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    auto pos = position_of(text, nul);
+    return std::unexpected(
+        ParseError{"syntax error while parsing value - unexpected NUL byte", pos.line, pos.column});
+  }
   Json root;
   StrictBuilder<Json> builder(root, options.max_depth);
   bool ok = false;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "base/try.h"
 
 namespace tavio::json {
@@ -77,6 +80,44 @@ std::expected<int, std::string> half(int v) {
 std::expected<int, std::string> quarter(int v) {
   int h = TAVIO_TRY(half(v));
   return TAVIO_TRY(half(h));
+}
+
+TEST(JsonStrict, ANulByteIsASyntaxErrorNotTheEndOfTheText) {
+  using namespace std::string_literals;
+  for (const auto& text : {"1\0 2"s, "{\"id\":1}\0{\"id\":2}"s, "\0"s, "[1,\0]"s}) {
+    auto doc = parse_strict(text);
+    ASSERT_FALSE(doc.has_value()) << doc->dump();
+    EXPECT_NE(doc.error().message.find("NUL"), std::string::npos) << doc.error().to_string();
+    EXPECT_FALSE(parse_strict_ordered(text).has_value());
+  }
+  auto doc = parse_strict("{\"a\":\n 1}\0"s);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().line, 2u);
+  EXPECT_EQ(doc.error().column, 4u);
+}
+
+TEST(JsonStrict, LargeObjectsReadInLinearTime) {
+  std::string text = "{";
+  constexpr int kKeys = 100000;
+  for (int i = 0; i < kKeys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  auto start = std::chrono::steady_clock::now();
+  auto ordered = parse_strict_ordered(text);
+  auto plain = parse_strict(text);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(ordered.has_value());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(ordered->size(), std::size_t(kKeys));
+  EXPECT_EQ(ordered->begin().key(), "k0");
+  EXPECT_EQ((*ordered)["k99999"], kKeys - 1);
+  EXPECT_EQ((*plain)["k123"], 123);
+  // Quadratic insertion took minutes here; linear takes well under a second even with
+  // sanitizers.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  // A repeated key is still found among many.
+  text.back() = ',';
+  text += "\"k5\":0}";
+  EXPECT_FALSE(parse_strict_ordered(text).has_value());
 }
 
 TEST(Try, PropagatesTheFirstError) {

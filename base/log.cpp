@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
+#include "base/log_escape.h"
 #include "base/log_stderr_sink.h"
 
 namespace tavio::log {
@@ -143,8 +145,51 @@ bool enabled(Level level, std::string_view target) noexcept {
   return level >= filter->level_for(target);
 }
 
+std::string escape_control_characters(std::string text) {
+  auto is_control_at = [&](std::size_t i) -> std::size_t {  // length of the control sequence, 0 if none
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    // C1 controls (U+0080..U+009F) in UTF-8: some terminals act on them too.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      auto d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return 2;
+    }
+    return 0;
+  };
+  std::size_t i = 0;
+  while (i < text.size() && is_control_at(i) == 0) ++i;
+  if (i == text.size()) return text;
+  std::string out(text, 0, i);
+  out.reserve(text.size() + 16);
+  while (i < text.size()) {
+    auto n = is_control_at(i);
+    if (n == 0) { out += text[i++]; continue; }
+    unsigned code = n == 1 ? static_cast<unsigned char>(text[i]) : static_cast<unsigned char>(text[i + 1]);
+    switch (code) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (n == 1) {
+          fmt::format_to(std::back_inserter(out), "\\x{:02x}", code);
+        } else {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}", code);
+        }
+    }
+    i += n;
+  }
+  return out;
+}
+
 void dispatch(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
-  Record record{level, std::string(target), std::move(message), std::move(fields),
+  // Logged values come from pages, files and peers: a newline or an escape in one must not
+  // forge a line or reach a terminal raw.
+  for (auto& field : fields) {
+    field.key = escape_control_characters(std::move(field.key));
+    field.value = escape_control_characters(std::move(field.value));
+  }
+  Record record{level, escape_control_characters(std::string(target)),
+                escape_control_characters(std::move(message)), std::move(fields),
                 std::chrono::system_clock::now(), std::this_thread::get_id()};
   auto sinks = current_sinks();
   for (const auto& sink : *sinks) sink->write(record);

@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_escape.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,20 @@ TEST_F(LogTest, RemovedSinkReceivesNothingMore) {
   remove_sink(sink);
   TAVIO_INFO("t", "two");
   EXPECT_EQ(sink->records.size(), 1u);
+}
+
+TEST_F(LogTest, ControlCharactersInLoggedValuesAreEscapedInEverySink) {
+  // A session id from a page that tries to forge a second line and drive the terminal.
+  std::string forged = "abc\n2026-01-01T00:00:00Z ERROR app: forged\x1b[2J\r\t\x7f\xc2\x9b";
+  TAVIO_LOG_FIELDS(Level::info, "t", ({{"session_id", forged}}), "session {}", forged);
+  ASSERT_EQ(sink->records.size(), 1u);
+  const char* escaped =
+      "abc\\n2026-01-01T00:00:00Z ERROR app: forged\\x1b[2J\\r\\t\\x7f\\u{009b}";
+  EXPECT_EQ(sink->records[0].message, std::string("session ") + escaped);
+  EXPECT_EQ(sink->records[0].fields[0].value, escaped);
+  // Ordinary text, including other non-ASCII characters, passes unchanged.
+  EXPECT_EQ(escape_control_characters("Möller \xc2\xa0 ok"), "Möller \xc2\xa0 ok");
+  EXPECT_EQ(escape_control_characters(std::string("a\0b", 3)), "a\\x00b");
 }
 
 }  // namespace

@@ -35,15 +35,26 @@ void SseParser::feed_byte(char c, std::vector<SseEvent>& out) {
     end_line(out);
   } else if (c == '\n') {
     end_line(out);
-  } else {
-    line_ += c;
+  } else if (!line_too_long_) {
+    if (line_.size() < max_line_) {
+      line_ += c;
+    } else {
+      line_too_long_ = true;
+      line_.clear();
+      line_.shrink_to_fit();
+    }
   }
 }
 
 void SseParser::end_line(std::vector<SseEvent>& out) {
+  if (line_too_long_) {
+    line_too_long_ = false;
+    event_dropped_ = true;
+    return;
+  }
   std::string_view line = line_;
   if (line.empty()) {
-    if (has_data_) {
+    if (has_data_ && !event_dropped_) {
       SseEvent ev;
       if (!event_type_.empty()) ev.event = event_type_;
       ev.data = std::move(data_);
@@ -53,6 +64,7 @@ void SseParser::end_line(std::vector<SseEvent>& out) {
     }
     data_.clear();
     has_data_ = false;
+    event_dropped_ = false;
     event_type_.clear();
   } else if (line.front() != ':') {
     auto colon = line.find(':');
@@ -71,6 +83,13 @@ void SseParser::process_field(std::string_view field, std::string_view value) {
   if (field == "event") {
     event_type_.assign(value);
   } else if (field == "data") {
+    if (event_dropped_) return;
+    if (data_.size() + value.size() + 1 > max_event_data_) {
+      event_dropped_ = true;
+      data_.clear();
+      data_.shrink_to_fit();
+      return;
+    }
     data_.append(value);
     data_ += '\n';
     has_data_ = true;

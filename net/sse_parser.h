@@ -3,7 +3,8 @@
 // any size; each completed event comes out once its terminating blank line has been read.
 // Lines end in CRLF, LF or CR; a UTF-8 byte-order mark at the very start is skipped; comment
 // lines (":...") are ignored; "data" lines join with "\n"; an event is dispatched on a blank
-// line and only when it carried data; an unterminated last event is dropped.
+// line and only when it carried data; an unterminated last event is dropped. Lines and events
+// are bounded (see kMaxLine), so a peer cannot make the parser hold unbounded text.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,16 @@ struct SseEvent {
 
 class SseParser {
  public:
+  // Longest line kept (the bytes between two line ends). A longer line is dropped up to its
+  // end, and so is the event it belongs to: half an event is no event.
+  static constexpr std::size_t kMaxLine = 1u << 20;
+  // Longest data an event may gather over its lines; beyond it the event is dropped.
+  static constexpr std::size_t kMaxEventData = 8u << 20;
+
+  SseParser() = default;
+  SseParser(std::size_t max_line, std::size_t max_event_data)
+      : max_line_(max_line), max_event_data_(max_event_data) {}
+
   // Parses the bytes and returns the events they completed, in order.
   std::vector<SseEvent> feed(std::string_view bytes);
 
@@ -37,7 +48,11 @@ class SseParser {
   void end_line(std::vector<SseEvent>& out);
   void process_field(std::string_view field, std::string_view value);
 
+  std::size_t max_line_ = kMaxLine;
+  std::size_t max_event_data_ = kMaxEventData;
   std::string line_;
+  bool line_too_long_ = false;
+  bool event_dropped_ = false;
   bool after_cr_ = false;
   bool bom_done_ = false;
   std::size_t bom_matched_ = 0;

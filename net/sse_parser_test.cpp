@@ -89,6 +89,22 @@ TEST(SseParser, CrAtChunkEndFollowedByLfIsOneLineEnd) {
   EXPECT_EQ(p.feed("\n\r\n"), std::vector<SseEvent>{ev("a\nb")});
 }
 
+TEST(SseParser, OverLongLinesDropTheirEventAndNothingElse) {
+  SseParser p(16, 40);
+  // The rest of an over-long line is not read as lines or fields of its own.
+  EXPECT_TRUE(p.feed("data: " + std::string(30, 'a') + "event: forged\ndata: tail\n\n").empty());
+  EXPECT_EQ(p.feed("data: ok\n\n"), std::vector<SseEvent>{ev("ok")});
+  // Line by line within bounds, but too much for one event.
+  EXPECT_TRUE(p.feed("data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n\n").empty());
+  EXPECT_EQ(p.feed("data: next\n\n"), std::vector<SseEvent>{ev("next")});
+  // The default bound holds a line far under the size of a whole stream.
+  SseParser defaults;
+  const std::string chunk(64 * 1024, 'x');
+  EXPECT_TRUE(defaults.feed("data: ").empty());
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(defaults.feed(chunk).empty());
+  EXPECT_EQ(defaults.feed("\n\ndata: after\n\n"), std::vector<SseEvent>{ev("after")});
+}
+
 TEST(SseParser, RetryTakesOnlyDigits) {
   struct Case {
     std::string line;

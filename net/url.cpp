@@ -1,5 +1,7 @@
 #include "net/url.h"
 
+#include "base/url_userinfo.h"
+
 namespace tavio::net {
 
 namespace {
@@ -105,6 +107,15 @@ std::string append_query(std::string_view url, const QueryParams& params) {
 }
 
 std::string redact_url(std::string_view url) {
+  // The user information goes first: a password may hold "?", "#" or "/".
+  if (auto sep = url.find("://"); sep != std::string_view::npos) {
+    auto rest = url.substr(sep + 3);
+    auto cut = userinfo_length(rest);
+    if (cut > 0) {
+      UrlParts p = split(rest.substr(cut));
+      return std::string(url.substr(0, sep + 3)) + std::string(p.path);
+    }
+  }
   UrlParts p = split(url);
   std::string out(p.scheme_and_sep);
   out += strip_userinfo(p.authority);

@@ -75,5 +75,14 @@ TEST(UrlRedaction, DropsUserInfoQueryAndFragment) {
   }
 }
 
+TEST(UrlRedaction, PasswordsHoldingDelimitersAreDroppedWhole) {
+  for (const char* url : {"https://user:pa/ss@host/p?x", "https://user:pa?ss@host/p",
+                          "https://user:pa#ss@host/p"}) {
+    EXPECT_EQ(redact_url(url), "https://host/p") << url;
+  }
+  // A port is no password: an "@" later in the query stays out of the authority.
+  EXPECT_EQ(redact_url("https://host:8443/p?mail=a@b"), "https://host:8443/p");
+}
+
 }  // namespace
 }  // namespace tavio::net

@@ -93,9 +93,9 @@ AppAssetServer::AppAssetServer(std::shared_ptr<const AssetSource> source, CspPol
 std::optional<std::pair<std::string, AssetBytes>> AppAssetServer::resolve(
     std::string_view path) const {
   if (!source_) return std::nullopt;
-  std::string p(path);
-  if (p.ends_with('/')) p.pop_back();
-  while (p.starts_with('/')) p.erase(0, 1);
+  if (path.ends_with('/')) path.remove_suffix(1);
+  // One cut for all leading slashes: erasing them one at a time is quadratic in their number.
+  std::string p(path.substr(std::min(path.find_first_not_of('/'), path.size())));
   if (p.empty()) p = "index.html";
   std::string key = "/" + p;
   for (std::string candidate :

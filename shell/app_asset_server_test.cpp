@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "shell/testing_support/map_assets.h"
 
 namespace tavio::shell {
@@ -59,6 +61,20 @@ TEST(AppAssets, PathsFallBackToPagesAndFinallyTheRootPage) {
   auto missing =
       AppAssetServer(std::make_shared<test::MapAssets>(), {}).serve(req("tavio://localhost/x"));
   EXPECT_EQ(missing.status, 404);
+}
+
+TEST(AppAssets, ManyLeadingSlashesCostLinearTime) {
+  AppAssetServer server(table(), {});
+  std::string path(2'000'000, '/');
+  path += "overlay";
+  auto start = std::chrono::steady_clock::now();
+  auto found = server.resolve(path);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first, "/overlay.html");
+  // Removing them one by one took about 20 s here, without sanitizers.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(server.resolve(std::string(1000, '/'))->first, "/index.html");
 }
 
 TEST(AppAssets, ContentTypesFollowTheServedFile) {

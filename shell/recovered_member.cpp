@@ -36,6 +36,12 @@ class MemberFinder final : public nlohmann::json_sax<json> {
     return false;
   }
 
+  // The text ended early at a NUL byte, which is no part of JSON: an error where it stands.
+  void fail_at_end() {
+    if (!failed_) ++events_;  // what was read last is not known to be complete
+    failed_ = true;
+  }
+
   std::optional<json> result() const {
     if (!seen_ || unusable_) return std::nullopt;
     // The last value read before an error may be a prefix of what was meant.
@@ -92,8 +98,13 @@ class MemberFinder final : public nlohmann::json_sax<json> {
 
 std::optional<json> recover_top_level_member(std::string_view text, std::string_view key) {
   MemberFinder finder(key);
-  (void)json::sax_parse(text.begin(), text.end(), &finder, json::input_format_t::json,
+  // The reader stops at a NUL byte as if the text ended there and would take what came before
+  // it for a whole message.
+  auto nul = text.find('\0');
+  auto readable = text.substr(0, nul);
+  (void)json::sax_parse(readable.begin(), readable.end(), &finder, json::input_format_t::json,
                         /*strict=*/true);
+  if (nul != std::string_view::npos) finder.fail_at_end();
   return finder.result();
 }
 

@@ -35,6 +35,10 @@ TEST(RecoveredMember, TakesOnlyACompleteUnambiguousTopLevelScalar) {
            {R"([{"id":1}])", std::nullopt},
            {R"({"id":{"n":1}})", std::nullopt},
            {R"({"id":[1]})", std::nullopt},
+           // a NUL ends nothing: what stands before it is not a whole message
+           {std::string(R"({"cmd":"x","id":12)") + '\0' + "3}", std::nullopt},
+           {std::string(R"({"id":4,"cmd":"x"})") + '\0' + R"({"id":5})", json(4)},
+           {std::string(R"({"id":4)") + '\0', std::nullopt},
            {"not json", std::nullopt},
            {"", std::nullopt},
        }) {

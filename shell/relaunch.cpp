@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/self_executable.h"
 
 extern char** environ;
 
@@ -29,7 +30,9 @@ void relaunch_self() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  // The real path, not /proc/self/exe: the new process must show under its own name.
+  const std::string program = self_executable_path();
+  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) TAVIO_ERROR("shell", "restart failed: the program could not be started again");
 }
 

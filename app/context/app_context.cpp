@@ -1,5 +1,7 @@
 #include "app/context/app_context.h"
 
+#include "app/context/app_identity.h"
+
 #include "app/context/asset_table/embedded_assets.h"
 #include "app/context/capabilities.h"
 #include "app/context/command_access_table.h"
@@ -15,7 +17,7 @@ std::unique_ptr<EmbeddedAssets> embedded_assets() {
 
 std::expected<AppContext, ContextError> generate_context(std::unique_ptr<EmbeddedAssets> assets) {
   AppContext context;
-  context.shell.app = {"Tavio", "2.2.0", "com.Tavio.dev"};
+  context.shell.app = {"Tavio", "2.2.0", std::string(kAppIdentifier)};
   context.main_binary_name = "Tavio";
   context.package = {"Tavio", {2, 2, 0, "", ""}, "Tavio Dev", "Tavio Velmar", "app"};
   context.shell.windows = window_definitions();

@@ -670,6 +670,8 @@ TEST_F(Dispatcher, AudioFileCommandsWorkInsideTheDataFolderOnly) {
     logs.clear();
     EXPECT_EQ(outcome("get_audio_file_from_path", {{"params", {{"path", path}}}}), empty_file) << path;
     EXPECT_TRUE(logs.contains("Failed to get audio file from path: ")) << path;
+    // A refused path is the page's mistake: a warning, not an error event for the crash service.
+    for (const auto& r : logs.records()) EXPECT_LT(r.level, log::Level::error) << r.message;
   }
   for (const auto& message : logs.messages()) EXPECT_EQ(message.find("private"), std::string::npos) << message;
 
@@ -680,6 +682,7 @@ TEST_F(Dispatcher, AudioFileCommandsWorkInsideTheDataFolderOnly) {
             R"(ok {"error":{"message":"Invalid session id"},"result":null})");
   EXPECT_EQ(outcome("get_audio_files_in_session", {{"params", {{"session_id", "nope"}}}}),
             R"(ok {"error":{"message":"Session directory not found"},"result":null})");
+  for (const auto& r : logs.records()) EXPECT_LT(r.level, log::Level::error) << r.message;
 
   const std::string done = R"(ok {"error":null,"result":{"data":null}})";
   EXPECT_EQ(outcome("remove_recording_file", {{"params", {{"path", outside_file.string()}}}}), done);
@@ -689,7 +692,9 @@ TEST_F(Dispatcher, AudioFileCommandsWorkInsideTheDataFolderOnly) {
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_EQ(outcome("remove_directory"), done);
   EXPECT_FALSE(fs::exists(data / "audio"));
+  logs.clear();
   EXPECT_EQ(outcome("get_directory_size"), R"(ok {"error":null,"result":{"data":0}})");
+  for (const auto& r : logs.records()) EXPECT_LT(r.level, log::Level::info) << r.message;
 }
 
 TEST_F(Dispatcher, DeviceListComesFromTheManagedDeviceList) {

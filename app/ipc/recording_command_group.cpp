@@ -23,6 +23,12 @@ constexpr const char* kLog = "app::ipc::recording";
 constexpr std::string_view kRecorder = "Recorder";
 constexpr std::string_view kDeviceList = "Audio device list";
 
+// A page's file read: `refused` when the path was turned away before any file was touched.
+struct PageFileRead {
+  std::expected<AudioFile, std::string> file;
+  bool refused = false;
+};
+
 // params; [RecordingState]; the calling window where the command takes it.
 template <typename Params, typename T, auto Body>
 awaitable<void> recorder_with_params(shell::Call call, ServicesPtr services) {
@@ -66,16 +72,29 @@ awaitable<void> get_audio_file_from_path(shell::Call call, ServicesPtr services)
   if (!params) co_return reject(call, params.error());
   RecordingFiles files(services->ensure_data_dir);
   TAVIO_INFO(kLog, "get_audio_file_from_path called with path: {}", files.loggable(params->path));
-  auto read = [files, path = params->path] { return files.read(path); };
+  auto read = [files, path = params->path] {
+    PageFileRead out;
+    auto confined = files.confine(path);
+    if (!confined) {
+      out.refused = true;
+      out.file = std::unexpected(confined.error());
+    } else {
+      out.file = read_audio_file(*confined);
+    }
+    return out;
+  };
   auto* runtime = runtime::Runtime::current();
   auto result = co_await runtime->spawn_blocking(std::move(read));
   AudioFile file;
   if (!result) {
     TAVIO_ERROR(kLog, "Failed to get audio file from path: {}", result.error().to_string());
-  } else if (!*result) {
-    TAVIO_ERROR(kLog, "Failed to get audio file from path: {}", result->error());
+  } else if (!result->file && result->refused) {
+    // A path outside the data folder, or none at all, is the page's mistake.
+    TAVIO_WARN(kLog, "Failed to get audio file from path: {}", result->file.error());
+  } else if (!result->file) {
+    TAVIO_ERROR(kLog, "Failed to get audio file from path: {}", result->file.error());
   } else {
-    file = std::move(**result);
+    file = std::move(*result->file);
   }
   answer_envelope(call, IpcResponse<AudioFile>::success(std::move(file)));
 }
@@ -87,7 +106,11 @@ void get_audio_files_in_session(shell::Call& call, const AppCommandServices& ser
   TAVIO_INFO(kLog, "get_audio_files_in_session called with session_id: {}", params->session_id);
   auto files = RecordingFiles(services.ensure_data_dir).list_session(params->session_id);
   if (!files) {
-    TAVIO_ERROR(kLog, "Failed to list files in session: {}", files.error());
+    if (is_refused_session(files.error())) {
+      TAVIO_WARN(kLog, "Failed to list files in session: {}", files.error());
+    } else {
+      TAVIO_ERROR(kLog, "Failed to list files in session: {}", files.error());
+    }
     return answer_envelope(call, IpcResponse<std::vector<AudioFile>>::failure(
                                      recorder_ipc_error(ChainedError(files.error()))));
   }

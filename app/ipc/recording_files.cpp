@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app {
 
@@ -25,11 +26,10 @@ bool is_below(const fs::path& path, const fs::path& folder) {
   return p != path.end() && !p->empty();
 }
 
-std::string redacted(std::string_view page_path) {
-  auto extension = fs::path(page_path).extension().string();
-  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-  return "<redacted>." + extension;
-}
+constexpr std::string_view kInvalidSession = "Invalid session id";
+constexpr std::string_view kNoSessionFolder = "Session directory not found";
+
+std::string redacted(std::string_view page_path) { return redacted_file_name(page_path); }
 
 // Normalised absolute form of what the page sent, or why it cannot name a file.
 std::expected<fs::path, std::string> page_file_path(std::string_view page_path) {
@@ -48,6 +48,10 @@ bool valid_session_folder_name(std::string_view id) {
 }
 
 }  // namespace
+
+bool is_refused_session(std::string_view error) {
+  return error == kInvalidSession || error == kNoSessionFolder;
+}
 
 RecordingFiles::RecordingFiles(DataFolder ensure_data_dir)
     : ensure_data_dir_(std::move(ensure_data_dir)) {}
@@ -117,13 +121,13 @@ void RecordingFiles::remove(std::string_view page_path) const {
 
 std::expected<std::vector<AudioFile>, std::string> RecordingFiles::list_session(
     std::string_view session_id) const {
-  if (!valid_session_folder_name(session_id)) return std::unexpected("Invalid session id");
+  if (!valid_session_folder_name(session_id)) return std::unexpected(std::string(kInvalidSession));
   auto folder = root();
   if (!folder) return std::unexpected(folder.error());
   std::error_code ec;
   auto session = fs::canonical(*folder / "audio" / fs::path(session_id), ec);
-  if (ec || !fs::is_directory(session)) return std::unexpected("Session directory not found");
-  if (!is_below(session, *folder)) return std::unexpected("Session directory not found");
+  if (ec || !fs::is_directory(session)) return std::unexpected(std::string(kNoSessionFolder));
+  if (!is_below(session, *folder)) return std::unexpected(std::string(kNoSessionFolder));
 
   std::vector<fs::path> paths;
   for (fs::directory_iterator it(session, ec), end; !ec && it != end; it.increment(ec)) {
@@ -151,6 +155,12 @@ std::uint64_t RecordingFiles::audio_folder_size() const {
   std::error_code ec;
   const auto audio = *folder / "audio";
   std::uint64_t total = 0;
+  if (fs::symlink_status(audio, ec).type() == fs::file_type::not_found) {
+    // A fresh install has recorded nothing yet.
+    TAVIO_DEBUG(kLog, "[Recording] No audio folder yet: its size is 0");
+    return 0;
+  }
+  ec.clear();
   fs::recursive_directory_iterator it(audio, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->symlink_status().type() != fs::file_type::regular) continue;

@@ -18,6 +18,10 @@
 
 namespace tavio::app {
 
+// True for list_session's answers to a session the page named wrongly (no such folder, or a
+// name that cannot be one), as opposed to failures reading the disk.
+bool is_refused_session(std::string_view error);
+
 class RecordingFiles {
  public:
   // The product data folder, created on demand; an empty function means there is none.

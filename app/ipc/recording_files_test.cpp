@@ -106,7 +106,10 @@ TEST_F(Files, LoggablePathsKeepOnlyTheExtensionOutsideTheDataFolder) {
   EXPECT_EQ(files.loggable(in_data("audio/s1/a.mp3")), in_data("audio/s1/a.mp3"));
   EXPECT_EQ(files.loggable(outside("patients/Jane Doe.wav")), "<redacted>.wav");
   EXPECT_EQ(files.loggable(in_data("../x/Jane.pdf")), "<redacted>.pdf");
-  EXPECT_EQ(files.loggable("relative/name"), "<redacted>.");
+  EXPECT_EQ(files.loggable("relative/name"), "<redacted>");
+  // Only a short alphanumeric extension survives; the rest of a name may be anything.
+  EXPECT_EQ(files.loggable("/home/alice/Patients/Smith.HIV-result password=hunter2"), "<redacted>");
+  EXPECT_EQ(files.loggable(std::string("/x/a.w\0av", 9)), "<redacted>");
 }
 
 TEST_F(Files, ListsASessionsFilesByNameAndRefusesOtherFolders) {
@@ -147,7 +150,17 @@ TEST_F(Files, AudioFolderSizeCountsFilesBelowIt) {
   fs::create_symlink(temp / "big-outside.bin", data / "audio/link.bin");
   EXPECT_EQ(files.audio_folder_size(), 1024u);
 
+  // A fresh install has no audio folder: an ordinary outcome, not an error for the crash
+  // service.
   fs::remove_all(data / "audio");
+  {
+    testing::LogCapture logs;
+    EXPECT_EQ(files.audio_folder_size(), 0u);
+    EXPECT_TRUE(logs.contains("[Recording] No audio folder yet: its size is 0"));
+    for (const auto& r : logs.records()) EXPECT_LT(r.level, log::Level::info) << r.message;
+  }
+  // Something in the way of reading it still is one.
+  temp.write_file("share/Tavio_data/audio", "not a folder");
   testing::LogCapture logs;
   EXPECT_EQ(files.audio_folder_size(), 0u);
   EXPECT_TRUE(logs.contains("[Recording] Failed to get directory size: "));

@@ -16,11 +16,13 @@
 #include "app/ipc/app_invoke_handler.h"
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
+#include "app/lib/early_launch.h"
 #include "app/lib/integration_plugin_frames.h"
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
 #include "app/lib/setup.h"
+#include "app/lib/termination_signals.h"
 #include "app/lib/tracing.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
@@ -229,9 +231,11 @@ void on_run_event(const shell::AppHandle&, const shell::RunEvent& event) {
 
 void run() {
   auto args = shell::process_arguments();
+  settle_launch_early(args, kStartupFailedExitCode);
   // A closed standard stream is reported by the write that meets it, not by a signal, so
   // only writes to standard streams can end the program quietly.
   ::signal(SIGPIPE, SIG_IGN);
+  auto signals = TerminationSignals::install({.force_exit = [](int code) { leave(code); }});
 
   const bool debug = has_debug_flag(args);
   init_log_context(kAppVersion);
@@ -298,6 +302,7 @@ void run() {
   }
   auto app = builder.build(std::move(context.shell), std::move(backend));
   if (!app) fail_startup("building the application failed: " + app.error().message());
+  if (signals) signals->attach(app->handle());
   int code = app->run(on_run_event);
   leave(code);
 }

@@ -44,7 +44,7 @@ void route_current_links(const shell::AppHandle& app, const AuthDeepLinkHandler&
   TAVIO_INFO("app", "[deep_link] get_current() returned {} URLs", urls->size());
   // The query of a sign-in callback holds the sign-in code.
   for (const auto& url : *urls)
-    TAVIO_INFO("app", "[deep_link] get_current URL: {}", without_query(url));
+    TAVIO_INFO("app", "[deep_link] get_current URL: {}", loggable_url(url));
   route_launch_links(*urls, sign_in);
 }
 

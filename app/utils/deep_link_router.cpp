@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_strict.h"
+#include "base/redacted_file_name.h"
 #include "base/log.h"
 #include "shell/window.h"
 
@@ -20,6 +21,19 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A launch argument as info lines (which reach the crash service) may show it: the program by
+// its name, links without user information or query, other paths by their extension.
+std::string loggable_argument(std::string_view arg, std::size_t index) {
+  if (index == 0) {
+    auto slash = arg.rfind('/');
+    return std::string(slash == std::string_view::npos ? arg : arg.substr(slash + 1));
+  }
+  if (arg.find("://") != std::string_view::npos) return loggable_url(arg);
+  if (arg.find('/') != std::string_view::npos || arg.find('\\') != std::string_view::npos)
+    return redacted_file_name(arg);
+  return std::string(arg);
+}
+
 }  // namespace
 
 bool is_auth_callback_url(const UrlParts& url) {
@@ -28,15 +42,17 @@ bool is_auth_callback_url(const UrlParts& url) {
 }
 
 bool route_deep_link(std::string_view url, const AuthDeepLinkHandler& sign_in) {
-  const std::string scheme(url.substr(0, url.find(':')));
-  TAVIO_LOG_FIELDS(log::Level::info, kRouter, ({{"scheme", scheme}}),
-                   "[deep_link_router] Received deep link");
   auto parsed = parse_url(url);
   if (!parsed) {
+    // Without a parse there is no telling where a scheme ends and a sign-in code starts.
+    TAVIO_LOG_FIELDS(log::Level::info, kRouter, ({{"length", std::to_string(url.size())}}),
+                     "[deep_link_router] Received deep link");
     TAVIO_LOG_FIELDS(log::Level::warn, kRouter, ({{"error", parsed.error()}}),
                      "[deep_link_router] Failed to parse deep link");
     return false;
   }
+  TAVIO_LOG_FIELDS(log::Level::info, kRouter, ({{"scheme", parsed->scheme}}),
+                   "[deep_link_router] Received deep link");
   if (parsed->scheme != "taviovelmar" && parsed->scheme != "taviovelmarstaging") {
     TAVIO_LOG_FIELDS(log::Level::warn, kRouter, ({{"scheme", parsed->scheme}}),
                      "[deep_link_router] Unsupported scheme");
@@ -67,7 +83,7 @@ void on_deep_link_urls(std::string_view payload, const AuthDeepLinkHandler& sign
   }
   TAVIO_INFO("app", "[deep_link] on_open_url triggered with {} URLs", urls.size());
   for (const auto& url : urls) {
-    TAVIO_INFO("app", "[deep_link] on_open_url URL: {}", without_query(url));
+    TAVIO_INFO("app", "[deep_link] on_open_url URL: {}", loggable_url(url));
     auto parsed = parse_url(url);
     route_deep_link(parsed ? parsed->text : url, sign_in);
   }
@@ -91,7 +107,7 @@ void on_second_instance(const shell::AppHandle& app, const std::vector<std::stri
                         const GdtLaunchHandler& gdt) {
   TAVIO_INFO("app", "[single_instance] callback triggered with {} args", args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    TAVIO_INFO("app", "[single_instance] arg[{}]: {}", i, without_query(args[i]));
+    TAVIO_INFO("app", "[single_instance] arg[{}]: {}", i, loggable_argument(args[i], i));
   }
   if (gdt && gdt(args)) TAVIO_INFO("app", "[single_instance] GDT file processed");
   TAVIO_INFO("app", "[single_instance] focusing existing window");

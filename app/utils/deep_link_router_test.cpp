@@ -43,6 +43,13 @@ TEST(DeepLinkRouter, RoutingTable) {
       {"https://auth/callback" + q, false, "[deep_link_router] Unsupported scheme"},
       {"taviovelmarx://auth/callback" + q, false, "[deep_link_router] Unsupported scheme"},
       {"no link at all", false, "[deep_link_router] Failed to parse deep link"},
+      // No colon: the whole text, sign-in code included, is no scheme to log.
+      {"taviovelmar//auth/callback" + q, false, "[deep_link_router] Failed to parse deep link"},
+      // What follows a NUL is not silently dropped.
+      {std::string("taviovelmar://auth/callback\0", 28) + "/../x" + q, false,
+       "[deep_link_router] Failed to parse deep link"},
+      {"taviovelmar://me:" + std::string(kSecret) + "@auth/callback" + q, true,
+       "[deep_link_router] Routing Auth0 callback"},
   };
   for (const auto& c : cases) {
     testing::LogCapture logs;
@@ -91,6 +98,21 @@ TEST(DeepLinkRouter, NewUrlEventRoutesEachLinkInOrderWithoutLoggingQueries) {
   EXPECT_EQ(logs.first_mention(kSecret), std::nullopt);
 }
 
+TEST(LoggableUrl, KeepsSchemeHostPortAndPathOnly) {
+  struct Case {
+    std::string url;
+    std::string logged;
+  } cases[] = {
+      {"taviovelmar://user:PASSWORD@auth/callback?code=x", "taviovelmar://auth/callback"},
+      {"https://h.example:8443/a/b?q=1#f", "https://h.example:8443/a/b"},
+      {"taviovelmar//auth/callback?code=SECRET", "<not a URL, 38 bytes>"},
+      {"https://u:pa/ss@h/p", "<not a URL, 19 bytes>"},
+      {std::string("https://h/p\0x", 13), "<not a URL, 13 bytes>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loggable_url(c.url), c.logged) << c.url;
+  EXPECT_FALSE(parse_url(std::string("https://h/p\0/x", 14)).has_value());
+}
+
 TEST(DeepLinkRouter, PayloadThatIsNoListOfUrlsIsDroppedSilently) {
   for (const char* payload : {"", "{}", "[1]", "[\"a\",", "\"taviovelmar://auth/callback\""}) {
     testing::LogCapture logs;
@@ -122,15 +144,21 @@ TEST(SecondInstance, LogsArgumentsWithoutQueriesAndBringsTheMainWindowForward) {
     return false;
   };
   const std::vector<std::string> args = {
-      "/usr/bin/tavio", std::string("taviovelmar://auth/callback?code=") + kSecret};
+      "/home/alice/bin/tavio", std::string("taviovelmar://auth/callback?code=") + kSecret,
+      std::string("taviovelmar://me:") + kSecret + "@auth/callback", "--gdt",
+      std::string("/home/alice/Patients/Smith ") + kSecret + ".gdt"};
   ASSERT_TRUE(
       app.handle().run_on_main_thread_sync([&] { on_second_instance(app.handle(), args, gdt); }));
   EXPECT_EQ(gdt_seen, args);
   EXPECT_EQ(logs.messages_for("app"),
-            (std::vector<std::string>{"[single_instance] callback triggered with 2 args",
-                                      "[single_instance] arg[0]: /usr/bin/tavio",
+            (std::vector<std::string>{"[single_instance] callback triggered with 5 args",
+                                      "[single_instance] arg[0]: tavio",
                                       "[single_instance] arg[1]: taviovelmar://auth/callback",
+                                      "[single_instance] arg[2]: taviovelmar://auth/callback",
+                                      "[single_instance] arg[3]: --gdt",
+                                      "[single_instance] arg[4]: <redacted>.gdt",
                                       "[single_instance] focusing existing window"}));
+  EXPECT_EQ(logs.first_mention("alice"), std::nullopt);
   EXPECT_TRUE(logs.contains("Main window focused"));
   auto state = app.main_state();
   EXPECT_TRUE(state.visible);

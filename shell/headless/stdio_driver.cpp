@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 
@@ -13,6 +14,7 @@
 #include "shell/origin.h"
 #include "shell/recovered_member.h"
 #include "shell/window.h"
+#include "shell/window_event.h"
 
 namespace tavio::shell {
 namespace {
@@ -21,6 +23,7 @@ using nlohmann::json;
 using Line = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxLine = 64u << 20;
+constexpr std::chrono::seconds kCloseDrainLimit{10};
 
 // The id a line that could not be read still names: a number or a text, unambiguous.
 json recovered_id(std::string_view line) {
@@ -69,6 +72,11 @@ class StdioDriver::Page final : public HeadlessPage {
   void wait_for_answers() {
     std::unique_lock lock(ids_mutex_);
     answered_.wait(lock, [&] { return ids_.empty() || stopping_; });
+  }
+  // The same, for at most `limit`; false when calls are still unanswered.
+  bool wait_for_answers(std::chrono::milliseconds limit) {
+    std::unique_lock lock(ids_mutex_);
+    return answered_.wait_for(lock, limit, [&] { return ids_.empty() || stopping_; });
   }
 
   void stop() {
@@ -135,6 +143,7 @@ StdioDriver::~StdioDriver() {
     (void)!::write(wake_fds_[1], &b, 1);
     reader_.join();
   }
+  if (closer_.joinable()) closer_.join();
   for (int fd : wake_fds_) {
     if (fd >= 0) ::close(fd);
   }
@@ -146,14 +155,67 @@ void StdioDriver::start(const AppHandle& app) {
     TAVIO_ERROR("shell::headless", "no main window: standard input is not read");
     return;
   }
+  // A close of the main window from the page (or a termination signal) waits, as the end of
+  // input does, until the calls already sent are answered: their answers need the window.
+  if (auto main = app.get_window("main")) {
+    auto closing = closing_;
+    auto page = page_;
+    (void)main->on_window_event([this, app, closing, page](const WindowEvent& event) {
+      auto* close = std::get_if<window_events::CloseRequested>(&event);
+      if (!close || closing->exchange(true)) return;
+      close->prevent();
+      closer_ = std::thread([app, page] {
+        if (!page->wait_for_answers(kCloseDrainLimit))
+          TAVIO_WARN("shell::headless", "closing with calls still unanswered");
+        if (auto main = app.get_window("main")) (void)main->close();
+      });
+    });
+  }
   reader_ = std::thread([this, app] { read_loop(app); });
 }
 
+void StdioDriver::handle_line(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto parsed = tavio::json::parse_strict(line);
+  json id;
+  auto fail = [&](const std::string& why) {
+    page_->write({{"id", id}, {"err", "invalid request: " + why}});
+  };
+  if (!parsed) {
+    id = recovered_id(line);
+    return fail(parsed.error().to_string());
+  }
+  if (!parsed->is_object()) return fail("not a JSON object");
+  auto& request = *parsed;
+  if (request.contains("id") && (request["id"].is_number() || request["id"].is_string()))
+    id = request["id"];
+  if (id.is_null()) return fail("\"id\" must be a number or a text");
+  if (!request.contains("cmd") || !request["cmd"].is_string()) return fail("\"cmd\" must be a text");
+  InvokeBody body;
+  if (request.contains("bytes")) {
+    auto bytes = request["bytes"].is_string()
+                     ? base64_decode(request["bytes"].get<std::string>())
+                     : std::expected<Bytes, std::string>(std::unexpected("not base64 text"));
+    if (!bytes) return fail("\"bytes\": " + bytes.error());
+    body.value = std::move(*bytes);
+  } else if (request.contains("args")) {
+    body.value = request["args"];
+  }
+  page_->call(id, request["cmd"].get<std::string>(), std::move(body));
+}
+
+void StdioDriver::take(const LineFramer::Line& line) {
+  if (line.too_long) {
+    page_->write({{"id", nullptr}, {"err", "invalid request: line too long"}});
+  } else {
+    handle_line(line.text);
+  }
+}
+
 void StdioDriver::read_loop(AppHandle app) {
-  std::string buffer;
+  LineFramer framer(kMaxLine);
   char chunk[65536];
-  bool eof = false;
-  while (!eof) {
+  while (true) {
     pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
     int r = ::poll(fds, wake_fds_[0] >= 0 ? 2 : 1, -1);
     if (r < 0 && errno == EINTR) continue;
@@ -163,64 +225,15 @@ void StdioDriver::read_loop(AppHandle app) {
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      eof = true;
-    } else {
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos || (eof && !buffer.empty())) {
-      std::string line = nl == std::string::npos ? std::move(buffer) : buffer.substr(0, nl);
-      buffer.erase(0, nl == std::string::npos ? buffer.size() : nl + 1);
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      auto parsed = tavio::json::parse_strict(line);
-      json id;
-      auto fail = [&](const std::string& why) {
-        page_->write({{"id", id}, {"err", "invalid request: " + why}});
-      };
-      if (!parsed) {
-        id = recovered_id(line);
-        fail(parsed.error().to_string());
-        continue;
-      }
-      if (!parsed->is_object()) {
-        fail("not a JSON object");
-        continue;
-      }
-      auto& request = *parsed;
-      if (request.contains("id") && (request["id"].is_number() || request["id"].is_string()))
-        id = request["id"];
-      if (id.is_null()) {
-        fail("\"id\" must be a number or a text");
-        continue;
-      }
-      if (!request.contains("cmd") || !request["cmd"].is_string()) {
-        fail("\"cmd\" must be a text");
-        continue;
-      }
-      InvokeBody body;
-      if (request.contains("bytes")) {
-        auto bytes = request["bytes"].is_string()
-                         ? base64_decode(request["bytes"].get<std::string>())
-                         : std::expected<Bytes, std::string>(std::unexpected("not base64 text"));
-        if (!bytes) {
-          fail("\"bytes\": " + bytes.error());
-          continue;
-        }
-        body.value = std::move(*bytes);
-      } else if (request.contains("args")) {
-        body.value = request["args"];
-      }
-      page_->call(id, request["cmd"].get<std::string>(), std::move(body));
-    }
-    if (buffer.size() > kMaxLine) {
-      page_->write({{"id", nullptr}, {"err", "invalid request: line too long"}});
-      buffer.clear();
-    }
+    if (n <= 0) break;
+    for (const auto& line : framer.feed(std::string_view(chunk, static_cast<std::size_t>(n))))
+      take(line);
   }
+  if (auto last = framer.finish()) take(*last);
   // End of input: the page is gone, as when its window is closed; the answers to what it
   // asked still come out first.
   page_->wait_for_answers();
+  closing_->store(true);
   if (auto main = app.get_window("main")) {
     (void)main->close();
   } else {

@@ -13,18 +13,23 @@
 //   {"id": 1, "bytes": "<base64>"}   (an answer in bytes)
 //   {"event": "<name>", "payload": <payload>}   (every event emitted to all windows or to main)
 //   {"id": null, "err": "invalid request: ..."} (a line that is not a call; "id" when it still
-//                                               names one id, read in full)
+//                                               names one id, read in full). A line over
+//                                               64 MiB is answered once ("line too long") and
+//                                               dropped up to its newline.
 // An answer keeps the key order it was given in (see JsonText).
 // End of input: once the calls already sent are answered, the main window closes, as when a
 // user closes it; the program then ends (exit code 0) as it does when its main window closes.
-// Logs go to standard error.
+// A close of the main window (plugin:window|close, a termination signal) also answers the
+// calls already sent first. Logs go to standard error.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "shell/app_handle.h"
 #include "shell/headless/headless_backend.h"
+#include "shell/headless/line_framer.h"
 
 namespace tavio::shell {
 
@@ -43,11 +48,17 @@ class StdioDriver {
  private:
   class Page;
   void read_loop(AppHandle app);
+  void take(const LineFramer::Line& line);
+  void handle_line(const std::string& line);
 
   int input_fd_;
   int wake_fds_[2] = {-1, -1};
   std::shared_ptr<Page> page_;
   std::thread reader_;
+  // Set once the main window is being closed by this driver (end of input, or after a close
+  // from elsewhere waited for the answers).
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread closer_;
 };
 
 }  // namespace tavio::shell

@@ -7,6 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "shell/app.h"
 #include "shell/headless/headless_run.h"
 #include "shell/testing_support/test_app.h"
@@ -187,6 +191,76 @@ TEST(StdioDriver, AnswersKeepTheirWrittenKeyOrderAndBrokenLinesAreAnsweredByThei
     EXPECT_TRUE((*line)["err"].get<std::string>().starts_with("invalid request: ")) << bad;
   }
   in.close_write();
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+TEST(StdioDriver, ANulByteMakesTheWholeLineInvalid) {
+  Pipe in, out;
+  auto owned = std::make_unique<HeadlessBackend>();
+  auto* backend = owned.get();
+  StdioDriver driver(*backend, in.read_end(), out.write_end());
+  std::atomic<int> runs{0};
+  auto app = Builder()
+                 .invoke_handler([&](Call& call) {
+                   if (call.command != "count") return false;
+                   call.resolve(++runs);
+                   return true;
+                 })
+                 .setup([&](const AppHandle& app) -> SetupResult {
+                   driver.start(app);
+                   return {};
+                 })
+                 .build(test::context({test::window("main")}), std::move(owned));
+  ASSERT_TRUE(app);
+  HeadlessRun run(std::move(*app), *backend);
+  // Before, the text up to the NUL ran as a call and the rest was neither run nor answered.
+  in.write(std::string(R"({"id":1,"cmd":"count"})") + '\0' + R"({"id":2,"cmd":"count"})" + "\n");
+  auto line = out.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["id"], 1);
+  EXPECT_TRUE((*line)["err"].get<std::string>().starts_with("invalid request: ")) << *line;
+  in.write(R"({"id":3,"cmd":"count"})"
+           "\n");
+  EXPECT_EQ(out.read_line(), json({{"id", 3}, {"ok", 1}}));
+  in.close_write();
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(StdioDriver, ClosingTheMainWindowAnswersTheCallsAlreadySentFirst) {
+  Pipe in, out;
+  auto owned = std::make_unique<HeadlessBackend>();
+  auto* backend = owned.get();
+  StdioDriver driver(*backend, in.read_end(), out.write_end());
+  std::atomic<bool> slow_started{false};
+  auto app = Builder()
+                 .invoke_handler([&](Call& call) {
+                   if (call.command != "slow") return false;
+                   slow_started = true;
+                   std::thread([resolver = std::move(call)]() mutable {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                     resolver.resolve("done");
+                   }).detach();
+                   return true;
+                 })
+                 .setup([&](const AppHandle& app) -> SetupResult {
+                   (void)app.get_window("main")->on_window_event([app](const WindowEvent& e) {
+                     if (std::holds_alternative<window_events::Destroyed>(e)) app.exit(0);
+                   });
+                   driver.start(app);
+                   return {};
+                 })
+                 .build(test::context({test::window("main")}), std::move(owned));
+  ASSERT_TRUE(app);
+  HeadlessRun run(std::move(*app), *backend);
+  in.write(R"({"id":1,"cmd":"slow"})"
+           "\n");
+  for (int i = 0; i < 500 && !slow_started; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(slow_started);
+  // As a page's plugin:window|close or a termination signal does; standard input stays open.
+  ASSERT_TRUE(run.app().run_on_main_thread([app = run.app()] { (void)app.get_window("main")->close(); }));
+  EXPECT_EQ(out.read_line(), json({{"id", 1}, {"ok", "done"}}));
   EXPECT_EQ(run.wait_exit(), 0);
 }
 

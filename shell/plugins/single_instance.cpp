@@ -16,6 +16,8 @@
 #include "base/json_strict.h"
 #include "base/log.h"
 #include "shell/plugins/deep_link.h"
+#include "shell/single_instance_client.h"
+#include "shell/socket_lines.h"
 
 namespace tavio::shell {
 namespace {
@@ -79,42 +81,6 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
-bool wait_fd(int fd, short events, int timeout_ms) {
-  pollfd p{fd, events, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, timeout_ms);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    if (!wait_fd(fd, POLLOUT, kIoTimeoutMs)) return false;
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads up to the first newline (not included).
-std::optional<std::string> read_line(int fd) {
-  std::string out;
-  char buf[4096];
-  while (out.size() <= kMaxMessage) {
-    if (!wait_fd(fd, POLLIN, kIoTimeoutMs)) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
-    auto nl = out.find('\n');
-    if (nl != std::string::npos) return out.substr(0, nl);
-  }
-  return std::nullopt;
-}
-
 class SingleInstancePlugin final : public Plugin {
  public:
   SingleInstancePlugin(SecondInstanceCallback callback, SingleInstanceOptions options)
@@ -150,7 +116,7 @@ class SingleInstancePlugin final : public Plugin {
                  dir.error().message());
       return {};
     }
-    socket_path_ = *dir / "single-instance.sock";
+    socket_path_ = single_instance_socket(*base, info->identifier);
     // Launches that start together take turns, so two of them cannot both find the socket
     // stale and remove each other's.
     Fd lock(::open((*dir / "single-instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -185,28 +151,24 @@ class SingleInstancePlugin final : public Plugin {
  private:
   // True when a running instance took our arguments.
   bool hand_over() {
-    auto addr = socket_address(socket_path_);
-    if (!addr) return false;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) return false;
-    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-      if (errno == ECONNREFUSED) {
+    switch (hand_over_to_running_instance(socket_path_, options_.args, *options_.cwd)) {
+      case HandOver::taken:
+        return true;
+      case HandOver::unconfirmed:
+        TAVIO_WARN(kTarget, "[single_instance] the running instance did not confirm");
+        return true;  // it is there; a second instance must still not start
+      case HandOver::foreign_peer:
+        TAVIO_WARN(kTarget, "[single_instance] the socket is held by another user");
+        return false;
+      case HandOver::stale_socket:
         // A socket file nobody listens on: left by an instance that did not end cleanly.
         TAVIO_INFO(kTarget, "[single_instance] removing a stale socket");
         ::unlink(socket_path_.c_str());
-      }
-      return false;
+        return false;
+      case HandOver::no_instance:
+        return false;
     }
-    json message = {{"args", options_.args}, {"cwd", *options_.cwd}};
-    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    if (!write_all(fd.fd, text)) {
-      TAVIO_WARN(kTarget, "[single_instance] the running instance did not take the arguments");
-      return true;  // it is there; a second instance must still not start
-    }
-    auto ack = read_line(fd.fd);
-    if (!ack || *ack != "ok")
-      TAVIO_WARN(kTarget, "[single_instance] the running instance did not confirm");
-    return true;
+    return false;
   }
 
   Result<> listen() {
@@ -251,7 +213,7 @@ class SingleInstancePlugin final : public Plugin {
       TAVIO_WARN(kTarget, "[single_instance] refused a connection from another user");
       return;
     }
-    auto line = read_line(fd);
+    auto line = read_line(fd, kMaxMessage, kIoTimeoutMs);
     if (!line) return;
     auto parsed = tavio::json::parse_strict(*line);
     if (!parsed || !parsed->is_object() || !(*parsed)["args"].is_array() ||
@@ -264,7 +226,7 @@ class SingleInstancePlugin final : public Plugin {
       if (a.is_string()) args.push_back(a.get<std::string>());
     }
     std::string cwd = (*parsed)["cwd"].get<std::string>();
-    write_all(fd, "ok\n");
+    send_all(fd, "ok\n", kIoTimeoutMs);
     AppHandle app = app_;
     auto callback = callback_;
     auto delivered = app.run_on_main_thread(

@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "shell/single_instance_client.h"
 #include "shell/testing_support/temp_dir.h"
 
 extern char** environ;
@@ -146,6 +148,41 @@ TEST(SingleInstance, ASocketLeftByACrashedInstanceIsTakenOver) {
 
   Probe second({runtime.path().string(), "quit"}, runtime.path());
   EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(first.line());
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// What a launch does before anything heavy: hand over when an instance listens in a private
+// folder of this user, and nothing otherwise.
+TEST(SingleInstance, AnEarlyHandOverReachesTheRunningInstance) {
+  test::TempDir runtime;
+  Probe first({runtime.path().string()}, runtime.path());
+  ASSERT_EQ(first.line(), "ready");
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string previous = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  auto start = std::chrono::steady_clock::now();
+  bool handed = hand_over_early("com.Tavio.probe", {"tavio", "taviovelmar://auth/callback"});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(handed);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  auto got = first.line();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(json::parse(*got)["args"], json({"tavio", "taviovelmar://auth/callback"}));
+  // Nobody of that name: the launch goes on to start.
+  EXPECT_FALSE(hand_over_early("com.Tavio.absent", {"tavio"}));
+  // A socket folder others can enter is no place to hand a sign-in link to.
+  fs::permissions(runtime.path() / "com.Tavio.probe", fs::perms::all);
+  EXPECT_FALSE(is_private_socket_folder(runtime.path() / "com.Tavio.probe"));
+  EXPECT_FALSE(hand_over_early("com.Tavio.probe", {"tavio", "secret"}));
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  fs::permissions(runtime.path() / "com.Tavio.probe", fs::perms::owner_all);
+  Probe last({runtime.path().string(), "quit"}, runtime.path());
+  EXPECT_EQ(last.wait(), 0);
   EXPECT_TRUE(first.line());
   EXPECT_EQ(first.wait(), 0);
 }

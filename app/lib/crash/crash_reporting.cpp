@@ -15,9 +15,11 @@
 #include <cstring>
 #include <thread>
 
+#include "app/context/app_identity.h"
 #include "app/lib/crash/crash_handler.h"
 #include "app/lib/crash/crash_reporter.h"
 #include "app/lib/crash/private_folder.h"
+#include "base/self_executable.h"
 #include "shell/path_resolver.h"
 
 extern char** environ;
@@ -25,10 +27,9 @@ extern char** environ;
 namespace tavio::app::crash {
 namespace {
 
-constexpr const char* kIdentifier = "com.Tavio.dev";
-
 shell::PathResolver resolver() {
-  return shell::PathResolver(kIdentifier, shell::PathResolver::Environment::from_process());
+  return shell::PathResolver(std::string(context::kAppIdentifier),
+                             shell::PathResolver::Environment::from_process());
 }
 
 std::string random_name() {
@@ -137,7 +138,8 @@ CrashGuard init_crash_reporting(std::string_view endpoint, CrashReportingOptions
   auto folder = private_socket_folder();
   if (!folder) return guard;
   auto name = random_name();
-  pid_t pid = spawn_reporter(options.executable, name);
+  pid_t pid = spawn_reporter(
+      options.executable.empty() ? self_executable_path() : options.executable, name);
   if (pid < 0) return guard;
   // Under a restricted ptrace policy only a chosen process may read our memory after a crash.
   ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);

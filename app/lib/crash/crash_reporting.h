@@ -22,7 +22,7 @@ inline constexpr std::string_view kCrashReporterSwitch = "--crash-reporter-serve
 
 struct CrashReportingOptions {
   std::vector<std::string> args;               // this process's arguments (program first)
-  std::string executable = "/proc/self/exe";   // what is started as the reporter
+  std::string executable;  // what is started as the reporter; empty: this program
   std::chrono::milliseconds connect_limit{3000};
   std::chrono::milliseconds ack_limit{5000};
 };

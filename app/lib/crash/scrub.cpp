@@ -5,6 +5,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "base/redacted_file_name.h"
+#include "base/url_userinfo.h"
+
 namespace tavio::app::crash {
 namespace {
 
@@ -64,18 +67,7 @@ std::string redact_path(std::string_view path, std::span<const std::filesystem::
       return std::string(path);
     }
   }
-  auto name_start = path.find_last_of("/\\");
-  auto name = name_start == std::string_view::npos ? path : path.substr(name_start + 1);
-  auto dot = name.rfind('.');
-  std::string out(kRedacted);
-  if (dot != std::string_view::npos && dot > 0 && dot + 1 < name.size() && name.size() - dot <= 9) {
-    auto ext = name.substr(dot + 1);
-    if (std::ranges::all_of(ext, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
-      out += ".";
-      out += ext;
-    }
-  }
-  return out;
+  return redacted_file_name(path);
 }
 
 std::string redact_url(std::string_view url, std::span<const std::filesystem::path> keep) {
@@ -83,17 +75,14 @@ std::string redact_url(std::string_view url, std::span<const std::filesystem::pa
   std::string scheme(url.substr(0, scheme_end));
   auto rest = url.substr(scheme_end + 3);
   if (lower(scheme) == "file") return scheme + "://" + redact_path(rest, keep);
-  auto cut = rest.find_first_of("?#");
-  std::string_view kept = rest.substr(0, cut);
-  // user:password@host
-  auto slash = kept.find('/');
-  auto at = kept.substr(0, slash).find('@');
+  // user:password@host, the password possibly holding "?", "#" or "/"
   std::string out = scheme + "://";
-  if (at != std::string_view::npos) {
+  if (auto userinfo = userinfo_length(rest); userinfo > 0) {
     out += std::string(kRedacted) + "@";
-    kept = kept.substr(at + 1);
+    rest = rest.substr(userinfo);
   }
-  out += kept;
+  auto cut = rest.find_first_of("?#");
+  out += rest.substr(0, cut);
   if (cut != std::string_view::npos) out += (rest[cut] == '?' ? "?" : "#") + std::string(kRedacted);
   return out;
 }

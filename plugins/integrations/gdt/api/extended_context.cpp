@@ -20,7 +20,9 @@ std::optional<std::string> field_value_at(const GdtRecord& record, std::string_v
 std::optional<LabResult> build_lab_result(const GdtRecord& record, std::size_t i,
                                           std::string_view test_name) {
   if (test_name.empty()) return std::nullopt;
-  auto result = field_value_at(record, field::kLabResult, i);
+  // 8420 holds the measured value; records without it carry their result in 8411.
+  auto result = field_value_at(record, field::kLabResultValue, i);
+  if (!result) result = field_value_at(record, field::kLabTestLabel, i);
   if (!result) {
     TAVIO_WARN(kTarget, "Lab result missing for test '{}' at index {}", test_name, i);
     return std::nullopt;

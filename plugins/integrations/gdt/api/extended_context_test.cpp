@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plugins/integrations/gdt/api/session_context.h"
+
 #include "testing/log_capture.h"
 
 namespace tavio::gdt {
@@ -78,14 +80,31 @@ INSTANTIATE_TEST_SUITE_P(
                      {"8421", "mmol/l"},
                      {"8422", "3,5-5,1"},
                      {"8432", "07032025"},
-                     {"8418", "E"},
-                     {"8420", "ignored"}},
+                     {"8418", "E"}},
                     labs({{.testName = "K",
                            .result = "4,1",
                            .unit = "mmol/l",
                            .referenceRange = "3,5-5,1",
                            .date = "07032025",
                            .status = "E"}}),
+                    {}},
+        // In GDT 8411 names the test in words and 8420 holds its value (a 24-hour
+        // blood-pressure record as practice systems write it).
+        ContextCase{"ValueComesFrom8420WhenPresent",
+                    {{"8410", "SYSMXTG"},
+                     {"8411", "Systole max Tagphase"},
+                     {"8420", "142"},
+                     {"8421", "mmHg"},
+                     {"8410", "DIAMXTG"},
+                     {"8411", "Diastole max Tagphase"},
+                     {"8420", "91"},
+                     {"8421", "mmHg"}},
+                    labs({{.testName = "SYSMXTG", .result = "142", .unit = "mmHg"},
+                          {.testName = "DIAMXTG", .result = "91", .unit = "mmHg"}}),
+                    {}},
+        ContextCase{"EmptyValueFallsBackTo8411",
+                    {{"8410", "K"}, {"8411", "4,1"}, {"8420", ""}},
+                    labs({{.testName = "K", .result = "4,1"}}),
                     {}},
         ContextCase{"MedicationKeepsLeadingSpaces",
                     {{"8470", "  Ramipril"},
@@ -148,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     {"Lab result missing for test 'K' at index 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExtendedContextSession, BloodPressureReadingShowsTheMeasuredValue) {
+  auto context = extract_extended_context(record_of(
+      {{"8410", "SYSMXTG"}, {"8411", "Systole max Tagphase"}, {"8420", "142"}, {"8421", "mmHg"}}));
+  ASSERT_TRUE(context);
+  EXPECT_EQ(format_context_for_session(*context), "Laborwerte:\n- SYSMXTG: 142 mmHg\n");
+}
 
 TEST(ExtendedContextLogs, SummarisesAtInfoOrSaysNothingFound) {
   tavio::testing::LogCapture logs;

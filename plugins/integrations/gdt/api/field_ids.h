@@ -17,7 +17,8 @@ inline constexpr std::string_view kDateOfBirth = "3103";
 inline constexpr std::string_view kSex = "3110";
 
 inline constexpr std::string_view kLabTestName = "8410";
-inline constexpr std::string_view kLabResult = "8411";
+inline constexpr std::string_view kLabTestLabel = "8411";  // the test's name in words
+inline constexpr std::string_view kLabResultValue = "8420";
 inline constexpr std::string_view kLabStatus = "8418";
 inline constexpr std::string_view kLabUnit = "8421";
 inline constexpr std::string_view kLabReferenceRange = "8422";

@@ -51,28 +51,27 @@ TEST_P(RealWorldRecordTest, GivesTheExpectedPatientAndContext) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RealWorldRecordTest,
     ::testing::Values(
-        // CP437 without a byte-order mark is valid Windows-1252 byte for byte, so it decodes as
-        // such: ü (0x81) arrives as U+0081, ö (0x94) as U+201D, ß (0xE1) as U+00E1. Written back
-        // as Windows-1252 the same bytes return to the practice system.
+        // A GDT 2.10 record without a character-set field is CP437: ü (0x81), ö (0x94) and
+        // ß (0xE1) arrive as themselves.
         FixtureCase{"patient_6301_cp437_crlf.gdt",
                     PatientData{
                         .patientId = "4711",
-                        .lastName = "M\xC2\x81ller",
-                        .firstName = "J\xC2\x81rgen",
+                        .lastName = "M\xC3\xBCller",
+                        .firstName = "J\xC3\xBCrgen",
                         .dateOfBirth = "1985-03-07",
                         .genderRaw = "1",
                         .gender = "male",
                         .sourceGdtId = "PRAXIS01",
-                        .extendedContext =
-                            Gdt35ExtendedContext{.comments = {"R\xC2\x81"
-                                                              "ckfrage wegen Gr\xE2\x80\x9D\xC3\xA1"
-                                                              "e"}},
-                        .contextForSession = "Anmerkungen:\n- R\xC2\x81"
-                                             "ckfrage wegen Gr\xE2\x80\x9D\xC3\xA1"
+                        .extendedContext = Gdt35ExtendedContext{.comments = {"R\xC3\xBC"
+                                                                             "ckfrage wegen Gr\xC3\xB6\xC3\x9F"
+                                                                             "e"}},
+                        .contextForSession = "Anmerkungen:\n- R\xC3\xBC"
+                                             "ckfrage wegen Gr\xC3\xB6\xC3\x9F"
                                              "e\n",
                     },
                     {}},
-        // LF line ends (declared lengths still count CR LF) and an 8100 that matches nothing.
+        // LF line ends (declared lengths still count CR LF), an 8100 that matches nothing, and
+        // ISO 8859-1 as its 9206 declares.
         FixtureCase{
             "patient_6302_latin1_lf.gdt",
             PatientData{

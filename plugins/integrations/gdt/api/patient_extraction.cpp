@@ -59,8 +59,11 @@ std::expected<std::string, GdtError> parse_date_of_birth(std::string_view v) {
                                                          std::move(message)}));
   };
   if (v.size() != 8) return invalid(fmt::format("Invalid date format: '{}' (expected 8 digits)", v));
-  if (auto date = read_date(v, 0, 2, 4)) return *date;
-  if (auto date = read_date(v, 6, 4, 0)) return *date;
+  // Digits only: the number reader would also take a "+" at the start of each group.
+  if (v.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (auto date = read_date(v, 0, 2, 4)) return *date;
+    if (auto date = read_date(v, 6, 4, 0)) return *date;
+  }
   return invalid(fmt::format("Cannot parse date '{}' as DDMMYYYY or YYYYMMDD", v));
 }
 

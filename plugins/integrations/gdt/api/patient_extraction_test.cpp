@@ -49,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DateCase{"07031985", "1985-03-07", ""}, DateCase{"19850307", "1985-03-07", ""},
         DateCase{"31021985", "1985-02-31", ""},  // no calendar check
-        DateCase{"+7031985", "1985-03-07", ""}, DateCase{"01011900", "1900-01-01", ""},
+        DateCase{"+7031985", std::nullopt, "Cannot parse date '+7031985' as DDMMYYYY or YYYYMMDD"},
+        DateCase{"+1+12000", std::nullopt, "Cannot parse date '+1+12000' as DDMMYYYY or YYYYMMDD"},
+        DateCase{"2000+1+1", std::nullopt, "Cannot parse date '2000+1+1' as DDMMYYYY or YYYYMMDD"},
+        DateCase{"01011900", "1900-01-01", ""},
         DateCase{"31122100", "2100-12-31", ""},
         // Day-first fails on the year range; year-first then reads 2024-02-11.
         DateCase{"20240211", "2024-02-11", ""},

@@ -72,6 +72,43 @@ std::string decode_cp437(std::string_view bytes) {
   return out;
 }
 
+std::string decode_latin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) utf8::append(out, static_cast<std::uint8_t>(c));
+  return out;
+}
+
+// The content of the first line carrying `field` ("LLLFFFFcontent"), read from the raw bytes:
+// lengths and field ids are ASCII in every code page a GDT file comes in.
+std::optional<std::string_view> raw_field(std::string_view bytes, std::string_view field) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    auto end = bytes.find_first_of("\r\n", start);
+    auto line = bytes.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.size() >= 7 && line.substr(3, 4) == field) return line.substr(7);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+enum class CodePage { windows_1252, cp437, latin1 };
+
+// What the record says about its character set: field 9206 when present (1 = 7-bit, which
+// leaves 8-bit bytes to the usual guess, 2 = CP437, 3 = ISO 8859-1); without it, records of
+// GDT version 2.x (9218 "02.xx") are CP437, as that version of the standard prescribes.
+CodePage declared_code_page(std::string_view bytes) {
+  if (auto charset = raw_field(bytes, "9206")) {
+    if (*charset == "2") return CodePage::cp437;
+    if (*charset == "3") return CodePage::latin1;
+    return CodePage::windows_1252;
+  }
+  if (auto version = raw_field(bytes, "9218"); version && version->starts_with("02."))
+    return CodePage::cp437;
+  return CodePage::windows_1252;
+}
+
 }  // namespace
 
 std::expected<std::string, GdtError> decode_gdt_bytes(std::string_view bytes) {
@@ -90,6 +127,18 @@ std::expected<std::string, GdtError> decode_gdt_bytes(std::string_view bytes) {
   if (utf8::is_valid(bytes)) {
     TAVIO_DEBUG(kTarget, "Decoded as UTF-8, bytes={}", bytes.size());
     return std::string(bytes);
+  }
+  const bool marked = starts_with_bytes(bytes, {0xEF, 0xBB, 0xBF}) ||
+                      starts_with_bytes(bytes, {0xFF, 0xFE}) || starts_with_bytes(bytes, {0xFE, 0xFF});
+  switch (marked ? CodePage::windows_1252 : declared_code_page(bytes)) {
+    case CodePage::cp437:
+      TAVIO_DEBUG(kTarget, "Decoded as CP437 (declared), bytes={}", bytes.size());
+      return decode_cp437(bytes);
+    case CodePage::latin1:
+      TAVIO_DEBUG(kTarget, "Decoded as ISO 8859-1 (declared), bytes={}", bytes.size());
+      return decode_latin1(bytes);
+    case CodePage::windows_1252:
+      break;
   }
   if (auto text = decode_with_sniffing(bytes)) {
     TAVIO_DEBUG(kTarget, "Decoded as Windows-1252, bytes={}", bytes.size());

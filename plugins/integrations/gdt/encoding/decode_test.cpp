@@ -94,6 +94,64 @@ INSTANTIATE_TEST_SUITE_P(
                    lit(" \xE2\x96\xA0\x00\xE2\x95\xAA"
                        "A\x00"),
                    {"Stripped UTF-16 LE BOM from input", "Decoded as CP437, bytes=6"}},
+        // The record's own word on its character set, read before decoding (table of the
+        // code pages GDT files come in).
+        DecodeCase{"Gdt2RecordWithoutCharsetIsCp437",
+                   "014921802.10\r\n0163101M\x94"
+                   "ller\r\n0153102\x8E"
+                   "rger\r\n0193106D\x81"
+                   "sseldorf\r\n",
+                   "014921802.10\r\n0163101M\xC3"
+                   "\xB6"
+                   "ller\r\n0153102\xC3"
+                   "\x84"
+                   "rger\r\n0193106D\xC3"
+                   "\xBC"
+                   "sseldorf\r\n",
+                   {"Decoded as CP437 (declared), bytes=62"}},
+        DecodeCase{"Charset2IsCp437",
+                   "01092062\r\n014921803.00\r\n0163101M\x94"
+                   "ller\r\n",
+                   "01092062\r\n014921803.00\r\n0163101M\xC3"
+                   "\xB6"
+                   "ller\r\n",
+                   {"Decoded as CP437 (declared), bytes=39"}},
+        DecodeCase{"Charset3IsLatin1EvenInGdt2",
+                   "014921802.10\r\n01092063\r\n0163101M\xF6"
+                   "ller\r\n0163101\x80"
+                   "\x94"
+                   "\r\n",
+                   "014921802.10\r\n01092063\r\n0163101M\xC3"
+                   "\xB6"
+                   "ller\r\n0163101\xC2"
+                   "\x80"
+                   "\xC2"
+                   "\x94"
+                   "\r\n",
+                   {"Decoded as ISO 8859-1 (declared), bytes=50"}},
+        DecodeCase{"Charset1LeavesEightBitBytesToWindows1252",
+                   "01092061\r\n0163101M\x94"
+                   "ller\r\n",
+                   "01092061\r\n0163101M\xE2"
+                   "\x80"
+                   "\x9D"
+                   "ller\r\n",
+                   {"Decoded as Windows-1252, bytes=25"}},
+        DecodeCase{"Gdt3WithoutCharsetIsWindows1252",
+                   "014921803.00\r\n0163101M\xE4"
+                   "rz\r\n",
+                   "014921803.00\r\n0163101M\xC3"
+                   "\xA4"
+                   "rz\r\n",
+                   {"Decoded as Windows-1252, bytes=27"}},
+        DecodeCase{"Gdt2InUtf8StaysUtf8",
+                   "014921802.10\r\n0163101M\xC3"
+                   "\xB6"
+                   "ller\r\n",
+                   "014921802.10\r\n0163101M\xC3"
+                   "\xB6"
+                   "ller\r\n",
+                   {"Decoded as UTF-8, bytes=30"}},
         // Overlong and surrogate encodings are not valid UTF-8.
         DecodeCase{"OverlongIsNotUtf8",
                    bytes({0xC0, 0xAF}),

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "plugins/integrations/gdt/encoding/utf8.h"
 
 namespace tavio::gdt {
@@ -87,11 +88,7 @@ std::string sanitize_filename(std::string_view name) {
 }
 
 std::string redact_path(const std::filesystem::path& path) {
-  const std::string extension = path.extension().string();
-  if (extension.empty()) return "<redacted>";
-  std::string_view without_dot = std::string_view(extension).substr(1);
-  if (!utf8::is_valid(without_dot)) return "<redacted>";
-  return "<redacted>." + std::string(without_dot);
+  return redacted_file_name(path.native());
 }
 
 }  // namespace tavio::gdt

@@ -85,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RedactPathTest,
                                            RedactCase{"/in/.gdtrc", "<redacted>"},
                                            RedactCase{"/in/README", "<redacted>"},
                                            RedactCase{"/in/.patient.gdt.lock", "<redacted>.lock"},
-                                           RedactCase{"/in/x.\xFF\xFE", "<redacted>"}),
+                                           RedactCase{"/in/x.\xFF\xFE", "<redacted>"},
+                                           RedactCase{"/in/Smith.HIV-result password=hunter2",
+                                                      "<redacted>"},
+                                           RedactCase{"/in/x.g\x1b[2Jdt", "<redacted>"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace

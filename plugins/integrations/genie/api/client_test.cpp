@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/log_escape.h"
 #include "plugins/integrations/genie/api/connection.h"
 #include "plugins/integrations/genie/api/crash_reports.h"
 #include "plugins/integrations/genie/api/patient.h"
@@ -148,7 +149,8 @@ TEST_F(GenieClientTest, ConnectSendsTheExactEnvelopeAndStoresTheId) {
   auto masked = sent[0].body;
   auto from = masked.find("<s44D_vT_Password>") + std::string_view("<s44D_vT_Password>").size();
   masked.replace(from, masked.find("</s44D_vT_Password>") - from, "***");
-  EXPECT_TRUE(logged("genie::soap", "Request body: " + masked));
+  // One record is one line: the body's line ends are logged as escapes.
+  EXPECT_TRUE(logged("genie::soap", "Request body: " + log::escape_control_characters(masked)));
   // The reply's ID is masked in the trace line.
   auto responses = lines("genie::soap");
   EXPECT_TRUE(std::any_of(responses.begin(), responses.end(), [](const std::string& l) {

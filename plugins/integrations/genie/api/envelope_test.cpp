@@ -147,6 +147,20 @@ TEST(LogMaskTest, HidesElementContentsWhateverThePrefixOrAttributes) {
        "<s44D_vConnectionIDs>keep</s44D_vConnectionIDs>"},
       // A body cut off inside the element hides the rest rather than leak it.
       {"<s44D_vConnectionID>C-cut-off", "s44D_vConnectionID", "<s44D_vConnectionID>***"},
+      // An attribute value is no end of the tag, whatever it holds.
+      {"<s44D_vConnectionID a=\"/>\">ID-NEW</s44D_vConnectionID>", "s44D_vConnectionID",
+       "<s44D_vConnectionID a=\"/>\">***</s44D_vConnectionID>"},
+      {"<s44D_vConnectionID a='>'>ID-NEW</s44D_vConnectionID><b>keep</b>", "s44D_vConnectionID",
+       "<s44D_vConnectionID a='>'>***</s44D_vConnectionID><b>keep</b>"},
+      // Markup inside the element goes with it; a comment or CDATA cannot fake its end.
+      {"<s44D_vConnectionID><!-- </s44D_vConnectionID> -->ID<![CDATA[</s44D_vConnectionID>]]>"
+       "<i>ID</i></s44D_vConnectionID>",
+       "s44D_vConnectionID", "<s44D_vConnectionID>***</s44D_vConnectionID>"},
+      {"<!-- <s44D_vConnectionID/> --><s44D_vConnectionID >ID</s44D_vConnectionID >",
+       "s44D_vConnectionID",
+       "<!-- <s44D_vConnectionID/> --><s44D_vConnectionID >***</s44D_vConnectionID >"},
+      {"<x/><s44D_vConnectionID a=\"unterminated>ID", "s44D_vConnectionID",
+       "<x/><s44D_vConnectionID***"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_element_contents(c.text, c.name), c.masked);
 }

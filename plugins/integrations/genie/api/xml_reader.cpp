@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
+#include <unordered_map>
 
 #include "base/utf8.h"
 #include "plugins/integrations/genie/api/text.h"
@@ -75,27 +77,31 @@ std::expected<T, std::string> present(std::expected<std::optional<T>, std::strin
   return std::move(**value);
 }
 
-// The namespace URI bound to `prefix` where `node` stands.
-std::optional<std::string> namespace_for_prefix(pugi::xml_node node, std::string_view prefix) {
-  auto attr_name = fmt::format("xmlns:{}", prefix);
+// The namespace declarations in force at `node`: prefix to declared value (not yet decoded),
+// the nearest declaration winning. One walk, so checking many attributes stays linear.
+std::unordered_map<std::string_view, std::string_view> prefix_bindings(pugi::xml_node node) {
+  std::unordered_map<std::string_view, std::string_view> out;
   for (auto n = node; n; n = n.parent()) {
     if (n.type() != pugi::node_element) continue;
-    if (auto attr = n.attribute(attr_name.c_str())) {
-      std::string value;
-      if (!decode_entities_into(value, attr.value())) return std::nullopt;
-      return value;
+    for (auto attr : n.attributes()) {
+      std::string_view name = attr.name();
+      if (name.starts_with("xmlns:")) out.emplace(name.substr(6), attr.value());
     }
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
 std::expected<XmlDocument, std::string> XmlDocument::parse(std::string_view text) {
+  // pugixml ends a document at a NUL byte and would ignore whatever follows it.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(fmt::format("NUL byte at offset {}", nul));
   XmlDocument out;
   out.doc_ = std::make_unique<pugi::xml_document>();
   // Entities are left to our own decoder, which refuses the ones pugixml would keep as text.
-  unsigned options = pugi::parse_default & ~pugi::parse_escapes;
+  // As a fragment, text outside the root element is kept, so it can be refused below.
+  unsigned options = (pugi::parse_default | pugi::parse_fragment) & ~pugi::parse_escapes;
   auto result = out.doc_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!result) {
     return std::unexpected(fmt::format("{} at offset {}", result.description(),
@@ -111,7 +117,14 @@ std::expected<XmlDocument, std::string> XmlDocument::parse(std::string_view text
       }
     }
   }
-  if (roots == 0) return std::unexpected("no root element");
+  if (roots == 0) {
+    // The reader's own words for it, as a whole document would get them.
+    pugi::xml_document whole;
+    auto plain = whole.load_buffer(text.data(), text.size(), options & ~pugi::parse_fragment,
+                                   pugi::encoding_utf8);
+    return std::unexpected(fmt::format("{} at offset {}", plain.description(),
+                                       static_cast<long long>(plain.offset)));
+  }
   if (roots > 1) return std::unexpected("more than one root element");
   return out;
 }
@@ -156,14 +169,18 @@ std::expected<std::string, std::string> decode_xml_entities(std::string_view raw
 }
 
 bool is_nil(pugi::xml_node element) {
+  std::optional<std::unordered_map<std::string_view, std::string_view>> bindings;
   for (auto attr : element.attributes()) {
     std::string_view name = attr.name();
     auto colon = name.find(':');
     if (colon == std::string_view::npos || name.substr(colon + 1) != "nil") continue;
-    auto ns = namespace_for_prefix(element, name.substr(0, colon));
-    if (!ns || *ns != kXsiNamespace) continue;
     auto value = trim_xml_space(attr.value());
-    if (value == "true" || value == "1") return true;
+    if (value != "true" && value != "1") continue;
+    if (!bindings) bindings = prefix_bindings(element);
+    auto bound = bindings->find(name.substr(0, colon));
+    if (bound == bindings->end()) continue;
+    std::string ns;
+    if (decode_entities_into(ns, bound->second) && ns == kXsiNamespace) return true;
   }
   return false;
 }
@@ -189,7 +206,11 @@ std::optional<float> parse_f32(std::string_view text) {
     text.remove_prefix(1);
     if (!text.empty() && text.front() == '-') return std::nullopt;
   }
-  if (text.empty()) return std::nullopt;
+  // Only decimal digits make a number here: the parser below would also take "nan", "inf"
+  // and "infinity".
+  auto digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || !((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.'))
+    return std::nullopt;
   float value = 0;
   auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "plugins/integrations/genie/models/connection.h"
 
 namespace tavio::genie {
@@ -114,6 +117,11 @@ TEST(XmlReaderTest, FloatsReadAsThirtyTwoBit) {
   } cases[] = {
       {"\n  19.3\n", 19.3f}, {"20", 20.0f},      {"-1.5", -1.5f},         {"+2.25", 2.25f},
       {"abc", std::nullopt}, {"", std::nullopt}, {"1.2.3", std::nullopt}, {"19,3", std::nullopt},
+      {".5", 0.5f},          {"-.5", -0.5f},     {"1e3", 1000.0f},
+      // Not numbers a server sends: the standard parser would take them.
+      {"nan", std::nullopt}, {"NaN", std::nullopt}, {"-nan", std::nullopt}, {"inf", std::nullopt},
+      {"+inf", std::nullopt}, {"-INF", std::nullopt}, {"infinity", std::nullopt},
+      {"-", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_f32(c.text), c.value) << c.text;
 }
@@ -135,6 +143,48 @@ TEST(XmlReaderTest, NilAbsentAndEmptyOptionalFields) {
   EXPECT_FALSE(fields.optional_i32("m"));     // empty integer
   EXPECT_FALSE(fields.optional_record("e"));  // empty record
   EXPECT_EQ(fields.optional_record("n").value(), std::nullopt);
+}
+
+TEST(XmlReaderTest, OnlyOneRootElementAndNothingElse) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"junk<a/>junk", "text outside the root element"},
+      {"<a/>junk", "text outside the root element"},
+      {"junk<a/>", "text outside the root element"},
+      {"<a/><![CDATA[x]]>", "text outside the root element"},
+      {"<a/>\0junk"s, "NUL byte at offset 4"},
+      {"<a>x\0</a>"s, "NUL byte at offset 4"},
+      {"<a/><b/>", "more than one root element"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- c -->\n<a>x</a>\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto doc = XmlDocument::parse(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(doc) << c.text << ": " << doc.error();
+    } else {
+      ASSERT_FALSE(doc) << c.text;
+      EXPECT_EQ(doc.error(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(XmlReaderTest, NilCheckIsLinearInTheNumberOfAttributes) {
+  std::string xml = "<root xmlns:p=\"urn:other\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><f";
+  constexpr int kAttributes = 64 * 1024;
+  for (int i = 0; i < kAttributes; ++i) xml += " p:nil=\"true\"";
+  xml += " i:nil=\"true\">x</f></root>";
+  auto doc = XmlDocument::parse(xml);
+  ASSERT_TRUE(doc) << doc.error();
+  auto start = std::chrono::steady_clock::now();
+  auto field = RecordReader(doc->root()).optional_text("f");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(field);
+  EXPECT_EQ(*field, std::nullopt);  // the last attribute, in the right namespace, makes it nil
+  // A namespace lookup per attribute took about 16 s here.
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(XmlReaderTest, ListItemsMustStandTogether) {
