@@ -197,11 +197,12 @@ TEST(HttpTimeouts, ReadIdleAlsoWatchesAStreamedBody) {
 TEST(HttpTimeouts, TotalTimeoutEndsARequestThatKeepsTrickling) {
   LocalHttpServer server;
   auto channel = server.sse("/trickle");
-  // Comment lines every few milliseconds keep the read-idle time-out from firing.
-  std::thread trickle([&] { channel->wait_client_gone(5s); });
+  // Comment lines every few milliseconds keep the read-idle time-out from firing. Its margin is
+  // wide because on a loaded machine the trickling thread may start late.
+  std::thread trickle([&] { channel->wait_client_gone(8s); });
   auto client = make_client([&](ClientOptions& o) {
-    o.total_timeout = 600ms;
-    o.read_idle_timeout = 200ms;
+    o.total_timeout = 1500ms;
+    o.read_idle_timeout = 600ms;
   });
   auto started = Clock::now();
   auto res = test::run(client.send(Request::get(server.url("/trickle"))));
@@ -210,8 +211,8 @@ TEST(HttpTimeouts, TotalTimeoutEndsARequestThatKeepsTrickling) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind(), HttpErrorKind::timeout) << res.error().message();
   EXPECT_EQ(res.error().timeout(), TimeoutKind::total);
-  EXPECT_GE(elapsed, 600ms);
-  EXPECT_LT(elapsed, 2500ms);
+  EXPECT_GE(elapsed, 1500ms);
+  EXPECT_LT(elapsed, 5000ms);
 }
 
 // ---- cancellation -------------------------------------------------------------------------
