@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 
 namespace tavio::quorvelle::protocol {
 namespace {
@@ -13,6 +14,9 @@ struct ClassCase {
   std::string_view text;
   Kind kind;
 };
+
+// Test listings show the reply, not the record's bytes.
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class Classification : public testing::TestWithParam<ClassCase> {};
 
