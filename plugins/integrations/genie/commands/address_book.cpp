@@ -27,19 +27,8 @@ awaitable<JsonResult> search(GenieClient client, NameSearch names) {
 }  // namespace
 
 awaitable<void> search_address_book_command(shell::Call call, CommandContext) {
-  auto names = read_name_search(call);
-  if (!names) {
-    call.reject(names.error());
-    co_return;
-  }
-  // The names searched for are kept to the trace level, like every other search term.
-  TAVIO_DEBUG(kIpcTarget, "search_address_book called");
-  TAVIO_TRACE(kIpcTarget, "search_address_book called: last_name='{}', first_name='{}'",
-              names->last_name, names->first_name);
-  GenieCommandOperation operation = [names = std::move(*names)](GenieClient client) {
-    return search(std::move(client), names);
-  };
-  co_await run_genie_command(std::move(call), "search_address_book", std::move(operation));
+  NameSearchOperation operation = search;
+  co_await run_name_search_command(std::move(call), "search_address_book", std::move(operation));
 }
 
 }  // namespace tavio::genie

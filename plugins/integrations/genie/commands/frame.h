@@ -32,4 +32,13 @@ std::expected<NameSearch, nlohmann::json> read_name_search(const shell::Call& ca
 boost::asio::awaitable<void> run_genie_command(shell::Call call, std::string name,
                                                GenieCommandOperation operation);
 
+using NameSearchOperation = std::function<
+    boost::asio::awaitable<std::expected<nlohmann::ordered_json, GenieError>>(GenieClient,
+                                                                              NameSearch)>;
+
+// A command that searches by the two names: reads them, logs the call (the names are personal
+// data: their lengths only) and runs `search` in the Genie frame.
+boost::asio::awaitable<void> run_name_search_command(shell::Call call, std::string name,
+                                                     NameSearchOperation search);
+
 }  // namespace tavio::genie

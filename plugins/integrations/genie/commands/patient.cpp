@@ -50,19 +50,8 @@ bool is_day_text(std::string_view date) {
 }  // namespace
 
 awaitable<void> search_patients_command(shell::Call call, CommandContext) {
-  auto names = read_name_search(call);
-  if (!names) {
-    call.reject(names.error());
-    co_return;
-  }
-  TAVIO_DEBUG(kIpcTarget, "search_patients called");
-  // Names searched for are patient data: only their lengths reach the log.
-  TAVIO_TRACE(kIpcTarget, "Search params: last_name=[{} bytes], first_name=[{} bytes]",
-              names->last_name.size(), names->first_name.size());
-  GenieCommandOperation operation = [names = std::move(*names)](GenieClient client) {
-    return search(std::move(client), names);
-  };
-  co_await run_genie_command(std::move(call), "search_patients", std::move(operation));
+  NameSearchOperation operation = search;
+  co_await run_name_search_command(std::move(call), "search_patients", std::move(operation));
 }
 
 awaitable<void> find_patient_appointments_command(shell::Call call, CommandContext) {
