@@ -51,6 +51,11 @@ class DeviceStateWatcher {
   // Waits for a publication newer than the last one this watcher saw; "closed" once the
   // publishing end is gone and nothing newer is left.
   boost::asio::awaitable<std::expected<void, runtime::ChannelError>> changed() { return rx_.changed(); }
+  // Whether a publication newer than the last one seen exists (does not mark it seen).
+  bool changed_now() const {
+    auto changed = rx_.has_changed();
+    return changed && *changed;
+  }
   // The current value, marked seen.
   DeviceState take_latest() { return rx_.borrow_and_update(); }
 
