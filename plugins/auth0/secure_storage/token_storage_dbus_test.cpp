@@ -9,6 +9,7 @@
 #include "platform/credentials/credential_store.h"
 #include "platform/credentials/linux/secret_service_store.h"
 #include "platform/credentials/sim/memory_credential_store.h"
+#include "plugins/auth0/error/auth0_error_printer.h"
 #include "plugins/auth0/secure_storage/token_storage.h"
 #include "testing/log_capture.h"
 #include "testing/session_bus.h"

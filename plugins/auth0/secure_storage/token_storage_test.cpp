@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/credentials/sim/memory_credential_store.h"
+#include "plugins/auth0/error/auth0_error_printer.h"
 #include "testing/log_capture.h"
 
 namespace tavio::auth0 {
