@@ -190,15 +190,17 @@ TEST_F(RefreshRequest, RetriesOnlyWhileTheElapsedBudgetLasts) {
   EXPECT_EQ(logs.messages_for("auth0::oauth").size(), 1u);
 
   logs.clear();
-  RefreshRetryPolicy spaced{.initial_interval = std::chrono::milliseconds(20),
+  // Sends at about 0, 50, 100 and 150 ms; one more wait would pass the 200 ms budget.
+  RefreshRetryPolicy spaced{.initial_interval = std::chrono::milliseconds(50),
                             .randomization_factor = 0,
-                            .max_interval = std::chrono::milliseconds(20),
-                            .max_elapsed = std::chrono::microseconds(50'000)};
+                            .max_interval = std::chrono::milliseconds(50),
+                            .max_elapsed = std::chrono::microseconds(200'000)};
   auto several = runtime_.block_on(refresh_tokens_request(config, "t", spaced));
   ASSERT_FALSE(several.has_value());
+  EXPECT_EQ(several.error().variant(), V::Http);
   const auto attempts = logs.messages_for("auth0::oauth").size();
   EXPECT_GE(attempts, 2u);
-  EXPECT_LE(attempts, 4u);
+  EXPECT_LE(attempts, 5u);
 }
 
 TEST_F(RefreshRequest, AddressFailureSendsNothing) {
