@@ -88,8 +88,20 @@ awaitable<void> forever() {
 }
 
 struct SupervisorTest : ::testing::Test {
+  // What the stand-ins use lives here, before the run time: the run time may still resume them
+  // after a test's own locals are gone.
+  std::unique_ptr<StandIns> stand_ins_;
+  std::vector<DeviceManagerCommand> kept;
+  std::size_t pings = 0;
+  bool handler_finished = false;
+  bool late_reply_refused = false;
   testing::LogCapture logs{"trace"};
   runtime::Runtime rt{runtime::Runtime::Options{.virtual_time = true}};
+
+  StandIns& stand_ins(StandIns::Body body) {
+    stand_ins_ = std::make_unique<StandIns>(std::move(body));
+    return *stand_ins_;
+  }
 
   std::vector<std::string> verify_lines() const { return logs.messages_for("ble_verify"); }
   std::size_t count(std::string_view needle) const {
@@ -120,9 +132,7 @@ awaitable<std::expected<ConnectReply, QuorvelleError>> connect(const DeviceManag
 
 TEST_F(SupervisorTest, ATimedRequestGivesUpAt90sFromEnqueueAndTheLateReplyIsDropped) {
   // Handles Connect on a task of its own that takes 91 s, so heartbeats go on meanwhile.
-  bool handler_finished = false;
-  bool late_reply_refused = false;
-  StandIns stand_ins([&](ActorQueueReceiver queue, std::size_t) -> awaitable<void> {
+  auto& stand_ins = this->stand_ins([&](ActorQueueReceiver queue, std::size_t) -> awaitable<void> {
     for (;;) {
       auto message = co_await queue.recv();
       if (!message) co_return;
@@ -154,7 +164,7 @@ TEST_F(SupervisorTest, ATimedRequestGivesUpAt90sFromEnqueueAndTheLateReplyIsDrop
 }
 
 TEST_F(SupervisorTest, AnUntimedRequestWaitsAsLongAsTheActorNeeds) {
-  StandIns stand_ins([&](ActorQueueReceiver queue, std::size_t) -> awaitable<void> {
+  auto& stand_ins = this->stand_ins([&](ActorQueueReceiver queue, std::size_t) -> awaitable<void> {
     for (;;) {
       auto message = co_await queue.recv();
       if (!message) co_return;
@@ -178,7 +188,7 @@ TEST_F(SupervisorTest, AnUntimedRequestWaitsAsLongAsTheActorNeeds) {
 }
 
 TEST_F(SupervisorTest, AnActorThatDiesWithTheRequestGivesClosedBeforeTheLimit) {
-  StandIns stand_ins([](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
+  auto& stand_ins = this->stand_ins([](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
     if (index > 0) co_return co_await answering(std::move(queue));
     auto message = co_await queue.recv();  // takes the request, then fails
     throw std::runtime_error("boom");
@@ -200,8 +210,7 @@ TEST_F(SupervisorTest, AnActorThatDiesWithTheRequestGivesClosedBeforeTheLimit) {
 
 TEST_F(SupervisorTest, AnActorThatNeverAnswersIsReplacedAfterThreeMissesAndTheStateSaysRestarted) {
   // Takes every message and keeps the reply senders: heartbeats time out rather than drop.
-  std::vector<DeviceManagerCommand> kept;
-  StandIns stand_ins([&](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
+  auto& stand_ins = this->stand_ins([&](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
     if (index > 0) co_return co_await answering(std::move(queue));
     for (;;) {
       auto message = co_await queue.recv();
@@ -236,10 +245,8 @@ TEST_F(SupervisorTest, AnActorThatNeverAnswersIsReplacedAfterThreeMissesAndTheSt
 TEST_F(SupervisorTest, MissedHeartbeatsThatRecoverResetTheCountAndDropsCountAsMisses) {
   // Per ping: drop its reply sender, keep it unanswered, or answer it.
   enum Way { drop, keep, reply };
-  const Way ways[] = {drop, keep, reply, drop, keep, reply};
-  std::size_t pings = 0;
-  std::vector<DeviceManagerCommand> kept;
-  StandIns stand_ins([&](ActorQueueReceiver queue, std::size_t) -> awaitable<void> {
+  static constexpr Way ways[] = {drop, keep, reply, drop, keep, reply};
+  auto& stand_ins = this->stand_ins([&](ActorQueueReceiver queue, std::size_t) -> awaitable<void> {
     for (;;) {
       auto message = co_await queue.recv();
       if (!message) co_return;
@@ -265,7 +272,7 @@ TEST_F(SupervisorTest, MissedHeartbeatsThatRecoverResetTheCountAndDropsCountAsMi
 }
 
 TEST_F(SupervisorTest, AWedgedActorWithAFullQueueIsStillDetected) {
-  StandIns stand_ins([](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
+  auto& stand_ins = this->stand_ins([](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
     if (index > 0) co_return co_await answering(std::move(queue));
     co_await forever();  // never reads its queue
   });
@@ -285,7 +292,7 @@ TEST_F(SupervisorTest, AWedgedActorWithAFullQueueIsStillDetected) {
 
 TEST_F(SupervisorTest, FiveFailuresEndSupervisionForGood) {
   // Instances end at once, by returning or by throwing; both count.
-  StandIns stand_ins([](ActorQueueReceiver, std::size_t index) -> awaitable<void> {
+  auto& stand_ins = this->stand_ins([](ActorQueueReceiver, std::size_t index) -> awaitable<void> {
     if (index % 2 == 1) throw std::runtime_error("boom");
     co_return;
   });
@@ -312,7 +319,7 @@ TEST_F(SupervisorTest, FiveFailuresEndSupervisionForGood) {
 }
 
 TEST_F(SupervisorTest, DroppingTheLastHandleStopsTheActorAndTheSupervisor) {
-  StandIns stand_ins([](ActorQueueReceiver queue, std::size_t) -> awaitable<void> {
+  auto& stand_ins = this->stand_ins([](ActorQueueReceiver queue, std::size_t) -> awaitable<void> {
     co_await answering(std::move(queue));
     co_await forever();  // only an abort ends it
   });
@@ -329,7 +336,7 @@ TEST_F(SupervisorTest, DroppingTheLastHandleStopsTheActorAndTheSupervisor) {
 }
 
 TEST_F(SupervisorTest, ScanGenerationsCountUpAndAStopMarksTheLatest) {
-  StandIns stand_ins([](ActorQueueReceiver queue, std::size_t) { return answering(std::move(queue)); });
+  auto& stand_ins = this->stand_ins([](ActorQueueReceiver queue, std::size_t) { return answering(std::move(queue)); });
   auto handle = spawn(stand_ins);
   auto clone = handle;
   EXPECT_EQ(handle.next_scan_generation(), 1u);
