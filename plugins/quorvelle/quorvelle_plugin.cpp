@@ -16,8 +16,10 @@ std::unique_ptr<shell::Plugin> quorvelle_plugin_init() {
       .setup([](const shell::AppHandle& app) -> shell::Result<> {
         // The stream processor of live audio comes with the plugin's commands; until then its
         // queue has no reader and every request to it answers that it is closed.
-        auto [stream_processor, unread] = StreamProcessorHandle::channel(kStreamProcessorQueueCapacity);
-        app.manage(std::make_shared<DeviceManagerHandle>(DeviceManagerHandle::spawn(app.runtime(), stream_processor)));
+        auto [stream_processor, unread] =
+            StreamProcessorHandle::channel(kStreamProcessorQueueCapacity);
+        app.manage(std::make_shared<DeviceManagerHandle>(
+            DeviceManagerHandle::spawn(app.runtime(), stream_processor)));
         return {};
       })
       .build();

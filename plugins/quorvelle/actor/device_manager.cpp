@@ -18,12 +18,15 @@ namespace {
 constexpr const char* kTarget = "quorvelle::actor";
 
 template <typename M>
-concept HasReply = requires(M& message) { message.reply; };
+concept HasReply = requires(M& message) {
+  message.reply;
+};
 
 }  // namespace
 
 QuorvelleError handler_not_built(const char* message_name) {
-  return QuorvelleError::not_implemented(fmt::format("device manager message {} is not handled yet", message_name));
+  return QuorvelleError::not_implemented(
+      fmt::format("device manager message {} is not handled yet", message_name));
 }
 
 DeviceManager::DeviceManager(ActorContext context, ActorQueueSender actor_tx)
@@ -35,11 +38,13 @@ DeviceManager::~DeviceManager() {
   ota_->cancel();
 }
 
-void DeviceManager::set_monitor_signals_for_test(runtime::mpsc::Receiver<DeviceMonitorSignal> signals) {
+void DeviceManager::set_monitor_signals_for_test(
+    runtime::mpsc::Receiver<DeviceMonitorSignal> signals) {
   monitor_signals_.emplace(std::move(signals));
 }
 
-void DeviceManager::set_monitor_commands_for_test(runtime::mpsc::Sender<DeviceMonitorCommand> commands) {
+void DeviceManager::set_monitor_commands_for_test(
+    runtime::mpsc::Sender<DeviceMonitorCommand> commands) {
   device_monitor_.commands.emplace(std::move(commands));
 }
 
@@ -47,7 +52,8 @@ boost::asio::awaitable<void> DeviceManager::run(ActorQueueReceiver commands) {
   for (;;) {
     if (monitor_signals_) {
       // No fixed priority: select starts each look at a random source.
-      auto outcome = co_await runtime::select(runtime::on(commands), runtime::on(*monitor_signals_));
+      auto outcome =
+          co_await runtime::select(runtime::on(commands), runtime::on(*monitor_signals_));
       if (outcome.index() == 1) {
         auto& signal = std::get<1>(outcome);
         if (!signal) {
@@ -126,8 +132,8 @@ boost::asio::awaitable<void> DeviceManager::handle_signal(DeviceMonitorSignal si
 }
 
 boost::asio::awaitable<void> DeviceManager::on_transport_ended() {
-  TAVIO_WARN(kTarget, "[Quorvelle] transport ended: device_id={}, was_recording={}", state_.device_id.value_or(""),
-             state_.recording_state != DeviceRecordingState::Idle);
+  TAVIO_WARN(kTarget, "[Quorvelle] transport ended: device_id={}, was_recording={}",
+             state_.device_id.value_or(""), state_.recording_state != DeviceRecordingState::Idle);
   last_disconnect_at_ = runtime::now();
   if (ota_) {
     TAVIO_WARN(kTarget, "[Quorvelle] transport ended during OTA — cancelling OTA");
@@ -137,7 +143,9 @@ boost::asio::awaitable<void> DeviceManager::on_transport_ended() {
 }
 
 boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t attempt) {
-  TAVIO_WARN(kTarget, "[Quorvelle] reconnect attempt {} not made: the connection path is not built yet", attempt);
+  TAVIO_WARN(kTarget,
+             "[Quorvelle] reconnect attempt {} not made: the connection path is not built yet",
+             attempt);
   co_return;
 }
 
@@ -172,12 +180,14 @@ void DeviceManager::publish_error(const QuorvelleError& error) {
   publish(std::move(next));
 }
 
-runtime::JoinHandle<void> spawn_device_manager(runtime::Runtime& runtime, ActorQueueReceiver commands,
+runtime::JoinHandle<void> spawn_device_manager(runtime::Runtime& runtime,
+                                               ActorQueueReceiver commands,
                                                ActorQueueSender actor_tx, ActorContext context) {
   auto manager = std::make_shared<DeviceManager>(std::move(context), std::move(actor_tx));
-  return runtime.spawn([manager, commands = std::move(commands)]() mutable -> boost::asio::awaitable<void> {
-    co_await manager->run(std::move(commands));
-  });
+  return runtime.spawn(
+      [manager, commands = std::move(commands)]() mutable -> boost::asio::awaitable<void> {
+        co_await manager->run(std::move(commands));
+      });
 }
 
 }  // namespace tavio::quorvelle

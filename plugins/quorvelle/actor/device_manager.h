@@ -3,9 +3,8 @@
 // takes one message (or monitor signal) at a time and runs its handler to the end before it
 // takes the next. Other tasks reach it only through its queue and the monitor's signals.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,7 +80,8 @@ class DeviceManager {
 };
 
 // Spawns one actor instance reading `commands`; `actor_tx` is a clone of that queue's sender.
-runtime::JoinHandle<void> spawn_device_manager(runtime::Runtime& runtime, ActorQueueReceiver commands,
+runtime::JoinHandle<void> spawn_device_manager(runtime::Runtime& runtime,
+                                               ActorQueueReceiver commands,
                                                ActorQueueSender actor_tx, ActorContext context);
 
 // The error of a message whose handling comes with the connection and message handlers.

@@ -42,22 +42,34 @@ struct StartScan {
   Reply<std::vector<DiscoveredDevice>> reply;
   std::chrono::nanoseconds duration{};
 };
-struct StopScan { Reply<void> reply; };
+struct StopScan {
+  Reply<void> reply;
+};
 struct Connect {
   std::string device_id;
   std::string binding_code;  // a secret: never logged
   Reply<ConnectReply> reply;
 };
-struct Disconnect { Reply<void> reply; };
+struct Disconnect {
+  Reply<void> reply;
+};
 struct StartRecording {
   std::string session_id;
   Reply<void> reply;
 };
-struct PauseRecording { Reply<void> reply; };
-struct ResumeRecording { Reply<void> reply; };
+struct PauseRecording {
+  Reply<void> reply;
+};
+struct ResumeRecording {
+  Reply<void> reply;
+};
 // Answers the session id of the recording that was stopped.
-struct StopRecording { Reply<std::string> reply; };
-struct GetPendingRecordings { Reply<std::vector<PendingRecording>> reply; };
+struct StopRecording {
+  Reply<std::string> reply;
+};
+struct GetPendingRecordings {
+  Reply<std::vector<PendingRecording>> reply;
+};
 struct SyncFiles {
   std::vector<PendingRecording> recordings;
   SyncProgressSender progress;
@@ -68,9 +80,15 @@ struct DeleteRecordings {
   std::optional<std::uint32_t> attempts;
   Reply<void> reply;
 };
-struct GetBatteryInfo { Reply<std::uint8_t> reply; };
-struct GetStorageInfo { Reply<StorageReply> reply; };
-struct CheckBluetooth { Reply<BluetoothStatusDto> reply; };
+struct GetBatteryInfo {
+  Reply<std::uint8_t> reply;
+};
+struct GetStorageInfo {
+  Reply<StorageReply> reply;
+};
+struct CheckBluetooth {
+  Reply<BluetoothStatusDto> reply;
+};
 // Both reconnect requests answer the binding code in use, if any.
 struct ForceReconnect {
   std::optional<std::string> device_name;
@@ -84,26 +102,40 @@ struct EnsureConnectedIdle {
   ConnectIntent intent;
   Reply<std::optional<std::string>> reply;
 };
-struct ForgetDevice { Reply<void> reply; };
-struct GetSyncManager { Reply<std::shared_ptr<SyncManager>> reply; };
-struct SetBulkSyncActive { bool active = false; };
+struct ForgetDevice {
+  Reply<void> reply;
+};
+struct GetSyncManager {
+  Reply<std::shared_ptr<SyncManager>> reply;
+};
+struct SetBulkSyncActive {
+  bool active = false;
+};
 struct StopReconnection {};
 struct ResumeReconnection {};
-struct TransportNotification { std::string text; };
-struct AudioPacket { std::vector<std::uint8_t> bytes; };
+struct TransportNotification {
+  std::string text;
+};
+struct AudioPacket {
+  std::vector<std::uint8_t> bytes;
+};
 struct TransportEnded {};
 struct SetUsbMode {
   Reply<void> reply;
   bool enabled = false;
 };
-struct GetUsbMode { Reply<void> reply; };
+struct GetUsbMode {
+  Reply<void> reply;
+};
 struct StartFirmwareUpdate {
   FirmwareSource source;
   std::unique_ptr<OtaEventSink> sink;
   Reply<void> reply;
   TransportKind mode = TransportKind::Ble;
 };
-struct CancelFirmwareUpdate { Reply<void> reply; };
+struct CancelFirmwareUpdate {
+  Reply<void> reply;
+};
 struct OtaFinished {
   OtaEvent event;
   std::shared_ptr<OtaEventSink> sink;
@@ -114,33 +146,38 @@ struct RequestLinkMode {
   LinkMode mode = LinkMode::Balanced;
 };
 // The supervisor's heartbeat: answered at once with an empty reply.
-struct Ping { runtime::oneshot::Sender<std::monostate> reply; };
+struct Ping {
+  runtime::oneshot::Sender<std::monostate> reply;
+};
 
 }  // namespace command
 
 struct DeviceManagerCommand {
-  using Value = std::variant<command::StartScan, command::StopScan, command::Connect, command::Disconnect,
-                             command::StartRecording, command::PauseRecording, command::ResumeRecording,
-                             command::StopRecording, command::GetPendingRecordings, command::SyncFiles,
-                             command::DeleteRecordings, command::GetBatteryInfo, command::GetStorageInfo,
-                             command::CheckBluetooth, command::ForceReconnect, command::EnsureConnectedIdle,
-                             command::ForgetDevice, command::GetSyncManager, command::SetBulkSyncActive,
-                             command::StopReconnection, command::ResumeReconnection,
-                             command::TransportNotification, command::AudioPacket, command::TransportEnded,
-                             command::SetUsbMode, command::GetUsbMode, command::StartFirmwareUpdate,
-                             command::CancelFirmwareUpdate, command::OtaFinished, command::PostOtaCheck,
-                             command::RequestLinkMode, command::Ping>;
+  using Value =
+      std::variant<command::StartScan, command::StopScan, command::Connect, command::Disconnect,
+                   command::StartRecording, command::PauseRecording, command::ResumeRecording,
+                   command::StopRecording, command::GetPendingRecordings, command::SyncFiles,
+                   command::DeleteRecordings, command::GetBatteryInfo, command::GetStorageInfo,
+                   command::CheckBluetooth, command::ForceReconnect, command::EnsureConnectedIdle,
+                   command::ForgetDevice, command::GetSyncManager, command::SetBulkSyncActive,
+                   command::StopReconnection, command::ResumeReconnection,
+                   command::TransportNotification, command::AudioPacket, command::TransportEnded,
+                   command::SetUsbMode, command::GetUsbMode, command::StartFirmwareUpdate,
+                   command::CancelFirmwareUpdate, command::OtaFinished, command::PostOtaCheck,
+                   command::RequestLinkMode, command::Ping>;
   Value value;
 
   template <typename M>
-    requires(!std::is_same_v<std::decay_t<M>, DeviceManagerCommand> && std::is_constructible_v<Value, M>)
-  DeviceManagerCommand(M message) : value(std::move(message)) {}  // NOLINT: every message converts
+  requires(!std::is_same_v<std::decay_t<M>, DeviceManagerCommand> &&
+           std::is_constructible_v<Value, M>) DeviceManagerCommand(M message)
+      : value(std::move(message)) {}  // NOLINT: every message converts
 
   // "StartScan", "Ping": the variant's name, for logs.
   const char* name() const;
 };
 
-inline constexpr std::size_t kDeviceManagerCommandCount = std::variant_size_v<DeviceManagerCommand::Value>;
+inline constexpr std::size_t kDeviceManagerCommandCount =
+    std::variant_size_v<DeviceManagerCommand::Value>;
 static_assert(kDeviceManagerCommandCount == 32);
 
 using ActorQueueSender = runtime::mpsc::Sender<DeviceManagerCommand>;

@@ -10,9 +10,8 @@
 // Internal("DEVICE_MANAGER_ACTOR_CLOSED"); a timed request without a reply gives
 // Internal("DEVICE_MANAGER_ACTOR_UNRESPONSIVE"), and its late reply is dropped.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -46,15 +45,18 @@ class DeviceManagerHandle {
  public:
   // Creates the device state, the handle queue and the shared cells and starts the supervisor,
   // which starts the first actor instance.
-  static DeviceManagerHandle spawn(runtime::Runtime& runtime, StreamProcessorHandle stream_processor);
+  static DeviceManagerHandle spawn(runtime::Runtime& runtime,
+                                   StreamProcessorHandle stream_processor);
   // The same with a stand-in actor (a test's own loop on the actor queue).
   static DeviceManagerHandle spawn_with_actor_for_test(runtime::Runtime& runtime,
-                                                       StreamProcessorHandle stream_processor, ActorEntry actor);
+                                                       StreamProcessorHandle stream_processor,
+                                                       ActorEntry actor);
 
   // Timed request. `make` builds the message around the reply sender it is given; `op` names
   // the operation in the time-out line and must outlive the call (a literal).
   template <typename T, typename Make>
-  boost::asio::awaitable<std::expected<T, QuorvelleError>> request(const char* op, Make make) const {
+  boost::asio::awaitable<std::expected<T, QuorvelleError>> request(const char* op,
+                                                                   Make make) const {
     auto [reply_tx, reply_rx] = runtime::oneshot::channel<std::expected<T, QuorvelleError>>();
     DeviceManagerCommand message = make(std::move(reply_tx));
     auto queue = cmd_tx_;
@@ -86,16 +88,20 @@ class DeviceManagerHandle {
   boost::asio::awaitable<void> send(DeviceManagerCommand message) const;
 
   // The named operations.
-  boost::asio::awaitable<std::expected<ConnectReply, QuorvelleError>> request_connect(std::string device_id,
-                                                                                     std::string binding_code) const;
-  boost::asio::awaitable<std::expected<std::optional<std::string>, QuorvelleError>> request_ensure_connected_idle(
-      std::optional<std::string> device_name, std::optional<std::string> server_binding_code,
-      ConnectIntent intent) const;
-  boost::asio::awaitable<std::expected<void, QuorvelleError>> request_start_recording(std::string session_id) const;
-  boost::asio::awaitable<std::expected<void, QuorvelleError>> request_link_mode(LinkMode mode) const;
+  boost::asio::awaitable<std::expected<ConnectReply, QuorvelleError>> request_connect(
+      std::string device_id, std::string binding_code) const;
+  boost::asio::awaitable<std::expected<std::optional<std::string>, QuorvelleError>>
+  request_ensure_connected_idle(std::optional<std::string> device_name,
+                                std::optional<std::string> server_binding_code,
+                                ConnectIntent intent) const;
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> request_start_recording(
+      std::string session_id) const;
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> request_link_mode(
+      LinkMode mode) const;
   boost::asio::awaitable<void> request_for_bulk_download(bool active) const;
   // GetSyncManager, untimed.
-  boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>> request_untimed() const;
+  boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>>
+  request_untimed() const;
 
   // The published device state.
   DeviceState snapshot() const { return state_rx_.snapshot(); }
@@ -119,8 +125,8 @@ class DeviceManagerHandle {
         scan_generation_(std::move(scan_generation)),
         stopped_scan_generation_(std::move(stopped_scan_generation)) {}
 
-  static DeviceManagerHandle start(runtime::Runtime& runtime, StreamProcessorHandle stream_processor,
-                                   ActorEntry actor);
+  static DeviceManagerHandle start(runtime::Runtime& runtime,
+                                   StreamProcessorHandle stream_processor, ActorEntry actor);
 
   ActorQueueSender cmd_tx_;
   DeviceStateWatcher state_rx_;

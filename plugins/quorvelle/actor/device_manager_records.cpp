@@ -4,9 +4,12 @@ namespace tavio::quorvelle {
 
 const char* to_log_text(LinkMode mode) {
   switch (mode) {
-    case LinkMode::Balanced: return "Balanced";
-    case LinkMode::PowerOptimized: return "PowerOptimized";
-    case LinkMode::ThroughputOptimized: return "ThroughputOptimized";
+    case LinkMode::Balanced:
+      return "Balanced";
+    case LinkMode::PowerOptimized:
+      return "PowerOptimized";
+    case LinkMode::ThroughputOptimized:
+      return "ThroughputOptimized";
   }
   return "Balanced";
 }

@@ -37,15 +37,19 @@ struct ActorTest : ::testing::Test {
     auto [processor, processor_queue] = StreamProcessorHandle::channel(4);
     auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
     auto [signal_tx, signal_rx] = runtime::mpsc::channel<Signal>(signal_capacity);
-    auto [monitor_tx, monitor_rx] = runtime::mpsc::channel<DeviceMonitorCommand>(kMonitorChannelCapacity);
+    auto [monitor_tx, monitor_rx] =
+        runtime::mpsc::channel<DeviceMonitorCommand>(kMonitorChannelCapacity);
     ActorContext context{state, processor, std::make_shared<std::atomic<bool>>(false),
                          std::make_shared<std::atomic<std::uint64_t>>(0)};
     auto manager = std::make_shared<DeviceManager>(context, queue_tx);
     manager->set_monitor_signals_for_test(std::move(signal_rx));
     manager->set_monitor_commands_for_test(std::move(monitor_tx));
-    Driven d{manager, queue_tx, std::move(signal_tx), std::move(monitor_rx), std::move(watcher), {}};
-    if (start) run(d, std::move(queue_rx));
-    else pending_queue_.emplace(std::move(queue_rx));
+    Driven d{manager, queue_tx, std::move(signal_tx), std::move(monitor_rx), std::move(watcher),
+             {}};
+    if (start)
+      run(d, std::move(queue_rx));
+    else
+      pending_queue_.emplace(std::move(queue_rx));
     return d;
   }
   void run(Driven& d, ActorQueueReceiver queue) {
@@ -67,7 +71,9 @@ struct ActorTest : ::testing::Test {
       co_return reply.has_value();
     });
   }
-  void send_signal(Driven& d, Signal signal) { ASSERT_TRUE(d.signals.try_send(std::move(signal)).has_value()); }
+  void send_signal(Driven& d, Signal signal) {
+    ASSERT_TRUE(d.signals.try_send(std::move(signal)).has_value());
+  }
   // Lets the loop take everything queued (nothing in these tests waits on time).
   void settle() { rt.block_on(runtime::sleep(1ms)); }
 
@@ -93,36 +99,141 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
     return reply.error();
   };
   const std::vector<std::pair<const char*, Check>> requests = {
-      {"StartScan", [&] { return refusal.operator()<std::vector<DiscoveredDevice>>([](auto r) { return command::StartScan{std::nullopt, 1, std::move(r), 10s}; }); }},
-      {"StopScan", [&] { return refusal.operator()<void>([](auto r) { return command::StopScan{std::move(r)}; }); }},
-      {"Connect", [&] { return refusal.operator()<ConnectReply>([](auto r) { return command::Connect{"D1", "123456", std::move(r)}; }); }},
-      {"Disconnect", [&] { return refusal.operator()<void>([](auto r) { return command::Disconnect{std::move(r)}; }); }},
-      {"StartRecording", [&] { return refusal.operator()<void>([](auto r) { return command::StartRecording{"S1", std::move(r)}; }); }},
-      {"PauseRecording", [&] { return refusal.operator()<void>([](auto r) { return command::PauseRecording{std::move(r)}; }); }},
-      {"ResumeRecording", [&] { return refusal.operator()<void>([](auto r) { return command::ResumeRecording{std::move(r)}; }); }},
-      {"StopRecording", [&] { return refusal.operator()<std::string>([](auto r) { return command::StopRecording{std::move(r)}; }); }},
-      {"GetPendingRecordings", [&] { return refusal.operator()<std::vector<PendingRecording>>([](auto r) { return command::GetPendingRecordings{std::move(r)}; }); }},
-      {"SyncFiles", [&] { return refusal.operator()<SyncFilesReply>([&](auto r) { return command::SyncFiles{{}, progress_tx, std::move(r)}; }); }},
-      {"DeleteRecordings", [&] { return refusal.operator()<void>([](auto r) { return command::DeleteRecordings{{}, 3u, std::move(r)}; }); }},
-      {"GetBatteryInfo", [&] { return refusal.operator()<std::uint8_t>([](auto r) { return command::GetBatteryInfo{std::move(r)}; }); }},
-      {"GetStorageInfo", [&] { return refusal.operator()<StorageReply>([](auto r) { return command::GetStorageInfo{std::move(r)}; }); }},
-      {"CheckBluetooth", [&] { return refusal.operator()<BluetoothStatusDto>([](auto r) { return command::CheckBluetooth{std::move(r)}; }); }},
-      {"ForceReconnect", [&] { return refusal.operator()<std::optional<std::string>>([](auto r) { return command::ForceReconnect{std::nullopt, std::nullopt, {ConnectIntent::UserManualReconnect{}}, std::move(r)}; }); }},
-      {"EnsureConnectedIdle", [&] { return refusal.operator()<std::optional<std::string>>([](auto r) { return command::EnsureConnectedIdle{"Q", "1", {ConnectIntent::StartupAutoConnect{}}, std::move(r)}; }); }},
-      {"ForgetDevice", [&] { return refusal.operator()<void>([](auto r) { return command::ForgetDevice{std::move(r)}; }); }},
-      {"GetSyncManager", [&] { return refusal.operator()<std::shared_ptr<SyncManager>>([](auto r) { return command::GetSyncManager{std::move(r)}; }); }},
-      {"SetUsbMode", [&] { return refusal.operator()<void>([](auto r) { return command::SetUsbMode{std::move(r), true}; }); }},
-      {"GetUsbMode", [&] { return refusal.operator()<void>([](auto r) { return command::GetUsbMode{std::move(r)}; }); }},
-      {"StartFirmwareUpdate", [&] { return refusal.operator()<void>([](auto r) { return command::StartFirmwareUpdate{{FirmwareSource::LocalFile{"/tmp/fw.bin"}}, nullptr, std::move(r), TransportKind::Ble}; }); }},
-      {"CancelFirmwareUpdate", [&] { return refusal.operator()<void>([](auto r) { return command::CancelFirmwareUpdate{std::move(r)}; }); }},
-      {"RequestLinkMode", [&] { return refusal.operator()<void>([](auto r) { return command::RequestLinkMode{std::move(r), LinkMode::ThroughputOptimized}; }); }},
+      {"StartScan",
+       [&] {
+         return refusal.operator()<std::vector<DiscoveredDevice>>([](auto r) {
+           return command::StartScan{std::nullopt, 1, std::move(r), 10s};
+         });
+       }},
+      {"StopScan",
+       [&] {
+         return refusal.operator()<void>([](auto r) { return command::StopScan{std::move(r)}; });
+       }},
+      {"Connect",
+       [&] {
+         return refusal.operator()<ConnectReply>([](auto r) {
+           return command::Connect{"D1", "123456", std::move(r)};
+         });
+       }},
+      {"Disconnect",
+       [&] {
+         return refusal.operator()<void>([](auto r) { return command::Disconnect{std::move(r)}; });
+       }},
+      {"StartRecording",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::StartRecording{"S1", std::move(r)};
+         });
+       }},
+      {"PauseRecording",
+       [&] {
+         return refusal.operator()<void>(
+             [](auto r) { return command::PauseRecording{std::move(r)}; });
+       }},
+      {"ResumeRecording",
+       [&] {
+         return refusal.operator()<void>(
+             [](auto r) { return command::ResumeRecording{std::move(r)}; });
+       }},
+      {"StopRecording",
+       [&] {
+         return refusal.operator()<std::string>(
+             [](auto r) { return command::StopRecording{std::move(r)}; });
+       }},
+      {"GetPendingRecordings",
+       [&] {
+         return refusal.operator()<std::vector<PendingRecording>>(
+             [](auto r) { return command::GetPendingRecordings{std::move(r)}; });
+       }},
+      {"SyncFiles",
+       [&] {
+         return refusal.operator()<SyncFilesReply>([&](auto r) {
+           return command::SyncFiles{{}, progress_tx, std::move(r)};
+         });
+       }},
+      {"DeleteRecordings",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::DeleteRecordings{{}, 3u, std::move(r)};
+         });
+       }},
+      {"GetBatteryInfo",
+       [&] {
+         return refusal.operator()<std::uint8_t>(
+             [](auto r) { return command::GetBatteryInfo{std::move(r)}; });
+       }},
+      {"GetStorageInfo",
+       [&] {
+         return refusal.operator()<StorageReply>(
+             [](auto r) { return command::GetStorageInfo{std::move(r)}; });
+       }},
+      {"CheckBluetooth",
+       [&] {
+         return refusal.operator()<BluetoothStatusDto>(
+             [](auto r) { return command::CheckBluetooth{std::move(r)}; });
+       }},
+      {"ForceReconnect",
+       [&] {
+         return refusal.operator()<std::optional<std::string>>([](auto r) {
+           return command::ForceReconnect{
+               std::nullopt, std::nullopt, {ConnectIntent::UserManualReconnect{}}, std::move(r)};
+         });
+       }},
+      {"EnsureConnectedIdle",
+       [&] {
+         return refusal.operator()<std::optional<std::string>>([](auto r) {
+           return command::EnsureConnectedIdle{
+               "Q", "1", {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
+         });
+       }},
+      {"ForgetDevice",
+       [&] {
+         return refusal.operator()<void>(
+             [](auto r) { return command::ForgetDevice{std::move(r)}; });
+       }},
+      {"GetSyncManager",
+       [&] {
+         return refusal.operator()<std::shared_ptr<SyncManager>>(
+             [](auto r) { return command::GetSyncManager{std::move(r)}; });
+       }},
+      {"SetUsbMode",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::SetUsbMode{std::move(r), true};
+         });
+       }},
+      {"GetUsbMode",
+       [&] {
+         return refusal.operator()<void>([](auto r) { return command::GetUsbMode{std::move(r)}; });
+       }},
+      {"StartFirmwareUpdate",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::StartFirmwareUpdate{{FirmwareSource::LocalFile{"/tmp/fw.bin"}},
+                                               nullptr,
+                                               std::move(r),
+                                               TransportKind::Ble};
+         });
+       }},
+      {"CancelFirmwareUpdate",
+       [&] {
+         return refusal.operator()<void>(
+             [](auto r) { return command::CancelFirmwareUpdate{std::move(r)}; });
+       }},
+      {"RequestLinkMode",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::RequestLinkMode{std::move(r), LinkMode::ThroughputOptimized};
+         });
+       }},
   };
   for (const auto& [name, check] : requests) {
     SCOPED_TRACE(name);
     const auto error = check();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->error_code(), "QUORVELLE_NOT_IMPLEMENTED");
-    EXPECT_EQ(error->display(), std::string("not implemented: device manager message ") + name + " is not handled yet");
+    EXPECT_EQ(error->display(), std::string("not implemented: device manager message ") + name +
+                                    " is not handled yet");
   }
   // Messages without a reply are dropped with a line each; the loop goes on.
   rt.block_on([&handle]() -> awaitable<void> {
@@ -140,9 +251,12 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   // A later request is still served.
   auto still = rt.block_on(handle.request_link_mode(LinkMode::Balanced));
   EXPECT_EQ(still.error().error_code(), "QUORVELLE_NOT_IMPLEMENTED");
-  for (const char* name : {"StopReconnection", "ResumeReconnection", "TransportNotification", "AudioPacket",
-                           "TransportEnded", "OtaFinished", "PostOtaCheck", "SetBulkSyncActive"}) {
-    EXPECT_TRUE(logged(std::string("[DeviceManager] ") + name + " dropped: its handling is not built yet")) << name;
+  for (const char* name :
+       {"StopReconnection", "ResumeReconnection", "TransportNotification", "AudioPacket",
+        "TransportEnded", "OtaFinished", "PostOtaCheck", "SetBulkSyncActive"}) {
+    EXPECT_TRUE(
+        logged(std::string("[DeviceManager] ") + name + " dropped: its handling is not built yet"))
+        << name;
   }
   EXPECT_EQ(handle.snapshot(), DeviceState{});
 }
@@ -205,7 +319,9 @@ TEST_F(ActorTest, MonitorSignalsMoveTheStateAsTheLinkDemands) {
   EXPECT_EQ(state.error_message, "RECONNECT_FAILED: gave up after 5 attempts");
 
   // The stopped monitor's channel is let go; commands are still served.
-  EXPECT_TRUE(d.signals.try_send(Signal{Signal::ReconnectAttempt{9}}).error().error.is(runtime::ChannelError::Kind::closed));
+  EXPECT_TRUE(d.signals.try_send(Signal{Signal::ReconnectAttempt{9}})
+                  .error()
+                  .error.is(runtime::ChannelError::Kind::closed));
   EXPECT_TRUE(ping(d.queue));
 }
 
@@ -235,8 +351,8 @@ TEST_F(ActorTest, PublishingAnErrorClearsTheDeviceAndSaysDisconnected) {
 
 TEST_F(ActorTest, AnInstanceTheSupervisorStopsCancelsItsFirmwareUpdate) {
   runtime::CancellationToken ota;
-  ActorEntry entry = [&ota](runtime::Runtime& runtime, ActorQueueReceiver commands, ActorQueueSender actor_tx,
-                            ActorContext context) {
+  ActorEntry entry = [&ota](runtime::Runtime& runtime, ActorQueueReceiver commands,
+                            ActorQueueSender actor_tx, ActorContext context) {
     auto manager = std::make_shared<DeviceManager>(std::move(context), std::move(actor_tx));
     manager->set_ota_for_test(ota);
     return runtime.spawn([manager, commands = std::move(commands)]() mutable -> awaitable<void> {

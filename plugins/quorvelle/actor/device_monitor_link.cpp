@@ -9,7 +9,8 @@ void DeviceMonitorHandle::send_command(DeviceMonitorCommand command) {
   auto sent = commands->try_send(command);
   if (sent) return;
   TAVIO_WARN("quorvelle::actor", "[DeviceMonitor] command dropped: {}",
-             sent.error().error.is(runtime::ChannelError::Kind::full) ? "no available capacity" : "channel closed");
+             sent.error().error.is(runtime::ChannelError::Kind::full) ? "no available capacity"
+                                                                      : "channel closed");
 }
 
 }  // namespace tavio::quorvelle

@@ -22,7 +22,9 @@ struct DeviceMonitorSignal {
   struct ReconnectFailed {
     std::string reason;
   };
-  std::variant<HealthCheckDue, DisconnectDetected, ReconnectAttempt, ReconnectSucceeded, ReconnectFailed> value;
+  std::variant<HealthCheckDue, DisconnectDetected, ReconnectAttempt, ReconnectSucceeded,
+               ReconnectFailed>
+      value;
 };
 
 enum class DeviceMonitorCommand : std::uint8_t {

@@ -6,21 +6,30 @@ namespace tavio::quorvelle {
 
 std::string to_log_text(const ConnectionState& state) {
   switch (state.kind) {
-    case ConnectionKind::Disconnected: return "Disconnected";
-    case ConnectionKind::Scanning: return "Scanning";
-    case ConnectionKind::Connecting: return "Connecting";
-    case ConnectionKind::Connected: return "Connected";
-    case ConnectionKind::Reconnecting: return fmt::format("Reconnecting {{ attempt: {} }}", state.attempt);
-    case ConnectionKind::ManualReconnectNeeded: return "ManualReconnectNeeded";
+    case ConnectionKind::Disconnected:
+      return "Disconnected";
+    case ConnectionKind::Scanning:
+      return "Scanning";
+    case ConnectionKind::Connecting:
+      return "Connecting";
+    case ConnectionKind::Connected:
+      return "Connected";
+    case ConnectionKind::Reconnecting:
+      return fmt::format("Reconnecting {{ attempt: {} }}", state.attempt);
+    case ConnectionKind::ManualReconnectNeeded:
+      return "ManualReconnectNeeded";
   }
   return "Disconnected";
 }
 
 std::string to_log_text(DeviceRecordingState state) {
   switch (state) {
-    case DeviceRecordingState::Idle: return "Idle";
-    case DeviceRecordingState::Recording: return "Recording";
-    case DeviceRecordingState::Paused: return "Paused";
+    case DeviceRecordingState::Idle:
+      return "Idle";
+    case DeviceRecordingState::Recording:
+      return "Recording";
+    case DeviceRecordingState::Paused:
+      return "Paused";
   }
   return "Idle";
 }

@@ -9,14 +9,21 @@
 namespace tavio::quorvelle {
 
 enum class ConnectionKind : std::uint8_t {
-  Disconnected, Scanning, Connecting, Connected, Reconnecting, ManualReconnectNeeded,
+  Disconnected,
+  Scanning,
+  Connecting,
+  Connected,
+  Reconnecting,
+  ManualReconnectNeeded,
 };
 
 struct ConnectionState {
   ConnectionKind kind = ConnectionKind::Disconnected;
   std::uint32_t attempt = 0;  // Reconnecting only
 
-  static ConnectionState reconnecting(std::uint32_t attempt) { return {ConnectionKind::Reconnecting, attempt}; }
+  static ConnectionState reconnecting(std::uint32_t attempt) {
+    return {ConnectionKind::Reconnecting, attempt};
+  }
   // Reconnecting values differ by their attempt; the others carry none.
   friend bool operator==(const ConnectionState& a, const ConnectionState& b) {
     return a.kind == b.kind && (a.kind != ConnectionKind::Reconnecting || a.attempt == b.attempt);

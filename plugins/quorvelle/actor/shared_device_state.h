@@ -4,7 +4,6 @@
 // read the latest value or wait for the next change (a slow watcher sees only the latest).
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <memory>
 #include <utility>
@@ -40,7 +39,8 @@ class SharedDeviceState {
   DeviceStateWatcher watch() const;
 
  private:
-  explicit SharedDeviceState(std::shared_ptr<runtime::watch::Sender<DeviceState>> tx) : tx_(std::move(tx)) {}
+  explicit SharedDeviceState(std::shared_ptr<runtime::watch::Sender<DeviceState>> tx)
+      : tx_(std::move(tx)) {}
   std::shared_ptr<runtime::watch::Sender<DeviceState>> tx_;
 };
 
@@ -50,7 +50,9 @@ class DeviceStateWatcher {
   DeviceState snapshot() const { return rx_.borrow(); }
   // Waits for a publication newer than the last one this watcher saw; "closed" once the
   // publishing end is gone and nothing newer is left.
-  boost::asio::awaitable<std::expected<void, runtime::ChannelError>> changed() { return rx_.changed(); }
+  boost::asio::awaitable<std::expected<void, runtime::ChannelError>> changed() {
+    return rx_.changed();
+  }
   // Whether a publication newer than the last one seen exists (does not mark it seen).
   bool changed_now() const {
     auto changed = rx_.has_changed();

@@ -46,10 +46,15 @@ TEST(SharedDeviceState, ConnectionChangesAreLoggedOtherFieldsOnlyPublished) {
   };
   const Case cases[] = {
       {"battery only", {Kind::Connected}, {Kind::Connected}, "D1", 40, nullptr},
-      {"attempt 1 to 2", ConnectionState::reconnecting(1), ConnectionState::reconnecting(2), "D1", std::nullopt,
+      {"attempt 1 to 2", ConnectionState::reconnecting(1), ConnectionState::reconnecting(2), "D1",
+       std::nullopt,
        "[Quorvelle] connection status: Reconnecting { attempt: 1 } -> Reconnecting { attempt: 2 } "
        "(device_id=Some(\"D1\"))"},
-      {"connected without id", {Kind::Connecting}, {Kind::Connected}, std::nullopt, std::nullopt,
+      {"connected without id",
+       {Kind::Connecting},
+       {Kind::Connected},
+       std::nullopt,
+       std::nullopt,
        "[Quorvelle] connection status: Connecting -> Connected (device_id=None)"},
   };
   for (const auto& c : cases) {

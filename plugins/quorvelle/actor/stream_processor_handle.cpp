@@ -18,12 +18,14 @@ boost::asio::awaitable<std::expected<Value, QuorvelleError>> send_request(
 
 }  // namespace
 
-std::pair<StreamProcessorHandle, StreamProcessorHandle::Queue> StreamProcessorHandle::channel(std::size_t capacity) {
+std::pair<StreamProcessorHandle, StreamProcessorHandle::Queue> StreamProcessorHandle::channel(
+    std::size_t capacity) {
   auto [tx, rx] = runtime::mpsc::channel<StreamProcessorCommand>(capacity);
   return {StreamProcessorHandle(std::move(tx)), std::move(rx)};
 }
 
-boost::asio::awaitable<std::expected<AudioSender, QuorvelleError>> StreamProcessorHandle::start() const {
+boost::asio::awaitable<std::expected<AudioSender, QuorvelleError>> StreamProcessorHandle::start()
+    const {
   return send_request<StreamProcessorCommand::Start, AudioSender>(tx_);
 }
 
@@ -39,7 +41,9 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> StreamProcessorHandl
   return send_request<StreamProcessorCommand::Resume, void>(tx_);
 }
 
-QuorvelleError stream_processor_closed() { return QuorvelleError::internal("STREAM_PROCESSOR_ACTOR_CLOSED"); }
+QuorvelleError stream_processor_closed() {
+  return QuorvelleError::internal("STREAM_PROCESSOR_ACTOR_CLOSED");
+}
 
 std::expected<void, QuorvelleError> push_audio(AudioSender& sink, AudioBytes bytes) {
   auto sent = sink.try_send(std::move(bytes));

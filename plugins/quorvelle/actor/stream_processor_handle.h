@@ -5,7 +5,6 @@
 // gone, or that drops a request unanswered, gives Internal("STREAM_PROCESSOR_ACTOR_CLOSED").
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -54,7 +53,8 @@ class StreamProcessorHandle {
   boost::asio::awaitable<std::expected<void, QuorvelleError>> resume() const;
 
  private:
-  explicit StreamProcessorHandle(runtime::mpsc::Sender<StreamProcessorCommand> tx) : tx_(std::move(tx)) {}
+  explicit StreamProcessorHandle(runtime::mpsc::Sender<StreamProcessorCommand> tx)
+      : tx_(std::move(tx)) {}
   runtime::mpsc::Sender<StreamProcessorCommand> tx_;
 };
 

@@ -17,7 +17,8 @@ using Request = std::function<awaitable<Outcome>(const StreamProcessorHandle&)>;
 
 // The three requests without a value, and start with its value dropped.
 const std::pair<const char*, Request> kRequests[] = {
-    {"start", [](const StreamProcessorHandle& h) -> awaitable<Outcome> {
+    {"start",
+     [](const StreamProcessorHandle& h) -> awaitable<Outcome> {
        auto started = co_await h.start();
        if (!started) co_return std::unexpected(started.error());
        co_return Outcome{};
@@ -72,7 +73,8 @@ TEST(StreamProcessorRequests, EachRequestArrivesAsItsVariantAndGetsTheAnswerUnch
   ASSERT_TRUE(sink.has_value());
   ASSERT_TRUE(push_audio(*sink, AudioBytes{1, 2, 3}).has_value());
   EXPECT_EQ(audio_rx.try_recv().value(), (AudioBytes{1, 2, 3}));
-  EXPECT_EQ(rt.block_on(handle.pause()), std::unexpected(QuorvelleError::internal("STREAM_PAUSE_REFUSED")));
+  EXPECT_EQ(rt.block_on(handle.pause()),
+            std::unexpected(QuorvelleError::internal("STREAM_PAUSE_REFUSED")));
   EXPECT_TRUE(rt.block_on(handle.resume()).has_value());
   EXPECT_TRUE(rt.block_on(handle.stop()).has_value());
   EXPECT_EQ(seen, (std::vector<std::size_t>{0, 2, 3, 1}));
@@ -109,7 +111,8 @@ TEST(StreamProcessorAudio, AFullInputDropsTheBytesQuietlyAClosedOneFails) {
   EXPECT_EQ(rx.try_recv().value(), AudioBytes{1});
   EXPECT_FALSE(rx.try_recv().has_value());
   { auto gone = std::move(rx); }
-  EXPECT_EQ(push_audio(tx, AudioBytes{3}), std::unexpected(QuorvelleError::internal("STREAM_PROCESSOR_INPUT_CLOSED")));
+  EXPECT_EQ(push_audio(tx, AudioBytes{3}),
+            std::unexpected(QuorvelleError::internal("STREAM_PROCESSOR_INPUT_CLOSED")));
 }
 
 }  // namespace

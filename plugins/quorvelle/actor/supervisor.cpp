@@ -21,7 +21,8 @@ enum class Forwarded { Delivered, ActorGone, TimedOut };
 
 // A full actor queue is waited on no longer than a heartbeat reply: an instance that stopped
 // taking messages must not hold the supervisor (and with it the heartbeat) for ever.
-boost::asio::awaitable<Forwarded> forward(ActorQueueSender& actor_tx, DeviceManagerCommand message) {
+boost::asio::awaitable<Forwarded> forward(ActorQueueSender& actor_tx,
+                                          DeviceManagerCommand message) {
   auto sent = co_await runtime::timeout(kHeartbeatReplyTimeout, actor_tx.send(std::move(message)));
   if (!sent) co_return Forwarded::TimedOut;
   if (!*sent) co_return Forwarded::ActorGone;
@@ -37,7 +38,8 @@ boost::asio::awaitable<std::variant<bool, SupervisorExit>> heartbeat(ActorQueueS
   if (sent == Forwarded::ActorGone) co_return SupervisorExit::ActorDied;
   if (sent == Forwarded::TimedOut) {
     ++misses;
-    TAVIO_ERROR(kVerify, "[Quorvelle] actor_wedged: heartbeat could not be queued within {}s (miss {}/{})",
+    TAVIO_ERROR(kVerify,
+                "[Quorvelle] actor_wedged: heartbeat could not be queued within {}s (miss {}/{})",
                 kHeartbeatReplyTimeout.count(), misses, kMaxHeartbeatMisses);
     co_return false;
   }
@@ -50,7 +52,8 @@ boost::asio::awaitable<std::variant<bool, SupervisorExit>> heartbeat(ActorQueueS
   }
   if (!*reply) {
     ++misses;
-    TAVIO_WARN(kVerify, "[supervisor] heartbeat reply dropped (miss {}/{})", misses, kMaxHeartbeatMisses);
+    TAVIO_WARN(kVerify, "[supervisor] heartbeat reply dropped (miss {}/{})", misses,
+               kMaxHeartbeatMisses);
     co_return false;
   }
   if (misses > 0) TAVIO_INFO(kVerify, "[supervisor] heartbeat recovered after {} miss(es)", misses);
@@ -59,7 +62,8 @@ boost::asio::awaitable<std::variant<bool, SupervisorExit>> heartbeat(ActorQueueS
   co_return true;
 }
 
-boost::asio::awaitable<SupervisorExit> serve(ActorQueueReceiver& cmd_rx, ActorQueueSender& actor_tx) {
+boost::asio::awaitable<SupervisorExit> serve(ActorQueueReceiver& cmd_rx,
+                                             ActorQueueSender& actor_tx) {
   // Missed ticks come at once afterwards, so a wedged actor collects its misses ~20 s apart.
   runtime::Interval ticks(kHeartbeatInterval, runtime::MissedTicks::burst);
   co_await ticks.tick();
@@ -115,7 +119,8 @@ boost::asio::awaitable<void> run_supervisor(ActorQueueReceiver cmd_rx, Superviso
   std::uint32_t restart_count = 0;
   for (;;) {
     auto [actor_tx, actor_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
-    auto actor = context.spawn_actor(*context.runtime, std::move(actor_rx), actor_tx, context.actor);
+    auto actor =
+        context.spawn_actor(*context.runtime, std::move(actor_rx), actor_tx, context.actor);
     const SupervisorExit exit = co_await serve(cmd_rx, actor_tx);
     if (exit == SupervisorExit::HandleDropped) {
       TAVIO_INFO(kVerify, "[supervisor] handle dropped, shutting down");
@@ -123,8 +128,10 @@ boost::asio::awaitable<void> run_supervisor(ActorQueueReceiver cmd_rx, Superviso
       break;
     }
     if (exit == SupervisorExit::ActorWedged) {
-      TAVIO_ERROR(kVerify, "[supervisor] actor_wedged_restart: aborting and respawning (count={}, budget={})",
-                  restart_count + 1, kRestartBudget);
+      TAVIO_ERROR(
+          kVerify,
+          "[supervisor] actor_wedged_restart: aborting and respawning (count={}, budget={})",
+          restart_count + 1, kRestartBudget);
       actor.abort();
     } else {
       auto joined = co_await actor.join();
@@ -137,7 +144,8 @@ boost::asio::awaitable<void> run_supervisor(ActorQueueReceiver cmd_rx, Superviso
     }
     ++restart_count;
     if (restart_count >= kRestartBudget) {
-      TAVIO_ERROR(kVerify, "[supervisor] restart budget ({}) exhausted, giving up — app restart required",
+      TAVIO_ERROR(kVerify,
+                  "[supervisor] restart budget ({}) exhausted, giving up — app restart required",
                   kRestartBudget);
       publish_permanently_failed(context.actor.state);
       break;

@@ -5,7 +5,6 @@
 // process. It ends when every handle is gone or the budget is spent.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,8 +24,9 @@ inline constexpr std::uint32_t kRestartBudget = 5;
 inline constexpr std::chrono::seconds kRespawnBackoff{2};
 
 // Starts one actor instance on its fresh queue; `actor_tx` is a clone of that queue's sender.
-using ActorEntry = std::function<runtime::JoinHandle<void>(runtime::Runtime& runtime, ActorQueueReceiver commands,
-                                                           ActorQueueSender actor_tx, ActorContext context)>;
+using ActorEntry =
+    std::function<runtime::JoinHandle<void>(runtime::Runtime& runtime, ActorQueueReceiver commands,
+                                            ActorQueueSender actor_tx, ActorContext context)>;
 
 struct SupervisorContext {
   runtime::Runtime* runtime = nullptr;

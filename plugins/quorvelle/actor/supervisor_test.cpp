@@ -66,7 +66,8 @@ class StandIns {
     std::size_t index;
     ~EndMark() { (*instances)[index].ended = true; }
   };
-  static awaitable<void> run(Body& body, Instances instances, ActorQueueReceiver queue, std::size_t index) {
+  static awaitable<void> run(Body& body, Instances instances, ActorQueueReceiver queue,
+                             std::size_t index) {
     EndMark mark{std::move(instances), index};
     co_await body(std::move(queue), index);
   }
@@ -154,7 +155,8 @@ TEST_F(SupervisorTest, ATimedRequestGivesUpAt90sFromEnqueueAndTheLateReplyIsDrop
   auto [result, took] = timed(connect(handle));
   EXPECT_EQ(took, 90s);
   EXPECT_EQ(result, std::unexpected(QuorvelleError::internal("DEVICE_MANAGER_ACTOR_UNRESPONSIVE")));
-  EXPECT_EQ(count("[ipc_timeout] actor unresponsive for op=connect after 90s — actor task likely wedged on a sync "
+  EXPECT_EQ(count("[ipc_timeout] actor unresponsive for op=connect after 90s — actor task likely "
+                  "wedged on a sync "
                   "syscall"),
             1u);
   wait(2s);
@@ -188,11 +190,12 @@ TEST_F(SupervisorTest, AnUntimedRequestWaitsAsLongAsTheActorNeeds) {
 }
 
 TEST_F(SupervisorTest, AnActorThatDiesWithTheRequestGivesClosedBeforeTheLimit) {
-  auto& stand_ins = this->stand_ins([](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
-    if (index > 0) co_return co_await answering(std::move(queue));
-    auto message = co_await queue.recv();  // takes the request, then fails
-    throw std::runtime_error("boom");
-  });
+  auto& stand_ins =
+      this->stand_ins([](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
+        if (index > 0) co_return co_await answering(std::move(queue));
+        auto message = co_await queue.recv();  // takes the request, then fails
+        throw std::runtime_error("boom");
+      });
   auto handle = spawn(stand_ins);
   auto [result, took] = timed(connect(handle));
   EXPECT_EQ(result, std::unexpected(QuorvelleError::internal("DEVICE_MANAGER_ACTOR_CLOSED")));
@@ -200,24 +203,27 @@ TEST_F(SupervisorTest, AnActorThatDiesWithTheRequestGivesClosedBeforeTheLimit) {
   // The supervisor notices at the next heartbeat (20 s after the spawn), reports the failure,
   // publishes the restart and starts a fresh instance after 2 s; later requests go there.
   wait(30s);
-  EXPECT_EQ(count("[Quorvelle] actor_died: actor task PANICKED (task failed: boom) — respawning"), 1u);
+  EXPECT_EQ(count("[Quorvelle] actor_died: actor task PANICKED (task failed: boom) — respawning"),
+            1u);
   ASSERT_EQ(stand_ins.instances().size(), 2u);
   EXPECT_EQ(stand_ins.instances()[1].spawned_at - stand_ins.instances()[0].spawned_at, 22s);
   const auto state = handle.snapshot();
   EXPECT_EQ(state.error_message, "QUORVELLE_SERVICE_RESTARTED");
-  EXPECT_EQ(rt.block_on(connect(handle)), std::unexpected(QuorvelleError::not_implemented("stand-in")));
+  EXPECT_EQ(rt.block_on(connect(handle)),
+            std::unexpected(QuorvelleError::not_implemented("stand-in")));
 }
 
 TEST_F(SupervisorTest, AnActorThatNeverAnswersIsReplacedAfterThreeMissesAndTheStateSaysRestarted) {
   // Takes every message and keeps the reply senders: heartbeats time out rather than drop.
-  auto& stand_ins = this->stand_ins([&](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
-    if (index > 0) co_return co_await answering(std::move(queue));
-    for (;;) {
-      auto message = co_await queue.recv();
-      if (!message) co_return;
-      kept.push_back(std::move(*message));
-    }
-  });
+  auto& stand_ins =
+      this->stand_ins([&](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
+        if (index > 0) co_return co_await answering(std::move(queue));
+        for (;;) {
+          auto message = co_await queue.recv();
+          if (!message) co_return;
+          kept.push_back(std::move(*message));
+        }
+      });
   auto handle = spawn(stand_ins);
   auto watcher = handle.watch();
   wait(90s);
@@ -230,7 +236,8 @@ TEST_F(SupervisorTest, AnActorThatNeverAnswersIsReplacedAfterThreeMissesAndTheSt
                         "[Quorvelle] actor_wedged: heartbeat timed out after 20s (miss 2/3)",
                         "[Quorvelle] actor_wedged: heartbeat timed out after 20s (miss 3/3)",
                     }));
-  EXPECT_EQ(count("[supervisor] actor_wedged_restart: aborting and respawning (count=1, budget=5)"), 1u);
+  EXPECT_EQ(count("[supervisor] actor_wedged_restart: aborting and respawning (count=1, budget=5)"),
+            1u);
   EXPECT_EQ(count("[supervisor] respawning actor after 2s backoff"), 1u);
   ASSERT_EQ(stand_ins.instances().size(), 2u);
   EXPECT_TRUE(stand_ins.instances()[0].ended);
@@ -272,17 +279,19 @@ TEST_F(SupervisorTest, MissedHeartbeatsThatRecoverResetTheCountAndDropsCountAsMi
 }
 
 TEST_F(SupervisorTest, AWedgedActorWithAFullQueueIsStillDetected) {
-  auto& stand_ins = this->stand_ins([](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
-    if (index > 0) co_return co_await answering(std::move(queue));
-    co_await forever();  // never reads its queue
-  });
+  auto& stand_ins =
+      this->stand_ins([](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
+        if (index > 0) co_return co_await answering(std::move(queue));
+        co_await forever();  // never reads its queue
+      });
   auto handle = spawn(stand_ins);
   auto sender = rt.spawn([&handle]() -> awaitable<void> {
     for (int i = 0; i < 70; ++i) co_await handle.request_for_bulk_download(i % 2 == 0);
   });
   wait(100s);
   EXPECT_EQ(count("[Quorvelle] actor_wedged:"), 3u);
-  EXPECT_EQ(count("[supervisor] actor_wedged_restart: aborting and respawning (count=1, budget=5)"), 1u);
+  EXPECT_EQ(count("[supervisor] actor_wedged_restart: aborting and respawning (count=1, budget=5)"),
+            1u);
   ASSERT_EQ(stand_ins.instances().size(), 2u);
   EXPECT_TRUE(stand_ins.instances()[0].ended);
   // Three 20 s waits for room, then the 2 s back-off.
@@ -300,9 +309,11 @@ TEST_F(SupervisorTest, FiveFailuresEndSupervisionForGood) {
   wait(300s);
   EXPECT_EQ(stand_ins.instances().size(), 5u);
   EXPECT_EQ(count("[supervisor] actor task ended cleanly (cmd_rx dropped) — respawning"), 3u);
-  EXPECT_EQ(count("[Quorvelle] actor_died: actor task PANICKED (task failed: boom) — respawning"), 2u);
+  EXPECT_EQ(count("[Quorvelle] actor_died: actor task PANICKED (task failed: boom) — respawning"),
+            2u);
   EXPECT_EQ(count("[supervisor] respawning actor after 2s backoff"), 4u);
-  EXPECT_EQ(count("[supervisor] restart budget (5) exhausted, giving up — app restart required"), 1u);
+  EXPECT_EQ(count("[supervisor] restart budget (5) exhausted, giving up — app restart required"),
+            1u);
   EXPECT_EQ(count("[supervisor] loop exited"), 1u);
   const auto state = handle.snapshot();
   EXPECT_EQ(state.connection_state, ConnectionState{ConnectionKind::Disconnected});
@@ -336,7 +347,8 @@ TEST_F(SupervisorTest, DroppingTheLastHandleStopsTheActorAndTheSupervisor) {
 }
 
 TEST_F(SupervisorTest, ScanGenerationsCountUpAndAStopMarksTheLatest) {
-  auto& stand_ins = this->stand_ins([](ActorQueueReceiver queue, std::size_t) { return answering(std::move(queue)); });
+  auto& stand_ins = this->stand_ins(
+      [](ActorQueueReceiver queue, std::size_t) { return answering(std::move(queue)); });
   auto handle = spawn(stand_ins);
   auto clone = handle;
   EXPECT_EQ(handle.next_scan_generation(), 1u);
