@@ -1,10 +1,11 @@
-#include "app/audio/windows_audio_sessions/unicode_case.h"
+#include "base/unicode_case.h"
 
 #include <utf8proc.h>
 
+#include <cstdlib>
 #include <utility>
 
-namespace tavio::app::audio {
+namespace tavio::unicode {
 
 namespace {
 
@@ -76,4 +77,16 @@ std::string upper_first(std::string_view text) {
   return out;
 }
 
-}  // namespace tavio::app::audio
+std::string nfkc(std::string_view text) {
+  utf8proc_uint8_t* out = nullptr;
+  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                              static_cast<utf8proc_ssize_t>(text.size()), &out,
+                              static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
+                                                             UTF8PROC_COMPAT));
+  if (n < 0) return std::string(text);
+  std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  std::free(out);
+  return result;
+}
+
+}  // namespace tavio::unicode
