@@ -105,9 +105,6 @@ AsyncResult<WinrtTransport::Connected> WinrtTransport::connect(pble::GattPlatfor
   auto [events, first_receiver] = runtime::broadcast::channel<GattNotification>(kEventChannelCapacity);
   NotificationStream stream(std::move(first_receiver));
 
-  const auto status_token = register_connection_status_handler(device, events);
-  if (!status_token) co_return std::unexpected(status_token.error());
-  parts.status_changed_token = *status_token;
   // A failed connect lets go of the device: its handlers are removed and the device closed, so
   // the platform neither calls them nor keeps the link up for nobody.
   struct Registrations {
@@ -122,7 +119,12 @@ AsyncResult<WinrtTransport::Connected> WinrtTransport::connect(pble::GattPlatfor
       if (cmd) (void)cmd_char->remove_value_changed(*cmd);
       (void)device->close();
     }
-  } registrations{parts.device, *status_token, nullptr, std::nullopt, false};
+  } registrations{parts.device, std::nullopt, nullptr, std::nullopt, false};
+
+  const auto status_token = register_connection_status_handler(device, events);
+  if (!status_token) co_return std::unexpected(status_token.error());
+  parts.status_changed_token = *status_token;
+  registrations.status = *status_token;
 
   TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_connection_handler_registered: initial_status={}",
               initial_status_text(device));

@@ -243,6 +243,12 @@ TEST_F(WinrtConnectTest, FailuresOfTheOpeningSteps) {
     EXPECT_FALSE(second->transport->session);
     auto nowhere = co_await WinrtTransport::connect(*platform_.gatt, "C0:FF:EE:00:00:99");
     EXPECT_FALSE(nowhere);
+    sim_.faults().add("add_connection_status_changed", Fault::failing({0x80004005, "no handler"}));
+    second->transport.reset();
+    auto unregistered = co_await connect();
+    EXPECT_EQ(unregistered.error(),
+              QuorvelleError::connection("WINRT_ERROR: no handler (0x80004005)"));
+    EXPECT_FALSE(sim_.link_open(std::string(kRecorderId)));  // the device was let go
     auto malformed = co_await WinrtTransport::connect(*platform_.gatt, "C0:FF:EE:00:00");
     EXPECT_EQ(malformed.error(),
               QuorvelleError::connection("WINRT_BAD_BLUETOOTH_ADDRESS: C0:FF:EE:00:00"));
@@ -252,7 +258,7 @@ TEST_F(WinrtConnectTest, FailuresOfTheOpeningSteps) {
                      "elapsed_ms=15000: connection error: "
                      "WINRT_GattSession__FromDeviceIdAsync_TIMEOUT"),
             1u);
-  EXPECT_EQ(sim_.faults().calls("device_from_address"), 3u);  // the malformed id never got there
+  EXPECT_EQ(sim_.faults().calls("device_from_address"), 4u);  // the malformed id never got there
 }
 
 }  // namespace
