@@ -20,17 +20,26 @@ std::string_view mode_name(pble::CacheMode mode) {
 // The status read, in its debug form: Ok(GattCommunicationStatus(n)).
 std::string status_debug(pble::GattStatus status) { return "Ok(" + status_text(status) + ")"; }
 
-AsyncResult<pble::GattDeviceServicesResult> get_gatt_services_cached(pble::BleDevice& device) {
-  auto started = device.gatt_services(pble::CacheMode::cached);
-  auto result = co_await with_winrt_deadline("GetGattServicesAsync(Cached)", kQueryDeadline,
-                                             std::move(started));
+// One services query under its deadline; the mode names the label and the status error.
+AsyncResult<pble::GattDeviceServicesResult> query_services(pble::BleDevice& device,
+                                                          pble::CacheMode mode) {
+  const bool cached = mode == pble::CacheMode::cached;
+  auto started = device.gatt_services(mode);
+  auto result = co_await with_winrt_deadline(
+      cached ? "GetGattServicesAsync(Cached)" : "GetGattServicesAsync(Uncached)", kQueryDeadline,
+      std::move(started));
   if (!result) co_return std::unexpected(std::move(result.error()));
   if (!result->status) co_return std::unexpected(winrt_error(result->status.error()));
   if (*result->status != pble::GattStatus::success) {
-    co_return std::unexpected(QuorvelleError::connection("WINRT_GATT_SERVICES_FAILED: " +
-                                                         status_debug(*result->status)));
+    const std::string failed =
+        cached ? "WINRT_GATT_SERVICES_FAILED: " : "WINRT_GATT_SERVICES_FAILED_UNCACHED: ";
+    co_return std::unexpected(QuorvelleError::connection(failed + status_debug(*result->status)));
   }
-  TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_gatt_services_cached_ok");
+  if (cached) {
+    TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_gatt_services_cached_ok");
+  } else {
+    TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_gatt_services_uncached_ok");
+  }
   co_return std::move(*result);
 }
 
@@ -47,21 +56,11 @@ std::string service_text_of(const pble::GattDeviceService& service) {
 }  // namespace
 
 AsyncResult<pble::GattDeviceServicesResult> get_gatt_services_uncached(pble::BleDevice& device) {
-  auto started = device.gatt_services(pble::CacheMode::uncached);
-  auto result = co_await with_winrt_deadline("GetGattServicesAsync(Uncached)", kQueryDeadline,
-                                             std::move(started));
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  if (!result->status) co_return std::unexpected(winrt_error(result->status.error()));
-  if (*result->status != pble::GattStatus::success) {
-    co_return std::unexpected(QuorvelleError::connection("WINRT_GATT_SERVICES_FAILED_UNCACHED: " +
-                                                         status_debug(*result->status)));
-  }
-  TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_gatt_services_uncached_ok");
-  co_return std::move(*result);
+  co_return co_await query_services(device, pble::CacheMode::uncached);
 }
 
 AsyncResult<ServiceList> discover_services(pble::BleDevice& device) {
-  auto result = co_await get_gatt_services_cached(device);
+  auto result = co_await query_services(device, pble::CacheMode::cached);
   if (!result) {
     TAVIO_WARN(kLinkTarget, "[BLE][WinRT] cached GATT services failed: {}; trying uncached",
                result.error().display());

@@ -24,6 +24,14 @@ using testing::recorder::RecorderEmulator;
 
 inline constexpr std::string_view kRecorderId = "C0:FF:EE:00:00:01";
 
+// Inside a test's coroutine: connects to the emulator, or fails the test and returns.
+#define CONNECT_OR_RETURN(name)              \
+  auto name = co_await connect();            \
+  if (!name) {                               \
+    ADD_FAILURE() << name.error().display(); \
+    co_return;                               \
+  }
+
 class SimLinkFixture : public ::testing::Test {
  protected:
   SimLinkFixture() : rt_(runtime::Runtime::Options{.worker_threads = 1, .virtual_time = true}) {}

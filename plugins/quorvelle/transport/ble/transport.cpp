@@ -17,12 +17,17 @@ using namespace std::chrono_literals;
 
 constexpr auto kPresetBound = 2s;
 
-const pble::CharacteristicInfo* find_characteristic(
-    const std::vector<pble::CharacteristicInfo>& known, const Uuid& uuid) {
-  for (const auto& c : known) {
-    if (c.uuid == uuid) return &c;
+// Looked up afresh among the characteristics the library already knows (no new discovery):
+// the one with this UUID, nothing when there is none, Internal(bad) when the text does not parse.
+Result<std::optional<pble::CharacteristicInfo>> known_characteristic(pble::Peripheral& peripheral,
+                                                                     std::string_view uuid_text,
+                                                                     std::string_view bad) {
+  const auto uuid = Uuid::parse(uuid_text);
+  if (!uuid) return std::unexpected(QuorvelleError::internal(std::string(bad)));
+  for (const auto& c : peripheral.characteristics()) {
+    if (c.uuid == *uuid) return c;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 pble::ConnectionPreset preset_of(LinkMode mode) {
@@ -99,22 +104,22 @@ AsyncResult<void> BleTransport::disconnect() {
 
 AsyncResult<void> BleTransport::resubscribe_notifications() {
   if (kind_ == Kind::WinRt) co_return co_await record_->resubscribe();
-  const auto known = peripheral_->characteristics();
-  const auto cmd_uuid = Uuid::parse(protocol::kCommandNotifyUuid);
-  if (!cmd_uuid) co_return std::unexpected(QuorvelleError::internal("BAD_CMD_UUID"));
-  const auto audio_uuid = Uuid::parse(protocol::kAudioNotifyUuid);
-  if (!audio_uuid) co_return std::unexpected(QuorvelleError::internal("BAD_AUDIO_UUID"));
-  if (const auto* cmd = find_characteristic(known, *cmd_uuid)) {
+  const auto cmd = known_characteristic(*peripheral_, protocol::kCommandNotifyUuid, "BAD_CMD_UUID");
+  if (!cmd) co_return std::unexpected(cmd.error());
+  const auto audio =
+      known_characteristic(*peripheral_, protocol::kAudioNotifyUuid, "BAD_AUDIO_UUID");
+  if (!audio) co_return std::unexpected(audio.error());
+  if (*cmd) {
     TAVIO_DEBUG(kBleTarget, "[BLE] resubscribing to cmd notify");
-    auto done = co_await peripheral_->subscribe(*cmd);
+    auto done = co_await peripheral_->subscribe(**cmd);
     if (!done) {
       co_return std::unexpected(
           QuorvelleError::connection("CMD_RESUBSCRIBE_FAILED: " + done.error().message));
     }
   }
-  if (const auto* audio = find_characteristic(known, *audio_uuid)) {
+  if (*audio) {
     TAVIO_DEBUG(kBleTarget, "[BLE] resubscribing to audio notify");
-    auto done = co_await peripheral_->subscribe(*audio);
+    auto done = co_await peripheral_->subscribe(**audio);
     if (!done) {
       TAVIO_WARN(kBleTarget, "[BLE] audio resubscribe failed (non-fatal): {}",
                  done.error().message);
@@ -126,16 +131,15 @@ AsyncResult<void> BleTransport::resubscribe_notifications() {
 
 AsyncResult<void> BleTransport::subscribe_audio() {
   if (kind_ == Kind::WinRt) co_return co_await record_->subscribe_audio();
-  const auto known = peripheral_->characteristics();
-  const auto audio_uuid = Uuid::parse(protocol::kAudioNotifyUuid);
-  if (!audio_uuid) co_return std::unexpected(QuorvelleError::internal("BAD_AUDIO_UUID"));
-  const auto* audio = find_characteristic(known, *audio_uuid);
-  if (!audio) {
+  const auto audio =
+      known_characteristic(*peripheral_, protocol::kAudioNotifyUuid, "BAD_AUDIO_UUID");
+  if (!audio) co_return std::unexpected(audio.error());
+  if (!*audio) {
     TAVIO_WARN(kBleTarget, "[BLE] subscribe_audio: audio characteristic not found");
     co_return Result<void>{};
   }
   TAVIO_INFO(kVerifyTarget, "[BLE] subscribe_audio: enabling audio notify");
-  auto done = co_await peripheral_->subscribe(*audio);
+  auto done = co_await peripheral_->subscribe(**audio);
   if (!done) {
     co_return std::unexpected(
         QuorvelleError::connection("AUDIO_SUBSCRIBE_FAILED: " + done.error().message));
@@ -145,13 +149,12 @@ AsyncResult<void> BleTransport::subscribe_audio() {
 
 AsyncResult<void> BleTransport::unsubscribe_audio() {
   if (kind_ == Kind::WinRt) co_return co_await record_->unsubscribe_audio();
-  const auto known = peripheral_->characteristics();
-  const auto audio_uuid = Uuid::parse(protocol::kAudioNotifyUuid);
-  if (!audio_uuid) co_return std::unexpected(QuorvelleError::internal("BAD_AUDIO_UUID"));
-  const auto* audio = find_characteristic(known, *audio_uuid);
-  if (!audio) co_return Result<void>{};
+  const auto audio =
+      known_characteristic(*peripheral_, protocol::kAudioNotifyUuid, "BAD_AUDIO_UUID");
+  if (!audio) co_return std::unexpected(audio.error());
+  if (!*audio) co_return Result<void>{};
   TAVIO_DEBUG(kBleTarget, "[BLE] unsubscribe_audio: disabling audio notify");
-  auto done = co_await peripheral_->unsubscribe(*audio);
+  auto done = co_await peripheral_->unsubscribe(**audio);
   if (!done) {
     TAVIO_WARN(kBleTarget, "[BLE] audio unsubscribe failed (non-fatal): {}",
                done.error().message);

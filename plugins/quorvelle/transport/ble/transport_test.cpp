@@ -179,11 +179,7 @@ using WinrtKindTest = SimLinkFixture;
 TEST_F(WinrtKindTest, LinkModeRequestsAreAcceptedAndParametersUnknown) {
   start();
   rt_.block_on([&]() -> awaitable<void> {
-    auto connected = co_await connect();
-    if (!connected) {
-      ADD_FAILURE() << connected.error().display();
-      co_return;
-    }
+    CONNECT_OR_RETURN(connected);
     auto link = BleTransport::winrt(connected->transport);
     Transport& shared = link;
     EXPECT_TRUE(shared.is_available());

@@ -17,11 +17,7 @@ using WinrtConnectTest = SimLinkFixture;
 TEST_F(WinrtConnectTest, OpensTheLinkWithEveryCharacteristicAndBothSubscriptions) {
   start();
   rt_.block_on([&]() -> awaitable<void> {
-    auto connected = co_await connect();
-    if (!connected) {
-      ADD_FAILURE() << connected.error().display();
-      co_return;
-    }
+    CONNECT_OR_RETURN(connected);
     const auto& link = *connected->transport;
     EXPECT_EQ(link.services.size(), 1u);
     EXPECT_TRUE(link.write_char && link.cmd_notify_char && link.audio_notify_char && link.session);
@@ -42,11 +38,7 @@ TEST_F(WinrtConnectTest, MissingAudioCharacteristicStillConnects) {
   description.audio_characteristic = false;
   start(description);
   rt_.block_on([&]() -> awaitable<void> {
-    auto connected = co_await connect();
-    if (!connected) {
-      ADD_FAILURE() << connected.error().display();
-      co_return;
-    }
+    CONNECT_OR_RETURN(connected);
     auto& link = *connected->transport;
     EXPECT_FALSE(link.audio_notify_char);
     EXPECT_FALSE(link.audio_notify_token.filled());
@@ -67,11 +59,7 @@ TEST_F(WinrtConnectTest, FailingAudioSubscriptionStillConnectsWithoutItsHandler)
   sim_.faults().add("write_cccd", Fault::with_status(GattStatus::success));  // command: fine
   sim_.faults().add("write_cccd", Fault::with_status(GattStatus::unreachable));
   rt_.block_on([&]() -> awaitable<void> {
-    auto connected = co_await connect();
-    if (!connected) {
-      ADD_FAILURE() << connected.error().display();
-      co_return;
-    }
+    CONNECT_OR_RETURN(connected);
     EXPECT_TRUE(connected->transport->audio_notify_char);
     EXPECT_FALSE(connected->transport->audio_notify_token.filled());
   });

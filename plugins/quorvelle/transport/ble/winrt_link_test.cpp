@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 
 using WinrtLinkTest = SimLinkFixture;
 
-#define CONNECT_OR_RETURN(name)                        \
-  auto name = co_await connect();                      \
-  if (!name) {                                         \
-    ADD_FAILURE() << name.error().display();           \
-    co_return;                                         \
-  }
-
 // Whatever the stream holds now, up to `limit` items (waits 1 s for each).
 awaitable<std::vector<GattNotification>> drain(NotificationStream& stream, std::size_t limit) {
   std::vector<GattNotification> out;
