@@ -192,10 +192,13 @@ TEST_F(WinrtKindTest, LinkModeRequestsAreAcceptedAndParametersUnknown) {
     EXPECT_EQ(format_connection_parameters(params), "None");
     const auto name = co_await link.device_name();
     EXPECT_EQ(name, "Quorvelle-0001");
+    {
+      auto dropped = shared.send_command("APP&STA");  // created, never awaited
+    }
     const auto sent = co_await shared.send_command("APP&FW");
     EXPECT_TRUE(sent);
   });
-  EXPECT_EQ(emulator_->commands().back(), "APP&FW");
+  EXPECT_EQ(emulator_->commands(), std::vector<std::string>{"APP&FW"});
 }
 
 }  // namespace

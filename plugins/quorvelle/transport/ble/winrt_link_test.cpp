@@ -93,6 +93,8 @@ TEST_F(WinrtLinkTest, StreamsSeeOnlyWhatArrivesAfterTheyOpenAndBothSeeEverything
     EXPECT_TRUE(nothing.empty());
 
     auto second = link.notifications();
+    sim_.faults().add("value_read", Fault::failing({0x80004005, "unreadable"}));
+    emulator_->send_text("MCU&LOST");  // its buffer cannot be read: no notification, no line
     emulator_->send_text("MCU&BAT&50");
     emulator_->send_audio(Bytes{});  // an empty value is a notification, not the end of the link
     for (auto* stream : {&connected->stream, &second}) {
