@@ -33,7 +33,8 @@ void log_winrt_timeout(std::string_view label, runtime::Duration deadline,
 }
 
 // Awaits a started platform operation under `deadline`. A refused call fails at once without a
-// log line; an expired deadline logs the winrt_timeout line and abandons the operation.
+// log line; an expired deadline logs the winrt_timeout line and abandons the operation. Labels
+// are fixed texts or the caller's own strings: they must outlive the await.
 template <typename T>
 AsyncResult<T> with_winrt_deadline(std::string_view label, runtime::Duration deadline,
                                    pble::Started<T> started) {

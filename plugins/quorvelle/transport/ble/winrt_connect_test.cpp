@@ -215,6 +215,18 @@ TEST_F(WinrtConnectTest, CharacteristicQueriesFallBackToUncachedOnlyAfterAFailur
   EXPECT_EQ(sim_.faults().calls("characteristics_for_uuid(Cached)"), 3u);
 }
 
+TEST_F(WinrtConnectTest, AServiceWhoseUuidCannotBeReadIsPassedOver) {
+  start();
+  sim_.faults().add("service_uuid", Fault::failing({0x80004005, "gone"}));
+  rt_.block_on([&]() -> awaitable<void> {
+    auto connected = co_await connect();
+    EXPECT_FALSE(connected);
+    if (!connected) {
+      EXPECT_EQ(connected.error(), QuorvelleError::connection("QUORVELLE_SERVICE_NOT_FOUND"));
+    }
+  });
+}
+
 TEST_F(WinrtConnectTest, FailuresOfTheOpeningSteps) {
   start();
   sim_.faults().add("device_from_address", Fault::hanging());
