@@ -63,7 +63,7 @@ class WinrtTransport : public std::enable_shared_from_this<WinrtTransport> {
   AsyncResult<void> write_bytes(Bytes payload, std::uint8_t write_type);
   // A new stream that sees what is sent from now on; never fails.
   NotificationStream notifications();
-  // Starts the teardown as a detached task and returns at once.
+  // Starts the teardown as a detached task of the calling run time and returns at once.
   void disconnect();
   // The descriptors rewritten: command (its failure is the result), then audio (logged).
   AsyncResult<void> resubscribe();
