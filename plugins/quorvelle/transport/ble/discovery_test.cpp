@@ -142,7 +142,7 @@ TEST_F(DiscoveryTest, DeviceIdHintTakesTheFastPathOnlyWhenExactlyEqual) {
   EXPECT_EQ(find("Quorvelle-1", "0a:1b:2c:3d:4e:5f", 0s), "DeviceNotFound(\"Quorvelle-1\")");
 }
 
-TEST_F(DiscoveryTest, IdMatchesADeviceThatComesIntoRangeAndTheScanCanBeKept) {
+TEST_F(DiscoveryTest, IdMatchesOnAnUpdateAfterAMissedDiscoveryAndTheScanCanBeKept) {
   platform_ = sim_.platform();
   const std::string id = "0A:1B:2C:3D:4E:5F";
   const auto found = rt_.block_on([&]() -> awaitable<std::string> {
@@ -150,13 +150,19 @@ TEST_F(DiscoveryTest, IdMatchesADeviceThatComesIntoRangeAndTheScanCanBeKept) {
     auto search = rt_.spawn(find_device_advertisement_driven(adapters->front(), std::nullopt, id,
                                                              5s, true));
     co_await runtime::sleep(1s);
-    add_beacon(id, std::nullopt);  // discovered while the scan runs
+    // Discovered while the scan runs, but the adapter cannot list it yet: that event is passed
+    // over, and the device's next advertisement (an update) is the one that matches.
+    sim_.faults().add("adapter.peripherals", Fault::failing({0x80004005, "busy"}));
+    add_beacon(id, std::nullopt);
+    co_await runtime::sleep(1s);
+    sim_.readvertise(id);
     auto result = co_await search.join();
     if (!result || !*result) co_return std::string("failed");
     co_return (**result)->id();
   });
   EXPECT_EQ(found, id);
   EXPECT_TRUE(sim_.scanning());  // kept on request after a match
+  EXPECT_EQ(sim_.faults().calls("adapter.peripherals"), 2u);
 }
 
 TEST_F(DiscoveryTest, TheSeenListStopsAtThirtyWhileEventsKeepCounting) {
