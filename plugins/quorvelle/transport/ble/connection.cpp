@@ -21,8 +21,8 @@ AsyncResult<void> write_command(std::shared_ptr<pble::Peripheral> peripheral,
                                 pble::CharacteristicInfo write_char, Bytes payload,
                                 std::uint8_t write_type) {
   const std::uint64_t length = payload.size();
-  const auto option = write_type == 0 ? pble::WriteOption::with_response
-                                      : pble::WriteOption::without_response;
+  const auto option =
+      write_type == 0 ? pble::WriteOption::with_response : pble::WriteOption::without_response;
   auto write = peripheral->write(write_char, std::move(payload), option);
   auto outcome = co_await runtime::timeout(kWriteBound, std::move(write));
   if (!outcome) {

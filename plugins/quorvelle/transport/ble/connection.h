@@ -13,6 +13,7 @@ namespace tavio::quorvelle::ble {
 AsyncResult<void> write_command(std::shared_ptr<pble::Peripheral> peripheral,
                                 pble::CharacteristicInfo write_char, Bytes payload,
                                 std::uint8_t write_type);
-boost::asio::awaitable<void> cleanup_disconnect_detached(std::shared_ptr<pble::Peripheral> peripheral);
+boost::asio::awaitable<void> cleanup_disconnect_detached(
+    std::shared_ptr<pble::Peripheral> peripheral);
 
 }  // namespace tavio::quorvelle::ble

@@ -44,7 +44,7 @@ struct Counters {
 
 // The known peripheral with this id, when the adapter lists it.
 boost::asio::awaitable<std::shared_ptr<pble::Peripheral>> known_peripheral(pble::Adapter& adapter,
-                                                                          const std::string& id) {
+                                                                           const std::string& id) {
   auto listed = co_await adapter.peripherals();
   if (!listed) co_return nullptr;
   for (auto& peripheral : *listed) {
@@ -136,8 +136,10 @@ AsyncResult<std::shared_ptr<pble::Peripheral>> find_device_advertisement_driven(
   for (;;) {
     const runtime::TimePoint now = runtime::now();
     if (now >= deadline) {
-      outcome = std::unexpected(QuorvelleError::device_not_found(
-          name_hint ? *name_hint : device_id_hint ? *device_id_hint : std::string("<scan>")));
+      outcome = std::unexpected(QuorvelleError::device_not_found(name_hint ? *name_hint
+                                                                 : device_id_hint
+                                                                     ? *device_id_hint
+                                                                     : std::string("<scan>")));
       break;
     }
     auto next = co_await runtime::timeout(deadline - now, events->recv());

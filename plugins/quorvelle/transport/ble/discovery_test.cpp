@@ -147,8 +147,8 @@ TEST_F(DiscoveryTest, IdMatchesOnAnUpdateAfterAMissedDiscoveryAndTheScanCanBeKep
   const std::string id = "0A:1B:2C:3D:4E:5F";
   const auto found = rt_.block_on([&]() -> awaitable<std::string> {
     auto adapters = co_await platform_.central->adapters();
-    auto search = rt_.spawn(find_device_advertisement_driven(adapters->front(), std::nullopt, id,
-                                                             5s, true));
+    auto search =
+        rt_.spawn(find_device_advertisement_driven(adapters->front(), std::nullopt, id, 5s, true));
     co_await runtime::sleep(1s);
     // Discovered while the scan runs, but the adapter cannot list it yet: that event is passed
     // over, and the device's next advertisement (an update) is the one that matches.
@@ -182,7 +182,8 @@ TEST_F(DiscoveryTest, ZeroTimeoutAndAdapterFailures) {
   EXPECT_FALSE(sim_.scanning());
 
   sim_.faults().add("adapter.events", Fault::failing({0x80004005, "no events"}));
-  EXPECT_EQ(find(std::nullopt, std::nullopt, 1s), "Bluetooth(\"ADAPTER_EVENTS_FAILED: no events\")");
+  EXPECT_EQ(find(std::nullopt, std::nullopt, 1s),
+            "Bluetooth(\"ADAPTER_EVENTS_FAILED: no events\")");
   sim_.faults().add("adapter.start_scan", Fault::failing({0x80004005, "radio off"}));
   EXPECT_EQ(find(std::nullopt, std::nullopt, 1s), "Bluetooth(\"START_SCAN_FAILED: radio off\")");
   sim_.faults().add("adapter.stop_scan", Fault::failing({0x80004005, "busy"}));

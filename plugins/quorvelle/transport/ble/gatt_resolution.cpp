@@ -22,7 +22,7 @@ std::string status_debug(pble::GattStatus status) { return "Ok(" + status_text(s
 
 // One services query under its deadline; the mode names the label and the status error.
 AsyncResult<pble::GattDeviceServicesResult> query_services(pble::BleDevice& device,
-                                                          pble::CacheMode mode) {
+                                                           pble::CacheMode mode) {
   const bool cached = mode == pble::CacheMode::cached;
   auto started = device.gatt_services(mode);
   auto result = co_await with_winrt_deadline(
@@ -80,15 +80,16 @@ AsyncResult<ServiceList> discover_services(pble::BleDevice& device) {
 AsyncResult<pble::GattCharacteristicsResult> get_characteristics_for_uuid(
     pble::GattDeviceService& service, std::string_view service_text, std::string_view label,
     Uuid uuid, pble::CacheMode mode) {
-  const std::string call_label = "GetCharacteristicsForUuidAsync(" + std::string(mode_name(mode)) + ")";
+  const std::string call_label =
+      "GetCharacteristicsForUuidAsync(" + std::string(mode_name(mode)) + ")";
   auto started = service.characteristics_for_uuid(uuid, mode);
   auto result = co_await with_winrt_deadline(call_label, kQueryDeadline, std::move(started));
   if (!result) co_return std::unexpected(std::move(result.error()));
   if (!result->status) co_return std::unexpected(winrt_error(result->status.error()));
   if (*result->status != pble::GattStatus::success) {
     co_return std::unexpected(QuorvelleError::connection(
-        "WINRT_CHARACTERISTIC_FAILED: mode=" + std::string(mode_name(mode)) + " service=" +
-        std::string(service_text) + " label=" + std::string(label) +
+        "WINRT_CHARACTERISTIC_FAILED: mode=" + std::string(mode_name(mode)) +
+        " service=" + std::string(service_text) + " label=" + std::string(label) +
         " status=" + status_debug(*result->status)));
   }
   const std::string lower = mode == pble::CacheMode::cached ? "cached" : "uncached";
@@ -105,9 +106,9 @@ AsyncResult<CharacteristicPtr> get_characteristic_cached(const CharacteristicReq
                "[BLE][WinRT] characteristic_cached_failed: service={} label={} err={}; falling "
                "back to Uncached",
                request.service_text, request.label, result.error().display());
-    result = co_await get_characteristics_for_uuid(*request.service, request.service_text,
-                                                   request.label, request.uuid,
-                                                   pble::CacheMode::uncached);
+    result =
+        co_await get_characteristics_for_uuid(*request.service, request.service_text, request.label,
+                                              request.uuid, pble::CacheMode::uncached);
     if (!result) co_return std::unexpected(std::move(result.error()));
   }
   if (!result->characteristics) {

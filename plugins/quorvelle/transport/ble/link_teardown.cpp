@@ -38,17 +38,18 @@ Result<pble::RegistrationToken> register_connection_status_handler(pble::BleDevi
   return *token;
 }
 
-AsyncResult<void> winrt_unsubscribe(pble::GattCharacteristic& characteristic, std::string_view label) {
+AsyncResult<void> winrt_unsubscribe(pble::GattCharacteristic& characteristic,
+                                    std::string_view label) {
   auto started = characteristic.write_cccd(pble::CccdValue::none);
   if (!started) co_return std::unexpected(winrt_error(started.error()));
   auto status = co_await with_winrt_deadline(label, kUnsubscribeDeadline, std::move(started));
   if (!status) {
-    co_return std::unexpected(
-        QuorvelleError::connection(std::string(label) + "_UNSUBSCRIBE_FAILED: " + status.error().display()));
+    co_return std::unexpected(QuorvelleError::connection(
+        std::string(label) + "_UNSUBSCRIBE_FAILED: " + status.error().display()));
   }
   if (*status != pble::GattStatus::success) {
-    co_return std::unexpected(
-        QuorvelleError::connection(std::string(label) + "_UNSUBSCRIBE_FAILED: " + status_text(*status)));
+    co_return std::unexpected(QuorvelleError::connection(
+        std::string(label) + "_UNSUBSCRIBE_FAILED: " + status_text(*status)));
   }
   co_return Result<void>{};
 }

@@ -22,7 +22,8 @@ boost::asio::awaitable<void> winrt_dispose(std::shared_ptr<WinrtTransport> recor
 boost::asio::awaitable<void> winrt_dispose_cleanup(WinrtTransport& record);
 void remove_event_handlers(WinrtTransport& record);
 // The descriptor written None under 5 s; "<label>_UNSUBSCRIBE_FAILED: …" on failure.
-AsyncResult<void> winrt_unsubscribe(pble::GattCharacteristic& characteristic, std::string_view label);
+AsyncResult<void> winrt_unsubscribe(pble::GattCharacteristic& characteristic,
+                                    std::string_view label);
 
 // ConnectionParameters { interval_us: …, latency: …, supervision_timeout_us: … }, wrapped as
 // Some(...), or None.

@@ -54,9 +54,9 @@ class SimLinkFixture : public ::testing::Test {
   // How many captured messages contain `needle`.
   std::size_t mentions(std::string_view needle) const {
     const auto all = logs_.messages();
-    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& m) {
-      return m.find(needle) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(),
+                      [&](const std::string& m) { return m.find(needle) != std::string::npos; }));
   }
 
   testing::LogCapture logs_;

@@ -23,9 +23,8 @@ boost::asio::awaitable<void> read_back(pble::GattCharacteristic& characteristic,
                started.error().text());
     co_return;
   }
-  auto read = co_await with_winrt_deadline(
-      "ReadClientCharacteristicConfigurationDescriptorAsync", kDescriptorDeadline,
-      std::move(started));
+  auto read = co_await with_winrt_deadline("ReadClientCharacteristicConfigurationDescriptorAsync",
+                                           kDescriptorDeadline, std::move(started));
   if (!read) {
     TAVIO_WARN(kVerifyTarget, "[BLE][WinRT] winrt_cccd_read_failed: label={} err={}", label,
                read.error().display());
@@ -62,10 +61,10 @@ Result<pble::CccdValue> cccd_value_for(const pble::GattCharacteristic& character
 }
 
 AsyncResult<pble::GattStatus> write_cccd_with_deadline(pble::GattCharacteristic& characteristic,
-                                                      std::string_view label, pble::CccdValue value) {
+                                                       std::string_view label,
+                                                       pble::CccdValue value) {
   auto started = characteristic.write_cccd(value);
-  co_return co_await with_winrt_deadline(label, kDescriptorDeadline,
-                                         std::move(started));
+  co_return co_await with_winrt_deadline(label, kDescriptorDeadline, std::move(started));
 }
 
 bool classify_subscribe_error(const QuorvelleError& error) {
@@ -82,18 +81,19 @@ AsyncResult<void> subscribe_with_retry(pble::GattCharacteristic& characteristic,
   const auto value = cccd_value_for(characteristic);
   if (!value) co_return std::unexpected(value.error());
   if (*value == pble::CccdValue::none) {
-    co_return std::unexpected(QuorvelleError::connection(std::string(label) + "_SUBSCRIBE_NOT_SUPPORTED"));
+    co_return std::unexpected(
+        QuorvelleError::connection(std::string(label) + "_SUBSCRIBE_NOT_SUPPORTED"));
   }
   auto first = co_await write_cccd_with_deadline(characteristic, label, *value);
   if (first) {
     if (*first != pble::GattStatus::success) {
-      co_return std::unexpected(
-          QuorvelleError::connection(std::string(label) + "_SUBSCRIBE_FAILED: " + status_text(*first)));
+      co_return std::unexpected(QuorvelleError::connection(
+          std::string(label) + "_SUBSCRIBE_FAILED: " + status_text(*first)));
     }
   } else {
     if (!classify_subscribe_error(first.error())) {
-      co_return std::unexpected(
-          QuorvelleError::connection(std::string(label) + "_SUBSCRIBE_FAILED: " + first.error().display()));
+      co_return std::unexpected(QuorvelleError::connection(
+          std::string(label) + "_SUBSCRIBE_FAILED: " + first.error().display()));
     }
     TAVIO_WARN(kVerifyTarget,
                "[BLE][WinRT] subscribe_retry: label={} first_error={} retrying after 300ms", label,
@@ -107,8 +107,8 @@ AsyncResult<void> subscribe_with_retry(pble::GattCharacteristic& characteristic,
     TAVIO_INFO(kVerifyTarget, "[BLE][WinRT] subscribe_retry_ok: label={} status={}", label,
                status_text(*second));
     if (*second != pble::GattStatus::success) {
-      co_return std::unexpected(
-          QuorvelleError::connection(std::string(label) + "_SUBSCRIBE_FAILED: " + status_text(*second)));
+      co_return std::unexpected(QuorvelleError::connection(
+          std::string(label) + "_SUBSCRIBE_FAILED: " + status_text(*second)));
     }
   }
   co_await read_back(characteristic, label, *value);

@@ -13,7 +13,8 @@ namespace tavio::quorvelle::ble {
 Result<pble::CccdValue> cccd_value_for(const pble::GattCharacteristic& characteristic);
 // One descriptor write under 5 s: the status the platform reports, whatever it is.
 AsyncResult<pble::GattStatus> write_cccd_with_deadline(pble::GattCharacteristic& characteristic,
-                                                      std::string_view label, pble::CccdValue value);
+                                                       std::string_view label,
+                                                       pble::CccdValue value);
 // True for the errors worth one retry (0x800704C7, 0x80650012 anywhere in the text).
 bool classify_subscribe_error(const QuorvelleError& error);
 AsyncResult<void> subscribe_with_retry(pble::GattCharacteristic& characteristic,

@@ -61,8 +61,7 @@ TEST(Subscription, DescriptorValueFollowsTheDeclaredProperties) {
       EXPECT_TRUE(result) << c.properties;
       EXPECT_EQ(characteristic.written, std::vector<pble::CccdValue>{*c.written});
     } else {
-      EXPECT_EQ(result.error(),
-                QuorvelleError::connection("AUDIO_NOTIFY_SUBSCRIBE_NOT_SUPPORTED"));
+      EXPECT_EQ(result.error(), QuorvelleError::connection("AUDIO_NOTIFY_SUBSCRIBE_NOT_SUPPORTED"));
       EXPECT_TRUE(characteristic.written.empty());
     }
   }

@@ -156,8 +156,7 @@ AsyncResult<void> BleTransport::unsubscribe_audio() {
   TAVIO_DEBUG(kBleTarget, "[BLE] unsubscribe_audio: disabling audio notify");
   auto done = co_await peripheral_->unsubscribe(**audio);
   if (!done) {
-    TAVIO_WARN(kBleTarget, "[BLE] audio unsubscribe failed (non-fatal): {}",
-               done.error().message);
+    TAVIO_WARN(kBleTarget, "[BLE] audio unsubscribe failed (non-fatal): {}", done.error().message);
   }
   co_return Result<void>{};
 }
@@ -165,14 +164,15 @@ AsyncResult<void> BleTransport::unsubscribe_audio() {
 AsyncResult<void> BleTransport::request_connection_parameters(LinkMode mode) {
   if (kind_ == Kind::WinRt) co_return Result<void>{};
   const std::string name(link_mode_name(mode));
-  auto outcome = co_await runtime::timeout(kPresetBound, peripheral_->apply_preset(preset_of(mode)));
+  auto outcome =
+      co_await runtime::timeout(kPresetBound, peripheral_->apply_preset(preset_of(mode)));
   if (!outcome) {
     co_return std::unexpected(QuorvelleError::connection("request_connection_parameters(" + name +
                                                          ") timed out after 2s"));
   }
   if (!*outcome) {
-    co_return std::unexpected(QuorvelleError::connection(
-        "request_connection_parameters(" + name + ") failed: " + outcome->error().message));
+    co_return std::unexpected(QuorvelleError::connection("request_connection_parameters(" + name +
+                                                         ") failed: " + outcome->error().message));
   }
   co_return Result<void>{};
 }

@@ -40,7 +40,7 @@ class CentralTransportTest : public SimLinkFixture {
 };
 
 #define CENTRAL_OR_RETURN(name)         \
-  auto name = co_await central_link(); \
+  auto name = co_await central_link();  \
   if (!name) {                          \
     ADD_FAILURE() << "no central link"; \
     co_return;                          \
@@ -167,9 +167,10 @@ TEST_F(CentralTransportTest, DisconnectReturnsAtOnceAndAHungOneIsOnlyLogged) {
     co_await runtime::sleep(1s);
     EXPECT_TRUE(link->is_available());
   });
-  EXPECT_EQ(mentions("[BLE] cleanup disconnect timed out after 5s (detached, abandoning \xE2\x80\x94 "
-                     "subsequent reset_adapter() will supersede)"),
-            1u);
+  EXPECT_EQ(
+      mentions("[BLE] cleanup disconnect timed out after 5s (detached, abandoning \xE2\x80\x94 "
+               "subsequent reset_adapter() will supersede)"),
+      1u);
   EXPECT_EQ(mentions("[BLE] cleanup disconnect succeeded (detached)"), 1u);
   EXPECT_FALSE(emulator_->link_open());
 }

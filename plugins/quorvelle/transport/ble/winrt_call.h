@@ -20,9 +20,9 @@ QuorvelleError winrt_error(const pble::PlatformError& error);
 // The text an expired deadline's error carries for `label`.
 std::string winrt_timeout_code(std::string_view label);
 
-std::string status_text(pble::GattStatus status);          // GattCommunicationStatus(n)
-std::string write_option_text(pble::WriteOption option);   // GattWriteOption(n)
-std::string cccd_text(pble::CccdValue value);              // GattClientCharacteristic...Value(n)
+std::string status_text(pble::GattStatus status);         // GattCommunicationStatus(n)
+std::string write_option_text(pble::WriteOption option);  // GattWriteOption(n)
+std::string cccd_text(pble::CccdValue value);             // GattClientCharacteristic...Value(n)
 std::string connection_status_text(pble::ConnectionStatus status);  // BluetoothConnectionStatus(n)
 
 std::int64_t elapsed_ms(runtime::TimePoint since);

@@ -70,7 +70,8 @@ Result<std::uint64_t> parse_bluetooth_address(std::string_view device_id) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t colon = device_id.find(':', start);
-    const auto part = device_id.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    const auto part =
+        device_id.substr(start, colon == std::string_view::npos ? colon : colon - start);
     const auto byte = parse_hex_byte(part);
     if (!byte || ++parts > 6) return bad();
     address = (address << 8) | *byte;
@@ -102,7 +103,8 @@ AsyncResult<WinrtTransport::Connected> WinrtTransport::connect(pble::GattPlatfor
   TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_from_address_ok: device_id={} elapsed_ms={}",
               device_id, elapsed_ms(connect_start));
 
-  auto [events, first_receiver] = runtime::broadcast::channel<GattNotification>(kEventChannelCapacity);
+  auto [events, first_receiver] =
+      runtime::broadcast::channel<GattNotification>(kEventChannelCapacity);
   NotificationStream stream(std::move(first_receiver));
 
   // A failed connect lets go of the device: its handlers are removed and the device closed, so

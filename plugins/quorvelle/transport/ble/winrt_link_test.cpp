@@ -49,9 +49,10 @@ TEST_F(WinrtLinkTest, WriteStatusAndDeadlineBecomeTheirErrors) {
     const auto empty = co_await link.write_bytes(std::move(none), 0);
     EXPECT_TRUE(empty);
   });
-  EXPECT_EQ(mentions("[BLE][WinRT] winrt_write_failed: label=send_command option=GattWriteOption(0) "
-                     "len=7 elapsed_ms=0 status=GattCommunicationStatus(3)"),
-            1u);
+  EXPECT_EQ(
+      mentions("[BLE][WinRT] winrt_write_failed: label=send_command option=GattWriteOption(0) "
+               "len=7 elapsed_ms=0 status=GattCommunicationStatus(3)"),
+      1u);
   EXPECT_EQ(mentions("winrt_timeout: label=send_command timeout_ms=5000 elapsed_ms=5000"), 1u);
   EXPECT_EQ(mentions("winrt_timeout:"), 1u);
   EXPECT_EQ(mentions("winrt_write_ok: label=write_bytes option=GattWriteOption(1) len=3"), 1u);
@@ -207,9 +208,9 @@ TEST_F(WinrtLinkTest, ResubscribeStopsAtACommandFailureAndShrugsOffAnAudioOne) {
     EXPECT_TRUE(audio_failed);
     sim_.faults().add("write_cccd", Fault::with_status(GattStatus::unreachable));
     const auto command_failed = co_await link.resubscribe();
-    EXPECT_EQ(command_failed.error(),
-              QuorvelleError::connection(
-                  "CMD_RESUBSCRIBE_SUBSCRIBE_FAILED: GattCommunicationStatus(1)"));
+    EXPECT_EQ(
+        command_failed.error(),
+        QuorvelleError::connection("CMD_RESUBSCRIBE_SUBSCRIBE_FAILED: GattCommunicationStatus(1)"));
   });
   EXPECT_EQ(sim_.faults().calls("write_cccd"), 2u + 2u + 1u);
   EXPECT_EQ(mentions("[BLE][WinRT] audio resubscribe failed (non-fatal): connection error: "

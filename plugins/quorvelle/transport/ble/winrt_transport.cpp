@@ -66,7 +66,9 @@ AsyncResult<void> WinrtTransport::write_bytes(Bytes payload, std::uint8_t write_
                                  kWriteDeadline);
 }
 
-NotificationStream WinrtTransport::notifications() { return NotificationStream(events.subscribe()); }
+NotificationStream WinrtTransport::notifications() {
+  return NotificationStream(events.subscribe());
+}
 
 void WinrtTransport::disconnect() {
   auto task = winrt_dispose(shared_from_this());

@@ -38,7 +38,7 @@ class WinrtTransport : public std::enable_shared_from_this<WinrtTransport> {
     std::shared_ptr<pble::GattCharacteristic> cmd_notify_char;
     std::shared_ptr<pble::GattCharacteristic> audio_notify_char;  // may be absent
     std::shared_ptr<pble::GattSession> session;                   // may be absent
-    std::optional<EventSender> events;                           // always given
+    std::optional<EventSender> events;                            // always given
     std::optional<pble::RegistrationToken> status_changed_token;
     std::optional<pble::RegistrationToken> cmd_notify_token;
     std::optional<pble::RegistrationToken> audio_notify_token;
