@@ -2,18 +2,6 @@
 
 namespace tavio::quorvelle {
 
-const char* to_log_text(LinkMode mode) {
-  switch (mode) {
-    case LinkMode::Balanced:
-      return "Balanced";
-    case LinkMode::PowerOptimized:
-      return "PowerOptimized";
-    case LinkMode::ThroughputOptimized:
-      return "ThroughputOptimized";
-  }
-  return "Balanced";
-}
-
 const char* to_log_text(TransportKind kind) { return kind == TransportKind::Wifi ? "Wifi" : "Ble"; }
 
 }  // namespace tavio::quorvelle

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/quorvelle/transport/ble/transport.h"
+
 namespace tavio::quorvelle {
 
 // One recorder found by a scan. `id` is its Bluetooth address as six colon-separated hex bytes.
@@ -26,12 +28,11 @@ struct PendingRecording {
 };
 
 // Connection-parameter preset asked of the link.
-enum class LinkMode : std::uint8_t { Balanced, PowerOptimized, ThroughputOptimized };
+using LinkMode = ble::LinkMode;
 
 // How a firmware update reaches the recorder; shown in logs as "Ble" and "Wifi".
 enum class TransportKind : std::uint8_t { Ble = 0, Wifi = 1 };
 
-const char* to_log_text(LinkMode mode);
 const char* to_log_text(TransportKind kind);
 
 // The answer of a connect: the device id and the recorder's name.
