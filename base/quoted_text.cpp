@@ -30,4 +30,13 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted_text(items[i]);
+  }
+  return out + "]";
+}
+
 }  // namespace tavio

@@ -4,9 +4,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavio {
 
 std::string quoted_text(std::string_view text);
+
+// The texts quoted, separated by a comma and a blank, in square brackets: ["en", "de"].
+std::string quoted_list(const std::vector<std::string>& items);
 
 }  // namespace tavio
