@@ -39,4 +39,12 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+std::string quoted_optional(const std::optional<std::string_view>& text) {
+  return text ? "Some(" + quoted_text(*text) + ")" : std::string("None");
+}
+
+std::string quoted_optional(const std::optional<std::string>& text) {
+  return text ? quoted_optional(std::string_view(*text)) : std::string("None");
+}
+
 }  // namespace tavio

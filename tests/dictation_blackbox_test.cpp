@@ -57,6 +57,13 @@ TEST(DictationBlackBox, ConfigurationIsCheckedStoredAndLoggedWithoutSecrets) {
   auto refused = tavio.call("dictation_set_config", no_languages);
   EXPECT_NE(refused.value("err", "").find("languages"), std::string::npos) << refused.dump();
 
+  auto no_surname = config("https://127.0.0.1:8443");
+  no_surname["userContext"].erase("clinician_surname");
+  auto bad_context = tavio.call("dictation_set_config", no_surname);
+  EXPECT_NE(bad_context.value("err", "").find("clinician_surname"), std::string::npos)
+      << bad_context.dump();
+  EXPECT_EQ(tavio.call("dictation_is_configured").value("ok", json()), false);
+
   auto accepted = tavio.call("dictation_set_config", config("HTTPS://127.0.0.1:8443/v1/dictation"));
   EXPECT_EQ(accepted, json({{"id", accepted.value("id", 0)}, {"ok", nullptr}}));
   EXPECT_EQ(tavio.call("dictation_is_configured").value("ok", json()), true);

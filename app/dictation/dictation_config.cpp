@@ -28,13 +28,13 @@ std::string logged_host(const std::optional<std::string>& base_url) {
   std::string_view rest = *base_url;
   for (int skipped = 0; skipped < 2; ++skipped) {
     const auto slash = rest.find('/');
-    if (slash == std::string_view::npos) return "Some(\"?\")";
+    if (slash == std::string_view::npos) return quoted_optional(std::string_view("?"));
     rest.remove_prefix(slash + 1);
   }
   auto host = rest.substr(0, rest.find('/'));
   // A query or fragment right after the host may carry a secret.
   host = host.substr(0, host.find_first_of("?#"));
-  return "Some(" + quoted_text(host) + ")";
+  return quoted_optional(host);
 }
 
 }  // namespace tavio::app::dictation

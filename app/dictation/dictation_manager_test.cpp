@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -181,26 +183,35 @@ TEST(TranscriptAccumulator, KeepsNonBlankTextsInIndexOrder) {
 }
 
 TEST(ChunkTimerSlot, StartReplacesTheRunningTimerAndAbortWaitsForItsEnd) {
-  runtime::Runtime rt(runtime::Runtime::Options{.virtual_time = true});
+  // Real time: the timers' hour-long sleeps must end only by being aborted.
+  runtime::Runtime rt(runtime::Runtime::Options{.worker_threads = 2});
   auto manager = make_manager();
   // Nothing registered: returns at once.
   rt.block_on(manager->abort_chunk_timer());
   EXPECT_FALSE(manager->take_chunk_timer_handle());
 
   auto ended = std::make_shared<std::vector<int>>();
-  auto timer = [ended](int n) -> std::function<awaitable<void>()> {
-    return [ended, n]() -> awaitable<void> {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto timer = [ended, started](int n) -> std::function<awaitable<void>()> {
+    return [ended, started, n]() -> awaitable<void> {
       struct Mark {
         std::shared_ptr<std::vector<int>> ended;
         int n;
         ~Mark() { ended->push_back(n); }
       } mark{ended, n};
+      started->store(n);
       co_await runtime::sleep(1h);
     };
   };
+  auto wait_started = [&](int n) {
+    for (int i = 0; i < 500 && started->load() != n; ++i) std::this_thread::sleep_for(2ms);
+    return started->load() == n;
+  };
   rt.block_on(manager->start_chunk_timer(timer(1)));
+  ASSERT_TRUE(wait_started(1));
   rt.block_on(manager->start_chunk_timer(timer(2)));
   EXPECT_EQ(*ended, std::vector<int>{1});  // the first was ended before the second started
+  ASSERT_TRUE(wait_started(2));
   rt.block_on(manager->abort_chunk_timer());
   EXPECT_EQ(*ended, (std::vector<int>{1, 2}));
   EXPECT_FALSE(manager->take_chunk_timer_handle());

@@ -13,10 +13,6 @@ void put_optional(Json& out, const char* key, const std::optional<std::string>& 
   if (value) out[key] = *value;
 }
 
-std::string debug_option(const std::optional<std::string>& value) {
-  return value ? "Some(" + quoted_text(*value) + ")" : std::string("None");
-}
-
 }  // namespace
 
 Json DictationResult::serialize() const {
@@ -63,7 +59,7 @@ std::string DictationResult::debug_text() const {
     std::string operator()(const EmptyTranscription&) const { return "EmptyTranscription"; }
     std::string operator()(const Error& r) const {
       return fmt::format("Error {{ reason: {}, error_code: {} }}", quoted_text(r.reason),
-                         debug_option(r.error_code));
+                         quoted_optional(r.error_code));
     }
   };
   return std::visit(Visitor{}, value);

@@ -29,10 +29,6 @@ std::uint8_t system_random_byte() {
   return static_cast<std::uint8_t>(device() & 0xFF);
 }
 
-std::string debug_option(const std::optional<std::string_view>& value) {
-  return value ? "Some(" + quoted_text(*value) + ")" : std::string("None");
-}
-
 std::vector<log::Field> id_fields(const std::optional<DictationIds>& ids) {
   return {{"dictation_id", ids ? ids->dictation_id : std::string()},
           {"dictation_recording_id", ids ? ids->dictation_recording_id : std::string()}};
@@ -141,8 +137,7 @@ awaitable<TranscriptionOutcome> DictationTranscriptionClient::transcribe_chunk(
            fmt::format("[Dictation] [DictationTranscriptionClient] Request: POST {} (base_url={}, "
                        "languages={}, country={})",
                        url, base_url_, quoted_list(languages_),
-                       debug_option(country_ ? std::optional<std::string_view>(*country_)
-                                             : std::nullopt)));
+                       quoted_optional(country_)));
 
   auto request = net::Request::post(url);
   request.header("Authorization", "Bearer " + auth_token_);
@@ -157,8 +152,8 @@ awaitable<TranscriptionOutcome> DictationTranscriptionClient::transcribe_chunk(
            fmt::format("[Dictation] [DictationTranscriptionClient] Response: status={}, "
                        "content-type={}, content-length={}, remote={}",
                        status_text(response.status),
-                       debug_option(response.headers.get("content-type")),
-                       debug_option(response.headers.get("content-length")), remote));
+                       quoted_optional(response.headers.get("content-type")),
+                       quoted_optional(response.headers.get("content-length")), remote));
 
   if (response.status == 422) {
     std::string body = body_text(response);
