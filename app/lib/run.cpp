@@ -140,18 +140,21 @@ std::string web_data_folder(const std::string& identifier) {
 }
 
 // Dictation's manager and cue player, one each for the whole process.
-std::shared_ptr<dictation::DictationCommandService> make_dictation(
-    std::shared_ptr<platform::audio::Host> host) {
-  auto manager = std::make_shared<dictation::DictationManager>(
-      std::make_shared<dictation::DictationServices>());
+struct Dictation {
+  std::shared_ptr<dictation::DictationManager> manager;
+  std::shared_ptr<dictation::DictationSounds> sounds;
+};
+
+Dictation make_dictation(std::shared_ptr<platform::audio::Host> host) {
   dictation::DictationSounds::Options sounds;
   sounds.open_output =
       [host]() -> std::expected<std::unique_ptr<platform::audio::ClipOutput>, std::string> {
     if (!host) return std::unexpected(std::string("no audio host"));
     return platform::audio::open_default_clip_output(*host);
   };
-  return std::make_shared<dictation::DictationCommandService>(
-      std::move(manager), std::make_shared<dictation::DictationSounds>(std::move(sounds)));
+  return {std::make_shared<dictation::DictationManager>(
+              std::make_shared<dictation::DictationServices>()),
+          std::make_shared<dictation::DictationSounds>(std::move(sounds))};
 }
 
 AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation) {
@@ -240,8 +243,9 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
         .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes));
   }
   auto dictation = make_dictation(parts.audio.host);
-  builder.manage(dictation->manager());
-  builder.invoke_handler(make_app_invoke_handler(command_services(std::move(dictation))));
+  builder.manage(dictation.manager).manage(dictation.sounds);
+  builder.invoke_handler(make_app_invoke_handler(command_services(
+      std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds))));
   return builder;
 }
 

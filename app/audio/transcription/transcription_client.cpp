@@ -173,10 +173,11 @@ awaitable<TranscriptionOutcome> DictationTranscriptionClient::transcribe_chunk(
     co_return DictationTranscriptionResult{};
   }
   if (response.is_success()) {
-    auto parsed = parse_transcription_result(response.body);
+    const std::string body = body_text(response);
+    auto parsed = parse_transcription_result(body);
     if (!parsed) {
       const auto message = fmt::format("Failed to parse response JSON: {} (body length: {} bytes)",
-                                       parsed.error(), response.body.size());
+                                       parsed.error(), body.size());
       TAVIO_ERROR(kClientTarget, "[Dictation] [DictationTranscriptionClient] {}", message);
       co_return std::unexpected(E(E::Parse{message}));
     }
