@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +41,8 @@ TEST(DictationBlackBox, ConfigurationIsCheckedStoredAndLoggedWithoutSecrets) {
   };
   for (const auto& r : std::vector<Refusal>{
            {"http://127.0.0.1:8443", "transcription_base_url: Base URL must use HTTPS"},
-           {"https://user:pw@127.0.0.1:8443", "transcription_base_url: Base URL must not contain credentials"},
+           {"https://user:pw@127.0.0.1:8443",
+            "transcription_base_url: Base URL must not contain credentials"},
        }) {
     auto answer = tavio.call("dictation_set_config", config(r.url));
     EXPECT_EQ(answer.value("err", json()), r.error) << answer.dump();
@@ -124,10 +125,12 @@ TEST(DictationBlackBox, CuesPlayOnTheSimulatedDefaultOutput) {
   EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Audio output ready"),
             std::string::npos)
       << exit.stderr_text;
-  EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Playing Start"), std::string::npos);
+  EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Playing Start"),
+            std::string::npos);
   EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Interrupting current sound"),
             std::string::npos);
-  EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Playing Error"), std::string::npos);
+  EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Playing Error"),
+            std::string::npos);
 }
 
 }  // namespace

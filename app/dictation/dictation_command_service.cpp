@@ -1,5 +1,7 @@
 #include "app/dictation/dictation_command_service.h"
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 
 namespace tavio::app::dictation {
@@ -46,7 +48,8 @@ awaitable<std::expected<void, std::string>> DictationCommandService::set_config(
   co_return applied;
 }
 
-awaitable<std::expected<nlohmann::json, std::string>> DictationCommandService::stop(CommandContext) {
+awaitable<std::expected<nlohmann::json, std::string>> DictationCommandService::stop(
+    CommandContext) {
   co_return std::unexpected(fmt::format("Dictation stop {}", kNotBuilt));
 }
 

@@ -21,8 +21,10 @@ class DictationCommandService final : public DictationCommands {
   void play_sound(SoundCue cue) override;
   void init_audio() override;
 
-  boost::asio::awaitable<std::expected<void, std::string>> set_config(DictationConfigArgs args) override;
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> stop(CommandContext ctx) override;
+  boost::asio::awaitable<std::expected<void, std::string>> set_config(
+      DictationConfigArgs args) override;
+  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> stop(
+      CommandContext ctx) override;
   boost::asio::awaitable<std::expected<void, std::string>> cancel() override;
   boost::asio::awaitable<bool> is_configured() override;
 

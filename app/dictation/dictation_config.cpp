@@ -7,8 +7,8 @@ namespace tavio::app::dictation {
 
 std::optional<TranscriptionSettings> transcription_settings(const DictationConfig& config) {
   if (!config.transcription_base_url || !config.auth_token) return std::nullopt;
-  return TranscriptionSettings{*config.transcription_base_url, *config.auth_token,
-                               config.languages, config.country};
+  return TranscriptionSettings{*config.transcription_base_url, *config.auth_token, config.languages,
+                               config.country};
 }
 
 std::optional<UserContext> transcription_user_context(const DictationConfig& config) {

@@ -1,16 +1,17 @@
 // The manager's process-wide state: pipeline transitions and the reset guard, ids, the
 // configuration command's checks and log line, the accumulator and the chunk-timer slot.
 
+#include "app/dictation/dictation_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dictation/dictation_command_service.h"
-#include "app/dictation/dictation_manager.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/log_capture.h"
@@ -97,8 +98,10 @@ TEST(DictationConfigCommand, RefusedUrlsLeaveTheStoredConfigurationUnchanged) {
   };
   const std::vector<Case> cases = {
       {"http://svc.example.test", "transcription_base_url: Base URL must use HTTPS"},
-      {"https://user@svc.example.test", "transcription_base_url: Base URL must not contain credentials"},
-      {"https://:pw@svc.example.test", "transcription_base_url: Base URL must not contain credentials"},
+      {"https://user@svc.example.test",
+       "transcription_base_url: Base URL must not contain credentials"},
+      {"https://:pw@svc.example.test",
+       "transcription_base_url: Base URL must not contain credentials"},
       {"https://user:pw@svc.example.test/x",
        "transcription_base_url: Base URL must not contain credentials"},
   };
@@ -111,7 +114,8 @@ TEST(DictationConfigCommand, RefusedUrlsLeaveTheStoredConfigurationUnchanged) {
   }
   auto empty = set(args(""));
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().starts_with("transcription_base_url: Invalid base URL: ")) << empty.error();
+  EXPECT_TRUE(empty.error().starts_with("transcription_base_url: Invalid base URL: "))
+      << empty.error();
   EXPECT_GT(empty.error().size(), std::string("transcription_base_url: Invalid base URL: ").size());
   EXPECT_TRUE(logs.records().empty()) << "a refusal writes no log line";
 }
@@ -121,8 +125,7 @@ TEST(DictationConfigCommand, TheUpdateReplacesEverythingAndLogsOnlyTheHost) {
   runtime::Runtime rt(runtime::Runtime::Options{.worker_threads = 1});
   DictationCommandService service(make_manager(), nullptr);
   auto first = args("https://svc.example.test:8443/v1/dictation");
-  first.user_context =
-      UserContext{"d", "s", std::nullopt, "en", std::nullopt, "Dr", "Jane", "Roe"};
+  first.user_context = UserContext{"d", "s", std::nullopt, "en", std::nullopt, "Dr", "Jane", "Roe"};
   ASSERT_TRUE(rt.block_on(service.set_config(first)));
   EXPECT_TRUE(logs.contains(
       "[Dictation] [DictationManager] Config updated: transcription_base_url=Some(\"svc.example."
@@ -132,8 +135,9 @@ TEST(DictationConfigCommand, TheUpdateReplacesEverythingAndLogsOnlyTheHost) {
   second.languages.clear();
   second.country.reset();
   ASSERT_TRUE(rt.block_on(service.set_config(second)));
-  EXPECT_TRUE(logs.contains("transcription_base_url=Some(\"svc.example.test\"), languages=[], "
-                            "has_user_context=false"));
+  EXPECT_TRUE(
+      logs.contains("transcription_base_url=Some(\"svc.example.test\"), languages=[], "
+                    "has_user_context=false"));
   const auto config = rt.block_on([&]() -> awaitable<DictationConfig> {
     auto guard = co_await service.manager()->config().read();
     co_return *guard;

@@ -33,7 +33,9 @@ Json DictationResult::serialize() const {
       return out;
     }
     Json operator()(const NoAudio&) const { return Json{{"type", "noAudio"}}; }
-    Json operator()(const EmptyTranscription&) const { return Json{{"type", "emptyTranscription"}}; }
+    Json operator()(const EmptyTranscription&) const {
+      return Json{{"type", "emptyTranscription"}};
+    }
     Json operator()(const Error& r) const {
       Json out;
       out["type"] = "error";

@@ -1,8 +1,8 @@
 // The outcome's and the payloads' JSON and debug forms.
 
-#include <gtest/gtest.h>
-
 #include "app/dictation/dictation_result.h"
+
+#include <gtest/gtest.h>
 
 namespace tavio::app::dictation {
 namespace {
@@ -21,7 +21,8 @@ TEST(DictationResult, JsonAndDebugForms) {
        R"({"type":"insertionFailed","text":"t","durationMs":0,"reason":"no window"})",
        R"(InsertionFailed { text: "t", duration_ms: 0, reason: "no window" })"},
       {{DictationResult::NoAudio{}}, R"({"type":"noAudio"})", "NoAudio"},
-      {{DictationResult::EmptyTranscription{}}, R"({"type":"emptyTranscription"})",
+      {{DictationResult::EmptyTranscription{}},
+       R"({"type":"emptyTranscription"})",
        "EmptyTranscription"},
       {DictationResult::error("Transcription not configured", "DICTATION_NOT_CONFIGURED"),
        R"({"type":"error","reason":"Transcription not configured","errorCode":"DICTATION_NOT_CONFIGURED"})",
@@ -39,19 +40,23 @@ TEST(DictationPayloads, AbsentFieldsAreLeftOut) {
   EXPECT_EQ(DictationProcessingPayload{}.serialize().dump(), "{}");
   EXPECT_EQ((DictationProcessingPayload{"d", "r"}.serialize().dump()),
             R"({"dictationId":"d","dictationRecordingId":"r"})");
-  EXPECT_EQ((DictationStartPayload{false, "Dictation pipeline busy - previous dictation still "
-                                          "processing", std::nullopt, std::nullopt}
-                 .serialize()
-                 .dump()),
-            R"({"recordingStarted":false,"error":"Dictation pipeline busy - previous dictation still processing"})");
+  EXPECT_EQ(
+      (DictationStartPayload{false,
+                             "Dictation pipeline busy - previous dictation still "
+                             "processing",
+                             std::nullopt, std::nullopt}
+           .serialize()
+           .dump()),
+      R"({"recordingStarted":false,"error":"Dictation pipeline busy - previous dictation still processing"})");
   EXPECT_EQ((DictationStartPayload{true, std::nullopt, "d", "r"}.serialize().dump()),
             R"({"recordingStarted":true,"dictationId":"d","dictationRecordingId":"r"})");
   EXPECT_EQ((DictationResultPayload{{DictationResult::NoAudio{}}, std::nullopt, std::nullopt}
                  .serialize()
                  .dump()),
             R"({"result":{"type":"noAudio"}})");
-  EXPECT_EQ((DictationResultPayload{{DictationResult::Success{"x", 0}}, "d", "r"}.serialize().dump()),
-            R"({"result":{"type":"success","text":"x","durationMs":0},"dictationId":"d","dictationRecordingId":"r"})");
+  EXPECT_EQ(
+      (DictationResultPayload{{DictationResult::Success{"x", 0}}, "d", "r"}.serialize().dump()),
+      R"({"result":{"type":"success","text":"x","durationMs":0},"dictationId":"d","dictationRecordingId":"r"})");
 }
 
 }  // namespace

@@ -13,12 +13,13 @@ DictationServices::DictationServices(DictationServicesOptions options)
 DictationServices::~DictationServices() = default;
 
 std::expected<runtime::Runtime*, std::string> DictationServices::runtime() {
-  const auto& slot = runtime_.get([this]() -> std::expected<std::unique_ptr<runtime::Runtime>, std::string> {
-    TAVIO_INFO(kTarget, "[Dictation] [DictationManager] Initializing shared dictation runtime");
-    if (options_.make_runtime) return options_.make_runtime();
-    return runtime::Runtime::create(
-        runtime::Runtime::Options{.worker_threads = 2, .thread_name = "dictation-rt"});
-  });
+  const auto& slot =
+      runtime_.get([this]() -> std::expected<std::unique_ptr<runtime::Runtime>, std::string> {
+        TAVIO_INFO(kTarget, "[Dictation] [DictationManager] Initializing shared dictation runtime");
+        if (options_.make_runtime) return options_.make_runtime();
+        return runtime::Runtime::create(
+            runtime::Runtime::Options{.worker_threads = 2, .thread_name = "dictation-rt"});
+      });
   if (!slot) return std::unexpected(slot.error());
   return slot->get();
 }

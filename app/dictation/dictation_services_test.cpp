@@ -1,13 +1,13 @@
 // The lazily built run time and HTTP client: built once, shared, failures kept.
 
+#include "app/dictation/dictation_services.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "app/dictation/dictation_services.h"
 
 namespace tavio::app::dictation {
 namespace {

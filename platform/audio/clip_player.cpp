@@ -92,8 +92,8 @@ class DeviceClipOutput final : public ClipOutput {
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), std::int16_t{0});
       cursor->position.store(from + n);
     };
-    auto stream = build_output_stream<std::int16_t>(*device_, config, std::move(fill),
-                                                    [](AudioError) {});
+    auto stream =
+        build_output_stream<std::int16_t>(*device_, config, std::move(fill), [](AudioError) {});
     if (!stream) return std::unexpected(stream.error().message());
     if (auto started = (*stream)->play(); !started) {
       return std::unexpected(started.error().message());

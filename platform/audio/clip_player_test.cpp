@@ -1,13 +1,14 @@
 // Clips on the simulated host: what a playback hands to the device is what a loopback capture
 // of that device hears, a stopped playback adds nothing more, and WAV decoding from memory.
 
+#include "platform/audio/clip_player.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <mutex>
 #include <vector>
 
-#include "platform/audio/clip_player.h"
 #include "platform/audio/sim/sim_host.h"
 
 namespace tavio::platform::audio {
@@ -91,10 +92,10 @@ TEST(ClipPlayer, AStoppedPlaybackIsCutOffAtOnce) {
 
 TEST(ClipPlayer, DecodeWavFromMemory) {
   // 2 frames of 16-bit stereo at 8 kHz.
-  const unsigned char wav[] = {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't',
-                               ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x40, 0x1F, 0, 0, 0, 0x7D, 0, 0, 4,
-                               0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0, 1, 0, 2, 0, 0xFF, 0xFF,
-                               0xFE, 0xFF};
+  const unsigned char wav[] = {'R', 'I', 'F', 'F',  44, 0, 0, 0, 'W', 'A',  'V',  'E',  'f',
+                               'm', 't', ' ', 16,   0,  0, 0, 1, 0,   2,    0,    0x40, 0x1F,
+                               0,   0,   0,   0x7D, 0,  0, 4, 0, 16,  0,    'd',  'a',  't',
+                               'a', 8,   0,   0,    0,  1, 0, 2, 0,   0xFF, 0xFF, 0xFE, 0xFF};
   auto clip = decode_wav({reinterpret_cast<const char*>(wav), sizeof wav});
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->sample_rate, 8000u);

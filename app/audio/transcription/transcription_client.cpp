@@ -105,7 +105,6 @@ std::expected<net::MultipartForm, DictationTranscriptionError> transcription_for
   return form;
 }
 
-
 DictationTranscriptionClient::DictationTranscriptionClient(std::string base_url,
                                                            std::string auth_token,
                                                            std::vector<std::string> languages,
@@ -136,8 +135,7 @@ awaitable<TranscriptionOutcome> DictationTranscriptionClient::transcribe_chunk(
   log_with(log::Level::info, kClientTarget, id_fields(ids),
            fmt::format("[Dictation] [DictationTranscriptionClient] Request: POST {} (base_url={}, "
                        "languages={}, country={})",
-                       url, base_url_, quoted_list(languages_),
-                       quoted_optional(country_)));
+                       url, base_url_, quoted_list(languages_), quoted_optional(country_)));
 
   auto request = net::Request::post(url);
   request.header("Authorization", "Bearer " + auth_token_);
@@ -169,7 +167,8 @@ awaitable<TranscriptionOutcome> DictationTranscriptionClient::transcribe_chunk(
     fields.insert(fields.begin(), {"tag", "dictation_unknown_422"});
     log_with(log::Level::warn, kClientTarget, std::move(fields),
              "[Dictation] [DictationTranscriptionClient] 422 fell through to audio-too-short "
-             "branch body=" + summarize_error_body(body));
+             "branch body=" +
+                 summarize_error_body(body));
     co_return DictationTranscriptionResult{};
   }
   if (response.is_success()) {
@@ -254,8 +253,8 @@ awaitable<TranscriptionOutcome> transcribe_chunk_with_retry(DictationTranscripti
       fields.push_back({"attempt", std::to_string(k)});
       fields.push_back({"backoff_ms", std::to_string(delay.count())});
       log_with(log::Level::warn, kRetryTarget, std::move(fields),
-               fmt::format("[Dictation] [ChunkTimer] missing-multipart 422, retrying ({}/{}): {}", k,
-                           kMissingFieldsRetries, error.log_text()));
+               fmt::format("[Dictation] [ChunkTimer] missing-multipart 422, retrying ({}/{}): {}",
+                           k, kMissingFieldsRetries, error.log_text()));
       if (auto* rt = runtime::Runtime::current()) {
         rt->spawn_detached(run_warm_up_task(client), "dictation warm-up");
       }
@@ -267,7 +266,8 @@ awaitable<TranscriptionOutcome> transcribe_chunk_with_retry(DictationTranscripti
       TAVIO_WARN(kRetryTarget,
                  "[Dictation] [ChunkTimer] Chunk {} transcription failed (attempt {}/{}): {} — "
                  "retrying in {}",
-                 chunk.chunk_index, attempt, max_attempts, error.log_text(), duration_text(backoff));
+                 chunk.chunk_index, attempt, max_attempts, error.log_text(),
+                 duration_text(backoff));
       co_await runtime::sleep(backoff);
       backoff *= 2;
       last_error = std::move(error);

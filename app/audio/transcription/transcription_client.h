@@ -26,7 +26,8 @@ struct DictationIds {
   std::string dictation_recording_id;
 };
 
-using TranscriptionOutcome = std::expected<DictationTranscriptionResult, DictationTranscriptionError>;
+using TranscriptionOutcome =
+    std::expected<DictationTranscriptionResult, DictationTranscriptionError>;
 
 // One chunk as both senders hand it over.
 struct ChunkUpload {

@@ -2,6 +2,8 @@
 // trust anchor: the exact form and headers, the answer table, the retry rules on virtual time
 // (the double's replies and stalls are real time), the warm-up and what reaches the log.
 
+#include "app/audio/transcription/transcription_client.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/audio/transcription/transcription_client.h"
 #include "runtime/runtime.h"
 #include "testing/local_http_server.h"
 #include "testing/log_capture.h"
@@ -30,9 +31,8 @@ const std::string kMissingFile =
 class TranscriptionClientTest : public ::testing::Test {
  protected:
   net::HttpClient make_http(std::chrono::milliseconds total = 30s) {
-    auto http = net::HttpClient::create({.ca_file = server.ca_file(),
-                                         .total_timeout = total,
-                                         .connection_cache_size = 2});
+    auto http = net::HttpClient::create(
+        {.ca_file = server.ca_file(), .total_timeout = total, .connection_cache_size = 2});
     EXPECT_TRUE(http);
     return *http;
   }
@@ -58,7 +58,8 @@ class TranscriptionClientTest : public ::testing::Test {
   TranscriptionOutcome run(DictationTranscriptionClient c, ChunkUpload upload,
                            std::uint32_t attempts = 3) {
     const auto start = rt.now();
-    auto outcome = rt.block_on(transcribe_chunk_with_retry(std::move(c), std::move(upload), attempts));
+    auto outcome =
+        rt.block_on(transcribe_chunk_with_retry(std::move(c), std::move(upload), attempts));
     elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(rt.now() - start);
     return outcome;
   }
@@ -78,11 +79,10 @@ TEST_F(TranscriptionClientTest, SendsTheExactFormAndHeaders) {
   server.on("POST", std::string(kPath), ScriptedResponse::json(R"({"text":"hello","model":"m"})"));
   auto upload = chunk();
   upload.ids = DictationIds{"dict-1", "rec-1"};
-  upload.produced_at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 5h + 6min + 7s +
-                       123456us;
-  upload.last_chunk_context =
-      LastChunkContext{"earlier", UserContext{"d", "s", std::nullopt, "en", std::nullopt, "Dr",
-                                              "Ana", "Roe"}};
+  upload.produced_at =
+      std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 5h + 6min + 7s + 123456us;
+  upload.last_chunk_context = LastChunkContext{
+      "earlier", UserContext{"d", "s", std::nullopt, "en", std::nullopt, "Dr", "Ana", "Roe"}};
   auto outcome = run(client(server.base_url() + "/v1//", {"en", "de", "fr"}), upload);
   ASSERT_TRUE(outcome) << outcome.error().display_text();
   EXPECT_EQ(outcome->text, "hello");
@@ -235,8 +235,9 @@ TEST_F(TranscriptionClientTest, ThreeServiceUnavailableAnswersBackOff200Then400)
 }
 
 TEST_F(TranscriptionClientTest, RateLimitThenSuccess) {
-  server.on_sequence("POST", "/transcribe-chunk-dictation",
-                     {ScriptedResponse::text("wait", 429), ScriptedResponse::json(R"({"text":"ok"})")});
+  server.on_sequence(
+      "POST", "/transcribe-chunk-dictation",
+      {ScriptedResponse::text("wait", 429), ScriptedResponse::json(R"({"text":"ok"})")});
   auto outcome = run(client(server.base_url()), chunk());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->text, "ok");
@@ -244,10 +245,10 @@ TEST_F(TranscriptionClientTest, RateLimitThenSuccess) {
 }
 
 TEST_F(TranscriptionClientTest, AStalledReplyTimesOutAndIsSentAgain) {
-  server.on_sequence("POST", "/transcribe-chunk-dictation",
-                     {ScriptedResponse::json(R"({"text":"stalled reply body"})")
-                          .with_fault(Fault::stall_mid_body),
-                      ScriptedResponse::json(R"({"text":"second"})")});
+  server.on_sequence(
+      "POST", "/transcribe-chunk-dictation",
+      {ScriptedResponse::json(R"({"text":"stalled reply body"})").with_fault(Fault::stall_mid_body),
+       ScriptedResponse::json(R"({"text":"second"})")});
   const auto real_start = std::chrono::steady_clock::now();
   auto outcome = run(client(server.base_url(), {"en"}, std::nullopt, 400ms), chunk());
   const auto real = std::chrono::steady_clock::now() - real_start;
@@ -337,13 +338,15 @@ TEST_F(TranscriptionClientTest, MissingFieldsAnswersRetryWithJitterAndAWarmUpEac
   ASSERT_NE(exhausted, nullptr);
   EXPECT_EQ(field(exhausted, "attempts"), "3");
   EXPECT_EQ(field(exhausted, "dictation_id"), "d");
-  EXPECT_TRUE(logs.contains("connection pool warmed (" + server.base_url() + "/) remote=127.0.0.1:"));
+  EXPECT_TRUE(
+      logs.contains("connection pool warmed (" + server.base_url() + "/) remote=127.0.0.1:"));
 }
 
 TEST_F(TranscriptionClientTest, MissingFieldsRetryThatUsesUpTheBudgetEndsWithoutTheExhaustedLine) {
   testing::LogCapture logs;
-  server.on_sequence("POST", "/transcribe-chunk-dictation",
-                     {ScriptedResponse::text("busy", 503), ScriptedResponse::json(kMissingFile, 422)});
+  server.on_sequence(
+      "POST", "/transcribe-chunk-dictation",
+      {ScriptedResponse::text("busy", 503), ScriptedResponse::json(kMissingFile, 422)});
   auto outcome = run(client(server.base_url()), chunk());
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().error_code(), "DICTATION_MISSING_MULTIPART_FIELDS");
@@ -369,9 +372,11 @@ TEST_F(TranscriptionClientTest, TheLogShowsHostAndPortButNeverTheTokenOrEchoedTe
   EXPECT_EQ(logs.first_mention(kToken), std::nullopt);
   EXPECT_EQ(logs.first_mention("Jane Roe"), std::nullopt);
   EXPECT_TRUE(logs.contains("[Dictation] [DictationTranscriptionClient] Request: POST " +
-                            server.base_url() + "/transcribe-chunk-dictation (base_url=" +
-                            server.base_url() + ", languages=[\"en\", \"de\"], country=Some(\"DE\"))"));
-  EXPECT_TRUE(logs.contains("Response: status=400 Bad Request, content-type=Some(\"application/json"));
+                            server.base_url() +
+                            "/transcribe-chunk-dictation (base_url=" + server.base_url() +
+                            ", languages=[\"en\", \"de\"], country=Some(\"DE\"))"));
+  EXPECT_TRUE(
+      logs.contains("Response: status=400 Bad Request, content-type=Some(\"application/json"));
   EXPECT_TRUE(logs.contains(", remote=127.0.0.1:" + std::to_string(server.port())));
   EXPECT_TRUE(logs.contains("Transcription failed: 400 Bad Request - <"));
 }

@@ -89,7 +89,9 @@ std::string DictationTranscriptionError::display_text() const {
     std::string operator()(const MissingMultipartFields&) const {
       return "missing multipart fields 422";
     }
-    std::string operator()(const Parse& e) const { return "Failed to parse response: " + e.message; }
+    std::string operator()(const Parse& e) const {
+      return "Failed to parse response: " + e.message;
+    }
     std::string operator()(const Other& e) const { return e.message; }
   };
   return std::visit(Visitor{}, value_);

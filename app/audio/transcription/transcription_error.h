@@ -34,8 +34,8 @@ class DictationTranscriptionError {
   using Variant = std::variant<Request, Server, MissingMultipartFields, Parse, Other>;
 
   template <typename T>
-    requires std::is_constructible_v<Variant, T>
-  DictationTranscriptionError(T value) : value_(std::move(value)) {}  // NOLINT: any variant
+  requires std::is_constructible_v<Variant, T> DictationTranscriptionError(T value)
+      : value_(std::move(value)) {}  // NOLINT: any variant
 
   const Variant& value() const { return value_; }
   template <typename T>

@@ -15,7 +15,8 @@ using Json = nlohmann::json;
 constexpr std::array<std::string_view, 5> kFields = {"text", "processed", "model", "confidence",
                                                      "diarised_transcript"};
 
-std::string at_position(std::string message, std::string_view text, const Json::json_pointer& where) {
+std::string at_position(std::string message, std::string_view text,
+                        const Json::json_pointer& where) {
   const auto position = json::locate_value(text, where).value_or(json::TextPosition{});
   return fmt::format("{} at line {} column {}", message, position.line, position.column);
 }
@@ -110,8 +111,9 @@ std::expected<DictationTranscriptionResult, std::string> parse_transcription_res
     }
     return result;
   }
-  return std::unexpected(at_position(json::invalid_type(value, "struct DictationTranscriptionResult"),
-                                     body, Json::json_pointer()));
+  return std::unexpected(
+      at_position(json::invalid_type(value, "struct DictationTranscriptionResult"), body,
+                  Json::json_pointer()));
 }
 
 bool is_missing_multipart_fields(std::string_view body) {
@@ -131,7 +133,8 @@ bool is_missing_multipart_fields(std::string_view body) {
     if (!element.is_object()) continue;
     auto type = element.find("type");
     auto loc = element.find("loc");
-    if (type == element.end() || !type->is_string() || type->get<std::string>() != "missing") continue;
+    if (type == element.end() || !type->is_string() || type->get<std::string>() != "missing")
+      continue;
     if (loc == element.end() || !loc->is_array() || loc->size() != 2) continue;
     if (!(*loc)[0].is_string() || !(*loc)[1].is_string()) continue;
     if ((*loc)[0].get<std::string>() != "body") continue;

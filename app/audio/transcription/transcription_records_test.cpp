@@ -1,13 +1,14 @@
 // Reading the service's result strictly, writing the final chunk's context, the missing-fields
 // test and the error table.
 
+#include "app/audio/transcription/transcription_records.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/audio/transcription/transcription_error.h"
-#include "app/audio/transcription/transcription_records.h"
 
 namespace tavio::app::transcription {
 namespace {
@@ -16,8 +17,7 @@ TEST(ParseTranscriptionResult, AcceptedBodies) {
   auto hello = parse_transcription_result(R"({"text":"hello"})");
   ASSERT_TRUE(hello) << hello.error();
   EXPECT_EQ(hello->text, "hello");
-  EXPECT_FALSE(hello->processed || hello->model || hello->confidence ||
-               hello->diarised_transcript);
+  EXPECT_FALSE(hello->processed || hello->model || hello->confidence || hello->diarised_transcript);
 
   auto empty = parse_transcription_result(" {}\r\n");
   ASSERT_TRUE(empty);
@@ -58,8 +58,10 @@ TEST(ParseTranscriptionResult, RefusedBodiesNameTheProblemAndWhere) {
       {R"({"text":null})", "invalid type: null, expected a string at line 1 column 9"},
       {"{\"text\":\"a\",\n\"text\":\"b\"}", "duplicate field `text` at line 2"},
       {R"({"text":"a"}x)", "syntax error"},
-      {R"({"confidence":"high"})", "invalid type: string \"high\", expected f64 at line 1 column 15"},
-      {R"("hello")", "invalid type: string \"hello\", expected struct DictationTranscriptionResult"},
+      {R"({"confidence":"high"})",
+       "invalid type: string \"high\", expected f64 at line 1 column 15"},
+      {R"("hello")",
+       "invalid type: string \"hello\", expected struct DictationTranscriptionResult"},
       {"null", "invalid type: null, expected struct DictationTranscriptionResult"},
       {R"(["a",null,null,null,null,1])", "invalid length 6, expected fewer elements in array"},
       {"", "syntax error"},
@@ -74,8 +76,8 @@ TEST(ParseTranscriptionResult, RefusedBodiesNameTheProblemAndWhere) {
 }
 
 UserContext clinician() {
-  return UserContext{"DD/MM/YYYY", "en-GB",      std::nullopt, "en",
-                     std::nullopt, "Dr",         "Ana",        "Sousa \"Jr\""};
+  return UserContext{"DD/MM/YYYY", "en-GB", std::nullopt, "en",
+                     std::nullopt, "Dr",    "Ana",        "Sousa \"Jr\""};
 }
 
 TEST(LastChunkContextJson, CompactInFieldOrderWithNullsAndEscapes) {
@@ -135,11 +137,14 @@ TEST(DictationTranscriptionError, CodesAndDisplayTexts) {
   const net::HttpError refused(net::HttpErrorKind::connect, "refused");
   const net::HttpError dropped(net::HttpErrorKind::other, "dropped");
   const std::vector<Case> cases = {
-      {E::Request{timeout}, "DICTATION_TRANSCRIPTION_TIMEOUT", "HTTP request failed: timed out", true},
+      {E::Request{timeout}, "DICTATION_TRANSCRIPTION_TIMEOUT", "HTTP request failed: timed out",
+       true},
       {E::Request{connect_timeout}, "DICTATION_TRANSCRIPTION_TIMEOUT",
        "HTTP request failed: connect timed out", true},
-      {E::Request{refused}, "DICTATION_TRANSCRIPTION_CONNECT", "HTTP request failed: refused", true},
-      {E::Request{dropped}, "DICTATION_TRANSCRIPTION_REQUEST", "HTTP request failed: dropped", false},
+      {E::Request{refused}, "DICTATION_TRANSCRIPTION_CONNECT", "HTTP request failed: refused",
+       true},
+      {E::Request{dropped}, "DICTATION_TRANSCRIPTION_REQUEST", "HTTP request failed: dropped",
+       false},
       {E::Server{"busy", 503}, "DICTATION_TRANSCRIPTION_SERVER_5XX",
        "Server returned 503 Service Unavailable: busy", true},
       {E::Server{"", 500}, "DICTATION_TRANSCRIPTION_SERVER_5XX",
@@ -150,8 +155,8 @@ TEST(DictationTranscriptionError, CodesAndDisplayTexts) {
        "Server returned 429 Too Many Requests: slow down", true},
       {E::Server{"x", 600}, "DICTATION_TRANSCRIPTION_SERVER",
        "Server returned 600 <unknown status code>: x", false},
-      {E::Server{"no", 401}, "DICTATION_TRANSCRIPTION_SERVER", "Server returned 401 Unauthorized: no",
-       false},
+      {E::Server{"no", 401}, "DICTATION_TRANSCRIPTION_SERVER",
+       "Server returned 401 Unauthorized: no", false},
       {E::MissingMultipartFields{"{}", "127.0.0.1:1"}, "DICTATION_MISSING_MULTIPART_FIELDS",
        "missing multipart fields 422", false},
       {E::Parse{"bad"}, "DICTATION_TRANSCRIPTION_PARSE", "Failed to parse response: bad", false},
@@ -175,8 +180,8 @@ TEST(SummarizeErrorBody, KeepsErrorTypesAndDropsEchoedInput) {
   EXPECT_EQ(summarize_error_body("Jane Roe was here"), "<17 bytes>");
   EXPECT_EQ(summarize_error_body(R"({"error":"invalid_token","detail":"Jane"})"),
             "<41 bytes: error=invalid_token>");
-  const auto long_summary = summarize_error_body(std::string(R"({"detail":[)") +
-                                                 std::string(40 * 20, ' ') + "]}");
+  const auto long_summary =
+      summarize_error_body(std::string(R"({"detail":[)") + std::string(40 * 20, ' ') + "]}");
   EXPECT_LT(long_summary.size(), 200u);
   // The log form of a server error carries the summary; the display text the whole body.
   DictationTranscriptionError server(DictationTranscriptionError::Server{"Jane Roe", 400});

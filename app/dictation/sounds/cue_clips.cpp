@@ -102,9 +102,8 @@ std::string make_clip(SoundCue cue) {
 
 std::string_view cue_clip(SoundCue cue) {
   // Made once, then read-only for the life of the process.
-  static const std::array<std::string, 3> clips = {make_clip(SoundCue::start),
-                                                    make_clip(SoundCue::stop),
-                                                    make_clip(SoundCue::error)};
+  static const std::array<std::string, 3> clips = {
+      make_clip(SoundCue::start), make_clip(SoundCue::stop), make_clip(SoundCue::error)};
   return clips[static_cast<std::size_t>(cue)];
 }
 

@@ -1,6 +1,8 @@
 // The cue player against a recording output: the cut-off rule, every failure's log line, the
 // thread's name, and the built-in clips' exact layout.
 
+#include "app/dictation/sounds/dictation_sounds.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "app/dictation/sounds/cue_clips.h"
-#include "app/dictation/sounds/dictation_sounds.h"
 #include "testing/log_capture.h"
 
 namespace tavio::app::dictation {
@@ -81,16 +82,17 @@ bool eventually(const std::function<bool()>& done) {
 
 std::size_t count(const testing::LogCapture& logs, std::string_view needle) {
   const auto messages = logs.messages();
-  return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const auto& m) {
-    return m.find(needle) != std::string::npos;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(messages.begin(), messages.end(),
+                    [&](const auto& m) { return m.find(needle) != std::string::npos; }));
 }
 
 class DictationSoundsTest : public ::testing::Test {
  protected:
   DictationSounds::Options options() {
     DictationSounds::Options o;
-    o.open_output = [shared = shared]() -> std::expected<std::unique_ptr<pa::ClipOutput>, std::string> {
+    o.open_output = [shared =
+                         shared]() -> std::expected<std::unique_ptr<pa::ClipOutput>, std::string> {
       return std::make_unique<RecordingOutput>(shared);
     };
     return o;
@@ -139,7 +141,8 @@ TEST_F(DictationSoundsTest, ACueThatCannotBeDecodedHasStillStoppedThePreviousOne
   DictationSounds sounds(std::move(o));
   sounds.play(SoundCue::start);
   sounds.play(SoundCue::error);
-  ASSERT_TRUE(eventually([&] { return logs.contains("[Dictation] [DictationSounds] Failed to decode Error: "); }));
+  ASSERT_TRUE(eventually(
+      [&] { return logs.contains("[Dictation] [DictationSounds] Failed to decode Error: "); }));
   EXPECT_EQ(plays(), 1u);
   EXPECT_TRUE(play_state(0).stopped);
 }
@@ -149,7 +152,8 @@ TEST_F(DictationSoundsTest, APlaybackThatCannotBeCreatedIsSkipped) {
   DictationSounds sounds(options());
   sounds.play(SoundCue::stop);
   EXPECT_TRUE(eventually([&] {
-    return logs.contains("[Dictation] [DictationSounds] Failed to create sink for Stop: sink refused");
+    return logs.contains(
+        "[Dictation] [DictationSounds] Failed to create sink for Stop: sink refused");
   }));
 }
 
@@ -163,8 +167,9 @@ TEST_F(DictationSoundsTest, WithoutOutputEveryCueIsSkippedWithAWarning) {
   sounds.init();
   for (auto cue : {SoundCue::start, SoundCue::stop, SoundCue::error}) sounds.play(cue);
   ASSERT_TRUE(eventually([&] { return logs.contains("No audio output - skipping Error"); }));
-  EXPECT_EQ(count(logs, "[Dictation] [DictationSounds] Failed to create audio output: no default "
-                        "output device"),
+  EXPECT_EQ(count(logs,
+                  "[Dictation] [DictationSounds] Failed to create audio output: no default "
+                  "output device"),
             1u);
   EXPECT_EQ(count(logs, "[Dictation] [DictationSounds] No audio output - skipping Start"), 1u);
   EXPECT_EQ(count(logs, "[Dictation] [DictationSounds] No audio output - skipping Stop"), 1u);
