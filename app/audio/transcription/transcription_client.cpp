@@ -41,6 +41,11 @@ void log_with(log::Level level, std::string_view target, std::vector<log::Field>
   }
 }
 
+// A base URL as it may be logged: a query or fragment could carry a secret.
+std::string loggable(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
 std::string peer_text(const net::ResponseHead& head) {
   return head.remote ? head.remote->to_string() : std::string("unknown");
 }
@@ -135,7 +140,8 @@ awaitable<TranscriptionOutcome> DictationTranscriptionClient::transcribe_chunk(
   log_with(log::Level::info, kClientTarget, id_fields(ids),
            fmt::format("[Dictation] [DictationTranscriptionClient] Request: POST {} (base_url={}, "
                        "languages={}, country={})",
-                       url, base_url_, quoted_list(languages_), quoted_optional(country_)));
+                       loggable(url), loggable(base_url_), quoted_list(languages_),
+                       quoted_optional(country_)));
 
   auto request = net::Request::post(url);
   request.header("Authorization", "Bearer " + auth_token_);
@@ -205,7 +211,7 @@ awaitable<void> DictationTranscriptionClient::warm_up() const {
   }
   TAVIO_INFO(kClientTarget,
              "[Dictation] [DictationTranscriptionClient] connection pool warmed ({}) remote={}",
-             base_url_, peer_text(*answer));
+             loggable(base_url_), peer_text(*answer));
 }
 
 namespace {

@@ -379,6 +379,14 @@ TEST_F(TranscriptionClientTest, TheLogShowsHostAndPortButNeverTheTokenOrEchoedTe
       logs.contains("Response: status=400 Bad Request, content-type=Some(\"application/json"));
   EXPECT_TRUE(logs.contains(", remote=127.0.0.1:" + std::to_string(server.port())));
   EXPECT_TRUE(logs.contains("Transcription failed: 400 Bad Request - <"));
+
+  // A query on the base URL (where a key could hide) never reaches the log. The suffix goes
+  // after it, so the service answers 404 here: what matters is what was logged.
+  logs.clear();
+  auto with_query = run(client(server.base_url() + "?key=QUERY-SECRET"), chunk(), 1);
+  EXPECT_FALSE(with_query);
+  EXPECT_EQ(logs.first_mention("QUERY-SECRET"), std::nullopt);
+  EXPECT_TRUE(logs.contains("(base_url=" + server.base_url() + ", "));
 }
 
 TEST_F(TranscriptionClientTest, WarmUpAcceptsAnyStatusAndSurvivesNoServer) {
