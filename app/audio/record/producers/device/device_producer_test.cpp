@@ -177,7 +177,11 @@ TEST(DeviceProducer, ALostDeviceFailsPauseAndStopStillEndsWithSuccess) {
             "available");
   p.send({ControlMessage::Stop{}});
   EXPECT_TRUE(p.finish());
-  auto lines = producer_lines(logs);
+  // The stream's error callback writes its own line on the stream's thread, at its own time.
+  std::vector<std::string> lines;
+  for (auto& line : producer_lines(logs)) {
+    if (line.starts_with("[HOST] ")) lines.push_back(line);
+  }
   const std::vector<std::string> tail(lines.end() - 4, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "[HOST] Failed to pause audio stream for microphone 'USB Mic': the device "
