@@ -2,6 +2,7 @@
 // Conversions between 32-bit float samples and every sample format, for backends that
 // synthesise or mix audio. Integer formats map [-1, 1) onto their full range, clamped.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -55,7 +56,19 @@ constexpr float sample_to_f32(T x) {
 template <Sample T>
 void decode_samples(std::span<const T> in, std::span<float> out) {
   const std::size_t n = in.size() < out.size() ? in.size() : out.size();
-  for (std::size_t i = 0; i < n; ++i) out[i] = sample_to_f32(in[i]);
+  if constexpr (std::is_same_v<T, float>) {
+    std::copy_n(in.data(), n, out.data());
+    return;
+  }
+  const T* __restrict src = in.data();
+  float* __restrict dst = out.data();
+  std::size_t i = 0;
+  // Blocks of a fixed size let the compiler use vector instructions at -O2 as well.
+  constexpr std::size_t kBlock = 8;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) dst[i + k] = sample_to_f32(src[i + k]);
+  }
+  for (; i < n; ++i) dst[i] = sample_to_f32(src[i]);
 }
 
 }  // namespace tavio::platform::audio
