@@ -23,17 +23,20 @@ SpecOutcome spec_outcome(std::expected<WavSpec, runtime::ChannelError> received)
 
 boost::asio::awaitable<SpecWaitOutcome> wait_for_wav_format(ControlReceiver& control,
                                                             WavSpecReceiver& spec) {
-  auto outcome = co_await runtime::select_biased(runtime::on(control).accept(Received{}),
-                                                 runtime::on(spec));
+  // Named first: no temporaries inside the co_await (see runtime/runtime.h).
+  auto waiting =
+      runtime::select_biased(runtime::on(control).accept(Received{}), runtime::on(spec));
+  auto outcome = co_await std::move(waiting);
   if (outcome.index() == 0) co_return ControlOutcome{std::move(*std::get<0>(outcome))};
   co_return spec_outcome(std::move(std::get<1>(outcome)));
 }
 
 boost::asio::awaitable<WriterWaitOutcome> wait_for_writer_input(
     ControlReceiver& control, FrameReceiver& frames, runtime::Duration silence_timeout) {
-  auto outcome = co_await runtime::select_biased(runtime::on(control).accept(Received{}),
-                                                 runtime::on(frames).accept(Received{}),
-                                                 runtime::after(silence_timeout));
+  auto waiting = runtime::select_biased(runtime::on(control).accept(Received{}),
+                                        runtime::on(frames).accept(Received{}),
+                                        runtime::after(silence_timeout));
+  auto outcome = co_await std::move(waiting);
   switch (outcome.index()) {
     case 0: co_return ControlOutcome{std::move(*std::get<0>(outcome))};
     case 1: co_return FrameOutcome{std::move(*std::get<1>(outcome))};
@@ -44,10 +47,10 @@ boost::asio::awaitable<WriterWaitOutcome> wait_for_writer_input(
 boost::asio::awaitable<VisualizerWaitOutcome> wait_for_visualizer_input(
     ControlReceiver& control, WavSpecReceiver& spec, bool spec_settled, FrameReceiver& frames,
     runtime::Interval& tick) {
-  auto outcome = co_await runtime::select(runtime::on(control).accept(Received{}),
-                                          runtime::on(spec).when(!spec_settled),
-                                          runtime::on(frames).accept(Received{}),
-                                          runtime::on(tick));
+  auto waiting = runtime::select(
+      runtime::on(control).accept(Received{}), runtime::on(spec).when(!spec_settled),
+      runtime::on(frames).accept(Received{}), runtime::on(tick));
+  auto outcome = co_await std::move(waiting);
   switch (outcome.index()) {
     case 0: co_return ControlOutcome{std::move(*std::get<0>(outcome))};
     case 1: co_return spec_outcome(std::move(std::get<1>(outcome)));
