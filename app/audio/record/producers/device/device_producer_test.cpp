@@ -4,102 +4,29 @@
 
 #include <thread>
 
-#include "app/audio/record/producers/device/capture_callbacks.h"
-#include "app/audio/record/recorded_capture_events_for_test.h"
-#include "app/audio/record/recording_handle.h"
+#include "app/audio/record/producers/device/producer_fixture_for_test.h"
 #include "platform/audio/sim/sim_host.h"
-#include "runtime/runtime.h"
 #include "testing/log_capture.h"
 
 namespace tavio::app::audio {
 namespace {
 
-using namespace std::chrono_literals;
-using boost::asio::awaitable;
 using platform::audio::AudioError;
-using platform::audio::SampleFormat;
-using platform::audio::Sample;
-using Result = std::expected<void, RecordError>;
 
-// Builds sim streams directly: the typed stream with this module's two callbacks.
-struct SimBuilder {
-  std::vector<SampleFormat> built;
-  template <Sample T>
-  BuiltStream build(CaptureStreamRequest request) {
-    built.push_back(platform::audio::sample_format_of<T>);
-    auto stream = platform::audio::build_input_stream<T>(
-        request.device, request.config.config(),
-        make_device_data_callback<T>(request.events, request.stats,
-                                     std::move(request.frame_sender), request.integrity_monitor),
-        make_device_error_callback(request.events, request.source));
-    if (!stream) return std::unexpected(RecordError::build_stream_error(stream.error()));
-    return std::move(*stream);
+// A sim microphone that hears 0.5, -0.25 (one stereo frame) per pumped frame.
+struct SimMic {
+  explicit SimMic(SampleFormat format)
+      : host(std::make_unique<platform::audio::sim::SimHost>()),
+        mic(host->add_input_device("Mic", {2, 48000, {}, format})) {
+    mic->set_source(platform::audio::sim::samples({0.5f, -0.25f}));
   }
+  std::unique_ptr<platform::audio::sim::SimHost> host;
+  std::shared_ptr<platform::audio::sim::SimDevice> mic;
 };
 
-// One device producer on a sim microphone, run as a task of its own.
-struct Producer {
-  explicit Producer(SampleFormat format, CaptureSource source = {CaptureSource::DefaultInput{}}) {
-    mic = host.add_input_device("Mic", {2, 48000, {}, format});
-    mic->set_source(platform::audio::sim::samples({0.5f, -0.25f}));
-    auto [control_tx, control_rx] =
-        runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
-    auto [ready_tx, ready_rx_] = runtime::mpsc::unbounded_channel<ReadyMessage>();
-    auto [frame_tx, frame_rx_] = runtime::mpsc::channel<Frame>(128);
-    control.emplace(std::move(control_tx));
-    ready_rx.emplace(std::move(ready_rx_));
-    frame_rx.emplace(std::move(frame_rx_));
-    monitor = std::make_shared<IntegrityMonitor>(IntegrityConfig{});
-    context.emplace(DeviceProducerContext{mic,
-                                  std::move(source),
-                                  std::move(ready_tx),
-                                  events,
-                                  {2, 48000, {}, format},
-                                  std::move(frame_tx),
-                                  std::make_shared<WriterStats>(),
-                                  monitor,
-                                  std::move(control_rx)});
-  }
-  // Scripting the device goes before this.
-  void start() { task.emplace(rt.spawn(run_device_producer(std::move(*context), builder))); }
-
-  ReadyMessage ready() {
-    auto message = ready_rx->recv_blocking(5s);
-    EXPECT_TRUE(message);
-    return message ? *message : ReadyMessage(std::unexpected(std::string("no readiness")));
-  }
-  Result play() { return ack(true); }
-  Result pause() { return ack(false); }
-  Result ack(bool play) {
-    RecordingHandle handle("Mic", *control, monitor, std::nullopt, std::nullopt);
-    return rt.block_on([&]() -> awaitable<Result> {
-      Result result;
-      if (play) {
-        result = co_await handle.play();
-      } else {
-        result = co_await handle.pause();
-      }
-      co_return result;
-    });
-  }
-  void send(ControlMessage message) { ASSERT_TRUE(control->send(std::move(message))); }
-  Result finish() {
-    auto joined = rt.block_on(task->join());
-    EXPECT_TRUE(joined);
-    return joined ? *joined : Result(std::unexpected(RecordError::task_join_error("join")));
-  }
-
-  runtime::Runtime rt{runtime::Runtime::Options{.worker_threads = 1, .thread_name = "producer"}};
-  platform::audio::sim::SimHost host;
-  std::shared_ptr<platform::audio::sim::SimDevice> mic;
-  std::shared_ptr<RecordedCaptureEvents> events = std::make_shared<RecordedCaptureEvents>();
-  std::shared_ptr<IntegrityMonitor> monitor;
-  std::optional<ControlSender> control;
-  std::optional<runtime::mpsc::Receiver<ReadyMessage>> ready_rx;
-  std::optional<FrameReceiver> frame_rx;
-  SimBuilder builder;
-  std::optional<DeviceProducerContext> context;
-  std::optional<runtime::JoinHandle<Result>> task;
+struct SimProducer : SimMic, Producer {
+  explicit SimProducer(SampleFormat format, CaptureSource source = {CaptureSource::DefaultInput{}})
+      : SimMic(format), Producer(mic, format, std::move(source)) {}
 };
 
 ControlMessage play_message() {
@@ -115,7 +42,7 @@ TEST(DeviceProducer, EveryFormatRunsItsOwnInstanceThroughPlayPauseAndStop) {
     const std::string name(platform::audio::sample_format_name(format));
     SCOPED_TRACE(name);
     testing::LogCapture logs;
-    Producer p(format);
+    SimProducer p(format);
     p.start();
     EXPECT_TRUE(p.ready());
     p.mic->pump(1);  // built stopped: nothing flows before Play
@@ -148,7 +75,7 @@ TEST(DeviceProducer, EveryFormatRunsItsOwnInstanceThroughPlayPauseAndStop) {
 
 TEST(DeviceProducer, AFailedBuildSendsItsTextAsTheOnlyReadinessAndEndsWithTheError) {
   testing::LogCapture logs;
-  Producer p(SampleFormat::I24, {CaptureSource::OutputLoopback{"Speakers"}});
+  SimProducer p(SampleFormat::I24, {CaptureSource::OutputLoopback{"Speakers"}});
   p.mic->fail_build(SampleFormat::I24, AudioError::backend("no I24 here"));
   p.send(play_message());  // never read
   p.start();
@@ -165,7 +92,7 @@ TEST(DeviceProducer, AFailedBuildSendsItsTextAsTheOnlyReadinessAndEndsWithTheErr
 
 TEST(DeviceProducer, ALostDeviceFailsPauseAndStopStillEndsWithSuccess) {
   testing::LogCapture logs;
-  Producer p(SampleFormat::U16, {CaptureSource::InputDevice{"USB Mic"}});
+  SimProducer p(SampleFormat::U16, {CaptureSource::InputDevice{"USB Mic"}});
   p.start();
   ASSERT_TRUE(p.ready());
   ASSERT_TRUE(p.play());
@@ -198,7 +125,7 @@ TEST(DeviceProducer, ALostDeviceFailsPauseAndStopStillEndsWithSuccess) {
 
 TEST(DeviceProducer, ClosedControlChannelPausesReleasesAndEndsWithSuccess) {
   testing::LogCapture logs;
-  Producer p(SampleFormat::F32);
+  SimProducer p(SampleFormat::F32);
   p.start();
   ASSERT_TRUE(p.ready());
   ASSERT_TRUE(p.play());
@@ -218,7 +145,7 @@ TEST(DeviceProducer, ClosedControlChannelPausesReleasesAndEndsWithSuccess) {
 
 TEST(DeviceProducer, ATakenSlotIsLeftAloneAndALagIsLoggedWithItsCount) {
   testing::LogCapture logs;
-  Producer p(SampleFormat::I16);
+  SimProducer p(SampleFormat::I16);
   p.start();
   ASSERT_TRUE(p.ready());
   // Another receiver holds this Play's slot while the loop waits for it, and takes its sender.
