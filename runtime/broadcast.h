@@ -3,7 +3,8 @@
 // it subscribed, in order. Sending never waits: the oldest value is overwritten, and a receiver
 // that fell behind gets "lagged(n)" once (n values it missed), then continues with the oldest
 // value still held. "closed" comes once every sender is gone and the receiver has drained.
-// A send with no receiver fails and hands the value back.
+// A send with no receiver fails and hands the value back. A value is released as soon as every
+// receiver that existed when it was sent has read it or gone away.
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
