@@ -5,8 +5,8 @@
 #include "app/audio/capture_devices/permission_hints.h"
 #include "app/audio/record/producers/device/producer_log.h"
 #include "app/audio/record/record_error.h"
-#include "app/audio/windows_audio_sessions/unicode_case.h"
 #include "base/log.h"
+#include "base/unicode_case.h"
 
 namespace tavio::app::audio {
 
@@ -17,7 +17,7 @@ StreamErrorReport classify_stream_error(std::string_view error_text, std::string
                         error_text, source_label, device_name),
             "AUDIO_PERMISSION_DENIED"};
   }
-  const std::string lower = to_lower_full(error_text);
+  const std::string lower = unicode::to_lower_full(error_text);
   if (lower.find("no longer available") != std::string::npos ||
       lower.find("unplugged") != std::string::npos) {
     return {std::string(error_text), "AUDIO_DEVICE_LOST"};
