@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/audio-recorder/commands.h"
+#include "plugins/audio-recorder/stream/consumers/levels_to_pages.h"
 #include "shell/async_command.h"
 
 namespace tavio::audio_recorder {
@@ -10,12 +11,6 @@ namespace tavio::audio_recorder {
 namespace {
 
 using boost::asio::awaitable;
-
-LevelsSink emit_to_pages(shell::AppHandle app) {
-  return [app = std::move(app)](const AudioLevelsPayload& payload) {
-    (void)app.emit(kAudioLevelsEvent, nlohmann::json::parse(to_json(payload).dump()));
-  };
-}
 
 void answer(const shell::Call& call, const std::expected<void, std::string>& outcome) {
   if (outcome) {
@@ -39,7 +34,7 @@ std::unique_ptr<shell::Plugin> init_audio_recorder_plugin(MicrophoneSource sourc
                  auto device_id = call.optional_arg<std::string>("deviceId");
                  if (!device_id) co_return (void)call.reject(device_id.error());
                  auto state = call.app.state<IdleStreamState>();
-                 auto started = co_await start_idle_stream(*state, source, emit_to_pages(call.app), *device_id);
+                 auto started = co_await start_idle_stream(*state, source, levels_to_pages(call.app), *device_id);
                  answer(call, started);
                }))
       .command("stop_idle_stream", shell::async_command([](shell::Call call) -> awaitable<void> {

@@ -32,9 +32,11 @@ StreamEngine::StreamEngine(MicrophoneSource source, LevelsSink sink, DeviceEntry
 }
 
 StreamEngine::~StreamEngine() {
-  if (visualizer_task_) visualizer_task_->abort();
-  visualizer_->stop();
-  producer_->stop();
+  if (visualizer_task_) {
+    visualizer_task_->abort();
+    visualizer_->stop();
+  }
+  if (producer_->is_running()) producer_->stop();
 }
 
 std::optional<bool> StreamEngine::try_is_running() {
