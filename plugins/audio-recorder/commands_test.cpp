@@ -92,6 +92,17 @@ TEST(IdleStream, ADeviceThatCannotBeOpenedFailsTheStartInsteadOfABlankMeter) {
   EXPECT_EQ(bench.start(device_id_for_name("USB Mic", false)), Outcome{});
 }
 
+TEST(IdleStream, AStreamWhoseDeviceWasLostIsStoppedAndReplacedByTheNextStart) {
+  IdleBench bench;
+  ASSERT_EQ(bench.start(std::nullopt), Outcome{});
+  bench.mic->unplug();
+  std::this_thread::sleep_for(300ms);  // the capture notices within one poll
+  bench.mic->replug();
+  ASSERT_EQ(bench.start(device_id_for_name("USB Mic", false)), Outcome{});
+  EXPECT_EQ(bench.usb->playing_stream_count(), 1u);
+  EXPECT_EQ(bench.mic->live_stream_count(), 0u);
+}
+
 TEST(IdleStream, LevelsFlowAfterTheWarmUpAndStopWithTheStream) {
   IdleBench bench;
   bench.mic->set_source(pa::sim::tone(440, 0.5f));

@@ -42,7 +42,8 @@ StreamEngine::~StreamEngine() {
 std::optional<bool> StreamEngine::try_is_running() {
   auto guard = running_.try_lock();
   if (!guard) return std::nullopt;
-  return **guard;
+  // A capture whose device went away has ended: a new start may replace it.
+  return **guard && !producer_->device_lost();
 }
 
 boost::asio::awaitable<std::expected<void, RecorderError>> StreamEngine::start() {

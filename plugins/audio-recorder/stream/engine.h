@@ -31,7 +31,8 @@ class StreamEngine {
   boost::asio::awaitable<std::expected<void, RecorderError>> start();
   boost::asio::awaitable<std::expected<void, RecorderError>> stop();
 
-  // The running flag without waiting; none while another task holds it.
+  // The running flag without waiting (false once the device was lost); none while another task
+  // holds it.
   std::optional<bool> try_is_running();
   const DeviceEntry& device() const { return device_; }
 
