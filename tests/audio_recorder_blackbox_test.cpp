@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/audio/pulse/test_server_tools.h"
 #include "base/siphash.h"
+#include "platform/audio/pulse/test_server_tools.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 
@@ -48,14 +48,19 @@ TEST(AudioRecorderBlackBox, EveryCommandAnswersOnTheSimulatedHost) {
     "inputs": [{"name": "Line In"},
                {"name": "Desk Mic", "default": true, "signal": {"tone": 440, "amplitude": 0.5}}],
     "outputs": [{"name": "Speakers", "default": true}]})");
-  HeadlessDriver tavio({.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
+  HeadlessDriver tavio(
+      {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
 
   const json devices = {
       {"input_devices",
        {{{"id", device_id_for_name("Line In", false)}, {"name", "Line In"}, {"is_default", false}},
-        {{"id", device_id_for_name("Desk Mic", false)}, {"name", "Desk Mic"}, {"is_default", true}}}},
+        {{"id", device_id_for_name("Desk Mic", false)},
+         {"name", "Desk Mic"},
+         {"is_default", true}}}},
       {"output_devices",
-       {{{"id", device_id_for_name("Speakers", true)}, {"name", "Speakers"}, {"is_default", true}}}}};
+       {{{"id", device_id_for_name("Speakers", true)},
+         {"name", "Speakers"},
+         {"is_default", true}}}}};
   EXPECT_EQ(tavio.call(command("get_available_devices")).value("ok", json()), devices);
   EXPECT_EQ(tavio.call(command("check_microphone_permission")).value("ok", json()), true);
 
@@ -65,7 +70,8 @@ TEST(AudioRecorderBlackBox, EveryCommandAnswersOnTheSimulatedHost) {
   ASSERT_TRUE(bad_type.contains("err")) << bad_type;
   EXPECT_NE(bad_type["err"].get<std::string>().find("deviceId"), std::string::npos) << bad_type;
 
-  const auto started = tavio.call(command("start_idle_stream"), json::object(), std::chrono::seconds(20));
+  const auto started =
+      tavio.call(command("start_idle_stream"), json::object(), std::chrono::seconds(20));
   EXPECT_EQ(started, json({{"id", started.value("id", 0)}, {"ok", nullptr}})) << started;
   expect_levels(tavio.wait_event("AUDIO_LEVELS", std::chrono::seconds(20)));
   EXPECT_EQ(tavio.call(command("start_idle_stream"), {{"deviceId", nullptr}}).value("err", json()),
@@ -84,14 +90,18 @@ TEST(AudioRecorderBlackBox, EveryCommandAnswersOnTheSimulatedHost) {
     EXPECT_TRUE(answer.contains("err")) << answer;
   }
 
-  EXPECT_EQ(tavio.call("dictation_set_input_device", {{"deviceName", " Desk Mic "}}).value("ok", json("missing")),
+  EXPECT_EQ(tavio.call("dictation_set_input_device", {{"deviceName", " Desk Mic "}})
+                .value("ok", json("missing")),
             nullptr);
-  EXPECT_EQ(tavio.call("dictation_set_input_device", {{"deviceName", nullptr}}).value("ok", json("missing")), nullptr);
+  EXPECT_EQ(tavio.call("dictation_set_input_device", {{"deviceName", nullptr}})
+                .value("ok", json("missing")),
+            nullptr);
 
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
-  EXPECT_NE(exit.stderr_text.find("[start_idle_stream] <<< IDLE STREAM STARTED | device=\"Desk Mic\""),
-            std::string::npos);
+  EXPECT_NE(
+      exit.stderr_text.find("[start_idle_stream] <<< IDLE STREAM STARTED | device=\"Desk Mic\""),
+      std::string::npos);
 }
 
 TEST(AudioRecorderBlackBox, TheIdleStreamOfTheServersMicrophone) {
@@ -109,7 +119,8 @@ TEST(AudioRecorderBlackBox, TheIdleStreamOfTheServersMicrophone) {
     }
   }
   EXPECT_TRUE(listed) << listing;
-  const auto started = tavio.call(command("start_idle_stream"), {{"deviceId", mic_id}}, std::chrono::seconds(20));
+  const auto started =
+      tavio.call(command("start_idle_stream"), {{"deviceId", mic_id}}, std::chrono::seconds(20));
   EXPECT_EQ(started.value("ok", json("missing")), nullptr) << started;
   expect_levels(tavio.wait_event("AUDIO_LEVELS", std::chrono::seconds(20)));
   EXPECT_EQ(tavio.call(command("stop_idle_stream")).value("ok", json("missing")), nullptr);

@@ -25,7 +25,8 @@ using boost::asio::awaitable;
 std::vector<float> wav_samples(const WavBytes& wav) {
   std::vector<float> out;
   for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-    out.push_back(static_cast<float>(static_cast<std::int16_t>(wav[i] | (wav[i + 1] << 8))) / 32768.0f);
+    out.push_back(static_cast<float>(static_cast<std::int16_t>(wav[i] | (wav[i + 1] << 8))) /
+                  32768.0f);
   }
   return out;
 }
@@ -74,7 +75,8 @@ TEST(AudioRecorderOnTheServer, IdleStreamLevelsRiseWhenTheTonePlays) {
   ASSERT_TRUE(started) << started.error();
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (levels.count() < 15 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (levels.count() < 15 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   ASSERT_GE(levels.count(), 15u) << "no levels from the idle stream";
   const double quiet = levels.mean_since(0);
 
@@ -116,9 +118,9 @@ TEST(AudioRecorderOnTheServer, DictationRecordingIsSixteenKilohertzMonoWavOfTheT
   ASSERT_TRUE(wav) << wav.error().message();
   ASSERT_GT(wav->size(), 44u + 2 * 16000u);  // well over a second of audio
   EXPECT_EQ(std::string(wav->begin(), wav->begin() + 4), "RIFF");
-  EXPECT_EQ((*wav)[22], 1);                           // mono
-  EXPECT_EQ((*wav)[24] | ((*wav)[25] << 8), 16000);   // 16 kHz
-  EXPECT_EQ((*wav)[34], 16);                          // 16-bit
+  EXPECT_EQ((*wav)[22], 1);                          // mono
+  EXPECT_EQ((*wav)[24] | ((*wav)[25] << 8), 16000);  // 16 kHz
+  EXPECT_EQ((*wav)[34], 16);                         // 16-bit
   auto samples = wav_samples(*wav);
   // The last second holds the tone (the player needs a moment to start).
   std::vector<float> tail(samples.end() - 16000, samples.end());

@@ -29,14 +29,15 @@ std::unique_ptr<shell::Plugin> init_audio_recorder_plugin(MicrophoneSource sourc
         app.manage(std::make_shared<IdleStreamState>());
         return {};
       })
-      .command("start_idle_stream",
-               shell::async_command([source](shell::Call call) -> awaitable<void> {
-                 auto device_id = call.optional_arg<std::string>("deviceId");
-                 if (!device_id) co_return (void)call.reject(device_id.error());
-                 auto state = call.app.state<IdleStreamState>();
-                 auto started = co_await start_idle_stream(*state, source, levels_to_pages(call.app), *device_id);
-                 answer(call, started);
-               }))
+      .command(
+          "start_idle_stream", shell::async_command([source](shell::Call call) -> awaitable<void> {
+            auto device_id = call.optional_arg<std::string>("deviceId");
+            if (!device_id) co_return (void) call.reject(device_id.error());
+            auto state = call.app.state<IdleStreamState>();
+            auto started =
+                co_await start_idle_stream(*state, source, levels_to_pages(call.app), *device_id);
+            answer(call, started);
+          }))
       .command("stop_idle_stream", shell::async_command([](shell::Call call) -> awaitable<void> {
                  auto state = call.app.state<IdleStreamState>();
                  auto stopped = co_await stop_idle_stream(*state);
@@ -52,7 +53,8 @@ std::unique_ptr<shell::Plugin> init_audio_recorder_plugin(MicrophoneSource sourc
                  }
                  co_return;
                }))
-      .command("check_microphone_permission", shell::async_command([](shell::Call call) -> awaitable<void> {
+      .command("check_microphone_permission",
+               shell::async_command([](shell::Call call) -> awaitable<void> {
                  call.resolve(check_microphone_permission());
                  co_return;
                }))

@@ -10,8 +10,9 @@ constexpr const char* kLog = "audio_recorder::commands";
 using Outcome = std::expected<void, std::string>;
 }  // namespace
 
-boost::asio::awaitable<Outcome> start_idle_stream(IdleStreamState& state, const MicrophoneSource& source,
-                                                  LevelsSink sink, std::optional<std::string> device_id) {
+boost::asio::awaitable<Outcome> start_idle_stream(IdleStreamState& state,
+                                                  const MicrophoneSource& source, LevelsSink sink,
+                                                  std::optional<std::string> device_id) {
   TAVIO_INFO(kLog, "[start_idle_stream] >>> IDLE STREAM START | device_id={}",
              device_id ? "Some(" + quoted_text(*device_id) + ")" : std::string("None"));
   auto slot = co_await state.engine.lock();
@@ -24,25 +25,27 @@ boost::asio::awaitable<Outcome> start_idle_stream(IdleStreamState& state, const 
     // An engine whose flag could not be read may still capture: stop it before it is replaced,
     // so that no meter is left emitting stale levels.
     auto stopped = co_await (*slot)->stop();
-    if (!stopped) TAVIO_WARN(kLog, "[start_idle_stream] Stopping the previous engine failed: {}", stopped.error().message());
+    if (!stopped)
+      TAVIO_WARN(kLog, "[start_idle_stream] Stopping the previous engine failed: {}",
+                 stopped.error().message());
     slot->reset();
   }
   const std::string id = device_id.value_or("default");
   TAVIO_DEBUG(kLog, "[start_idle_stream] Resolving device_id=\"{}\"", id);
   auto device = find_recorder_input_device(*source.host, id);
   if (!device) {
-    TAVIO_ERROR(kLog, "[start_idle_stream] Device resolution failed | device_id=\"{}\" error={}", id,
-                device.error().message());
+    TAVIO_ERROR(kLog, "[start_idle_stream] Device resolution failed | device_id=\"{}\" error={}",
+                id, device.error().message());
     co_return std::unexpected(device.error().message());
   }
   auto name = (*device)->name();
   const std::string device_name = name ? *name : "Unknown Device";
   const bool is_default = id == "default";
-  TAVIO_INFO(kLog, "[start_idle_stream] Device resolved | id=\"{}\" name=\"{}\" is_default={}", id, device_name,
-             is_default);
+  TAVIO_INFO(kLog, "[start_idle_stream] Device resolved | id=\"{}\" name=\"{}\" is_default={}", id,
+             device_name, is_default);
   TAVIO_DEBUG(kLog, "[start_idle_stream] Creating StreamEngine...");
-  auto engine = std::make_unique<StreamEngine>(source, std::move(sink), DeviceEntry{id, device_name, is_default},
-                                               ProducerConfig{});
+  auto engine = std::make_unique<StreamEngine>(
+      source, std::move(sink), DeviceEntry{id, device_name, is_default}, ProducerConfig{});
   TAVIO_DEBUG(kLog, "[start_idle_stream] Starting engine...");
   auto started = co_await engine->start();
   if (!started) {
@@ -78,12 +81,14 @@ std::expected<AvailableDevices, std::string> get_available_devices(platform::aud
   TAVIO_DEBUG(kLog, "[get_available_devices] Enumerating audio devices");
   auto inputs = list_input_devices(host);
   if (!inputs) {
-    TAVIO_ERROR(kLog, "[get_available_devices] Failed to enumerate input devices: {}", inputs.error().message());
+    TAVIO_ERROR(kLog, "[get_available_devices] Failed to enumerate input devices: {}",
+                inputs.error().message());
     return std::unexpected(inputs.error().message());
   }
   auto outputs = list_output_devices(host);
   if (!outputs) {
-    TAVIO_ERROR(kLog, "[get_available_devices] Failed to enumerate output devices: {}", outputs.error().message());
+    TAVIO_ERROR(kLog, "[get_available_devices] Failed to enumerate output devices: {}",
+                outputs.error().message());
     return std::unexpected(outputs.error().message());
   }
   cache.snapshot_available_devices(build_device_snapshot(*inputs, *outputs));

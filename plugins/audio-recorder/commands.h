@@ -21,7 +21,8 @@ struct IdleStreamState {
 };
 
 boost::asio::awaitable<std::expected<void, std::string>> start_idle_stream(
-    IdleStreamState& state, const MicrophoneSource& source, LevelsSink sink, std::optional<std::string> device_id);
+    IdleStreamState& state, const MicrophoneSource& source, LevelsSink sink,
+    std::optional<std::string> device_id);
 boost::asio::awaitable<std::expected<void, std::string>> stop_idle_stream(IdleStreamState& state);
 std::expected<AvailableDevices, std::string> get_available_devices(platform::audio::Host& host,
                                                                    DeviceSnapshotCache& cache);

@@ -61,7 +61,8 @@ TEST(IdleStream, DefaultAlreadyRunningUnknownIdsAndStopTwice) {
   EXPECT_TRUE(logs.contains("[start_idle_stream] >>> IDLE STREAM START | device_id=None"));
 
   // A second start, for the same or another device, is refused and the first stream goes on.
-  EXPECT_EQ(bench.start(device_id_for_name("USB Mic", false)), std::unexpected(std::string("Stream is already running")));
+  EXPECT_EQ(bench.start(device_id_for_name("USB Mic", false)),
+            std::unexpected(std::string("Stream is already running")));
   EXPECT_EQ(bench.start(std::nullopt), std::unexpected(std::string("Stream is already running")));
   EXPECT_EQ(bench.mic->playing_stream_count(), 1u);
   EXPECT_EQ(bench.usb->live_stream_count(), 0u);
@@ -75,7 +76,8 @@ TEST(IdleStream, DefaultAlreadyRunningUnknownIdsAndStopTwice) {
 
   // "" is an id like any other; an unknown id leaves the slot empty for the next start.
   EXPECT_EQ(bench.start(""), std::unexpected(std::string("Audio device not found: ")));
-  EXPECT_EQ(bench.start("input-0"), std::unexpected(std::string("Audio device not found: input-0")));
+  EXPECT_EQ(bench.start("input-0"),
+            std::unexpected(std::string("Audio device not found: input-0")));
   EXPECT_FALSE(bench.engine_device());
   const auto usb_id = device_id_for_name("USB Mic", false);
   ASSERT_EQ(bench.start(usb_id), Outcome{});
@@ -85,9 +87,11 @@ TEST(IdleStream, DefaultAlreadyRunningUnknownIdsAndStopTwice) {
 
 TEST(IdleStream, ADeviceThatCannotBeOpenedFailsTheStartInsteadOfABlankMeter) {
   IdleBench bench;
-  bench.mic->set_default_config(pa::SupportedStreamConfig{2, 48000, pa::SupportedBufferSize::unknown(), pa::SampleFormat::I32});
+  bench.mic->set_default_config(pa::SupportedStreamConfig{
+      2, 48000, pa::SupportedBufferSize::unknown(), pa::SampleFormat::I32});
   EXPECT_EQ(bench.start(std::nullopt),
-            std::unexpected(std::string("Failed to initialize audio stream: Unsupported sample format: I32")));
+            std::unexpected(
+                std::string("Failed to initialize audio stream: Unsupported sample format: I32")));
   EXPECT_FALSE(bench.engine_device());
   EXPECT_EQ(bench.start(device_id_for_name("USB Mic", false)), Outcome{});
 }
@@ -112,7 +116,8 @@ TEST(IdleStream, LevelsFlowAfterTheWarmUpAndStopWithTheStream) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(bench.events->load(), 0);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (bench.events->load() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (bench.events->load() < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   EXPECT_GE(bench.events->load(), 5);
   ASSERT_EQ(bench.stop(), Outcome{});
   const int after_stop = bench.events->load();
@@ -124,9 +129,12 @@ TEST(IdleStream, LevelsFlowAfterTheWarmUpAndStopWithTheStream) {
 TEST(StreamEngine, StartTwiceStopTwiceAndRestart) {
   testing::LogCapture logs;
   IdleBench bench;
-  StreamEngine engine(bench.source, [](const AudioLevelsPayload&) {}, {"default", "Desk Mic", true}, ProducerConfig{});
+  StreamEngine engine(
+      bench.source, [](const AudioLevelsPayload&) {}, {"default", "Desk Mic", true},
+      ProducerConfig{});
   auto run = [&](auto op) {
-    return bench.rt.block_on([&]() -> awaitable<std::expected<void, RecorderError>> { co_return co_await op(); });
+    return bench.rt.block_on(
+        [&]() -> awaitable<std::expected<void, RecorderError>> { co_return co_await op(); });
   };
   auto start = [&] { return engine.start(); };
   auto stop = [&] { return engine.stop(); };

@@ -7,18 +7,30 @@ namespace tavio::audio_recorder {
 std::string_view kind_name(RecorderError::Kind kind) {
   using K = RecorderError::Kind;
   switch (kind) {
-    case K::DeviceNotFound: return "DeviceNotFound";
-    case K::PermissionDenied: return "PermissionDenied";
-    case K::InitializationFailed: return "InitializationFailed";
-    case K::AlreadyRunning: return "AlreadyRunning";
-    case K::NotRunning: return "NotRunning";
-    case K::InvalidConfiguration: return "InvalidConfiguration";
-    case K::ProcessingError: return "ProcessingError";
-    case K::AudioBackendError: return "AudioBackendError";
-    case K::ChannelError: return "ChannelError";
-    case K::IoError: return "IoError";
-    case K::EncodingFailed: return "EncodingFailed";
-    case K::ChannelClosed: return "ChannelClosed";
+    case K::DeviceNotFound:
+      return "DeviceNotFound";
+    case K::PermissionDenied:
+      return "PermissionDenied";
+    case K::InitializationFailed:
+      return "InitializationFailed";
+    case K::AlreadyRunning:
+      return "AlreadyRunning";
+    case K::NotRunning:
+      return "NotRunning";
+    case K::InvalidConfiguration:
+      return "InvalidConfiguration";
+    case K::ProcessingError:
+      return "ProcessingError";
+    case K::AudioBackendError:
+      return "AudioBackendError";
+    case K::ChannelError:
+      return "ChannelError";
+    case K::IoError:
+      return "IoError";
+    case K::EncodingFailed:
+      return "EncodingFailed";
+    case K::ChannelClosed:
+      return "ChannelClosed";
   }
   return "Unknown";
 }
@@ -35,18 +47,30 @@ bool carries_payload(RecorderError::Kind kind) {
 
 std::string RecorderError::message() const {
   switch (kind_) {
-    case Kind::DeviceNotFound: return "Audio device not found: " + payload_;
-    case Kind::PermissionDenied: return "Microphone permission denied";
-    case Kind::InitializationFailed: return "Failed to initialize audio stream: " + payload_;
-    case Kind::AlreadyRunning: return "Stream is already running";
-    case Kind::NotRunning: return "Stream is not running";
-    case Kind::InvalidConfiguration: return "Invalid stream configuration: " + payload_;
-    case Kind::ProcessingError: return "Audio processing error: " + payload_;
-    case Kind::AudioBackendError: return "Audio host error: " + payload_;
-    case Kind::ChannelError: return "Channel error: " + payload_;
-    case Kind::IoError: return "I/O error: " + payload_;
-    case Kind::EncodingFailed: return "Audio encoding failed: " + payload_;
-    case Kind::ChannelClosed: return "Recorder channel closed";
+    case Kind::DeviceNotFound:
+      return "Audio device not found: " + payload_;
+    case Kind::PermissionDenied:
+      return "Microphone permission denied";
+    case Kind::InitializationFailed:
+      return "Failed to initialize audio stream: " + payload_;
+    case Kind::AlreadyRunning:
+      return "Stream is already running";
+    case Kind::NotRunning:
+      return "Stream is not running";
+    case Kind::InvalidConfiguration:
+      return "Invalid stream configuration: " + payload_;
+    case Kind::ProcessingError:
+      return "Audio processing error: " + payload_;
+    case Kind::AudioBackendError:
+      return "Audio host error: " + payload_;
+    case Kind::ChannelError:
+      return "Channel error: " + payload_;
+    case Kind::IoError:
+      return "I/O error: " + payload_;
+    case Kind::EncodingFailed:
+      return "Audio encoding failed: " + payload_;
+    case Kind::ChannelClosed:
+      return "Recorder channel closed";
   }
   return payload_;
 }

@@ -25,7 +25,9 @@ class RecorderError {
     ChannelClosed,
   };
 
-  static RecorderError device_not_found(std::string id) { return {Kind::DeviceNotFound, std::move(id)}; }
+  static RecorderError device_not_found(std::string id) {
+    return {Kind::DeviceNotFound, std::move(id)};
+  }
   static RecorderError permission_denied() { return {Kind::PermissionDenied, {}}; }
   static RecorderError initialization_failed(std::string text) {
     return {Kind::InitializationFailed, std::move(text)};
@@ -35,11 +37,19 @@ class RecorderError {
   static RecorderError invalid_configuration(std::string text) {
     return {Kind::InvalidConfiguration, std::move(text)};
   }
-  static RecorderError processing_error(std::string text) { return {Kind::ProcessingError, std::move(text)}; }
-  static RecorderError audio_backend(std::string text) { return {Kind::AudioBackendError, std::move(text)}; }
-  static RecorderError channel_error(std::string text) { return {Kind::ChannelError, std::move(text)}; }
+  static RecorderError processing_error(std::string text) {
+    return {Kind::ProcessingError, std::move(text)};
+  }
+  static RecorderError audio_backend(std::string text) {
+    return {Kind::AudioBackendError, std::move(text)};
+  }
+  static RecorderError channel_error(std::string text) {
+    return {Kind::ChannelError, std::move(text)};
+  }
   static RecorderError io_error(std::string text) { return {Kind::IoError, std::move(text)}; }
-  static RecorderError encoding_failed(std::string text) { return {Kind::EncodingFailed, std::move(text)}; }
+  static RecorderError encoding_failed(std::string text) {
+    return {Kind::EncodingFailed, std::move(text)};
+  }
   static RecorderError channel_closed() { return {Kind::ChannelClosed, {}}; }
 
   Kind kind() const { return kind_; }

@@ -20,7 +20,8 @@ boost::asio::awaitable<void> DictationInputStore::set(std::optional<std::string>
   *guard = std::move(device_id);
 }
 
-boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& host, DictationInputStore& store,
+boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& host,
+                                                        DictationInputStore& store,
                                                         std::optional<std::string> device_name) {
   std::optional<std::string> chosen;
   if (device_name) {
@@ -28,10 +29,11 @@ boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& h
     if (!name.empty() && name != "default") {
       auto devices = list_input_devices(host);
       if (!devices) {
-        TAVIO_WARN(kLog,
-                   "[Dictation] set_dictation_input_device: failed to enumerate input devices ({}); OS "
-                   "default will be used",
-                   devices.error().debug());
+        TAVIO_WARN(
+            kLog,
+            "[Dictation] set_dictation_input_device: failed to enumerate input devices ({}); OS "
+            "default will be used",
+            devices.error().debug());
       } else {
         for (const auto& entry : *devices) {
           if (entry.name == name) {
@@ -40,7 +42,9 @@ boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& h
           }
         }
         if (!chosen) {
-          TAVIO_WARN(kLog, "[Dictation] set_dictation_input_device: '{}' not found in enumeration; OS default will be used",
+          TAVIO_WARN(kLog,
+                     "[Dictation] set_dictation_input_device: '{}' not found in enumeration; OS "
+                     "default will be used",
                      name);
         }
       }

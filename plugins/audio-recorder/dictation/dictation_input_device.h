@@ -24,7 +24,8 @@ class DictationInputStore {
 
 // Turns a device name into its id (trimmed, exact match among the input devices; "default",
 // blank or unknown names store none) and stores it.
-boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& host, DictationInputStore& store,
+boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& host,
+                                                        DictationInputStore& store,
                                                         std::optional<std::string> device_name);
 
 // The command seam the application's dictation_set_input_device calls.

@@ -32,9 +32,10 @@ TEST(DictationInputDevice, NamesBecomeIdsOrTheDefault) {
   testing::LogCapture logs;
   // None of these lists devices (a failing listing would warn).
   host->fail_input_listing(pa::AudioError::backend("server gone"));
-  for (std::optional<std::string> name : {std::optional<std::string>(), std::optional<std::string>(""),
-                                          std::optional<std::string>("  \t"), std::optional<std::string>("default"),
-                                          std::optional<std::string>("default \u00a0")}) {
+  for (std::optional<std::string> name :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("  \t"), std::optional<std::string>("default"),
+        std::optional<std::string>("default \u00a0")}) {
     EXPECT_EQ(select(name), std::nullopt);
   }
   EXPECT_TRUE(logs.messages_for("audio_recorder::dictation").empty());
@@ -47,7 +48,9 @@ TEST(DictationInputDevice, NamesBecomeIdsOrTheDefault) {
   EXPECT_EQ(select("Twin"), device_id_for_name("Twin", false));
   EXPECT_TRUE(logs.messages_for("audio_recorder::dictation").empty());
   EXPECT_EQ(select("usb mic"), std::nullopt);
-  EXPECT_TRUE(logs.contains("[Dictation] set_dictation_input_device: 'usb mic' not found in enumeration; OS default will be used"));
+  EXPECT_TRUE(
+      logs.contains("[Dictation] set_dictation_input_device: 'usb mic' not found in enumeration; "
+                    "OS default will be used"));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "plugins/audio-recorder/dictation/dictation_recorder.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "plugins/audio-recorder/encoder/wav_encoder.h"
@@ -47,24 +47,27 @@ std::string dbfs(double value) {
   return fmt::format("{:.1f}", 20.0 * std::log10(value));
 }
 
-boost::asio::awaitable<void> consumer_task(SharedBuffer buffer, std::shared_ptr<std::atomic<bool>> active,
+boost::asio::awaitable<void> consumer_task(SharedBuffer buffer,
+                                           std::shared_ptr<std::atomic<bool>> active,
                                            ChunkReceiver chunks) {
   while (true) {
     auto item = co_await chunks.recv();
     if (!item && item.error().is(runtime::ChannelError::Kind::closed)) break;
     if (!active->load()) break;
     if (!item) {
-      TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Audio chunk stream error: {}", item.error().debug());
+      TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Audio chunk stream error: {}",
+                 item.error().debug());
       continue;
     }
     auto guard = co_await buffer->lock();
     if (!guard->sample_rate) {
       guard->sample_rate = item->sample_rate;
       guard->channels = item->channels;
-      TAVIO_DEBUG(kLog, "[Dictation] [DictationRecorder] Audio format: {}Hz, {} channels", item->sample_rate,
-                  item->channels);
+      TAVIO_DEBUG(kLog, "[Dictation] [DictationRecorder] Audio format: {}Hz, {} channels",
+                  item->sample_rate, item->channels);
     }
-    if (item->samples) guard->samples.insert(guard->samples.end(), item->samples->begin(), item->samples->end());
+    if (item->samples)
+      guard->samples.insert(guard->samples.end(), item->samples->begin(), item->samples->end());
   }
   TAVIO_DEBUG(kLog, "[Dictation] [DictationRecorder] Consumer task stopped");
 }
@@ -126,12 +129,14 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
       id = *stored;
     } else {
       TAVIO_WARN(kLog,
-                 "[Dictation] [DictationRecorder] Cached input device id '{}' unavailable ({}); falling back to "
+                 "[Dictation] [DictationRecorder] Cached input device id '{}' unavailable ({}); "
+                 "falling back to "
                  "system default",
                  *stored, device.error().debug());
       device = find_recorder_input_device(*source_.host, "default");
       if (!device) {
-        TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] Default input device fallback failed: {}",
+        TAVIO_ERROR(kLog,
+                    "[Dictation] [DictationRecorder] Default input device fallback failed: {}",
                     device.error().debug());
         state_ = RecorderState::Idle;
         co_return std::unexpected(device.error());
@@ -142,10 +147,12 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   if (auto read = (*device)->name()) {
     name = std::move(*read);
   } else {
-    TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Failed to read input device name: {}", read.error().message());
+    TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Failed to read input device name: {}",
+               read.error().message());
   }
   const bool is_default = id == "default";
-  auto producer = std::make_unique<MicrophoneProducer>(source_, DeviceEntry{id, name, is_default}, ProducerConfig{});
+  auto producer = std::make_unique<MicrophoneProducer>(source_, DeviceEntry{id, name, is_default},
+                                                       ProducerConfig{});
   auto [sender, receiver] = runtime::broadcast::channel<AudioChunk>(kChunkChannelCapacity);
   audio_sender_ = sender;
   {
@@ -158,7 +165,8 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   consumer_ = runtime_.spawn(consumer_task(buffer_, active_, std::move(receiver)));
   auto started = co_await producer->start(std::move(sender));
   if (!started) {
-    TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] Failed to start producer: {}", started.error().debug());
+    TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] Failed to start producer: {}",
+                started.error().debug());
     active_->store(false);
     audio_sender_.reset();
     if (consumer_) {
@@ -186,11 +194,14 @@ boost::asio::awaitable<void> DictationRecorder::end_capture(const char* failure_
     auto consumer = std::move(*consumer_);
     consumer_.reset();
     auto joined = co_await consumer.join();
-    if (!joined) TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] {}: {}", failure_text, joined.error().to_string());
+    if (!joined)
+      TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] {}: {}", failure_text,
+                  joined.error().to_string());
   }
 }
 
-boost::asio::awaitable<std::expected<Encoded, runtime::JoinError>> DictationRecorder::encode(TakenSamples taken) {
+boost::asio::awaitable<std::expected<Encoded, runtime::JoinError>> DictationRecorder::encode(
+    TakenSamples taken) {
   auto job = [taken = std::move(taken)]() -> Encoded {
     return encode_samples(taken.samples, taken.sample_rate, taken.channels);
   };
@@ -204,9 +215,11 @@ boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder
   }
   state_ = RecorderState::Processing;
   TAVIO_INFO(kLog, "[Dictation] [DictationRecorder] Stopping dictation recording");
-  const auto elapsed_ms = started_at_ ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            runtime_.now() - *started_at_).count()
-                                      : 0;
+  const auto elapsed_ms =
+      started_at_
+          ? std::chrono::duration_cast<std::chrono::milliseconds>(runtime_.now() - *started_at_)
+                .count()
+          : 0;
   co_await end_capture("Consumer task failed while stopping");
   auto taken = co_await take_samples(buffer_);
   double sum_squares = 0.0;
@@ -215,26 +228,34 @@ boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder
     sum_squares += static_cast<double>(s) * s;
     peak = std::max(peak, std::abs(static_cast<double>(s)));
   }
-  const double rms = taken.samples.empty() ? 0.0 : std::sqrt(sum_squares / static_cast<double>(taken.samples.size()));
+  const double rms = taken.samples.empty()
+                         ? 0.0
+                         : std::sqrt(sum_squares / static_cast<double>(taken.samples.size()));
   TAVIO_INFO(kLog,
-             "[Dictation] [DictationRecorder] Captured {} samples at {}Hz, {} channels, {}ms, RMS={}dBFS, peak={}dBFS",
-             taken.samples.size(), taken.sample_rate, taken.channels, elapsed_ms, dbfs(rms), dbfs(peak));
+             "[Dictation] [DictationRecorder] Captured {} samples at {}Hz, {} channels, {}ms, "
+             "RMS={}dBFS, peak={}dBFS",
+             taken.samples.size(), taken.sample_rate, taken.channels, elapsed_ms, dbfs(rms),
+             dbfs(peak));
   auto encoded = co_await encode(std::move(taken));
   state_ = RecorderState::Idle;
   if (!encoded) {
-    TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] Audio task panicked: {}", encoded.error().to_string());
-    co_return std::unexpected(RecorderError::encoding_failed("Task panic: " + encoded.error().to_string()));
+    TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] Audio task panicked: {}",
+                encoded.error().to_string());
+    co_return std::unexpected(
+        RecorderError::encoding_failed("Task panic: " + encoded.error().to_string()));
   }
   if (!*encoded) {
     TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] WAV encoding failed: {}", encoded->error());
     co_return std::unexpected(RecorderError::encoding_failed(encoded->error()));
   }
-  TAVIO_INFO(kLog, "[Dictation] [DictationRecorder] Encoded {} bytes of WAV audio", (*encoded)->size());
+  TAVIO_INFO(kLog, "[Dictation] [DictationRecorder] Encoded {} bytes of WAV audio",
+             (*encoded)->size());
   started_at_.reset();
   co_return std::move(**encoded);
 }
 
-boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>> DictationRecorder::drain() {
+boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>>
+DictationRecorder::drain() {
   using Result = std::expected<std::optional<DrainedChunk>, RecorderError>;
   if (state_ != RecorderState::Recording) {
     TAVIO_WARN(kLog, "[DictationRecorder] Cannot drain: not recording");
@@ -249,16 +270,18 @@ boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>
   const std::uint64_t per_second = static_cast<std::uint64_t>(taken.sample_rate) * taken.channels;
   auto encoded = co_await encode(std::move(taken));
   if (!encoded) {
-    TAVIO_ERROR(kLog, "[DictationRecorder] Drain encode task panicked: {}", encoded.error().to_string());
-    co_return std::unexpected(RecorderError::encoding_failed("Task panic: " + encoded.error().to_string()));
+    TAVIO_ERROR(kLog, "[DictationRecorder] Drain encode task panicked: {}",
+                encoded.error().to_string());
+    co_return std::unexpected(
+        RecorderError::encoding_failed("Task panic: " + encoded.error().to_string()));
   }
   if (!*encoded) {
     TAVIO_ERROR(kLog, "[DictationRecorder] Drain WAV encoding failed: {}", encoded->error());
     co_return std::unexpected(RecorderError::encoding_failed(encoded->error()));
   }
   DrainedChunk chunk{std::move(**encoded), per_second == 0 ? 0 : count * 1000 / per_second, count};
-  TAVIO_INFO(kLog, "[DictationRecorder] Drained chunk: {} samples -> {} bytes WAV, ~{}ms", count, chunk.wav.size(),
-             chunk.duration_ms);
+  TAVIO_INFO(kLog, "[DictationRecorder] Drained chunk: {} samples -> {} bytes WAV, ~{}ms", count,
+             chunk.wav.size(), chunk.duration_ms);
   co_return Result{std::move(chunk)};
 }
 
@@ -306,7 +329,8 @@ boost::asio::awaitable<void> recorder_task(std::shared_ptr<DictationRecorder> re
 
 // Sends one command and waits for its answer; ChannelClosed when the task is unreachable.
 template <typename Command, typename Reply>
-boost::asio::awaitable<std::expected<Reply, RecorderError>> ask(runtime::mpsc::Sender<RecorderCommand>& commands) {
+boost::asio::awaitable<std::expected<Reply, RecorderError>> ask(
+    runtime::mpsc::Sender<RecorderCommand>& commands) {
   auto [reply_tx, reply_rx] = runtime::oneshot::channel<Reply>();
   RecorderCommand command{Command{std::move(reply_tx)}};
   auto sent = co_await commands.send(std::move(command));
@@ -317,46 +341,56 @@ boost::asio::awaitable<std::expected<Reply, RecorderError>> ask(runtime::mpsc::S
 }
 
 template <typename T>
-std::expected<T, RecorderError> flatten(std::expected<std::expected<T, RecorderError>, RecorderError> outer) {
+std::expected<T, RecorderError> flatten(
+    std::expected<std::expected<T, RecorderError>, RecorderError> outer) {
   if (!outer) return std::unexpected(std::move(outer.error()));
   return std::move(*outer);
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorderHandle::start_dictation_recording() {
+boost::asio::awaitable<std::expected<void, RecorderError>>
+DictationRecorderHandle::start_dictation_recording() {
   auto reply = co_await ask<recorder_command::Start, std::expected<void, RecorderError>>(commands_);
   co_return flatten(std::move(reply));
 }
 
-boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorderHandle::stop_dictation_recording() {
-  auto reply = co_await ask<recorder_command::Stop, std::expected<WavBytes, RecorderError>>(commands_);
+boost::asio::awaitable<std::expected<WavBytes, RecorderError>>
+DictationRecorderHandle::stop_dictation_recording() {
+  auto reply =
+      co_await ask<recorder_command::Stop, std::expected<WavBytes, RecorderError>>(commands_);
   co_return flatten(std::move(reply));
 }
 
 boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>>
 DictationRecorderHandle::drain_dictation_chunk() {
+  auto reply = co_await ask<recorder_command::Drain,
+                            std::expected<std::optional<DrainedChunk>, RecorderError>>(commands_);
+  co_return flatten(std::move(reply));
+}
+
+boost::asio::awaitable<std::expected<void, RecorderError>>
+DictationRecorderHandle::cancel_dictation_recording() {
   auto reply =
-      co_await ask<recorder_command::Drain, std::expected<std::optional<DrainedChunk>, RecorderError>>(commands_);
+      co_await ask<recorder_command::Cancel, std::expected<void, RecorderError>>(commands_);
   co_return flatten(std::move(reply));
 }
 
-boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorderHandle::cancel_dictation_recording() {
-  auto reply = co_await ask<recorder_command::Cancel, std::expected<void, RecorderError>>(commands_);
-  co_return flatten(std::move(reply));
-}
-
-boost::asio::awaitable<std::optional<ChunkReceiver>> DictationRecorderHandle::listen_dictation_audio() {
+boost::asio::awaitable<std::optional<ChunkReceiver>>
+DictationRecorderHandle::listen_dictation_audio() {
   auto reply = co_await ask<recorder_command::Listen, std::optional<ChunkReceiver>>(commands_);
   if (!reply) co_return std::nullopt;
   co_return std::move(*reply);
 }
 
-DictationRecorderHandle spawn_dictation_recorder(runtime::Runtime& runtime, MicrophoneSource source,
-                                                 std::shared_ptr<DictationInputStore> input_device) {
+DictationRecorderHandle spawn_dictation_recorder(
+    runtime::Runtime& runtime, MicrophoneSource source,
+    std::shared_ptr<DictationInputStore> input_device) {
   auto [sender, receiver] = runtime::mpsc::channel<RecorderCommand>(kRecorderCommandCapacity);
-  auto recorder = std::make_shared<DictationRecorder>(runtime, std::move(source), std::move(input_device));
-  runtime.spawn_detached(recorder_task(std::move(recorder), std::move(receiver)), "dictation-recorder");
+  auto recorder =
+      std::make_shared<DictationRecorder>(runtime, std::move(source), std::move(input_device));
+  runtime.spawn_detached(recorder_task(std::move(recorder), std::move(receiver)),
+                         "dictation-recorder");
   return DictationRecorderHandle(std::move(sender));
 }
 

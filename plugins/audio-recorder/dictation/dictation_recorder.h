@@ -36,15 +36,26 @@ struct DrainedChunk {
 enum class RecorderState { Idle, Recording, Processing };
 
 namespace recorder_command {
-struct Start { runtime::oneshot::Sender<std::expected<void, RecorderError>> reply; };
-struct Stop { runtime::oneshot::Sender<std::expected<WavBytes, RecorderError>> reply; };
-struct Drain { runtime::oneshot::Sender<std::expected<std::optional<DrainedChunk>, RecorderError>> reply; };
-struct Cancel { runtime::oneshot::Sender<std::expected<void, RecorderError>> reply; };
-struct Listen { runtime::oneshot::Sender<std::optional<ChunkReceiver>> reply; };
+struct Start {
+  runtime::oneshot::Sender<std::expected<void, RecorderError>> reply;
+};
+struct Stop {
+  runtime::oneshot::Sender<std::expected<WavBytes, RecorderError>> reply;
+};
+struct Drain {
+  runtime::oneshot::Sender<std::expected<std::optional<DrainedChunk>, RecorderError>> reply;
+};
+struct Cancel {
+  runtime::oneshot::Sender<std::expected<void, RecorderError>> reply;
+};
+struct Listen {
+  runtime::oneshot::Sender<std::optional<ChunkReceiver>> reply;
+};
 }  // namespace recorder_command
 
-using RecorderCommand = std::variant<recorder_command::Start, recorder_command::Stop, recorder_command::Drain,
-                                     recorder_command::Cancel, recorder_command::Listen>;
+using RecorderCommand =
+    std::variant<recorder_command::Start, recorder_command::Stop, recorder_command::Drain,
+                 recorder_command::Cancel, recorder_command::Listen>;
 
 inline constexpr std::size_t kRecorderCommandCapacity = 32;
 
@@ -55,7 +66,8 @@ class DictationRecorderHandle {
 
   boost::asio::awaitable<std::expected<void, RecorderError>> start_dictation_recording();
   boost::asio::awaitable<std::expected<WavBytes, RecorderError>> stop_dictation_recording();
-  boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>> drain_dictation_chunk();
+  boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>>
+  drain_dictation_chunk();
   boost::asio::awaitable<std::expected<void, RecorderError>> cancel_dictation_recording();
   // A receiver of the live chunks while a recording runs; none otherwise.
   boost::asio::awaitable<std::optional<ChunkReceiver>> listen_dictation_audio();

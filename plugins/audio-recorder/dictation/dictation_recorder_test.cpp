@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
 std::uint32_t u32_at(const WavBytes& wav, std::size_t at) {
-  return wav[at] | (wav[at + 1] << 8) | (wav[at + 2] << 16) | (static_cast<std::uint32_t>(wav[at + 3]) << 24);
+  return wav[at] | (wav[at + 1] << 8) | (wav[at + 2] << 16) |
+         (static_cast<std::uint32_t>(wav[at + 3]) << 24);
 }
 
 struct DictationBench {
@@ -49,11 +50,21 @@ struct DictationBench {
     using T = typename decltype(op())::value_type;
     return rt.block_on([&]() -> awaitable<T> { co_return co_await op(); });
   }
-  auto start() { return run([&] { return recorder->start_dictation_recording(); }); }
-  auto stop() { return run([&] { return recorder->stop_dictation_recording(); }); }
-  auto drain() { return run([&] { return recorder->drain_dictation_chunk(); }); }
-  auto cancel() { return run([&] { return recorder->cancel_dictation_recording(); }); }
-  auto listen() { return run([&] { return recorder->listen_dictation_audio(); }); }
+  auto start() {
+    return run([&] { return recorder->start_dictation_recording(); });
+  }
+  auto stop() {
+    return run([&] { return recorder->stop_dictation_recording(); });
+  }
+  auto drain() {
+    return run([&] { return recorder->drain_dictation_chunk(); });
+  }
+  auto cancel() {
+    return run([&] { return recorder->cancel_dictation_recording(); });
+  }
+  auto listen() {
+    return run([&] { return recorder->listen_dictation_audio(); });
+  }
   void choose(std::optional<std::string> id) {
     rt.block_on([&]() -> awaitable<void> { co_await capture->input_device()->set(id); });
   }
@@ -86,7 +97,8 @@ TEST(DictationRecorder, DrainsAreDisjointFromTheFinalRecording) {
   EXPECT_EQ((*first)->duration_ms, 1000u);
   EXPECT_EQ((*first)->wav.size(), 32044u);
   EXPECT_EQ(u32_at((*first)->wav, 24), 16000u);
-  EXPECT_TRUE(logs.contains("[DictationRecorder] Drained chunk: 96000 samples -> 32044 bytes WAV, ~1000ms"));
+  EXPECT_TRUE(logs.contains(
+      "[DictationRecorder] Drained chunk: 96000 samples -> 32044 bytes WAV, ~1000ms"));
 
   auto second = bench.drain();
   ASSERT_TRUE(second);
@@ -97,7 +109,8 @@ TEST(DictationRecorder, DrainsAreDisjointFromTheFinalRecording) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->size(), 44u + 2 * 1600u);
   EXPECT_EQ(bench.mic->live_stream_count(), 0u);
-  EXPECT_TRUE(logs.contains("[Dictation] [DictationRecorder] Captured 9600 samples at 48000Hz, 2 channels"));
+  EXPECT_TRUE(logs.contains(
+      "[Dictation] [DictationRecorder] Captured 9600 samples at 48000Hz, 2 channels"));
   EXPECT_EQ(bench.drain().error(), RecorderError::not_running());
 }
 
@@ -120,7 +133,8 @@ TEST(DictationRecorder, CancelDiscardsAndTheNextRecordingStartsEmpty) {
   EXPECT_EQ(bench.mic->live_stream_count(), 0u);
   EXPECT_EQ(bench.stop().error(), RecorderError::not_running());
 
-  bench.mic->set_default_config(pa::SupportedStreamConfig{1, 16000, pa::SupportedBufferSize::unknown(), pa::SampleFormat::I16});
+  bench.mic->set_default_config(pa::SupportedStreamConfig{
+      1, 16000, pa::SupportedBufferSize::unknown(), pa::SampleFormat::I16});
   ASSERT_TRUE(bench.start());
   bench.feed(*bench.mic, 1600);
   auto chunk = bench.drain();
@@ -143,7 +157,8 @@ TEST(DictationRecorder, UsesTheChosenDeviceAndFallsBackToTheDefault) {
   bench.host->remove_device(bench.usb);
   ASSERT_TRUE(bench.start());
   EXPECT_EQ(bench.mic->playing_stream_count(), 1u);
-  EXPECT_TRUE(logs.contains("Cached input device id '" + usb_id + "' unavailable (DeviceNotFound(\"" + usb_id +
+  EXPECT_TRUE(logs.contains("Cached input device id '" + usb_id +
+                            "' unavailable (DeviceNotFound(\"" + usb_id +
                             "\")); falling back to system default"));
   ASSERT_TRUE(bench.cancel());
   auto stored = bench.rt.block_on([&]() -> awaitable<std::optional<std::string>> {
@@ -153,7 +168,9 @@ TEST(DictationRecorder, UsesTheChosenDeviceAndFallsBackToTheDefault) {
 
   bench.host->remove_device(bench.mic);
   EXPECT_EQ(bench.start().error(), RecorderError::device_not_found("default"));
-  EXPECT_TRUE(logs.contains("[Dictation] [DictationRecorder] Default input device fallback failed: DeviceNotFound(\"default\")"));
+  EXPECT_TRUE(
+      logs.contains("[Dictation] [DictationRecorder] Default input device fallback failed: "
+                    "DeviceNotFound(\"default\")"));
   EXPECT_EQ(bench.stop().error(), RecorderError::not_running());  // back to idle
 }
 
@@ -187,7 +204,9 @@ TEST(DictationVisualizer, FollowsTheRecordingAndStopsQuietlyTwice) {
   auto events = std::make_shared<std::atomic<int>>(0);
   LevelsSink sink = [events](const AudioLevelsPayload&) { ++*events; };
   auto start_visualizer = [&] {
-    bench.rt.block_on([&]() -> awaitable<void> { co_await bench.capture->visualizer().start(*bench.recorder, sink); });
+    bench.rt.block_on([&]() -> awaitable<void> {
+      co_await bench.capture->visualizer().start(*bench.recorder, sink);
+    });
   };
   auto stop_visualizer = [&] {
     bench.rt.block_on([&]() -> awaitable<void> { co_await bench.capture->visualizer().stop(); });

@@ -12,7 +12,9 @@ constexpr const char* kLog = "audio_recorder::dictation";
 boost::asio::awaitable<void> run_dictation_visualizer(LevelsSink sink, ChunkReceiver chunks) {
   VisualizerConsumer consumer(std::move(sink), 0);
   auto result = co_await consumer.run(std::move(chunks));
-  if (!result) TAVIO_ERROR(kLog, "[Dictation] [DictationVisualizer] Visualizer error: {}", result.error().debug());
+  if (!result)
+    TAVIO_ERROR(kLog, "[Dictation] [DictationVisualizer] Visualizer error: {}",
+                result.error().debug());
   TAVIO_INFO(kLog, "[Dictation] [DictationVisualizer] Visualizer task ended");
 }
 
@@ -22,7 +24,8 @@ DictationVisualizer::~DictationVisualizer() {
   if (auto slot = task_.try_lock(); slot && **slot) (**slot)->abort();
 }
 
-boost::asio::awaitable<void> DictationVisualizer::start(DictationRecorderHandle& recorder, LevelsSink sink) {
+boost::asio::awaitable<void> DictationVisualizer::start(DictationRecorderHandle& recorder,
+                                                        LevelsSink sink) {
   auto chunks = co_await recorder.listen_dictation_audio();
   if (!chunks) {
     TAVIO_WARN(kLog, "[Dictation] [DictationVisualizer] No active recording to visualize");
@@ -33,7 +36,8 @@ boost::asio::awaitable<void> DictationVisualizer::start(DictationRecorderHandle&
     (*slot)->abort();
     slot->reset();
   }
-  *slot = runtime::Runtime::current()->spawn(run_dictation_visualizer(std::move(sink), std::move(*chunks)));
+  *slot = runtime::Runtime::current()->spawn(
+      run_dictation_visualizer(std::move(sink), std::move(*chunks)));
   slot.unlock();
   TAVIO_INFO(kLog, "[Dictation] [DictationVisualizer] Started dictation visualizer");
 }

@@ -28,7 +28,9 @@ void patch_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) 
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xff);
 }
 
-void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
+  out.insert(out.end(), tag, tag + 4);
+}
 
 std::int16_t to_pcm16(float sample) {
   // NaN would make the integer conversion undefined; silence is the only sound reading of it.
@@ -43,11 +45,11 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t
   return mix_to_mono(samples, channels);
 }
 
-std::vector<float> resample(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate,
-                            std::uint16_t channels) {
+std::vector<float> resample(std::span<const float> samples, std::uint32_t from_rate,
+                            std::uint32_t to_rate, std::uint16_t channels) {
   if (channels == 0 || from_rate == 0 || to_rate == 0) {
-    TAVIO_WARN(kLog, "[resample] Invalid parameters: channels={}, from_rate={}, to_rate={}", channels,
-               from_rate, to_rate);
+    TAVIO_WARN(kLog, "[resample] Invalid parameters: channels={}, from_rate={}, to_rate={}",
+               channels, from_rate, to_rate);
     return {};
   }
   if (from_rate == to_rate) return {samples.begin(), samples.end()};
@@ -55,17 +57,19 @@ std::vector<float> resample(std::span<const float> samples, std::uint32_t from_r
   const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
   const double wanted = std::ceil(static_cast<double>(in_frames) * ratio);
   const std::size_t out_frames =
-      wanted <= 0 ? 0
-                  : (wanted >= static_cast<double>(std::numeric_limits<std::size_t>::max() / channels / 2)
-                         ? std::numeric_limits<std::size_t>::max() / channels / 2
-                         : static_cast<std::size_t>(wanted));
+      wanted <= 0
+          ? 0
+          : (wanted >= static_cast<double>(std::numeric_limits<std::size_t>::max() / channels / 2)
+                 ? std::numeric_limits<std::size_t>::max() / channels / 2
+                 : static_cast<std::size_t>(wanted));
   if (in_frames == 0 || out_frames == 0) return {};
   std::vector<float> out(out_frames * channels);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   std::size_t produced = 0;
-  soxr_error_t error = soxr_oneshot(from_rate, to_rate, channels, samples.data(), in_frames, nullptr,
-                                    out.data(), out_frames, &produced, &io, &quality, nullptr);
+  soxr_error_t error =
+      soxr_oneshot(from_rate, to_rate, channels, samples.data(), in_frames, nullptr, out.data(),
+                   out_frames, &produced, &io, &quality, nullptr);
   if (error != nullptr) {
     TAVIO_WARN(kLog, "[resample] Resampler failed: {}", error);
     return {};
@@ -126,8 +130,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_wav(std::span<const
 std::expected<std::vector<std::uint8_t>, std::string> encode_samples(std::span<const float> samples,
                                                                      std::uint32_t sample_rate,
                                                                      std::uint16_t channels) {
-  std::vector<float> mono =
-      channels == 1 ? std::vector<float>(samples.begin(), samples.end()) : downmix_to_mono(samples, channels);
+  std::vector<float> mono = channels == 1 ? std::vector<float>(samples.begin(), samples.end())
+                                          : downmix_to_mono(samples, channels);
   auto resampled = resample(mono, sample_rate, kDictationSampleRate, 1);
   return encode_wav(resampled, kDictationSampleRate, 1);
 }

@@ -18,8 +18,8 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t
 
 // Interleaved in, interleaved out, ceil(frames × to / from) frames. A zero rate or channel count
 // is logged and gives nothing.
-std::vector<float> resample(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate,
-                            std::uint16_t channels);
+std::vector<float> resample(std::span<const float> samples, std::uint32_t from_rate,
+                            std::uint32_t to_rate, std::uint16_t channels);
 
 // A canonical 44-byte-header PCM WAV (extensible header above two channels); samples clamped to
 // -1..1, scaled by 32767 and truncated.

@@ -31,7 +31,9 @@ struct Memory {
 Decoded decode(const std::vector<std::uint8_t>& bytes) {
   Memory memory{&bytes};
   SF_VIRTUAL_IO io{};
-  io.get_filelen = [](void* user) -> sf_count_t { return static_cast<Memory*>(user)->bytes->size(); };
+  io.get_filelen = [](void* user) -> sf_count_t {
+    return static_cast<Memory*>(user)->bytes->size();
+  };
   io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
     auto* m = static_cast<Memory*>(user);
     if (whence == SEEK_SET) m->at = offset;
@@ -64,7 +66,8 @@ std::vector<float> sine(double frequency, double amplitude, std::uint32_t rate, 
   std::vector<float> out;
   out.reserve(frames * channels);
   for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
+    const auto v =
+        static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
     for (std::uint16_t c = 0; c < channels; ++c) out.push_back(v);
   }
   return out;
@@ -75,14 +78,15 @@ double tone_level(const std::vector<float>& x, double frequency, double rate, st
   std::complex<double> sum;
   std::size_t n = 0;
   for (std::size_t i = skip; i + skip < x.size(); ++i, ++n) {
-    sum += static_cast<double>(x[i]) * std::polar(1.0, -2 * std::numbers::pi * frequency * i / rate);
+    sum +=
+        static_cast<double>(x[i]) * std::polar(1.0, -2 * std::numbers::pi * frequency * i / rate);
   }
   return n == 0 ? 0 : std::abs(sum) / static_cast<double>(n);
 }
 
 TEST(EncodeWav, SampleConversionTable) {
-  const std::vector<float> in = {1.0f, -1.0f, 1.5f, -2.0f, 0.5f, -0.5f, 0.0f,
-                                 std::numeric_limits<float>::quiet_NaN()};
+  const std::vector<float> in = {1.0f, -1.0f, 1.5f, -2.0f,
+                                 0.5f, -0.5f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
   auto wav = encode_wav(in, 16000, 1);
   ASSERT_TRUE(wav);
   ASSERT_EQ(wav->size(), 44u + 2 * in.size());
@@ -90,7 +94,8 @@ TEST(EncodeWav, SampleConversionTable) {
   EXPECT_EQ(decoded.info.samplerate, 16000);
   EXPECT_EQ(decoded.info.channels, 1);
   EXPECT_EQ(decoded.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  EXPECT_EQ(decoded.samples, (std::vector<short>{32767, -32767, 32767, -32767, 16383, -16383, 0, 0}));
+  EXPECT_EQ(decoded.samples,
+            (std::vector<short>{32767, -32767, 32767, -32767, 16383, -16383, 0, 0}));
 }
 
 TEST(EncodeWav, HeadersForOneTwoAndSixChannels) {
@@ -135,7 +140,8 @@ TEST(EncodeSamples, FormatsLengthsAndEdgeCases) {
   auto zero = encode_samples(direct, 0, 1);
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->size(), 44u);
-  EXPECT_TRUE(logs.contains("[resample] Invalid parameters: channels=1, from_rate=0, to_rate=16000"));
+  EXPECT_TRUE(
+      logs.contains("[resample] Invalid parameters: channels=1, from_rate=0, to_rate=16000"));
 }
 
 TEST(Downmix, OddCountWithTwoChannels) {

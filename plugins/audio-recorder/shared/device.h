@@ -38,8 +38,10 @@ std::string debug_form(const DeviceEntry& entry);
 std::string device_id_for_name(std::string_view name, bool output);
 std::string make_device_id(const platform::audio::Device& device, bool output);
 
-std::expected<std::vector<DeviceEntry>, RecorderError> list_input_devices(platform::audio::Host& host);
-std::expected<std::vector<DeviceEntry>, RecorderError> list_output_devices(platform::audio::Host& host);
+std::expected<std::vector<DeviceEntry>, RecorderError> list_input_devices(
+    platform::audio::Host& host);
+std::expected<std::vector<DeviceEntry>, RecorderError> list_output_devices(
+    platform::audio::Host& host);
 
 // "default" is the host's default input device; any other text is matched against the ids of
 // the input devices, first in enumeration order winning.

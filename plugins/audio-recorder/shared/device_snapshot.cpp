@@ -78,10 +78,10 @@ void DeviceSnapshotCache::snapshot_available_devices(DeviceSnapshot snapshot) {
   static const std::vector<DeviceEntry> kNone;
   auto inputs = diff_device_lists(last_ ? last_->inputs : kNone, snapshot.inputs);
   auto outputs = diff_device_lists(last_ ? last_->outputs : kNone, snapshot.outputs);
-  TAVIO_LOG_FIELDS(log::Level::debug, kLog,
-                   ({{"inputs", entries_form(snapshot.inputs)},
-                     {"outputs", entries_form(snapshot.outputs)}}),
-                   "[get_available_devices] Snapshot detail (debug)");
+  TAVIO_LOG_FIELDS(
+      log::Level::debug, kLog,
+      ({{"inputs", entries_form(snapshot.inputs)}, {"outputs", entries_form(snapshot.outputs)}}),
+      "[get_available_devices] Snapshot detail (debug)");
   const std::size_t input_count = snapshot.inputs.size();
   const std::size_t output_count = snapshot.outputs.size();
   last_ = std::move(snapshot);

@@ -44,8 +44,8 @@ TEST(DeviceListDiff, AddedRemovedAndDefaultChanges) {
   auto diff = diff_device_lists({a, b}, {a2, b2, c});
   EXPECT_EQ(diff.added, std::vector<std::string>{"C"});
   EXPECT_TRUE(diff.removed.empty());
-  EXPECT_EQ(diff.default_changed,
-            (std::vector<std::string>{"A: is_default true \u2192 false", "B: is_default false \u2192 true"}));
+  EXPECT_EQ(diff.default_changed, (std::vector<std::string>{"A: is_default true \u2192 false",
+                                                            "B: is_default false \u2192 true"}));
   auto gone = diff_device_lists({a, b}, {a});
   EXPECT_EQ(gone.removed, std::vector<std::string>{"B"});
 }
@@ -77,8 +77,10 @@ TEST(DeviceSnapshotCache, LogsTheFirstListingAndChangesOnly) {
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(field(changed[0], "first_enumeration"), "false");
   EXPECT_EQ(field(changed[0], "added_inputs"), "[]");
-  EXPECT_NE(field(changed[0], "default_changed_inputs").find("Mic: is_default true \u2192 false"), std::string::npos);
-  EXPECT_NE(field(changed[0], "default_changed_inputs").find("USB: is_default false \u2192 true"), std::string::npos);
+  EXPECT_NE(field(changed[0], "default_changed_inputs").find("Mic: is_default true \u2192 false"),
+            std::string::npos);
+  EXPECT_NE(field(changed[0], "default_changed_inputs").find("USB: is_default false \u2192 true"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -61,18 +61,20 @@ TEST(DeviceList, SameNamesShareAnIdUnreadableNamesAreLeftOutAndDefaultsFollowThe
             R"({"input_devices":[{"id":")" + (*inputs)[0].id +
                 R"(","name":"USB Mic","is_default":true},{"id":")" + (*inputs)[0].id +
                 R"(","name":"USB Mic","is_default":true},{"id":")" + (*inputs)[2].id +
-                R"(","name":"Desk","is_default":false}],"output_devices":[{"id":")" + (*outputs)[0].id +
-                R"(","name":"Speakers","is_default":false}]})");
+                R"(","name":"Desk","is_default":false}],"output_devices":[{"id":")" +
+                (*outputs)[0].id + R"(","name":"Speakers","is_default":false}]})");
 
   host.fail_input_listing(pa::AudioError::backend("server gone"));
   auto failed = list_input_devices(host);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), RecorderError::audio_backend(pa::AudioError::backend("server gone").message()));
+  EXPECT_EQ(failed.error(),
+            RecorderError::audio_backend(pa::AudioError::backend("server gone").message()));
 }
 
 TEST(FindRecorderInputDevice, ResolvesDefaultIdsAndUnreadableNamesButNeverOutputs) {
   SimHost host;
-  EXPECT_EQ(find_recorder_input_device(host, "default").error(), RecorderError::device_not_found("default"));
+  EXPECT_EQ(find_recorder_input_device(host, "default").error(),
+            RecorderError::device_not_found("default"));
 
   auto first = host.add_input_device("Twin");
   auto second = host.add_input_device("Twin");
@@ -83,14 +85,17 @@ TEST(FindRecorderInputDevice, ResolvesDefaultIdsAndUnreadableNamesButNeverOutput
 
   EXPECT_EQ(find_recorder_input_device(host, "default").value(), second);
   EXPECT_EQ(find_recorder_input_device(host, device_id_for_name("Twin", false)).value(), first);
-  EXPECT_EQ(find_recorder_input_device(host, device_id_for_name("unknown", false)).value(), nameless);
+  EXPECT_EQ(find_recorder_input_device(host, device_id_for_name("unknown", false)).value(),
+            nameless);
   EXPECT_EQ(find_recorder_input_device(host, device_id_for_name("Twin", true)).error(),
             RecorderError::device_not_found(device_id_for_name("Twin", true)));
-  EXPECT_EQ(find_recorder_input_device(host, "Default").error(), RecorderError::device_not_found("Default"));
+  EXPECT_EQ(find_recorder_input_device(host, "Default").error(),
+            RecorderError::device_not_found("Default"));
   EXPECT_EQ(find_recorder_input_device(host, "").error(), RecorderError::device_not_found(""));
 
   host.fail_input_listing(pa::AudioError::backend("server gone"));
-  EXPECT_EQ(find_recorder_input_device(host, "input-1").error(), RecorderError::audio_backend(pa::AudioError::backend("server gone").message()));
+  EXPECT_EQ(find_recorder_input_device(host, "input-1").error(),
+            RecorderError::audio_backend(pa::AudioError::backend("server gone").message()));
 }
 
 }  // namespace

@@ -29,9 +29,12 @@ void SampleRing::reset() {
 
 BandTable band_table_for_rate(std::uint32_t sample_rate) {
   using Fractions = std::array<std::pair<float, float>, kBandCount>;
-  static constexpr Fractions kLow = {{{0.35f, 0.75f}, {0.05f, 0.45f}, {0.02f, 0.30f}, {0.04f, 0.40f}, {0.30f, 0.70f}}};
-  static constexpr Fractions kMid = {{{0.28f, 0.65f}, {0.03f, 0.50f}, {0.015f, 0.35f}, {0.035f, 0.50f}, {0.25f, 0.67f}}};
-  static constexpr Fractions kHigh = {{{0.30f, 0.68f}, {0.04f, 0.52f}, {0.018f, 0.38f}, {0.038f, 0.52f}, {0.28f, 0.70f}}};
+  static constexpr Fractions kLow = {
+      {{0.35f, 0.75f}, {0.05f, 0.45f}, {0.02f, 0.30f}, {0.04f, 0.40f}, {0.30f, 0.70f}}};
+  static constexpr Fractions kMid = {
+      {{0.28f, 0.65f}, {0.03f, 0.50f}, {0.015f, 0.35f}, {0.035f, 0.50f}, {0.25f, 0.67f}}};
+  static constexpr Fractions kHigh = {
+      {{0.30f, 0.68f}, {0.04f, 0.52f}, {0.018f, 0.38f}, {0.038f, 0.52f}, {0.28f, 0.70f}}};
   const Fractions& fractions = sample_rate < 25000 ? kLow : (sample_rate < 48000 ? kMid : kHigh);
   BandTable table{};
   for (std::size_t b = 0; b < kBandCount; ++b) {
@@ -104,7 +107,8 @@ float gain_for(float rate, int loudness_class) {
 
 }  // namespace
 
-std::optional<std::array<float, kLevelBins>> magnitude_spectrum(const std::array<float, kLevelWindow>& window) {
+std::optional<std::array<float, kLevelBins>> magnitude_spectrum(
+    const std::array<float, kLevelWindow>& window) {
   std::array<std::complex<double>, kLevelWindow> data;
   for (std::size_t i = 0; i < kLevelWindow; ++i) {
     if (!std::isfinite(window[i])) return std::nullopt;
@@ -116,18 +120,23 @@ std::optional<std::array<float, kLevelBins>> magnitude_spectrum(const std::array
   return out;
 }
 
-std::optional<std::array<float, kBandCount>> compute_levels(const std::array<float, kLevelWindow>& snapshot,
-                                                            float sample_rate, const BandTable& bands) {
+std::optional<std::array<float, kBandCount>> compute_levels(
+    const std::array<float, kLevelWindow>& snapshot, float sample_rate, const BandTable& bands) {
   double sum_squares = 0.0;
   for (float s : snapshot) sum_squares += static_cast<double>(s) * s;
   const float loudness = static_cast<float>(std::sqrt(sum_squares) / kLevelWindow);
   const float db = 20.0f * std::log10(std::max(loudness, 1e-12f));
-  const int loudness_class = db < -50.0f ? 0 : db < -30.0f ? 1 : db < -10.0f ? 2 : db < 10.0f ? 3 : 4;
+  const int loudness_class = db < -50.0f   ? 0
+                             : db < -30.0f ? 1
+                             : db < -10.0f ? 2
+                             : db < 10.0f  ? 3
+                                           : 4;
   const float gain = gain_for(sample_rate, loudness_class);
 
   std::array<float, kLevelWindow> windowed;
   for (std::size_t i = 0; i < kLevelWindow; ++i) {
-    const double w = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kLevelWindow));
+    const double w =
+        0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kLevelWindow));
     windowed[i] = static_cast<float>(snapshot[i] * w);
   }
   auto spectrum = magnitude_spectrum(windowed);

@@ -39,10 +39,11 @@ std::vector<float> mix_to_mono(std::span<const float> samples, std::uint16_t cha
 
 // Magnitudes of bins 0..256 of the real FFT of `window` (already windowed); none when a sample is
 // not finite.
-std::optional<std::array<float, kLevelBins>> magnitude_spectrum(const std::array<float, kLevelWindow>& window);
+std::optional<std::array<float, kLevelBins>> magnitude_spectrum(
+    const std::array<float, kLevelWindow>& window);
 
 // The five bars for one full snapshot; none when the spectrum cannot be formed.
-std::optional<std::array<float, kBandCount>> compute_levels(const std::array<float, kLevelWindow>& snapshot,
-                                                            float sample_rate, const BandTable& bands);
+std::optional<std::array<float, kBandCount>> compute_levels(
+    const std::array<float, kLevelWindow>& snapshot, float sample_rate, const BandTable& bands);
 
 }  // namespace tavio::audio_recorder

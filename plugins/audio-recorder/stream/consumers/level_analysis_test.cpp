@@ -48,15 +48,17 @@ TEST(MixToMono, AveragesFramesAndDividesAPartialFrameByTheChannelCount) {
 TEST(MagnitudeSpectrum, MatchesADirectTransform) {
   std::array<float, kLevelWindow> x{};
   for (std::size_t i = 0; i < kLevelWindow; ++i) {
-    x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 37.0 * i / kLevelWindow) +
-                              0.1 * std::cos(2 * std::numbers::pi * 101.5 * i / kLevelWindow) + 0.05);
+    x[i] =
+        static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 37.0 * i / kLevelWindow) +
+                           0.1 * std::cos(2 * std::numbers::pi * 101.5 * i / kLevelWindow) + 0.05);
   }
   auto fast = magnitude_spectrum(x);
   ASSERT_TRUE(fast);
   for (std::size_t k : {0u, 1u, 37u, 101u, 102u, 200u, 256u}) {
     std::complex<double> sum;
     for (std::size_t i = 0; i < kLevelWindow; ++i) {
-      sum += static_cast<double>(x[i]) * std::polar(1.0, -2 * std::numbers::pi * k * i / kLevelWindow);
+      sum +=
+          static_cast<double>(x[i]) * std::polar(1.0, -2 * std::numbers::pi * k * i / kLevelWindow);
     }
     EXPECT_NEAR((*fast)[k], std::abs(sum), 1e-3) << "bin " << k;
   }
@@ -71,7 +73,8 @@ TEST(ComputeLevels, SilenceGivesTheFixedOffsetsAndToneRaisesItsBands) {
   EXPECT_EQ(*bars, (std::array<float, kBandCount>{0, 1, 1, 0, 0}));
 
   std::array<float, kLevelWindow> tone{};
-  for (std::size_t i = 0; i < kLevelWindow; ++i) tone[i] = 0.5f * std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0);
+  for (std::size_t i = 0; i < kLevelWindow; ++i)
+    tone[i] = 0.5f * std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0);
   auto loud = compute_levels(tone, 48000.0f, band_table_for_rate(48000));
   ASSERT_TRUE(loud);
   for (std::size_t b = 0; b < kBandCount; ++b) {

@@ -35,7 +35,8 @@ struct RunState {
 void on_chunk(RunState& state, const AudioChunk& chunk) {
   if (!state.sample_rate) {
     state.sample_rate = static_cast<float>(chunk.sample_rate);
-    TAVIO_DEBUG(kLog, "[VisualizerConsumer] First chunk received, sample_rate: {}Hz", chunk.sample_rate);
+    TAVIO_DEBUG(kLog, "[VisualizerConsumer] First chunk received, sample_rate: {}Hz",
+                chunk.sample_rate);
     state.bands = band_table_for_rate(chunk.sample_rate);
   }
   if (!chunk.samples) return;
@@ -81,7 +82,8 @@ VisualizerConsumer::VisualizerConsumer(LevelsSink sink, std::uint32_t warmup_fra
   TAVIO_DEBUG(kLog, "[VisualizerConsumer] Creating new instance (warmup_frames={})", warmup_frames);
 }
 
-boost::asio::awaitable<std::expected<void, RecorderError>> VisualizerConsumer::run(ChunkReceiver chunks) {
+boost::asio::awaitable<std::expected<void, RecorderError>> VisualizerConsumer::run(
+    ChunkReceiver chunks) {
   TAVIO_INFO(kLog, "[VisualizerConsumer] Starting consumer");
   if (is_running_->load()) {
     TAVIO_DEBUG(kLog, "[VisualizerConsumer] Already running");
@@ -114,7 +116,8 @@ boost::asio::awaitable<std::expected<void, RecorderError>> VisualizerConsumer::r
     if (!is_running_->load()) break;
     on_tick(state, sink_);
   }
-  TAVIO_INFO(kLog, "[VisualizerConsumer] Consumer loop ended, total frames emitted: {}", state.emitted);
+  TAVIO_INFO(kLog, "[VisualizerConsumer] Consumer loop ended, total frames emitted: {}",
+             state.emitted);
   co_return std::expected<void, RecorderError>{};
 }
 

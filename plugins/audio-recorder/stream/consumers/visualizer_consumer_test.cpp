@@ -18,13 +18,15 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-AudioChunk silent_chunk(std::size_t samples, std::uint32_t rate = 48000, std::uint16_t channels = 1) {
+AudioChunk silent_chunk(std::size_t samples, std::uint32_t rate = 48000,
+                        std::uint16_t channels = 1) {
   return {std::make_shared<const std::vector<float>>(samples, 0.0f), 0, rate, channels};
 }
 
 TEST(AudioLevelsPayload, KeysInOrder) {
   AudioLevelsPayload payload{{0, 1, 1.5f, 0, 50}, 1700000000123};
-  EXPECT_EQ(to_json(payload).dump(), R"({"source":"mic","levels":[0.0,1.0,1.5,0.0,50.0],"ts":1700000000123})");
+  EXPECT_EQ(to_json(payload).dump(),
+            R"({"source":"mic","levels":[0.0,1.0,1.5,0.0,50.0],"ts":1700000000123})");
 }
 
 TEST(VisualizerConsumer, WarmsUpOnAFullRingThenEmitsSilenceBarsUntilStopped) {
@@ -33,7 +35,8 @@ TEST(VisualizerConsumer, WarmsUpOnAFullRingThenEmitsSilenceBarsUntilStopped) {
   rt.block_on([&]() -> awaitable<void> {
     auto [tx, rx] = runtime::broadcast::channel<AudioChunk>(kChunkChannelCapacity);
     std::vector<AudioLevelsPayload> seen;
-    auto consumer = std::make_shared<VisualizerConsumer>([&seen](const AudioLevelsPayload& p) { seen.push_back(p); }, 3);
+    auto consumer = std::make_shared<VisualizerConsumer>(
+        [&seen](const AudioLevelsPayload& p) { seen.push_back(p); }, 3);
     auto task = runtime::Runtime::current()->spawn(consumer->run(std::move(rx)));
     co_await runtime::sleep(100ms);
     EXPECT_TRUE(seen.empty());  // nothing arrived: the ring is not full
@@ -55,9 +58,7 @@ TEST(VisualizerConsumer, WarmsUpOnAFullRingThenEmitsSilenceBarsUntilStopped) {
     EXPECT_TRUE(logs.contains("[VisualizerConsumer] First audio levels emitted"));
 
     // The producer goes away: the last samples are measured again on every tick.
-    {
-      auto gone = std::move(tx);
-    }
+    { auto gone = std::move(tx); }
     co_await runtime::sleep(330ms);
     EXPECT_GE(seen.size(), 10u);
     EXPECT_LE(seen.size(), 12u);
@@ -74,7 +75,8 @@ TEST(VisualizerConsumer, WarmsUpOnAFullRingThenEmitsSilenceBarsUntilStopped) {
     const std::size_t total = seen.size();
     co_await runtime::sleep(200ms);
     EXPECT_EQ(seen.size(), total);
-    EXPECT_TRUE(logs.contains("[VisualizerConsumer] Consumer loop ended, total frames emitted: " + std::to_string(total)));
+    EXPECT_TRUE(logs.contains("[VisualizerConsumer] Consumer loop ended, total frames emitted: " +
+                              std::to_string(total)));
   });
 }
 
@@ -84,7 +86,8 @@ TEST(VisualizerConsumer, LagIsLoggedAndCaptureGoesOn) {
   rt.block_on([&]() -> awaitable<void> {
     auto [tx, rx] = runtime::broadcast::channel<AudioChunk>(kChunkChannelCapacity);
     int emitted = 0;
-    auto consumer = std::make_shared<VisualizerConsumer>([&emitted](const AudioLevelsPayload&) { ++emitted; }, 0);
+    auto consumer = std::make_shared<VisualizerConsumer>(
+        [&emitted](const AudioLevelsPayload&) { ++emitted; }, 0);
     // Queued before the consumer runs: 30 chunks too many for the channel.
     for (int i = 0; i < 130; ++i) (void)tx.send(silent_chunk(8));
     auto task = runtime::Runtime::current()->spawn(consumer->run(std::move(rx)));

@@ -29,10 +29,14 @@ std::vector<float> decode(const pa::InputBuffer& buffer) {
 
 std::optional<std::vector<float>> convert_input_buffer(const pa::InputBuffer& buffer) {
   switch (buffer.format()) {
-    case pa::SampleFormat::I16: return decode<std::int16_t>(buffer);
-    case pa::SampleFormat::U16: return decode<std::uint16_t>(buffer);
-    case pa::SampleFormat::F32: return decode<float>(buffer);
-    default: return std::nullopt;
+    case pa::SampleFormat::I16:
+      return decode<std::int16_t>(buffer);
+    case pa::SampleFormat::U16:
+      return decode<std::uint16_t>(buffer);
+    case pa::SampleFormat::F32:
+      return decode<float>(buffer);
+    default:
+      return std::nullopt;
   }
 }
 

@@ -29,7 +29,7 @@ TEST(InputConversion, TableOfSupportedFormats) {
 TEST(InputConversion, OtherFormatsAreNotSupported) {
   for (auto format : pa::kAllSampleFormats) {
     const bool supported = format == pa::SampleFormat::I16 || format == pa::SampleFormat::U16 ||
-                            format == pa::SampleFormat::F32;
+                           format == pa::SampleFormat::F32;
     EXPECT_EQ(is_supported_input_format(format), supported) << pa::sample_format_name(format);
   }
   const std::int32_t i32[] = {1};

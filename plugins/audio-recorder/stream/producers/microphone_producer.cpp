@@ -36,18 +36,21 @@ struct AudioThreadArgs {
 std::uint64_t timestamp_ms() {
   auto since = runtime::system_wall_clock().now().time_since_epoch();
   if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 void prime_audio_system(pa::Device& device) {
   TAVIO_INFO(kLog, "[MicrophoneProducer] Priming audio system (first run)");
   auto config = device.default_input_config();
   if (!config) {
-    TAVIO_WARN(kLog, "[MicrophoneProducer] Failed to get config for priming: {}", config.error().message());
+    TAVIO_WARN(kLog, "[MicrophoneProducer] Failed to get config for priming: {}",
+               config.error().message());
     return;
   }
-  auto stream = device.build_input_stream_raw(config->config(), pa::SampleFormat::F32,
-                                              [](const pa::InputBuffer&) {}, [](pa::AudioError) {});
+  auto stream = device.build_input_stream_raw(
+      config->config(), pa::SampleFormat::F32, [](const pa::InputBuffer&) {},
+      [](pa::AudioError) {});
   if (!stream) {
     TAVIO_WARN(kLog, "[MicrophoneProducer] Failed to create priming stream");
     return;
@@ -63,10 +66,12 @@ void prime_audio_system(pa::Device& device) {
 std::expected<std::unique_ptr<pa::Stream>, RecorderError> build_stream(AudioThreadArgs& args) {
   TAVIO_DEBUG(kLog, "[MicrophoneProducer] Building audio stream...");
   auto config = args.device->default_input_config();
-  if (!config) return std::unexpected(RecorderError::initialization_failed(config.error().message()));
+  if (!config)
+    return std::unexpected(RecorderError::initialization_failed(config.error().message()));
   if (!is_supported_input_format(config->sample_format)) {
     return std::unexpected(RecorderError::initialization_failed(
-        "Unsupported sample format: " + std::string(pa::sample_format_name(config->sample_format))));
+        "Unsupported sample format: " +
+        std::string(pa::sample_format_name(config->sample_format))));
   }
   const std::uint32_t rate = config->sample_rate;
   const std::uint16_t channels = config->channels;
@@ -75,8 +80,8 @@ std::expected<std::unique_ptr<pa::Stream>, RecorderError> build_stream(AudioThre
     if (!running->load()) return;
     auto samples = convert_input_buffer(buffer);
     if (!samples) return;
-    AudioChunk chunk{std::make_shared<const std::vector<float>>(std::move(*samples)), timestamp_ms(),
-                     rate, channels};
+    AudioChunk chunk{std::make_shared<const std::vector<float>>(std::move(*samples)),
+                     timestamp_ms(), rate, channels};
     (void)chunks.send(std::move(chunk));
   };
   auto on_error = [running = args.is_running, lost = args.device_lost](pa::AudioError error) {
@@ -90,7 +95,8 @@ std::expected<std::unique_ptr<pa::Stream>, RecorderError> build_stream(AudioThre
   };
   auto stream = args.device->build_input_stream_raw(config->config(), config->sample_format,
                                                     std::move(on_data), std::move(on_error));
-  if (!stream) return std::unexpected(RecorderError::initialization_failed(stream.error().message()));
+  if (!stream)
+    return std::unexpected(RecorderError::initialization_failed(stream.error().message()));
   return std::move(*stream);
 }
 
@@ -113,10 +119,12 @@ void audio_thread(AudioThreadArgs args) {
   std::this_thread::sleep_for(kSettle);
   TAVIO_DEBUG(kLog, "[MicrophoneProducer] Starting stream playback...");
   if (auto played = (*stream)->play(); !played) {
-    TAVIO_ERROR(kLog, "[MicrophoneProducer] Failed to start stream playback: {}", played.error().message());
+    TAVIO_ERROR(kLog, "[MicrophoneProducer] Failed to start stream playback: {}",
+                played.error().message());
     args.is_running->store(false);
     stream->reset();
-    (void)args.ready.send(std::unexpected(RecorderError::initialization_failed(played.error().message())));
+    (void)args.ready.send(
+        std::unexpected(RecorderError::initialization_failed(played.error().message())));
     return;
   }
   TAVIO_INFO(kLog, "[MicrophoneProducer] Stream playback started");
@@ -159,7 +167,8 @@ void MicrophoneProducer::join_thread() {
   if (thread_.joinable()) thread_.join();
 }
 
-boost::asio::awaitable<std::expected<void, RecorderError>> MicrophoneProducer::start(ChunkSender sender) {
+boost::asio::awaitable<std::expected<void, RecorderError>> MicrophoneProducer::start(
+    ChunkSender sender) {
   TAVIO_INFO(kLog, "[MicrophoneProducer] Starting producer for device: {}", device_.name);
   if (is_running_->load()) {
     TAVIO_DEBUG(kLog, "[MicrophoneProducer] Already running, returning error");
@@ -175,13 +184,14 @@ boost::asio::awaitable<std::expected<void, RecorderError>> MicrophoneProducer::s
   TAVIO_DEBUG(kLog, "[MicrophoneProducer] Spawning audio thread...");
   device_lost_->store(false);
   is_running_->store(true);
-  AudioThreadArgs args{std::move(*device), std::move(command_rx), std::move(sender), is_running_,
-                       device_lost_,       source_.audio_primed, std::move(ready_tx)};
+  AudioThreadArgs args{std::move(*device), std::move(command_rx), std::move(sender),  is_running_,
+                       device_lost_,       source_.audio_primed,  std::move(ready_tx)};
   thread_ = std::thread(audio_thread, std::move(args));
   commands_ = std::move(command_tx);
   auto ready = co_await ready_rx.recv();
   if (!ready) {
-    co_return std::unexpected(RecorderError::initialization_failed("audio thread ended unexpectedly"));
+    co_return std::unexpected(
+        RecorderError::initialization_failed("audio thread ended unexpectedly"));
   }
   if (!*ready) {
     commands_.reset();

@@ -25,7 +25,8 @@ struct Bench {
   MicrophoneSource source;
   runtime::Runtime rt{runtime::Runtime::Options{.worker_threads = 2}};
 
-  explicit Bench(pa::SupportedStreamConfig config = pa::sim::SimHost::default_config(), bool primed = true) {
+  explicit Bench(pa::SupportedStreamConfig config = pa::sim::SimHost::default_config(),
+                 bool primed = true) {
     mic = host->add_input_device("Desk Mic", config);
     host->set_default_input(mic);
     source.host = host;
@@ -73,17 +74,26 @@ TEST(MicrophoneProducer, StartReportsWhyTheStreamCannotBeOpened) {
     RecorderError expected;
   };
   const Case cases[] = {
-      {"unsupported format", [](pa::sim::SimDevice& d) {
-         d.set_default_config(pa::SupportedStreamConfig{1, 48000, pa::SupportedBufferSize::unknown(), pa::SampleFormat::I24});
+      {"unsupported format",
+       [](pa::sim::SimDevice& d) {
+         d.set_default_config(pa::SupportedStreamConfig{
+             1, 48000, pa::SupportedBufferSize::unknown(), pa::SampleFormat::I24});
        },
        RecorderError::initialization_failed("Unsupported sample format: I24")},
-      {"configuration unreadable", [](pa::sim::SimDevice& d) {
+      {"configuration unreadable",
+       [](pa::sim::SimDevice& d) {
          d.set_default_config(std::unexpected(pa::AudioError::backend("no config")));
        },
        RecorderError::initialization_failed(pa::AudioError::backend("no config").message())},
-      {"build fails", [](pa::sim::SimDevice& d) { d.fail_build(pa::SampleFormat::F32, pa::AudioError::backend("busy")); },
+      {"build fails",
+       [](pa::sim::SimDevice& d) {
+         d.fail_build(pa::SampleFormat::F32, pa::AudioError::backend("busy"));
+       },
        RecorderError::initialization_failed(pa::AudioError::backend("busy").message())},
-      {"play fails", [](pa::sim::SimDevice& d) { d.fail_play(pa::SampleFormat::F32, pa::AudioError::backend("held")); },
+      {"play fails",
+       [](pa::sim::SimDevice& d) {
+         d.fail_play(pa::SampleFormat::F32, pa::AudioError::backend("held"));
+       },
        RecorderError::initialization_failed(pa::AudioError::backend("held").message())},
   };
   for (const auto& c : cases) {
@@ -116,8 +126,13 @@ TEST(MicrophoneProducer, PrimesOncePerSourceEvenWhenPrimingFails) {
   ASSERT_TRUE(bench.start(second, tx));
   second.stop();
   auto messages = logs.messages();
-  EXPECT_EQ(std::ranges::count(messages, std::string("[MicrophoneProducer] Priming audio system (first run)")), 1);
-  EXPECT_EQ(std::ranges::count(messages, std::string("[MicrophoneProducer] Audio system already primed, skipping")), 1);
+  EXPECT_EQ(std::ranges::count(
+                messages, std::string("[MicrophoneProducer] Priming audio system (first run)")),
+            1);
+  EXPECT_EQ(
+      std::ranges::count(messages,
+                         std::string("[MicrophoneProducer] Audio system already primed, skipping")),
+      1);
 }
 
 TEST(MicrophoneProducer, LosingTheDeviceEndsTheCaptureAndClosesTheChannel) {
