@@ -71,7 +71,8 @@ struct DictationBench {
   // Feeds `frames` and waits until the consumer has collected them (drain keeps the count).
   void feed(pa::sim::SimDevice& device, std::uint32_t frames) {
     device.pump(frames);
-    std::this_thread::sleep_for(100ms);
+    // The consumer task appends what the callback published; give it time on a loaded machine.
+    std::this_thread::sleep_for(300ms);
   }
 };
 
@@ -218,7 +219,8 @@ TEST(DictationVisualizer, FollowsTheRecordingAndStopsQuietlyTwice) {
   start_visualizer();
   start_visualizer();  // replaces the first
   bench.mic->feed_in_real_time(10ms);
-  std::this_thread::sleep_for(500ms);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (events->load() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_GE(events->load(), 5);
   ASSERT_TRUE(bench.stop());
   bench.mic->stop_real_time();
