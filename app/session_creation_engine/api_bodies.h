@@ -15,8 +15,8 @@ nlohmann::ordered_json session_create_body(const std::optional<std::string>& tim
 
 // "created_time_local", "transcribe_mode", "duration": each left out when absent.
 struct SessionPatch {
-  std::optional<std::string> created_time_local;
-  std::optional<std::uint64_t> duration;  // whole seconds
+  std::optional<std::string> created_time_local{};
+  std::optional<std::uint64_t> duration{};  // whole seconds
   bool transcribe = false;                // adds "transcribe_mode": "TRANSCRIBE"
 };
 nlohmann::ordered_json session_patch_body(const SessionPatch& patch);

@@ -10,7 +10,8 @@ boost::asio::awaitable<std::expected<void, std::string>> submit_session_task(Eng
     auto slot = co_await engine.credentials->lock();
     task.user_generation = slot->user_generation;
   }
-  auto sent = co_await engine.tasks.send(std::move(task));
+  auto sending = engine.tasks.send(std::move(task));
+  auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected(std::string(kEngineChannelClosed));
   co_return std::expected<void, std::string>{};
 }

@@ -25,7 +25,8 @@ struct LoopParts {
 };
 
 boost::asio::awaitable<void> call_completion(CompletionCallback callback, TaskOutcome outcome) {
-  co_await callback(std::move(outcome));
+  auto completing = callback(std::move(outcome));
+  co_await std::move(completing);
 }
 
 boost::asio::awaitable<std::uint64_t> current_user_generation(const EngineContext& context) {
@@ -40,7 +41,8 @@ boost::asio::awaitable<TaskOutcome> run_task(const EngineContext& context, const
     // Queued before the engine was switched to another user: it must not use that user's token.
     co_return TaskOutcome::failed(task.task_id, user_changed_text());
   }
-  co_return co_await processor(context, task, processed, received);
+  auto processing = processor(context, task, processed, received);
+  co_return co_await std::move(processing);
 }
 
 boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
@@ -66,7 +68,8 @@ boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
   TAVIO_INFO(kTarget, "[session_engine] Engine started, waiting for tasks");
   for (;;) {
     if (!next) {
-      auto woken = co_await runtime::select(runtime::on(parts.tasks), runtime::on(parts.cancel));
+      auto waiting = runtime::select(runtime::on(parts.tasks), runtime::on(parts.cancel));
+      auto woken = co_await std::move(waiting);
       if (woken.index() == 1) {
         TAVIO_INFO(kTarget, "[session_engine] Engine cancelled");
         co_return;
@@ -81,7 +84,8 @@ boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
     SessionTask task = std::move(*next);
     next.reset();
     ++received;
-    auto outcome = co_await run_task(context, processor, task, succeeded + failed, received);
+    auto running = run_task(context, processor, task, succeeded + failed, received);
+    auto outcome = co_await std::move(running);
     if (outcome.success) {
       ++succeeded;
       TAVIO_INFO(kTarget, "[session_engine] Task {} succeeded (session {})", outcome.task_id,

@@ -60,8 +60,9 @@ boost::asio::awaitable<std::expected<void, std::string>> TokenGate::wait_for_tok
   if (look.credentials) co_return std::expected<void, std::string>{};
   context_->events.token_needed(TokenNeededEvent{std::string(reason)});
   const auto limit = context_->token_wait_limit;
-  auto outcome = co_await runtime::select(runtime::on(std::move(changed)), runtime::on(context_->cancel),
-                                          runtime::after(limit));
+  auto waiting = runtime::select(runtime::on(std::move(changed)), runtime::on(context_->cancel),
+                                 runtime::after(limit));
+  auto outcome = co_await std::move(waiting);
   switch (outcome.index()) {
     case 0: {
       // A switch of user also wakes the waiters: such a task must not go on.
@@ -78,7 +79,8 @@ boost::asio::awaitable<std::expected<void, std::string>> TokenGate::wait_for_tok
 
 boost::asio::awaitable<std::expected<void, std::string>> TokenGate::sleep_or_cancel(
     std::chrono::milliseconds delay) const {
-  auto outcome = co_await runtime::select(runtime::after(delay), runtime::on(context_->cancel));
+  auto waiting = runtime::select(runtime::after(delay), runtime::on(context_->cancel));
+  auto outcome = co_await std::move(waiting);
   if (outcome.index() == 0) co_return std::expected<void, std::string>{};
   co_return std::unexpected(std::string(kCancelledText));
 }

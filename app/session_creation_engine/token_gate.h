@@ -84,7 +84,8 @@ class TokenGate {
         if (!waited) co_return std::unexpected(std::move(waited.error()));
         continue;
       }
-      auto result = co_await operation(std::move(*look.credentials));
+      auto attempt = operation(std::move(*look.credentials));
+      auto result = co_await std::move(attempt);
       if (result) co_return std::move(*result);
       const ApiError error = std::move(result.error());
       const ErrorClass kind = classify(error);

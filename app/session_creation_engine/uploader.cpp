@@ -235,7 +235,8 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> create_session(
   TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 timezone={}", loggable_url(url), debug_text(timezone));
   auto request = net::Request::post(url);
   request.json(session_create_body(timezone));
-  auto answer = co_await client.send_streaming(authorised(std::move(request), credentials, kSessionCallTimeout));
+  request = authorised(std::move(request), credentials, kSessionCallTimeout);
+  auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
   TAVIO_DEBUG(kTarget, "[uploader] POST create_session \u2192 {}", status_text(answer->head()));
   auto failure = co_await status_failure(*answer);
@@ -261,7 +262,8 @@ boost::asio::awaitable<std::expected<void, ApiError>> patch_session(const net::H
               debug_text(mode));
   auto request = net::Request::patch(url);
   request.json(session_patch_body(patch));
-  auto answer = co_await client.send_streaming(authorised(std::move(request), credentials, kSessionCallTimeout));
+  request = authorised(std::move(request), credentials, kSessionCallTimeout);
+  auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
   TAVIO_DEBUG(kTarget, "[uploader] PATCH session {} \u2192 {}", session_id, status_text(answer->head()));
   auto failure = co_await status_failure(*answer);
@@ -283,7 +285,8 @@ boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(const net::Ht
   upload.audio_path = std::move(audio_path);
   upload.file_field = "upload_file";
   upload.label = fmt::format("POST upload_audio session {}", session_id);
-  auto answer = co_await post_multipart_with_retry(std::move(upload));
+  auto posting = post_multipart_with_retry(std::move(upload));
+  auto answer = co_await std::move(posting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::expected<void, ApiError>{};
 }
@@ -307,7 +310,8 @@ boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiErro
   TAVIO_DEBUG(kTarget, "[uploader] {} \u2014 start_time={}, end_time={}", upload.label, debug_text(start_time),
               debug_text(end_time));
   const std::string label = upload.label;
-  auto answer = co_await post_multipart_with_retry(std::move(upload));
+  auto posting = post_multipart_with_retry(std::move(upload));
+  auto answer = co_await std::move(posting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto body = co_await answer->read_to_end();
   if (!body) co_return std::unexpected(api_error_from_http(body.error()));
@@ -339,8 +343,8 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
                 nlohmann::json(upload.file_name).dump(), size, retries + 1);
     auto request = net::Request::post(upload.url);
     request.form(std::move(form));
-    auto answer =
-        co_await upload.client->send_streaming(authorised(std::move(request), upload.credentials, kUploadTimeout));
+    request = authorised(std::move(request), upload.credentials, kUploadTimeout);
+    auto answer = co_await upload.client->send_streaming(std::move(request));
     if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
 
     const std::string remote = remote_text(answer->head());
