@@ -32,10 +32,11 @@ struct Seen {
 
 class EngineLoopTest : public ::testing::Test {
  protected:
-  runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
   EventLog events_;
   std::vector<Seen> seen_;
   testing::LogCapture logs_{"info"};
+  // Last, so that it goes first: its tasks use the members above.
+  runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
 
   // Each task takes a minute; ids starting with "fail" fail.
   EngineHandle start(std::string user = "u1") {

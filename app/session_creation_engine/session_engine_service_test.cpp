@@ -18,7 +18,6 @@ using boost::asio::awaitable;
 
 class SessionEngineServiceTest : public ::testing::Test {
  protected:
-  runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
   SessionEngineState state_;
   test::EventLog events_;
   SessionEngineService service_{SessionEngineService::Options{
@@ -26,6 +25,8 @@ class SessionEngineServiceTest : public ::testing::Test {
         co_return TaskOutcome::succeeded(t.task_id, "s");
       }}};
   testing::LogCapture logs_{"info"};
+  // Last, so that it goes first: its tasks use the members above.
+  runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
 
   // "null" or the error object, as the UI receives them.
   std::string start(std::string user) {

@@ -48,11 +48,12 @@ struct ScriptedOperation {
 
 class TokenGateTest : public ::testing::Test {
  protected:
-  runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
   EventLog events_;
   ContextParts parts_;
   EngineContext context_ = parts_.context(events_.sink());
   testing::LogCapture logs_{"info"};
+  // Last, so that it goes first: its tasks use the members above.
+  runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
 
   std::expected<int, std::string> run(ScriptedOperation& script, std::string label = "Create session",
                                       std::uint64_t generation = 1) {
