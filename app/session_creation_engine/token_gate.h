@@ -5,7 +5,7 @@
 // switched to another user, the gate sees no credentials and its waits fail.
 //
 //   TokenGate gate(ctx, task.user_generation);
-//   auto create = [&](EngineCredentials creds) { return create_session(ctx.client, creds, tz); };
+//   auto create = [&](const EngineCredentials& creds) { return create_session(ctx.client, creds, tz); };
 //   auto session = co_await gate.call_with_retry("Create session", create);
 
 #include <array>
@@ -66,14 +66,15 @@ class TokenGate {
   boost::asio::awaitable<std::expected<void, std::string>> sleep_or_cancel(
       std::chrono::milliseconds delay) const;
 
-  // Runs `operation(EngineCredentials)` (an awaitable<expected<T, ApiError>>) until it succeeds
+  // Runs `operation(const EngineCredentials&)` (an awaitable<expected<T, ApiError>>; the copy
+  // it gets lives until that awaitable has finished) until it succeeds
   // or fails for good: network failures, 408, 429 and 5xx are sent at most three times (5 s,
   // then 15 s between), a 401 clears the slot and waits for a new token without using up an
   // attempt. The failure is the last error's display text.
   template <typename Operation>
   auto call_with_retry(std::string label, Operation operation) const
       -> boost::asio::awaitable<std::expected<
-          typename detail::AwaitedExpected<std::invoke_result_t<Operation&, EngineCredentials>>::Value,
+          typename detail::AwaitedExpected<std::invoke_result_t<Operation&, const EngineCredentials&>>::Value,
           std::string>> {
     int failed_attempts = 0;
     for (;;) {
@@ -84,7 +85,9 @@ class TokenGate {
         if (!waited) co_return std::unexpected(std::move(waited.error()));
         continue;
       }
-      auto attempt = operation(std::move(*look.credentials));
+      // Owned here until the attempt has ended: the operation may hold on to it by reference.
+      const EngineCredentials credentials = std::move(*look.credentials);
+      auto attempt = operation(credentials);
       auto result = co_await std::move(attempt);
       if (result) co_return std::move(*result);
       const ApiError error = std::move(result.error());
