@@ -245,6 +245,24 @@ TEST_F(EngineLoopTest, CancelledWhileIdleTheEngineStopsAndSubmissionsFail) {
   EXPECT_TRUE(seen_.empty());
 }
 
+TEST_F(EngineLoopTest, AnEngineWhoseHttpClientCannotBeBuiltTakesNoTask) {
+  EngineSettings settings;
+  settings.events = events_.sink();
+  settings.processor = [](const EngineContext&, SessionTask& t, std::uint32_t, std::uint32_t) -> awaitable<TaskOutcome> {
+    co_return TaskOutcome::succeeded(t.task_id, "s");
+  };
+  settings.client_options.ca_file = "/nonexistent/ca.pem";
+  auto engine = spawn_session_engine(rt_, std::move(settings));
+  std::optional<std::expected<void, std::string>> sent;
+  scenario([&]() -> awaitable<void> {
+    co_await runtime::sleep(1s);
+    auto sending = submit_session_task(engine, task("t"));
+    sent = co_await std::move(sending);
+  });
+  EXPECT_EQ(sent, std::unexpected(std::string("Engine channel closed")));
+  EXPECT_TRUE(logs_.contains("[session_engine] Could not build the HTTP client, engine not started"));
+}
+
 TEST_F(EngineLoopTest, QueuedTasksRunBeforeTheLoopEndsWhenEverySenderIsGone) {
   scenario([&]() -> awaitable<void> {
     {
