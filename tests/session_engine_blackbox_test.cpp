@@ -29,24 +29,29 @@ TEST(SessionEngineBlackbox, ControlCommandsAndTheTokenHandOver) {
   api.add_session("sess-1");
   HeadlessDriver tavio(HeadlessOptions{.env = {{"TAVIO_API_CA_FILE", api.ca_file().string()}}});
 
-  EXPECT_EQ(tavio.call("session_engine_provide_token", {{"token", "tok-early"}, {"baseUrl", api.base_url()}})["err"],
-            (nlohmann::json{{"message", "Engine is not running"}, {"error_code", "SESSION_ENGINE_NOT_RUNNING"}}));
+  EXPECT_EQ(tavio.call("session_engine_provide_token",
+                       {{"token", "tok-early"}, {"baseUrl", api.base_url()}})["err"],
+            (nlohmann::json{{"message", "Engine is not running"},
+                            {"error_code", "SESSION_ENGINE_NOT_RUNNING"}}));
   EXPECT_EQ(tavio.call("session_engine_clear_token")["ok"], nullptr);
   EXPECT_EQ(tavio.call("session_engine_invalidate_note_defaults_cache")["ok"], nullptr);
 
   auto started = tavio.call("session_engine_start", {{"userId", "user-1"}});
   EXPECT_TRUE(started.contains("ok")) << started;
   EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "user-1"}})["err"],
-            (nlohmann::json{{"message", "Engine is already running"}, {"error_code", "SESSION_ALREADY_RUNNING"}}));
+            (nlohmann::json{{"message", "Engine is already running"},
+                            {"error_code", "SESSION_ALREADY_RUNNING"}}));
 
-  auto plain = tavio.call("session_engine_provide_token", {{"token", "tok-plain"}, {"baseUrl", "http://127.0.0.1:9"}});
-  EXPECT_EQ(plain["err"],
-            (nlohmann::json{{"message", "Base URL must use HTTPS"}, {"error_code", "SESSION_INVALID_BASE_URL"}}));
+  auto plain = tavio.call("session_engine_provide_token",
+                          {{"token", "tok-plain"}, {"baseUrl", "http://127.0.0.1:9"}});
+  EXPECT_EQ(plain["err"], (nlohmann::json{{"message", "Base URL must use HTTPS"},
+                                          {"error_code", "SESSION_INVALID_BASE_URL"}}));
   auto missing = tavio.call("session_engine_provide_token", {{"token", "tok-x"}});
   ASSERT_TRUE(missing.contains("err")) << missing;
   EXPECT_NE(missing["err"].dump().find("baseUrl"), std::string::npos);
 
-  EXPECT_EQ(tavio.call("session_engine_provide_token", {{"token", "tok-good"}, {"baseUrl", api.base_url()}})["ok"],
+  EXPECT_EQ(tavio.call("session_engine_provide_token",
+                       {{"token", "tok-good"}, {"baseUrl", api.base_url()}})["ok"],
             nullptr);
   EXPECT_EQ(tavio.call("session_engine_invalidate_note_defaults_cache")["ok"], nullptr);
   EXPECT_EQ(tavio.call("session_engine_clear_token")["ok"], nullptr);
@@ -73,7 +78,8 @@ TEST(SessionEngineBlackbox, AnotherUserTakesOverTheRunningEngine) {
   HeadlessDriver tavio;
   EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "alice"}})["ok"], nullptr);
   EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "bob"}})["ok"], nullptr);
-  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "bob"}})["err"]["error_code"], "SESSION_ALREADY_RUNNING");
+  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "bob"}})["err"]["error_code"],
+            "SESSION_ALREADY_RUNNING");
   EXPECT_TRUE(log_line_seen(tavio, "[session_engine] Switching engine to user bob"));
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }

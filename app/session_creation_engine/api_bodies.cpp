@@ -9,14 +9,16 @@ namespace tavio::app::engine {
 
 namespace {
 
-std::expected<nlohmann::json, std::string> parse_object(std::string_view body, std::string_view expected) {
+std::expected<nlohmann::json, std::string> parse_object(std::string_view body,
+                                                        std::string_view expected) {
   auto value = json::parse_strict(body);
   if (!value) return std::unexpected(value.error().to_string());
   if (!value->is_object()) return std::unexpected(json::invalid_type(*value, expected));
   return std::move(*value);
 }
 
-std::expected<std::string, std::string> required_text(const nlohmann::json& object, std::string_view key) {
+std::expected<std::string, std::string> required_text(const nlohmann::json& object,
+                                                      std::string_view key) {
   auto found = object.find(key);
   if (found == object.end()) return std::unexpected(json::missing_field(key));
   if (!found->is_string()) return std::unexpected(json::invalid_type(*found, "a string"));
@@ -45,8 +47,8 @@ std::expected<std::string, std::string> decode_session_create_response(std::stri
   return required_text(*object, "session_id");
 }
 
-std::expected<HardwareAudioTranscriptionResponse, std::string> decode_hardware_audio_transcription_response(
-    std::string_view body) {
+std::expected<HardwareAudioTranscriptionResponse, std::string>
+decode_hardware_audio_transcription_response(std::string_view body) {
   auto object = parse_object(body, "struct HardwareAudioTranscriptionResponse");
   if (!object) return std::unexpected(object.error());
   HardwareAudioTranscriptionResponse out;

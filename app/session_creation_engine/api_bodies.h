@@ -17,7 +17,7 @@ nlohmann::ordered_json session_create_body(const std::optional<std::string>& tim
 struct SessionPatch {
   std::optional<std::string> created_time_local{};
   std::optional<std::uint64_t> duration{};  // whole seconds
-  bool transcribe = false;                // adds "transcribe_mode": "TRANSCRIBE"
+  bool transcribe = false;                  // adds "transcribe_mode": "TRANSCRIBE"
 };
 nlohmann::ordered_json session_patch_body(const SessionPatch& patch);
 
@@ -30,7 +30,7 @@ struct HardwareAudioTranscriptionResponse {
 // Both fail with the decoder's text (the caller turns it into ParseError). Unknown keys are
 // ignored; a missing required key, a wrong type or text that is not one JSON value fails.
 std::expected<std::string, std::string> decode_session_create_response(std::string_view body);
-std::expected<HardwareAudioTranscriptionResponse, std::string> decode_hardware_audio_transcription_response(
-    std::string_view body);
+std::expected<HardwareAudioTranscriptionResponse, std::string>
+decode_hardware_audio_transcription_response(std::string_view body);
 
 }  // namespace tavio::app::engine

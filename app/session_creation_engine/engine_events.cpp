@@ -80,14 +80,30 @@ nlohmann::ordered_json to_json(const AllCompleteEvent& e) {
   return out;
 }
 
-void EngineEvents::processing(const ProcessingEvent& e) const { send("session_engine:processing", to_json(e)); }
-void EngineEvents::session_created(const SessionCreatedEvent& e) const { send("session_engine:session_created", to_json(e)); }
-void EngineEvents::upload_complete(const UploadCompleteEvent& e) const { send("session_engine:upload_complete", to_json(e)); }
-void EngineEvents::task_failed(const TaskFailedEvent& e) const { send("session_engine:task_failed", to_json(e)); }
-void EngineEvents::note_triggered(const NoteTriggeredEvent& e) const { send("session_engine:note_triggered", to_json(e)); }
-void EngineEvents::note_failed(const NoteFailedEvent& e) const { send("session_engine:note_failed", to_json(e)); }
-void EngineEvents::token_needed(const TokenNeededEvent& e) const { send("session_engine:token_needed", to_json(e)); }
-void EngineEvents::all_complete(const AllCompleteEvent& e) const { send("session_engine:all_complete", to_json(e)); }
+void EngineEvents::processing(const ProcessingEvent& e) const {
+  send("session_engine:processing", to_json(e));
+}
+void EngineEvents::session_created(const SessionCreatedEvent& e) const {
+  send("session_engine:session_created", to_json(e));
+}
+void EngineEvents::upload_complete(const UploadCompleteEvent& e) const {
+  send("session_engine:upload_complete", to_json(e));
+}
+void EngineEvents::task_failed(const TaskFailedEvent& e) const {
+  send("session_engine:task_failed", to_json(e));
+}
+void EngineEvents::note_triggered(const NoteTriggeredEvent& e) const {
+  send("session_engine:note_triggered", to_json(e));
+}
+void EngineEvents::note_failed(const NoteFailedEvent& e) const {
+  send("session_engine:note_failed", to_json(e));
+}
+void EngineEvents::token_needed(const TokenNeededEvent& e) const {
+  send("session_engine:token_needed", to_json(e));
+}
+void EngineEvents::all_complete(const AllCompleteEvent& e) const {
+  send("session_engine:all_complete", to_json(e));
+}
 
 void EngineEvents::send(std::string_view event, const nlohmann::ordered_json& payload) const {
   if (!sink_) return;

@@ -72,7 +72,8 @@ nlohmann::ordered_json to_json(const TokenNeededEvent& e);
 nlohmann::ordered_json to_json(const AllCompleteEvent& e);
 
 // Where the events go: every window of the application, or a test's list.
-using EventSink = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+using EventSink =
+    std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 class EngineEvents {
  public:

@@ -26,7 +26,8 @@ TEST(EngineEventsTest, PayloadsKeepTheirKeyOrder) {
        R"({"taskId":"t1","sessionId":"s1","recordingTimestamp":"2026-01-02T03:04:05"})"},
       {to_json(UploadCompleteEvent{"t1", "s1", 1, 1}),
        R"({"taskId":"t1","sessionId":"s1","processedTasks":1,"receivedTasks":1})"},
-      {to_json(TaskFailedEvent{"t1", std::nullopt, "create_session", "Server error (500): x", std::nullopt, false}),
+      {to_json(TaskFailedEvent{"t1", std::nullopt, "create_session", "Server error (500): x",
+                               std::nullopt, false}),
        R"({"taskId":"t1","sessionId":null,"step":"create_session","error":"Server error (500): x","willRetry":false})"},
       {to_json(TaskFailedEvent{"t1", "s1", "chunked_finish", "e", "CHUNKED_FINISH_FAILED", true}),
        R"({"taskId":"t1","sessionId":"s1","step":"chunked_finish","error":"e","errorCode":"CHUNKED_FINISH_FAILED","willRetry":true})"},
@@ -59,31 +60,37 @@ TEST(ApiBodiesTest, RequestBodies) {
   EXPECT_EQ(session_patch_body({}).dump(), "{}");
   EXPECT_EQ(session_patch_body({.duration = 3600}).dump(), R"({"duration":3600})");
   EXPECT_EQ(session_patch_body({.transcribe = true}).dump(), R"({"transcribe_mode":"TRANSCRIBE"})");
-  EXPECT_EQ(session_patch_body({.created_time_local = "2026-01-02T03:04:05", .transcribe = true}).dump(),
-            R"({"created_time_local":"2026-01-02T03:04:05","transcribe_mode":"TRANSCRIBE"})");
+  EXPECT_EQ(
+      session_patch_body({.created_time_local = "2026-01-02T03:04:05", .transcribe = true}).dump(),
+      R"({"created_time_local":"2026-01-02T03:04:05","transcribe_mode":"TRANSCRIBE"})");
 }
 
 TEST(ApiBodiesTest, AnswerDecoding) {
   EXPECT_EQ(decode_session_create_response(R"({"session_id":"s1","extra":[1]})"), "s1");
-  for (const char* bad : {R"({"session_id":5})", R"({})", "[]", "not json", R"({"session_id":"a"} x)",
-                          R"({"session_id":"a","session_id":"b"})"}) {
+  for (const char* bad : {R"({"session_id":5})", R"({})", "[]", "not json",
+                          R"({"session_id":"a"} x)", R"({"session_id":"a","session_id":"b"})"}) {
     EXPECT_FALSE(decode_session_create_response(bad).has_value()) << bad;
   }
-  auto ok = decode_hardware_audio_transcription_response(R"({"is_success":false,"recording_id":"r","message":"m"})");
+  auto ok = decode_hardware_audio_transcription_response(
+      R"({"is_success":false,"recording_id":"r","message":"m"})");
   ASSERT_TRUE(ok);
   EXPECT_FALSE(ok->is_success);
   EXPECT_EQ(ok->recording_id, "r");
   EXPECT_EQ(ok->message, "m");
-  EXPECT_FALSE(decode_hardware_audio_transcription_response(R"({"is_success":"yes","recording_id":"r"})"));
+  EXPECT_FALSE(
+      decode_hardware_audio_transcription_response(R"({"is_success":"yes","recording_id":"r"})"));
   EXPECT_FALSE(decode_hardware_audio_transcription_response(R"({"is_success":true})"));
 }
 
 TEST(UploaderErrorTest, DisplayTexts) {
-  EXPECT_EQ(UploaderError(UploaderError::RequestFailed{"reset"}).display(), "HTTP request failed: reset");
-  EXPECT_EQ(UploaderError(UploaderError::UnexpectedStatus{503, "busy"}).display(), "Server returned 503: busy");
+  EXPECT_EQ(UploaderError(UploaderError::RequestFailed{"reset"}).display(),
+            "HTTP request failed: reset");
+  EXPECT_EQ(UploaderError(UploaderError::UnexpectedStatus{503, "busy"}).display(),
+            "Server returned 503: busy");
   EXPECT_EQ(UploaderError(UploaderError::MissingMultipartFields{"{\"detail\":[]}"}).display(),
             "missing multipart fields 422");
-  EXPECT_EQ(UploaderError(UploaderError::UnreadableResponse{"eof"}).display(), "Failed to parse response: eof");
+  EXPECT_EQ(UploaderError(UploaderError::UnreadableResponse{"eof"}).display(),
+            "Failed to parse response: eof");
   EXPECT_EQ(UploaderError(UploaderError::Other{"plain"}).display(), "plain");
 }
 

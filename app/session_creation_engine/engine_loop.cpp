@@ -34,8 +34,9 @@ boost::asio::awaitable<std::uint64_t> current_user_generation(const EngineContex
   co_return slot->user_generation;
 }
 
-boost::asio::awaitable<TaskOutcome> run_task(const EngineContext& context, const TaskProcessor& processor,
-                                             SessionTask& task, std::uint32_t processed, std::uint32_t received) {
+boost::asio::awaitable<TaskOutcome> run_task(const EngineContext& context,
+                                             const TaskProcessor& processor, SessionTask& task,
+                                             std::uint32_t processed, std::uint32_t received) {
   const std::uint64_t generation = co_await current_user_generation(context);
   if (task.user_generation != generation) {
     // Queued before the engine was switched to another user: it must not use that user's token.
@@ -95,16 +96,19 @@ boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
       TAVIO_WARN(kTarget, "[session_engine] Task {} failed: {}", outcome.task_id, outcome.error);
     }
     if (task.on_complete) {
-      runtime::Runtime::current()->spawn_detached(call_completion(std::move(task.on_complete), std::move(outcome)),
-                                                  "session_engine on_complete");
+      runtime::Runtime::current()->spawn_detached(
+          call_completion(std::move(task.on_complete), std::move(outcome)),
+          "session_engine on_complete");
     }
     auto waiting = parts.tasks.try_recv();
     if (waiting) {
       next.emplace(std::move(*waiting));
       continue;
     }
-    TAVIO_INFO(kTarget, "[session_engine] Queue drained \u2014 emitting all_complete (succeeded={}, failed={})",
-               succeeded, failed);
+    TAVIO_INFO(
+        kTarget,
+        "[session_engine] Queue drained \u2014 emitting all_complete (succeeded={}, failed={})",
+        succeeded, failed);
     context.events.all_complete(AllCompleteEvent{succeeded + failed, succeeded, failed});
     succeeded = failed = received = 0;
   }
@@ -118,8 +122,8 @@ EngineHandle spawn_session_engine(runtime::Runtime& runtime, EngineSettings sett
   credentials->try_lock().value()->user_id = settings.user_id;
   EngineHandle handle{std::move(sender), std::move(credentials), runtime::CancellationToken(),
                       std::make_shared<runtime::Notify>(), std::make_shared<NoteDefaultsCell>()};
-  LoopParts parts{std::move(settings),         std::move(receiver),         handle.credentials,
-                  handle.cancel,               handle.credentials_changed, handle.note_defaults};
+  LoopParts parts{std::move(settings), std::move(receiver),        handle.credentials,
+                  handle.cancel,       handle.credentials_changed, handle.note_defaults};
   runtime.spawn_detached(run_engine_loop(std::move(parts)), "session_engine");
   return handle;
 }

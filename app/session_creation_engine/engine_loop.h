@@ -4,11 +4,10 @@
 // announces "session_engine:all_complete" when the queue has run dry. spawn_session_engine
 // creates the queue and the shared slots, starts the worker detached and returns the handle.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "app/session_creation_engine/engine_context.h"
 #include "app/session_creation_engine/engine_events.h"
@@ -26,7 +25,8 @@ namespace tavio::app::engine {
 // it, `received` those taken from the queue in the batch, this one included. Always returns an
 // outcome, also when the engine is cancelled.
 using TaskProcessor = std::function<boost::asio::awaitable<TaskOutcome>(
-    const EngineContext& context, SessionTask& task, std::uint32_t processed, std::uint32_t received)>;
+    const EngineContext& context, SessionTask& task, std::uint32_t processed,
+    std::uint32_t received)>;
 
 struct EngineSettings {
   EventSink events;

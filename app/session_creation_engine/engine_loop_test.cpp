@@ -102,10 +102,12 @@ TEST_F(EngineLoopTest, BatchCountsAndAllCompleteAfterTheQueueDrains) {
   EXPECT_EQ(seen_[1].received, 2u);
   EXPECT_EQ(seen_[2].processed, 2u);
   EXPECT_EQ(seen_[2].received, 3u);
-  EXPECT_EQ(all_complete(), std::vector<std::string>{R"({"totalProcessed":3,"succeeded":2,"failed":1})"});
+  EXPECT_EQ(all_complete(),
+            std::vector<std::string>{R"({"totalProcessed":3,"succeeded":2,"failed":1})"});
   EXPECT_TRUE(logs_.contains("[session_engine] Task a succeeded (session s-a)"));
   EXPECT_TRUE(logs_.contains("[session_engine] Task fail-b failed: it broke"));
-  EXPECT_TRUE(logs_.contains("[session_engine] Queue drained \u2014 emitting all_complete (succeeded=2, failed=1)"));
+  EXPECT_TRUE(logs_.contains(
+      "[session_engine] Queue drained \u2014 emitting all_complete (succeeded=2, failed=1)"));
 
   // The next task starts a new batch.
   scenario([&]() -> awaitable<void> {
@@ -138,7 +140,8 @@ TEST_F(EngineLoopTest, ATaskSubmittedWhileAnotherRunsJoinsItsBatch) {
   ASSERT_EQ(seen_.size(), 2u);
   EXPECT_EQ(seen_[1].processed, 1u);
   EXPECT_EQ(seen_[1].received, 2u);
-  EXPECT_EQ(all_complete(), std::vector<std::string>{R"({"totalProcessed":2,"succeeded":2,"failed":0})"});
+  EXPECT_EQ(all_complete(),
+            std::vector<std::string>{R"({"totalProcessed":2,"succeeded":2,"failed":0})"});
 }
 
 TEST_F(EngineLoopTest, ProducersAreServedInQueueOrderOneAtATime) {
@@ -248,7 +251,8 @@ TEST_F(EngineLoopTest, CancelledWhileIdleTheEngineStopsAndSubmissionsFail) {
 TEST_F(EngineLoopTest, AnEngineWhoseHttpClientCannotBeBuiltTakesNoTask) {
   EngineSettings settings;
   settings.events = events_.sink();
-  settings.processor = [](const EngineContext&, SessionTask& t, std::uint32_t, std::uint32_t) -> awaitable<TaskOutcome> {
+  settings.processor = [](const EngineContext&, SessionTask& t, std::uint32_t,
+                          std::uint32_t) -> awaitable<TaskOutcome> {
     co_return TaskOutcome::succeeded(t.task_id, "s");
   };
   settings.client_options.ca_file = "/nonexistent/ca.pem";
@@ -260,7 +264,8 @@ TEST_F(EngineLoopTest, AnEngineWhoseHttpClientCannotBeBuiltTakesNoTask) {
     sent = co_await std::move(sending);
   });
   EXPECT_EQ(sent, std::unexpected(std::string("Engine channel closed")));
-  EXPECT_TRUE(logs_.contains("[session_engine] Could not build the HTTP client, engine not started"));
+  EXPECT_TRUE(
+      logs_.contains("[session_engine] Could not build the HTTP client, engine not started"));
 }
 
 TEST_F(EngineLoopTest, QueuedTasksRunBeforeTheLoopEndsWhenEverySenderIsGone) {
@@ -285,8 +290,8 @@ TEST_F(EngineLoopTest, QueuedTasksRunBeforeTheLoopEndsWhenEverySenderIsGone) {
 TEST_F(EngineLoopTest, TasksOfAPreviousUserFailWithoutRunning) {
   SessionEngineState state;
   SessionEngineService service(SessionEngineService::Options{
-      .processor = [this](const EngineContext&, SessionTask& t, std::uint32_t p, std::uint32_t r)
-          -> awaitable<TaskOutcome> {
+      .processor = [this](const EngineContext&, SessionTask& t, std::uint32_t p,
+                          std::uint32_t r) -> awaitable<TaskOutcome> {
         seen_.push_back({t.task_id, p, r});
         co_await runtime::sleep(1min);
         co_return TaskOutcome::succeeded(t.task_id, "s");
@@ -303,7 +308,8 @@ TEST_F(EngineLoopTest, TasksOfAPreviousUserFailWithoutRunning) {
     auto guard = co_await state.engine->lock();
     auto engine = **guard;
     guard.unlock();
-    auto providing = SessionEngineService::provide_on(state, "alice-token", "https://api.example.test");
+    auto providing =
+        SessionEngineService::provide_on(state, "alice-token", "https://api.example.test");
     auto provided = co_await std::move(providing);
     EXPECT_TRUE(provided.has_value());
     for (auto id : {"a1", "a2"}) {

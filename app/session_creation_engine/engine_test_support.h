@@ -58,12 +58,17 @@ struct ContextParts {
   EngineContext context(EventSink sink, net::ClientOptions options = {}) const {
     auto client = net::HttpClient::create(std::move(options));
     EXPECT_TRUE(client.has_value());
-    return EngineContext{EngineEvents(std::move(sink)), std::move(*client), credentials, cancel, changed,
+    return EngineContext{EngineEvents(std::move(sink)),
+                         std::move(*client),
+                         credentials,
+                         cancel,
+                         changed,
                          note_defaults};
   }
   // What the provide command does to the slot, from outside any task.
   void provide(std::string token, std::string base_url = "https://api.example.test") const {
-    credentials->try_lock().value()->credentials = EngineCredentials{std::move(token), std::move(base_url)};
+    credentials->try_lock().value()->credentials =
+        EngineCredentials{std::move(token), std::move(base_url)};
     changed->notify_waiters();
   }
   void clear() const {

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 // A task body made of this subsystem's own pieces: the warm-up and one session creation under
 // the retry wrapper.
-awaitable<TaskOutcome> create_only(const EngineContext& context, SessionTask& task, std::uint32_t, std::uint32_t) {
+awaitable<TaskOutcome> create_only(const EngineContext& context, SessionTask& task, std::uint32_t,
+                                   std::uint32_t) {
   TokenGate gate(context, task.user_generation);
   auto creds = co_await gate.current_credentials();
   if (creds) {
@@ -47,8 +48,8 @@ TEST(SessionEngineInAppTest, ATaskAsksForATokenThroughTheAppThenReachesTheCloud)
   ASSERT_TRUE(handle.manage(std::make_shared<SessionEngineState>()));
   net::ClientOptions client_options;
   client_options.ca_file = api.ca_file();
-  SessionEngineService service(SessionEngineService::Options{.processor = &create_only,
-                                                             .client_options = client_options});
+  SessionEngineService service(
+      SessionEngineService::Options{.processor = &create_only, .client_options = client_options});
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> seen;
   for (const char* name : {"session_engine:token_needed", "session_engine:all_complete"}) {
@@ -88,9 +89,11 @@ TEST(SessionEngineInAppTest, ATaskAsksForATokenThroughTheAppThenReachesTheCloud)
   EXPECT_EQ(outcome->session_id, "sess-1");
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                        {"session_engine:token_needed", R"({"reason":"expired"})"},
-                        {"session_engine:all_complete", R"({"failed":0,"succeeded":1,"totalProcessed":1})"}}));
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"session_engine:token_needed", R"({"reason":"expired"})"},
+            {"session_engine:all_complete", R"({"failed":0,"succeeded":1,"totalProcessed":1})"}}));
   }
   auto created = api.requests_to("POST", testing::FakeCloudApi::kCreateSessionPath);
   ASSERT_EQ(created.size(), 1u);

@@ -24,13 +24,19 @@ class SessionEngineError {
   static SessionEngineError not_running() { return {Kind::not_running, {}}; }
   static SessionEngineError already_running() { return {Kind::already_running, {}}; }
   static SessionEngineError auth_missing() { return {Kind::auth_missing, {}}; }
-  static SessionEngineError creation_failed(std::string text) { return {Kind::creation_failed, std::move(text)}; }
-  static SessionEngineError upload_failed(std::string text) { return {Kind::upload_failed, std::move(text)}; }
+  static SessionEngineError creation_failed(std::string text) {
+    return {Kind::creation_failed, std::move(text)};
+  }
+  static SessionEngineError upload_failed(std::string text) {
+    return {Kind::upload_failed, std::move(text)};
+  }
   static SessionEngineError note_generation_failed(std::string text) {
     return {Kind::note_generation_failed, std::move(text)};
   }
   static SessionEngineError io(std::string text) { return {Kind::io, std::move(text)}; }
-  static SessionEngineError invalid_base_url(std::string text) { return {Kind::invalid_base_url, std::move(text)}; }
+  static SessionEngineError invalid_base_url(std::string text) {
+    return {Kind::invalid_base_url, std::move(text)};
+  }
 
   Kind kind() const { return kind_; }
   std::string message() const;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kTarget = "session_engine";
 
-
 boost::asio::awaitable<std::expected<void, nlohmann::json>> to_answer(
     boost::asio::awaitable<std::expected<void, SessionEngineError>> pending) {
   auto outcome = co_await std::move(pending);
@@ -22,7 +21,8 @@ boost::asio::awaitable<std::expected<void, nlohmann::json>> to_answer(
   co_return std::unexpected(nlohmann::json(outcome.error().to_json()));
 }
 
-boost::asio::awaitable<std::expected<void, nlohmann::json>> to_null(boost::asio::awaitable<void> pending) {
+boost::asio::awaitable<std::expected<void, nlohmann::json>> to_null(
+    boost::asio::awaitable<void> pending) {
   co_await std::move(pending);
   co_return std::expected<void, nlohmann::json>{};
 }
@@ -55,8 +55,8 @@ boost::asio::awaitable<std::expected<void, SessionEngineError>> SessionEngineSer
     co_return std::expected<void, SessionEngineError>{};
   }
   TAVIO_INFO(kTarget, "[session_engine] Starting engine for user {}", user_id);
-  EngineSettings settings{std::move(events), options_.processor, options_.client_options, std::move(user_id),
-                          options_.token_wait_limit};
+  EngineSettings settings{std::move(events), options_.processor, options_.client_options,
+                          std::move(user_id), options_.token_wait_limit};
   *engine = spawn_session_engine(runtime, std::move(settings));
   co_return std::expected<void, SessionEngineError>{};
 }
@@ -101,7 +101,8 @@ SessionEngineCommands::Result SessionEngineService::start(std::string user_id, C
   co_return co_await to_answer(std::move(pending));
 }
 
-SessionEngineCommands::Result SessionEngineService::provide_token(std::string token, std::string base_url,
+SessionEngineCommands::Result SessionEngineService::provide_token(std::string token,
+                                                                  std::string base_url,
                                                                   CommandContext ctx) {
   auto state = ctx.app.state<SessionEngineState>();
   auto pending = provide_on(*state, std::move(token), std::move(base_url));
@@ -114,7 +115,8 @@ SessionEngineCommands::Result SessionEngineService::clear_token(CommandContext c
   co_return co_await to_null(std::move(pending));
 }
 
-SessionEngineCommands::Result SessionEngineService::invalidate_note_defaults_cache(CommandContext ctx) {
+SessionEngineCommands::Result SessionEngineService::invalidate_note_defaults_cache(
+    CommandContext ctx) {
   auto state = ctx.app.state<SessionEngineState>();
   auto pending = invalidate_on(*state);
   co_return co_await to_null(std::move(pending));

@@ -30,12 +30,10 @@ class SessionEngineService : public SessionEngineCommands {
   Result invalidate_note_defaults_cache(CommandContext ctx) override;
 
   // The command bodies on a given state, with the engine's events going to `events`.
-  boost::asio::awaitable<std::expected<void, SessionEngineError>> start_on(SessionEngineState& state,
-                                                                           runtime::Runtime& runtime,
-                                                                           EventSink events, std::string user_id);
-  static boost::asio::awaitable<std::expected<void, SessionEngineError>> provide_on(SessionEngineState& state,
-                                                                                    std::string token,
-                                                                                    std::string base_url);
+  boost::asio::awaitable<std::expected<void, SessionEngineError>> start_on(
+      SessionEngineState& state, runtime::Runtime& runtime, EventSink events, std::string user_id);
+  static boost::asio::awaitable<std::expected<void, SessionEngineError>> provide_on(
+      SessionEngineState& state, std::string token, std::string base_url);
   static boost::asio::awaitable<void> clear_on(SessionEngineState& state);
   static boost::asio::awaitable<void> invalidate_on(SessionEngineState& state);
 

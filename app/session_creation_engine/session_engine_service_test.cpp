@@ -21,9 +21,8 @@ class SessionEngineServiceTest : public ::testing::Test {
   SessionEngineState state_;
   test::EventLog events_;
   SessionEngineService service_{SessionEngineService::Options{
-      .processor = [](const EngineContext&, SessionTask& t, std::uint32_t, std::uint32_t) -> awaitable<TaskOutcome> {
-        co_return TaskOutcome::succeeded(t.task_id, "s");
-      }}};
+      .processor = [](const EngineContext&, SessionTask& t, std::uint32_t, std::uint32_t)
+          -> awaitable<TaskOutcome> { co_return TaskOutcome::succeeded(t.task_id, "s"); }}};
   testing::LogCapture logs_{"info"};
   // Last, so that it goes first: its tasks use the members above.
   runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
@@ -45,7 +44,8 @@ class SessionEngineServiceTest : public ::testing::Test {
     rt_.block_on([&]() -> awaitable<void> { co_await SessionEngineService::clear_on(state_); });
   }
   void invalidate() {
-    rt_.block_on([&]() -> awaitable<void> { co_await SessionEngineService::invalidate_on(state_); });
+    rt_.block_on(
+        [&]() -> awaitable<void> { co_await SessionEngineService::invalidate_on(state_); });
   }
   static std::string answer(const std::expected<void, SessionEngineError>& outcome) {
     return outcome ? std::string("null") : outcome.error().to_json().dump();
@@ -79,7 +79,8 @@ TEST_F(SessionEngineServiceTest, CommandsBeforeStart) {
 TEST_F(SessionEngineServiceTest, StartTwiceForTheSameUserIsRefusedAndLogsNothing) {
   ASSERT_EQ(start("u1"), "null");
   logs_.clear();
-  EXPECT_EQ(start("u1"), R"({"message":"Engine is already running","error_code":"SESSION_ALREADY_RUNNING"})");
+  EXPECT_EQ(start("u1"),
+            R"({"message":"Engine is already running","error_code":"SESSION_ALREADY_RUNNING"})");
   for (auto& m : logs_.messages()) EXPECT_EQ(m.find("Starting engine"), std::string::npos) << m;
 }
 
@@ -103,9 +104,10 @@ TEST_F(SessionEngineServiceTest, ABaseUrlThatIsNotPlainHttpsGetsNoToken) {
     const char* url;
     const char* message;
   };
-  for (const Case& c : {Case{"http://api.example.test", "Base URL must use HTTPS"},
-                        Case{"https://user:pw@api.example.test", "Base URL must not contain credentials"},
-                        Case{"not a url", nullptr}}) {
+  for (const Case& c :
+       {Case{"http://api.example.test", "Base URL must use HTTPS"},
+        Case{"https://user:pw@api.example.test", "Base URL must not contain credentials"},
+        Case{"not a url", nullptr}}) {
     SCOPED_TRACE(c.url);
     auto refused = nlohmann::json::parse(provide("stolen", c.url));
     EXPECT_EQ(refused["error_code"], "SESSION_INVALID_BASE_URL");
@@ -135,7 +137,8 @@ TEST_F(SessionEngineServiceTest, AnotherUserStartingClearsWhatThePreviousUserLef
   EXPECT_FALSE(now.credentials.has_value());
   EXPECT_GT(now.user_generation, before);
   EXPECT_FALSE(cache_filled());
-  EXPECT_EQ(start("bob"), R"({"message":"Engine is already running","error_code":"SESSION_ALREADY_RUNNING"})");
+  EXPECT_EQ(start("bob"),
+            R"({"message":"Engine is already running","error_code":"SESSION_ALREADY_RUNNING"})");
 }
 
 TEST(SessionEngineErrorTest, EveryVariantHasItsTextAndCode) {
@@ -144,14 +147,20 @@ TEST(SessionEngineErrorTest, EveryVariantHasItsTextAndCode) {
     const char* json;
   };
   const Case cases[] = {
-      {SessionEngineError::not_running(), R"({"message":"Engine is not running","error_code":"SESSION_ENGINE_NOT_RUNNING"})"},
-      {SessionEngineError::already_running(), R"({"message":"Engine is already running","error_code":"SESSION_ALREADY_RUNNING"})"},
-      {SessionEngineError::auth_missing(), R"({"message":"Auth token not available","error_code":"SESSION_AUTH_MISSING"})"},
-      {SessionEngineError::creation_failed("x"), R"({"message":"Session creation failed: x","error_code":"SESSION_CREATION_FAILED"})"},
-      {SessionEngineError::upload_failed("y"), R"({"message":"Upload failed: y","error_code":"SESSION_UPLOAD_FAILED"})"},
+      {SessionEngineError::not_running(),
+       R"({"message":"Engine is not running","error_code":"SESSION_ENGINE_NOT_RUNNING"})"},
+      {SessionEngineError::already_running(),
+       R"({"message":"Engine is already running","error_code":"SESSION_ALREADY_RUNNING"})"},
+      {SessionEngineError::auth_missing(),
+       R"({"message":"Auth token not available","error_code":"SESSION_AUTH_MISSING"})"},
+      {SessionEngineError::creation_failed("x"),
+       R"({"message":"Session creation failed: x","error_code":"SESSION_CREATION_FAILED"})"},
+      {SessionEngineError::upload_failed("y"),
+       R"({"message":"Upload failed: y","error_code":"SESSION_UPLOAD_FAILED"})"},
       {SessionEngineError::note_generation_failed("z"),
        R"({"message":"Note generation failed: z","error_code":"SESSION_NOTE_GENERATION_FAILED"})"},
-      {SessionEngineError::io("disk"), R"({"message":"IO error: disk","error_code":"SESSION_IO_ERROR"})"},
+      {SessionEngineError::io("disk"),
+       R"({"message":"IO error: disk","error_code":"SESSION_IO_ERROR"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_json().dump(), c.json);
 }

@@ -2,14 +2,13 @@
 // One queued job of the session creation engine and what came of it. Submitters build the task;
 // the engine owns it from the moment it is queued.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 namespace tavio::app::engine {
 

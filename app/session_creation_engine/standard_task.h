@@ -6,7 +6,9 @@
 
 namespace tavio::app::engine {
 
-boost::asio::awaitable<TaskOutcome> process_standard_task(const EngineContext& context, SessionTask& task,
-                                                          std::uint32_t processed, std::uint32_t received);
+boost::asio::awaitable<TaskOutcome> process_standard_task(const EngineContext& context,
+                                                          SessionTask& task,
+                                                          std::uint32_t processed,
+                                                          std::uint32_t received);
 
 }  // namespace tavio::app::engine

@@ -16,7 +16,8 @@ std::string user_changed_text() {
 
 std::string token_unavailable_text(std::chrono::milliseconds limit) {
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
-  if (minutes > 0) return fmt::format("token unavailable: no token was provided within {} min", minutes);
+  if (minutes > 0)
+    return fmt::format("token unavailable: no token was provided within {} min", minutes);
   return fmt::format("token unavailable: no token was provided within {} ms", limit.count());
 }
 
@@ -25,7 +26,8 @@ ErrorClass classify(const ApiError& error) {
   if (std::holds_alternative<ApiError::Network>(error.variant())) return ErrorClass::retryable;
   if (const auto* server = std::get_if<ApiError::ServerError>(&error.variant())) {
     const auto status = server->status;
-    if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return ErrorClass::retryable;
+    if (status == 408 || status == 429 || (status >= 500 && status <= 599))
+      return ErrorClass::retryable;
   }
   return ErrorClass::final;
 }
@@ -70,7 +72,8 @@ boost::asio::awaitable<std::expected<void, std::string>> TokenGate::wait_for_tok
       if (after.user_changed) co_return std::unexpected(user_changed_text());
       co_return std::expected<void, std::string>{};
     }
-    case 1: co_return std::unexpected(std::string(kCancelledText));
+    case 1:
+      co_return std::unexpected(std::string(kCancelledText));
     default:
       TAVIO_WARN("session_engine", "[session_engine] No token was provided within the wait limit");
       co_return std::unexpected(token_unavailable_text(limit));

@@ -5,8 +5,8 @@
 // switched to another user, the gate sees no credentials and its waits fail.
 //
 //   TokenGate gate(ctx, task.user_generation);
-//   auto create = [&](const EngineCredentials& creds) { return create_session(ctx.client, creds, tz); };
-//   auto session = co_await gate.call_with_retry("Create session", create);
+//   auto create = [&](const EngineCredentials& creds) { return create_session(ctx.client, creds,
+//   tz); }; auto session = co_await gate.call_with_retry("Create session", create);
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
@@ -27,9 +27,8 @@ namespace tavio::app::engine {
 
 inline constexpr std::string_view kCancelledText = "cancelled";
 inline constexpr int kMaxAttempts = 3;
-inline constexpr std::array<std::chrono::seconds, 3> kBackoff{std::chrono::seconds(5),
-                                                               std::chrono::seconds(15),
-                                                               std::chrono::seconds(60)};
+inline constexpr std::array<std::chrono::seconds, 3> kBackoff{
+    std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(60)};
 
 // The failure text of a task whose user is no longer the engine's.
 std::string user_changed_text();
@@ -60,7 +59,8 @@ class TokenGate {
   // Succeeds at once when a token is there; otherwise asks the UI ("session_engine:token_needed"
   // with the reason) and waits for a provide or a clear. Fails with "cancelled", with the
   // user-changed text, or with the token-unavailable text after the wait limit.
-  boost::asio::awaitable<std::expected<void, std::string>> wait_for_token(std::string_view reason) const;
+  boost::asio::awaitable<std::expected<void, std::string>> wait_for_token(
+      std::string_view reason) const;
 
   // Fails with "cancelled" when the engine is cancelled first.
   boost::asio::awaitable<std::expected<void, std::string>> sleep_or_cancel(
@@ -73,9 +73,9 @@ class TokenGate {
   // attempt. The failure is the last error's display text.
   template <typename Operation>
   auto call_with_retry(std::string label, Operation operation) const
-      -> boost::asio::awaitable<std::expected<
-          typename detail::AwaitedExpected<std::invoke_result_t<Operation&, const EngineCredentials&>>::Value,
-          std::string>> {
+      -> boost::asio::awaitable<std::expected<typename detail::AwaitedExpected<std::invoke_result_t<
+                                                  Operation&, const EngineCredentials&>>::Value,
+                                              std::string>> {
     int failed_attempts = 0;
     for (;;) {
       auto look = co_await look_up();
@@ -93,7 +93,8 @@ class TokenGate {
       const ApiError error = std::move(result.error());
       const ErrorClass kind = classify(error);
       if (kind == ErrorClass::unauthorized) {
-        TAVIO_WARN("session_engine", "[session_engine] {} unauthorized \u2014 clearing stale creds", label);
+        TAVIO_WARN("session_engine", "[session_engine] {} unauthorized \u2014 clearing stale creds",
+                   label);
         co_await clear_credentials();
         auto waited = co_await wait_for_token("unauthorized");
         if (!waited) co_return std::unexpected(std::move(waited.error()));
@@ -101,7 +102,8 @@ class TokenGate {
       }
       if (kind == ErrorClass::retryable && failed_attempts < kMaxAttempts - 1) {
         const auto delay = kBackoff[static_cast<std::size_t>(failed_attempts)];
-        TAVIO_WARN("session_engine", "[session_engine] {} attempt {}/{} failed: {}, retrying in {}s", label,
+        TAVIO_WARN("session_engine",
+                   "[session_engine] {} attempt {}/{} failed: {}, retrying in {}s", label,
                    failed_attempts + 1, kMaxAttempts, error.display(), delay.count());
         auto slept = co_await sleep_or_cancel(delay);
         if (!slept) co_return std::unexpected(std::string(kCancelledText));

@@ -23,7 +23,9 @@ using boost::asio::awaitable;
 using test::ContextParts;
 using test::EventLog;
 
-ApiError network(std::string text = "connect: refused") { return ApiError(ApiError::Network{std::move(text)}); }
+ApiError network(std::string text = "connect: refused") {
+  return ApiError(ApiError::Network{std::move(text)});
+}
 ApiError server(std::uint16_t status, std::string body = "boom") {
   return ApiError(ApiError::ServerError{status, std::move(body)});
 }
@@ -55,7 +57,8 @@ class TokenGateTest : public ::testing::Test {
   // Last, so that it goes first: its tasks use the members above.
   runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
 
-  std::expected<int, std::string> run(ScriptedOperation& script, std::string label = "Create session",
+  std::expected<int, std::string> run(ScriptedOperation& script,
+                                      std::string label = "Create session",
                                       std::uint64_t generation = 1) {
     return rt_.block_on([&]() -> awaitable<std::expected<int, std::string>> {
       TokenGate gate(context_, generation);
@@ -68,7 +71,8 @@ class TokenGateTest : public ::testing::Test {
   std::vector<std::string> retry_lines() const {
     std::vector<std::string> out;
     for (auto& m : logs_.messages()) {
-      if (m.find(" attempt ") != std::string::npos || m.find("unauthorized \u2014") != std::string::npos) {
+      if (m.find(" attempt ") != std::string::npos ||
+          m.find("unauthorized \u2014") != std::string::npos) {
         out.push_back(m);
       }
     }
@@ -93,21 +97,43 @@ TEST_F(TokenGateTest, RetryTable) {
     std::expected<int, std::string> result;
   };
   const std::vector<Case> cases = {
-      {"network twice then success", {std::unexpected(network()), std::unexpected(network()), 7}, 3, {5s, 15s}, 7},
-      {"500 three times", {std::unexpected(server(500, "a")), std::unexpected(server(502, "b")),
-                           std::unexpected(server(503, "c"))}, 3, {5s, 15s},
+      {"network twice then success",
+       {std::unexpected(network()), std::unexpected(network()), 7},
+       3,
+       {5s, 15s},
+       7},
+      {"500 three times",
+       {std::unexpected(server(500, "a")), std::unexpected(server(502, "b")),
+        std::unexpected(server(503, "c"))},
+       3,
+       {5s, 15s},
        std::unexpected(std::string("Server error (503): c"))},
-      {"404 at once", {std::unexpected(server(404, "missing"))}, 1, {},
+      {"404 at once",
+       {std::unexpected(server(404, "missing"))},
+       1,
+       {},
        std::unexpected(std::string("Server error (404): missing"))},
-      {"422 at once", {std::unexpected(server(422, "bad"))}, 1, {},
+      {"422 at once",
+       {std::unexpected(server(422, "bad"))},
+       1,
+       {},
        std::unexpected(std::string("Server error (422): bad"))},
       {"408 retried", {std::unexpected(server(408)), 1}, 2, {5s}, 1},
       {"429 retried", {std::unexpected(server(429)), 1}, 2, {5s}, 1},
-      {"599 retried, 600 final", {std::unexpected(server(599)), std::unexpected(server(600, "x"))}, 2, {5s},
+      {"599 retried, 600 final",
+       {std::unexpected(server(599)), std::unexpected(server(600, "x"))},
+       2,
+       {5s},
        std::unexpected(std::string("Server error (600): x"))},
-      {"parse error final", {std::unexpected(ApiError(ApiError::ParseError{"eof"}))}, 1, {},
+      {"parse error final",
+       {std::unexpected(ApiError(ApiError::ParseError{"eof"}))},
+       1,
+       {},
        std::unexpected(std::string("Parse error: eof"))},
-      {"io error final", {std::unexpected(ApiError(ApiError::Io{IoErrorKind::not_found, "gone"}))}, 1, {},
+      {"io error final",
+       {std::unexpected(ApiError(ApiError::Io{IoErrorKind::not_found, "gone"}))},
+       1,
+       {},
        std::unexpected(std::string("IO error (NotFound): gone"))},
   };
   for (const auto& c : cases) {
@@ -124,14 +150,17 @@ TEST_F(TokenGateTest, RetryTable) {
 
 TEST_F(TokenGateTest, RetryLinesNameAttemptAndPause) {
   parts_.provide("tok");
-  ScriptedOperation script{{std::unexpected(network("timeout: slow")), std::unexpected(network("timeout: slow")), 3},
-                           {}, {}};
+  ScriptedOperation script{
+      {std::unexpected(network("timeout: slow")), std::unexpected(network("timeout: slow")), 3},
+      {},
+      {}};
   ASSERT_EQ(run(script, "Upload audio"), 3);
-  EXPECT_EQ(retry_lines(), (std::vector<std::string>{
-                               "[session_engine] Upload audio attempt 1/3 failed: Network error: timeout: slow, "
-                               "retrying in 5s",
-                               "[session_engine] Upload audio attempt 2/3 failed: Network error: timeout: slow, "
-                               "retrying in 15s"}));
+  EXPECT_EQ(retry_lines(),
+            (std::vector<std::string>{
+                "[session_engine] Upload audio attempt 1/3 failed: Network error: timeout: slow, "
+                "retrying in 5s",
+                "[session_engine] Upload audio attempt 2/3 failed: Network error: timeout: slow, "
+                "retrying in 15s"}));
 }
 
 TEST_F(TokenGateTest, UnauthorizedAsksForATokenAndResendsWithoutCountingAnAttempt) {
@@ -147,14 +176,16 @@ TEST_F(TokenGateTest, UnauthorizedAsksForATokenAndResendsWithoutCountingAnAttemp
       parts_.provide(token);
     });
   });
-  ScriptedOperation script{{std::unexpected(unauthorized()), std::unexpected(unauthorized()), 5}, {}, {}};
+  ScriptedOperation script{
+      {std::unexpected(unauthorized()), std::unexpected(unauthorized()), 5}, {}, {}};
   EXPECT_EQ(run(script), 5);
   EXPECT_EQ(script.tokens, (std::vector<std::string>{"old", "t1", "t2"}));
   auto asked = events_.named("session_engine:token_needed");
   ASSERT_EQ(asked.size(), 2u);
   for (auto& e : asked) EXPECT_EQ(e.payload.dump(), R"({"reason":"unauthorized"})");
   EXPECT_EQ(retry_lines().size(), 2u);
-  EXPECT_TRUE(logs_.contains("[session_engine] Create session unauthorized \u2014 clearing stale creds"));
+  EXPECT_TRUE(
+      logs_.contains("[session_engine] Create session unauthorized \u2014 clearing stale creds"));
 }
 
 TEST_F(TokenGateTest, UnauthorizedThenThreeNetworkFailuresFailsWithTheLastText) {
@@ -167,7 +198,8 @@ TEST_F(TokenGateTest, UnauthorizedThenThreeNetworkFailuresFailsWithTheLastText) 
   });
   ScriptedOperation script{{std::unexpected(unauthorized()), std::unexpected(network("n1")),
                             std::unexpected(network("n2")), std::unexpected(network("n3"))},
-                           {}, {}};
+                           {},
+                           {}};
   EXPECT_EQ(run(script), std::unexpected(std::string("Network error: n3")));
   EXPECT_EQ(script.tokens.size(), 4u);
   EXPECT_EQ(events_.named("session_engine:token_needed").size(), 1u);

@@ -47,11 +47,16 @@ std::string status_text(const net::ResponseHead& head) {
 
 std::string version_text(net::HttpVersion version) {
   switch (version) {
-    case net::HttpVersion::http1_0: return "HTTP/1.0";
-    case net::HttpVersion::http1_1: return "HTTP/1.1";
-    case net::HttpVersion::http2: return "HTTP/2.0";
-    case net::HttpVersion::http3: return "HTTP/3.0";
-    case net::HttpVersion::unknown: break;
+    case net::HttpVersion::http1_0:
+      return "HTTP/1.0";
+    case net::HttpVersion::http1_1:
+      return "HTTP/1.1";
+    case net::HttpVersion::http2:
+      return "HTTP/2.0";
+    case net::HttpVersion::http3:
+      return "HTTP/3.0";
+    case net::HttpVersion::unknown:
+      break;
   }
   return "HTTP/?";
 }
@@ -122,7 +127,8 @@ std::string session_url(const EngineCredentials& credentials, std::string_view p
 
 net::ClientOptions engine_client_options() {
   net::ClientOptions options;
-  if (const char* ca = std::getenv("TAVIO_API_CA_FILE"); ca != nullptr && *ca != '\0') options.ca_file = ca;
+  if (const char* ca = std::getenv("TAVIO_API_CA_FILE"); ca != nullptr && *ca != '\0')
+    options.ca_file = ca;
   return options;
 }
 
@@ -137,8 +143,8 @@ std::string join_api_url(std::string_view base, std::string_view path) {
 
 std::expected<std::string, ApiError> id_path_segment(std::string_view id, std::string_view what) {
   if (id.empty() || id == "." || id == "..") {
-    return std::unexpected(ApiError(ApiError::Io{IoErrorKind::invalid_input,
-                                                 fmt::format("{} is not a valid id", what)}));
+    return std::unexpected(ApiError(
+        ApiError::Io{IoErrorKind::invalid_input, fmt::format("{} is not a valid id", what)}));
   }
   return net::percent_encode(id);
 }
@@ -164,10 +170,12 @@ std::string read_error_body(std::string_view bytes) {
 }
 
 std::string diagnostic_headers(const net::Headers& headers) {
-  static constexpr std::array<std::string_view, 12> kNames{
-      "server",         "via",           "connection",       "content-type",
-      "content-length", "x-amzn-requestid", "x-amzn-trace-id", "x-amzn-errortype",
-      "x-amz-apigw-id", "x-amz-cf-id",   "x-amz-cf-pop",     "x-cache"};
+  static constexpr std::array<std::string_view, 12> kNames{"server",          "via",
+                                                           "connection",      "content-type",
+                                                           "content-length",  "x-amzn-requestid",
+                                                           "x-amzn-trace-id", "x-amzn-errortype",
+                                                           "x-amz-apigw-id",  "x-amz-cf-id",
+                                                           "x-amz-cf-pop",    "x-cache"};
   std::string out;
   for (auto name : kNames) {
     auto value = headers.get(name);
@@ -195,7 +203,8 @@ bool is_missing_body_field(std::string_view body, std::string_view field) {
     auto loc = item.find("loc");
     if (type == item.end() || loc == item.end()) continue;
     if (*type != "missing" || !loc->is_array() || loc->size() != 2) continue;
-    if ((*loc)[0] == "body" && (*loc)[1].is_string() && (*loc)[1].get<std::string>() == field) return true;
+    if ((*loc)[0] == "body" && (*loc)[1].is_string() && (*loc)[1].get<std::string>() == field)
+      return true;
   }
   return false;
 }
@@ -215,24 +224,27 @@ std::string upload_extension(const std::filesystem::path& path) {
 
 boost::asio::awaitable<void> warm_up_connection_pool(const net::HttpClient& client,
                                                      const EngineCredentials& credentials) {
-  auto request = authorised(net::Request::head(join_api_url(credentials.base_url, "/")), credentials,
-                            kWarmUpTimeout);
+  auto request = authorised(net::Request::head(join_api_url(credentials.base_url, "/")),
+                            credentials, kWarmUpTimeout);
   auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) {
-    TAVIO_WARN(kTarget, "[uploader] warmup request failed (non-fatal): {}", answer.error().message());
+    TAVIO_WARN(kTarget, "[uploader] warmup request failed (non-fatal): {}",
+               answer.error().message());
     co_return;
   }
   const std::string remote = remote_text(answer->head());
   auto drained = co_await answer->read_to_end();
   (void)drained;
-  TAVIO_INFO(kTarget, "[uploader] connection pool warmed ({}) remote={}", loggable_url(credentials.base_url),
-             remote);
+  TAVIO_INFO(kTarget, "[uploader] connection pool warmed ({}) remote={}",
+             loggable_url(credentials.base_url), remote);
 }
 
 boost::asio::awaitable<std::expected<std::string, ApiError>> create_session(
-    const net::HttpClient& client, const EngineCredentials& credentials, std::optional<std::string> timezone) {
+    const net::HttpClient& client, const EngineCredentials& credentials,
+    std::optional<std::string> timezone) {
   const std::string url = join_api_url(credentials.base_url, "/api/v2/ml-velmar/sessions/");
-  TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 timezone={}", loggable_url(url), debug_text(timezone));
+  TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 timezone={}", loggable_url(url),
+              debug_text(timezone));
   auto request = net::Request::post(url);
   request.json(session_create_body(timezone));
   request = authorised(std::move(request), credentials, kSessionCallTimeout);
@@ -249,15 +261,16 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> create_session(
   co_return std::move(*session_id);
 }
 
-boost::asio::awaitable<std::expected<void, ApiError>> patch_session(const net::HttpClient& client,
-                                                                    const EngineCredentials& credentials,
-                                                                    std::string session_id, SessionPatch patch) {
+boost::asio::awaitable<std::expected<void, ApiError>> patch_session(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
+    SessionPatch patch) {
   auto segment = id_path_segment(session_id, "session id");
   if (!segment) co_return std::unexpected(std::move(segment.error()));
   const std::string url = session_url(credentials, "/api/v1/ml-velmar/sessions/", *segment, "");
   const std::optional<std::string> mode =
       patch.transcribe ? std::optional<std::string>("TRANSCRIBE") : std::nullopt;
-  TAVIO_DEBUG(kTarget, "[uploader] PATCH {} \u2014 created_time_local={}, duration={}, transcribe_mode={}",
+  TAVIO_DEBUG(kTarget,
+              "[uploader] PATCH {} \u2014 created_time_local={}, duration={}, transcribe_mode={}",
               loggable_url(url), debug_text(patch.created_time_local), debug_number(patch.duration),
               debug_text(mode));
   auto request = net::Request::patch(url);
@@ -265,16 +278,16 @@ boost::asio::awaitable<std::expected<void, ApiError>> patch_session(const net::H
   request = authorised(std::move(request), credentials, kSessionCallTimeout);
   auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
-  TAVIO_DEBUG(kTarget, "[uploader] PATCH session {} \u2192 {}", session_id, status_text(answer->head()));
+  TAVIO_DEBUG(kTarget, "[uploader] PATCH session {} \u2192 {}", session_id,
+              status_text(answer->head()));
   auto failure = co_await status_failure(*answer);
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return std::expected<void, ApiError>{};
 }
 
-boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(const net::HttpClient& client,
-                                                                   const EngineCredentials& credentials,
-                                                                   std::string session_id,
-                                                                   std::filesystem::path audio_path) {
+boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
+    std::filesystem::path audio_path) {
   auto segment = id_path_segment(session_id, "session id");
   if (!segment) co_return std::unexpected(std::move(segment.error()));
   MultipartUpload upload;
@@ -291,15 +304,18 @@ boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(const net::Ht
   co_return std::expected<void, ApiError>{};
 }
 
-boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiError>> hardware_audio_transcription(
-    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
-    std::filesystem::path audio_path, std::optional<std::string> start_time, std::optional<std::string> end_time) {
+boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiError>>
+hardware_audio_transcription(const net::HttpClient& client, const EngineCredentials& credentials,
+                             std::string session_id, std::filesystem::path audio_path,
+                             std::optional<std::string> start_time,
+                             std::optional<std::string> end_time) {
   auto segment = id_path_segment(session_id, "session id");
   if (!segment) co_return std::unexpected(std::move(segment.error()));
   MultipartUpload upload;
   upload.client = &client;
   upload.credentials = credentials;
-  upload.url = session_url(credentials, "/api/v2/ml-velmar/sessions/", *segment, "/hardware-audio-transcription");
+  upload.url = session_url(credentials, "/api/v2/ml-velmar/sessions/", *segment,
+                           "/hardware-audio-transcription");
   upload.file_name = upload_file_name(audio_path);
   upload.text_fields.emplace_back("extension", upload_extension(audio_path));
   if (start_time) upload.text_fields.emplace_back("start_time", *start_time);
@@ -307,8 +323,8 @@ boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiErro
   upload.audio_path = std::move(audio_path);
   upload.file_field = "file";
   upload.label = fmt::format("POST hardware_audio_transcription session {}", session_id);
-  TAVIO_DEBUG(kTarget, "[uploader] {} \u2014 start_time={}, end_time={}", upload.label, debug_text(start_time),
-              debug_text(end_time));
+  TAVIO_DEBUG(kTarget, "[uploader] {} \u2014 start_time={}, end_time={}", upload.label,
+              debug_text(start_time), debug_text(end_time));
   const std::string label = upload.label;
   auto posting = post_multipart_with_retry(std::move(upload));
   auto answer = co_await std::move(posting);
@@ -317,8 +333,8 @@ boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiErro
   if (!body) co_return std::unexpected(api_error_from_http(body.error()));
   auto decoded = decode_hardware_audio_transcription_response(*body);
   if (!decoded) co_return std::unexpected(ApiError(ApiError::ParseError{decoded.error()}));
-  TAVIO_DEBUG(kTarget, "[uploader] {} \u2192 is_success={}, recording_id={}", label, decoded->is_success,
-              decoded->recording_id);
+  TAVIO_DEBUG(kTarget, "[uploader] {} \u2192 is_success={}, recording_id={}", label,
+              decoded->is_success, decoded->recording_id);
   co_return std::move(*decoded);
 }
 
@@ -329,7 +345,9 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
     auto* runtime = runtime::Runtime::current();
     auto measure = [path = upload.audio_path] { return open_and_measure(path); };
     auto opened = co_await runtime->spawn_blocking(std::move(measure));
-    if (!opened) co_return std::unexpected(ApiError(ApiError::Io{IoErrorKind::other, "background task failed"}));
+    if (!opened)
+      co_return std::unexpected(
+          ApiError(ApiError::Io{IoErrorKind::other, "background task failed"}));
     if (opened->error) {
       co_return std::unexpected(
           ApiError(ApiError::Io{io_error_kind_from(*opened->error), opened->error->message()}));
@@ -339,8 +357,9 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
     net::MultipartForm form;
     form.file(upload.file_field, upload.audio_path, upload.file_name, "audio/mpeg");
     for (const auto& [name, value] : upload.text_fields) form.text(name, value);
-    TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 file={}, size={} bytes (attempt {}/4)", loggable_url(upload.url),
-                nlohmann::json(upload.file_name).dump(), size, retries + 1);
+    TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 file={}, size={} bytes (attempt {}/4)",
+                loggable_url(upload.url), nlohmann::json(upload.file_name).dump(), size,
+                retries + 1);
     auto request = net::Request::post(upload.url);
     request.form(std::move(form));
     request = authorised(std::move(request), upload.credentials, kUploadTimeout);
@@ -355,11 +374,11 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
     }
     if (answer->head().is_success()) {
       if (retries == 0) {
-        TAVIO_INFO(kTarget, "[uploader] {} \u2192 {} (size={} bytes) version={} remote={}", upload.label,
-                   status_text(answer->head()), size, version, remote);
+        TAVIO_INFO(kTarget, "[uploader] {} \u2192 {} (size={} bytes) version={} remote={}",
+                   upload.label, status_text(answer->head()), size, version, remote);
       } else {
-        TAVIO_INFO(kTarget, "[uploader] {} \u2192 {} after {} retry/retries version={} remote={}", upload.label,
-                   status_text(answer->head()), retries, version, remote);
+        TAVIO_INFO(kTarget, "[uploader] {} \u2192 {} after {} retry/retries version={} remote={}",
+                   upload.label, status_text(answer->head()), retries, version, remote);
       }
       co_return std::move(*answer);
     }
@@ -367,20 +386,24 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
     const auto status = static_cast<std::uint16_t>(answer->status());
     auto raw = co_await answer->read_to_end();
     const std::string body = read_error_body(raw ? *raw : std::string());
-    if (status == 422 && retries < kMaxMissingMultipartRetries && is_missing_body_field(body, upload.file_field)) {
+    if (status == 422 && retries < kMaxMissingMultipartRetries &&
+        is_missing_body_field(body, upload.file_field)) {
       ++retries;
       const auto wait = missing_multipart_wait(retries);
       TAVIO_WARN(kTarget,
-                 "[uploader] {} got missing-multipart 422, retrying ({}/{}, backoff {}) remote={} version={} "
+                 "[uploader] {} got missing-multipart 422, retrying ({}/{}, backoff {}) remote={} "
+                 "version={} "
                  "headers=[{}]: {}",
-                 upload.label, retries, kMaxMissingMultipartRetries, duration_text(wait), remote, version, headers,
-                 body);
+                 upload.label, retries, kMaxMissingMultipartRetries, duration_text(wait), remote,
+                 version, headers, body);
       co_await runtime::sleep(wait);
       co_await warm_up_connection_pool(*upload.client, upload.credentials);
       continue;
     }
-    TAVIO_WARN(kTarget, "[uploader] {} failed after {} attempt(s): {} remote={} version={} headers=[{}] body={}",
-               upload.label, retries + 1, status, remote, version, headers, body);
+    TAVIO_WARN(
+        kTarget,
+        "[uploader] {} failed after {} attempt(s): {} remote={} version={} headers=[{}] body={}",
+        upload.label, retries + 1, status, remote, version, headers, body);
     co_return std::unexpected(ApiError(ApiError::ServerError{status, body}));
   }
 }

@@ -50,20 +50,22 @@ boost::asio::awaitable<void> warm_up_connection_pool(const net::HttpClient& clie
                                                      const EngineCredentials& credentials);
 
 boost::asio::awaitable<std::expected<std::string, ApiError>> create_session(
-    const net::HttpClient& client, const EngineCredentials& credentials, std::optional<std::string> timezone);
+    const net::HttpClient& client, const EngineCredentials& credentials,
+    std::optional<std::string> timezone);
 
-boost::asio::awaitable<std::expected<void, ApiError>> patch_session(const net::HttpClient& client,
-                                                                    const EngineCredentials& credentials,
-                                                                    std::string session_id, SessionPatch patch);
-
-boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(const net::HttpClient& client,
-                                                                   const EngineCredentials& credentials,
-                                                                   std::string session_id,
-                                                                   std::filesystem::path audio_path);
-
-boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiError>> hardware_audio_transcription(
+boost::asio::awaitable<std::expected<void, ApiError>> patch_session(
     const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
-    std::filesystem::path audio_path, std::optional<std::string> start_time, std::optional<std::string> end_time);
+    SessionPatch patch);
+
+boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
+    std::filesystem::path audio_path);
+
+boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiError>>
+hardware_audio_transcription(const net::HttpClient& client, const EngineCredentials& credentials,
+                             std::string session_id, std::filesystem::path audio_path,
+                             std::optional<std::string> start_time,
+                             std::optional<std::string> end_time);
 
 struct MultipartUpload {
   std::vector<std::pair<std::string, std::string>> text_fields;  // sent after the file part
@@ -79,7 +81,8 @@ struct MultipartUpload {
 // Streams the file as the first part ("audio/mpeg"), then the text fields. A 422 that reports
 // the file field missing is retried up to three times after a jittered pause and a warm-up;
 // every other failure ends the call at once.
-boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_multipart_with_retry(MultipartUpload upload);
+boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_multipart_with_retry(
+    MultipartUpload upload);
 
 // The file name to declare for an upload: the path's last component when it is UTF-8, else
 // "audio.mp3"; and its extension (without the dot), else "mp3".

@@ -27,7 +27,8 @@ class UploaderError {
   struct Other {
     std::string text;
   };
-  using Variant = std::variant<RequestFailed, UnexpectedStatus, MissingMultipartFields, UnreadableResponse, Other>;
+  using Variant = std::variant<RequestFailed, UnexpectedStatus, MissingMultipartFields,
+                               UnreadableResponse, Other>;
 
   UploaderError(Variant variant) : variant_(std::move(variant)) {}  // NOLINT: a variant is an error
 

@@ -73,30 +73,40 @@ TEST(UploaderHelpersTest, ErrorBodyIsCutAtACharacterBoundary) {
 }
 
 TEST(UploaderHelpersTest, DiagnosticHeadersAndMissingField) {
-  net::Headers headers{{"Via", "1.1 proxy"}, {"Server", "edge"}, {"X-Cache", "Miss\x01"}, {"X-Other", "no"},
+  net::Headers headers{{"Via", "1.1 proxy"},
+                       {"Server", "edge"},
+                       {"X-Cache", "Miss\x01"},
+                       {"X-Other", "no"},
                        {"x-amzn-RequestId", "r-1"}};
   EXPECT_EQ(diagnostic_headers(headers), "server=edge, via=1.1 proxy, x-amzn-requestid=r-1");
   EXPECT_EQ(diagnostic_headers({}), "");
 
-  const std::string missing_file = R"({"detail":[{"type":"missing","loc":["body","upload_file"],"msg":"x"}]})";
+  const std::string missing_file =
+      R"({"detail":[{"type":"missing","loc":["body","upload_file"],"msg":"x"}]})";
   EXPECT_TRUE(is_missing_body_field(missing_file, "upload_file"));
   EXPECT_FALSE(is_missing_body_field(missing_file, "file"));
-  EXPECT_FALSE(is_missing_body_field(R"({"detail":[{"type":"missing","loc":["query","upload_file"]}]})", "upload_file"));
+  EXPECT_FALSE(is_missing_body_field(
+      R"({"detail":[{"type":"missing","loc":["query","upload_file"]}]})", "upload_file"));
   EXPECT_FALSE(is_missing_body_field(R"({"detail":"missing"})", "upload_file"));
   EXPECT_FALSE(is_missing_body_field("not json", "upload_file"));
 }
 
 TEST(UploaderHelpersTest, HttpFailuresMapToNetworkErrors) {
-  EXPECT_EQ(api_error_from_http(net::HttpError(net::HttpErrorKind::timeout, "slow", net::TimeoutKind::total)).display(),
+  EXPECT_EQ(api_error_from_http(
+                net::HttpError(net::HttpErrorKind::timeout, "slow", net::TimeoutKind::total))
+                .display(),
             "Network error: timeout: slow");
-  EXPECT_EQ(api_error_from_http(net::HttpError(net::HttpErrorKind::timeout, "conn", net::TimeoutKind::connect)).display(),
+  EXPECT_EQ(api_error_from_http(
+                net::HttpError(net::HttpErrorKind::timeout, "conn", net::TimeoutKind::connect))
+                .display(),
             "Network error: timeout: conn");
   EXPECT_EQ(api_error_from_http(net::HttpError(net::HttpErrorKind::connect, "refused")).display(),
             "Network error: connect: refused");
   EXPECT_EQ(api_error_from_http(net::HttpError(net::HttpErrorKind::tls, "bad cert")).display(),
             "Network error: bad cert");
-  EXPECT_EQ(api_error_short_from_http(net::HttpError(net::HttpErrorKind::connect, "refused")).display(),
-            "Network error: connect: refused");
+  EXPECT_EQ(
+      api_error_short_from_http(net::HttpError(net::HttpErrorKind::connect, "refused")).display(),
+      "Network error: connect: refused");
   EXPECT_EQ(upload_file_name("/x/a\xff.mp3"), "audio.mp3");
   EXPECT_EQ(upload_extension("/x/record"), "mp3");
   EXPECT_EQ(upload_extension("/x/record.wav"), "wav");
@@ -134,7 +144,8 @@ TEST_F(UploaderTest, CreateSessionErrorMapping) {
       {ScriptedResponse::json("{}", 401), "Unauthorized (401) \u2014 token may be expired"},
       {ScriptedResponse::text("database down", 503), "Server error (503): database down"},
       {ScriptedResponse::json(R"({"id":"x"})", 201), "Parse error: missing field `session_id`"},
-      {ScriptedResponse::text(std::string(9000, 'e'), 500), "Server error (500): " + std::string(8192, 'e')},
+      {ScriptedResponse::text(std::string(9000, 'e'), 500),
+       "Server error (500): " + std::string(8192, 'e')},
   };
   for (const auto& c : cases) {
     api_.route("POST", std::string(FakeCloudApi::kCreateSessionPath), {c.reply});
@@ -151,7 +162,8 @@ TEST_F(UploaderTest, CreateSessionErrorMapping) {
     co_return co_await std::move(call);
   });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().display().starts_with("Network error: connect: ")) << refused.error().display();
+  EXPECT_TRUE(refused.error().display().starts_with("Network error: connect: "))
+      << refused.error().display();
 }
 
 TEST_F(UploaderTest, PatchSessionBodiesAndEncodedIds) {
@@ -203,7 +215,9 @@ TEST_F(UploaderTest, UploadAudioStreamsTheFileAsItsOnlyPart) {
   EXPECT_EQ(part.content_type, "audio/mpeg");
   EXPECT_EQ(part.content, std::string(10000, 'A') + "END");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-1");
-  EXPECT_TRUE(logs_.contains("[uploader] POST upload_audio session sess-1 \u2192 200 OK (size=10003 bytes) version=HTTP/1.1"));
+  EXPECT_TRUE(
+      logs_.contains("[uploader] POST upload_audio session sess-1 \u2192 200 OK (size=10003 bytes) "
+                     "version=HTTP/1.1"));
 }
 
 TEST_F(UploaderTest, AMissingAudioFileFailsWithoutARequest) {
@@ -212,20 +226,24 @@ TEST_F(UploaderTest, AMissingAudioFileFailsWithoutARequest) {
     co_return co_await std::move(call);
   });
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().display().starts_with("IO error (NotFound): ")) << failed.error().display();
+  EXPECT_TRUE(failed.error().display().starts_with("IO error (NotFound): "))
+      << failed.error().display();
   EXPECT_TRUE(api_.requests().empty());
 }
 
 TEST_F(UploaderTest, HardwareTranscriptionSendsFileThenFieldsAndReadsTheAnswer) {
   api_.add_session("sess-9");
-  auto answer = run([&]() -> awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiError>> {
-    auto call = hardware_audio_transcription(*client_, creds_, "sess-9", audio_, "2026-03-01T09:00:00Z", std::nullopt);
-    co_return co_await std::move(call);
-  });
+  auto answer =
+      run([&]() -> awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiError>> {
+        auto call = hardware_audio_transcription(*client_, creds_, "sess-9", audio_,
+                                                 "2026-03-01T09:00:00Z", std::nullopt);
+        co_return co_await std::move(call);
+      });
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_TRUE(answer->is_success);
   EXPECT_EQ(answer->recording_id, "rec-sess-9");
-  auto sent = api_.requests_to("POST", FakeCloudApi::session_path("v2", "sess-9", "/hardware-audio-transcription"));
+  auto sent = api_.requests_to(
+      "POST", FakeCloudApi::session_path("v2", "sess-9", "/hardware-audio-transcription"));
   ASSERT_EQ(sent.size(), 1u);
   // The fake files parts by name, so their order on the wire is not visible here.
   ASSERT_EQ(sent[0].parts.size(), 3u);
@@ -273,12 +291,15 @@ TEST_F(UploaderTest, MissingMultipartIsRetriedThreeTimesWithAWarmUpBeforeEach) {
     co_return co_await std::move(call);
   });
   EXPECT_TRUE(done);
-  EXPECT_TRUE(logs_.contains("[uploader] POST upload_audio session sess-1 \u2192 200 OK after 1 retry/retries"));
+  EXPECT_TRUE(logs_.contains(
+      "[uploader] POST upload_audio session sess-1 \u2192 200 OK after 1 retry/retries"));
 }
 
 TEST_F(UploaderTest, Other422And401AreNotRetried) {
   const std::string path = FakeCloudApi::session_path("v1", "sess-1", "/upload-audio");
-  api_.route("POST", path, {ScriptedResponse::json(R"({"detail":[{"type":"missing","loc":["body","other"]}]})", 422)});
+  api_.route(
+      "POST", path,
+      {ScriptedResponse::json(R"({"detail":[{"type":"missing","loc":["body","other"]}]})", 422)});
   auto failed = run([&]() -> awaitable<std::expected<void, ApiError>> {
     auto call = upload_audio(*client_, creds_, "sess-1", audio_);
     co_return co_await std::move(call);

@@ -22,18 +22,21 @@ FakeCloudApi::FakeCloudApi() : server_(LocalHttpServer::Scheme::https) {
   route("GET", "/", {ScriptedResponse::text("ok")});
 }
 
-void FakeCloudApi::route(std::string method, std::string path, std::vector<ScriptedResponse> replies) {
+void FakeCloudApi::route(std::string method, std::string path,
+                         std::vector<ScriptedResponse> replies) {
   if (replies.empty()) throw std::invalid_argument("a route needs at least one reply");
   const std::string key = route_key(method, path);
   {
     std::lock_guard lock(mutex_);
-    auto found = std::find_if(replies_.begin(), replies_.end(), [&](const auto& r) { return r.first == key; });
+    auto found = std::find_if(replies_.begin(), replies_.end(),
+                              [&](const auto& r) { return r.first == key; });
     if (found != replies_.end()) {
       found->second = std::move(replies);
     } else {
       replies_.emplace_back(key, std::move(replies));
     }
-    auto count = std::find_if(served_.begin(), served_.end(), [&](const auto& r) { return r.first == key; });
+    auto count =
+        std::find_if(served_.begin(), served_.end(), [&](const auto& r) { return r.first == key; });
     if (count != served_.end()) count->second = 0;
   }
   server_.on(std::move(method), std::move(path),
@@ -45,12 +48,15 @@ ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequ
   if (!tokens_.empty()) {
     const auto header = request.header("Authorization").value_or("");
     const std::string prefix = "Bearer ";
-    const bool accepted = header.starts_with(prefix) && tokens_.contains(header.substr(prefix.size()));
+    const bool accepted =
+        header.starts_with(prefix) && tokens_.contains(header.substr(prefix.size()));
     if (!accepted) return ScriptedResponse::json(R"({"detail":"Not authenticated"})", 401);
   }
-  auto found = std::find_if(replies_.begin(), replies_.end(), [&](const auto& r) { return r.first == key; });
+  auto found =
+      std::find_if(replies_.begin(), replies_.end(), [&](const auto& r) { return r.first == key; });
   if (found == replies_.end()) return ScriptedResponse::text("no route", 404);
-  auto count = std::find_if(served_.begin(), served_.end(), [&](const auto& r) { return r.first == key; });
+  auto count =
+      std::find_if(served_.begin(), served_.end(), [&](const auto& r) { return r.first == key; });
   if (count == served_.end()) {
     served_.emplace_back(key, 0);
     count = std::prev(served_.end());
@@ -66,7 +72,8 @@ void FakeCloudApi::accept_tokens(std::vector<std::string> tokens) {
   tokens_ = std::set<std::string>(tokens.begin(), tokens.end());
 }
 
-std::string FakeCloudApi::session_path(std::string_view version, std::string_view id, std::string_view suffix) {
+std::string FakeCloudApi::session_path(std::string_view version, std::string_view id,
+                                       std::string_view suffix) {
   std::string path = "/api/";
   path += version;
   path += "/ml-velmar/sessions/";
@@ -86,12 +93,14 @@ void FakeCloudApi::add_session(std::string id) {
   }
   route("POST", std::string(kCreateSessionPath), std::move(creations));
   route("PATCH", session_path("v1", id), {ScriptedResponse::json("{}")});
-  route("POST", session_path("v1", id, "/upload-audio"), {ScriptedResponse::json(R"({"ok":true})")});
+  route("POST", session_path("v1", id, "/upload-audio"),
+        {ScriptedResponse::json(R"({"ok":true})")});
   route("POST", session_path("v2", id, "/hardware-audio-transcription"),
         {ScriptedResponse::json(R"({"is_success":true,"recording_id":"rec-)" + id + R"("})")});
 }
 
-std::vector<RecordedRequest> FakeCloudApi::requests_to(std::string_view method, std::string_view path) const {
+std::vector<RecordedRequest> FakeCloudApi::requests_to(std::string_view method,
+                                                       std::string_view path) const {
   std::vector<RecordedRequest> out;
   for (auto& request : server_.requests()) {
     if (request.method == method && request.path == path) out.push_back(std::move(request));

@@ -44,7 +44,8 @@ class FakeCloudApi {
   // the session's PATCH (200), upload-audio (200) and hardware-audio-transcription
   // (is_success, recording "rec-" + id) routes answer success.
   void add_session(std::string id);
-  static std::string session_path(std::string_view version, std::string_view id, std::string_view suffix = {});
+  static std::string session_path(std::string_view version, std::string_view id,
+                                  std::string_view suffix = {});
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
@@ -57,7 +58,8 @@ class FakeCloudApi {
 
   LocalHttpServer server_;
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::vector<ScriptedResponse>>> replies_;  // key: "METHOD path"
+  std::vector<std::pair<std::string, std::vector<ScriptedResponse>>>
+      replies_;  // key: "METHOD path"
   std::vector<std::pair<std::string, std::size_t>> served_;
   std::set<std::string> tokens_;
   std::vector<std::string> session_ids_;
