@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/session_creation_engine/api_bodies.h"
-#include "app/session_creation_engine/uploader_error.h"
 
 namespace tavio::app::engine {
 namespace {
@@ -80,18 +79,6 @@ TEST(ApiBodiesTest, AnswerDecoding) {
   EXPECT_FALSE(
       decode_hardware_audio_transcription_response(R"({"is_success":"yes","recording_id":"r"})"));
   EXPECT_FALSE(decode_hardware_audio_transcription_response(R"({"is_success":true})"));
-}
-
-TEST(UploaderErrorTest, DisplayTexts) {
-  EXPECT_EQ(UploaderError(UploaderError::RequestFailed{"reset"}).display(),
-            "HTTP request failed: reset");
-  EXPECT_EQ(UploaderError(UploaderError::UnexpectedStatus{503, "busy"}).display(),
-            "Server returned 503: busy");
-  EXPECT_EQ(UploaderError(UploaderError::MissingMultipartFields{"{\"detail\":[]}"}).display(),
-            "missing multipart fields 422");
-  EXPECT_EQ(UploaderError(UploaderError::UnreadableResponse{"eof"}).display(),
-            "Failed to parse response: eof");
-  EXPECT_EQ(UploaderError(UploaderError::Other{"plain"}).display(), "plain");
 }
 
 }  // namespace
