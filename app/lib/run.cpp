@@ -30,7 +30,9 @@
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/session/online_session_state.h"
+#include "app/session_creation_engine/session_engine_service.h"
 #include "app/session_creation_engine/session_engine_state.h"
+#include "app/session_creation_engine/standard_task.h"
 #include "app/utils/filesys.h"
 #include "app/utils/keyboard_layout.h"
 #include "app/utils/synthetic_keyboard.h"
@@ -177,6 +179,8 @@ AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandS
   services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
   services.dictation = std::move(dictation);
+  services.session_engine = std::make_shared<engine::SessionEngineService>(
+      engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
   // The subsystems behind the other commands are added here as each is built; until then
   // their commands answer that they are not available.
   return services;
