@@ -24,6 +24,21 @@ struct Fd {
   }
 };
 
+// Starts `argv` (looked up in PATH) and releases the spawn settings.
+Result<pid_t> spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions,
+                    posix_spawnattr_t& attr) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    return shell_error(ErrorKind::io, "could not start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
 }  // namespace
 
 Result<ProcessOutcome> SystemLauncher::run(const std::vector<std::string>& argv,
@@ -45,15 +60,9 @@ Result<ProcessOutcome> SystemLauncher::run(const std::vector<std::string>& argv,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
 
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    return shell_error(ErrorKind::io, "could not start " + argv[0] + ": " + std::strerror(rc));
+  auto spawned = spawn(argv, actions, attr);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
   ::close(write_end.fd);
   write_end.fd = -1;
 
@@ -117,15 +126,9 @@ Result<ProcessOutcome> SystemLauncher::run_handing_off(const std::vector<std::st
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    return shell_error(ErrorKind::io, "could not start " + argv[0] + ": " + std::strerror(rc));
+  auto spawned = spawn(argv, actions, attr);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
 
   ProcessOutcome outcome;
   const auto end = std::chrono::steady_clock::now() + deadline;

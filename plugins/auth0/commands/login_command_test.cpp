@@ -12,6 +12,7 @@
 
 #include "platform/credentials/sim/memory_credential_store.h"
 #include "plugins/auth0/error/auth0_error_printer.h"
+#include "plugins/auth0/test_support/sign_in_config.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -22,15 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
 
-Auth0Config config() {
-  Auth0Config c;
-  c.domain = "tenant.example-id.test";
-  c.client_id = "client123";
-  c.audience = "https://api.example.test/";
-  c.redirect_uri = "taviovelmar://auth/callback";
-  c.default_scope = "openid profile email offline_access";
-  return c;
-}
+Auth0Config config() { return test::sign_in_config(); }
 
 AuthStore new_store() {
   return AuthStore::without_marker(std::make_shared<KeychainTokenStorage>(

@@ -13,10 +13,10 @@ std::expected<std::string, Auth0Error> build_authorize_url(const Auth0Config& co
   if (!base) return base;
   net::QueryParams query{
       {"client_id", config.client_id},
-      {"audience", params.audience.value_or(config.audience)},
+      {"audience", params.options.audience.value_or(config.audience)},
       {"redirect_uri", config.redirect_uri},
       {"response_type", "code"},
-      {"scope", params.scope.value_or(config.default_scope)},
+      {"scope", params.options.scope.value_or(config.default_scope)},
       {"code_challenge", params.pkce.code_challenge},
       {"code_challenge_method", "S256"},
       {"state", params.state},
@@ -25,11 +25,11 @@ std::expected<std::string, Auth0Error> build_authorize_url(const Auth0Config& co
     if (value) query.emplace_back(name, *value);
   };
   add("nonce", params.nonce);
-  add("prompt", params.prompt);
-  add("screen_hint", params.screen_hint);
-  add("connection", params.connection);
-  add("login_hint", params.login_hint);
-  add("ui_locales", params.ui_locales);
+  add("prompt", params.options.prompt);
+  add("screen_hint", params.options.screen_hint);
+  add("connection", params.options.connection);
+  add("login_hint", params.options.login_hint);
+  add("ui_locales", params.options.ui_locales);
   return net::append_query(*base, query);
 }
 
@@ -38,16 +38,7 @@ std::expected<BegunLogin, Auth0Error> begin_login(const AuthStore& store, const 
   PkcePair pkce = generate_pkce_pair();
   std::string state = generate_random_token();
   std::string nonce = generate_random_token();
-  const AuthorizeParams params{pkce,
-                               state,
-                               nonce,
-                               request.audience,
-                               request.scope,
-                               request.prompt,
-                               request.screen_hint,
-                               request.connection,
-                               request.login_hint,
-                               request.ui_locales};
+  const AuthorizeParams params{pkce, state, nonce, request};
   auto url = build_authorize_url(config, params);
   if (!url) return std::unexpected(url.error());
   LoginAttempt attempt{std::move(state), *url, std::move(pkce), std::move(nonce), runtime::now(), random_uuid_v4()};

@@ -19,13 +19,8 @@ struct AuthorizeParams {
   PkcePair pkce;
   std::string state;
   std::optional<std::string> nonce;
-  std::optional<std::string> audience;
-  std::optional<std::string> scope;
-  std::optional<std::string> prompt;
-  std::optional<std::string> screen_hint;
-  std::optional<std::string> connection;
-  std::optional<std::string> login_hint;
-  std::optional<std::string> ui_locales;
+  // audience, scope, prompt, screen_hint, connection, login_hint, ui_locales.
+  LoginRequest options;
 };
 
 // "authorize" on the issuer base with client_id, audience, redirect_uri, response_type, scope,

@@ -10,6 +10,7 @@
 #include "platform/credentials/sim/memory_credential_store.h"
 #include "plugins/auth0/core/random_values.h"
 #include "plugins/auth0/error/auth0_error_printer.h"
+#include "plugins/auth0/test_support/sign_in_config.h"
 
 namespace tavio::auth0 {
 namespace {
@@ -22,15 +23,7 @@ bool base64url_only(const std::string& text) {
   return true;
 }
 
-Auth0Config config() {
-  Auth0Config c;
-  c.domain = "tenant.example-id.test";
-  c.client_id = "client123";
-  c.audience = "https://api.example.test/";
-  c.redirect_uri = "taviovelmar://auth/callback";
-  c.default_scope = "openid profile email offline_access";
-  return c;
-}
+Auth0Config config() { return test::sign_in_config(); }
 
 AuthorizeParams params() {
   AuthorizeParams p;
@@ -85,19 +78,19 @@ TEST(AuthorizeUrl, ParametersInOrderAndFormEncoded) {
        "&nonce=N"},
       {"every optional text, in the fixed order",
        [](AuthorizeParams& p) {
-         p.ui_locales = "de en";
-         p.login_hint = "a@b.test";
-         p.connection = "Username-Password";
-         p.screen_hint = "signup";
-         p.prompt = "login";
+         p.options.ui_locales = "de en";
+         p.options.login_hint = "a@b.test";
+         p.options.connection = "Username-Password";
+         p.options.screen_hint = "signup";
+         p.options.prompt = "login";
          p.nonce = "N";
        },
        "&scope=openid+profile+email+offline_access&code_challenge=CHALLENGE&code_challenge_method=S256&state=STATE"
        "&nonce=N&prompt=login&screen_hint=signup&connection=Username-Password&login_hint=a%40b.test&ui_locales=de+en"},
       {"request scope replaces the default, empty texts count as present",
        [](AuthorizeParams& p) {
-         p.scope = "openid";
-         p.prompt = "";
+         p.options.scope = "openid";
+         p.options.prompt = "";
        },
        "&scope=openid&code_challenge=CHALLENGE&code_challenge_method=S256&state=STATE&prompt="},
   };
@@ -111,7 +104,7 @@ TEST(AuthorizeUrl, ParametersInOrderAndFormEncoded) {
   }
 
   auto p = params();
-  p.audience = "";
+  p.options.audience = "";
   auto emptied = build_authorize_url(config(), p);
   ASSERT_TRUE(emptied);
   EXPECT_NE(emptied->find("&audience=&redirect_uri="), std::string::npos) << *emptied;
