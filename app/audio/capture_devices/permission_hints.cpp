@@ -1,6 +1,6 @@
 #include "app/audio/capture_devices/permission_hints.h"
 
-#include "app/audio/windows_audio_sessions/unicode_case.h"
+#include "base/unicode_case.h"
 
 namespace tavio::app::audio {
 

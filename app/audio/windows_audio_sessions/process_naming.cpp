@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/audio/windows_audio_sessions/unicode_case.h"
+#include "base/unicode_case.h"
 
 namespace tavio::app::audio {
 

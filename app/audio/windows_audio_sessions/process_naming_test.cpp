@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/audio/windows_audio_sessions/unicode_case.h"
+#include "base/unicode_case.h"
 
 namespace tavio::app::audio {
 namespace {

@@ -14,7 +14,18 @@ namespace tavio::gdt::testing {
 
 class FaultInjectingFileSystem final : public FileSystem {
  public:
-  enum class Op { metadata, symlink_metadata, read, create_new, remove, read_directory };
+  enum class Op {
+    metadata,
+    symlink_metadata,
+    read,
+    create_new,
+    create_new_synced,
+    write,
+    rename,
+    create_directories,
+    remove,
+    read_directory,
+  };
 
   explicit FaultInjectingFileSystem(std::shared_ptr<FileSystem> inner = real_file_system())
       : inner_(std::move(inner)) {}
@@ -57,6 +68,26 @@ class FaultInjectingFileSystem final : public FileSystem {
                                           std::string_view content) override {
     if (auto e = enter(Op::create_new, path)) return std::unexpected(*e);
     return inner_->create_new(path, content);
+  }
+  std::expected<void, IoError> create_new_synced(const std::filesystem::path& path,
+                                                 std::string_view content) override {
+    if (auto e = enter(Op::create_new_synced, path)) return std::unexpected(*e);
+    return inner_->create_new_synced(path, content);
+  }
+  std::expected<void, IoError> write_file(const std::filesystem::path& path,
+                                          std::string_view content) override {
+    if (auto e = enter(Op::write, path)) return std::unexpected(*e);
+    return inner_->write_file(path, content);
+  }
+  // Keyed by the destination.
+  std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to, bool replace) override {
+    if (auto e = enter(Op::rename, to)) return std::unexpected(*e);
+    return inner_->rename(from, to, replace);
+  }
+  std::expected<void, IoError> create_directories(const std::filesystem::path& path) override {
+    if (auto e = enter(Op::create_directories, path)) return std::unexpected(*e);
+    return inner_->create_directories(path);
   }
   std::expected<void, IoError> remove_file(const std::filesystem::path& path) override {
     if (auto e = enter(Op::remove, path)) return std::unexpected(*e);

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace tavio::app::audio {
+namespace tavio {
 
 std::string to_lower_full(std::string_view text);
 // The first character replaced by its upper-case mapping; the rest unchanged.
 std::string upper_first(std::string_view text);
 
-}  // namespace tavio::app::audio
+}  // namespace tavio

@@ -1,10 +1,10 @@
-#include "app/audio/windows_audio_sessions/unicode_case.h"
+#include "base/unicode_case.h"
 
 #include <utf8proc.h>
 
 #include <utility>
 
-namespace tavio::app::audio {
+namespace tavio {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string upper_first(std::string_view text) {
   return out;
 }
 
-}  // namespace tavio::app::audio
+}  // namespace tavio
