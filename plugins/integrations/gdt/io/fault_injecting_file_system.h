@@ -35,6 +35,8 @@ class FaultInjectingFileSystem final : public FileSystem {
     std::lock_guard lock(mu_);
     faults_[{op, path.string()}] = {std::move(error), times};
   }
+  // The next `times` calls of `op` on any path fail with `error` (for names the code makes up).
+  void fail_any(Op op, IoError error, int times = 1) { fail(op, {}, std::move(error), times); }
   // Runs before every call (outside the double's lock), e.g. to touch a file while it is read.
   void set_before(std::function<void(Op, const std::filesystem::path&)> hook) {
     std::lock_guard lock(mu_);
@@ -116,6 +118,7 @@ class FaultInjectingFileSystem final : public FileSystem {
     if (before) before(op, path);
     std::lock_guard lock(mu_);
     auto it = faults_.find({op, path.string()});
+    if (it == faults_.end() || it->second.remaining == 0) it = faults_.find({op, std::string()});
     if (it == faults_.end() || it->second.remaining == 0) return std::nullopt;
     --it->second.remaining;
     return it->second.error;
