@@ -58,7 +58,8 @@ TEST(GdtBlackbox, SaveThenGetRoundTripsTheConfiguration) {
       << text;
   EXPECT_TRUE(text.ends_with("\n}")) << text;
   std::vector<std::string> keys;
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(text).items()) keys.push_back(key);
+  const auto in_order = nlohmann::ordered_json::parse(text);
+  for (const auto& [key, value] : in_order.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "enabled", "inputFolder", "outputFolder", "tavioGdtId", "pvsGdtId",
                       "pvsSystemName", "gdtVersion", "outputFilename", "deleteAfterRead",

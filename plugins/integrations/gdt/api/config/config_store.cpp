@@ -38,8 +38,10 @@ std::expected<std::filesystem::path, GdtError> GdtConfigStore::config_path() {
 }
 
 std::expected<GdtConfig, GdtError> GdtConfigStore::load() {
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(cache_mu_);
+    generation = generation_;
     if (cache_) {
       const auto age =
           std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - cache_->stored);
@@ -73,7 +75,7 @@ std::expected<GdtConfig, GdtError> GdtConfigStore::load() {
   }
   {
     std::lock_guard lock(cache_mu_);
-    cache_ = CacheEntry{config, clock_.now()};
+    if (generation == generation_) cache_ = CacheEntry{config, clock_.now()};
   }
   TAVIO_INFO(kTarget, "Config loaded, enabled={}, pvs_gdt_id={}", config.enabled, config.pvsGdtId);
   return config;
@@ -101,6 +103,7 @@ std::expected<void, GdtError> GdtConfigStore::save(const GdtConfig& config) {
 void GdtConfigStore::invalidate_cache() {
   std::lock_guard lock(cache_mu_);
   cache_.reset();
+  ++generation_;
 }
 
 bool check_folder_writable(FileSystem& fs, const std::filesystem::path& folder) {

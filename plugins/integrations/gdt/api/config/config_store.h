@@ -5,6 +5,7 @@
 // file work: callers on the run time go through off_thread.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -44,8 +45,11 @@ class GdtConfigStore {
   std::shared_ptr<FileSystem> fs_;
   RoamingFolder roaming_;
   const runtime::Clock& clock_;
-  std::mutex cache_mu_;  // guards cache_ only; never held around file work
+  std::mutex cache_mu_;  // guards cache_ and generation_; never held around file work
   std::optional<CacheEntry> cache_;
+  // Moves on at every invalidation, so that a load which read the disk before a save finished
+  // does not put its older record back into the cache.
+  std::uint64_t generation_ = 0;
 };
 
 // True when a file could be written in `folder` (".tavio_write_test", removed again).

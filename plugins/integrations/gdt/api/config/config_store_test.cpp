@@ -98,6 +98,24 @@ TEST_F(ConfigStoreTest, AFailedSaveKeepsTheOldDocumentWhole) {
   EXPECT_EQ(testing::read_all(file()), to_pretty_json(old));
 }
 
+TEST_F(ConfigStoreTest, ALoadOverlappingASaveDoesNotCacheItsOlderRecord) {
+  auto fs = std::make_shared<FaultFs>();
+  auto s = store(fs);
+  GdtConfig old;
+  old.pvsGdtId = "OLD";
+  ASSERT_TRUE(s.save(old));
+  // A save finishes while this load reads the disk.
+  fs->set_before([&](FaultFs::Op op, const std::filesystem::path& path) {
+    if (op == FaultFs::Op::read && path == file()) s.invalidate_cache();
+  });
+  EXPECT_EQ(s.load().value(), old);
+  fs->set_before(nullptr);
+  GdtConfig saved;
+  saved.pvsGdtId = "NEW";
+  roaming_.write("tavio/gdt_config.json", to_pretty_json(saved));
+  EXPECT_EQ(s.load().value(), saved);
+}
+
 TEST_F(ConfigStoreTest, BrokenDocumentsFailEveryLoadAndAreNotCached) {
   auto s = store();
   std::filesystem::create_directories(folder());
