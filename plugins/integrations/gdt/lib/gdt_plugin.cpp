@@ -45,15 +45,22 @@ std::shared_ptr<GdtConfigStore> config_store(const shell::Call& call) {
   return call.app.try_state<GdtConfigStore>();
 }
 
+// A store failure: logged with the store's text, answered as Internal with the command's.
+void reject_store_failure(const shell::Call& call, const GdtError& error, std::string_view verb) {
+  const std::string text = error.display();
+  TAVIO_ERROR(kConfigTarget, "Failed to {} GDT config: {}", verb, text);
+  call.reject_ordered(
+      GdtError(GdtError::Internal{fmt::format("Failed to {} configuration: {}", verb, text)})
+          .serialize());
+}
+
 boost::asio::awaitable<void> get_gdt_config(shell::Call call) {
   TAVIO_INFO(kConfigTarget, "Loading GDT configuration");
   auto store = config_store(call);
   auto load = [store] { return store->load(); };
   auto config = co_await off_thread(std::move(load));
   if (!config) {
-    const std::string text = config.error().display();
-    TAVIO_ERROR(kConfigTarget, "Failed to load GDT config: {}", text);
-    call.reject_ordered(GdtError(GdtError::Internal{"Failed to load configuration: " + text}).serialize());
+    reject_store_failure(call, config.error(), "load");
     co_return;
   }
   call.resolve_ordered(to_json(*config));
@@ -76,9 +83,7 @@ boost::asio::awaitable<void> save_gdt_config(shell::Call call) {
   auto save = [store, record = std::move(*config)] { return store->save(record); };
   auto saved = co_await off_thread(std::move(save));
   if (!saved) {
-    const std::string text = saved.error().display();
-    TAVIO_ERROR(kConfigTarget, "Failed to save GDT config: {}", text);
-    call.reject_ordered(GdtError(GdtError::Internal{"Failed to save configuration: " + text}).serialize());
+    reject_store_failure(call, saved.error(), "save");
     co_return;
   }
   call.resolve(nullptr);

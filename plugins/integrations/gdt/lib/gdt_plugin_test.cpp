@@ -98,5 +98,19 @@ TEST_F(GdtPluginTest, ABrokenFileFailsTheGetWithItsParseError) {
   EXPECT_TRUE(logs_.contains("Failed to load GDT config: Failed to parse field config:"));
 }
 
+TEST_F(GdtPluginTest, AFailedSaveRejectsWithTheStoresText) {
+  // A file where the configuration folder belongs: loads find no document, saves fail.
+  std::filesystem::create_directories(home_.config_home());
+  std::ofstream(home_.config_home() / "tavio") << "not a folder";
+  auto saved = harness_.call("save_gdt_config", {{"config", json::object()}});
+  ASSERT_FALSE(saved.ok);
+  EXPECT_EQ(saved.text(),
+            R"({"message":"Failed to save configuration: File error: Not a directory","error_code":"INTEGRATION_GDT_INTERNAL"})");
+  EXPECT_TRUE(logs_.contains("Failed to save GDT config: File error: Not a directory"));
+  auto got = harness_.call("get_gdt_config");
+  ASSERT_TRUE(got.ok) << got.text();
+  EXPECT_EQ(got.text(), serialize(GdtConfig{}));
+}
+
 }  // namespace
 }  // namespace tavio::gdt
