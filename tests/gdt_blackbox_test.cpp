@@ -40,7 +40,8 @@ TEST(GdtBlackbox, SaveThenGetRoundTripsTheConfiguration) {
   config["encoding"] = "utf8";
   config["pdfSettings"]["margins"]["left"] = 12.5;
   config["patientMapping"]["genderDisplay"]["other"] = "d\xC3\xA4";
-  config["sectionCategoryMapping"] = json::array({{{"sectionName", "Befund"}, {"categoryCode", "BE"}}});
+  config["sectionCategoryMapping"] =
+      json::array({{{"sectionName", "Befund"}, {"categoryCode", "BE"}}});
   auto saved = tavio.call("plugin:gdt|save_gdt_config", {{"config", config}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
   EXPECT_TRUE(saved["ok"].is_null());
@@ -60,17 +61,18 @@ TEST(GdtBlackbox, SaveThenGetRoundTripsTheConfiguration) {
   std::vector<std::string> keys;
   const auto in_order = nlohmann::ordered_json::parse(text);
   for (const auto& [key, value] : in_order.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "enabled", "inputFolder", "outputFolder", "tavioGdtId", "pvsGdtId",
-                      "pvsSystemName", "gdtVersion", "outputFilename", "deleteAfterRead",
-                      "pdfSettings", "patientMapping", "enableSectionalNotes",
-                      "sectionCategoryMapping", "defaultCategoryCode", "includeHeadingInSections",
-                      "encoding", "watcherAutoStart"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "enabled", "inputFolder", "outputFolder", "tavioGdtId", "pvsGdtId", "pvsSystemName",
+                "gdtVersion", "outputFilename", "deleteAfterRead", "pdfSettings", "patientMapping",
+                "enableSectionalNotes", "sectionCategoryMapping", "defaultCategoryCode",
+                "includeHeadingInSections", "encoding", "watcherAutoStart"}));
 
   auto refused = tavio.call("plugin:gdt|save_gdt_config", {{"config", {{"enabled", 1}}}});
   ASSERT_TRUE(refused.contains("err")) << refused.dump();
-  EXPECT_EQ(refused["err"], "invalid args `config` for command `save_gdt_config`: invalid type: "
-                            "integer `1`, expected a boolean");
+  EXPECT_EQ(refused["err"],
+            "invalid args `config` for command `save_gdt_config`: invalid type: "
+            "integer `1`, expected a boolean");
 
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;

@@ -111,7 +111,8 @@ shell::Result<> setup(const shell::AppHandle& app, const std::shared_ptr<FileSys
 
 std::unique_ptr<shell::Plugin> gdt_plugin_builder(GdtPluginOptions options) {
   shell::PluginBuilder builder("gdt");
-  builder.setup([fs = std::move(options.fs)](const shell::AppHandle& app) { return setup(app, fs); });
+  builder.setup(
+      [fs = std::move(options.fs)](const shell::AppHandle& app) { return setup(app, fs); });
   builder.command("get_gdt_config", shell::async_command(get_gdt_config));
   builder.command("save_gdt_config", shell::async_command(save_gdt_config));
   for (auto name : kNotBuiltCommands) builder.command(std::string(name), not_built);

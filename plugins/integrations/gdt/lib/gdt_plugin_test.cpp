@@ -20,7 +20,9 @@ using nlohmann::json;
 
 class GdtPluginTest : public ::testing::Test {
  protected:
-  std::filesystem::path config_file() const { return home_.config_home() / "tavio/gdt_config.json"; }
+  std::filesystem::path config_file() const {
+    return home_.config_home() / "tavio/gdt_config.json";
+  }
 
   tavio::testing::TempHome home_;
   tavio::testing::LogCapture logs_;
@@ -41,8 +43,9 @@ TEST_F(GdtPluginTest, AnswersExactlyItsNineteenCommands) {
 
   auto later = harness_.call("validate_gdt_config", {{"config", json::object()}});
   EXPECT_FALSE(later.ok);
-  EXPECT_EQ(later.text(),
-            R"({"message":"validate_gdt_config is not available in this build","error_code":"INTEGRATION_GDT_INTERNAL"})");
+  EXPECT_EQ(
+      later.text(),
+      R"({"message":"validate_gdt_config is not available in this build","error_code":"INTEGRATION_GDT_INTERNAL"})");
 }
 
 TEST_F(GdtPluginTest, GetGivesTheDefaultsWithoutWritingAFile) {
@@ -57,7 +60,8 @@ TEST_F(GdtPluginTest, SaveThenGetRoundTrips) {
   config["enabled"] = true;
   config["outputFolder"] = "/srv/out";
   config["pdfSettings"]["paperSize"] = "Letter";
-  config["sectionCategoryMapping"] = json::array({{{"sectionName", "Befund"}, {"categoryCode", "BE"}}});
+  config["sectionCategoryMapping"] =
+      json::array({{{"sectionName", "Befund"}, {"categoryCode", "BE"}}});
   config["notAKey"] = "dropped";
   auto saved = harness_.call("save_gdt_config", {{"config", config}});
   ASSERT_TRUE(saved.ok) << saved.text();
@@ -104,8 +108,9 @@ TEST_F(GdtPluginTest, AFailedSaveRejectsWithTheStoresText) {
   std::ofstream(home_.config_home() / "tavio") << "not a folder";
   auto saved = harness_.call("save_gdt_config", {{"config", json::object()}});
   ASSERT_FALSE(saved.ok);
-  EXPECT_EQ(saved.text(),
-            R"({"message":"Failed to save configuration: File error: Not a directory","error_code":"INTEGRATION_GDT_INTERNAL"})");
+  EXPECT_EQ(
+      saved.text(),
+      R"({"message":"Failed to save configuration: File error: Not a directory","error_code":"INTEGRATION_GDT_INTERNAL"})");
   EXPECT_TRUE(logs_.contains("Failed to save GDT config: File error: Not a directory"));
   auto got = harness_.call("get_gdt_config");
   ASSERT_TRUE(got.ok) << got.text();

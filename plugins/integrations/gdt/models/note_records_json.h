@@ -3,9 +3,8 @@
 // object form (unknown keys skipped, null as an absent optional value) or the array form
 // (the values in declaration order); writers always write every key, null for no value.
 
-#include <nlohmann/json.hpp>
-
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,8 @@
 
 namespace tavio::gdt {
 
-std::expected<SendNoteRequest, std::string> send_note_request_from_json(const nlohmann::json& value);
+std::expected<SendNoteRequest, std::string> send_note_request_from_json(
+    const nlohmann::json& value);
 std::expected<NoteSection, std::string> note_section_from_json(const nlohmann::json& value);
 // The argument "noteSections" beside a patient: null means no sections, like a missing one.
 std::expected<std::vector<NoteSection>, std::string> note_sections_from_json(

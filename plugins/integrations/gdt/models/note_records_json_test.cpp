@@ -8,8 +8,11 @@ namespace {
 using nlohmann::json;
 
 json request() {
-  return {{"patientId", "1"},       {"patientLastName", "L"}, {"patientFirstName", "F"},
-          {"sourceGdtId", "PVS01"}, {"noteContent", "text"}};
+  return {{"patientId", "1"},
+          {"patientLastName", "L"},
+          {"patientFirstName", "F"},
+          {"sourceGdtId", "PVS01"},
+          {"noteContent", "text"}};
 }
 
 TEST(SendNoteRequestJson, OptionalKeysAndSections) {
@@ -19,8 +22,9 @@ TEST(SendNoteRequestJson, OptionalKeysAndSections) {
   EXPECT_FALSE(plain->description.has_value());
 
   json with = request();
-  with["noteSections"] = json::array({{{"heading", "H"}, {"content", "C"}, {"categoryCode", nullptr}},
-                                      json::array({"H2", "C2", "X"})});
+  with["noteSections"] =
+      json::array({{{"heading", "H"}, {"content", "C"}, {"categoryCode", nullptr}},
+                   json::array({"H2", "C2", "X"})});
   with["description"] = nullptr;
   with["pdfFilePath"] = "/a.pdf";
   with["unknown"] = {1, 2};
@@ -30,8 +34,8 @@ TEST(SendNoteRequestJson, OptionalKeysAndSections) {
             (std::vector<NoteSection>{{"H", "C", std::nullopt}, {"H2", "C2", std::string("X")}}));
   EXPECT_EQ(read->pdfFilePath, "/a.pdf");
 
-  auto positional = send_note_request_from_json(
-      json::array({"1", "L", "F", nullptr, nullptr, "male", "PVS01", "text", json::array(), "D", nullptr}));
+  auto positional = send_note_request_from_json(json::array(
+      {"1", "L", "F", nullptr, nullptr, "male", "PVS01", "text", json::array(), "D", nullptr}));
   ASSERT_TRUE(positional) << positional.error();
   EXPECT_EQ(positional->gender, "male");
   EXPECT_EQ(positional->description, "D");
@@ -101,8 +105,9 @@ TEST(CommandResults, EveryKeyInOrder) {
             R"({"isValid":true,"errors":[],"warnings":["w1","w2"]})");
   EXPECT_EQ(to_json(ConnectionTestResult{false, "a\nb", false}).dump(),
             R"({"success":false,"message":"a\nb","folderOk":false})");
-  EXPECT_EQ(to_json(SendNoteResult{true, "/o/x.gdt", "x.gdt", "Note sent to PVS: /o/x.gdt"}).dump(),
-            R"({"success":true,"filePath":"/o/x.gdt","filename":"x.gdt","message":"Note sent to PVS: /o/x.gdt"})");
+  EXPECT_EQ(
+      to_json(SendNoteResult{true, "/o/x.gdt", "x.gdt", "Note sent to PVS: /o/x.gdt"}).dump(),
+      R"({"success":true,"filePath":"/o/x.gdt","filename":"x.gdt","message":"Note sent to PVS: /o/x.gdt"})");
   EXPECT_EQ(to_json(GdtWatcherStatus{}).dump(),
             R"({"running":false,"inputFolder":"","filesProcessed":0,"lastError":null})");
   EXPECT_EQ(to_json(GdtWatcherStatus{true, "/in", 3, "bad"}).dump(),

@@ -17,15 +17,15 @@ TEST(PreviewCleanup, RemovesOnlyPreviewsOlderThanAnHour) {
   testing::TempFolder folder;
   const auto now = std::chrono::system_clock::now();
   const std::map<std::string, std::chrono::system_clock::duration> ages = {
-      {"preview_1.pdf", 2h},      {"preview_2.pdf", 10min},
-      {"Preview_3.pdf", 2h},      {"note.pdf", 2h},
-      {"preview_4.pdf", 3600s},   {"preview_5.pdf", -1h},
+      {"preview_1.pdf", 2h},     {"preview_2.pdf", 10min}, {"Preview_3.pdf", 2h},
+      {"note.pdf", 2h},          {"preview_4.pdf", 3600s}, {"preview_5.pdf", -1h},
       {"preview_6.pdf.bak", 2h},
   };
   for (const auto& [name, age] : ages) folder.write(name, "%PDF");
   testing::FaultInjectingFileSystem fs;
   fs.set_metadata_filter([&](const std::filesystem::path& path, FileMetadata& meta) {
-    if (auto it = ages.find(path.filename().string()); it != ages.end()) meta.modified = now - it->second;
+    if (auto it = ages.find(path.filename().string()); it != ages.end())
+      meta.modified = now - it->second;
   });
   EXPECT_EQ(cleanup_stale_previews(fs, folder.path(), now), 1u);
   std::set<std::string> left;

@@ -86,8 +86,8 @@ std::expected<void, GdtError> GdtConfigStore::save(const GdtConfig& config) {
   if (!path) return std::unexpected(std::move(path).error());
   // A unique temporary beside the file, flushed, then renamed over it: a reader sees the old
   // document or the new one, never a half-written one, also when two saves overlap.
-  const auto temp = path->parent_path() / ("." + std::string(kFileName) + "." +
-                                           random_file_suffix() + ".tmp");
+  const auto temp =
+      path->parent_path() / ("." + std::string(kFileName) + "." + random_file_suffix() + ".tmp");
   if (auto written = fs_->create_new_synced(temp, to_pretty_json(config)); !written) {
     return std::unexpected(GdtError::FileError{written.error()});
   }

@@ -27,7 +27,8 @@ class GdtConfigStore {
   // The roaming application-data folder, or none when it cannot be determined.
   using RoamingFolder = std::function<std::optional<std::filesystem::path>()>;
 
-  GdtConfigStore(std::shared_ptr<FileSystem> fs, RoamingFolder roaming, const runtime::Clock& clock);
+  GdtConfigStore(std::shared_ptr<FileSystem> fs, RoamingFolder roaming,
+                 const runtime::Clock& clock);
 
   // Creates the configuration folder when it is missing.
   std::expected<std::filesystem::path, GdtError> config_path();

@@ -19,8 +19,8 @@ class ConfigStoreTest : public ::testing::Test {
   std::filesystem::path folder() const { return roaming_.path() / "tavio"; }
   std::filesystem::path file() const { return folder() / "gdt_config.json"; }
   GdtConfigStore store(std::shared_ptr<FileSystem> fs = real_file_system()) {
-    return GdtConfigStore(std::move(fs), [this] { return std::optional(roaming_.path()); },
-                          rt_.clock());
+    return GdtConfigStore(
+        std::move(fs), [this] { return std::optional(roaming_.path()); }, rt_.clock());
   }
   std::vector<std::string> folder_names() const {
     std::vector<std::string> names;
@@ -142,9 +142,10 @@ TEST_F(ConfigStoreTest, BrokenDocumentsFailEveryLoadAndAreNotCached) {
 }
 
 TEST_F(ConfigStoreTest, FolderFailures) {
-  GdtConfigStore nowhere(real_file_system(), [] { return std::optional<std::filesystem::path>(); },
-                         rt_.clock());
-  EXPECT_EQ(nowhere.load().error().display(), "Encoding error: Could not determine config directory");
+  GdtConfigStore nowhere(
+      real_file_system(), [] { return std::optional<std::filesystem::path>(); }, rt_.clock());
+  EXPECT_EQ(nowhere.load().error().display(),
+            "Encoding error: Could not determine config directory");
   EXPECT_EQ(nowhere.save(GdtConfig{}).error().display(),
             "Encoding error: Could not determine config directory");
 

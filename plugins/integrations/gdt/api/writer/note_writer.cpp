@@ -60,11 +60,13 @@ std::vector<std::string> pieces_of(std::string_view content, GdtEncoding encodin
 
 std::size_t content_size(std::string_view content, GdtEncoding encoding) {
   std::size_t size = 0;
-  for (std::size_t pos = 0; pos < content.size();) size += encoded_size(utf8::next(content, pos), encoding);
+  for (std::size_t pos = 0; pos < content.size();)
+    size += encoded_size(utf8::next(content, pos), encoding);
   return size;
 }
 
-std::string field_line(std::string_view field_id, const std::string& content, GdtEncoding encoding) {
+std::string field_line(std::string_view field_id, const std::string& content,
+                       GdtEncoding encoding) {
   return fmt::format("{:03}{}{}", 3 + field_id.size() + content_size(content, encoding) + 2,
                      field_id, content);
 }
@@ -183,7 +185,8 @@ struct Written {
 
 // One attempt, on the blocking pool: a unique temporary, flushed, then moved to a name that
 // holds no other note.
-std::expected<Written, AttemptFailure> write_once(FileSystem& fs, const std::filesystem::path& folder,
+std::expected<Written, AttemptFailure> write_once(FileSystem& fs,
+                                                  const std::filesystem::path& folder,
                                                   const FileName& name, const std::string& bytes) {
   const std::filesystem::path first = folder / name.name;
   const auto temp = folder / fmt::format("{}.{}.tmp", first.stem().string(), random_file_suffix());
@@ -211,14 +214,13 @@ std::expected<Written, AttemptFailure> write_once(FileSystem& fs, const std::fil
   }
   (void)fs.remove_file(temp);
   return std::unexpected(AttemptFailure{
-      IoError::custom(IoErrorKind::already_exists, "No free file name for the note"),
-      true});
+      IoError::custom(IoErrorKind::already_exists, "No free file name for the note"), true});
 }
 
 }  // namespace
 
-GdtNote build_note(PatientData patient, std::string content,
-                   std::optional<std::string> description, std::optional<std::string> pdf_path) {
+GdtNote build_note(PatientData patient, std::string content, std::optional<std::string> description,
+                   std::optional<std::string> pdf_path) {
   GdtNote note = new_note(std::move(patient), std::move(description), std::move(pdf_path));
   note.content = std::move(content);
   return note;
@@ -304,7 +306,8 @@ std::vector<std::string> build_record_lines(const GdtConfig& config, const GdtNo
     }
   } else {
     single("6330", config.defaultCategoryCode);
-    for (auto line : text_lines(note.content)) append_lines(lines, build_field_lines("6220", line, enc));
+    for (auto line : text_lines(note.content))
+      append_lines(lines, build_field_lines("6220", line, enc));
   }
 
   if (note.pdf_path) {
@@ -339,8 +342,7 @@ boost::asio::awaitable<std::expected<SendNoteResult, GdtError>> write_note_recor
 
   const FileName name = choose_file_name(config);
   TAVIO_DEBUG(kTarget, "Using filename, name={}, is_fixed={}", name.name, name.present);
-  const std::string bytes =
-      config.encoding == GdtEncoding::utf8 ? text : encode_windows_1252(text);
+  const std::string bytes = config.encoding == GdtEncoding::utf8 ? text : encode_windows_1252(text);
   const std::filesystem::path planned = folder / name.name;
   TAVIO_DEBUG(kTarget, "Writing file with retry, bytes={}, path={}", bytes.size(),
               planned.string());

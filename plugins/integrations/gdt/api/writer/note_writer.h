@@ -4,7 +4,6 @@
 // folder through a unique temporary file, with retries for transient refusals.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -36,8 +35,8 @@ struct GdtNote {
 };
 
 // Read the runtime's wall clock once, in local time. No description gives "Consultation Note".
-GdtNote build_note(PatientData patient, std::string content,
-                   std::optional<std::string> description, std::optional<std::string> pdf_path);
+GdtNote build_note(PatientData patient, std::string content, std::optional<std::string> description,
+                   std::optional<std::string> pdf_path);
 GdtNote build_note_with_sections(PatientData patient, std::vector<NoteSection> sections,
                                  std::optional<std::string> description,
                                  std::optional<std::string> pdf_path);

@@ -76,18 +76,29 @@ class NoteWriterTest : public ::testing::Test {
 
 TEST_F(NoteWriterTest, WritesTheTwelveLineRecordByteForByte) {
   const std::vector<std::string> expected_1252 = {
-      "0138000" "6310",
-      "0168316" "TAVIO01",
+      "0138000"
+      "6310",
+      "0168316"
+      "TAVIO01",
       "0098315",
-      "0149218" "02.10",
-      "0143000" "12345",
-      "0153101" "M\xFCller",
-      "0133102" "Anna",
-      "0176200" "07032025",
-      "0156201" "090530",
-      "0266205" "Consultation Note",
-      "0116330" "BE",
-      "0146220" "Hallo",
+      "0149218"
+      "02.10",
+      "0143000"
+      "12345",
+      "0153101"
+      "M\xFCller",
+      "0133102"
+      "Anna",
+      "0176200"
+      "07032025",
+      "0156201"
+      "090530",
+      "0266205"
+      "Consultation Note",
+      "0116330"
+      "BE",
+      "0146220"
+      "Hallo",
   };
   auto written = send(config(), "Hallo");
   ASSERT_TRUE(written) << written.error().display();
@@ -101,7 +112,9 @@ TEST_F(NoteWriterTest, WritesTheTwelveLineRecordByteForByte) {
   GdtConfig utf8 = config();
   utf8.encoding = GdtEncoding::utf8;
   auto expected_utf8 = expected_1252;
-  expected_utf8[5] = "0163101" "M\xC3\xBCller";
+  expected_utf8[5] =
+      "0163101"
+      "M\xC3\xBCller";
   ASSERT_TRUE(send(utf8, "Hallo"));
   EXPECT_EQ(split_crlf(testing::read_all(folder_.path() / kGeneratedName)), expected_utf8);
 }
@@ -111,7 +124,7 @@ struct SplitCase {
   std::string content;
   GdtEncoding encoding;
   bool single_line;
-  std::vector<std::size_t> declared;  // the declared length of each line
+  std::vector<std::size_t> declared;    // the declared length of each line
   std::vector<std::size_t> characters;  // characters (code points) of content in each line
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
@@ -139,19 +152,38 @@ TEST_P(FieldLineSplit, CutsAtWholeCharactersWithinNineHundredNinetyBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FieldLineSplit,
-    ::testing::Values(
-        SplitCase{"ascii_2000", std::string(2000, 'x'), GdtEncoding::windows1252, false,
-                  {999, 999, 29}, {990, 990, 20}},
-        SplitCase{"description_1000", std::string(1000, 'd'), GdtEncoding::windows1252, true,
-                  {999}, {990}},
-        SplitCase{"umlaut_at_boundary_utf8", std::string(989, 'a') + "\xC3\xBC", GdtEncoding::utf8, false,
-                  {998, 11}, {989, 1}},
-        SplitCase{"umlaut_at_boundary_1252", std::string(989, 'a') + "\xC3\xBC", GdtEncoding::windows1252, false,
-                  {999}, {990}},
-        // Omega is no Windows-1252 character: it counts as its reference "&#937;".
-        SplitCase{"reference_at_boundary_1252", std::string(985, 'a') + "\xCE\xA9", GdtEncoding::windows1252,
-                  false, {994, 15}, {985, 1}},
-        SplitCase{"empty", "", GdtEncoding::utf8, false, {9}, {0}}),
+    ::testing::Values(SplitCase{"ascii_2000",
+                                std::string(2000, 'x'),
+                                GdtEncoding::windows1252,
+                                false,
+                                {999, 999, 29},
+                                {990, 990, 20}},
+                      SplitCase{"description_1000",
+                                std::string(1000, 'd'),
+                                GdtEncoding::windows1252,
+                                true,
+                                {999},
+                                {990}},
+                      SplitCase{"umlaut_at_boundary_utf8",
+                                std::string(989, 'a') + "\xC3\xBC",
+                                GdtEncoding::utf8,
+                                false,
+                                {998, 11},
+                                {989, 1}},
+                      SplitCase{"umlaut_at_boundary_1252",
+                                std::string(989, 'a') + "\xC3\xBC",
+                                GdtEncoding::windows1252,
+                                false,
+                                {999},
+                                {990}},
+                      // Omega is no Windows-1252 character: it counts as its reference "&#937;".
+                      SplitCase{"reference_at_boundary_1252",
+                                std::string(985, 'a') + "\xCE\xA9",
+                                GdtEncoding::windows1252,
+                                false,
+                                {994, 15},
+                                {985, 1}},
+                      SplitCase{"empty", "", GdtEncoding::utf8, false, {9}, {0}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NoteWriterTest, PlainBodySkipsBlankLinesAndKeepsSpaces) {
@@ -200,7 +232,8 @@ TEST_F(NoteWriterTest, SectionsTakeTheirCategoryFromTheSectionTheMappingOrTheDef
       {"", "E", std::nullopt},
   };
   auto body = [&](const GdtConfig& cfg) {
-    const auto lines = build_record_lines(cfg, build_note_with_sections(anna(), sections, std::string(""), std::nullopt));
+    const auto lines = build_record_lines(
+        cfg, build_note_with_sections(anna(), sections, std::string(""), std::nullopt));
     return std::vector<std::string>(lines.begin() + 9, lines.end());
   };
   EXPECT_EQ(body(c), (std::vector<std::string>{"0116330BE", "0156331Line 1", "0156331Line 2",
@@ -228,7 +261,8 @@ TEST_F(NoteWriterTest, DescriptionAndPdfReference) {
   EXPECT_EQ(tail("/exp", "/export/visit.pdf"), "0186305visit.pdf");
   EXPECT_EQ(tail("/export", "/export/"), "0176305/export/");
 
-  const auto lines = build_record_lines(c, build_note(anna(), "", std::string(""), std::string("/x/y.pdf")));
+  const auto lines =
+      build_record_lines(c, build_note(anna(), "", std::string(""), std::string("/x/y.pdf")));
   EXPECT_EQ(lines[lines.size() - 2], "0096304");  // the empty description, and no 6205 line
   EXPECT_EQ(lines[9], "0116330BE");
 }
@@ -249,7 +283,8 @@ TEST_F(NoteWriterTest, FixedFileNames) {
   EXPECT_EQ(send(c, "x").value().filename, "export.gdt");
   c.outputFilename = "   ";
   EXPECT_EQ(send(c, "x").value().filename, kGeneratedName);
-  EXPECT_TRUE(logs.contains("Using filename, name=TAVIO2PVS_20250307090530_042.gdt, is_fixed=true"));
+  EXPECT_TRUE(
+      logs.contains("Using filename, name=TAVIO2PVS_20250307090530_042.gdt, is_fixed=true"));
 }
 
 TEST_F(NoteWriterTest, NotesNeverReplaceAnUnreadNote) {
@@ -279,7 +314,8 @@ TEST_F(NoteWriterTest, MissingOutputFolderWritesNothing) {
   c.outputFolder = (folder_.path() / "gone").string();
   auto result = send(c, "x");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "File error: Output folder does not exist: " + c.outputFolder);
+  EXPECT_EQ(result.error().display(),
+            "File error: Output folder does not exist: " + c.outputFolder);
   EXPECT_TRUE(folder_names().empty());
 }
 
@@ -303,15 +339,17 @@ TEST_F(NoteWriterTest, AccessDeniedIsRetriedAfter200And400Milliseconds) {
     if (r.target == "gdt::writer" && r.level == log::Level::error) errors.push_back(r.message);
     if (r.target == "crash::breadcrumb") crumbs.push_back(r.message);
   }
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "Atomic rename failed, attempt=1/3, error=Permission denied, delay=200ms",
-                          "Atomic rename failed, attempt=2/3, error=Permission denied, delay=400ms"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "Atomic rename failed, attempt=1/3, error=Permission denied, delay=200ms",
+                "Atomic rename failed, attempt=2/3, error=Permission denied, delay=400ms"}));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Atomic write failed after retries, path=" + target.string() +
                            ", error=File error: Permission denied");
   ASSERT_EQ(crumbs.size(), 1u);
-  EXPECT_EQ(crumbs[0], "Atomic write failed after retries, path=<redacted>.GDT, error=File error: "
-                       "Permission denied");
+  EXPECT_EQ(crumbs[0],
+            "Atomic write failed after retries, path=<redacted>.GDT, error=File error: "
+            "Permission denied");
   EXPECT_TRUE(folder_names().empty()) << "a failed rename removes its temporary file";
 }
 
@@ -323,7 +361,8 @@ TEST_F(NoteWriterTest, TransientWriteFailureThenSuccess) {
   auto result = send(config(), "x", &fs);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(rt_.clock().now() - start, milliseconds(200));
-  EXPECT_TRUE(logs.contains("Temp file write failed, attempt=1/3, error=Interrupted system call, delay=200ms"));
+  EXPECT_TRUE(logs.contains(
+      "Temp file write failed, attempt=1/3, error=Interrupted system call, delay=200ms"));
   EXPECT_EQ(folder_names(), std::vector<std::string>{std::string(kGeneratedName)});
 }
 

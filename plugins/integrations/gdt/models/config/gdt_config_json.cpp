@@ -166,22 +166,24 @@ Step read_margins(const Json& v, const Pointer& at, PageMargins& m) {
 
 template <typename Json>
 Step read_pdf_settings(const Json& v, const Pointer& at, GdtPdfSettings& s) {
-  return read_object(
-      v, at, "struct GdtPdfSettings",
-      [&](const std::string& key, const Json& value, const Pointer& p) -> Step {
-        if (key == "enabled") return read_bool(value, p, s.enabled);
-        if (key == "exportFolder") return read_string(value, p, s.exportFolder);
-        if (key == "headerEnabled") return read_bool(value, p, s.headerEnabled);
-        if (key == "headerHtml") return read_string(value, p, s.headerHtml);
-        if (key == "headerLogoPath") return read_optional_string(value, p, s.headerLogoPath);
-        if (key == "headerLogoMaxHeightMm") return read_f32(value, p, s.headerLogoMaxHeightMm);
-        if (key == "headerLogoPaddingMm") return read_f32(value, p, s.headerLogoPaddingMm);
-        if (key == "footerEnabled") return read_bool(value, p, s.footerEnabled);
-        if (key == "footerHtml") return read_string(value, p, s.footerHtml);
-        if (key == "paperSize") return read_enum(value, p, kPaperSizes, s.paperSize);
-        if (key == "margins") return read_margins(value, p, s.margins);
-        return std::nullopt;
-      });
+  return read_object(v, at, "struct GdtPdfSettings",
+                     [&](const std::string& key, const Json& value, const Pointer& p) -> Step {
+                       if (key == "enabled") return read_bool(value, p, s.enabled);
+                       if (key == "exportFolder") return read_string(value, p, s.exportFolder);
+                       if (key == "headerEnabled") return read_bool(value, p, s.headerEnabled);
+                       if (key == "headerHtml") return read_string(value, p, s.headerHtml);
+                       if (key == "headerLogoPath")
+                         return read_optional_string(value, p, s.headerLogoPath);
+                       if (key == "headerLogoMaxHeightMm")
+                         return read_f32(value, p, s.headerLogoMaxHeightMm);
+                       if (key == "headerLogoPaddingMm")
+                         return read_f32(value, p, s.headerLogoPaddingMm);
+                       if (key == "footerEnabled") return read_bool(value, p, s.footerEnabled);
+                       if (key == "footerHtml") return read_string(value, p, s.footerHtml);
+                       if (key == "paperSize") return read_enum(value, p, kPaperSizes, s.paperSize);
+                       if (key == "margins") return read_margins(value, p, s.margins);
+                       return std::nullopt;
+                     });
 }
 
 template <typename Json>
@@ -198,30 +200,34 @@ Step read_gender_display(const Json& v, const Pointer& at, GenderDisplayMapping&
 
 template <typename Json>
 Step read_patient_mapping(const Json& v, const Pointer& at, PatientFieldMapping& m) {
-  return read_object(
-      v, at, "struct PatientFieldMapping",
-      [&](const std::string& key, const Json& value, const Pointer& p) -> Step {
-        if (key == "nameFormat") return read_enum(value, p, kNameFormats, m.nameFormat);
-        if (key == "customNameTemplate") return read_string(value, p, m.customNameTemplate);
-        if (key == "dateFormat") return read_enum(value, p, kDateFormats, m.dateFormat);
-        if (key == "genderDisplay") return read_gender_display(value, p, m.genderDisplay);
-        if (key == "includeTitle") return read_bool(value, p, m.includeTitle);
-        if (key == "autoCreateProfile") return read_bool(value, p, m.autoCreateProfile);
-        return std::nullopt;
-      });
+  return read_object(v, at, "struct PatientFieldMapping",
+                     [&](const std::string& key, const Json& value, const Pointer& p) -> Step {
+                       if (key == "nameFormat")
+                         return read_enum(value, p, kNameFormats, m.nameFormat);
+                       if (key == "customNameTemplate")
+                         return read_string(value, p, m.customNameTemplate);
+                       if (key == "dateFormat")
+                         return read_enum(value, p, kDateFormats, m.dateFormat);
+                       if (key == "genderDisplay")
+                         return read_gender_display(value, p, m.genderDisplay);
+                       if (key == "includeTitle") return read_bool(value, p, m.includeTitle);
+                       if (key == "autoCreateProfile")
+                         return read_bool(value, p, m.autoCreateProfile);
+                       return std::nullopt;
+                     });
 }
 
 template <typename Json>
 Step read_section_entry(const Json& v, const Pointer& at, SectionCategoryEntry& e) {
   std::optional<std::string> name;
   std::optional<std::string> code;
-  auto failure = read_object(
-      v, at, "struct SectionCategoryEntry",
-      [&](const std::string& key, const Json& value, const Pointer& p) -> Step {
-        if (key == "sectionName") return read_string(value, p, name.emplace());
-        if (key == "categoryCode") return read_string(value, p, code.emplace());
-        return std::nullopt;
-      });
+  auto failure =
+      read_object(v, at, "struct SectionCategoryEntry",
+                  [&](const std::string& key, const Json& value, const Pointer& p) -> Step {
+                    if (key == "sectionName") return read_string(value, p, name.emplace());
+                    if (key == "categoryCode") return read_string(value, p, code.emplace());
+                    return std::nullopt;
+                  });
   if (failure) return failure;
   if (!name) return Failure{json::missing_field("sectionName"), at};
   if (!code) return Failure{json::missing_field("categoryCode"), at};
@@ -243,33 +249,38 @@ Step read_section_mapping(const Json& v, const Pointer& at,
 
 template <typename Json>
 Step read_config(const Json& v, GdtConfig& c) {
-  return read_object(
-      v, Pointer(), "struct GdtConfig",
-      [&](const std::string& key, const Json& value, const Pointer& p) -> Step {
-        if (key == "enabled") return read_bool(value, p, c.enabled);
-        if (key == "inputFolder") return read_string(value, p, c.inputFolder);
-        if (key == "outputFolder") return read_string(value, p, c.outputFolder);
-        if (key == "tavioGdtId") return read_string(value, p, c.tavioGdtId);
-        if (key == "pvsGdtId") return read_string(value, p, c.pvsGdtId);
-        if (key == "pvsSystemName") return read_string(value, p, c.pvsSystemName);
-        if (key == "gdtVersion") return read_string(value, p, c.gdtVersion);
-        if (key == "inputFilename") return read_optional_string(value, p, c.inputFilename);
-        if (key == "outputFilename") return read_optional_string(value, p, c.outputFilename);
-        if (key == "deleteAfterRead") return read_bool(value, p, c.deleteAfterRead);
-        if (key == "pdfSettings") return read_pdf_settings(value, p, c.pdfSettings);
-        if (key == "patientMapping") return read_patient_mapping(value, p, c.patientMapping);
-        if (key == "enableSectionalNotes") return read_bool(value, p, c.enableSectionalNotes);
-        if (key == "sectionCategoryMapping") {
-          return read_section_mapping(value, p, c.sectionCategoryMapping);
-        }
-        if (key == "defaultCategoryCode") return read_string(value, p, c.defaultCategoryCode);
-        if (key == "includeHeadingInSections") {
-          return read_bool(value, p, c.includeHeadingInSections);
-        }
-        if (key == "encoding") return read_enum(value, p, kEncodings, c.encoding);
-        if (key == "watcherAutoStart") return read_bool(value, p, c.watcherAutoStart);
-        return std::nullopt;
-      });
+  return read_object(v, Pointer(), "struct GdtConfig",
+                     [&](const std::string& key, const Json& value, const Pointer& p) -> Step {
+                       if (key == "enabled") return read_bool(value, p, c.enabled);
+                       if (key == "inputFolder") return read_string(value, p, c.inputFolder);
+                       if (key == "outputFolder") return read_string(value, p, c.outputFolder);
+                       if (key == "tavioGdtId") return read_string(value, p, c.tavioGdtId);
+                       if (key == "pvsGdtId") return read_string(value, p, c.pvsGdtId);
+                       if (key == "pvsSystemName") return read_string(value, p, c.pvsSystemName);
+                       if (key == "gdtVersion") return read_string(value, p, c.gdtVersion);
+                       if (key == "inputFilename")
+                         return read_optional_string(value, p, c.inputFilename);
+                       if (key == "outputFilename")
+                         return read_optional_string(value, p, c.outputFilename);
+                       if (key == "deleteAfterRead") return read_bool(value, p, c.deleteAfterRead);
+                       if (key == "pdfSettings") return read_pdf_settings(value, p, c.pdfSettings);
+                       if (key == "patientMapping")
+                         return read_patient_mapping(value, p, c.patientMapping);
+                       if (key == "enableSectionalNotes")
+                         return read_bool(value, p, c.enableSectionalNotes);
+                       if (key == "sectionCategoryMapping") {
+                         return read_section_mapping(value, p, c.sectionCategoryMapping);
+                       }
+                       if (key == "defaultCategoryCode")
+                         return read_string(value, p, c.defaultCategoryCode);
+                       if (key == "includeHeadingInSections") {
+                         return read_bool(value, p, c.includeHeadingInSections);
+                       }
+                       if (key == "encoding") return read_enum(value, p, kEncodings, c.encoding);
+                       if (key == "watcherAutoStart")
+                         return read_bool(value, p, c.watcherAutoStart);
+                       return std::nullopt;
+                     });
 }
 
 // The shortest text that reads back as the same single-precision value, as a double that
@@ -331,8 +342,7 @@ std::string dump(const nlohmann::ordered_json& value, int indent) {
 // The reader's own syntax texts for the two cases people meet most.
 std::string syntax_message(const std::string& detail) {
   if (detail.starts_with("duplicate key \"") && detail.ends_with("\"")) {
-    return fmt::format("duplicate field `{}`",
-                       detail.substr(15, detail.size() - 16));
+    return fmt::format("duplicate field `{}`", detail.substr(15, detail.size() - 16));
   }
   if (detail.find("expected end of input") != std::string::npos) return "trailing characters";
   return detail;
@@ -408,40 +418,50 @@ std::expected<PreviewPdfSettings, std::string> preview_pdf_settings_from_json(
   auto read_preview_margins = [&](const Json& v, const Pointer& at) {
     return read_object(v, at, "struct PreviewMargins",
                        [&](const std::string& key, const Json& m, const Pointer& p) -> Step {
-                         if (key == "top") return after_marking(margin_seen[0], read_f32(m, p, s.margins.top));
+                         if (key == "top")
+                           return after_marking(margin_seen[0], read_f32(m, p, s.margins.top));
                          if (key == "right") {
                            return after_marking(margin_seen[1], read_f32(m, p, s.margins.right));
                          }
                          if (key == "bottom") {
                            return after_marking(margin_seen[2], read_f32(m, p, s.margins.bottom));
                          }
-                         if (key == "left") return after_marking(margin_seen[3], read_f32(m, p, s.margins.left));
+                         if (key == "left")
+                           return after_marking(margin_seen[3], read_f32(m, p, s.margins.left));
                          return std::nullopt;
                        });
   };
-  auto failure = read_object(
-      value, Pointer(), "struct PreviewPdfSettings",
-      [&](const std::string& key, const Json& v, const Pointer& p) -> Step {
-        if (key == "enabled") return after_marking(seen[0], read_bool(v, p, s.enabled));
-        if (key == "export_folder") return read_optional_string(v, p, s.export_folder);
-        if (key == "header_enabled") return after_marking(seen[1], read_bool(v, p, s.header_enabled));
-        if (key == "header_html") return read_optional_string(v, p, s.header_html);
-        if (key == "header_logo_path") return read_optional_string(v, p, s.header_logo_path);
-        if (key == "header_logo_max_height_mm") {
-          return read_optional_f32(v, p, s.header_logo_max_height_mm);
-        }
-        if (key == "header_logo_padding_mm") {
-          return read_optional_f32(v, p, s.header_logo_padding_mm);
-        }
-        if (key == "footer_enabled") return after_marking(seen[2], read_bool(v, p, s.footer_enabled));
-        if (key == "footer_html") return read_optional_string(v, p, s.footer_html);
-        if (key == "paper_size") return after_marking(seen[3], read_string(v, p, s.paper_size));
-        if (key == "margins") return after_marking(seen[4], read_preview_margins(v, p));
-        return std::nullopt;
-      });
+  auto failure = read_object(value, Pointer(), "struct PreviewPdfSettings",
+                             [&](const std::string& key, const Json& v, const Pointer& p) -> Step {
+                               if (key == "enabled")
+                                 return after_marking(seen[0], read_bool(v, p, s.enabled));
+                               if (key == "export_folder")
+                                 return read_optional_string(v, p, s.export_folder);
+                               if (key == "header_enabled")
+                                 return after_marking(seen[1], read_bool(v, p, s.header_enabled));
+                               if (key == "header_html")
+                                 return read_optional_string(v, p, s.header_html);
+                               if (key == "header_logo_path")
+                                 return read_optional_string(v, p, s.header_logo_path);
+                               if (key == "header_logo_max_height_mm") {
+                                 return read_optional_f32(v, p, s.header_logo_max_height_mm);
+                               }
+                               if (key == "header_logo_padding_mm") {
+                                 return read_optional_f32(v, p, s.header_logo_padding_mm);
+                               }
+                               if (key == "footer_enabled")
+                                 return after_marking(seen[2], read_bool(v, p, s.footer_enabled));
+                               if (key == "footer_html")
+                                 return read_optional_string(v, p, s.footer_html);
+                               if (key == "paper_size")
+                                 return after_marking(seen[3], read_string(v, p, s.paper_size));
+                               if (key == "margins")
+                                 return after_marking(seen[4], read_preview_margins(v, p));
+                               return std::nullopt;
+                             });
   if (failure) return std::unexpected(failure->message);
-  constexpr std::array<std::string_view, 5> kRequired{"enabled", "header_enabled",
-                                                      "footer_enabled", "paper_size", "margins"};
+  constexpr std::array<std::string_view, 5> kRequired{"enabled", "header_enabled", "footer_enabled",
+                                                      "paper_size", "margins"};
   for (std::size_t i = 0; i < kRequired.size(); ++i) {
     if (!seen[i]) return std::unexpected(json::missing_field(kRequired[i]));
   }

@@ -5,9 +5,8 @@
 // (base/record_reader.h): "invalid type: null, expected a boolean", "missing field `x`",
 // "unknown variant `utf-8`, expected `windows1252` or `utf8`".
 
-#include <nlohmann/json.hpp>
-
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

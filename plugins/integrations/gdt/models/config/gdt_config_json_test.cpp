@@ -188,8 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid type: null, expected struct GdtPdfSettings at line 1 column 17"},
         ReadFailure{"header_html_null", R"({"pdfSettings": {"headerHtml": null}})",
                     "invalid type: null, expected a string at line 1 column 32"},
-        ReadFailure{"not_an_object", R"("config")",
-                    "invalid type: string \"config\", expected struct GdtConfig at line 1 column 1"}),
+        ReadFailure{
+            "not_an_object", R"("config")",
+            "invalid type: string \"config\", expected struct GdtConfig at line 1 column 1"}),
     [](const ::testing::TestParamInfo<ReadFailure>& info) { return std::string(info.param.name); });
 
 TEST(GdtConfigDocument, SyntaxErrorsEndWithThePosition) {
@@ -206,15 +207,18 @@ TEST(GdtConfigArgument, ReadsLikeTheFileWithoutPositions) {
   EXPECT_EQ(gdt_config_from_json(nlohmann::json::object()).value(), GdtConfig{});
   EXPECT_EQ(gdt_config_from_json(nlohmann::json{{"enabled", "yes"}}).error(),
             "invalid type: string \"yes\", expected a boolean");
-  EXPECT_EQ(gdt_config_from_json(nlohmann::json{{"pdfSettings", {{"margins", {{"top", 1e39}}}}}})
-                .error(),
-            "invalid value: floating point `1e+39`, expected a finite f32");
+  EXPECT_EQ(
+      gdt_config_from_json(nlohmann::json{{"pdfSettings", {{"margins", {{"top", 1e39}}}}}}).error(),
+      "invalid value: floating point `1e+39`, expected a finite f32");
 }
 
 TEST(PreviewPdfSettings, RequiredKeysAndConversion) {
-  const nlohmann::json full = {{"enabled", true},           {"header_enabled", false},
-                               {"footer_enabled", true},    {"paper_size", "Letter"},
-                               {"header_html", nullptr},    {"export_folder", "/x"},
+  const nlohmann::json full = {{"enabled", true},
+                               {"header_enabled", false},
+                               {"footer_enabled", true},
+                               {"paper_size", "Letter"},
+                               {"header_html", nullptr},
+                               {"export_folder", "/x"},
                                {"margins", {{"top", 1}, {"right", 2}, {"bottom", 3}, {"left", 4}}}};
   auto preview = preview_pdf_settings_from_json(full);
   ASSERT_TRUE(preview) << preview.error();
@@ -244,10 +248,10 @@ TEST(PreviewPdfSettings, RequiredKeysAndConversion) {
   no_left["margins"].erase("left");
   EXPECT_EQ(preview_pdf_settings_from_json(no_left).error(), "missing field `left`");
   // The camelCase settings record is not a preview record.
-  EXPECT_EQ(preview_pdf_settings_from_json(
-                nlohmann::json::parse(serialize(GdtConfig{}))["pdfSettings"])
-                .error(),
-            "missing field `header_enabled`");
+  EXPECT_EQ(
+      preview_pdf_settings_from_json(nlohmann::json::parse(serialize(GdtConfig{}))["pdfSettings"])
+          .error(),
+      "missing field `header_enabled`");
   auto wrong = full;
   wrong["header_logo_padding_mm"] = "5";
   EXPECT_EQ(preview_pdf_settings_from_json(wrong).error(),
