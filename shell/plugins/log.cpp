@@ -30,7 +30,7 @@ class BridgeSink final : public log::Sink {
       : app_(std::move(app)), options_(std::move(options)) {
     for (const auto& output : options_.outputs) {
       std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
-      if (output.kind == LogOutput::Kind::file) {
+      if (output.kind == LogOutput::Kind::file && !folder.empty()) {
         try {
           file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
               (folder / (output.file_name + ".log")).string(), options_.max_file_size,
@@ -83,10 +83,17 @@ class LogPlugin final : public Plugin {
   std::string_view name() const override { return "log"; }
 
   Result<> setup(const AppHandle& app) override {
-    auto folder = app.path().resolve(BaseDirectory::app_log);
-    std::filesystem::path dir = folder ? *folder : std::filesystem::path(".");
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    // Without a log folder the file outputs are left out: writing them into whatever folder the
+    // program was started from would scatter logs (with patient-system lines) in random places.
+    std::filesystem::path dir;
+    if (auto folder = app.path().resolve(BaseDirectory::app_log)) {
+      dir = *folder;
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+    } else {
+      std::fprintf(stderr, "no log folder: log files are not written (%s)\n",
+                   folder.error().message().c_str());
+    }
     sink_ = std::make_shared<BridgeSink>(app, options_, dir);
     log::add_sink(sink_);
     return {};

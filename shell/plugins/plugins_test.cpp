@@ -2,6 +2,7 @@
 // global shortcuts, the log bridge and the crash-report bridge.
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdlib.h>
 
 #include "shell/app.h"
@@ -342,6 +343,29 @@ TEST(LogPlugin, SendsRecordsToPagesAndToRotatedFilesByFilter) {
   for (const auto& e : fs::directory_iterator(logs)) all += test::read_file(e.path());
   EXPECT_EQ(all.find("genie::soap"), std::string::npos);
   EXPECT_NE(all.find("line 19"), std::string::npos);
+}
+
+TEST(LogPlugin, WithoutALogFolderWritesNoFileAnywhere) {
+  test::TempDir work;
+  auto saved_cwd = fs::current_path();
+  std::optional<std::string> saved_home, saved_data;
+  if (const char* v = ::getenv("HOME")) saved_home = v;
+  if (const char* v = ::getenv("XDG_DATA_HOME")) saved_data = v;
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  fs::current_path(work.path());
+  {
+    LogPluginOptions options;
+    options.level = log::Level::info;
+    options.outputs = {{LogOutput::Kind::file, "gdt-integration", nullptr}};
+    PluginApp app(one(make_log_plugin(options)), {"plugin:log|log"});
+    TAVIO_INFO("gdt::watcher", "[GDT] started");
+    log::flush();
+  }
+  fs::current_path(saved_cwd);
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  if (saved_data) ::setenv("XDG_DATA_HOME", saved_data->c_str(), 1);
+  EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 TEST(CrashReportPlugin, ForwardsToTheClient) {
