@@ -4,6 +4,8 @@
 
 namespace tavio::app::audio {
 
+using unicode::to_lower_full;
+
 namespace {
 
 bool reads_as_refused(std::string_view text) {

@@ -9,6 +9,9 @@
 
 namespace tavio::app::audio {
 
+using unicode::to_lower_full;
+using unicode::upper_first;
+
 std::string process_display_name(std::string_view exe_name, std::uint32_t pid) {
   if (exe_name.empty()) return fmt::format("Process {}", pid);
   for (std::string_view suffix : {".exe", ".app", ".scr", ".com"}) {

@@ -287,13 +287,13 @@ std::vector<std::string> build_record_lines(const GdtConfig& config, const GdtNo
   if (!note.sections.empty()) {
     std::map<std::string, std::string, std::less<>> mapping;
     for (const auto& entry : config.sectionCategoryMapping) {
-      mapping[to_lower_full(entry.sectionName)] = entry.categoryCode;  // the later entry wins
+      mapping[unicode::to_lower_full(entry.sectionName)] = entry.categoryCode;  // the later entry wins
     }
     for (const auto& section : note.sections) {
       std::string code = config.defaultCategoryCode;
       if (section.categoryCode) {
         code = *section.categoryCode;
-      } else if (auto it = mapping.find(to_lower_full(section.heading)); it != mapping.end()) {
+      } else if (auto it = mapping.find(unicode::to_lower_full(section.heading)); it != mapping.end()) {
         code = it->second;
       }
       single("6330", code);
