@@ -12,7 +12,10 @@
 #include "app/audio/windows_audio_sessions/audio_session_processes.h"
 #include "app/context/app_context.h"
 #include "app/context/asset_table/embedded_assets.h"
+#include "app/dictation/dictation_command_service.h"
+#include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
+#include "app/dictation/sounds/dictation_sounds.h"
 #include "app/ipc/app_invoke_handler.h"
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
@@ -40,6 +43,7 @@
 #include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
+#include "platform/audio/clip_player.h"
 #include "plugins/rpa/rpa_plugin.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/headless/headless_backend.h"
@@ -135,7 +139,25 @@ std::string web_data_folder(const std::string& identifier) {
   return folder ? (*folder / "webview").string() : std::string();
 }
 
-AppCommandServices command_services() {
+// Dictation's manager and cue player, one each for the whole process.
+struct Dictation {
+  std::shared_ptr<dictation::DictationManager> manager;
+  std::shared_ptr<dictation::DictationSounds> sounds;
+};
+
+Dictation make_dictation(std::shared_ptr<platform::audio::Host> host) {
+  dictation::DictationSounds::Options sounds;
+  sounds.open_output =
+      [host]() -> std::expected<std::unique_ptr<platform::audio::ClipOutput>, std::string> {
+    if (!host) return std::unexpected(std::string("no audio host"));
+    return platform::audio::open_default_clip_output(*host);
+  };
+  return {std::make_shared<dictation::DictationManager>(
+              std::make_shared<dictation::DictationServices>()),
+          std::make_shared<dictation::DictationSounds>(std::move(sounds))};
+}
+
+AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation) {
   AppCommandServices services;
   services.states.add<RecordingState>(ManagedStateKey::recording_state)
       .add<QuorvelleOnlineSession>(ManagedStateKey::quorvelle_online_session)
@@ -148,6 +170,7 @@ AppCommandServices command_services() {
   services.ensure_data_dir = ensure_data_dir;
   services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
+  services.dictation = std::move(dictation);
   // The subsystems behind the other commands are added here as each is built; until then
   // their commands answer that they are not available.
   return services;
@@ -219,7 +242,10 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
         .manage(processes)
         .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes));
   }
-  builder.invoke_handler(make_app_invoke_handler(command_services()));
+  auto dictation = make_dictation(parts.audio.host);
+  builder.manage(dictation.manager).manage(dictation.sounds);
+  builder.invoke_handler(make_app_invoke_handler(command_services(
+      std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds))));
   return builder;
 }
 
