@@ -9,6 +9,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,9 @@ struct Answer {
 
 class PluginTestApp {
  public:
-  PluginTestApp() : sim(platform::uia::sim::make_sim_platform()) {
+  // On the simulated platform unless another is given (the desktop's, in gui tests).
+  explicit PluginTestApp(std::optional<platform::uia::UiaPlatform> other = std::nullopt)
+      : sim(platform::uia::sim::make_sim_platform()) {
     std::vector<shell::GrantListAccess::Grant> grants;
     for (const auto& spec : kRpaCommands) {
       grants.push_back({"plugin:rpa|" + std::string(spec.name), "main"});
@@ -37,7 +40,7 @@ class PluginTestApp {
     auto owned = std::make_unique<shell::HeadlessBackend>();
     auto* backend = owned.get();
     auto app = shell::Builder()
-                   .plugin(rpa_plugin_builder(sim.platform()))
+                   .plugin(rpa_plugin_builder(other ? *other : sim.platform()))
                    .build(shell::test::context({shell::test::window("main")}, grants),
                           std::move(owned));
     EXPECT_TRUE(app.has_value());
