@@ -16,7 +16,7 @@ namespace tavio::rpa {
 
 // Limits that keep one call from holding a thread (or the user's keyboard) for long.
 inline constexpr std::uint32_t kMaxClickCount = 20;
-inline constexpr std::uint64_t kMaxHoldMs = 60'000;
+inline constexpr std::uint64_t kMaxHoldMs = 10'000;
 inline constexpr std::uint64_t kMaxWaitMs = 300'000;
 
 // None: the left button. Names are compared exactly.
