@@ -15,6 +15,7 @@
 #include "plugins/rpa/lib/command_frame.h"
 #include "plugins/rpa/lib/command_table.h"
 #include "plugins/rpa/lib/hooks.h"
+#include "plugins/rpa/lib/plugin_test_app.h"
 #include "shell/app.h"
 #include "shell/async_command.h"
 #include "shell/headless/headless_backend.h"
@@ -252,13 +253,7 @@ TEST_F(RpaPluginTest, SessionBoundFrameChecksRunsAndTraces) {
             R"({"ran":true,"mainThread":true})");
   EXPECT_EQ(call("probe", {{"sessionId", "s"}, {"mode", "fail"}}).text,
             R"({"message":"Platform error: sim error: no display","error_code":"RPA_PLATFORM_ERROR"})");
-  std::vector<std::string> trace;
-  for (const auto& r : logs.records()) {
-    if (r.target != "rpa::cmd") continue;
-    std::string line = r.message;
-    for (const auto& f : r.fields) line += " " + f.key + "=" + f.value;
-    trace.push_back(line);
-  }
+  auto trace = test::trace_lines(logs);
   EXPECT_EQ(trace, (std::vector<std::string>{"probe: enter mode=ok", "probe: exit success=true",
                                              "probe: enter mode=fail",
                                              "probe: exit success=false"}));

@@ -233,13 +233,7 @@ TEST_F(InputCommandTest, TraceLinesOfClickMoveAndTypeText) {
   app_.call("move_mouse", {{"sessionId", "s"}, {"x", 3}, {"y", 4}});
   app_.call("type_text", {{"sessionId", "s"}, {"text", "é"}});
   app_.call("wait", {{"sessionId", "s"}, {"durationMs", 0}});
-  std::vector<std::string> trace;
-  for (const auto& r : logs.records()) {
-    if (r.target != "rpa::cmd") continue;
-    std::string line = r.message;
-    for (const auto& f : r.fields) line += " " + f.key + "=" + f.value;
-    trace.push_back(line);
-  }
+  auto trace = test::trace_lines(logs);
   EXPECT_EQ(trace, (std::vector<std::string>{
                        "click: enter x=1 y=2 button=None",
                        "click: enter x=1 y=2 button=Some(\"left\")",

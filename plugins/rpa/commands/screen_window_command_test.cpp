@@ -145,13 +145,7 @@ TEST_F(ScreenWindowCommandTest, CaptureFailuresAndTheirLogLines) {
   app_.sim.screen->set_monitors({faulty});
   EXPECT_EQ(app_.call("screenshot", {{"sessionId", "s"}}).text,
             test::platform_error("sim capture failed: device lost"));
-  std::vector<std::string> lines;
-  for (const auto& r : logs.records()) {
-    if (r.target != "rpa::cmd") continue;
-    std::string line = r.message;
-    for (const auto& f : r.fields) line += " " + f.key + "=" + f.value;
-    lines.push_back(line);
-  }
+  auto lines = test::trace_lines(logs);
   EXPECT_EQ(lines, (std::vector<std::string>{"screenshot: enter", "screenshot: capturing",
                                              "screenshot: capture done success=false",
                                              "screenshot: exit"}));

@@ -25,6 +25,21 @@ boost::asio::awaitable<void> run_window_command(shell::Call call, WindowCall arg
   co_await run_session_bound(std::move(call), std::move(state), std::move(spec), std::move(body));
 }
 
+// A command on one window: "sessionId" and a "windowHandle" that must not be 0.
+template <typename Step>
+boost::asio::awaitable<void> run_handle_command(shell::Call call, Step step) {
+  WindowCall args;
+  if (!take(call, call.arg<std::string>("sessionId"), args.session_id)) co_return;
+  if (!take(call, int_arg<std::uint64_t>(call, "windowHandle"), args.window_handle)) co_return;
+  auto platform = platform_of(call);
+  if (!platform) co_return;
+  BlockingBody body = [platform, handle = args.window_handle,
+                       step = std::move(step)](BlockingContext&) mutable -> CommandResult {
+    return step(*platform, handle);
+  };
+  co_await run_window_command(std::move(call), std::move(args), true, std::move(body));
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> list_windows_command(shell::Call call) {
@@ -43,31 +58,21 @@ boost::asio::awaitable<void> list_windows_command(shell::Call call) {
 }
 
 boost::asio::awaitable<void> focus_window_command(shell::Call call) {
-  WindowCall args;
-  if (!take(call, call.arg<std::string>("sessionId"), args.session_id)) co_return;
-  if (!take(call, int_arg<std::uint64_t>(call, "windowHandle"), args.window_handle)) co_return;
-  auto platform = platform_of(call);
-  if (!platform) co_return;
-  BlockingBody body = [platform, handle = args.window_handle](BlockingContext&) -> CommandResult {
-    auto focused = new_screen_backend(*platform)->focus_window(handle);
+  auto step = [](const RpaPlatform& platform, std::uint64_t handle) -> CommandResult {
+    auto focused = new_screen_backend(platform)->focus_window(handle);
     if (!focused) return std::unexpected(focused.error());
     return nlohmann::ordered_json(nullptr);
   };
-  co_await run_window_command(std::move(call), std::move(args), true, std::move(body));
+  co_await run_handle_command(std::move(call), std::move(step));
 }
 
 boost::asio::awaitable<void> check_window_capability_command(shell::Call call) {
-  WindowCall args;
-  if (!take(call, call.arg<std::string>("sessionId"), args.session_id)) co_return;
-  if (!take(call, int_arg<std::uint64_t>(call, "windowHandle"), args.window_handle)) co_return;
-  auto platform = platform_of(call);
-  if (!platform) co_return;
-  BlockingBody body = [platform, handle = args.window_handle](BlockingContext&) -> CommandResult {
-    auto capability = new_capability_checker(*platform)->check_window(handle);
+  auto step = [](const RpaPlatform& platform, std::uint64_t handle) -> CommandResult {
+    auto capability = new_capability_checker(platform)->check_window(handle);
     if (!capability) return std::unexpected(capability.error());
     return serialize(*capability);
   };
-  co_await run_window_command(std::move(call), std::move(args), true, std::move(body));
+  co_await run_handle_command(std::move(call), std::move(step));
 }
 
 }  // namespace tavio::rpa

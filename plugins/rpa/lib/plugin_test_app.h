@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/uia/sim/sim_platform.h"
 #include "plugins/rpa/lib/command_table.h"
@@ -20,6 +21,7 @@
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/headless_run.h"
 #include "shell/testing_support/test_app.h"
+#include "testing/log_capture.h"
 
 namespace tavio::rpa::test {
 
@@ -70,6 +72,18 @@ inline std::string platform_error(std::string_view text) {
                                 {"error_code", "RPA_PLATFORM_ERROR"}}
       .dump();
 }
+// The command trace records ("rpa::cmd") captured so far, each as "message key=value ...".
+inline std::vector<std::string> trace_lines(const testing::LogCapture& logs) {
+  std::vector<std::string> lines;
+  for (const auto& r : logs.records()) {
+    if (r.target != "rpa::cmd") continue;
+    std::string line = r.message;
+    for (const auto& f : r.fields) line += " " + f.key + "=" + f.value;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 inline constexpr std::string_view kSessionNotFound =
     R"({"message":"Session not found","error_code":"RPA_SESSION_NOT_FOUND"})";
 

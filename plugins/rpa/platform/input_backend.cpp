@@ -10,6 +10,18 @@ using platform::uia::Key;
 using platform::uia::Press;
 using platform::uia::WheelAxis;
 
+namespace {
+
+// None when no modifier was named.
+RpaResult<std::optional<Key>> parse_optional_modifier(const std::optional<std::string>& name) {
+  if (!name) return std::optional<Key>();
+  auto parsed = parse_modifier(*name);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::optional<Key>(*parsed);
+}
+
+}  // namespace
+
 DeviceInputBackend::DeviceInputBackend(std::shared_ptr<platform::uia::InputDevice> device,
                                        std::shared_ptr<platform::uia::Clock> clock,
                                        std::shared_ptr<HeldInputs> held)
@@ -49,12 +61,8 @@ RpaResult<> DeviceInputBackend::modifier_up(const Key& key) {
 RpaResult<> DeviceInputBackend::click(std::int32_t x, std::int32_t y, MouseButton button,
                                       std::uint32_t count,
                                       const std::optional<std::string>& modifier) {
-  std::optional<Key> held_modifier;
-  if (modifier) {
-    auto parsed = parse_modifier(*modifier);
-    if (!parsed) return std::unexpected(parsed.error());
-    held_modifier = *parsed;
-  }
+  auto held_modifier = parse_optional_modifier(modifier);
+  if (!held_modifier) return std::unexpected(held_modifier.error());
   auto driver = open();
   if (!driver) return std::unexpected(driver.error());
   if (auto moved = step((*driver)->move_to({x, y})); !moved) return moved;
@@ -66,10 +74,10 @@ RpaResult<> DeviceInputBackend::click(std::int32_t x, std::int32_t y, MouseButto
     }
     return {};
   };
-  if (!held_modifier) return clicks();
-  if (auto down = modifier_down(*held_modifier); !down) return down;
+  if (!*held_modifier) return clicks();
+  if (auto down = modifier_down(**held_modifier); !down) return down;
   auto clicked = clicks();
-  auto up = modifier_up(*held_modifier);
+  auto up = modifier_up(**held_modifier);
   if (!clicked) return clicked;
   return up;
 }
@@ -143,12 +151,8 @@ RpaResult<> DeviceInputBackend::scroll(ScrollDirection direction, std::int32_t a
                                        std::optional<std::int32_t> x,
                                        std::optional<std::int32_t> y,
                                        const std::optional<std::string>& modifier) {
-  std::optional<Key> held_modifier;
-  if (modifier) {
-    auto parsed = parse_modifier(*modifier);
-    if (!parsed) return std::unexpected(parsed.error());
-    held_modifier = *parsed;
-  }
+  auto held_modifier = parse_optional_modifier(modifier);
+  if (!held_modifier) return std::unexpected(held_modifier.error());
   const bool vertical = direction == ScrollDirection::up || direction == ScrollDirection::down;
   const bool negative = direction == ScrollDirection::up || direction == ScrollDirection::left;
   const std::int32_t length = negative ? -amount : amount;
@@ -160,10 +164,10 @@ RpaResult<> DeviceInputBackend::scroll(ScrollDirection direction, std::int32_t a
   auto turn = [&] {
     return step((*driver)->wheel(vertical ? WheelAxis::vertical : WheelAxis::horizontal, length));
   };
-  if (!held_modifier) return turn();
-  if (auto down = modifier_down(*held_modifier); !down) return down;
+  if (!*held_modifier) return turn();
+  if (auto down = modifier_down(**held_modifier); !down) return down;
   auto turned = turn();
-  auto up = modifier_up(*held_modifier);
+  auto up = modifier_up(**held_modifier);
   if (!turned) return turned;
   return up;
 }
