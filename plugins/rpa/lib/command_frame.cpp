@@ -94,6 +94,8 @@ boost::asio::awaitable<void> run_session_bound(shell::Call call,
   };
   std::expected<CommandResult, std::string> joined;
   if (spec.pool != nullptr) {
+    // Work on a thread the run time does not own: virtual time must not jump past it.
+    auto busy = call.app.runtime().hold_busy();
     joined = co_await run_on_pool(*spec.pool, std::move(job));
   } else {
     auto shared = co_await call.app.runtime().spawn_blocking(std::move(job));
