@@ -7,6 +7,7 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -228,7 +229,9 @@ VirtualClock* Runtime::virtual_clock() const { return impl_->virtual_clock.get()
 std::size_t Runtime::blocking_threads() const { return impl_->pool->thread_count(); }
 
 boost::asio::any_io_executor Runtime::new_task_executor() const {
-  // Each task gets its own strand: its body and its cancellation never run concurrently.
+  // A task's body and its cancellation must never run concurrently: with several workers each
+  // task gets its own strand; one worker runs one handler at a time already.
+  if (impl_->worker_count == 1) return impl_->io->get_executor();
   return boost::asio::make_strand(*impl_->io);
 }
 
@@ -236,7 +239,6 @@ namespace {
 
 boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> task, std::string name) {
   try {
-    co_await detail::start_later();
     co_await std::move(task);
   } catch (const std::exception& e) {
     TAVIO_ERROR("runtime", "task {} failed: {}", name, e.what());
@@ -248,8 +250,10 @@ boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> task, std
 }  // namespace
 
 void Runtime::spawn_detached(boost::asio::awaitable<void> task, std::string name) {
-  boost::asio::co_spawn(new_task_executor(), run_detached(std::move(task), std::move(name)),
-                        boost::asio::detached);
+  auto executor = new_task_executor();
+  boost::asio::defer(executor, [executor, task = run_detached(std::move(task), std::move(name))]() mutable {
+    boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
+  });
 }
 
 void Runtime::wait_blocking(detail::TaskCore& task) {
@@ -396,6 +400,7 @@ class BlockingJob {
       }
     }
     body_ = nullptr;
+    BlockingPool::job_handing_over();
     finish(std::move(failure));
   }
 
