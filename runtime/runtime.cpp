@@ -66,7 +66,8 @@ struct Runtime::Impl {
   // Virtual-time driving, guarded by drive_mutex.
   std::mutex drive_mutex;
   std::condition_variable advance_done;
-  std::size_t block_on_waiters = 0;
+  // Tasks that threads wait for in block_on(); only those not yet finished let time jump.
+  std::vector<detail::TaskCore*> block_on_tasks;
   std::optional<TimePoint> advance_target;
 
   ~Impl() { shutdown(); }
@@ -113,7 +114,9 @@ void Runtime::Impl::drive_virtual_time() {
     {
       std::lock_guard lock(drive_mutex);
       busy_now = busy.load(std::memory_order_acquire);
-      waiters = block_on_waiters;
+      // A finished task's waiter is about to leave: time must not jump on its account.
+      waiters = static_cast<std::size_t>(std::ranges::count_if(
+          block_on_tasks, [](detail::TaskCore* t) { return !t->is_finished(); }));
       target = advance_target;
     }
     if (io->poll() > 0) continue;
@@ -266,7 +269,7 @@ void Runtime::wait_blocking(detail::TaskCore& task) {
   if (virtual_time) {
     {
       std::lock_guard lock(impl_->drive_mutex);
-      ++impl_->block_on_waiters;
+      impl_->block_on_tasks.push_back(&task);
     }
     if (from_blocking_job) release_busy();
     impl_->wake();
@@ -275,7 +278,8 @@ void Runtime::wait_blocking(detail::TaskCore& task) {
   if (virtual_time) {
     if (from_blocking_job) acquire_busy();
     std::lock_guard lock(impl_->drive_mutex);
-    --impl_->block_on_waiters;
+    auto& tasks = impl_->block_on_tasks;
+    tasks.erase(std::ranges::find(tasks, &task));
   }
 }
 
