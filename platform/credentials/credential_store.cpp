@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "base/quoted_text.h"
+#include "base/utf8.h"
 
 #include "platform/credentials/linux/secret_service_store.h"
 #include "platform/credentials/sim/memory_credential_store.h"
@@ -28,8 +31,20 @@ std::string_view kind_name(CredentialErrorKind kind) {
     case CredentialErrorKind::access_denied: return "AccessDenied";
     case CredentialErrorKind::unavailable: return "Unavailable";
     case CredentialErrorKind::platform: return "PlatformFailure";
+    case CredentialErrorKind::too_long: return "TooLong";
   }
   return "PlatformFailure";
+}
+
+// Code points above U+FFFF take two UTF-16 units; bytes that are not UTF-8 count one each.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto seq = utf8::sequence_at(text, pos);
+    units += seq.valid && seq.code_point > 0xFFFF ? 2 : 1;
+    pos += seq.length;
+  }
+  return units;
 }
 
 }  // namespace
@@ -58,6 +73,11 @@ std::expected<std::string, CredentialError> CredentialEntry::get_secret() const 
 }
 
 std::expected<void, CredentialError> CredentialEntry::set_secret(std::string_view secret) const {
+  if (utf16_units(secret) > kMaxSecretUtf16Units) {
+    return std::unexpected(CredentialError{
+        CredentialErrorKind::too_long,
+        fmt::format("Attribute 'password' is longer than platform limit of {} chars", kMaxSecretUtf16Units * 2)});
+  }
   return store_->write(service_, account_, secret);
 }
 

@@ -3,6 +3,7 @@
 // account, each holding one secret text. A missing entry is a failure of its own kind so that
 // callers can tell "never stored" from "the store refused".
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ enum class CredentialErrorKind {
   bad_entry,      // the service or account cannot name an entry
   access_denied,  // the store is locked or refused the call
   unavailable,    // no store to talk to (no session bus, no provider)
+  too_long,       // the secret exceeds kMaxSecretUtf16Units
   platform,       // any other failure of the store
 };
 
@@ -24,6 +26,10 @@ struct CredentialError {
   // "NoEntry", "BadEntry(\"...\")", ...: the form for log lines.
   std::string debug_format() const;
 };
+
+// The credential manager the entries were first kept in holds at most 2560 bytes of UTF-16
+// per secret; keeping its limit means a secret stored here could be stored there too.
+inline constexpr std::size_t kMaxSecretUtf16Units = 1280;
 
 // One backend of the store. Secrets pass through as given: no trimming, no case change.
 class CredentialStore {
@@ -47,6 +53,7 @@ class CredentialEntry {
                                                               std::string service, std::string account);
 
   std::expected<std::string, CredentialError> get_secret() const;
+  // Refuses a secret longer than kMaxSecretUtf16Units with too_long, before the store is asked.
   std::expected<void, CredentialError> set_secret(std::string_view secret) const;
   std::expected<void, CredentialError> delete_credential() const;
 

@@ -93,6 +93,23 @@ TEST_P(CredentialStoreRoundTrip, EntriesAreKeptApartByServiceAndAccount) {
   EXPECT_EQ(c.get_secret().value_or(""), "C");
 }
 
+TEST_P(CredentialStoreRoundTrip, SecretsLongerThan1280Utf16UnitsAreRefusedBeforeTheStore) {
+  auto code = entry(service_, "binding_code");
+  // "€" is one UTF-16 unit in three UTF-8 bytes, "😀" two units in four bytes.
+  const std::string at_limit = std::string(1278, 'x') + "\u20ac" + "y";
+  ASSERT_TRUE(code.set_secret(at_limit).has_value());
+  EXPECT_EQ(code.get_secret().value_or(""), at_limit);
+
+  for (const std::string& too_long :
+       {std::string(1281, 'x'), std::string(1279, 'x') + "\U0001F600", std::string(1280, 'x') + "\u20ac"}) {
+    auto refused = code.set_secret(too_long);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, CredentialErrorKind::too_long);
+    EXPECT_EQ(refused.error().message, "Attribute 'password' is longer than platform limit of 2560 chars");
+  }
+  EXPECT_EQ(code.get_secret().value_or(""), at_limit);  // the stored secret is left alone
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CredentialStoreRoundTrip,
                          ::testing::Values(Backend::memory, Backend::secret_service),
                          [](const auto& info) {

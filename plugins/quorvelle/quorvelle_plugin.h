@@ -1,6 +1,7 @@
 #pragma once
-// Plugin "quorvelle", registered at start-up in its place among the plugins. Its commands and hooks
-// are not built yet: until they are it answers no command.
+// Plugin "quorvelle", registered at start-up in its place among the plugins. Its set-up starts
+// the device manager and keeps its handle as managed state; its commands are not built yet, so
+// it answers no command.
 
 #include <memory>
 

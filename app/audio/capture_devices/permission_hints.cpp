@@ -1,8 +1,10 @@
 #include "app/audio/capture_devices/permission_hints.h"
 
-#include "app/audio/windows_audio_sessions/unicode_case.h"
+#include "base/unicode_case.h"
 
 namespace tavio::app::audio {
+
+using unicode::to_lower_full;
 
 namespace {
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <map>
 
-#include "app/audio/windows_audio_sessions/unicode_case.h"
+#include "base/unicode_case.h"
 
 namespace tavio::app::audio {
+
+using unicode::to_lower_full;
+using unicode::upper_first;
 
 std::string process_display_name(std::string_view exe_name, std::uint32_t pid) {
   if (exe_name.empty()) return fmt::format("Process {}", pid);

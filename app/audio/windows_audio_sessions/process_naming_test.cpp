@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/audio/windows_audio_sessions/unicode_case.h"
 
 namespace tavio::app::audio {
 namespace {
@@ -58,15 +57,6 @@ TEST(NameProcesses, SortIgnoresCaseAndPutsPrefixesFirst) {
   const std::vector<CachedProcessInfo> entries = {
       {1, "obsidian.exe", std::nullopt}, {2, "OBS", std::nullopt}, {3, "b", std::nullopt}};
   EXPECT_EQ(names(name_processes(entries)), (std::vector<std::string>{"B", "OBS", "Obsidian"}));
-}
-
-TEST(UnicodeCase, LowerUsesTheFullMapping) {
-  EXPECT_EQ(to_lower_full("ABC \xC3\x89"), "abc \xC3\xA9");
-  EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");
-  EXPECT_EQ(to_lower_full("a\xFF"
-                          "B"),
-            "a\xFF"
-            "b");  // invalid bytes pass through
 }
 
 }  // namespace

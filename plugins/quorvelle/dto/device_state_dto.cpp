@@ -100,15 +100,15 @@ std::string unknown_tag(std::string_view tag) {
 
 DeviceStateDto DeviceStateDto::from_state(const DeviceState& state, std::chrono::system_clock::time_point now) {
   const std::string device_id = state.device_id.value_or(std::string(kUnknownDevice));
-  const auto kind = state.connection.kind;
+  const auto kind = state.connection_state.kind;
   if (kind == ConnectionKind::ManualReconnectNeeded) return {DisconnectedStateDto{}};
-  if (state.last_error) {
-    if (*state.last_error == kMidRecording) {
+  if (state.error_message) {
+    if (*state.error_message == kMidRecording) {
       return {ErrorStateDto{std::string(kMidRecording),
                             "Device disconnected. Recording continues on the device \u2014 reconnect to sync later.",
                             true}};
     }
-    return {ErrorStateDto{"UNKNOWN", *state.last_error, true}};
+    return {ErrorStateDto{"UNKNOWN", *state.error_message, true}};
   }
   switch (kind) {
     case ConnectionKind::Disconnected:
@@ -119,18 +119,18 @@ DeviceStateDto DeviceStateDto::from_state(const DeviceState& state, std::chrono:
     case ConnectionKind::Connecting:
       return {ConnectingStateDto{device_id}};
     case ConnectionKind::Reconnecting:
-      return {ReconnectingStateDto{device_id, state.connection.attempt}};
+      return {ReconnectingStateDto{device_id, state.connection_state.attempt}};
     case ConnectionKind::Connected:
       break;
   }
-  if (state.recording == DeviceRecordingState::Idle || state.recording_pre_existing) {
+  if (state.recording_state == DeviceRecordingState::Idle || state.recording_pre_existing) {
     return {ConnectedStateDto{device_id, state.device_name, state.serial_number, state.battery_level.value_or(0),
                               state.firmware_version, state.usb_mode_enabled, state.storage_total_mb,
                               state.recording_pre_existing}};
   }
   return {RecordingStateDto{device_id, state.session_id.value_or(std::string(kUnknownDevice)),
                             state.recording_started_at.value_or(time_text::rfc3339_utc(now)),
-                            state.recording == DeviceRecordingState::Paused, state.recording_file_name}};
+                            state.recording_state == DeviceRecordingState::Paused, state.recording_file_name}};
 }
 
 std::string_view DeviceStateDto::tag() const { return kTags[value.index()]; }

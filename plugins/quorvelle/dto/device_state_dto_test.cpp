@@ -12,7 +12,7 @@ const auto kNow = system_clock::time_point(sys_days(2026y / March / 4)) + 10h + 
 
 DeviceState connected(std::string id = "D1") {
   DeviceState s;
-  s.connection.kind = ConnectionKind::Connected;
+  s.connection_state.kind = ConnectionKind::Connected;
   s.device_id = std::move(id);
   return s;
 }
@@ -27,17 +27,17 @@ TEST(DeviceStateDto, FromStateWritesEachStateByteExact) {
   cases.push_back({"disconnected", DeviceState{}, R"({"type":"disconnected"})"});
   {
     DeviceState s;
-    s.connection.kind = ConnectionKind::Scanning;
+    s.connection_state.kind = ConnectionKind::Scanning;
     cases.push_back({"scanning", s, R"({"type":"scanning"})"});
   }
   {
     DeviceState s;
-    s.connection.kind = ConnectionKind::Connecting;
+    s.connection_state.kind = ConnectionKind::Connecting;
     cases.push_back({"connecting without id", s, R"({"type":"connecting","deviceId":"unknown"})"});
   }
   {
     DeviceState s;
-    s.connection = {ConnectionKind::Reconnecting, 3};
+    s.connection_state = {ConnectionKind::Reconnecting, 3};
     s.device_id = "D2";
     cases.push_back({"reconnecting", s, R"({"type":"reconnecting","deviceId":"D2","attempt":3})"});
   }
@@ -54,14 +54,14 @@ TEST(DeviceStateDto, FromStateWritesEachStateByteExact) {
     s.battery_level = 87;
     s.usb_mode_enabled = false;
     s.storage_total_mb = 30000;
-    s.recording = DeviceRecordingState::Recording;
+    s.recording_state = DeviceRecordingState::Recording;
     s.recording_pre_existing = true;
     cases.push_back({"connected, full, recording pre-existing", s,
                      R"({"type":"connected","deviceId":"D1","deviceName":"Q \"1\"","serialNumber":"SN9","batteryLevel":87,"firmwareVersion":null,"usbModeEnabled":false,"storageTotalMb":30000,"recordingPreExisting":true})"});
   }
   {
     auto s = connected();
-    s.recording = DeviceRecordingState::Paused;
+    s.recording_state = DeviceRecordingState::Paused;
     s.session_id = "S1";
     s.recording_started_at = "2026-03-04T09:00:00+01:00";
     s.recording_file_name = "A/r1.opus";
@@ -70,28 +70,28 @@ TEST(DeviceStateDto, FromStateWritesEachStateByteExact) {
   }
   {
     DeviceState s;
-    s.connection.kind = ConnectionKind::Connected;
-    s.recording = DeviceRecordingState::Recording;
+    s.connection_state.kind = ConnectionKind::Connected;
+    s.recording_state = DeviceRecordingState::Recording;
     cases.push_back({"recording, nothing known", s,
                      R"({"type":"recording","deviceId":"unknown","sessionId":"unknown","startedAt":"2026-03-04T10:11:12.250+00:00","isPaused":false})"});
   }
   {
     auto s = connected();
-    s.last_error = "DISCONNECTED_MID_RECORDING";
+    s.error_message = "DISCONNECTED_MID_RECORDING";
     cases.push_back({"mid-recording error", s,
                      "{\"type\":\"error\",\"code\":\"DISCONNECTED_MID_RECORDING\",\"message\":\"Device disconnected. "
                      "Recording continues on the device \xE2\x80\x94 reconnect to sync later.\",\"recoverable\":true}"});
   }
   {
     DeviceState s;
-    s.last_error = "connection error: gatt";
+    s.error_message = "connection error: gatt";
     cases.push_back({"other error", s,
                      R"({"type":"error","code":"UNKNOWN","message":"connection error: gatt","recoverable":true})"});
   }
   {
     DeviceState s;
-    s.connection.kind = ConnectionKind::ManualReconnectNeeded;
-    s.last_error = "connection error: gatt";
+    s.connection_state.kind = ConnectionKind::ManualReconnectNeeded;
+    s.error_message = "connection error: gatt";
     cases.push_back({"manual reconnect hides the error", s, R"({"type":"disconnected"})"});
   }
   for (const auto& c : cases) {

@@ -17,8 +17,9 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // The charset parameter of a Content-Type header value, lower-cased; empty when absent.
 std::string charset_of(std::string_view content_type);
 
-// Decodes a reply body by the charset its Content-Type names. Latin-1 and ASCII labels decode
-// as windows-1252 (as web clients do); every other or missing charset decodes as UTF-8.
+// Decodes a reply body by the charset its Content-Type names (base/body_text.h: Latin-1 and
+// ASCII labels as windows-1252, as web clients do; UTF-16 labels as UTF-16; every other or
+// missing charset as UTF-8).
 std::string decode_body(std::string_view bytes, std::string_view content_type);
 
 // Removes Unicode white space (the White_Space property) at the start / at both ends.

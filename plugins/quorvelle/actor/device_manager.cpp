@@ -1,0 +1,193 @@
+#include "plugins/quorvelle/actor/device_manager.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/log.h"
+#include "runtime/runtime.h"
+#include "runtime/select.h"
+#include "runtime/time.h"
+
+namespace tavio::quorvelle {
+
+namespace {
+
+constexpr const char* kTarget = "quorvelle::actor";
+
+template <typename M>
+concept HasReply = requires(M& message) {
+  message.reply;
+};
+
+}  // namespace
+
+QuorvelleError handler_not_built(const char* message_name) {
+  return QuorvelleError::not_implemented(
+      fmt::format("device manager message {} is not handled yet", message_name));
+}
+
+DeviceManager::DeviceManager(ActorContext context, ActorQueueSender actor_tx)
+    : context_(std::move(context)), actor_tx_(std::move(actor_tx)) {}
+
+DeviceManager::~DeviceManager() {
+  if (!ota_) return;
+  TAVIO_WARN(kTarget, "[Quorvelle] device manager instance ended during OTA — cancelling OTA");
+  ota_->cancel();
+}
+
+void DeviceManager::set_monitor_signals_for_test(
+    runtime::mpsc::Receiver<DeviceMonitorSignal> signals) {
+  monitor_signals_.emplace(std::move(signals));
+}
+
+void DeviceManager::set_monitor_commands_for_test(
+    runtime::mpsc::Sender<DeviceMonitorCommand> commands) {
+  device_monitor_.commands.emplace(std::move(commands));
+}
+
+boost::asio::awaitable<void> DeviceManager::run(ActorQueueReceiver commands) {
+  for (;;) {
+    if (monitor_signals_) {
+      // No fixed priority: select starts each look at a random source.
+      auto outcome =
+          co_await runtime::select(runtime::on(commands), runtime::on(*monitor_signals_));
+      if (outcome.index() == 1) {
+        auto& signal = std::get<1>(outcome);
+        if (!signal) {
+          // The monitor stopped: serve commands alone until a new monitor replaces it.
+          monitor_signals_.reset();
+          continue;
+        }
+        co_await handle_signal(std::move(*signal));
+        continue;
+      }
+      auto& command = std::get<0>(outcome);
+      if (!command) co_return;
+      co_await dispatch(std::move(*command));
+    } else {
+      auto command = co_await commands.recv();
+      if (!command) co_return;
+      co_await dispatch(std::move(*command));
+    }
+  }
+}
+
+boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand command) {
+  const char* name = command.name();
+  if (auto* ping = std::get_if<command::Ping>(&command.value)) {
+    (void)ping->reply.send(std::monostate{});
+    co_return;
+  }
+  // The handlers of the scan, connection, recording, file, firmware and link messages come with
+  // the connection path; until then each request gets a clear refusal rather than silence.
+  std::visit(
+      [name](auto& message) {
+        using M = std::decay_t<decltype(message)>;
+        if constexpr (HasReply<M> && !std::is_same_v<M, command::Ping>) {
+          (void)message.reply.send(std::unexpected(handler_not_built(name)));
+        } else {
+          TAVIO_WARN(kTarget, "[DeviceManager] {} dropped: its handling is not built yet", name);
+        }
+      },
+      command.value);
+}
+
+boost::asio::awaitable<void> DeviceManager::handle_signal(DeviceMonitorSignal signal) {
+  if (std::holds_alternative<DeviceMonitorSignal::HealthCheckDue>(signal.value)) {
+    if (state_.ota_in_progress) {
+      TAVIO_DEBUG(kTarget, "[Quorvelle] health check skipped — OTA in progress");
+    }
+    // The health ping goes over the live link, which only the connect path makes; without one
+    // there is nothing to send.
+    co_return;
+  }
+  if (std::holds_alternative<DeviceMonitorSignal::DisconnectDetected>(signal.value)) {
+    TAVIO_WARN(kTarget, "[Quorvelle] device monitor detected disconnect");
+    co_await on_transport_ended();
+    publish_connection_state(ConnectionState::reconnecting(0));
+    co_return;
+  }
+  if (auto* attempt = std::get_if<DeviceMonitorSignal::ReconnectAttempt>(&signal.value)) {
+    const std::uint32_t number = attempt->attempt;
+    TAVIO_INFO(kTarget, "[Quorvelle] reconnect attempt {}", number);
+    publish_connection_state(ConnectionState::reconnecting(number));
+    co_await attempt_reconnect(number);
+    co_return;
+  }
+  if (std::holds_alternative<DeviceMonitorSignal::ReconnectSucceeded>(signal.value)) {
+    TAVIO_INFO(kTarget, "[Quorvelle] reconnect succeeded");
+    co_return;
+  }
+  if (auto* failed = std::get_if<DeviceMonitorSignal::ReconnectFailed>(&signal.value)) {
+    TAVIO_WARN(kTarget, "[Quorvelle] reconnect failed: {}", failed->reason);
+    stop_device_monitor();
+    auto next = state_;
+    next.connection_state = {ConnectionKind::ManualReconnectNeeded};
+    next.error_message = "RECONNECT_FAILED: " + failed->reason;
+    publish(std::move(next));
+  }
+}
+
+boost::asio::awaitable<void> DeviceManager::on_transport_ended() {
+  TAVIO_WARN(kTarget, "[Quorvelle] transport ended: device_id={}, was_recording={}",
+             state_.device_id.value_or(""), state_.recording_state != DeviceRecordingState::Idle);
+  last_disconnect_at_ = runtime::now();
+  if (ota_) {
+    TAVIO_WARN(kTarget, "[Quorvelle] transport ended during OTA — cancelling OTA");
+    cancel_ota();
+  }
+  co_return;
+}
+
+boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t attempt) {
+  TAVIO_WARN(kTarget,
+             "[Quorvelle] reconnect attempt {} not made: the connection path is not built yet",
+             attempt);
+  co_return;
+}
+
+void DeviceManager::stop_device_monitor() {
+  device_monitor_.send_command(DeviceMonitorCommand::Stop);
+  if (device_monitor_.task) device_monitor_.task->abort();
+  device_monitor_ = {};
+  monitor_signals_.reset();
+}
+
+void DeviceManager::cancel_ota() {
+  if (!ota_) return;
+  auto token = std::move(*ota_);
+  ota_.reset();
+  token.cancel();
+  TAVIO_INFO(kTarget, "[OTA] Cancel requested");
+}
+
+void DeviceManager::publish(DeviceState next) { context_.state.update(state_, std::move(next)); }
+
+void DeviceManager::publish_connection_state(ConnectionState connection_state) {
+  auto next = state_;
+  next.connection_state = connection_state;
+  publish(std::move(next));
+}
+
+void DeviceManager::publish_error(const QuorvelleError& error) {
+  auto next = state_;
+  next.connection_state = {ConnectionKind::Disconnected};
+  next.error_message = error.display();
+  next.device_id.reset();
+  publish(std::move(next));
+}
+
+runtime::JoinHandle<void> spawn_device_manager(runtime::Runtime& runtime,
+                                               ActorQueueReceiver commands,
+                                               ActorQueueSender actor_tx, ActorContext context) {
+  auto manager = std::make_shared<DeviceManager>(std::move(context), std::move(actor_tx));
+  return runtime.spawn(
+      [manager, commands = std::move(commands)]() mutable -> boost::asio::awaitable<void> {
+        co_await manager->run(std::move(commands));
+      });
+}
+
+}  // namespace tavio::quorvelle

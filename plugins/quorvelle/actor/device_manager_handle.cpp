@@ -1,0 +1,110 @@
+#include "plugins/quorvelle/actor/device_manager_handle.h"
+
+#include "base/log.h"
+#include "runtime/runtime.h"
+
+namespace tavio::quorvelle {
+
+QuorvelleError actor_closed() { return QuorvelleError::internal("DEVICE_MANAGER_ACTOR_CLOSED"); }
+
+QuorvelleError actor_unresponsive(const char* op) {
+  TAVIO_ERROR("ble_verify",
+              "[ipc_timeout] actor unresponsive for op={} after {}s — actor task likely wedged on "
+              "a sync syscall",
+              op, kRequestTimeout.count());
+  return QuorvelleError::internal("DEVICE_MANAGER_ACTOR_UNRESPONSIVE");
+}
+
+DeviceManagerHandle DeviceManagerHandle::spawn(runtime::Runtime& runtime,
+                                               StreamProcessorHandle stream_processor) {
+  return start(runtime, std::move(stream_processor), &spawn_device_manager);
+}
+
+DeviceManagerHandle DeviceManagerHandle::spawn_with_actor_for_test(
+    runtime::Runtime& runtime, StreamProcessorHandle stream_processor, ActorEntry actor) {
+  return start(runtime, std::move(stream_processor), std::move(actor));
+}
+
+DeviceManagerHandle DeviceManagerHandle::start(runtime::Runtime& runtime,
+                                               StreamProcessorHandle stream_processor,
+                                               ActorEntry actor) {
+  auto [state_tx, state_rx] = SharedDeviceState::channel(DeviceState{});
+  auto [cmd_tx, cmd_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
+  auto reconnect_abort = std::make_shared<std::atomic<bool>>(false);
+  auto scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto stopped_scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  SupervisorContext context{
+      &runtime,
+      ActorContext{state_tx, std::move(stream_processor), reconnect_abort, stopped_scan_generation},
+      std::move(actor)};
+  runtime.spawn_detached(run_supervisor(std::move(cmd_rx), std::move(context)),
+                         "quorvelle device supervisor");
+  return DeviceManagerHandle(std::move(cmd_tx), std::move(state_rx), std::move(reconnect_abort),
+                             std::move(scan_generation), std::move(stopped_scan_generation));
+}
+
+boost::asio::awaitable<void> DeviceManagerHandle::send(DeviceManagerCommand message) const {
+  auto queue = cmd_tx_;
+  // A refused message comes back and is dropped: nobody waits for it.
+  (void)co_await queue.send(std::move(message));
+}
+
+boost::asio::awaitable<std::expected<ConnectReply, QuorvelleError>>
+DeviceManagerHandle::request_connect(std::string device_id, std::string binding_code) const {
+  auto make = [&device_id, &binding_code](Reply<ConnectReply> reply) -> DeviceManagerCommand {
+    return command::Connect{std::move(device_id), std::move(binding_code), std::move(reply)};
+  };
+  co_return co_await request<ConnectReply>("connect", make);
+}
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, QuorvelleError>>
+DeviceManagerHandle::request_ensure_connected_idle(std::optional<std::string> device_name,
+                                                   std::optional<std::string> server_binding_code,
+                                                   ConnectIntent intent) const {
+  auto make = [&](Reply<std::optional<std::string>> reply) -> DeviceManagerCommand {
+    return command::EnsureConnectedIdle{std::move(device_name), std::move(server_binding_code),
+                                        std::move(intent), std::move(reply)};
+  };
+  co_return co_await request<std::optional<std::string>>("ensure_connected_idle", make);
+}
+
+boost::asio::awaitable<std::expected<void, QuorvelleError>>
+DeviceManagerHandle::request_start_recording(std::string session_id) const {
+  auto make = [&session_id](Reply<void> reply) -> DeviceManagerCommand {
+    return command::StartRecording{std::move(session_id), std::move(reply)};
+  };
+  co_return co_await request_untimed<void>(make);
+}
+
+boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManagerHandle::request_link_mode(
+    LinkMode mode) const {
+  auto make = [mode](Reply<void> reply) -> DeviceManagerCommand {
+    return command::RequestLinkMode{std::move(reply), mode};
+  };
+  co_return co_await request_untimed<void>(make);
+}
+
+boost::asio::awaitable<void> DeviceManagerHandle::request_for_bulk_download(bool active) const {
+  DeviceManagerCommand message = command::SetBulkSyncActive{active};
+  co_await send(std::move(message));
+}
+
+boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>>
+DeviceManagerHandle::request_untimed() const {
+  auto make = [](Reply<std::shared_ptr<SyncManager>> reply) -> DeviceManagerCommand {
+    return command::GetSyncManager{std::move(reply)};
+  };
+  co_return co_await request_untimed<std::shared_ptr<SyncManager>>(make);
+}
+
+std::uint64_t DeviceManagerHandle::next_scan_generation() const {
+  return scan_generation_->fetch_add(1) + 1;
+}
+
+std::uint64_t DeviceManagerHandle::mark_latest_scan_stopped() const {
+  const std::uint64_t latest = scan_generation_->load();
+  stopped_scan_generation_->exchange(latest);
+  return latest;
+}
+
+}  // namespace tavio::quorvelle

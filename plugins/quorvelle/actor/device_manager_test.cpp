@@ -1,0 +1,374 @@
+// The actor loop itself: replies to every message, monitor signals, fairness between its two
+// sources, and what an instance leaves behind when it ends.
+#include "plugins/quorvelle/actor/device_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "plugins/quorvelle/actor/device_manager_handle.h"
+#include "runtime/runtime.h"
+#include "runtime/time.h"
+#include "testing/log_capture.h"
+
+namespace tavio::quorvelle {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using Signal = DeviceMonitorSignal;
+
+struct ActorTest : ::testing::Test {
+  testing::LogCapture logs{"trace"};
+  runtime::Runtime rt{runtime::Runtime::Options{.virtual_time = true}};
+
+  // A real actor record driven by the test: its queue and its monitor channels are the test's.
+  struct Driven {
+    std::shared_ptr<DeviceManager> manager;
+    ActorQueueSender queue;
+    runtime::mpsc::Sender<Signal> signals;
+    runtime::mpsc::Receiver<DeviceMonitorCommand> monitor_commands;
+    DeviceStateWatcher watcher;
+    runtime::JoinHandle<void> task;
+  };
+
+  Driven drive(bool start = true, std::size_t signal_capacity = kMonitorChannelCapacity) {
+    auto [state, watcher] = SharedDeviceState::channel();
+    auto [processor, processor_queue] = StreamProcessorHandle::channel(4);
+    auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
+    auto [signal_tx, signal_rx] = runtime::mpsc::channel<Signal>(signal_capacity);
+    auto [monitor_tx, monitor_rx] =
+        runtime::mpsc::channel<DeviceMonitorCommand>(kMonitorChannelCapacity);
+    ActorContext context{state, processor, std::make_shared<std::atomic<bool>>(false),
+                         std::make_shared<std::atomic<std::uint64_t>>(0)};
+    auto manager = std::make_shared<DeviceManager>(context, queue_tx);
+    manager->set_monitor_signals_for_test(std::move(signal_rx));
+    manager->set_monitor_commands_for_test(std::move(monitor_tx));
+    Driven d{manager, queue_tx, std::move(signal_tx), std::move(monitor_rx), std::move(watcher),
+             {}};
+    if (start)
+      run(d, std::move(queue_rx));
+    else
+      pending_queue_.emplace(std::move(queue_rx));
+    return d;
+  }
+  void run(Driven& d, ActorQueueReceiver queue) {
+    d.task = rt.spawn([manager = d.manager, queue = std::move(queue)]() mutable -> awaitable<void> {
+      co_await manager->run(std::move(queue));
+    });
+  }
+  void run_pending(Driven& d) { run(d, std::move(*pending_queue_)); }
+
+  // Sends a Ping and waits for its answer: every message and signal queued before it that the
+  // loop takes first has been handled.
+  bool ping(ActorQueueSender& queue) {
+    return rt.block_on([&queue]() -> awaitable<bool> {
+      auto [tx, rx] = runtime::oneshot::channel<std::monostate>();
+      DeviceManagerCommand message = command::Ping{std::move(tx)};
+      auto sent = co_await queue.send(std::move(message));
+      if (!sent) co_return false;
+      auto reply = co_await rx.recv();
+      co_return reply.has_value();
+    });
+  }
+  void send_signal(Driven& d, Signal signal) {
+    ASSERT_TRUE(d.signals.try_send(std::move(signal)).has_value());
+  }
+  // Lets the loop take everything queued (nothing in these tests waits on time).
+  void settle() { rt.block_on(runtime::sleep(1ms)); }
+
+  std::vector<std::string> actor_lines() const { return logs.messages_for("quorvelle::actor"); }
+  bool logged(std::string_view line) const {
+    for (const auto& m : actor_lines()) {
+      if (m == line) return true;
+    }
+    return false;
+  }
+
+  std::optional<ActorQueueReceiver> pending_queue_;
+};
+
+TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
+  auto [processor, processor_queue] = StreamProcessorHandle::channel(4);
+  auto handle = DeviceManagerHandle::spawn(rt, processor);
+  auto [progress_tx, progress_rx] = runtime::mpsc::channel<SyncProgressDto>(4);
+  using Check = std::function<std::optional<QuorvelleError>()>;
+  auto refusal = [&]<typename T>(auto make) -> std::optional<QuorvelleError> {
+    auto reply = rt.block_on(handle.request_untimed<T>(make));
+    if (reply) return std::nullopt;
+    return reply.error();
+  };
+  const std::vector<std::pair<const char*, Check>> requests = {
+      {"StartScan",
+       [&] {
+         return refusal.operator()<std::vector<DiscoveredDevice>>([](auto r) {
+           return command::StartScan{std::nullopt, 1, std::move(r), 10s};
+         });
+       }},
+      {"StopScan",
+       [&] {
+         return refusal.operator()<void>([](auto r) { return command::StopScan{std::move(r)}; });
+       }},
+      {"Connect",
+       [&] {
+         return refusal.operator()<ConnectReply>([](auto r) {
+           return command::Connect{"D1", "123456", std::move(r)};
+         });
+       }},
+      {"Disconnect",
+       [&] {
+         return refusal.operator()<void>([](auto r) { return command::Disconnect{std::move(r)}; });
+       }},
+      {"StartRecording",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::StartRecording{"S1", std::move(r)};
+         });
+       }},
+      {"PauseRecording",
+       [&] {
+         return refusal.operator()<void>(
+             [](auto r) { return command::PauseRecording{std::move(r)}; });
+       }},
+      {"ResumeRecording",
+       [&] {
+         return refusal.operator()<void>(
+             [](auto r) { return command::ResumeRecording{std::move(r)}; });
+       }},
+      {"StopRecording",
+       [&] {
+         return refusal.operator()<std::string>(
+             [](auto r) { return command::StopRecording{std::move(r)}; });
+       }},
+      {"GetPendingRecordings",
+       [&] {
+         return refusal.operator()<std::vector<PendingRecording>>(
+             [](auto r) { return command::GetPendingRecordings{std::move(r)}; });
+       }},
+      {"SyncFiles",
+       [&] {
+         return refusal.operator()<SyncFilesReply>([&](auto r) {
+           return command::SyncFiles{{}, progress_tx, std::move(r)};
+         });
+       }},
+      {"DeleteRecordings",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::DeleteRecordings{{}, 3u, std::move(r)};
+         });
+       }},
+      {"GetBatteryInfo",
+       [&] {
+         return refusal.operator()<std::uint8_t>(
+             [](auto r) { return command::GetBatteryInfo{std::move(r)}; });
+       }},
+      {"GetStorageInfo",
+       [&] {
+         return refusal.operator()<StorageReply>(
+             [](auto r) { return command::GetStorageInfo{std::move(r)}; });
+       }},
+      {"CheckBluetooth",
+       [&] {
+         return refusal.operator()<BluetoothStatusDto>(
+             [](auto r) { return command::CheckBluetooth{std::move(r)}; });
+       }},
+      {"ForceReconnect",
+       [&] {
+         return refusal.operator()<std::optional<std::string>>([](auto r) {
+           return command::ForceReconnect{
+               std::nullopt, std::nullopt, {ConnectIntent::UserManualReconnect{}}, std::move(r)};
+         });
+       }},
+      {"EnsureConnectedIdle",
+       [&] {
+         return refusal.operator()<std::optional<std::string>>([](auto r) {
+           return command::EnsureConnectedIdle{
+               "Q", "1", {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
+         });
+       }},
+      {"ForgetDevice",
+       [&] {
+         return refusal.operator()<void>(
+             [](auto r) { return command::ForgetDevice{std::move(r)}; });
+       }},
+      {"GetSyncManager",
+       [&] {
+         return refusal.operator()<std::shared_ptr<SyncManager>>(
+             [](auto r) { return command::GetSyncManager{std::move(r)}; });
+       }},
+      {"SetUsbMode",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::SetUsbMode{std::move(r), true};
+         });
+       }},
+      {"GetUsbMode",
+       [&] {
+         return refusal.operator()<void>([](auto r) { return command::GetUsbMode{std::move(r)}; });
+       }},
+      {"StartFirmwareUpdate",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::StartFirmwareUpdate{{FirmwareSource::LocalFile{"/tmp/fw.bin"}},
+                                               nullptr,
+                                               std::move(r),
+                                               TransportKind::Ble};
+         });
+       }},
+      {"CancelFirmwareUpdate",
+       [&] {
+         return refusal.operator()<void>(
+             [](auto r) { return command::CancelFirmwareUpdate{std::move(r)}; });
+       }},
+      {"RequestLinkMode",
+       [&] {
+         return refusal.operator()<void>([](auto r) {
+           return command::RequestLinkMode{std::move(r), LinkMode::ThroughputOptimized};
+         });
+       }},
+  };
+  for (const auto& [name, check] : requests) {
+    SCOPED_TRACE(name);
+    const auto error = check();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->error_code(), "QUORVELLE_NOT_IMPLEMENTED");
+    EXPECT_EQ(error->display(), std::string("not implemented: device manager message ") + name +
+                                    " is not handled yet");
+  }
+  // Messages without a reply are dropped with a line each; the loop goes on.
+  rt.block_on([&handle]() -> awaitable<void> {
+    std::vector<DeviceManagerCommand> plain;
+    plain.emplace_back(command::StopReconnection{});
+    plain.emplace_back(command::ResumeReconnection{});
+    plain.emplace_back(command::TransportNotification{"MCU&BAT&80"});
+    plain.emplace_back(command::AudioPacket{{1, 2}});
+    plain.emplace_back(command::TransportEnded{});
+    plain.emplace_back(command::OtaFinished{{OtaCompletedPayload{}}, nullptr});
+    plain.emplace_back(command::PostOtaCheck{});
+    for (auto& message : plain) co_await handle.send(std::move(message));
+    co_await handle.request_for_bulk_download(true);
+  });
+  // A later request is still served.
+  auto still = rt.block_on(handle.request_link_mode(LinkMode::Balanced));
+  EXPECT_EQ(still.error().error_code(), "QUORVELLE_NOT_IMPLEMENTED");
+  for (const char* name :
+       {"StopReconnection", "ResumeReconnection", "TransportNotification", "AudioPacket",
+        "TransportEnded", "OtaFinished", "PostOtaCheck", "SetBulkSyncActive"}) {
+    EXPECT_TRUE(
+        logged(std::string("[DeviceManager] ") + name + " dropped: its handling is not built yet"))
+        << name;
+  }
+  EXPECT_EQ(handle.snapshot(), DeviceState{});
+}
+
+TEST_F(ActorTest, NeitherCommandsNorSignalsStarveTheOther) {
+  constexpr int kEach = 60;  // the actor queue holds 64
+  auto d = drive(false, kEach);
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_TRUE(d.queue.try_send(command::StopReconnection{}).has_value());
+    send_signal(d, Signal{Signal::ReconnectSucceeded{}});
+  }
+  run_pending(d);
+  settle();
+  std::vector<char> order;
+  for (const auto& m : actor_lines()) {
+    if (m == "[Quorvelle] reconnect succeeded") order.push_back('s');
+    if (m.starts_with("[DeviceManager] StopReconnection dropped")) order.push_back('c');
+  }
+  ASSERT_EQ(order.size(), 2u * kEach);
+  // Among the first half taken, each source has a fair share (30 ± 15 is almost 4 sigma).
+  const auto commands_first = std::count(order.begin(), order.begin() + kEach, 'c');
+  EXPECT_GT(commands_first, kEach / 4);
+  EXPECT_LT(commands_first, 3 * kEach / 4);
+}
+
+TEST_F(ActorTest, MonitorSignalsMoveTheStateAsTheLinkDemands) {
+  auto d = drive();
+  runtime::CancellationToken ota;
+  d.manager->set_ota_for_test(ota);
+
+  // A health check without a link sends nothing, logs nothing, changes nothing.
+  send_signal(d, Signal{Signal::HealthCheckDue{}});
+  settle();
+  EXPECT_TRUE(actor_lines().empty());
+  EXPECT_FALSE(d.watcher.changed_now());
+
+  send_signal(d, Signal{Signal::ReconnectAttempt{3}});
+  settle();
+  EXPECT_TRUE(logged("[Quorvelle] reconnect attempt 3"));
+  EXPECT_EQ(d.watcher.take_latest().connection_state, ConnectionState::reconnecting(3));
+
+  // A lost link ends a running firmware update and starts reconnecting from attempt 0.
+  send_signal(d, Signal{Signal::DisconnectDetected{}});
+  settle();
+  EXPECT_TRUE(logged("[Quorvelle] device monitor detected disconnect"));
+  EXPECT_TRUE(logged("[Quorvelle] transport ended: device_id=, was_recording=false"));
+  EXPECT_TRUE(logged("[Quorvelle] transport ended during OTA — cancelling OTA"));
+  EXPECT_TRUE(logs.contains("[OTA] Cancel requested"));
+  EXPECT_TRUE(ota.is_cancelled());
+  EXPECT_EQ(d.watcher.take_latest().connection_state, ConnectionState::reconnecting(0));
+
+  send_signal(d, Signal{Signal::ReconnectSucceeded{}});
+  send_signal(d, Signal{Signal::ReconnectFailed{"gave up after 5 attempts"}});
+  settle();
+  EXPECT_TRUE(logged("[Quorvelle] reconnect succeeded"));
+  EXPECT_TRUE(logged("[Quorvelle] reconnect failed: gave up after 5 attempts"));
+  EXPECT_EQ(d.monitor_commands.try_recv().value(), DeviceMonitorCommand::Stop);
+  const auto state = d.watcher.take_latest();
+  EXPECT_EQ(state.connection_state, ConnectionState{ConnectionKind::ManualReconnectNeeded});
+  EXPECT_EQ(state.error_message, "RECONNECT_FAILED: gave up after 5 attempts");
+
+  // The stopped monitor's channel is let go; commands are still served.
+  EXPECT_TRUE(d.signals.try_send(Signal{Signal::ReconnectAttempt{9}})
+                  .error()
+                  .error.is(runtime::ChannelError::Kind::closed));
+  EXPECT_TRUE(ping(d.queue));
+}
+
+TEST_F(ActorTest, AClosedSignalChannelLeavesTheCommandsServed) {
+  auto d = drive();
+  { auto gone = std::move(d.signals); }
+  EXPECT_TRUE(ping(d.queue));
+  EXPECT_TRUE(ping(d.queue));
+}
+
+TEST_F(ActorTest, PublishingAnErrorClearsTheDeviceAndSaysDisconnected) {
+  auto d = drive(false);
+  auto connecting = d.manager->state();
+  connecting.connection_state = {ConnectionKind::Connecting};
+  connecting.device_id = "D1";
+  connecting.battery_level = 70;
+  d.manager->publish(connecting);
+  logs.clear();
+  d.manager->publish_error(QuorvelleError::connection("BLE_CONNECT_TIMEOUT"));
+  const auto state = d.watcher.take_latest();
+  EXPECT_EQ(state.connection_state, ConnectionState{ConnectionKind::Disconnected});
+  EXPECT_EQ(state.error_message, "connection error: BLE_CONNECT_TIMEOUT");
+  EXPECT_EQ(state.device_id, std::nullopt);
+  EXPECT_EQ(state.battery_level, 70);
+  EXPECT_TRUE(logged("[Quorvelle] connection status: Connecting -> Disconnected (device_id=None)"));
+}
+
+TEST_F(ActorTest, AnInstanceTheSupervisorStopsCancelsItsFirmwareUpdate) {
+  runtime::CancellationToken ota;
+  ActorEntry entry = [&ota](runtime::Runtime& runtime, ActorQueueReceiver commands,
+                            ActorQueueSender actor_tx, ActorContext context) {
+    auto manager = std::make_shared<DeviceManager>(std::move(context), std::move(actor_tx));
+    manager->set_ota_for_test(ota);
+    return runtime.spawn([manager, commands = std::move(commands)]() mutable -> awaitable<void> {
+      co_await manager->run(std::move(commands));
+    });
+  };
+  {
+    auto [processor, processor_queue] = StreamProcessorHandle::channel(4);
+    auto handle = DeviceManagerHandle::spawn_with_actor_for_test(rt, processor, entry);
+    rt.block_on(runtime::sleep(30s));
+    EXPECT_FALSE(ota.is_cancelled());
+  }
+  rt.block_on(runtime::sleep(1s));
+  EXPECT_TRUE(ota.is_cancelled());
+  EXPECT_TRUE(logged("[Quorvelle] device manager instance ended during OTA — cancelling OTA"));
+}
+
+}  // namespace
+}  // namespace tavio::quorvelle

@@ -1,0 +1,67 @@
+#pragma once
+// The device manager's way to the stream processor of live audio: four requests (start, stop,
+// pause, resume) on its bounded request queue, each answered through a one-shot reply. A
+// request waits for room and for its answer without a time limit; a stream processor that is
+// gone, or that drops a request unanswered, gives Internal("STREAM_PROCESSOR_ACTOR_CLOSED").
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "plugins/quorvelle/error/quorvelle_error.h"
+#include "runtime/mpsc.h"
+#include "runtime/oneshot.h"
+
+namespace tavio::quorvelle {
+
+// One audio notification's bytes on their way to the stream processor.
+using AudioBytes = std::vector<std::uint8_t>;
+using AudioSender = runtime::mpsc::Sender<AudioBytes>;
+
+struct StreamProcessorCommand {
+  struct Start {
+    runtime::oneshot::Sender<std::expected<AudioSender, QuorvelleError>> reply;
+  };
+  struct Stop {
+    runtime::oneshot::Sender<std::expected<void, QuorvelleError>> reply;
+  };
+  struct Pause {
+    runtime::oneshot::Sender<std::expected<void, QuorvelleError>> reply;
+  };
+  struct Resume {
+    runtime::oneshot::Sender<std::expected<void, QuorvelleError>> reply;
+  };
+  // Index = the request's value: 0 start, 1 stop, 2 pause, 3 resume.
+  std::variant<Start, Stop, Pause, Resume> value;
+};
+
+class StreamProcessorHandle {
+ public:
+  using Queue = runtime::mpsc::Receiver<StreamProcessorCommand>;
+
+  // A handle and the receiving end the stream processor reads.
+  static std::pair<StreamProcessorHandle, Queue> channel(std::size_t capacity);
+
+  // The sending end through which audio then reaches the stream processor.
+  boost::asio::awaitable<std::expected<AudioSender, QuorvelleError>> start() const;
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> stop() const;
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> pause() const;
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> resume() const;
+
+ private:
+  explicit StreamProcessorHandle(runtime::mpsc::Sender<StreamProcessorCommand> tx)
+      : tx_(std::move(tx)) {}
+  runtime::mpsc::Sender<StreamProcessorCommand> tx_;
+};
+
+QuorvelleError stream_processor_closed();
+
+// Hands one audio notification to the stream processor without waiting. A full input queue
+// drops the bytes and still succeeds; a closed one gives Internal("STREAM_PROCESSOR_INPUT_CLOSED").
+std::expected<void, QuorvelleError> push_audio(AudioSender& sink, AudioBytes bytes);
+
+}  // namespace tavio::quorvelle

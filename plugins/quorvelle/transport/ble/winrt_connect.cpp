@@ -1,0 +1,202 @@
+// The connect sequence of the link over the per-link GATT platform.
+#include <chrono>
+
+#include "plugins/quorvelle/protocol/gatt_layout.h"
+#include "plugins/quorvelle/transport/ble/gatt_resolution.h"
+#include "plugins/quorvelle/transport/ble/link_teardown.h"
+#include "plugins/quorvelle/transport/ble/subscription.h"
+#include "plugins/quorvelle/transport/ble/value_changed.h"
+#include "plugins/quorvelle/transport/ble/winrt_call.h"
+#include "plugins/quorvelle/transport/ble/winrt_transport.h"
+
+namespace tavio::quorvelle::ble {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCallDeadline = 15s;
+
+std::optional<std::uint8_t> parse_hex_byte(std::string_view part) {
+  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+  if (part.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : part) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+    if (value > 0xFF) return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+std::string initial_status_text(const pble::BleDevice& device) {
+  const auto status = device.connection_status();
+  return status ? "Some(" + connection_status_text(*status) + ")" : std::string("None");
+}
+
+// The session is a nicety: the link works without one.
+AsyncResult<std::shared_ptr<pble::GattSession>> open_session(pble::BleDevice& device) {
+  const auto id = device.device_id();
+  if (!id) co_return std::unexpected(winrt_error(id.error()));
+  auto started = device.open_session();
+  co_return co_await with_winrt_deadline("GattSession::FromDeviceIdAsync", kCallDeadline,
+                                         std::move(started));
+}
+
+// Audio is optional: every failure here is logged and the link goes on without it.
+void log_audio_failure(std::string_view what, const QuorvelleError& error) {
+  TAVIO_WARN(kLinkTarget, "[BLE][WinRT] audio notify {} failed (non-fatal): {}", what,
+             error.display());
+}
+
+}  // namespace
+
+Result<std::uint64_t> parse_bluetooth_address(std::string_view device_id) {
+  const auto bad = [&] {
+    return std::unexpected(
+        QuorvelleError::connection("WINRT_BAD_BLUETOOTH_ADDRESS: " + std::string(device_id)));
+  };
+  std::uint64_t address = 0;
+  std::size_t parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = device_id.find(':', start);
+    const auto part =
+        device_id.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    const auto byte = parse_hex_byte(part);
+    if (!byte || ++parts > 6) return bad();
+    address = (address << 8) | *byte;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts != 6) return bad();
+  return address;
+}
+
+AsyncResult<WinrtTransport::Connected> WinrtTransport::connect(pble::GattPlatform& platform,
+                                                               std::string device_id) {
+  const runtime::TimePoint connect_start = runtime::now();
+  TAVIO_INFO(kVerifyTarget, "[BLE][WinRT] winrt_connect_start: device_id={}", device_id);
+  const auto address = parse_bluetooth_address(device_id);
+  if (!address) co_return std::unexpected(address.error());
+
+  auto device_started = platform.device_from_address(*address);
+  auto opened = co_await with_winrt_deadline("FromBluetoothAddressAsync", kCallDeadline,
+                                             std::move(device_started));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  if (!*opened) {
+    co_return std::unexpected(
+        QuorvelleError::connection("WINRT_ERROR: no device with this Bluetooth address"));
+  }
+  Parts parts;
+  parts.device = std::move(*opened);
+  pble::BleDevice& device = *parts.device;
+  TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_from_address_ok: device_id={} elapsed_ms={}",
+              device_id, elapsed_ms(connect_start));
+
+  auto [events, first_receiver] =
+      runtime::broadcast::channel<GattNotification>(kEventChannelCapacity);
+  NotificationStream stream(std::move(first_receiver));
+
+  // A failed connect lets go of the device: its handlers are removed and the device closed, so
+  // the platform neither calls them nor keeps the link up for nobody.
+  struct Registrations {
+    std::shared_ptr<pble::BleDevice> device;
+    std::optional<pble::RegistrationToken> status;
+    std::shared_ptr<pble::GattCharacteristic> cmd_char;
+    std::optional<pble::RegistrationToken> cmd;
+    bool kept = false;
+    ~Registrations() {
+      if (kept) return;
+      if (status) (void)device->remove_connection_status_changed(*status);
+      if (cmd) (void)cmd_char->remove_value_changed(*cmd);
+      (void)device->close();
+    }
+  } registrations{parts.device, std::nullopt, nullptr, std::nullopt, false};
+
+  const auto status_token = register_connection_status_handler(device, events);
+  if (!status_token) co_return std::unexpected(status_token.error());
+  parts.status_changed_token = *status_token;
+  registrations.status = *status_token;
+
+  TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_connection_handler_registered: initial_status={}",
+              initial_status_text(device));
+
+  const runtime::TimePoint session_start = runtime::now();
+  auto session = co_await open_session(device);
+  if (session) {
+    TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_gatt_session_opened: elapsed_ms={}",
+                elapsed_ms(session_start));
+    parts.session = std::move(*session);
+  } else {
+    TAVIO_WARN(kLinkTarget,
+               "[BLE][WinRT] GattSession::FromDeviceIdAsync failed (continuing) elapsed_ms={}: {}",
+               elapsed_ms(session_start), session.error().display());
+  }
+
+  const runtime::TimePoint services_start = runtime::now();
+  auto services = co_await discover_services(device);
+  if (!services) co_return std::unexpected(std::move(services.error()));
+  TAVIO_INFO(kVerifyTarget, "[BLE][WinRT] winrt_discover_services_done: count={} elapsed_ms={}",
+             services->size(), elapsed_ms(services_start));
+
+  const runtime::TimePoint characteristics_start = runtime::now();
+  auto resolved = co_await resolve_characteristics(*services);
+  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  TAVIO_INFO(kVerifyTarget,
+             "[BLE][WinRT] winrt_resolve_characteristics_done: audio_present={} elapsed_ms={}",
+             resolved->audio_notify ? "true" : "false", elapsed_ms(characteristics_start));
+
+  const auto cmd_token =
+      register_value_changed_handler(*resolved->cmd_notify, events, protocol::kCommandNotifyUuid);
+  if (!cmd_token) co_return std::unexpected(cmd_token.error());
+  registrations.cmd_char = resolved->cmd_notify;
+  registrations.cmd = *cmd_token;
+  parts.cmd_notify_token = *cmd_token;
+  TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_notify_registered_before_subscribe");
+
+  const runtime::TimePoint subscribe_start = runtime::now();
+  auto subscribed = co_await subscribe_with_retry(*resolved->cmd_notify, "CMD_NOTIFY");
+  if (!subscribed) co_return std::unexpected(std::move(subscribed.error()));
+  TAVIO_INFO(kVerifyTarget,
+             "[BLE][WinRT] winrt_cmd_notify_subscribed: elapsed_ms={} total_connect_ms={}",
+             elapsed_ms(subscribe_start), elapsed_ms(connect_start));
+
+  if (resolved->audio_notify) {
+    auto& audio = *resolved->audio_notify;
+    const auto audio_token =
+        register_value_changed_handler(audio, events, protocol::kAudioNotifyUuid);
+    if (!audio_token) {
+      log_audio_failure("handler registration", audio_token.error());
+    } else {
+      auto audio_subscribed = co_await subscribe_with_retry(audio, "AUDIO_NOTIFY");
+      if (audio_subscribed) {
+        TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_audio_notify_subscribed");
+        parts.audio_notify_token = *audio_token;
+      } else {
+        log_audio_failure("subscribe", audio_subscribed.error());
+        (void)audio.remove_value_changed(*audio_token);
+      }
+    }
+  }
+
+  parts.services = std::move(*services);
+  parts.write_char = std::move(resolved->write);
+  parts.cmd_notify_char = std::move(resolved->cmd_notify);
+  parts.audio_notify_char = std::move(resolved->audio_notify);
+  parts.events = std::move(events);
+  registrations.kept = true;
+  auto transport = std::make_shared<WinrtTransport>(std::move(parts));
+  co_return Connected{std::move(transport), std::move(stream)};
+}
+
+}  // namespace tavio::quorvelle::ble
