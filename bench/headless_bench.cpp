@@ -146,7 +146,7 @@ constexpr const char* kCommand = "get_cpu_architecture";
 
 void StartupToFirstAnswer(benchmark::State& state) {
   PrivateHome home;
-  tavio::bench::SideBySide compare(1);
+  tavio::bench::SideBySide compare(1, tavio::bench::SideBySide::Work::in_children);
   bool failed = false;
   auto first_answer = [&](std::vector<std::string> args) {
     LineChild child(std::move(args));

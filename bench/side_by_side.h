@@ -17,8 +17,11 @@ namespace tavio::bench {
 
 class SideBySide {
  public:
-  // `batch` is how many operations one call of a step performs.
-  explicit SideBySide(std::size_t batch) : batch_(batch) {}
+  // `batch` is how many operations one call of a step performs. Steps whose work happens in
+  // child processes say so: this process's processor time would not show it.
+  enum class Work { in_process, in_children };
+  explicit SideBySide(std::size_t batch, Work work = Work::in_process)
+      : batch_(batch), work_(work) {}
 
   template <typename Project, typename Reference>
   void round(Project&& project, Reference&& reference) {
@@ -37,6 +40,7 @@ class SideBySide {
     state.counters["project_us"] = p;
     state.counters["reference_us"] = r;
     state.counters["ratio"] = r > 0 ? p / r : 0;
+    if (work_ == Work::in_children) return;
     double pc = median(project_cpu_), rc = median(reference_cpu_);
     state.counters["cpu_ratio"] = rc > 0 ? pc / rc : 0;
   }
@@ -64,6 +68,7 @@ class SideBySide {
   }
 
   std::size_t batch_;
+  Work work_;
   std::vector<double> project_, reference_, project_cpu_, reference_cpu_;
 };
 
