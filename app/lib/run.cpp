@@ -20,6 +20,7 @@
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
 #include "app/lib/early_launch.h"
+#include "app/lib/gtk_module.h"
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
@@ -50,7 +51,6 @@
 #include "plugins/quorvelle/quorvelle_plugin.h"
 #include "platform/audio/clip_player.h"
 #include "plugins/rpa/rpa_plugin.h"
-#include "shell/gtk/gtk_backend.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/stdio_driver.h"
 #include "shell/path_resolver.h"
@@ -338,7 +338,7 @@ void run() {
   if (!headless) {
     shell::gtk::GtkBackendOptions options;
     options.web_data_dir = web_data_folder(context.shell.app.identifier);
-    auto gtk_backend = shell::gtk::make_gtk_backend(std::move(options));
+    auto gtk_backend = load_gtk_backend(options);
     if (!gtk_backend)
       fail_startup("building the application failed: " + gtk_backend.error().message());
     backend = std::move(*gtk_backend);
