@@ -42,11 +42,7 @@ class NoteDefaultsTest : public ::testing::Test {
   FakeCloudApi api_;
   EventLog events_;
   ContextParts parts_;
-  EngineContext context_ = parts_.context(events_.sink(), [this] {
-    net::ClientOptions options;
-    options.ca_file = api_.ca_file();
-    return options;
-  }());
+  EngineContext context_ = parts_.context(events_.sink(), test::trusting(api_.ca_file()));
   testing::LogCapture logs_{"info"};
   runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
 };

@@ -108,11 +108,7 @@ class SessionTaskTest : public ::testing::Test {
   std::filesystem::path audio_;
   EventLog events_;
   ContextParts parts_;
-  EngineContext context_ = parts_.context(events_.sink(), [this] {
-    net::ClientOptions options;
-    options.ca_file = api_.ca_file();
-    return options;
-  }());
+  EngineContext context_ = parts_.context(events_.sink(), test::trusting(api_.ca_file()));
   testing::LogCapture logs_{"info"};
   runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
 };
