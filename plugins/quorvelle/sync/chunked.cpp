@@ -22,11 +22,13 @@ QuorvelleError chunked_protocol(std::string_view code) {
 QuorvelleError parse_failure() { return chunked_protocol("CHUNKED_PARSE_ERROR"); }
 
 // Opens the feed, then writes the command, so every reply that follows reaches the exchange.
-AsyncResult<ExchangeStream> open_exchange(ble::Transport& transport, std::string command) {
+// A command that breaks a name rule ends the exchange before anything is opened or sent.
+AsyncResult<ExchangeStream> start_exchange(ble::Transport& transport, protocol::ChunkedCommand command) {
+  if (!command) co_return std::unexpected(chunked_protocol(chunked_command_error_code(command.error())));
   auto stream = co_await transport.notifications();
   if (!stream) co_return std::unexpected(stream.error());
   ExchangeStream feed = open_notification_stream(std::move(*stream));
-  auto written = co_await transport.send_command(std::move(command));
+  auto written = co_await transport.send_command(std::move(*command));
   if (!written) co_return std::unexpected(written.error());
   co_return feed;
 }
@@ -43,6 +45,29 @@ ble::Result<ble::Uuid> audio_notify_uuid() {
   return *uuid;
 }
 
+// The next chunked reply of a listing: every wait ends at the silence limit or the overall
+// limit, whichever comes first; the stream's end and a malformed reply end the listing.
+AsyncResult<Reply> next_listing_reply(ExchangeStream& feed, const ble::Uuid& cmd_uuid,
+                                      runtime::TimePoint overall, runtime::Duration silence,
+                                      std::string_view timeout_code, std::string_view closed_code) {
+  for (;;) {
+    const auto deadline = std::min(runtime::saturating_add(runtime::now(), silence), overall);
+    auto next = co_await feed.next(deadline);
+    if (std::holds_alternative<DeadlinePassed>(next)) {
+      co_return std::unexpected(QuorvelleError::chunked_transport(std::string(timeout_code)));
+    }
+    // A listing cut off by the end of the link is not the device's whole list.
+    if (std::holds_alternative<StreamEnded>(next)) {
+      co_return std::unexpected(QuorvelleError::chunked_transport(std::string(closed_code)));
+    }
+    const auto text = command_notification_text(cmd_uuid, std::get<GattNotification>(next));
+    if (!text) continue;
+    Reply reply = protocol::parse_chunked_reply(*text);
+    if (reply.as<Reply::ParseError>()) co_return std::unexpected(parse_failure());
+    if (!reply.as<Reply::NotChunked>()) co_return reply;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> command_notification_text(const ble::Uuid& command_notify,
@@ -54,8 +79,7 @@ std::optional<std::string> command_notification_text(const ble::Uuid& command_no
 AsyncResult<std::vector<std::string>> list_sessions(ble::Transport& transport, std::string date,
                                                     ChunkedLimits limits) {
   auto command = protocol::build_list_sess_command(date);
-  if (!command) co_return std::unexpected(chunked_protocol(chunked_command_error_code(command.error())));
-  auto opened = co_await open_exchange(transport, std::move(*command));
+  auto opened = co_await start_exchange(transport, std::move(command));
   if (!opened) co_return std::unexpected(opened.error());
   ExchangeStream feed = std::move(*opened);
   const auto cmd_uuid = command_notify_uuid();
@@ -65,24 +89,14 @@ AsyncResult<std::vector<std::string>> list_sessions(ble::Transport& transport, s
   std::optional<std::uint32_t> reported;
   const runtime::TimePoint overall = runtime::saturating_add(runtime::now(), limits.list_overall);
   while (!reported) {
-    const auto deadline = std::min(runtime::saturating_add(runtime::now(), limits.list_silence), overall);
-    auto next = co_await feed.next(deadline);
-    if (std::holds_alternative<DeadlinePassed>(next)) {
-      co_return std::unexpected(QuorvelleError::chunked_transport("CHUNKED_LIST_SESSIONS_TIMEOUT"));
-    }
-    // A listing cut off by the end of the link is not the device's whole list.
-    if (std::holds_alternative<StreamEnded>(next)) {
-      co_return std::unexpected(QuorvelleError::chunked_transport("CHUNKED_LIST_SESSIONS_STREAM_CLOSED"));
-    }
-    const auto text = command_notification_text(*cmd_uuid, std::get<GattNotification>(next));
-    if (!text) continue;
-    const Reply reply = protocol::parse_chunked_reply(*text);
-    if (reply.as<Reply::ParseError>()) co_return std::unexpected(parse_failure());
-    if (const auto* sess = reply.as<Reply::Sess>(); sess && sess->date == date) {
+    auto reply = co_await next_listing_reply(feed, *cmd_uuid, overall, limits.list_silence,
+                                             "CHUNKED_LIST_SESSIONS_TIMEOUT", "CHUNKED_LIST_SESSIONS_STREAM_CLOSED");
+    if (!reply) co_return std::unexpected(reply.error());
+    if (const auto* sess = reply->as<Reply::Sess>(); sess && sess->date == date) {
       if (std::find(sessions.begin(), sessions.end(), sess->sess) == sessions.end()) {
         sessions.push_back(sess->sess);
       }
-    } else if (const auto* sum = reply.as<Reply::SessSum>(); sum && sum->date == date) {
+    } else if (const auto* sum = reply->as<Reply::SessSum>(); sum && sum->date == date) {
       reported = sum->count;
     }
   }
@@ -96,8 +110,7 @@ AsyncResult<std::vector<std::string>> list_sessions(ble::Transport& transport, s
 AsyncResult<std::vector<ChunkInfo>> list_chunks(ble::Transport& transport, std::string date,
                                                 std::string sess, ChunkedLimits limits) {
   auto command = protocol::build_list_chunk_command(date, sess);
-  if (!command) co_return std::unexpected(chunked_protocol(chunked_command_error_code(command.error())));
-  auto opened = co_await open_exchange(transport, std::move(*command));
+  auto opened = co_await start_exchange(transport, std::move(command));
   if (!opened) co_return std::unexpected(opened.error());
   ExchangeStream feed = std::move(*opened);
   const auto cmd_uuid = command_notify_uuid();
@@ -107,23 +120,12 @@ AsyncResult<std::vector<ChunkInfo>> list_chunks(ble::Transport& transport, std::
   std::optional<std::uint32_t> reported;
   const runtime::TimePoint overall = runtime::saturating_add(runtime::now(), limits.list_overall);
   while (!reported) {
-    const auto deadline = std::min(runtime::saturating_add(runtime::now(), limits.list_silence), overall);
-    auto next = co_await feed.next(deadline);
-    if (std::holds_alternative<DeadlinePassed>(next)) {
-      co_return std::unexpected(QuorvelleError::chunked_transport("CHUNKED_LIST_CHUNKS_TIMEOUT"));
-    }
-    if (std::holds_alternative<StreamEnded>(next)) {
-      co_return std::unexpected(QuorvelleError::chunked_transport("CHUNKED_LIST_CHUNKS_STREAM_CLOSED"));
-    }
-    const auto text = command_notification_text(*cmd_uuid, std::get<GattNotification>(next));
-    if (!text) continue;
-    Reply reply = protocol::parse_chunked_reply(*text);
-    if (reply.as<Reply::ParseError>()) co_return std::unexpected(parse_failure());
-    if (auto* chunk = std::get_if<Reply::Chunk>(&reply.value);
-        chunk && chunk->date == date && chunk->sess == sess) {
+    auto reply = co_await next_listing_reply(feed, *cmd_uuid, overall, limits.list_silence,
+                                             "CHUNKED_LIST_CHUNKS_TIMEOUT", "CHUNKED_LIST_CHUNKS_STREAM_CLOSED");
+    if (!reply) co_return std::unexpected(reply.error());
+    if (auto* chunk = std::get_if<Reply::Chunk>(&reply->value); chunk && chunk->date == date && chunk->sess == sess) {
       chunks.push_back(std::move(*chunk));
-    } else if (const auto* sum = reply.as<Reply::ChunkSum>();
-               sum && sum->date == date && sum->sess == sess) {
+    } else if (const auto* sum = reply->as<Reply::ChunkSum>(); sum && sum->date == date && sum->sess == sess) {
       reported = sum->count;
     }
   }
@@ -137,8 +139,7 @@ AsyncResult<std::vector<ChunkInfo>> list_chunks(ble::Transport& transport, std::
 AsyncResult<FetchedChunk> fetch_chunk(ble::Transport& transport, std::string date, std::string sess,
                                       std::string file, ChunkedLimits limits) {
   auto command = protocol::build_u_chunk_command(date, sess, file);
-  if (!command) co_return std::unexpected(chunked_protocol(chunked_command_error_code(command.error())));
-  auto opened = co_await open_exchange(transport, std::move(*command));
+  auto opened = co_await start_exchange(transport, std::move(command));
   if (!opened) co_return std::unexpected(opened.error());
   ExchangeStream feed = std::move(*opened);
   const runtime::TimePoint deadline = runtime::saturating_add(runtime::now(), limits.fetch_overall);
@@ -217,8 +218,7 @@ ble::Result<std::vector<std::uint8_t>> check_fetched_chunk(const FetchedChunk& c
 AsyncResult<void> delete_session_exchange(ble::Transport& transport, std::string date,
                                           std::string sess, ChunkedLimits limits) {
   auto command = protocol::build_d_sess_command(date, sess);
-  if (!command) co_return std::unexpected(chunked_protocol(chunked_command_error_code(command.error())));
-  auto opened = co_await open_exchange(transport, std::move(*command));
+  auto opened = co_await start_exchange(transport, std::move(command));
   if (!opened) co_return std::unexpected(opened.error());
   ExchangeStream feed = std::move(*opened);
   const runtime::TimePoint deadline = runtime::saturating_add(runtime::now(), limits.delete_overall);
