@@ -2,7 +2,7 @@
 // The file-transfer handle over the live recorder link (SyncManager) and its whole-file road:
 // receive one file as a single byte stream ("APP&U&dir&file": a length header, the bytes as
 // audio-notify notifications, an advisory "MCU&OFF"), and delete one file with one retry. The
-// chunked exchanges (sync/chunked.h) are reachable through it too.
+// chunked exchanges (sync/chunked.h) run on its `transport()`.
 
 #include <atomic>
 #include <cstdint>
