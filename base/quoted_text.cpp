@@ -30,4 +30,21 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quoted_text(items[i]);
+  }
+  return out + "]";
+}
+
+std::string quoted_optional(const std::optional<std::string_view>& text) {
+  return text ? "Some(" + quoted_text(*text) + ")" : std::string("None");
+}
+
+std::string quoted_optional(const std::optional<std::string>& text) {
+  return text ? quoted_optional(std::string_view(*text)) : std::string("None");
+}
+
 }  // namespace tavio

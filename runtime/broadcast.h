@@ -3,8 +3,10 @@
 // it subscribed, in order. Sending never waits: the oldest value is overwritten, and a receiver
 // that fell behind gets "lagged(n)" once (n values it missed), then continues with the oldest
 // value still held. "closed" comes once every sender is gone and the receiver has drained.
-// A send with no receiver fails and hands the value back.
+// A send with no receiver fails and hands the value back. A value is released as soon as every
+// receiver that existed when it was sent has read it or gone away.
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cassert>
 #include <chrono>
@@ -27,10 +29,14 @@ namespace detail {
 
 template <typename T>
 struct BroadcastState {
-  explicit BroadcastState(std::size_t capacity) : ring(capacity) {}
+  explicit BroadcastState(std::size_t capacity) : ring(capacity), unread(capacity, 0) {}
 
   std::mutex mutex;
   std::vector<std::optional<T>> ring;
+  // Per place: receivers that still have to read the value held there. The value is released
+  // when it reaches 0, so what it holds (an acknowledgement's sender, say) does not outlive its
+  // last reader.
+  std::vector<std::size_t> unread;
   std::uint64_t tail = 0;  // sequence number of the next value sent
   std::size_t senders = 1;
   std::size_t receivers = 1;
@@ -76,7 +82,9 @@ class Sender {
     if (state_->receivers == 0) {
       return std::unexpected(SendError<T>{ChannelError::closed(), std::move(value)});
     }
-    state_->ring[state_->tail % state_->ring.size()] = std::move(value);
+    const std::size_t place = state_->tail % state_->ring.size();
+    state_->ring[place] = std::move(value);
+    state_->unread[place] = state_->receivers;
     ++state_->tail;
     state_->waiters.wake_all();
     return state_->receivers;
@@ -168,8 +176,12 @@ class Receiver {
       return std::unexpected(ChannelError::lagged(missed));
     }
     if (next_ < state.tail) {
-      T value = *state.ring[next_ % state.ring.size()];
+      const std::size_t place = next_ % state.ring.size();
       ++next_;
+      auto& held = state.ring[place];
+      if (--state.unread[place] > 0) return T(*held);
+      T value = std::move(*held);
+      held.reset();
       return value;
     }
     if (state.senders == 0) return std::unexpected(ChannelError::closed());
@@ -183,10 +195,16 @@ class Receiver {
     std::vector<std::optional<T>> dropped;
     {
       std::lock_guard lock(state_->mutex);
-      // Nobody can read the held values any more: a later subscriber starts at the tail.
-      if (--state_->receivers == 0) {
-        dropped.resize(state_->ring.size());
-        dropped.swap(state_->ring);
+      --state_->receivers;
+      // The values this receiver will never read lose a reader; a later subscriber starts at
+      // the tail, so a value nobody has left to read is released (outside the lock).
+      auto& state = *state_;
+      for (std::uint64_t seq = std::max(next_, state.oldest()); seq < state.tail; ++seq) {
+        const std::size_t place = seq % state.ring.size();
+        if (state.ring[place] && --state.unread[place] == 0) {
+          dropped.push_back(std::move(state.ring[place]));
+          state.ring[place].reset();
+        }
       }
     }
     state_.reset();

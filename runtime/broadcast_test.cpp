@@ -86,6 +86,32 @@ TEST(Broadcast, ClosedComesOnlyAfterTheReceiverDrained) {
   EXPECT_EQ(received, (std::vector<int>{1, 2}));
 }
 
+TEST(Broadcast, AHeldValueIsReleasedOnceEveryReceiverReadItOrWentAway) {
+  auto [tx, first] = broadcast::channel<std::shared_ptr<int>>(4);
+  auto second = tx.subscribe();
+  auto third = tx.subscribe();
+  std::weak_ptr<int> watched;
+  {
+    auto value = std::make_shared<int>(7);
+    watched = value;
+    ASSERT_TRUE(tx.send(std::move(value)));
+  }
+  ASSERT_TRUE(first.try_recv());
+  EXPECT_FALSE(watched.expired());  // two readers still to come
+  { auto gone = std::move(second); }
+  EXPECT_FALSE(watched.expired());
+  auto last = third.try_recv();
+  ASSERT_TRUE(last);
+  last->reset();
+  EXPECT_TRUE(watched.expired());
+  // A receiver made after the send never counted as a reader.
+  ASSERT_TRUE(tx.send(std::make_shared<int>(8)));
+  auto late = tx.subscribe();
+  EXPECT_TRUE(first.try_recv());
+  EXPECT_TRUE(third.try_recv());
+  EXPECT_EQ(late.try_recv().error().kind(), ChannelError::Kind::empty);
+}
+
 TEST(Broadcast, SendWithoutReceiversFailsAndHandsTheValueBack) {
   auto [tx, rx] = broadcast::channel<std::string>(4);
   { auto gone = std::move(rx); }

@@ -1,6 +1,6 @@
 #pragma once
-// Managed state of dictation: the last transcript and the captured target application, both
-// empty at start. Dictation itself is not built yet.
+// Managed state of dictation read by the widget and the text insertion: the last transcript
+// and the captured target application, both empty at start.
 
 #include <mutex>
 #include <optional>

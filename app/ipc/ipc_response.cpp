@@ -1,39 +1,12 @@
 #include "app/ipc/ipc_response.h"
 
-#include <array>
+#include "app/audio/record/record_error.h"
 
 namespace tavio::app {
 
-namespace {
-
-// By the capture-pipeline error's variant position.
-constexpr std::array<std::string_view, 19> kRecorderCodes = {
-    "RECORDING_INTEGRITY_FAILED",    // IntegrityFailure
-    "RECORDING_WRITE_ERROR",         // TooManyWriteErrors
-    "AUDIO_DEVICE_ERROR",            // device error of the audio layer
-    "AUDIO_NO_INPUT_DEVICE",         // NoInputDevice
-    "AUDIO_NO_OUTPUT_DEVICE",        // NoOutputDevice
-    "AUDIO_STREAM_ERROR",            // StreamError
-    "AUDIO_CONFIG_ERROR",            // DefaultStreamConfigError
-    "AUDIO_CONFIG_ERROR",            // SupportedStreamConfigsError
-    "AUDIO_STREAM_CREATE_FAILED",    // BuildStreamError
-    "RECORDING_FILE_ERROR",          // WavFileError
-    "RECORDING_TASK_PANIC",          // TaskPanic
-    "RECORDING_WRITE_TIMEOUT",       // WriteTimeout
-    "RECORDING_WRITER_UNAVAILABLE",  // WriterUnavailable
-    "RECORDING_TASK_ERROR",          // TaskJoinError
-    "RECORDING_INTERNAL_ERROR",      // AckReceiveError
-    "RECORDING_INTERNAL_ERROR",      // InternalCommunicationError
-    "AUDIO_STREAM_PLAY_FAILED",      // PlayStreamError
-    "AUDIO_STREAM_PAUSE_FAILED",     // PauseStreamError
-    "AUDIO_SCK_ERROR",               // SCKitError
-};
-
-}  // namespace
-
 std::optional<std::string_view> recorder_error_code(std::size_t variant) {
-  if (variant >= kRecorderCodes.size()) return std::nullopt;
-  return kRecorderCodes[variant];
+  if (variant >= audio::kRecorderCodes.size()) return std::nullopt;
+  return audio::kRecorderCodes[variant];
 }
 
 IpcError recorder_ipc_error(const ChainedError& error) {

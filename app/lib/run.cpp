@@ -12,7 +12,10 @@
 #include "app/audio/windows_audio_sessions/audio_session_processes.h"
 #include "app/context/app_context.h"
 #include "app/context/asset_table/embedded_assets.h"
+#include "app/dictation/dictation_command_service.h"
+#include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
+#include "app/dictation/sounds/dictation_sounds.h"
 #include "app/ipc/app_invoke_handler.h"
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
@@ -27,7 +30,9 @@
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/session/online_session_state.h"
+#include "app/session_creation_engine/session_engine_service.h"
 #include "app/session_creation_engine/session_engine_state.h"
+#include "app/session_creation_engine/standard_task.h"
 #include "app/utils/filesys.h"
 #include "app/utils/keyboard_layout.h"
 #include "app/utils/synthetic_keyboard.h"
@@ -35,11 +40,15 @@
 #include "app/utils/window_chrome_service.h"
 #include "app/widget/widget_hit_rect_state.h"
 #include "base/log.h"
+#include "platform/audio/sim/sim_host.h"
 #include "plugins/audio-recorder/audio_recorder_plugin.h"
+#include "plugins/audio-recorder/dictation/dictation_capture.h"
+#include "plugins/audio-recorder/dictation/dictation_input_device.h"
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/integrations/emis/emis_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
+#include "platform/audio/clip_player.h"
 #include "plugins/rpa/rpa_plugin.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/headless/headless_backend.h"
@@ -135,8 +144,29 @@ std::string web_data_folder(const std::string& identifier) {
   return folder ? (*folder / "webview").string() : std::string();
 }
 
-AppCommandServices command_services() {
+// Dictation's manager and cue player, one each for the whole process.
+struct Dictation {
+  std::shared_ptr<dictation::DictationManager> manager;
+  std::shared_ptr<dictation::DictationSounds> sounds;
+};
+
+Dictation make_dictation(std::shared_ptr<platform::audio::Host> host) {
+  dictation::DictationSounds::Options sounds;
+  sounds.open_output =
+      [host]() -> std::expected<std::unique_ptr<platform::audio::ClipOutput>, std::string> {
+    if (!host) return std::unexpected(std::string("no audio host"));
+    return platform::audio::open_default_clip_output(*host);
+  };
+  return {std::make_shared<dictation::DictationManager>(
+              std::make_shared<dictation::DictationServices>()),
+          std::make_shared<dictation::DictationSounds>(std::move(sounds))};
+}
+
+AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation,
+                                     const audio_recorder::DictationCapture& dictation_capture) {
   AppCommandServices services;
+  services.dictation_input = std::make_shared<audio_recorder::DictationInputDeviceCommand>(
+      dictation_capture.source().host, dictation_capture.input_device());
   services.states.add<RecordingState>(ManagedStateKey::recording_state)
       .add<QuorvelleOnlineSession>(ManagedStateKey::quorvelle_online_session)
       .add<SessionEngineState>(ManagedStateKey::session_engine_state)
@@ -148,6 +178,9 @@ AppCommandServices command_services() {
   services.ensure_data_dir = ensure_data_dir;
   services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
+  services.dictation = std::move(dictation);
+  services.session_engine = std::make_shared<engine::SessionEngineService>(
+      engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
   // The subsystems behind the other commands are added here as each is built; until then
   // their commands answer that they are not available.
   return services;
@@ -174,7 +207,12 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   deep_links.launch_args = parts.args;
   add(shell::make_deep_link_plugin(std::move(deep_links)));
   add(auth0::make_auth0_plugin(parts.config.auth0));
-  add(audio_recorder::init_audio_recorder_plugin());
+  // One source for the idle stream and dictation, so the audio system is primed once.
+  audio_recorder::MicrophoneSource microphones;
+  microphones.host = parts.audio.host ? parts.audio.host
+                                      : std::make_shared<platform::audio::sim::SimHost>();
+  auto dictation_capture = std::make_shared<audio_recorder::DictationCapture>(microphones);
+  add(audio_recorder::init_audio_recorder_plugin(microphones));
   add(::tavio::quorvelle::quorvelle_plugin_init());
   add(gdt_plugin_frame());
   genie::GeniePluginOptions genie;
@@ -210,7 +248,8 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<WifiTransferManager>())
       .manage(std::make_shared<LastTranscriptState>())
       .manage(std::make_shared<DictationTargetState>())
-      .manage(std::make_shared<WidgetHitRectState>());
+      .manage(std::make_shared<WidgetHitRectState>())
+      .manage(dictation_capture);
   if (parts.audio.host) {
     const auto& sound = parts.audio;
     auto processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
@@ -219,7 +258,11 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
         .manage(processes)
         .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes));
   }
-  builder.invoke_handler(make_app_invoke_handler(command_services()));
+  auto dictation = make_dictation(parts.audio.host);
+  builder.manage(dictation.manager).manage(dictation.sounds);
+  builder.invoke_handler(make_app_invoke_handler(command_services(
+      std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds),
+      *dictation_capture)));
   return builder;
 }
 

@@ -47,10 +47,18 @@ template <Sample T, typename DataFn>
 std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
     Device& device, const StreamConfig& config, DataFn data_callback,
     StreamErrorCallback error_callback) {
+  // The data callback only ever sees span<const T>. A backend that tags a buffer with another
+  // format than it was asked for has a fault; its buffers are dropped (logged once) rather than
+  // ending the process on the audio thread.
   return device.build_input_stream_raw(
       config, sample_format_of<T>,
-      [cb = std::move(data_callback)](const InputBuffer& buffer) mutable {
-        cb(buffer.samples<T>());
+      [cb = std::move(data_callback), reported = false](const InputBuffer& buffer) mutable {
+        if (auto samples = buffer.try_samples<T>()) {
+          cb(*samples);
+        } else if (!std::exchange(reported, true)) {
+          TAVIO_ERROR("platform::audio", "host supplied incorrect sample type: {} for a {} stream",
+                      sample_format_name(buffer.format()), sample_format_name(sample_format_of<T>));
+        }
       },
       std::move(error_callback));
 }

@@ -65,30 +65,29 @@ void encode_samples(std::span<const float> in, SampleFormat format, std::byte* o
   }
 }
 
+namespace {
+
+template <typename T>
+void decode_from_bytes(const std::byte* in, std::size_t count, std::span<float> out) {
+  for (std::size_t i = 0; i < count && i < out.size(); ++i) out[i] = sample_to_f32(get<T>(in, i));
+}
+
+}  // namespace
+
 void decode_samples(const std::byte* in, std::size_t count, SampleFormat format,
                     std::span<float> out) {
-  for (std::size_t i = 0; i < count && i < out.size(); ++i) {
-    float x = 0;
-    switch (format) {
-      case SampleFormat::I8: x = get<std::int8_t>(in, i) * 0x1p-7f; break;
-      case SampleFormat::I16: x = get<std::int16_t>(in, i) * 0x1p-15f; break;
-      case SampleFormat::I24: x = static_cast<float>(get<std::int32_t>(in, i)) * 0x1p-23f; break;
-      case SampleFormat::I32: x = static_cast<float>(get<std::int32_t>(in, i)) * 0x1p-31f; break;
-      case SampleFormat::I64: x = static_cast<float>(get<std::int64_t>(in, i)) * 0x1p-63f; break;
-      case SampleFormat::U8: x = (get<std::uint8_t>(in, i) - 128) * 0x1p-7f; break;
-      case SampleFormat::U16: x = (get<std::uint16_t>(in, i) - 32768) * 0x1p-15f; break;
-      case SampleFormat::U32:
-        x = static_cast<float>(static_cast<std::int32_t>(get<std::uint32_t>(in, i) ^ 0x80000000u)) *
-            0x1p-31f;
-        break;
-      case SampleFormat::U64:
-        x = static_cast<float>(static_cast<std::int64_t>(get<std::uint64_t>(in, i) ^ (1ull << 63))) *
-            0x1p-63f;
-        break;
-      case SampleFormat::F32: x = get<float>(in, i); break;
-      case SampleFormat::F64: x = static_cast<float>(get<double>(in, i)); break;
-    }
-    out[i] = x;
+  switch (format) {
+    case SampleFormat::I8: return decode_from_bytes<std::int8_t>(in, count, out);
+    case SampleFormat::I16: return decode_from_bytes<std::int16_t>(in, count, out);
+    case SampleFormat::I24: return decode_from_bytes<I24>(in, count, out);
+    case SampleFormat::I32: return decode_from_bytes<std::int32_t>(in, count, out);
+    case SampleFormat::I64: return decode_from_bytes<std::int64_t>(in, count, out);
+    case SampleFormat::U8: return decode_from_bytes<std::uint8_t>(in, count, out);
+    case SampleFormat::U16: return decode_from_bytes<std::uint16_t>(in, count, out);
+    case SampleFormat::U32: return decode_from_bytes<std::uint32_t>(in, count, out);
+    case SampleFormat::U64: return decode_from_bytes<std::uint64_t>(in, count, out);
+    case SampleFormat::F32: return decode_from_bytes<float>(in, count, out);
+    case SampleFormat::F64: return decode_from_bytes<double>(in, count, out);
   }
 }
 

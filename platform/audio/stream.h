@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "base/log.h"
@@ -38,6 +39,12 @@ class InputBuffer {
       std::abort();
     }
     return {static_cast<const T*>(data_), samples_};
+  }
+  // The typed view, or nothing when the buffer holds another format.
+  template <Sample T>
+  std::optional<std::span<const T>> try_samples() const {
+    if (sample_format_of<T> != format_) return std::nullopt;
+    return std::span<const T>(static_cast<const T*>(data_), samples_);
   }
 
  private:

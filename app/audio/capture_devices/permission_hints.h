@@ -7,6 +7,9 @@
 
 namespace tavio::app::audio {
 
+// The failure's text, in any capitalisation, holds "permission denied" or "access denied".
+bool reads_as_refused_permission(std::string_view error_text);
+
 std::string humanize_microphone_error(std::string_view error_text);
 std::string humanize_speaker_error(std::string_view error_text);
 

@@ -1,0 +1,20 @@
+#pragma once
+// The unit that flows through a capture: the 32-bit float samples of one device buffer (or one
+// loopback chunk), channels interleaved, nothing else.
+
+#include <cstddef>
+#include <vector>
+
+#include "runtime/mpsc.h"
+
+namespace tavio::app::audio {
+
+using Frame = std::vector<float>;
+using FrameSender = runtime::mpsc::Sender<Frame>;
+using FrameReceiver = runtime::mpsc::Receiver<Frame>;
+
+// The frame standing in for a buffer the device marked silent: as many zero samples as the
+// buffer held, so silent stretches keep their length and the channels their order.
+inline Frame silent_frame(std::size_t samples) { return Frame(samples, 0.0f); }
+
+}  // namespace tavio::app::audio

@@ -1,0 +1,128 @@
+#include "app/dictation/dictation_manager.h"
+
+#include <fmt/format.h>
+
+#include "app/dictation/dictation_state.h"
+#include "base/log.h"
+#include "base/quoted_text.h"
+#include "runtime/runtime.h"
+
+namespace tavio::app::dictation {
+namespace {
+
+using boost::asio::awaitable;
+constexpr std::string_view kTarget = "app::dictation";
+
+}  // namespace
+
+DictationManager::DictationManager(std::shared_ptr<DictationServices> services)
+    : services_(std::move(services)), chunk_timer_notify_(std::make_shared<runtime::Notify>()) {}
+
+bool DictationManager::compare_and_swap_state(DictationPipelineState from,
+                                              DictationPipelineState to) {
+  return state_.compare_exchange_strong(from, to);
+}
+
+DictationManager::ResetGuard::~ResetGuard() {
+  if (!manager_) return;
+  auto expected = DictationPipelineState::PROCESSING;
+  if (manager_->state_.compare_exchange_strong(expected, DictationPipelineState::IDLE)) {
+    TAVIO_DEBUG(kTarget,
+                "[Dictation] [DictationManager] Pipeline state reset to IDLE (ResetGuard dropped)");
+  } else {
+    TAVIO_DEBUG(kTarget,
+                "[Dictation] [DictationManager] ResetGuard skipped reset (state={}, expected "
+                "PROCESSING)",
+                static_cast<int>(expected));
+  }
+}
+
+void DictationManager::set_current_dictation_ids(DictationIds ids) {
+  std::unique_lock lock(ids_mutex_);
+  ids_ = std::move(ids);
+}
+
+void DictationManager::clear_current_dictation_ids() {
+  std::unique_lock lock(ids_mutex_);
+  ids_.reset();
+}
+
+std::optional<DictationIds> DictationManager::get_current_dictation_ids() const {
+  std::shared_lock lock(ids_mutex_);
+  return ids_;
+}
+
+void DictationManager::set_dictation_config(DictationConfig& stored, DictationConfig next) {
+  TAVIO_INFO(kTarget,
+             "[Dictation] [DictationManager] Config updated: transcription_base_url={}, "
+             "languages={}, has_user_context={}",
+             logged_host(next.transcription_base_url), quoted_list(next.languages),
+             next.user_context.has_value());
+  stored = std::move(next);
+}
+
+awaitable<std::expected<void, std::string>> DictationManager::apply_config(DictationConfig next) {
+  if (auto refusal = validate_transcription_base_url(next)) co_return std::unexpected(*refusal);
+  auto guard = co_await config_.write();
+  set_dictation_config(*guard, std::move(next));
+  co_return std::expected<void, std::string>{};
+}
+
+awaitable<bool> DictationManager::is_configured() {
+  auto guard = co_await config_.read();
+  co_return guard->transcription_base_url.has_value() && guard->auth_token.has_value();
+}
+
+std::optional<runtime::JoinHandle<void>> DictationManager::take_chunk_timer_handle() {
+  std::lock_guard lock(chunk_timer_mutex_);
+  return std::exchange(chunk_timer_, std::nullopt);
+}
+
+awaitable<void> DictationManager::abort_chunk_timer() {
+  auto handle = take_chunk_timer_handle();
+  if (!handle) co_return;
+  handle->abort();
+  // Whether it finished, was aborted or failed does not matter: only that it has ended.
+  auto ended = co_await handle->join();
+  (void)ended;
+}
+
+awaitable<void> DictationManager::start_chunk_timer(
+    std::function<awaitable<void>()> run_chunk_timer) {
+  co_await abort_chunk_timer();
+  auto* rt = runtime::Runtime::current();
+  if (rt == nullptr) {
+    TAVIO_ERROR(kTarget, "[Dictation] [ChunkTimer] No run time to start the chunk timer on");
+    co_return;
+  }
+  auto handle = rt->spawn(std::move(run_chunk_timer));
+  std::lock_guard lock(chunk_timer_mutex_);
+  chunk_timer_ = std::move(handle);
+}
+
+void DictationManager::set_recorder(std::shared_ptr<DictationRecorder> recorder) {
+  std::lock_guard lock(recorder_mutex_);
+  recorder_ = std::move(recorder);
+}
+
+std::shared_ptr<DictationRecorder> DictationManager::recorder() const {
+  std::lock_guard lock(recorder_mutex_);
+  return recorder_;
+}
+
+std::expected<transcription::DictationTranscriptionClient, std::string>
+DictationManager::transcription_client(const TranscriptionSettings& settings) {
+  auto http = services_->http_client();
+  if (!http) return std::unexpected(http.error());
+  return transcription::DictationTranscriptionClient(settings.base_url, settings.auth_token,
+                                                     settings.languages, settings.country,
+                                                     std::move(*http));
+}
+
+void DictationManager::store_last_transcript(const shell::AppHandle& app, const std::string& text) {
+  auto state = app.try_state<LastTranscriptState>();
+  if (!state) return;
+  state->set(text);
+}
+
+}  // namespace tavio::app::dictation

@@ -1,0 +1,121 @@
+#pragma once
+// The dictation manager's process-wide state: the pipeline state (the one guard against two
+// dictations at once), the session counter, the current dictation ids, the configuration, the
+// transcript accumulator and the chunk-timer slot. Exactly one exists per process; it is
+// reached through the dictation commands and, later, the hot-key paths.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "app/audio/transcription/transcription_client.h"
+#include "app/dictation/dictation_config.h"
+#include "app/dictation/dictation_recorder.h"
+#include "app/dictation/dictation_services.h"
+#include "app/dictation/transcript_accumulator.h"
+#include "runtime/async_rwlock.h"
+#include "runtime/join_handle.h"
+#include "runtime/notify.h"
+#include "shell/app_handle.h"
+
+namespace tavio::app::dictation {
+
+enum class DictationPipelineState : std::uint8_t { IDLE = 0, RECORDING = 1, PROCESSING = 2 };
+
+using DictationIds = transcription::DictationIds;
+
+class DictationManager {
+ public:
+  explicit DictationManager(std::shared_ptr<DictationServices> services);
+  DictationManager(const DictationManager&) = delete;
+  DictationManager& operator=(const DictationManager&) = delete;
+
+  DictationServices& services() { return *services_; }
+
+  // Pipeline state. Sequentially consistent, so exactly one start claims IDLE and exactly
+  // one stop claims RECORDING.
+  DictationPipelineState pipeline_state() const { return state_.load(); }
+  bool compare_and_swap_state(DictationPipelineState from, DictationPipelineState to);
+  void store_state(DictationPipelineState state) { state_.store(state); }
+
+  // DICTATION_SESSION_COUNTER: only grows.
+  std::uint64_t next_session() { return ++session_counter_; }
+  std::uint64_t session_counter() const { return session_counter_.load(); }
+
+  // Held by a stop while it processes: dropping it moves PROCESSING back to IDLE, and leaves
+  // any other state (a cancel or a new start that came meanwhile) alone.
+  class ResetGuard {
+   public:
+    explicit ResetGuard(DictationManager& manager) : manager_(&manager) {}
+    ResetGuard(ResetGuard&& other) noexcept : manager_(std::exchange(other.manager_, nullptr)) {}
+    ResetGuard& operator=(ResetGuard&&) = delete;
+    ~ResetGuard();
+
+   private:
+    DictationManager* manager_;
+  };
+  ResetGuard reset_guard() { return ResetGuard(*this); }
+
+  void set_current_dictation_ids(DictationIds ids);
+  void clear_current_dictation_ids();
+  std::optional<DictationIds> get_current_dictation_ids() const;
+
+  // DICTATION_CONFIG: readers hold it only while copying.
+  runtime::AsyncRwLock<DictationConfig>& config() { return config_; }
+  // Logs the update (host, languages, whether a user context is there; never the token or
+  // the context), then replaces the whole stored configuration. The caller holds the write lock.
+  static void set_dictation_config(DictationConfig& stored, DictationConfig next);
+  // The configuration command: checks the base URL, then replaces the configuration under
+  // the write lock. On a refusal nothing is stored.
+  boost::asio::awaitable<std::expected<void, std::string>> apply_config(DictationConfig next);
+  // Both the base URL and the token are set.
+  boost::asio::awaitable<bool> is_configured();
+
+  // TRANSCRIPT_ACCUMULATOR.
+  runtime::AsyncRwLock<TranscriptAccumulator>& accumulator() { return accumulator_; }
+
+  // CHUNK_TIMER_HANDLE and CHUNK_TIMER_NOTIFY.
+  std::optional<runtime::JoinHandle<void>> take_chunk_timer_handle();
+  // Ends a registered chunk-timer task and waits for its end; at once when there is none.
+  boost::asio::awaitable<void> abort_chunk_timer();
+  // Ends any registered timer, spawns `run_chunk_timer` on the current run time and registers
+  // its handle (a handle still registered then is released without stopping its task).
+  boost::asio::awaitable<void> start_chunk_timer(
+      std::function<boost::asio::awaitable<void>()> run_chunk_timer);
+  const std::shared_ptr<runtime::Notify>& chunk_timer_notify() const { return chunk_timer_notify_; }
+
+  // The dictation capture of the audio recorder plugin, once joined.
+  void set_recorder(std::shared_ptr<DictationRecorder> recorder);
+  std::shared_ptr<DictationRecorder> recorder() const;
+
+  // The transcription client for one request from the settings read at that moment, sharing
+  // the one HTTP client; the shared client's build error when it could not be built.
+  std::expected<transcription::DictationTranscriptionClient, std::string> transcription_client(
+      const TranscriptionSettings& settings);
+
+  // LastTranscriptState, when the application registers it.
+  static void store_last_transcript(const shell::AppHandle& app, const std::string& text);
+
+ private:
+  std::shared_ptr<DictationServices> services_;
+  std::atomic<DictationPipelineState> state_{DictationPipelineState::IDLE};
+  std::atomic<std::uint64_t> session_counter_{0};
+  mutable std::shared_mutex ids_mutex_;
+  std::optional<DictationIds> ids_;
+  runtime::AsyncRwLock<DictationConfig> config_;
+  runtime::AsyncRwLock<TranscriptAccumulator> accumulator_;
+  std::mutex chunk_timer_mutex_;
+  std::optional<runtime::JoinHandle<void>> chunk_timer_;
+  std::shared_ptr<runtime::Notify> chunk_timer_notify_;
+  mutable std::mutex recorder_mutex_;
+  std::shared_ptr<DictationRecorder> recorder_;
+};
+
+}  // namespace tavio::app::dictation

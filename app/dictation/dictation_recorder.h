@@ -1,0 +1,34 @@
+#pragma once
+// What dictation needs of the audio recorder plugin's dictation capture: start, drain the audio
+// gathered so far, stop, cancel. The plugin provides the implementation; the manager holds
+// whichever is joined to it. Errors are the recorder error's debug form ("NotRunning",
+// "ChannelClosed", "StreamError(\"...\")").
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "runtime/wall_clock.h"
+
+namespace tavio::app::dictation {
+
+struct DictationAudio {
+  std::string wav_bytes;  // a complete WAV file; may be empty
+  std::uint64_t duration_ms = 0;
+  runtime::WallTimePoint produced_at;
+};
+
+class DictationRecorder {
+ public:
+  virtual ~DictationRecorder() = default;
+  virtual boost::asio::awaitable<std::expected<void, std::string>> start() = 0;
+  // None when nothing has gathered since the previous take.
+  virtual boost::asio::awaitable<std::expected<std::optional<DictationAudio>, std::string>>
+  drain_chunk() = 0;
+  virtual boost::asio::awaitable<std::expected<DictationAudio, std::string>> stop() = 0;
+  virtual boost::asio::awaitable<std::expected<void, std::string>> cancel() = 0;
+};
+
+}  // namespace tavio::app::dictation

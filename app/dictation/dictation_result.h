@@ -1,0 +1,61 @@
+#pragma once
+// The one outcome of every dictation, and the payloads of the four dictation events. JSON
+// keys and "type" values are camel case; absent optional fields are left out, never null.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tavio::app::dictation {
+
+struct DictationResult {
+  struct Success {
+    std::string text;
+    std::uint64_t duration_ms = 0;
+  };
+  struct InsertionFailed {
+    std::string text;
+    std::uint64_t duration_ms = 0;
+    std::string reason;
+  };
+  struct NoAudio {};
+  struct EmptyTranscription {};
+  struct Error {
+    std::string reason;
+    std::optional<std::string> error_code;
+  };
+  std::variant<Success, InsertionFailed, NoAudio, EmptyTranscription, Error> value;
+
+  static DictationResult error(std::string reason, std::optional<std::string> code) {
+    return {Error{std::move(reason), std::move(code)}};
+  }
+
+  nlohmann::ordered_json serialize() const;
+  // Success { text: "…", duration_ms: 5 }, Error { reason: "…", error_code: Some("…") }, NoAudio
+  std::string debug_text() const;
+};
+
+struct DictationStartPayload {
+  bool recording_started = false;
+  std::optional<std::string> error;
+  std::optional<std::string> dictation_id;
+  std::optional<std::string> dictation_recording_id;
+  nlohmann::ordered_json serialize() const;
+};
+
+struct DictationProcessingPayload {
+  std::optional<std::string> dictation_id;
+  std::optional<std::string> dictation_recording_id;
+  nlohmann::ordered_json serialize() const;
+};
+
+struct DictationResultPayload {
+  DictationResult result;
+  std::optional<std::string> dictation_id;
+  std::optional<std::string> dictation_recording_id;
+  nlohmann::ordered_json serialize() const;
+};
+
+}  // namespace tavio::app::dictation

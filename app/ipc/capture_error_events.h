@@ -1,0 +1,12 @@
+#pragma once
+// The capture pipeline's UI events through the application: "ERROR" to every window with an
+// IpcError payload.
+
+#include "app/audio/record/capture_events.h"
+#include "shell/app_handle.h"
+
+namespace tavio::app {
+
+audio::CaptureEventsPtr capture_events_for(shell::AppHandle app);
+
+}  // namespace tavio::app

@@ -1,0 +1,35 @@
+#include "app/ipc/capture_error_events.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/headless/headless_run.h"
+#include "shell/testing_support/test_app.h"
+
+namespace tavio::app {
+namespace {
+
+TEST(CaptureErrorEvents, ReachThePagesAsERRORWithTheCodeOnlyWhenThereIsOne) {
+  auto backend = std::make_unique<shell::HeadlessBackend>();
+  auto* headless = backend.get();
+  auto app = shell::Builder().build(
+      shell::test::context({shell::test::window("main")}, {{"plugin:event|listen", "main"}}),
+      std::move(backend));
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+  shell::HeadlessRun run(std::move(*app), *headless);
+  auto page = run.page("main");
+  ASSERT_TRUE(shell::test::answer(page->listen("ERROR")).ok);
+
+  auto events = capture_events_for(run.app());
+  events->emit_error("Data integrity issue detected: x. Please stop the recording.",
+                     "RECORDING_FAILED");
+  events->emit_error("Data integrity issue: y", std::nullopt);
+  ASSERT_TRUE(page->wait_for_events(2, std::chrono::seconds(10)));
+  auto seen = page->events();
+  EXPECT_EQ(seen[0].payload,
+            (nlohmann::json{{"message", "Data integrity issue detected: x. Please stop the recording."},
+                            {"error_code", "RECORDING_FAILED"}}));
+  EXPECT_EQ(seen[1].payload, (nlohmann::json{{"message", "Data integrity issue: y"}}));
+}
+
+}  // namespace
+}  // namespace tavio::app
