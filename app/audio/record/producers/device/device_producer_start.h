@@ -17,15 +17,13 @@
 
 #include "app/audio/record/producers/device/device_producer.h"
 #include "app/audio/record/producers/device/stream_builder.h"
+#include "app/audio/record/producers/producer_start.h"
 #include "platform/audio/host.h"
-#include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 
 namespace tavio::app::audio {
 
 inline constexpr std::chrono::seconds kProducerReadyTimeout{10};
-
-using WavSpecSender = runtime::oneshot::Sender<WavSpec>;
 
 // What a capture lends its producer; all of it is taken.
 struct DeviceProducerStart {
@@ -36,13 +34,6 @@ struct DeviceProducerStart {
   WavSpecSender writer_spec;
   WavSpecSender visualizer_spec;
   CaptureEventsPtr events;  // null: failures are only logged
-};
-
-// The device's own name (not the requested one) and the format the capture runs at.
-struct StartedProducer {
-  std::string device_name;
-  AudioSpec spec;
-  friend bool operator==(const StartedProducer&, const StartedProducer&) = default;
 };
 
 // The set-up before the thread: device, configuration and the WAV format sent on.
