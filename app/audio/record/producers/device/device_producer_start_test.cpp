@@ -327,8 +327,13 @@ TEST(StartDeviceProducer, ABuildFailureReachesTheCallerAsTheBuildError) {
                             "device': A backend-specific error has occurred: Permission denied"));
   EXPECT_TRUE(logs.contains("[HOST] Producer setup failed for 'Mic': Build stream error: A "
                             "backend-specific error has occurred: Permission denied"));
-  EXPECT_TRUE(logs.contains("HOST producer thread failed: Build stream error"));
   EXPECT_TRUE(capture.producer_ended());
+  // The thread writes its own line after the readiness message, as it ends.
+  for (int i = 0; i < 500 && !logs.contains("HOST producer thread failed: Build stream error");
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(logs.contains("HOST producer thread failed: Build stream error"));
   EXPECT_TRUE(capture.events->emitted().empty());
 }
 
