@@ -123,11 +123,9 @@ SimProcessLoopbackClient::open(const LoopbackTarget& target) {
     hang = std::exchange(hang_, false);
   }
   if (hang) {
-    std::this_thread::sleep_for(target.activation_timeout);
-    return std::unexpected(LoopbackSetupFailure{
-        LoopbackSetupStage::activation,
-        "activation did not complete within " +
-            std::to_string(target.activation_timeout.count()) + " ms"});
+    // Completes, late, long after the caller's bound.
+    std::this_thread::sleep_for(target.activation_timeout * 3);
+    return std::unexpected(LoopbackSetupFailure{LoopbackSetupStage::activation, "too late"});
   }
   std::lock_guard lock(mu_);
   ++opened_;

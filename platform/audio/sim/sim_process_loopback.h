@@ -28,9 +28,9 @@ class SimProcessLoopbackClient final
   };
   using Step = std::variant<Packet, SizeError, ReadError>;
 
-  // The next open fails at `stage`; with stage activation and no text it never completes and
-  // fails when the target's activation time runs out.
+  // The next open fails at `stage`.
   void fail_next_open(LoopbackSetupStage stage, std::string text);
+  // The next open takes three times the target's activation time.
   void hang_next_activation();
   void fail_next_start(std::string text);
   // Steps every capture (now open or opened later) consumes in order.

@@ -100,6 +100,9 @@ TEST(DeviceProducer, ALostDeviceFailsPauseAndStopStillEndsWithSuccess) {
   ASSERT_TRUE(p.ready());
   ASSERT_TRUE(p.play());
   p.mic->unplug();
+  // The error reaches the callback on the stream's thread; a stream released first never
+  // reports it.
+  for (int i = 0; i < 500 && p.events->emitted().empty(); ++i) std::this_thread::sleep_for(10ms);
   auto paused = p.pause();
   ASSERT_FALSE(paused);
   EXPECT_EQ(paused.error().message(),

@@ -1,6 +1,10 @@
 #include "app/audio/record/producers/process_loopback/process_loopback_capture.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <deque>
 #include <vector>
 
@@ -84,6 +88,42 @@ void append_packet(std::deque<std::byte>& queue, const platform::audio::Loopback
   queue.insert(queue.end(), packet.bytes.size() % sizeof(float), std::byte{0});
 }
 
+using Opened = std::expected<std::unique_ptr<platform::audio::ProcessLoopbackCapture>,
+                             platform::audio::LoopbackSetupFailure>;
+
+// Opening runs on a helper thread so that a platform that never completes the activation
+// cannot hold this run (and a Pause or Stop waiting for it) for ever; a late capture is
+// released by that thread.
+Opened open_within_bound(std::shared_ptr<platform::audio::ProcessLoopbackClient> client,
+                         platform::audio::LoopbackTarget target) {
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Opened> result;
+  };
+  auto pending = std::make_shared<Pending>();
+  try {
+    std::thread([client = std::move(client), target, pending] {
+      Opened result = client->open(target);
+      std::lock_guard lock(pending->mu);
+      pending->result.emplace(std::move(result));
+      pending->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(platform::audio::LoopbackSetupFailure{
+        platform::audio::LoopbackSetupStage::activation, error.what()});
+  }
+  std::unique_lock lock(pending->mu);
+  if (!pending->cv.wait_for(lock, target.activation_timeout,
+                            [&] { return pending->result.has_value(); })) {
+    return std::unexpected(platform::audio::LoopbackSetupFailure{
+        platform::audio::LoopbackSetupStage::activation,
+        fmt::format("activation did not complete within {} ms",
+                    target.activation_timeout.count())});
+  }
+  return std::move(*pending->result);
+}
+
 }  // namespace
 
 RecordError loopback_setup_error(const platform::audio::LoopbackSetupFailure& failure) {
@@ -99,8 +139,8 @@ RecordError loopback_setup_error(const platform::audio::LoopbackSetupFailure& fa
 }
 
 std::expected<void, RecordError> process_loopback_capture(LoopbackCaptureContext context) {
-  auto opened = context.client->open(
-      {context.process_id, context.start_time, context.activation_timeout});
+  auto opened = open_within_bound(
+      context.client, {context.process_id, context.start_time, context.activation_timeout});
   if (!opened) return std::unexpected(loopback_setup_error(opened.error()));
   std::unique_ptr<platform::audio::ProcessLoopbackCapture> capture = std::move(*opened);
   if (auto started = capture->start(); !started) {
