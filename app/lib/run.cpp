@@ -20,7 +20,6 @@
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
 #include "app/lib/early_launch.h"
-#include "app/lib/integration_plugin_frames.h"
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
@@ -30,7 +29,9 @@
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/session/online_session_state.h"
+#include "app/session_creation_engine/session_engine_service.h"
 #include "app/session_creation_engine/session_engine_state.h"
+#include "app/session_creation_engine/standard_task.h"
 #include "app/utils/filesys.h"
 #include "app/utils/keyboard_layout.h"
 #include "app/utils/synthetic_keyboard.h"
@@ -38,9 +39,13 @@
 #include "app/utils/window_chrome_service.h"
 #include "app/widget/widget_hit_rect_state.h"
 #include "base/log.h"
+#include "platform/audio/sim/sim_host.h"
 #include "plugins/audio-recorder/audio_recorder_plugin.h"
+#include "plugins/audio-recorder/dictation/dictation_capture.h"
+#include "plugins/audio-recorder/dictation/dictation_input_device.h"
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/integrations/emis/emis_plugin.h"
+#include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
 #include "platform/audio/clip_player.h"
@@ -157,8 +162,11 @@ Dictation make_dictation(std::shared_ptr<platform::audio::Host> host) {
           std::make_shared<dictation::DictationSounds>(std::move(sounds))};
 }
 
-AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation) {
+AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation,
+                                     const audio_recorder::DictationCapture& dictation_capture) {
   AppCommandServices services;
+  services.dictation_input = std::make_shared<audio_recorder::DictationInputDeviceCommand>(
+      dictation_capture.source().host, dictation_capture.input_device());
   services.states.add<RecordingState>(ManagedStateKey::recording_state)
       .add<QuorvelleOnlineSession>(ManagedStateKey::quorvelle_online_session)
       .add<SessionEngineState>(ManagedStateKey::session_engine_state)
@@ -171,6 +179,8 @@ AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandS
   services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
   services.dictation = std::move(dictation);
+  services.session_engine = std::make_shared<engine::SessionEngineService>(
+      engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
   // The subsystems behind the other commands are added here as each is built; until then
   // their commands answer that they are not available.
   return services;
@@ -197,9 +207,14 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   deep_links.launch_args = parts.args;
   add(shell::make_deep_link_plugin(std::move(deep_links)));
   add(auth0::make_auth0_plugin(parts.config.auth0));
-  add(audio_recorder::init_audio_recorder_plugin());
+  // One source for the idle stream and dictation, so the audio system is primed once.
+  audio_recorder::MicrophoneSource microphones;
+  microphones.host = parts.audio.host ? parts.audio.host
+                                      : std::make_shared<platform::audio::sim::SimHost>();
+  auto dictation_capture = std::make_shared<audio_recorder::DictationCapture>(microphones);
+  add(audio_recorder::init_audio_recorder_plugin(microphones));
   add(::tavio::quorvelle::quorvelle_plugin_init());
-  add(gdt_plugin_frame());
+  add(gdt::gdt_plugin_builder());
   genie::GeniePluginOptions genie;
   genie.crash_client = parts.crash_client;
   if (const char* xmlns = std::getenv("TAVIO_GENIE_NAMESPACE"); xmlns != nullptr && *xmlns != '\0') {
@@ -233,7 +248,8 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<WifiTransferManager>())
       .manage(std::make_shared<LastTranscriptState>())
       .manage(std::make_shared<DictationTargetState>())
-      .manage(std::make_shared<WidgetHitRectState>());
+      .manage(std::make_shared<WidgetHitRectState>())
+      .manage(dictation_capture);
   if (parts.audio.host) {
     const auto& sound = parts.audio;
     auto processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
@@ -245,7 +261,8 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   auto dictation = make_dictation(parts.audio.host);
   builder.manage(dictation.manager).manage(dictation.sounds);
   builder.invoke_handler(make_app_invoke_handler(command_services(
-      std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds))));
+      std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds),
+      *dictation_capture)));
   return builder;
 }
 
