@@ -5,8 +5,7 @@
 #include <latch>
 #include <stdexcept>
 
-#include "app/audio/record/recorded_capture_events_for_test.h"
-#include "app/audio/record/recording_handle.h"
+#include "app/audio/record/producers/capture_channels_for_test.h"
 #include "platform/audio/sim/sim_host.h"
 #include "testing/log_capture.h"
 
@@ -22,19 +21,11 @@ using StartResult = std::expected<StartedProducer, RecordError>;
 constexpr std::string_view kTarget = "app::audio::record::producers::device";
 
 // One capture's channels around a start, as the capture dispatcher makes them.
-struct Capture {
+struct Capture : CaptureChannelsForTest {
   Capture() {
-    auto [frame_tx, frame_rx_] = runtime::mpsc::channel<Frame>(128);
-    auto [control_tx, control_rx] =
-        runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
-    auto [writer_tx, writer_rx_] = runtime::oneshot::channel<WavSpec>();
-    auto [visualizer_tx, visualizer_rx_] = runtime::oneshot::channel<WavSpec>();
-    frame_rx.emplace(std::move(frame_rx_));
-    control.emplace(std::move(control_tx));
-    writer_rx.emplace(std::move(writer_rx_));
-    visualizer_rx.emplace(std::move(visualizer_rx_));
-    start.emplace(DeviceProducerStart{std::move(frame_tx), stats, monitor, std::move(control_rx),
-                                      std::move(writer_tx), std::move(visualizer_tx), events});
+    start.emplace(DeviceProducerStart{std::move(*frame_tx), stats, monitor,
+                                      std::move(*control_rx), std::move(*writer_tx),
+                                      std::move(*visualizer_tx), events});
   }
 
   template <typename Builder = DeviceStreamBuilder>
@@ -45,33 +36,7 @@ struct Capture {
                                                std::move(builder));
     });
   }
-  ControlAnswer ack(runtime::Runtime& rt, bool play) {
-    RecordingHandle handle("Mic", *control, monitor, std::nullopt, std::nullopt);
-    return rt.block_on([&]() -> boost::asio::awaitable<ControlAnswer> {
-      ControlAnswer answer;
-      if (play) {
-        answer = co_await handle.play();
-      } else {
-        answer = co_await handle.pause();
-      }
-      co_return answer;
-    });
-  }
-  // The producer's frame sender is gone once the producer thread has ended.
-  bool producer_ended() {
-    for (;;) {
-      auto frame = frame_rx->recv_blocking(5s);
-      if (!frame) return frame.error().kind() == runtime::ChannelError::Kind::closed;
-    }
-  }
 
-  std::shared_ptr<WriterStats> stats = std::make_shared<WriterStats>();
-  std::shared_ptr<IntegrityMonitor> monitor = std::make_shared<IntegrityMonitor>(IntegrityConfig{});
-  std::shared_ptr<RecordedCaptureEvents> events = std::make_shared<RecordedCaptureEvents>();
-  std::optional<FrameReceiver> frame_rx;
-  std::optional<ControlSender> control;
-  std::optional<runtime::oneshot::Receiver<WavSpec>> writer_rx;
-  std::optional<runtime::oneshot::Receiver<WavSpec>> visualizer_rx;
   std::optional<DeviceProducerStart> start;
 };
 

@@ -4,8 +4,7 @@
 
 #include "app/audio/record/producers/process_loopback/process_loopback_capture.h"
 #include "app/audio/record/producers/process_loopback/process_loopback_producer.h"
-#include "app/audio/record/recorded_capture_events_for_test.h"
-#include "app/audio/record/recording_handle.h"
+#include "app/audio/record/producers/capture_channels_for_test.h"
 #include "platform/audio/sim/sim_process_loopback.h"
 #include "runtime/runtime.h"
 #include "testing/log_capture.h"
@@ -232,59 +231,23 @@ TEST(ProcessLoopbackCapture, AClosedChannelEndsEveryRunButIsLoggedOncePerProduce
 }
 
 // A producer with its channels, driven through a RecordingHandle like the recorder drives it.
-struct LoopbackProducer {
+struct LoopbackProducer : CaptureChannelsForTest {
   LoopbackProducer() {
-    auto [frame_tx, frame_rx_] = runtime::mpsc::channel<Frame>(128);
-    auto [control_tx, control_rx] =
-        runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
-    auto [writer_tx, writer_rx_] = runtime::oneshot::channel<WavSpec>();
-    auto [visualizer_tx, visualizer_rx_] = runtime::oneshot::channel<WavSpec>();
-    frame_rx.emplace(std::move(frame_rx_));
-    control.emplace(std::move(control_tx));
-    writer_rx.emplace(std::move(writer_rx_));
-    visualizer_rx.emplace(std::move(visualizer_rx_));
-    writer_tx_.emplace(std::move(writer_tx));
-    visualizer_tx_.emplace(std::move(visualizer_tx));
-    producer.emplace(ProcessLoopbackProducer{4242, std::nullopt, events, std::move(frame_tx),
-                                             stats, monitor, std::move(control_rx), client,
+    producer.emplace(ProcessLoopbackProducer{4242, std::nullopt, events, std::move(*frame_tx),
+                                             stats, monitor, std::move(*control_rx), client,
                                              300ms});
   }
   std::expected<StartedProducer, RecordError> start() {
-    return ProcessLoopbackProducer::start(std::move(*producer), std::move(*writer_tx_),
-                                          std::move(*visualizer_tx_));
+    return ProcessLoopbackProducer::start(std::move(*producer), std::move(*writer_tx),
+                                          std::move(*visualizer_tx));
   }
-  ControlAnswer ack(bool play) {
-    RecordingHandle handle("Process 4242", *control, monitor, std::nullopt, std::nullopt);
-    return rt.block_on([&]() -> boost::asio::awaitable<ControlAnswer> {
-      ControlAnswer answer;
-      if (play) {
-        answer = co_await handle.play();
-      } else {
-        answer = co_await handle.pause();
-      }
-      co_return answer;
-    });
-  }
+  ControlAnswer ack(bool play) { return CaptureChannelsForTest::ack(rt, play); }
   void stop() { ASSERT_TRUE(control->send(ControlMessage{ControlMessage::Stop{}})); }
-  bool ended() {
-    for (;;) {
-      auto frame = frame_rx->recv_blocking(5s);
-      if (!frame) return frame.error().kind() == runtime::ChannelError::Kind::closed;
-    }
-  }
+  bool ended() { return producer_ended(); }
 
   runtime::Runtime rt{runtime::Runtime::Options{.worker_threads = 1, .thread_name = "test"}};
   std::shared_ptr<Sim> client = std::make_shared<Sim>();
-  std::shared_ptr<WriterStats> stats = std::make_shared<WriterStats>();
-  std::shared_ptr<IntegrityMonitor> monitor = std::make_shared<IntegrityMonitor>(IntegrityConfig{});
-  std::shared_ptr<RecordedCaptureEvents> events = std::make_shared<RecordedCaptureEvents>();
-  std::optional<FrameReceiver> frame_rx;
-  std::optional<ControlSender> control;
-  std::optional<runtime::oneshot::Receiver<WavSpec>> writer_rx;
-  std::optional<runtime::oneshot::Receiver<WavSpec>> visualizer_rx;
   std::optional<ProcessLoopbackProducer> producer;
-  std::optional<WavSpecSender> writer_tx_;
-  std::optional<WavSpecSender> visualizer_tx_;
 };
 
 TEST(ProcessLoopbackProducer, StartAnnouncesTheFixedFormatAndCapturesNothingBeforePlay) {
