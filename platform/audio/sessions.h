@@ -57,6 +57,9 @@ struct ProcessEntry {
   // The executable's file name, valid UTF-8 (invalid bytes replaced by U+FFFD); may be empty.
   std::string exe_name;
   std::optional<std::filesystem::path> exe_path;  // absent when unreadable
+  std::optional<std::uint32_t> parent_pid;         // absent when unreadable
+  // Clock ticks after boot: with the id, it names one process (ids are reused).
+  std::optional<std::uint64_t> start_time;
 };
 
 class ProcessTable {
