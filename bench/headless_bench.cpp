@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,13 +149,17 @@ void StartupToFirstAnswer(benchmark::State& state) {
   PrivateHome home;
   tavio::bench::SideBySide compare(1, tavio::bench::SideBySide::Work::in_children);
   bool failed = false;
-  auto first_answer = [&](std::vector<std::string> args) {
-    LineChild child(std::move(args));
-    if (!child.call(1, kCommand)) failed = true;
+  // The child ends after the measurement: its shutdown is not part of start-up.
+  std::optional<LineChild> ours, reference;
+  auto first_answer = [&](std::optional<LineChild>& child, std::vector<std::string> args) {
+    child.emplace(std::move(args));
+    if (!child->call(1, kCommand)) failed = true;
   };
   for (auto _ : state) {
-    compare.round([&] { first_answer({kTavio, "--headless"}); },
-                  [&] { first_answer({self_path, kReferenceSwitch}); });
+    compare.round([&] { first_answer(ours, {kTavio, "--headless"}); },
+                  [&] { first_answer(reference, {self_path, kReferenceSwitch}); });
+    ours.reset();
+    reference.reset();
     if (failed) {
       state.SkipWithError("no answer");
       return;
