@@ -227,9 +227,7 @@ class WavWriterTask {
     }
     if (!batch_.empty()) co_return Step::go_on;
     log_silence_inserted(config_.silence_timeout, silence_chunk_);
-    batch_.resize(silence_chunk_, 0.0f);
-    if (batch_.capacity() < silence_chunk_) ++reallocations_;
-    stats_->note_buffer_samples(batch_.size());
+    append(silent_frame(silence_chunk_));
     co_return Step::go_on;
   }
 
