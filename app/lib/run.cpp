@@ -38,7 +38,10 @@
 #include "app/utils/window_chrome_service.h"
 #include "app/widget/widget_hit_rect_state.h"
 #include "base/log.h"
+#include "platform/audio/sim/sim_host.h"
 #include "plugins/audio-recorder/audio_recorder_plugin.h"
+#include "plugins/audio-recorder/dictation/dictation_capture.h"
+#include "plugins/audio-recorder/dictation/dictation_input_device.h"
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/integrations/emis/emis_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
@@ -157,8 +160,11 @@ Dictation make_dictation(std::shared_ptr<platform::audio::Host> host) {
           std::make_shared<dictation::DictationSounds>(std::move(sounds))};
 }
 
-AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation) {
+AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation,
+                                     const audio_recorder::DictationCapture& dictation_capture) {
   AppCommandServices services;
+  services.dictation_input = std::make_shared<audio_recorder::DictationInputDeviceCommand>(
+      dictation_capture.source().host, dictation_capture.input_device());
   services.states.add<RecordingState>(ManagedStateKey::recording_state)
       .add<QuorvelleOnlineSession>(ManagedStateKey::quorvelle_online_session)
       .add<SessionEngineState>(ManagedStateKey::session_engine_state)
@@ -197,7 +203,12 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   deep_links.launch_args = parts.args;
   add(shell::make_deep_link_plugin(std::move(deep_links)));
   add(auth0::make_auth0_plugin(parts.config.auth0));
-  add(audio_recorder::init_audio_recorder_plugin());
+  // One source for the idle stream and dictation, so the audio system is primed once.
+  audio_recorder::MicrophoneSource microphones;
+  microphones.host = parts.audio.host ? parts.audio.host
+                                      : std::make_shared<platform::audio::sim::SimHost>();
+  auto dictation_capture = std::make_shared<audio_recorder::DictationCapture>(microphones);
+  add(audio_recorder::init_audio_recorder_plugin(microphones));
   add(::tavio::quorvelle::quorvelle_plugin_init());
   add(gdt_plugin_frame());
   genie::GeniePluginOptions genie;
@@ -233,7 +244,8 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<WifiTransferManager>())
       .manage(std::make_shared<LastTranscriptState>())
       .manage(std::make_shared<DictationTargetState>())
-      .manage(std::make_shared<WidgetHitRectState>());
+      .manage(std::make_shared<WidgetHitRectState>())
+      .manage(dictation_capture);
   if (parts.audio.host) {
     const auto& sound = parts.audio;
     auto processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
@@ -245,7 +257,8 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   auto dictation = make_dictation(parts.audio.host);
   builder.manage(dictation.manager).manage(dictation.sounds);
   builder.invoke_handler(make_app_invoke_handler(command_services(
-      std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds))));
+      std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds),
+      *dictation_capture)));
   return builder;
 }
 

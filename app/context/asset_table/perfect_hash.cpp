@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "app/context/asset_table/siphash.h"
+#include "base/siphash.h"
 
 namespace tavio::app::context {
 namespace {

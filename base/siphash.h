@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace tavio::app::context {
+namespace tavio {
 
 struct SipHash128 {
   std::uint64_t first = 0;   // the first eight output bytes, read little-endian
@@ -20,4 +20,4 @@ SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view da
 std::uint64_t siphash13_64(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data);
 std::uint64_t siphash13_64(std::uint64_t k0, std::uint64_t k1, std::string_view data);
 
-}  // namespace tavio::app::context
+}  // namespace tavio

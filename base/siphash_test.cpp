@@ -2,7 +2,7 @@
 // from): the 128-bit form over inputs of every length 0..63 (all tail lengths and
 // several whole words), and the 64-bit form over names.
 
-#include "app/context/asset_table/siphash.h"
+#include "base/siphash.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace tavio::app::context {
+namespace tavio {
 namespace {
 
 std::vector<std::string> data_lines(const std::string& name) {
-  std::ifstream in(std::string(TAVIO_ASSET_TABLE_TESTDATA) + "/" + name);
+  std::ifstream in(std::string(TAVIO_BASE_TESTDATA) + "/" + name);
   EXPECT_TRUE(in.good()) << "cannot read " << name;
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
@@ -62,4 +62,4 @@ TEST(SipHash13, MatchesTheReference64BitVectorsOverNames) {
 }
 
 }  // namespace
-}  // namespace tavio::app::context
+}  // namespace tavio

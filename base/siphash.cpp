@@ -1,8 +1,8 @@
-#include "app/context/asset_table/siphash.h"
+#include "base/siphash.h"
 
 #include <bit>
 
-namespace tavio::app::context {
+namespace tavio {
 namespace {
 
 struct State {
@@ -93,4 +93,4 @@ std::uint64_t siphash13_64(std::uint64_t k0, std::uint64_t k1, std::string_view 
   return siphash13_64(k0, k1, bytes_of(data));
 }
 
-}  // namespace tavio::app::context
+}  // namespace tavio
