@@ -31,5 +31,22 @@ TEST(CaptureErrorEvents, ReachThePagesAsERRORWithTheCodeOnlyWhenThereIsOne) {
   EXPECT_EQ(seen[1].payload, (nlohmann::json{{"message", "Data integrity issue: y"}}));
 }
 
+TEST(CaptureErrorEvents, LevelsReachThePagesAsAUDIO_LEVELS) {
+  auto backend = std::make_unique<shell::HeadlessBackend>();
+  auto* headless = backend.get();
+  auto app = shell::Builder().build(
+      shell::test::context({shell::test::window("main")}, {{"plugin:event|listen", "main"}}),
+      std::move(backend));
+  ASSERT_TRUE(app.has_value()) << app.error().message();
+  shell::HeadlessRun run(std::move(*app), *headless);
+  auto page = run.page("main");
+  ASSERT_TRUE(shell::test::answer(page->listen("AUDIO_LEVELS")).ok);
+
+  capture_events_for(run.app())->emit_levels(AudioLevelsEvent{"speaker", {0, 0.5f, 0.5f, 0, 12.25f}, 17});
+  ASSERT_TRUE(page->wait_for_events(1, std::chrono::seconds(10)));
+  EXPECT_EQ(page->events()[0].payload,
+            (nlohmann::json{{"source", "speaker"}, {"levels", {0.0, 0.5, 0.5, 0.0, 12.25}}, {"ts", 17}}));
+}
+
 }  // namespace
 }  // namespace tavio::app
