@@ -193,6 +193,7 @@ struct LocalHttpServer::Impl {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
+    r.target = req.target;
     if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.params) r.params.emplace_back(k, v);
     for (const auto& [k, v] : req.headers) {

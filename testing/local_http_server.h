@@ -34,7 +34,8 @@ struct RecordedRequest {
   };
 
   std::string method;
-  std::string path;
+  std::string path;    // percent-decoded
+  std::string target;  // the request target exactly as sent (path and query, still encoded)
   std::string query;                                        // raw, without "?"
   std::vector<std::pair<std::string, std::string>> params;  // decoded query
   std::vector<std::pair<std::string, std::string>> headers;

@@ -20,7 +20,6 @@
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
 #include "app/lib/early_launch.h"
-#include "app/lib/integration_plugin_frames.h"
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
@@ -30,7 +29,9 @@
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/session/online_session_state.h"
+#include "app/session_creation_engine/session_engine_service.h"
 #include "app/session_creation_engine/session_engine_state.h"
+#include "app/session_creation_engine/standard_task.h"
 #include "app/utils/filesys.h"
 #include "app/utils/keyboard_layout.h"
 #include "app/utils/synthetic_keyboard.h"
@@ -44,6 +45,7 @@
 #include "plugins/audio-recorder/dictation/dictation_input_device.h"
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/integrations/emis/emis_plugin.h"
+#include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
 #include "platform/audio/clip_player.h"
@@ -177,6 +179,8 @@ AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandS
   services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
   services.dictation = std::move(dictation);
+  services.session_engine = std::make_shared<engine::SessionEngineService>(
+      engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
   // The subsystems behind the other commands are added here as each is built; until then
   // their commands answer that they are not available.
   return services;
@@ -210,7 +214,7 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   auto dictation_capture = std::make_shared<audio_recorder::DictationCapture>(microphones);
   add(audio_recorder::init_audio_recorder_plugin(microphones));
   add(::tavio::quorvelle::quorvelle_plugin_init());
-  add(gdt_plugin_frame());
+  add(gdt::gdt_plugin_builder());
   genie::GeniePluginOptions genie;
   genie.crash_client = parts.crash_client;
   if (const char* xmlns = std::getenv("TAVIO_GENIE_NAMESPACE"); xmlns != nullptr && *xmlns != '\0') {

@@ -1,0 +1,50 @@
+#pragma once
+// One queued job of the session creation engine and what came of it. Submitters build the task;
+// the engine owns it from the moment it is queued.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavio::app::engine {
+
+struct ChunkFile {
+  std::filesystem::path path;
+  std::uint64_t index = 0;
+  float duration = 0.0F;  // seconds
+};
+
+struct TaskOutcome {
+  bool success = false;
+  std::string task_id;
+  std::optional<std::string> session_id;  // always set on success
+  std::string error;                      // failure text; empty on success
+
+  static TaskOutcome succeeded(std::string task_id, std::string session_id);
+  static TaskOutcome failed(std::string task_id, std::string error,
+                            std::optional<std::string> session_id = std::nullopt);
+};
+
+using CompletionCallback = std::function<boost::asio::awaitable<void>(TaskOutcome)>;
+
+struct SessionTask {
+  std::string task_id;
+  std::filesystem::path audio_path;
+  std::optional<std::string> recording_timestamp;  // local "%Y-%m-%dT%H:%M:%S"
+  std::optional<std::string> timezone;
+  std::optional<std::string> existing_session_id;
+  std::optional<std::string> existing_recording_id;
+  std::optional<std::vector<ChunkFile>> chunks;  // present: the chunked road
+  CompletionCallback on_complete;                // may be empty
+  bool is_recovery = false;
+
+  // Set by the engine when the task is queued: the signed-in user the task was submitted
+  // under. A task never runs under another user's token.
+  std::uint64_t user_generation = 0;
+};
+
+}  // namespace tavio::app::engine

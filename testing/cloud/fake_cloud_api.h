@@ -1,0 +1,68 @@
+#pragma once
+// A stand-in for the maker's cloud API over TLS on 127.0.0.1 (an OS-chosen port), for the tests
+// of every client of that API. Routes are a method and an exact path; each answers with its
+// scripted replies in turn (the last one repeats). Every request is recorded, multipart parts
+// included. Bearer tokens can be checked: a request without an accepted token gets 401 before
+// any route sees it. Clients trust it through ca_file() (the program: TAVIO_API_CA_FILE).
+//
+//   FakeCloudApi api;
+//   api.add_session("sess-1");     // create → "sess-1"; its PATCH, upload and transcription routes
+//   api.accept_tokens({"tok"});
+//   ... run the client against api.base_url() ...
+//   EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 1u);
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/local_http_server.h"
+
+namespace tavio::testing {
+
+class FakeCloudApi {
+ public:
+  static constexpr std::string_view kCreateSessionPath = "/api/v2/ml-velmar/sessions/";
+
+  FakeCloudApi();
+  FakeCloudApi(const FakeCloudApi&) = delete;
+  FakeCloudApi& operator=(const FakeCloudApi&) = delete;
+
+  std::string base_url() const { return server_.base_url(); }
+  const std::filesystem::path& ca_file() const { return server_.ca_file(); }
+  LocalHttpServer& server() { return server_; }
+
+  // Replies of a route, in turn; the last one repeats. Replaces earlier replies of that route.
+  void route(std::string method, std::string path, std::vector<ScriptedResponse> replies);
+
+  // Only these bearer tokens are accepted from now on; an empty list accepts any request.
+  void accept_tokens(std::vector<std::string> tokens);
+
+  // Session creation answers 201 {"session_id": id} (the ids of successive calls in turn), and
+  // the session's PATCH (200), upload-audio (200) and hardware-audio-transcription
+  // (is_success, recording "rec-" + id) routes answer success.
+  void add_session(std::string id);
+  static std::string session_path(std::string_view version, std::string_view id,
+                                  std::string_view suffix = {});
+
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    return server_.wait_for_requests(count, limit);
+  }
+
+ private:
+  ScriptedResponse answer(const std::string& key, const RecordedRequest& request);
+
+  LocalHttpServer server_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::vector<ScriptedResponse>>>
+      replies_;  // key: "METHOD path"
+  std::vector<std::pair<std::string, std::size_t>> served_;
+  std::set<std::string> tokens_;
+  std::vector<std::string> session_ids_;
+};
+
+}  // namespace tavio::testing
