@@ -215,9 +215,11 @@ TEST(RouteAudioFrames, DropsWhatTheWriterCannotQueueAndKeepsFeedingTheVisualiser
   while (files->sample_writes() == 0) std::this_thread::sleep_for(2ms);
   // The writer is stuck in its batch: four copies fit in its channel, the next ones are dropped.
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(frame_tx.try_send(Frame(100, 0.2f)));
+  const std::string full = "Router: writer channel backpressure: Full(..)";
+  for (int i = 0; i < 400 && !logs.contains(full); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(logs.contains(full));
   for (int i = 0; i < 200 && events->levels().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(events->levels().empty());
-  EXPECT_TRUE(logs.contains("Router: writer channel backpressure: Full(..)"));
   files->release();
   (void)control_tx.send(ControlMessage{ControlMessage::Stop{}});
   { auto closed = std::move(frame_tx); }
