@@ -1,11 +1,11 @@
-#include "plugins/audio-recorder/stream/consumers/level_analysis.h"
+#include "base/audio_levels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-namespace tavio::audio_recorder {
+namespace tavio::audio_levels {
 
 void SampleRing::push(std::span<const float> samples) {
   for (float sample : samples) {
@@ -121,7 +121,8 @@ std::optional<std::array<float, kLevelBins>> magnitude_spectrum(
 }
 
 std::optional<std::array<float, kBandCount>> compute_levels(
-    const std::array<float, kLevelWindow>& snapshot, float sample_rate, const BandTable& bands) {
+    const std::array<float, kLevelWindow>& snapshot, float sample_rate, const BandTable& bands,
+    LevelSource source) {
   double sum_squares = 0.0;
   for (float s : snapshot) sum_squares += static_cast<double>(s) * s;
   const float loudness = static_cast<float>(std::sqrt(sum_squares) / kLevelWindow);
@@ -157,9 +158,11 @@ std::optional<std::array<float, kBandCount>> compute_levels(
     for (std::size_t k = start; k < end && k < n; ++k, ++count) sum += levels[k];
     const float mean = count == 0 ? 0.0f : sum / static_cast<float>(count);
     const float raw = mean * 1.75f / 255.0f * 50.0f;
-    bars[b] = std::min(50.0f, std::max(0.0f, 2.0f * (raw + band_offset(b))));
+    const float level = raw + band_offset(b);
+    const float drawn = source == LevelSource::microphone ? 2.0f * level : level;
+    bars[b] = std::min(50.0f, std::max(0.0f, drawn));
   }
   return bars;
 }
 
-}  // namespace tavio::audio_recorder
+}  // namespace tavio::audio_levels

@@ -1,10 +1,10 @@
-#include "plugins/integrations/gdt/api/duration_text.h"
+#include "base/duration_text.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-namespace tavio::gdt {
+namespace tavio {
 namespace {
 
 // `value` / `unit` with the fraction's trailing zeros dropped.
@@ -27,4 +27,4 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   return fmt::format("{}ns", ns);
 }
 
-}  // namespace tavio::gdt
+}  // namespace tavio

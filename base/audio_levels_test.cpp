@@ -1,4 +1,4 @@
-#include "plugins/audio-recorder/stream/consumers/level_analysis.h"
+#include "base/audio_levels.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-namespace tavio::audio_recorder {
+namespace tavio::audio_levels {
 namespace {
 
 TEST(BandTable, BinRangesForTheThreeRateClasses) {
@@ -71,6 +71,9 @@ TEST(ComputeLevels, SilenceGivesTheFixedOffsetsAndToneRaisesItsBands) {
   auto bars = compute_levels(silence, 48000.0f, band_table_for_rate(48000));
   ASSERT_TRUE(bars);
   EXPECT_EQ(*bars, (std::array<float, kBandCount>{0, 1, 1, 0, 0}));
+  auto speaker = compute_levels(silence, 48000.0f, band_table_for_rate(48000), LevelSource::speaker);
+  ASSERT_TRUE(speaker);
+  EXPECT_EQ(*speaker, (std::array<float, kBandCount>{0, 0.5f, 0.5f, 0, 0}));
 
   std::array<float, kLevelWindow> tone{};
   for (std::size_t i = 0; i < kLevelWindow; ++i)
@@ -85,9 +88,18 @@ TEST(ComputeLevels, SilenceGivesTheFixedOffsetsAndToneRaisesItsBands) {
   EXPECT_GT((*loud)[2], 10.0f);
   EXPECT_GT((*loud)[2], (*loud)[0]);
 
+  // A full-scale square wave saturates every band: clamped to 50 for both sources.
+  std::array<float, kLevelWindow> full{};
+  for (std::size_t i = 0; i < kLevelWindow; ++i) full[i] = (i / 2) % 2 == 0 ? 1.0f : -1.0f;
+  for (auto source : {LevelSource::microphone, LevelSource::speaker}) {
+    auto bars = compute_levels(full, 48000.0f, band_table_for_rate(48000), source);
+    ASSERT_TRUE(bars);
+    for (float bar : *bars) EXPECT_LE(bar, 50.0f);
+  }
+
   tone[3] = std::numeric_limits<float>::infinity();
   EXPECT_FALSE(compute_levels(tone, 48000.0f, band_table_for_rate(48000)));
 }
 
 }  // namespace
-}  // namespace tavio::audio_recorder
+}  // namespace tavio::audio_levels

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-namespace tavio::gdt {
+namespace tavio {
 
 std::string format_duration(std::chrono::nanoseconds duration);
 
-}  // namespace tavio::gdt
+}  // namespace tavio

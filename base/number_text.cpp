@@ -1,9 +1,9 @@
-#include "plugins/integrations/genie/api/number_text.h"
+#include "base/number_text.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace tavio::genie {
+namespace tavio {
 
 std::string format_f32(float value) {
   if (std::isnan(value)) return "NaN";
@@ -15,4 +15,4 @@ std::string format_f32(float value) {
   return std::string(buf, end);
 }
 
-}  // namespace tavio::genie
+}  // namespace tavio
