@@ -1,6 +1,6 @@
 #pragma once
-// The desktop dictation inserts into: the simulated one with TAVIO_PLATFORM=sim, else none yet
-// (the insertion then reports that no desktop is available).
+// The desktop dictation inserts into: the simulated one with TAVIO_PLATFORM=sim, else the X11
+// display when one can be opened, else none (the insertion then reports that).
 
 #include <memory>
 
