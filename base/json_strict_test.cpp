@@ -70,6 +70,10 @@ TEST(JsonStrict, LocatesTheValueAPointerNames) {
   for (const char* missing : {"/x", "/a/3", "/a/-", "/a/1/b/0", "/c~1d/e/z"}) {
     EXPECT_FALSE(locate_value(text, P(missing)).has_value()) << missing;
   }
+  // A reader's own failure, placed at the value it is about.
+  EXPECT_EQ(error_at(text, P("/c~1d/e"), "invalid type: null, expected a boolean").to_string(),
+            "invalid type: null, expected a boolean at line 2 column 17");
+  EXPECT_EQ(error_at(text, P("/x"), "missing").to_string(), "missing at line 1 column 1");
 }
 
 std::expected<int, std::string> half(int v) {

@@ -68,6 +68,17 @@ std::shared_ptr<const std::vector<std::shared_ptr<Sink>>> current_sinks() {
 
 }  // namespace
 
+std::string line_text(const Record& record) {
+  std::string text = record.message;
+  for (const auto& f : record.fields) {
+    if (!text.empty()) text += ' ';
+    text += f.key;
+    text += '=';
+    text += f.value;
+  }
+  return text;
+}
+
 std::string_view level_name(Level level) {
   switch (level) {
     case Level::trace: return "TRACE";

@@ -62,6 +62,10 @@ std::vector<std::string> set_filter(std::string_view directives);
 std::vector<std::string> init_filter_from_env(std::string_view fallback = "info");
 
 bool enabled(Level level, std::string_view target) noexcept;
+
+// The record as one line of text: the message, then each field as " key=value" in order (no
+// leading space when there is no message).
+std::string line_text(const Record& record);
 void dispatch(Level level, std::string_view target, std::string message,
               std::vector<Field> fields = {});
 

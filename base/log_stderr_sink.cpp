@@ -24,8 +24,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
 }
 
 void write_to(spdlog::sinks::sink& sink, const Record& record) {
-  std::string text = record.message;
-  for (const auto& f : record.fields) fmt::format_to(std::back_inserter(text), " {}={}", f.key, f.value);
+  std::string text = line_text(record);
   spdlog::details::log_msg msg(record.time, spdlog::source_loc{}, record.target, to_spdlog(record.level),
                                text);
   sink.log(msg);

@@ -69,6 +69,10 @@ TEST_F(LogTest, FieldsTravelWithTheRecord) {
   ASSERT_EQ(sink->records[0].fields.size(), 2u);
   EXPECT_EQ(sink->records[0].fields[1].key, "code");
   EXPECT_EQ(sink->records[0].fields[1].value, "E1");
+  EXPECT_EQ(line_text(sink->records[0]), "retry now attempt=2 code=E1");
+  // A record of fields alone reads as the fields, without a leading space.
+  TAVIO_LOG_FIELDS(Level::warn, "x::y", ({{"event", "a.b"}, {"payload", "{}"}}), "");
+  EXPECT_EQ(line_text(sink->records.at(1)), "event=a.b payload={}");
 }
 
 TEST_F(LogTest, MalformedDirectivesAreReportedAndTheRestApplies) {

@@ -24,6 +24,21 @@ struct Fd {
   }
 };
 
+// Starts `argv` (looked up in PATH) and releases the spawn settings.
+Result<pid_t> spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions,
+                    posix_spawnattr_t& attr) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    return shell_error(ErrorKind::io, "could not start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
 }  // namespace
 
 Result<ProcessOutcome> SystemLauncher::run(const std::vector<std::string>& argv,
@@ -45,15 +60,9 @@ Result<ProcessOutcome> SystemLauncher::run(const std::vector<std::string>& argv,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
 
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    return shell_error(ErrorKind::io, "could not start " + argv[0] + ": " + std::strerror(rc));
+  auto spawned = spawn(argv, actions, attr);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
   ::close(write_end.fd);
   write_end.fd = -1;
 
@@ -100,6 +109,43 @@ Result<ProcessOutcome> SystemLauncher::run(const std::vector<std::string>& argv,
     }
     outcome.exit_code = -1;
     return outcome;
+  }
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+Result<ProcessOutcome> SystemLauncher::run_handing_off(const std::vector<std::string>& argv,
+                                                       std::chrono::milliseconds deadline) {
+  if (argv.empty()) return shell_error(ErrorKind::invalid_argument, "no program given");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+  auto spawned = spawn(argv, actions, attr);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
+
+  ProcessOutcome outcome;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= end) {
+      // Only the opener itself: the program it started lives in its group and stays.
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      outcome.timed_out = true;
+      return outcome;
+    }
+    ::usleep(2000);
   }
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;

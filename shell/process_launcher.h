@@ -24,6 +24,13 @@ class ProcessLauncher {
   // argv[0] is looked up in PATH. Fails when the program cannot be started.
   virtual Result<ProcessOutcome> run(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds deadline) = 0;
+  // For a program that hands work on and returns (an opener such as "gio open"): no output is
+  // kept and only the program itself is waited for, in a session of its own, so what it
+  // starts (a browser) neither holds the caller up nor is killed with it at the deadline.
+  virtual Result<ProcessOutcome> run_handing_off(const std::vector<std::string>& argv,
+                                                 std::chrono::milliseconds deadline) {
+    return run(argv, deadline);
+  }
 };
 
 // fork/exec with standard input from /dev/null, standard error discarded, standard output
@@ -32,6 +39,8 @@ class SystemLauncher final : public ProcessLauncher {
  public:
   Result<ProcessOutcome> run(const std::vector<std::string>& argv,
                              std::chrono::milliseconds deadline) override;
+  Result<ProcessOutcome> run_handing_off(const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds deadline) override;
 };
 
 std::shared_ptr<ProcessLauncher> system_launcher();

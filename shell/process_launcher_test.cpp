@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
 
 namespace tavio::shell {
 namespace {
@@ -37,6 +43,31 @@ TEST(SystemLauncher, AProgramThatDoesNotExistIsAnError) {
   // posix_spawnp reports a missing program either at once or as exit code 127 from the child.
   EXPECT_TRUE(!ran || ran->exit_code == 127);
   EXPECT_FALSE(launcher.run({}, 1s));
+}
+
+TEST(SystemLauncher, HandingOffWaitsForTheOpenerOnlyAndLeavesWhatItStartedRunning) {
+  SystemLauncher launcher;
+  auto start = std::chrono::steady_clock::now();
+  // The opener starts a long-lived program that keeps the inherited output open (a browser)
+  // and exits at once with its own code.
+  const std::string pid_file = "/tmp/tavio-hand-off-" + std::to_string(::getpid()) + ".pid";
+  auto ran = launcher.run_handing_off({"sh", "-c", "sleep 30 & echo $! > \"$0\"; exit 4", pid_file}, 10s);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->exit_code, 4);
+  EXPECT_FALSE(ran->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  std::FILE* f = std::fopen(pid_file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int child = 0;
+  ASSERT_EQ(std::fscanf(f, "%d", &child), 1);
+  std::fclose(f);
+  std::remove(pid_file.c_str());
+  EXPECT_EQ(::kill(child, 0), 0) << "the started program was stopped with its opener";
+  ::kill(child, SIGKILL);
+
+  auto stuck = launcher.run_handing_off({"sleep", "30"}, 200ms);
+  ASSERT_TRUE(stuck);
+  EXPECT_TRUE(stuck->timed_out);
 }
 
 }  // namespace

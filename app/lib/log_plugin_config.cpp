@@ -20,6 +20,13 @@ std::string json_log_format(const log::Record& record) {
                            {"module_path", ""},
                            {"file", ""},
                            {"line", 0}};
+  // Fields sit beside the message, as structured records are read; one named "message" is the
+  // message of a record that has none of its own.
+  for (const auto& field : record.fields) {
+    if (!object.contains(field.key) || (field.key == "message" && record.message.empty())) {
+      object[field.key] = field.value;
+    }
+  }
   // nlohmann::json keeps object keys sorted, which is the order the records are read in.
   return merge_log_context(std::move(object)).dump(-1, ' ', false,
                                                     nlohmann::json::error_handler_t::replace);

@@ -41,6 +41,20 @@ TEST(LogTargets, IntegrationPrefixesAreExactAndCaseSensitive) {
   }
 }
 
+TEST(JsonLogFormat, FieldsBesideTheMessageNeverOverTheRecordsOwnKeys) {
+  auto r = record("auth0", "", log::Level::info);
+  r.fields = {{"event", "auth.crash_recovery"}, {"payload", R"({"cleared":true})"}, {"level", "x"}};
+  auto parsed = nlohmann::json::parse(json_log_format(r));
+  EXPECT_EQ(parsed["event"], "auth.crash_recovery");
+  EXPECT_EQ(parsed["payload"], R"({"cleared":true})");
+  EXPECT_EQ(parsed["level"], "INFO");
+  EXPECT_EQ(parsed["message"], "");
+  r.fields = {{"message", "Failed to serialize telemetry payload"}};
+  EXPECT_EQ(nlohmann::json::parse(json_log_format(r))["message"], "Failed to serialize telemetry payload");
+  r.message = "own";
+  EXPECT_EQ(nlohmann::json::parse(json_log_format(r))["message"], "own");
+}
+
 TEST(JsonLogFormat, OneObjectWithSortedKeysAndTheContext) {
   init_log_context("2.2.0");
   auto text = json_log_format(record("gdt::watcher", "[GDT] \"quoted\"", log::Level::warn));

@@ -22,7 +22,6 @@
 #include "app/lib/debug_flag.h"
 #include "app/lib/dictation_recorder_join.h"
 #include "app/lib/early_launch.h"
-#include "app/lib/integration_plugin_frames.h"
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
@@ -48,6 +47,7 @@
 #include "plugins/audio-recorder/dictation/dictation_input_device.h"
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/integrations/emis/emis_plugin.h"
+#include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
 #include "platform/audio/clip_player.h"
@@ -221,7 +221,7 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   auto dictation_capture = std::make_shared<audio_recorder::DictationCapture>(microphones);
   add(audio_recorder::init_audio_recorder_plugin(microphones));
   add(::tavio::quorvelle::quorvelle_plugin_init());
-  add(gdt_plugin_frame());
+  add(gdt::gdt_plugin_builder());
   genie::GeniePluginOptions genie;
   genie.crash_client = parts.crash_client;
   if (const char* xmlns = std::getenv("TAVIO_GENIE_NAMESPACE"); xmlns != nullptr && *xmlns != '\0') {

@@ -68,7 +68,7 @@ std::string console_line(const log::Record& record) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   return fmt::format("{:02}:{:02}:{:02}.{:03} {:>5} {}: {}\n", tm.tm_hour, tm.tm_min, tm.tm_sec, ms,
-                     log::level_name(record.level), record.target, record.message);
+                     log::level_name(record.level), record.target, log::line_text(record));
 }
 
 LogDirectives pipeline_filter(bool debug) {

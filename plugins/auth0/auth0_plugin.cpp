@@ -1,14 +1,38 @@
 #include "plugins/auth0/auth0_plugin.h"
 
+#include "base/log.h"
+#include "platform/credentials/credential_store.h"
+#include "plugins/auth0/commands/login_command.h"
+#include "plugins/auth0/secure_storage/token_storage.h"
+#include "plugins/auth0/store/auth_store.h"
+#include "shell/path_resolver.h"
+
 namespace tavio::auth0 {
 
-std::unique_ptr<shell::Plugin> make_auth0_plugin(Auth0Config config) {
+std::unique_ptr<shell::Plugin> make_auth0_plugin(Auth0Config config, Auth0PluginOptions options) {
   auto owned = std::make_shared<Auth0PluginConfig>(Auth0PluginConfig{std::move(config)});
+  auto launcher = options.launcher ? options.launcher : shell::system_launcher();
+  auto storage = options.token_storage;
   return shell::PluginBuilder("auth0")
-      .setup([owned](const shell::AppHandle& app) -> shell::Result<> {
+      .setup([owned, storage](const shell::AppHandle& app) -> shell::Result<> {
+        auto token_storage = storage ? storage
+                                     : std::make_shared<KeychainTokenStorage>(
+                                           platform::credentials::make_credential_store());
+        // The marker of an interrupted logout lives in the roaming application-data folder;
+        // without it only that recovery is lost.
+        auto dir = app.path().resolve(shell::BaseDirectory::app_data);
+        std::shared_ptr<AuthStore> store;
+        if (dir) {
+          store = std::make_shared<AuthStore>(AuthStore::with_marker(*dir, token_storage));
+        } else {
+          TAVIO_WARN("auth0", "[auth0] Could not get app data dir, crash recovery disabled");
+          store = std::make_shared<AuthStore>(AuthStore::without_marker(token_storage));
+        }
+        app.manage(store);
         app.manage(owned);
         return {};
       })
+      .command("auth_login", auth_login_command(launcher))
       .build();
 }
 
