@@ -20,13 +20,18 @@ std::string_view insertion_method_name(InsertionMethod method) {
   return "unknown";
 }
 
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
 bool is_own_executable(std::string_view file_name) {
   static constexpr std::array<std::string_view, 3> kOwn = {"tavio", "tavio-onprem",
                                                            "tavio(staging)"};
-  std::string lowered(file_name);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const auto lowered = ascii_lowered(file_name);
   return std::find(kOwn.begin(), kOwn.end(), lowered) != kOwn.end();
 }
 

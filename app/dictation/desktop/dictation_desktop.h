@@ -33,6 +33,9 @@ class DictationDesktop {
       const std::optional<CapturedTarget>& target, const std::string& text) = 0;
 };
 
+// A copy with the ASCII letters A to Z lowered; other bytes stay as they are.
+std::string ascii_lowered(std::string_view text);
+
 // True for this program's own executable names (ASCII case ignored).
 bool is_own_executable(std::string_view file_name);
 

@@ -13,21 +13,13 @@ namespace {
 constexpr std::string_view kTarget = "app::dictation";
 constexpr std::chrono::milliseconds kAfterPaste{150};
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 }  // namespace
 
 bool is_paste_class(std::string_view window_class) {
   static constexpr std::array<std::string_view, 10> kPaste = {
       "firefox", "navigator", "google-chrome", "chromium", "chromium-browser",
       "code",    "libreoffice", "soffice",     "thunderbird", "electron"};
-  const auto name = lowered(window_class);
+  const auto name = ascii_lowered(window_class);
   return std::find(kPaste.begin(), kPaste.end(), name) != kPaste.end();
 }
 
