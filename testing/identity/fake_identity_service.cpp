@@ -94,6 +94,11 @@ void FakeIdentityService::script_token_responses(std::vector<ScriptedResponse> r
   for (auto& r : responses) scripted_.push_back(std::move(r));
 }
 
+void FakeIdentityService::delay_revocations(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  revoke_delay_ = delay;
+}
+
 std::vector<RecordedRequest> FakeIdentityService::token_requests() const {
   std::vector<RecordedRequest> out;
   for (auto& r : server_.requests()) {
@@ -181,7 +186,7 @@ ScriptedResponse FakeIdentityService::answer_revoke(const RecordedRequest& reque
   auto params = body_params(request);
   if (params["client_id"] != client_id_) return oauth_error(401, "access_denied", "Unauthorized");
   live_refresh_tokens_.erase(params["token"]);
-  return ScriptedResponse::text("", 200);
+  return ScriptedResponse::text("", 200).with_delay(revoke_delay_);
 }
 
 }  // namespace tavio::testing

@@ -12,6 +12,7 @@
 //   auto token = identity.issue_refresh_token();
 //   ... refresh ... EXPECT_EQ(identity.token_requests().size(), 1u);
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -39,6 +40,9 @@ class FakeIdentityService {
   // Answers the next token requests in turn, before the built-in behaviour resumes.
   void script_token_responses(std::vector<ScriptedResponse> responses);
 
+  // Revocations are answered only after `delay` (a revocation still outstanding).
+  void delay_revocations(std::chrono::milliseconds delay);
+
   std::vector<RecordedRequest> token_requests() const;
   std::vector<RecordedRequest> authorize_requests() const;
   std::vector<RecordedRequest> revoke_requests() const;
@@ -61,6 +65,7 @@ class FakeIdentityService {
   std::map<std::string, IssuedCode> live_codes_;
   std::deque<ScriptedResponse> scripted_;
   std::size_t counter_ = 0;
+  std::chrono::milliseconds revoke_delay_{0};
   LocalHttpServer server_;  // last: its handlers use the members above
 };
 
