@@ -357,4 +357,10 @@ std::optional<TextPosition> locate_value(std::string_view text,
   return TextPosition{p.line, p.column};
 }
 
+ParseError error_at(std::string_view text, const nlohmann::json::json_pointer& where,
+                    std::string message) {
+  const TextPosition at = locate_value(text, where).value_or(TextPosition{});
+  return ParseError{std::move(message), at.line, at.column};
+}
+
 }  // namespace tavio::json

@@ -38,4 +38,9 @@ struct TextPosition {
 std::optional<TextPosition> locate_value(std::string_view text,
                                          const nlohmann::json::json_pointer& where);
 
+// A reader's failure about the value `where` names, placed where that value begins (line 1
+// column 1 when it cannot be found).
+ParseError error_at(std::string_view text, const nlohmann::json::json_pointer& where,
+                    std::string message);
+
 }  // namespace tavio::json

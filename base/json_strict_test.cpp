@@ -1,6 +1,7 @@
 #include "base/json_strict.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -70,6 +71,10 @@ TEST(JsonStrict, LocatesTheValueAPointerNames) {
   for (const char* missing : {"/x", "/a/3", "/a/-", "/a/1/b/0", "/c~1d/e/z"}) {
     EXPECT_FALSE(locate_value(text, P(missing)).has_value()) << missing;
   }
+  // A reader's own failure, placed at the value it is about.
+  EXPECT_EQ(error_at(text, P("/c~1d/e"), "invalid type: null, expected a boolean").to_string(),
+            "invalid type: null, expected a boolean at line 2 column 17");
+  EXPECT_EQ(error_at(text, P("/x"), "missing").to_string(), "missing at line 1 column 1");
 }
 
 std::expected<int, std::string> half(int v) {
@@ -101,10 +106,16 @@ TEST(JsonStrict, LargeObjectsReadInLinearTime) {
   constexpr int kKeys = 100000;
   for (int i = 0; i < kKeys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   text += "}";
-  auto start = std::chrono::steady_clock::now();
+  // Processor time of this thread, not elapsed time: a busy machine must not fail the test.
+  auto cpu_now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  auto start = cpu_now();
   auto ordered = parse_strict_ordered(text);
   auto plain = parse_strict(text);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto took = cpu_now() - start;
   ASSERT_TRUE(ordered.has_value());
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(ordered->size(), std::size_t(kKeys));

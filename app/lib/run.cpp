@@ -20,7 +20,7 @@
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
 #include "app/lib/early_launch.h"
-#include "app/lib/integration_plugin_frames.h"
+#include "app/lib/gtk_module.h"
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
@@ -47,11 +47,11 @@
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/auth0/lib/deep_link_entry.h"
 #include "plugins/integrations/emis/emis_plugin.h"
+#include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
 #include "platform/audio/clip_player.h"
 #include "plugins/rpa/rpa_plugin.h"
-#include "shell/gtk/gtk_backend.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/stdio_driver.h"
 #include "shell/path_resolver.h"
@@ -215,7 +215,7 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   auto dictation_capture = std::make_shared<audio_recorder::DictationCapture>(microphones);
   add(audio_recorder::init_audio_recorder_plugin(microphones));
   add(::tavio::quorvelle::quorvelle_plugin_init());
-  add(gdt_plugin_frame());
+  add(gdt::gdt_plugin_builder());
   genie::GeniePluginOptions genie;
   genie.crash_client = parts.crash_client;
   if (const char* xmlns = std::getenv("TAVIO_GENIE_NAMESPACE"); xmlns != nullptr && *xmlns != '\0') {
@@ -345,7 +345,7 @@ void run() {
   if (!headless) {
     shell::gtk::GtkBackendOptions options;
     options.web_data_dir = web_data_folder(context.shell.app.identifier);
-    auto gtk_backend = shell::gtk::make_gtk_backend(std::move(options));
+    auto gtk_backend = load_gtk_backend(options);
     if (!gtk_backend)
       fail_startup("building the application failed: " + gtk_backend.error().message());
     backend = std::move(*gtk_backend);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/rgba_image.h"
+
 namespace tavio::platform::audio {
 
 enum class SessionState { inactive, active, expired };
@@ -65,12 +67,7 @@ class ProcessTable {
   virtual bool is_running(std::uint32_t pid) = 0;
 };
 
-// 8-bit RGBA pixels, rows top-down.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using RgbaImage = image::RgbaImage;
 
 class ProcessIconLoader {
  public:

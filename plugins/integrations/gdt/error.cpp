@@ -98,8 +98,8 @@ std::string GdtError::error_code() const {
   return kCodes[v_.index()];
 }
 
-nlohmann::json GdtError::serialize() const {
-  return nlohmann::json{{"message", display()}, {"error_code", error_code()}};
+nlohmann::ordered_json GdtError::serialize() const {
+  return nlohmann::ordered_json{{"message", display()}, {"error_code", error_code()}};
 }
 
 }  // namespace tavio::gdt

@@ -75,7 +75,7 @@ class GdtError {
   std::string write_debug() const;
   std::string error_code() const;
   // {"message": display text, "error_code": code}
-  nlohmann::json serialize() const;
+  nlohmann::ordered_json serialize() const;
 
  private:
   Variant v_;

@@ -23,7 +23,8 @@ TEST_P(GdtErrorTest, DisplaysAndSerialisesWithItsCode) {
   const ErrorCase& c = GetParam();
   EXPECT_EQ(c.error.display(), c.display);
   EXPECT_EQ(c.error.error_code(), c.code);
-  EXPECT_EQ(c.error.serialize(), (nlohmann::json{{"message", c.display}, {"error_code", c.code}}));
+  EXPECT_EQ(c.error.serialize().dump(),
+            (nlohmann::ordered_json{{"message", c.display}, {"error_code", c.code}}).dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(

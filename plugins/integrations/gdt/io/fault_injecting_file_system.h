@@ -14,7 +14,18 @@ namespace tavio::gdt::testing {
 
 class FaultInjectingFileSystem final : public FileSystem {
  public:
-  enum class Op { metadata, symlink_metadata, read, create_new, remove, read_directory };
+  enum class Op {
+    metadata,
+    symlink_metadata,
+    read,
+    create_new,
+    create_new_synced,
+    write,
+    rename,
+    create_directories,
+    remove,
+    read_directory,
+  };
 
   explicit FaultInjectingFileSystem(std::shared_ptr<FileSystem> inner = real_file_system())
       : inner_(std::move(inner)) {}
@@ -24,6 +35,8 @@ class FaultInjectingFileSystem final : public FileSystem {
     std::lock_guard lock(mu_);
     faults_[{op, path.string()}] = {std::move(error), times};
   }
+  // The next `times` calls of `op` on any path fail with `error` (for names the code makes up).
+  void fail_any(Op op, IoError error, int times = 1) { fail(op, {}, std::move(error), times); }
   // Runs before every call (outside the double's lock), e.g. to touch a file while it is read.
   void set_before(std::function<void(Op, const std::filesystem::path&)> hook) {
     std::lock_guard lock(mu_);
@@ -58,6 +71,26 @@ class FaultInjectingFileSystem final : public FileSystem {
     if (auto e = enter(Op::create_new, path)) return std::unexpected(*e);
     return inner_->create_new(path, content);
   }
+  std::expected<void, IoError> create_new_synced(const std::filesystem::path& path,
+                                                 std::string_view content) override {
+    if (auto e = enter(Op::create_new_synced, path)) return std::unexpected(*e);
+    return inner_->create_new_synced(path, content);
+  }
+  std::expected<void, IoError> write_file(const std::filesystem::path& path,
+                                          std::string_view content) override {
+    if (auto e = enter(Op::write, path)) return std::unexpected(*e);
+    return inner_->write_file(path, content);
+  }
+  // Keyed by the destination.
+  std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to, bool replace) override {
+    if (auto e = enter(Op::rename, to)) return std::unexpected(*e);
+    return inner_->rename(from, to, replace);
+  }
+  std::expected<void, IoError> create_directories(const std::filesystem::path& path) override {
+    if (auto e = enter(Op::create_directories, path)) return std::unexpected(*e);
+    return inner_->create_directories(path);
+  }
   std::expected<void, IoError> remove_file(const std::filesystem::path& path) override {
     if (auto e = enter(Op::remove, path)) return std::unexpected(*e);
     return inner_->remove_file(path);
@@ -85,6 +118,7 @@ class FaultInjectingFileSystem final : public FileSystem {
     if (before) before(op, path);
     std::lock_guard lock(mu_);
     auto it = faults_.find({op, path.string()});
+    if (it == faults_.end() || it->second.remaining == 0) it = faults_.find({op, std::string()});
     if (it == faults_.end() || it->second.remaining == 0) return std::nullopt;
     --it->second.remaining;
     return it->second.error;

@@ -39,6 +39,19 @@ class FileSystem {
   // Creates the file with `content` only when nothing exists at `path` (else already_exists).
   virtual std::expected<void, IoError> create_new(const std::filesystem::path& path,
                                                   std::string_view content) = 0;
+  // Creates the file with `content` only when nothing exists at `path` (else already_exists),
+  // and flushes it to the disk before it returns; a failed write leaves no file behind.
+  virtual std::expected<void, IoError> create_new_synced(const std::filesystem::path& path,
+                                                         std::string_view content) = 0;
+  // Creates the file or truncates it, and writes `content`.
+  virtual std::expected<void, IoError> write_file(const std::filesystem::path& path,
+                                                  std::string_view content) = 0;
+  // Moves `from` to `to` in one step. With `replace` false an existing `to` is kept and the
+  // call fails with already_exists.
+  virtual std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                              const std::filesystem::path& to, bool replace) = 0;
+  // The folder with every missing parent; an existing folder is no error.
+  virtual std::expected<void, IoError> create_directories(const std::filesystem::path& path) = 0;
   virtual std::expected<void, IoError> remove_file(const std::filesystem::path& path) = 0;
   // Entry names in the order the system lists them, without "." and "..".
   virtual std::expected<std::vector<std::string>, IoError> read_directory(

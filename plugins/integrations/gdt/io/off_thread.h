@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "plugins/integrations/gdt/error.h"
 #include "plugins/integrations/gdt/io/io_error.h"
 #include "runtime/runtime.h"
 
@@ -22,7 +23,12 @@ boost::asio::awaitable<R> off_thread(F call) {
   if (rt == nullptr) co_return call();
   auto result = co_await rt->spawn_blocking(std::move(call));
   if (!result) {
-    co_return std::unexpected(IoError::custom(IoErrorKind::other, result.error().to_string()));
+    IoError failed = IoError::custom(IoErrorKind::other, result.error().to_string());
+    if constexpr (std::is_constructible_v<typename R::error_type, IoError>) {
+      co_return std::unexpected(std::move(failed));
+    } else {
+      co_return std::unexpected(GdtError::FileError{std::move(failed)});
+    }
   }
   co_return std::move(*result);
 }

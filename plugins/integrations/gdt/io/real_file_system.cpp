@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,19 @@ namespace tavio::gdt {
 namespace {
 
 std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+
+std::expected<void, IoError> write_all(int fd, std::string_view content) {
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 FileMetadata to_metadata(const struct stat& st) {
   FileMetadata m;
@@ -81,6 +95,45 @@ class RealFileSystem final : public FileSystem {
       }
       written += static_cast<std::size_t>(n);
     }
+    return {};
+  }
+
+  std::expected<void, IoError> create_new_synced(const std::filesystem::path& path,
+                                                 std::string_view content) override {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return last_error();
+    auto written = write_all(fd.get(), content);
+    if (written && ::fsync(fd.get()) != 0) written = last_error();
+    if (written && ::close(fd.release()) != 0) written = last_error();
+    if (!written) ::unlink(path.c_str());
+    return written;
+  }
+
+  std::expected<void, IoError> write_file(const std::filesystem::path& path,
+                                          std::string_view content) override {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return last_error();
+    return write_all(fd.get(), content);
+  }
+
+  std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to, bool replace) override {
+    if (replace) {
+      if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+      return {};
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+    ::unlink(from.c_str());
+    return {};
+  }
+
+  std::expected<void, IoError> create_directories(const std::filesystem::path& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
     return {};
   }
 

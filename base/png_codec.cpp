@@ -1,10 +1,10 @@
-#include "platform/audio/png_codec.h"
+#include "base/png_codec.h"
 
 #include <png.h>
 
 #include <cstring>
 
-namespace tavio::platform::audio {
+namespace tavio::image {
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0) return std::unexpected("empty image");
@@ -59,4 +59,4 @@ std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> b
   return image;
 }
 
-}  // namespace tavio::platform::audio
+}  // namespace tavio::image

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sessions.h"
+#include "base/rgba_image.h"
 
-namespace tavio::platform::audio {
+namespace tavio::image {
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image);
 // Refuses images wider or taller than `max_dimension` before decoding their pixels.
 std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> bytes,
                                                  std::uint32_t max_dimension);
 
-}  // namespace tavio::platform::audio
+}  // namespace tavio::image

@@ -1,0 +1,122 @@
+#include "plugins/integrations/gdt/lib/gdt_plugin.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "base/log.h"
+#include "plugins/integrations/common/call_args.h"
+#include "plugins/integrations/gdt/api/config/config_store.h"
+#include "plugins/integrations/gdt/io/off_thread.h"
+#include "plugins/integrations/gdt/lib/watcher_state.h"
+#include "plugins/integrations/gdt/models/config/gdt_config_json.h"
+#include "shell/async_command.h"
+#include "shell/path_resolver.h"
+
+namespace tavio::gdt {
+namespace {
+
+constexpr std::string_view kPluginTarget = "gdt::plugin";
+constexpr std::string_view kConfigTarget = "gdt::config";
+
+// Commands whose bodies come with the watcher, note, PDF and sample-file work.
+constexpr std::array<std::string_view, 17> kNotBuiltCommands = {
+    "get_pvs_systems",
+    "validate_gdt_config",
+    "test_gdt_connection",
+    "start_gdt_watcher",
+    "stop_gdt_watcher",
+    "get_gdt_watcher_status",
+    "handle_gdt_launch",
+    "send_note_to_pvs",
+    "send_note_to_pvs_with_patient",
+    "generate_sample_gdt_file",
+    "generate_gdt_pdf",
+    "generate_gdt_pdf_to_folder",
+    "generate_gdt_pdf_preview",
+    "generate_pdf_preview",
+    "cleanup_gdt_pdf_previews",
+    "validate_gdt_logo",
+    "open_file",
+};
+
+std::shared_ptr<GdtConfigStore> config_store(const shell::Call& call) {
+  return call.app.try_state<GdtConfigStore>();
+}
+
+// A store failure: logged with the store's text, answered as Internal with the command's.
+void reject_store_failure(const shell::Call& call, const GdtError& error, std::string_view verb) {
+  const std::string text = error.display();
+  TAVIO_ERROR(kConfigTarget, "Failed to {} GDT config: {}", verb, text);
+  call.reject_ordered(
+      GdtError(GdtError::Internal{fmt::format("Failed to {} configuration: {}", verb, text)})
+          .serialize());
+}
+
+boost::asio::awaitable<void> get_gdt_config(shell::Call call) {
+  TAVIO_INFO(kConfigTarget, "Loading GDT configuration");
+  auto store = config_store(call);
+  auto load = [store] { return store->load(); };
+  auto config = co_await off_thread(std::move(load));
+  if (!config) {
+    reject_store_failure(call, config.error(), "load");
+    co_return;
+  }
+  call.resolve_ordered(to_json(*config));
+}
+
+boost::asio::awaitable<void> save_gdt_config(shell::Call call) {
+  integrations::CallArgs args(call);
+  auto raw = args.value("config");
+  if (!raw) {
+    call.reject(std::move(raw).error());
+    co_return;
+  }
+  auto config = gdt_config_from_json(*raw);
+  if (!config) {
+    call.reject(args.invalid("config", config.error()));
+    co_return;
+  }
+  TAVIO_INFO(kConfigTarget, "Saving GDT configuration");
+  auto store = config_store(call);
+  auto save = [store, record = std::move(*config)] { return store->save(record); };
+  auto saved = co_await off_thread(std::move(save));
+  if (!saved) {
+    reject_store_failure(call, saved.error(), "save");
+    co_return;
+  }
+  call.resolve(nullptr);
+}
+
+void not_built(shell::Call call) {
+  call.reject_ordered(
+      GdtError(GdtError::Internal{fmt::format("{} is not available in this build", call.command)})
+          .serialize());
+}
+
+shell::Result<> setup(const shell::AppHandle& app, const std::shared_ptr<FileSystem>& fs) {
+  app.manage(std::make_shared<GdtWatcherState>());
+  auto roaming = [paths = app.path()]() -> std::optional<std::filesystem::path> {
+    auto folder = paths.resolve(shell::BaseDirectory::data);
+    if (!folder) return std::nullopt;
+    return *folder;
+  };
+  app.manage(std::make_shared<GdtConfigStore>(fs, std::move(roaming), app.runtime().clock()));
+  TAVIO_INFO(kPluginTarget, "GDT plugin initialized");
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> gdt_plugin_builder(GdtPluginOptions options) {
+  shell::PluginBuilder builder("gdt");
+  builder.setup(
+      [fs = std::move(options.fs)](const shell::AppHandle& app) { return setup(app, fs); });
+  builder.command("get_gdt_config", shell::async_command(get_gdt_config));
+  builder.command("save_gdt_config", shell::async_command(save_gdt_config));
+  for (auto name : kNotBuiltCommands) builder.command(std::string(name), not_built);
+  return builder.build();
+}
+
+}  // namespace tavio::gdt
