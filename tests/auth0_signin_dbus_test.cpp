@@ -77,19 +77,32 @@ std::filesystem::path marker_in(const std::filesystem::path& home) {
   return home / ".config/com.Tavio.dev/.logout_pending";  // the roaming application data
 }
 
-TEST(Auth0SignInBlackBox, LoginThroughTheCallbackLinkThenLogoutOnExit) {
-  if (!tavio::testing::session_bus_address()) GTEST_SKIP() << tavio::testing::kNoSessionBus;
-  FakeIdentityService identity(kClient);
+// The refresh token goes to the secret service of the test session's bus.
+class Auth0SignInBlackBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tavio::testing::session_bus_address()) GTEST_SKIP() << tavio::testing::kNoSessionBus;
+    associate_browser(home);
+  }
+  // Starts a login in `tavio` and plays the browser: the callback link.
+  std::string start_login(HeadlessDriver& tavio) {
+    const json login = tavio.call("plugin:auth0|auth_login", {{"request", json::object()}});
+    EXPECT_TRUE(login.contains("ok")) << login.dump();
+    if (!login.contains("ok")) return {};
+    return follow_authorize(identity.domain(), login["ok"]["authUrl"]);
+  }
+
+  FakeIdentityService identity{kClient};
   tavio::testing::TempDir dir;
-  const auto home = dir.path() / "home";
-  associate_browser(home);
+  const std::filesystem::path home = dir.path() / "home";
+};
+
+TEST_F(Auth0SignInBlackBox, LoginThroughTheCallbackLinkThenLogoutOnExit) {
   HeadlessDriver tavio(options_for(home, identity));
 
   EXPECT_EQ(tavio.call("plugin:auth0|auth_session")["ok"],
             json::parse(R"({"isAuthenticated":false,"expiresAt":null,"hasRefreshToken":false,"accessToken":null})"));
-  const json login = tavio.call("plugin:auth0|auth_login", {{"request", json::object()}});
-  ASSERT_TRUE(login.contains("ok")) << login.dump();
-  const std::string callback = follow_authorize(identity.domain(), login["ok"]["authUrl"]);
+  const std::string callback = start_login(tavio);
   ASSERT_TRUE(callback.starts_with("taviovelmar://auth/callback?code=")) << callback;
   const std::string code = callback.substr(callback.find("code=") + 5, callback.find('&') - callback.find("code=") - 5);
 
@@ -130,17 +143,10 @@ TEST(Auth0SignInBlackBox, LoginThroughTheCallbackLinkThenLogoutOnExit) {
   EXPECT_EQ(next.finish().exit_code, 0);
 }
 
-TEST(Auth0SignInBlackBox, ALogoutCutShortByAKillIsFinishedOnTheNextRun) {
-  if (!tavio::testing::session_bus_address()) GTEST_SKIP() << tavio::testing::kNoSessionBus;
-  FakeIdentityService identity(kClient);
-  tavio::testing::TempDir dir;
-  const auto home = dir.path() / "home";
-  associate_browser(home);
+TEST_F(Auth0SignInBlackBox, ALogoutCutShortByAKillIsFinishedOnTheNextRun) {
   {
     HeadlessDriver tavio(options_for(home, identity));
-    const json login = tavio.call("plugin:auth0|auth_login", {{"request", json::object()}});
-    ASSERT_TRUE(login.contains("ok")) << login.dump();
-    open_link(tavio, follow_authorize(identity.domain(), login["ok"]["authUrl"]));
+    open_link(tavio, start_login(tavio));
     ASSERT_TRUE(tavio.wait_event("auth:login-success").is_object()) << tavio.stderr_text();
     EXPECT_EQ(tavio.call("plugin:auth0|auth_set_logout_on_exit", {{"enabled", true}})["ok"], nullptr);
     identity.delay_revocations(5s);
@@ -164,7 +170,7 @@ TEST(Auth0SignInBlackBox, ALogoutCutShortByAKillIsFinishedOnTheNextRun) {
   EXPECT_EQ(identity.token_requests().size(), 1u);  // nothing was refreshed
 }
 
-TEST(Auth0SignInBlackBox, ACallbackLinkAtStartFindsNoAttempt) {
+TEST(Auth0SignInAtStart, ACallbackLinkAtStartFindsNoAttempt) {
   FakeIdentityService identity(kClient);
   tavio::testing::TempDir dir;
   auto options = options_for(dir.path() / "home", identity);

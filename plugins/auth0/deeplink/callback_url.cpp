@@ -1,9 +1,8 @@
 #include "plugins/auth0/deeplink/callback_url.h"
 
-#include <curl/curl.h>
-
 #include <map>
-#include <memory>
+
+#include "plugins/auth0/oauth/curl_url.h"
 
 namespace tavio::auth0 {
 
@@ -11,17 +10,7 @@ namespace {
 
 using Variant = Auth0Error::Variant;
 
-struct UrlHandle {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> get_part(CURLU* url, CURLUPart which) {
-  char* value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
+std::optional<std::string> get_part(CURLU* url, CURLUPart which) { return curl_url_part(url, which); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -90,7 +79,7 @@ std::expected<CallbackParams, CallbackParseError> parse_callback_url(std::string
   if (url.find('\0') != std::string_view::npos) {
     return std::unexpected(invalid("the URL holds a NUL byte", "invalid_url"));
   }
-  std::unique_ptr<CURLU, UrlHandle> parsed(curl_url());
+  CurlUrl parsed(curl_url());
   if (!parsed) return std::unexpected(invalid("out of memory", "invalid_url"));
   const std::string owned(url);
   const auto rc =
