@@ -47,6 +47,7 @@
 #include "plugins/audio-recorder/dictation/dictation_capture.h"
 #include "plugins/audio-recorder/dictation/dictation_input_device.h"
 #include "plugins/auth0/auth0_plugin.h"
+#include "plugins/auth0/lib/deep_link_entry.h"
 #include "plugins/integrations/emis/emis_plugin.h"
 #include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
@@ -333,6 +334,12 @@ void run() {
   parts.crash_client = guard.client;
   parts.single_instance = !headless;
   parts.args = args;
+  parts.handlers.sign_in = [](const shell::AppHandle& app,
+                              const std::string& url) -> std::expected<void, std::string> {
+    auto started = auth0::handle_auth_deep_link(app, url);
+    if (!started) return std::unexpected(started.error().message());
+    return {};
+  };
   if (headless) {
     auto headless_backend = std::make_unique<shell::HeadlessBackend>();
     driver = std::make_unique<shell::StdioDriver>(*headless_backend, 0, 1);

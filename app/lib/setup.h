@@ -11,9 +11,10 @@
 
 namespace tavio::app {
 
-// Entries of other subsystems that the setup step and a second launch call. Each stays empty
-// until its subsystem is built: a sign-in callback is then refused as "store_missing" (the
-// sign-in plugin's answer while it has no session store) and no GDT launch file is looked for.
+// Entries of other subsystems that the setup step and a second launch call. An empty one
+// stands for a subsystem left out (tests): a sign-in callback is then refused as
+// "store_missing" (the sign-in plugin's answer while it has no session store) and no GDT
+// launch file is looked for.
 struct LaunchHandlers {
   // The sign-in plugin's entry for a callback URL, query included.
   std::function<std::expected<void, std::string>(const shell::AppHandle&, const std::string&)>

@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "platform/credentials/credential_store.h"
 #include "plugins/auth0/commands/login_command.h"
+#include "plugins/auth0/commands/session_commands.h"
+#include "plugins/auth0/lifecycle/logout_on_exit.h"
 #include "plugins/auth0/secure_storage/token_storage.h"
 #include "plugins/auth0/store/auth_store.h"
 #include "shell/path_resolver.h"
@@ -33,6 +35,14 @@ std::unique_ptr<shell::Plugin> make_auth0_plugin(Auth0Config config, Auth0Plugin
         return {};
       })
       .command("auth_login", auth_login_command(launcher))
+      .command("auth_logout", auth_logout_command())
+      .command("auth_session", auth_session_command())
+      .command("auth_debug_info", auth_debug_info_command())
+      .command("auth_get_access_token", auth_get_access_token_command())
+      .command("auth_set_logout_on_exit", auth_set_logout_on_exit_command())
+      .on_run_event([](const shell::AppHandle& app, const shell::RunEvent& event) {
+        if (auto* exit = std::get_if<shell::run_events::ExitRequested>(&event)) on_exit_requested(app, *exit);
+      })
       .build();
 }
 

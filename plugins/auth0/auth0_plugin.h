@@ -1,8 +1,8 @@
 #pragma once
 // Plugin "auth0": sign-in with the identity service. Registered at start-up with its own copy
 // of the sign-in section; its set-up registers that copy and the sign-in state store. It
-// answers "auth_login" so far; the callback, the other commands and the exit-time logout are
-// still to come.
+// answers the six sign-in commands, takes callback URLs through handle_auth_deep_link
+// (lib/deep_link_entry.h) and signs out before a user's exit when logout on exit is on.
 
 #include <memory>
 

@@ -68,11 +68,12 @@ const provider = new Provider(issuer, {
   }),
 });
 
-// The program posts its token requests as JSON, as its identity service accepts them; this
-// provider reads only form bodies there, so JSON bodies of string members are handed on as a
-// form (anything else is left for the provider to refuse).
+// The program posts its token and revocation requests as JSON, as its identity service accepts
+// them; this provider reads only form bodies there, so JSON bodies of string members are handed
+// on as a form (anything else is left for the provider to refuse).
 provider.use(async (ctx, next) => {
-  if (ctx.method === 'POST' && ctx.path === '/oauth/token' && ctx.is('application/json')) {
+  const jsonRoute = ctx.path === '/oauth/token' || ctx.path === '/oauth/revoke';
+  if (ctx.method === 'POST' && jsonRoute && ctx.is('application/json')) {
     const chunks = [];
     for await (const chunk of ctx.req) chunks.push(chunk);
     let doc;

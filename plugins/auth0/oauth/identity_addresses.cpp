@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "net/url.h"
+#include "plugins/auth0/oauth/curl_url.h"
 
 namespace tavio::auth0 {
 
@@ -14,20 +15,13 @@ namespace {
 
 using Variant = Auth0Error::Variant;
 
-struct UrlHandle {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlHandle>;
+using Url = CurlUrl;
 
 Auth0Error url_error(std::string text) { return Auth0Error(Variant::AuthorizeUrl, std::move(text)); }
 Auth0Error url_error(CURLUcode code) { return url_error(curl_url_strerror(code)); }
 
 std::optional<std::string> get_part(CURLU* url, CURLUPart which, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(url, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
+  return curl_url_part(url, which, flags);
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -52,6 +52,16 @@ std::optional<LoginAttempt> AuthStore::take_pending_attempt() const {
   return std::exchange(state_->state.pending_attempt, std::nullopt);
 }
 
+AttemptLookup AuthStore::take_pending_attempt_if(const std::function<bool(const LoginAttempt&)>& take) const {
+  std::lock_guard lock(state_->mutex);
+  auto& pending = state_->state.pending_attempt;
+  if (!pending) return {};
+  if (!take(*pending)) return {TakeAttempt::kept, *pending};
+  AttemptLookup found{TakeAttempt::taken, std::move(*pending)};
+  pending.reset();
+  return found;
+}
+
 void AuthStore::mark_state_consumed(const LoginAttempt& attempt) const {
   std::lock_guard lock(state_->mutex);
   state_->state.consumed_states.push_back({attempt.state, attempt.nonce, runtime::now()});
@@ -68,7 +78,13 @@ bool AuthStore::is_state_consumed(std::string_view state) const {
 }
 
 std::expected<AuthSession, Auth0Error> AuthStore::save_session(const TokenResponse& response,
-                                                               const Auth0Config& config) const {
+                                                               const Auth0Config& config,
+                                                               std::optional<std::uint64_t> generation) const {
+  std::lock_guard saving(state_->save_mutex);
+  if (generation && *generation != state_->generation) {
+    TAVIO_WARN(kTarget, "[auth] Tokens obtained before a logout were discarded");
+    return std::unexpected(Auth0Error(Auth0Error::Variant::NotAuthenticated));
+  }
   const auto expires_at = compute_expires_at(response);
   if (response.refresh_token) {
     if (auto stored = token_storage_->store_refresh_token(*response.refresh_token, config); !stored) {
@@ -86,6 +102,18 @@ std::optional<AuthSession> AuthStore::current_session() const {
   std::lock_guard lock(state_->mutex);
   if (state_->state.session && state_->state.session->is_valid()) return state_->state.session;
   return std::nullopt;
+}
+
+std::uint64_t AuthStore::session_generation() const {
+  std::lock_guard saving(state_->save_mutex);
+  return state_->generation;
+}
+
+std::expected<void, Auth0Error> AuthStore::sign_out(const Auth0Config& config) const {
+  std::lock_guard saving(state_->save_mutex);
+  ++state_->generation;
+  clear_tokens();
+  return token_storage_->clear_refresh_token(config);
 }
 
 void AuthStore::clear_tokens() const {
@@ -154,8 +182,7 @@ bool AuthStore::logout_pending_marker_exists() const {
 bool AuthStore::recover_interrupted_logout(const Auth0Config& config) const {
   if (!logout_pending_marker_exists()) return false;
   TAVIO_INFO(kTarget, "[auth] Detected interrupted logout, clearing tokens");
-  clear_tokens();
-  if (auto cleared = token_storage_->clear_refresh_token(config); !cleared) {
+  if (auto cleared = sign_out(config); !cleared) {
     TAVIO_WARN(kTarget, "[auth] Failed to clear refresh token during crash recovery: {}",
                cleared.error().message());
   }

@@ -14,6 +14,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,15 @@ struct AuthDebugInfo {
   bool keychain_enabled = false;
 };
 
+enum class TakeAttempt { none, taken, kept };
+
+// What take_pending_attempt_if found: nothing, the attempt it removed, or a copy of the one it
+// left pending.
+struct AttemptLookup {
+  TakeAttempt status = TakeAttempt::none;
+  LoginAttempt attempt;
+};
+
 // One token refresh in flight per key; the session code owns what runs in it.
 using RefreshGroup = runtime::SingleFlight<std::expected<AuthSession, Auth0Error>>;
 
@@ -78,14 +88,23 @@ class AuthStore {
   // Pending attempt: at most one; a new one replaces the old with a warning.
   void set_pending_attempt(LoginAttempt attempt) const;
   std::optional<LoginAttempt> take_pending_attempt() const;
+  // Removes the pending attempt only when `take` accepts it, in one step under the lock.
+  AttemptLookup take_pending_attempt_if(const std::function<bool(const LoginAttempt&)>& take) const;
 
   // Used callback states, kept 300 s.
   void mark_state_consumed(const LoginAttempt& attempt) const;
   bool is_state_consumed(std::string_view state) const;
 
   // Stores the refresh token first (if the response has one); a refusal changes nothing.
-  std::expected<AuthSession, Auth0Error> save_session(const TokenResponse& response,
-                                                      const Auth0Config& config) const;
+  // With `generation`, tokens obtained before a sign-out are refused (NotAuthenticated) once
+  // sign_out() has run since that generation was read: a logout stays a logout.
+  std::expected<AuthSession, Auth0Error> save_session(const TokenResponse& response, const Auth0Config& config,
+                                                      std::optional<std::uint64_t> generation = std::nullopt) const;
+  // Read before a token request whose result is saved later.
+  std::uint64_t session_generation() const;
+  // Drops the cached session and deletes the stored refresh token as one step against saves,
+  // and starts a new generation.
+  std::expected<void, Auth0Error> sign_out(const Auth0Config& config) const;
   // The cached session while it is valid.
   std::optional<AuthSession> current_session() const;
   // Drops the cached session only.
@@ -109,6 +128,9 @@ class AuthStore {
   struct Shared {
     std::mutex mutex;
     AuthState state;
+    // Orders saves against sign-outs; held over the credential-store write, never a request.
+    std::mutex save_mutex;
+    std::uint64_t generation = 0;
   };
   AuthStore(std::optional<std::filesystem::path> marker, std::shared_ptr<TokenStorage> token_storage);
 
