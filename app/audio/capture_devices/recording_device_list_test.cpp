@@ -193,7 +193,7 @@ TEST_F(DeviceList, ListingAndNameFailuresShortenTheListOnly) {
 }
 
 TEST_F(DeviceList, ProcessesBecomeOutputEntriesKnownByDisplayName) {
-  table->add({4321, "spotify.exe", std::nullopt});
+  table->add({4321, "spotify.exe", std::nullopt, std::nullopt, std::nullopt});
   endpoint->set_sessions(std::vector<AudioSession>{{SessionState::active, 4321}});
   call();
   auto result = call();
@@ -203,7 +203,7 @@ TEST_F(DeviceList, ProcessesBecomeOutputEntriesKnownByDisplayName) {
 
   // The player restarts under a new id: the entry follows, the log sees no change.
   table->remove(4321);
-  table->add({99, "spotify.exe", std::nullopt});
+  table->add({99, "spotify.exe", std::nullopt, std::nullopt, std::nullopt});
   endpoint->set_sessions(std::vector<AudioSession>{{SessionState::active, 99}});
   result = call();
   EXPECT_EQ(result.output_devices[1].name, "__PROCESS__:99");

@@ -70,10 +70,10 @@ class SessionProcesses : public ::testing::Test {
 };
 
 TEST_F(SessionProcesses, ListsActiveOwnersOnceAndSkipsOthers) {
-  table->add({10, "chrome.exe", std::nullopt});
-  table->add({20, "vlc.exe", std::nullopt});
-  table->add({30, "paused.exe", std::nullopt});
-  table->add({40, "gone-soon.exe", std::nullopt});
+  table->add({10, "chrome.exe", std::nullopt, std::nullopt, std::nullopt});
+  table->add({20, "vlc.exe", std::nullopt, std::nullopt, std::nullopt});
+  table->add({30, "paused.exe", std::nullopt, std::nullopt, std::nullopt});
+  table->add({40, "gone-soon.exe", std::nullopt, std::nullopt, std::nullopt});
   speakers->set_sessions(std::vector<AudioSession>{
       active(10), active(0), {SessionState::inactive, 30}, {SessionState::expired, 20},
       {std::nullopt, 20}, {SessionState::active, std::nullopt}, active(99)});
@@ -82,7 +82,7 @@ TEST_F(SessionProcesses, ListsActiveOwnersOnceAndSkipsOthers) {
 }
 
 TEST_F(SessionProcesses, KeepsListingAnOwnerUntilItExits) {
-  table->add({10, "spotify.exe", std::nullopt});
+  table->add({10, "spotify.exe", std::nullopt, std::nullopt, std::nullopt});
   speakers->set_sessions(std::vector<AudioSession>{active(10)});
   EXPECT_EQ(names(), std::vector<std::string>{"Spotify"});
   speakers->set_sessions(std::vector<AudioSession>{{SessionState::inactive, 10}});
@@ -93,8 +93,8 @@ TEST_F(SessionProcesses, KeepsListingAnOwnerUntilItExits) {
 }
 
 TEST_F(SessionProcesses, WorksOutIconsOncePerProcess) {
-  table->add({10, "chrome.exe", std::filesystem::path("/opt/chrome/chrome.exe")});
-  table->add({11, "nopath.exe", std::nullopt});
+  table->add({10, "chrome.exe", std::filesystem::path("/opt/chrome/chrome.exe"), std::nullopt, std::nullopt});
+  table->add({11, "nopath.exe", std::nullopt, std::nullopt, std::nullopt});
   icons->set_icon("/opt/chrome/chrome.exe", RgbaImage{1, 1, {255, 0, 0, 255}});
   speakers->set_sessions(std::vector<AudioSession>{active(10), active(11)});
   for (int i = 0; i < 3; ++i) {
@@ -111,8 +111,8 @@ TEST_F(SessionProcesses, WorksOutIconsOncePerProcess) {
 }
 
 TEST_F(SessionProcesses, SharedNamesAndTheChangeLog) {
-  table->add({101, "chrome.exe", std::nullopt});
-  table->add({202, "chrome.exe", std::nullopt});
+  table->add({101, "chrome.exe", std::nullopt, std::nullopt, std::nullopt});
+  table->add({202, "chrome.exe", std::nullopt, std::nullopt, std::nullopt});
   speakers->set_sessions(std::vector<AudioSession>{active(101), active(202)});
   EXPECT_EQ(names(), (std::vector<std::string>{"Chrome (PID 101)", "Chrome (PID 202)"}));
   auto changed = lines(log::Level::info);
@@ -176,8 +176,8 @@ TEST_F(SessionProcesses, FailuresAreWarnedOnceThenDebugUntilRecovery) {
 }
 
 TEST_F(SessionProcesses, AFailingEndpointCostsOnlyThatEndpoint) {
-  table->add({10, "a.exe", std::nullopt});
-  table->add({20, "b.exe", std::nullopt});
+  table->add({10, "a.exe", std::nullopt, std::nullopt, std::nullopt});
+  table->add({20, "b.exe", std::nullopt, std::nullopt, std::nullopt});
   sessions->clear_endpoints();
   sessions->add_failing_endpoint("element not found");
   sessions->add_endpoint()->set_sessions(std::unexpected(
@@ -197,7 +197,7 @@ TEST_F(SessionProcesses, AFailingEndpointCostsOnlyThatEndpoint) {
 }
 
 TEST_F(SessionProcesses, PoisonedLocksWarnOnEveryLockAndKeepWorking) {
-  table->add({10, "a.exe", std::nullopt});
+  table->add({10, "a.exe", std::nullopt, std::nullopt, std::nullopt});
   speakers->set_sessions(std::vector<AudioSession>{active(10)});
   lister.poison_cache_for_test();
   lister.poison_snapshot_for_test();
@@ -213,7 +213,7 @@ TEST_F(SessionProcesses, PoisonedLocksWarnOnEveryLockAndKeepWorking) {
 }
 
 TEST_F(SessionProcesses, ProcessIsRunningAsksTheTableNow) {
-  table->add({77, "x.exe", std::nullopt});
+  table->add({77, "x.exe", std::nullopt, std::nullopt, std::nullopt});
   EXPECT_TRUE(lister.process_is_running(77));
   table->remove(77);
   EXPECT_FALSE(lister.process_is_running(77));
