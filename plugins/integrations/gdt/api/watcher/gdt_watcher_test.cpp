@@ -51,11 +51,26 @@ class GdtWatcherTest : public ::testing::Test {
     return rt_.block_on(copy());
   }
   // A later modification time, as a practice system rewriting the file would leave.
+  // Replaced in one step, so that a poll never sees the new content with the old time.
   void touch(const std::filesystem::path& file, std::string_view content) {
     const auto before = std::filesystem::last_write_time(file);
-    folder_.write(file.filename().string(), content);
-    std::filesystem::last_write_time(file, before + 5s);
+    const auto staged = folder_.write(".staged", content);
+    std::filesystem::last_write_time(staged, before + 5s);
+    std::filesystem::rename(staged, file);
   }
+  // Virtual times of the folder listings (the hook runs on the blocking pool).
+  void record_listings() {
+    fs_->set_before([this](Op op, const std::filesystem::path&) {
+      if (op != Op::read_directory) return;
+      std::lock_guard lock(mu_);
+      listings_.push_back(rt_.now());
+    });
+  }
+  std::vector<runtime::TimePoint> listings() {
+    std::lock_guard lock(mu_);
+    return listings_;
+  }
+
   // Nothing at info level or above names the folder (full paths stay at debug).
   void expect_no_full_paths_above_debug() const {
     for (const auto& r : logs_.records()) {
@@ -70,6 +85,7 @@ class GdtWatcherTest : public ::testing::Test {
       std::make_shared<testing::FaultInjectingFileSystem>();
   std::mutex mu_;
   std::vector<nlohmann::json> events_;
+  std::vector<runtime::TimePoint> listings_;
   std::shared_ptr<PatientDelivery> delivery_ = std::make_shared<PatientDelivery>(
       [this](const nlohmann::ordered_json& p) -> std::expected<void, std::string> {
         std::lock_guard lock(mu_);
@@ -155,12 +171,18 @@ TEST_F(GdtWatcherTest, ParseFailureIsReportedOnceUntilTheFileChangesAndAGoodFile
 
 TEST_F(GdtWatcherTest, AMissingFolderIsReportedAtEveryPollWhileRunning) {
   config_.inputFolder = (folder_.path() / "missing").string();
+  record_listings();
+  const auto t0 = rt_.now();
   start();
   run_for(5s);
+  const auto times = listings();
+  // Virtual time may move on to the next poll while block_on hands back, so count what ran.
+  ASSERT_GE(times.size(), 3u);
+  for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i] - t0, static_cast<int>(i) * 2s) << i;
   int warnings = 0;
   for (const auto& r : logs_.records())
     if (r.level == log::Level::warn && r.message.starts_with("Failed to list GDT files, folder=")) ++warnings;
-  EXPECT_EQ(warnings, 3);  // at 0, 2 and 4 seconds
+  EXPECT_GE(warnings, 3);
   auto s = status();
   EXPECT_TRUE(s.running);
   ASSERT_TRUE(s.lastError.has_value());
@@ -168,20 +190,18 @@ TEST_F(GdtWatcherTest, AMissingFolderIsReportedAtEveryPollWhileRunning) {
 }
 
 TEST_F(GdtWatcherTest, PollsAtOnceThenTwoSecondsAfterEachPollEnds) {
-  std::vector<runtime::TimePoint> listings;
-  fs_->set_before([&](Op op, const std::filesystem::path&) {
-    if (op == Op::read_directory) listings.push_back(rt_.now());
-  });
+  record_listings();
   folder_.write("p.gdt", testing::patient_record("5", "Eps", "Eva"));
   const auto t0 = rt_.now();
   start();
   run_for(4500ms);
-  ASSERT_GE(listings.size(), 3u);
-  EXPECT_EQ(listings[0], t0);
+  const auto times = listings();
+  ASSERT_GE(times.size(), 3u);
+  EXPECT_EQ(times[0], t0);
   // The first poll waited for the file to settle, so the second starts 2 s after that.
-  EXPECT_GT(listings[1] - listings[0], 2s);
-  EXPECT_LT(listings[1] - listings[0], 2500ms);
-  EXPECT_EQ(listings[2] - listings[1], 2s);  // an unchanged file is not opened: no wait
+  EXPECT_GT(times[1] - times[0], 2s);
+  EXPECT_LT(times[1] - times[0], 2500ms);
+  EXPECT_EQ(times[2] - times[1], 2s);  // an unchanged file is not opened: no wait
 }
 
 TEST_F(GdtWatcherTest, RegisteredLaunchFilesAreSkippedWhileTheyExist) {
