@@ -48,6 +48,11 @@ std::expected<std::shared_ptr<ClientCore>, HttpError> ClientCore::create(ClientO
     return std::unexpected(
         HttpError(HttpErrorKind::other, "cannot create an HTTP connection pool"));
   }
+  core->share_ = curl_share_init();
+  if (core->share_) {
+    curl_share_setopt(core->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(core->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
   if (core->options_.connection_cache_size) {
     curl_multi_setopt(core->multi_, CURLMOPT_MAXCONNECTS,
                       static_cast<long>(*core->options_.connection_cache_size));
@@ -71,6 +76,7 @@ ClientCore::~ClientCore() {
     thread_.join();
   }
   if (multi_) curl_multi_cleanup(multi_);
+  if (share_) curl_share_cleanup(share_);
 }
 
 void ClientCore::submit(std::shared_ptr<Transfer> transfer) {
@@ -147,8 +153,10 @@ void ClientCore::handle(Command& c) {
   switch (c.op) {
     case Op::submit: {
       c.transfer->start(Clock::now());
+      if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
       CURLMcode rc = curl_multi_add_handle(multi_, easy);
       if (rc != CURLM_OK) {
+        if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
         c.transfer->finish(HttpError(
             HttpErrorKind::other, fmt::format("request failed ({}): {}", c.transfer->description(),
                                               curl_multi_strerror(rc))));
@@ -175,6 +183,8 @@ void ClientCore::handle(Command& c) {
 
 void ClientCore::remove(CURL* easy) {
   curl_multi_remove_handle(multi_, easy);
+  // Detached here, on this thread: the handle may be cleaned up elsewhere, after this client.
+  if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
   active_.erase(easy);
   active_count_.store(active_.size());
 }

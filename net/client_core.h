@@ -60,6 +60,10 @@ class ClientCore {
 
   const ClientOptions options_;
   CURLM* multi_ = nullptr;
+  // TLS sessions and name lookups shared by this client's transfers, so a new connection to a
+  // host resumes the TLS session of an earlier one. Used by the transfer thread only: a
+  // transfer is attached on submit and detached when it leaves the pool.
+  CURLSH* share_ = nullptr;
   std::thread thread_;
 
   std::mutex mu_;

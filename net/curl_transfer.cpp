@@ -17,6 +17,7 @@ namespace tavio::net::detail {
 namespace {
 
 constexpr std::size_t kStreamBufferLimit = 256 * 1024;
+constexpr long kStreamPieceSize = 64 * 1024;
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -167,6 +168,8 @@ std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
   // No proxy, whatever the environment says.
   curl_easy_setopt(easy_, CURLOPT_PROXY, "");
   curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
+  // A streamed body crosses to its reader piece by piece: larger pieces, fewer crossings.
+  if (mode_ == Mode::streaming) curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kStreamPieceSize);
   if (options.max_redirects > 0) {
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -26,6 +27,11 @@ struct BlockingPool::State {
   std::size_t idle = 0;
   bool stopping = false;
 
+  // The pool of the pool thread running here, and whether its job has already counted the
+  // thread as idle (job_handing_over).
+  static thread_local State* current;
+  static thread_local bool idle_early;
+
   void run_thread();
   void reap_finished(std::unique_lock<std::mutex>& lock);
 };
@@ -39,11 +45,23 @@ void BlockingPool::State::reap_finished(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
+thread_local BlockingPool::State* BlockingPool::State::current = nullptr;
+thread_local bool BlockingPool::State::idle_early = false;
+
+void BlockingPool::job_handing_over() {
+  State* state = State::current;
+  if (state == nullptr || State::idle_early) return;
+  std::lock_guard lock(state->mutex);
+  ++state->idle;
+  State::idle_early = true;
+}
+
 void BlockingPool::State::run_thread() {
   if (options.on_thread_start) options.on_thread_start();
+  current = this;
   std::unique_lock lock(mutex);
   for (;;) {
-    ++idle;
+    if (!std::exchange(idle_early, false)) ++idle;
     bool ready =
         work_ready.wait_for(lock, options.keep_alive, [&] { return stopping || !queue.empty(); });
     --idle;

@@ -32,6 +32,11 @@ class BlockingPool {
   // throws is logged and the thread goes on.
   bool submit(std::move_only_function<void()> job);
 
+  // Called by a job on a pool thread when only its hand-over is left (waking whoever waits for
+  // it): the thread counts as free from here, so a caller woken by that hand-over and
+  // submitting again finds it instead of starting another thread. No effect elsewhere.
+  static void job_handing_over();
+
   // Drops queued jobs, waits for running ones and joins every thread. Idempotent.
   void shutdown();
 

@@ -1,5 +1,7 @@
 #include "runtime/clock.h"
 
+#include <boost/asio/defer.hpp>
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -40,7 +42,9 @@ void RealClock::wait_until(TimePoint deadline, const boost::asio::any_io_executo
 namespace detail {
 void post_completion(const boost::asio::any_io_executor& via, WaitHandler handler,
                      boost::system::error_code ec) {
-  boost::asio::post(via, boost::asio::append(std::move(handler), ec));
+  // Deferred: the waiter usually goes on from what just completed, so on a worker thread it
+  // queues there instead of waking another thread.
+  boost::asio::defer(via, boost::asio::append(std::move(handler), ec));
 }
 }  // namespace detail
 

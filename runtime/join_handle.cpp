@@ -1,6 +1,8 @@
 #include "runtime/join_handle.h"
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
@@ -201,15 +203,19 @@ void TaskCore::rethrow_outcome() {
   if (exception) std::rethrow_exception(exception);
 }
 
-boost::asio::awaitable<void> start_later() {
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+void start_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
+                TaskExit exit) {
+  // Inside the handler the executor is the running one, so co_spawn enters the task directly
+  // instead of posting a second time. Deferred: from a worker thread the handler waits on that
+  // thread's own queue instead of waking another thread for it.
+  boost::asio::defer(executor, [executor, task = std::move(task), exit = std::move(exit)]() mutable {
+    boost::asio::co_spawn(executor, std::move(task), std::move(exit));
+  });
 }
 
 boost::asio::awaitable<void> run_task(boost::asio::awaitable<void> body,
                                       std::shared_ptr<TaskState<void>> state) {
   try {
-    co_await start_later();
     if (state->abort_requested()) throw_operation_aborted();
     co_await std::move(body);
   } catch (...) {

@@ -130,17 +130,12 @@ class TaskState<void> final : public TaskCore {
 
 [[noreturn]] void throw_operation_aborted();
 
-// Suspends until the executor runs the caller again. A new task starts with it, so its body
-// never runs inside the code that spawned it (which may hold a lock the body wants).
-boost::asio::awaitable<void> start_later();
-
 // The coroutine a spawned task runs: the body, with its outcome recorded in `state`.
 // (Separate overloads for void: g++ 12 miscompiles some `if constexpr` around co_await.)
 template <typename T>
 boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> body,
                                       std::shared_ptr<TaskState<T>> state) {
   try {
-    co_await start_later();
     // Aborted before it ever ran: the body does not start at all.
     if (state->abort_requested()) throw_operation_aborted();
     state->store(co_await std::move(body));
@@ -184,9 +179,16 @@ class TaskExit {
   cancellation_slot_type slot_;
 };
 
+// Starts `task` on `executor` from a handler of its own, so its body never runs inside the code
+// that spawned it (which may hold a lock the body wants), at the cost of one deferred handler.
+void start_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
+                TaskExit exit);
+
 template <typename T>
 boost::asio::awaitable<std::expected<T, JoinError>> join_task(std::shared_ptr<TaskState<T>> state) {
   if (!state) co_return std::unexpected(JoinError{JoinError::Kind::failed, "no task to join"});
+  // A finished task is taken at once: no waiter, no post.
+  if (state->is_finished()) co_return state->take();
   // Awaited into a variable: g++ 12 crashes on `if (co_await ...)` whose branch co_returns.
   const bool joined = co_await TaskCore::wait(state);
   if (!joined) {

@@ -7,6 +7,7 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -65,7 +66,8 @@ struct Runtime::Impl {
   // Virtual-time driving, guarded by drive_mutex.
   std::mutex drive_mutex;
   std::condition_variable advance_done;
-  std::size_t block_on_waiters = 0;
+  // Tasks that threads wait for in block_on(); only those not yet finished let time jump.
+  std::vector<detail::TaskCore*> block_on_tasks;
   std::optional<TimePoint> advance_target;
 
   ~Impl() { shutdown(); }
@@ -112,7 +114,9 @@ void Runtime::Impl::drive_virtual_time() {
     {
       std::lock_guard lock(drive_mutex);
       busy_now = busy.load(std::memory_order_acquire);
-      waiters = block_on_waiters;
+      // A finished task's waiter is about to leave: time must not jump on its account.
+      waiters = static_cast<std::size_t>(std::ranges::count_if(
+          block_on_tasks, [](detail::TaskCore* t) { return !t->is_finished(); }));
       target = advance_target;
     }
     if (io->poll() > 0) continue;
@@ -228,7 +232,9 @@ VirtualClock* Runtime::virtual_clock() const { return impl_->virtual_clock.get()
 std::size_t Runtime::blocking_threads() const { return impl_->pool->thread_count(); }
 
 boost::asio::any_io_executor Runtime::new_task_executor() const {
-  // Each task gets its own strand: its body and its cancellation never run concurrently.
+  // A task's body and its cancellation must never run concurrently: with several workers each
+  // task gets its own strand; one worker runs one handler at a time already.
+  if (impl_->worker_count == 1) return impl_->io->get_executor();
   return boost::asio::make_strand(*impl_->io);
 }
 
@@ -236,7 +242,6 @@ namespace {
 
 boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> task, std::string name) {
   try {
-    co_await detail::start_later();
     co_await std::move(task);
   } catch (const std::exception& e) {
     TAVIO_ERROR("runtime", "task {} failed: {}", name, e.what());
@@ -248,8 +253,10 @@ boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> task, std
 }  // namespace
 
 void Runtime::spawn_detached(boost::asio::awaitable<void> task, std::string name) {
-  boost::asio::co_spawn(new_task_executor(), run_detached(std::move(task), std::move(name)),
-                        boost::asio::detached);
+  auto executor = new_task_executor();
+  boost::asio::defer(executor, [executor, task = run_detached(std::move(task), std::move(name))]() mutable {
+    boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
+  });
 }
 
 void Runtime::wait_blocking(detail::TaskCore& task) {
@@ -262,7 +269,7 @@ void Runtime::wait_blocking(detail::TaskCore& task) {
   if (virtual_time) {
     {
       std::lock_guard lock(impl_->drive_mutex);
-      ++impl_->block_on_waiters;
+      impl_->block_on_tasks.push_back(&task);
     }
     if (from_blocking_job) release_busy();
     impl_->wake();
@@ -271,7 +278,8 @@ void Runtime::wait_blocking(detail::TaskCore& task) {
   if (virtual_time) {
     if (from_blocking_job) acquire_busy();
     std::lock_guard lock(impl_->drive_mutex);
-    --impl_->block_on_waiters;
+    auto& tasks = impl_->block_on_tasks;
+    tasks.erase(std::ranges::find(tasks, &task));
   }
 }
 
@@ -396,6 +404,7 @@ class BlockingJob {
       }
     }
     body_ = nullptr;
+    BlockingPool::job_handing_over();
     finish(std::move(failure));
   }
 

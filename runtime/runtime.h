@@ -159,8 +159,7 @@ class Runtime {
   JoinHandle<T> spawn(boost::asio::awaitable<T> task) {
     auto executor = new_task_executor();
     auto state = std::make_shared<detail::TaskState<T>>(executor);
-    boost::asio::co_spawn(executor, detail::run_task(std::move(task), state),
-                          detail::TaskExit(state));
+    detail::start_task(executor, detail::run_task(std::move(task), state), detail::TaskExit(state));
     return JoinHandle<T>(std::move(state));
   }
 

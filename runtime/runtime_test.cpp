@@ -344,6 +344,24 @@ TEST(RuntimeBlocking, QueuedJobOfACancelledWaiterNeverRuns) {
   EXPECT_FALSE(second_ran);
 }
 
+TEST(RuntimeBlocking, ACallerThatWaitsForEachJobKeepsOnePoolThread) {
+  // The job's thread counts as free before its waiter hears of the result, so the waiter's next
+  // job finds it instead of starting another thread.
+  for (std::size_t workers : {1u, 4u}) {
+    Runtime rt(Runtime::Options{.worker_threads = workers});
+    int sum = rt.block_on([&]() -> awaitable<int> {
+      int total = 0;
+      for (int i = 0; i < 300; ++i) {
+        auto r = co_await rt.spawn_blocking([i] { return i % 2; });
+        total += r.value();
+      }
+      co_return total;
+    });
+    EXPECT_EQ(sum, 150);
+    EXPECT_EQ(rt.blocking_threads(), 1u) << workers << " workers";
+  }
+}
+
 TEST(RuntimeContention, TasksSpawnedAbortedAndJoinedFromManyThreads) {
   Runtime rt(Runtime::Options{.worker_threads = 4});
   constexpr int kThreads = 4;

@@ -124,6 +124,19 @@ TEST_F(VirtualTime, TimeStandsStillOutsideBlockOnUntilAdvanced) {
   EXPECT_TRUE(rt_.block_on(handle.join()).has_value());
 }
 
+TEST_F(VirtualTime, AFinishedBlockOnDoesNotLetTimeJumpBeforeItsWaiterLeaves) {
+  // A sleeper is pending; each block_on below finishes at once. Between its task finishing and
+  // its thread leaving block_on, nobody waits for anything: time must stand still.
+  auto start = rt_.now();
+  auto sleeper = rt_.spawn([]() -> awaitable<void> { co_await sleep(10s); });
+  for (int i = 0; i < 2000; ++i) {
+    int value = rt_.block_on([]() -> awaitable<int> { co_return 1; });
+    ASSERT_EQ(value, 1);
+    ASSERT_EQ(rt_.now(), start) << "time jumped after " << i << " block_on calls";
+  }
+  sleeper.abort();
+}
+
 TEST_F(VirtualTime, AdvanceStopsAtEveryDeadlineOnTheWay) {
   std::vector<long> wakes;
   auto start = rt_.now();

@@ -72,8 +72,13 @@ TEST(DictationBlackBox, ConfigurationIsCheckedStoredAndLoggedWithoutSecrets) {
   tavio.call("dictation_set_config", config("http://127.0.0.1:8443"));
   EXPECT_EQ(tavio.call("dictation_is_configured").value("ok", json()), true);
 
+  // Nothing records: the stop says so, with both events; the cancel succeeds on the idle pipeline.
   auto stop = tavio.call("dictation_stop");
-  EXPECT_EQ(stop.value("err", json()), "Dictation stop is not available in this build");
+  EXPECT_EQ(stop.value("ok", json()), json({{"type", "noAudio"}})) << stop.dump();
+  EXPECT_EQ(tavio.wait_event("dictation:processing"), json::object());
+  EXPECT_EQ(tavio.wait_event("dictation:result"), json({{"result", {{"type", "noAudio"}}}}));
+  auto cancel = tavio.call("dictation_cancel");
+  EXPECT_EQ(cancel, json({{"id", cancel.value("id", 0)}, {"ok", nullptr}}));
 
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
@@ -87,6 +92,38 @@ TEST(DictationBlackBox, ConfigurationIsCheckedStoredAndLoggedWithoutSecrets) {
   EXPECT_EQ(exit.stderr_text.find("tok-BLACKBOX-SECRET"), std::string::npos);
   EXPECT_EQ(exit.stderr_text.find("Roe"), std::string::npos);
   EXPECT_EQ(exit.stderr_text.find("/v1/dictation"), std::string::npos);
+}
+
+TEST(DictationBlackBox, TheFirstSwitchOnPrimesTheMicrophoneOnceWithAThrowawayRecording) {
+  tavio::testing::TempDir dir;
+  const auto description = dir.write_file(
+      "audio.json",
+      R"({"inputs": [{"name": "Desk Mic", "default": true, "signal": {"tone": 440}}], "outputs": []})");
+  HeadlessDriver tavio({.env = {{"TAVIO_PLATFORM", "sim"},
+                                {"TAVIO_SIM_AUDIO", description.string()},
+                                {"TAVIO_LOG", "info,app::dictation=debug"}}});
+  ASSERT_EQ(tavio.call("dictation_set_config", config("https://127.0.0.1:9")).value("ok", json(1)),
+            nullptr);
+  EXPECT_EQ(tavio.call("dictation_set_enabled", {{"enabled", true}}).value("ok", json(1)), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Switched on again: no second prime.
+  EXPECT_EQ(tavio.call("dictation_set_enabled", {{"enabled", false}}).value("ok", json(1)), nullptr);
+  EXPECT_EQ(tavio.call("dictation_set_enabled", {{"enabled", true}}).value("ok", json(1)), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+  const auto& log = exit.stderr_text;
+  const auto opening = log.find("[Dictation] Audio prime: starting throwaway recording");
+  const auto started = log.find("[Dictation] [DictationManager] Native dictation recording started");
+  const auto cancelled = log.find("[Dictation] [DictationManager] Cancelling native dictation");
+  const auto complete = log.find("[Dictation] Audio prime complete");
+  ASSERT_NE(opening, std::string::npos) << log;
+  EXPECT_LT(opening, started) << log;
+  EXPECT_LT(started, cancelled) << log;
+  EXPECT_LT(cancelled, complete) << log;
+  EXPECT_NE(complete, std::string::npos) << log;
+  EXPECT_EQ(log.find("[Dictation] Audio prime: starting", opening + 1), std::string::npos);
+  EXPECT_EQ(log.find("dictation:result"), std::string::npos);
 }
 
 TEST(DictationBlackBox, CuesWithoutAnOutputAreSkippedWithAWarning) {

@@ -1,5 +1,7 @@
-// The automation plugin's session commands through the real program: one session at a time,
-// ids compared exactly, the error object the page gets, and a session left open at exit.
+// The automation plugin through the real program: the session commands (one session at a time,
+// ids compared exactly, the error object the page gets, a session left open at exit), and the
+// pointer, keyboard, screen and window commands on the simulated platform and on the test
+// display.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "testing/headless_driver.h"
+#include "testing/uia_target_process.h"
 
 namespace {
 
@@ -50,6 +53,65 @@ TEST(RpaBlackBox, SessionCommandsKeepOneSessionAndAnswerTheErrorObject) {
   EXPECT_NE(exit.stderr_text.find("RPA plugin initialized"), std::string::npos);
   EXPECT_NE(exit.stderr_text.find("App exiting, cleaning up RPA sessions"), std::string::npos);
   EXPECT_EQ(exit.stderr_text.find("cleanup skipped"), std::string::npos);
+}
+
+json answer_of(HeadlessDriver& tavio, std::string_view command, json args) {
+  json answer = tavio.call("plugin:rpa|" + std::string(command), std::move(args));
+  answer.erase("id");
+  return answer;
+}
+
+TEST(RpaBlackBox, InputScreenAndWindowCommandsOnTheSimulatedPlatform) {
+  HeadlessDriver tavio({.env = {{"TAVIO_PLATFORM", "sim"}}});
+  auto rpa = [&](std::string_view command, json args) { return answer_of(tavio, command, args); };
+  const json null_answer = {{"ok", nullptr}};
+  EXPECT_EQ(rpa("get_capabilities", json::object()),
+            json({{"ok", {{"platformSystem", "win32"}, {"screenWidth", 1920},
+                          {"screenHeight", 1080}, {"scaleFactor", 1.0}}}}));
+  EXPECT_EQ(rpa("click", {{"sessionId", "a"}, {"x", 10}, {"y", 20}}),
+            json({{"err", rpa_error("Session not found", "RPA_SESSION_NOT_FOUND")}}));
+  ASSERT_EQ(rpa("create_session", {{"sessionId", "a"}}), null_answer);
+  EXPECT_EQ(rpa("click", {{"sessionId", "a"}, {"x", 10}, {"y", 20}, {"count", 2}}), null_answer);
+  EXPECT_EQ(rpa("cursor_position", {{"sessionId", "a"}}), json({{"ok", {{"x", 10}, {"y", 20}}}}));
+  EXPECT_EQ(rpa("press_key", {{"sessionId", "a"}, {"chord", "ctrl+F13"}}),
+            json({{"err", rpa_error("Invalid argument: Unknown key name: F13",
+                                    "RPA_INVALID_ARGUMENT")}}));
+  EXPECT_EQ(rpa("wait", {{"sessionId", "a"}, {"durationMs", 0}}), null_answer);
+  auto zoom = rpa("zoom", {{"sessionId", "a"}, {"x0", 1918}, {"y0", 0}, {"x1", 5000}, {"y1", 3}});
+  EXPECT_EQ(zoom["ok"]["width"], 2);
+  EXPECT_EQ(zoom["ok"]["height"], 3);
+  EXPECT_EQ(rpa("list_windows", {{"sessionId", "a"}}), json({{"ok", json::array()}}));
+  EXPECT_EQ(rpa("check_window_capability", {{"sessionId", "a"}, {"windowHandle", 4294967296ull}}),
+            json({{"ok", {{"canInteract", false}, {"accessibilityGranted", true},
+                          {"currentProcessElevated", false}, {"targetProcessElevated", false},
+                          {"targetPid", 0}, {"reason", "WINDOW_NOT_FOUND"}}}}));
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
+TEST(RpaBlackBox, DrivesTheTestDisplay) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY (run under scripts/services.sh)";
+  tavio::testing::UiaTargetProcess target;
+  ASSERT_TRUE(target.wait_ready());
+  HeadlessDriver tavio;
+  auto rpa = [&](std::string_view command, json args) { return answer_of(tavio, command, args); };
+  ASSERT_EQ(rpa("create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto entry = target.place("entry");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(rpa("click", {{"sessionId", "a"}, {"x", entry->centre_x()}, {"y", entry->centre_y()}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(rpa("cursor_position", {{"sessionId", "a"}}),
+            json({{"ok", {{"x", entry->centre_x()}, {"y", entry->centre_y()}}}}));
+  EXPECT_EQ(rpa("type_text", {{"sessionId", "a"}, {"text", "from tavio"}}), json({{"ok", nullptr}}));
+  EXPECT_TRUE(target.wait_line("entry from tavio"));
+  auto windows = rpa("list_windows", {{"sessionId", "a"}});
+  bool listed = false;
+  for (const auto& w : windows["ok"]) listed = listed || w["processId"] == target.pid();
+  EXPECT_TRUE(listed) << windows.dump();
+  auto shot = rpa("screenshot", {{"sessionId", "a"}});
+  EXPECT_FALSE(shot["ok"]["base64Png"].get<std::string>().empty());
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
 }
 
 }  // namespace

@@ -29,9 +29,11 @@ DictationCommandService::DictationCommandService(std::shared_ptr<DictationManage
                                                  std::shared_ptr<DictationSounds> sounds)
     : manager_(std::move(manager)), sounds_(std::move(sounds)) {}
 
-void DictationCommandService::set_enabled(bool enabled, CommandContext) {
+void DictationCommandService::set_enabled(bool enabled, CommandContext ctx) {
   TAVIO_DEBUG(kTarget, "[Dictation] dictation_set_enabled({}): the hot-key listener {}", enabled,
               kNotBuilt);
+  // The first switch-on of the process primes the audio path once.
+  if (enabled && !primed_.exchange(true)) spawn_audio_prime(manager_, std::move(ctx.app));
 }
 
 void DictationCommandService::set_hotkey(std::vector<std::string>, std::optional<std::string>) {
@@ -49,12 +51,16 @@ awaitable<std::expected<void, std::string>> DictationCommandService::set_config(
 }
 
 awaitable<std::expected<nlohmann::json, std::string>> DictationCommandService::stop(
-    CommandContext) {
-  co_return std::unexpected(fmt::format("Dictation stop {}", kNotBuilt));
+    CommandContext ctx) {
+  auto stopping = manager_->stop_with_events(std::move(ctx.app));
+  auto result = co_await std::move(stopping);
+  co_return nlohmann::json(result.serialize());
 }
 
 awaitable<std::expected<void, std::string>> DictationCommandService::cancel() {
-  co_return std::unexpected(fmt::format("Dictation cancel {}", kNotBuilt));
+  auto cancelling = manager_->cancel();
+  auto cancelled = co_await std::move(cancelling);
+  co_return cancelled;
 }
 
 awaitable<bool> DictationCommandService::is_configured() {

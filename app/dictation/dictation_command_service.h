@@ -1,8 +1,9 @@
 #pragma once
-// The dictation commands' service: the configuration, whether dictation is configured, and
-// the cues. Starting and stopping a dictation by hot key, its stop and cancel commands are not
-// part of this service yet; they answer that they are not available.
+// The dictation commands' service: the configuration, whether dictation is configured, the
+// cues, stop and cancel, and the one audio prime at the first switch-on. The hot-key listener
+// is not part of this service yet.
 
+#include <atomic>
 #include <memory>
 
 #include "app/dictation/dictation_manager.h"
@@ -33,6 +34,7 @@ class DictationCommandService final : public DictationCommands {
  private:
   std::shared_ptr<DictationManager> manager_;
   std::shared_ptr<DictationSounds> sounds_;
+  std::atomic<bool> primed_{false};
 };
 
 // The command's arguments as the configuration they set: base URL and token always present.

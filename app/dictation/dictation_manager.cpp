@@ -16,7 +16,7 @@ constexpr std::string_view kTarget = "app::dictation";
 }  // namespace
 
 DictationManager::DictationManager(std::shared_ptr<DictationServices> services)
-    : services_(std::move(services)), chunk_timer_notify_(std::make_shared<runtime::Notify>()) {}
+    : services_(std::move(services)) {}
 
 bool DictationManager::compare_and_swap_state(DictationPipelineState from,
                                               DictationPipelineState to) {
@@ -73,9 +73,15 @@ awaitable<bool> DictationManager::is_configured() {
   co_return guard->transcription_base_url.has_value() && guard->auth_token.has_value();
 }
 
-std::optional<runtime::JoinHandle<void>> DictationManager::take_chunk_timer_handle() {
+std::optional<DictationManager::ChunkTimer> DictationManager::take_chunk_timer() {
   std::lock_guard lock(chunk_timer_mutex_);
   return std::exchange(chunk_timer_, std::nullopt);
+}
+
+std::optional<runtime::JoinHandle<void>> DictationManager::take_chunk_timer_handle() {
+  auto timer = take_chunk_timer();
+  if (!timer) return std::nullopt;
+  return std::move(timer->handle);
 }
 
 awaitable<void> DictationManager::abort_chunk_timer() {
@@ -88,7 +94,7 @@ awaitable<void> DictationManager::abort_chunk_timer() {
 }
 
 awaitable<void> DictationManager::start_chunk_timer(
-    std::function<awaitable<void>()> run_chunk_timer) {
+    std::function<awaitable<void>()> run_chunk_timer, runtime::CancellationToken stop) {
   co_await abort_chunk_timer();
   auto* rt = runtime::Runtime::current();
   if (rt == nullptr) {
@@ -97,7 +103,17 @@ awaitable<void> DictationManager::start_chunk_timer(
   }
   auto handle = rt->spawn(std::move(run_chunk_timer));
   std::lock_guard lock(chunk_timer_mutex_);
-  chunk_timer_ = std::move(handle);
+  chunk_timer_ = ChunkTimer{std::move(handle), std::move(stop)};
+}
+
+void DictationManager::set_desktop(std::shared_ptr<DictationDesktop> desktop) {
+  std::lock_guard lock(parts_mutex_);
+  desktop_ = std::move(desktop);
+}
+
+void DictationManager::set_sounds(std::shared_ptr<DictationSounds> sounds) {
+  std::lock_guard lock(parts_mutex_);
+  sounds_ = std::move(sounds);
 }
 
 void DictationManager::set_recorder(std::shared_ptr<DictationRecorder> recorder) {

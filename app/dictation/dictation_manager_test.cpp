@@ -221,16 +221,5 @@ TEST(ChunkTimerSlot, StartReplacesTheRunningTimerAndAbortWaitsForItsEnd) {
   EXPECT_FALSE(manager->take_chunk_timer_handle());
 }
 
-TEST(DictationCommandService, StopAndCancelSayTheyAreNotAvailableYet) {
-  runtime::Runtime rt(runtime::Runtime::Options{.worker_threads = 1});
-  DictationCommandService service(make_manager(), nullptr);
-  auto stop = rt.block_on(service.stop(CommandContext{}));
-  ASSERT_FALSE(stop);
-  EXPECT_EQ(stop.error(), "Dictation stop is not available in this build");
-  auto cancel = rt.block_on(service.cancel());
-  ASSERT_FALSE(cancel);
-  EXPECT_EQ(cancel.error(), "Dictation cancel is not available in this build");
-}
-
 }  // namespace
 }  // namespace tavio::app::dictation

@@ -1,6 +1,6 @@
 #pragma once
 // What dictation needs of the audio recorder plugin's dictation capture: start, drain the audio
-// gathered so far, stop, cancel. The plugin provides the implementation; the manager holds
+// gathered so far, stop, cancel, and its level visualiser. The plugin provides the implementation; the manager holds
 // whichever is joined to it. Errors are the recorder error's debug form ("NotRunning",
 // "ChannelClosed", "StreamError(\"...\")").
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/wall_clock.h"
+#include "shell/app_handle.h"
 
 namespace tavio::app::dictation {
 
@@ -29,6 +30,13 @@ class DictationRecorder {
   drain_chunk() = 0;
   virtual boost::asio::awaitable<std::expected<DictationAudio, std::string>> stop() = 0;
   virtual boost::asio::awaitable<std::expected<void, std::string>> cancel() = 0;
+  // The level bars of the running recording, shown to `app`'s pages; a recorder without them
+  // does nothing.
+  virtual boost::asio::awaitable<void> start_visualizer(const shell::AppHandle& app) {
+    (void)app;
+    co_return;
+  }
+  virtual boost::asio::awaitable<void> stop_visualizer() { co_return; }
 };
 
 }  // namespace tavio::app::dictation

@@ -6,6 +6,7 @@ namespace tavio::app::dictation {
 
 void TranscriptAccumulator::reset() {
   texts_.clear();
+  held_audio_.clear();
   next_index_ = 0;
   pending_ = 0;
 }
@@ -23,6 +24,20 @@ void TranscriptAccumulator::record_chunk_text(std::uint32_t index, std::string t
   if (pending_ > 0) --pending_;
   if (utf8::trim(text).empty()) return;
   texts_[index] = std::move(text);
+}
+
+void TranscriptAccumulator::hold_audio(std::uint32_t index, DictationAudio audio) {
+  held_audio_[index] = std::move(audio);
+}
+
+void TranscriptAccumulator::release_audio(std::uint32_t index) { held_audio_.erase(index); }
+
+std::vector<DictationAudio> TranscriptAccumulator::take_held_audio() {
+  std::vector<DictationAudio> out;
+  out.reserve(held_audio_.size());
+  for (auto& [index, audio] : held_audio_) out.push_back(std::move(audio));
+  held_audio_.clear();
+  return out;
 }
 
 std::string TranscriptAccumulator::accumulated_text() const {

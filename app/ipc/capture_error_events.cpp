@@ -2,6 +2,8 @@
 
 #include "app/ipc/ipc_response.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tavio::app {
 
 namespace {
@@ -12,6 +14,9 @@ class AppCaptureEvents final : public audio::CaptureEvents {
   void emit_error(std::string message, std::optional<std::string> error_code) override {
     // The outcome is not looked at: a closed application has nobody to tell.
     (void)app_.emit("ERROR", to_json(IpcError{std::move(message), std::move(error_code)}));
+  }
+  void emit_levels(const AudioLevelsEvent& event) override {
+    (void)app_.emit(kAudioLevelsEventName, nlohmann::json(tavio::to_json(event)));
   }
 
  private:

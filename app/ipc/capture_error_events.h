@@ -1,6 +1,6 @@
 #pragma once
-// The capture pipeline's UI events through the application: "ERROR" to every window with an
-// IpcError payload.
+// The capture pipeline's UI events through the application, to every window: "ERROR" with an
+// IpcError payload, "AUDIO_LEVELS" with the visualiser's bars.
 
 #include "app/audio/record/capture_events.h"
 #include "shell/app_handle.h"

@@ -8,18 +8,27 @@
 namespace tavio::app {
 namespace {
 
-TEST(CaptureErrorEvents, ReachThePagesAsERRORWithTheCodeOnlyWhenThereIsOne) {
+// A headless application with one page, "main", allowed to listen.
+std::unique_ptr<shell::HeadlessRun> headless_app() {
   auto backend = std::make_unique<shell::HeadlessBackend>();
   auto* headless = backend.get();
   auto app = shell::Builder().build(
       shell::test::context({shell::test::window("main")}, {{"plugin:event|listen", "main"}}),
       std::move(backend));
-  ASSERT_TRUE(app.has_value()) << app.error().message();
-  shell::HeadlessRun run(std::move(*app), *headless);
-  auto page = run.page("main");
+  if (!app.has_value()) {
+    ADD_FAILURE() << app.error().message();
+    return nullptr;
+  }
+  return std::make_unique<shell::HeadlessRun>(std::move(*app), *headless);
+}
+
+TEST(CaptureErrorEvents, ReachThePagesAsERRORWithTheCodeOnlyWhenThereIsOne) {
+  auto run = headless_app();
+  ASSERT_TRUE(run);
+  auto page = run->page("main");
   ASSERT_TRUE(shell::test::answer(page->listen("ERROR")).ok);
 
-  auto events = capture_events_for(run.app());
+  auto events = capture_events_for(run->app());
   events->emit_error("Data integrity issue detected: x. Please stop the recording.",
                      "RECORDING_FAILED");
   events->emit_error("Data integrity issue: y", std::nullopt);
@@ -29,6 +38,18 @@ TEST(CaptureErrorEvents, ReachThePagesAsERRORWithTheCodeOnlyWhenThereIsOne) {
             (nlohmann::json{{"message", "Data integrity issue detected: x. Please stop the recording."},
                             {"error_code", "RECORDING_FAILED"}}));
   EXPECT_EQ(seen[1].payload, (nlohmann::json{{"message", "Data integrity issue: y"}}));
+}
+
+TEST(CaptureErrorEvents, LevelsReachThePagesAsAUDIO_LEVELS) {
+  auto run = headless_app();
+  ASSERT_TRUE(run);
+  auto page = run->page("main");
+  ASSERT_TRUE(shell::test::answer(page->listen("AUDIO_LEVELS")).ok);
+
+  capture_events_for(run->app())->emit_levels(AudioLevelsEvent{"speaker", {0, 0.5f, 0.5f, 0, 12.25f}, 17});
+  ASSERT_TRUE(page->wait_for_events(1, std::chrono::seconds(10)));
+  EXPECT_EQ(page->events()[0].payload,
+            (nlohmann::json{{"source", "speaker"}, {"levels", {0.0, 0.5, 0.5, 0.0, 12.25}}, {"ts", 17}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/audio/windows_audio_sessions/audio_session_processes.h"
 #include "app/context/app_context.h"
 #include "app/context/asset_table/embedded_assets.h"
+#include "app/dictation/desktop/make_dictation_desktop.h"
 #include "app/dictation/dictation_command_service.h"
 #include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
@@ -19,7 +20,9 @@
 #include "app/ipc/app_invoke_handler.h"
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
+#include "app/lib/dictation_recorder_join.h"
 #include "app/lib/early_launch.h"
+#include "app/lib/gtk_module.h"
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
@@ -51,7 +54,6 @@
 #include "plugins/quorvelle/quorvelle_plugin.h"
 #include "platform/audio/clip_player.h"
 #include "plugins/rpa/rpa_plugin.h"
-#include "shell/gtk/gtk_backend.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/headless/stdio_driver.h"
 #include "shell/path_resolver.h"
@@ -151,16 +153,21 @@ struct Dictation {
   std::shared_ptr<dictation::DictationSounds> sounds;
 };
 
-Dictation make_dictation(std::shared_ptr<platform::audio::Host> host) {
+Dictation make_dictation(std::shared_ptr<platform::audio::Host> host,
+                         std::shared_ptr<audio_recorder::DictationCapture> capture) {
   dictation::DictationSounds::Options sounds;
   sounds.open_output =
       [host]() -> std::expected<std::unique_ptr<platform::audio::ClipOutput>, std::string> {
     if (!host) return std::unexpected(std::string("no audio host"));
     return platform::audio::open_default_clip_output(*host);
   };
-  return {std::make_shared<dictation::DictationManager>(
-              std::make_shared<dictation::DictationServices>()),
-          std::make_shared<dictation::DictationSounds>(std::move(sounds))};
+  auto services = std::make_shared<dictation::DictationServices>();
+  Dictation out{std::make_shared<dictation::DictationManager>(services),
+                std::make_shared<dictation::DictationSounds>(std::move(sounds))};
+  out.manager->set_recorder(join_dictation_recorder(std::move(capture), std::move(services)));
+  out.manager->set_sounds(out.sounds);
+  out.manager->set_desktop(dictation::make_dictation_desktop());
+  return out;
 }
 
 AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation,
@@ -260,7 +267,7 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
         .manage(processes)
         .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes));
   }
-  auto dictation = make_dictation(parts.audio.host);
+  auto dictation = make_dictation(parts.audio.host, dictation_capture);
   builder.manage(dictation.manager).manage(dictation.sounds);
   builder.invoke_handler(make_app_invoke_handler(command_services(
       std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds),
@@ -340,7 +347,7 @@ void run() {
   if (!headless) {
     shell::gtk::GtkBackendOptions options;
     options.web_data_dir = web_data_folder(context.shell.app.identifier);
-    auto gtk_backend = shell::gtk::make_gtk_backend(std::move(options));
+    auto gtk_backend = load_gtk_backend(options);
     if (!gtk_backend)
       fail_startup("building the application failed: " + gtk_backend.error().message());
     backend = std::move(*gtk_backend);

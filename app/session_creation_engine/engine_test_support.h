@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,13 @@ class EventLog {
   std::vector<Entry> entries_;
   std::function<void(const Entry&)> on_event_;
 };
+
+// A client that trusts exactly the given CA (the fake cloud API's).
+inline net::ClientOptions trusting(const std::filesystem::path& ca_file) {
+  net::ClientOptions options;
+  options.ca_file = ca_file;
+  return options;
+}
 
 struct ContextParts {
   std::shared_ptr<CredentialsCell> credentials = std::make_shared<CredentialsCell>();

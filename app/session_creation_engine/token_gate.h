@@ -89,7 +89,13 @@ class TokenGate {
       const EngineCredentials credentials = std::move(*look.credentials);
       auto attempt = operation(credentials);
       auto result = co_await std::move(attempt);
-      if (result) co_return std::move(*result);
+      if (result) {
+        if constexpr (std::is_void_v<std::remove_cvref_t<decltype(*result)>>) {
+          co_return std::expected<void, std::string>{};
+        } else {
+          co_return std::move(*result);
+        }
+      }
       const ApiError error = std::move(result.error());
       const ErrorClass kind = classify(error);
       if (kind == ErrorClass::unauthorized) {

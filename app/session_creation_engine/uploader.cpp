@@ -23,26 +23,43 @@
 
 namespace tavio::app::engine {
 
-namespace {
-
-constexpr std::string_view kTarget = "session_engine::uploader";
-constexpr int kMaxMissingMultipartRetries = 3;
-constexpr std::array<int, 3> kMissingMultipartBaseMs{500, 2000, 5000};
-
 std::string debug_text(const std::optional<std::string>& value) {
   if (!value) return "None";
   return fmt::format("Some({})", nlohmann::json(*value).dump());
-}
-
-std::string debug_number(const std::optional<std::uint64_t>& value) {
-  if (!value) return "None";
-  return fmt::format("Some({})", *value);
 }
 
 std::string status_text(const net::ResponseHead& head) {
   std::string_view reason = head.reason.empty() ? net::canonical_reason(head.status) : head.reason;
   if (reason.empty()) return std::to_string(head.status);
   return fmt::format("{} {}", head.status, reason);
+}
+
+net::Request authorised(net::Request request, const EngineCredentials& credentials,
+                        std::chrono::milliseconds timeout) {
+  request.bearer(credentials.token);
+  request.total_timeout = timeout;
+  return request;
+}
+
+// The status rule every call shares: 401 is Unauthorized (body unread); another status
+// outside 2xx is ServerError with the error body, an unreadable one counting as empty.
+boost::asio::awaitable<std::optional<ApiError>> status_failure(net::StreamingResponse& answer) {
+  if (answer.status() == 401) co_return ApiError(ApiError::Unauthorized{});
+  if (answer.head().is_success()) co_return std::nullopt;
+  auto body = co_await answer.read_to_end();
+  co_return ApiError(ApiError::ServerError{static_cast<std::uint16_t>(answer.status()),
+                                           read_error_body(body ? *body : std::string())});
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "session_engine::uploader";
+constexpr int kMaxMissingMultipartRetries = 3;
+constexpr std::array<int, 3> kMissingMultipartBaseMs{500, 2000, 5000};
+
+std::string debug_number(const std::optional<std::uint64_t>& value) {
+  if (!value) return "None";
+  return fmt::format("Some({})", *value);
 }
 
 std::string version_text(net::HttpVersion version) {
@@ -72,23 +89,6 @@ std::string duration_text(std::chrono::milliseconds wait) {
   while (text.back() == '0') text.pop_back();
   if (text.back() == '.') text.pop_back();
   return text + "s";
-}
-
-net::Request authorised(net::Request request, const EngineCredentials& credentials,
-                        std::chrono::milliseconds timeout) {
-  request.bearer(credentials.token);
-  request.total_timeout = timeout;
-  return request;
-}
-
-// The status rule every call shares: 401 is Unauthorized (body unread); another status
-// outside 2xx is ServerError with the error body, an unreadable one counting as empty.
-boost::asio::awaitable<std::optional<ApiError>> status_failure(net::StreamingResponse& answer) {
-  if (answer.status() == 401) co_return ApiError(ApiError::Unauthorized{});
-  if (answer.head().is_success()) co_return std::nullopt;
-  auto body = co_await answer.read_to_end();
-  co_return ApiError(ApiError::ServerError{static_cast<std::uint16_t>(answer.status()),
-                                           read_error_body(body ? *body : std::string())});
 }
 
 struct OpenedFile {
@@ -335,7 +335,112 @@ hardware_audio_transcription(const net::HttpClient& client, const EngineCredenti
   if (!decoded) co_return std::unexpected(ApiError(ApiError::ParseError{decoded.error()}));
   TAVIO_DEBUG(kTarget, "[uploader] {} \u2192 is_success={}, recording_id={}", label,
               decoded->is_success, decoded->recording_id);
+  if (!decoded->is_success) {
+    std::string text = decoded->message.empty() ? std::string("server returned is_success=false")
+                                                : std::move(decoded->message);
+    co_return std::unexpected(ApiError(ApiError::TranscriptionFailed{std::move(text)}));
+  }
   co_return std::move(*decoded);
+}
+
+std::string chunk_duration_text(float duration) {
+  return fmt::format("{:.3f}", static_cast<double>(duration));
+}
+
+namespace {
+
+constexpr std::string_view kSegmentPrefix = "/api/v2/ml-velmar/sessions/";
+
+std::expected<std::string, ApiError> segment_start_url(const EngineCredentials& credentials,
+                                                       const std::string& session_id) {
+  auto segment = id_path_segment(session_id, "session id");
+  if (!segment) return std::unexpected(std::move(segment.error()));
+  return session_url(credentials, kSegmentPrefix, *segment, "/restful-segment-transcription");
+}
+
+std::expected<std::string, ApiError> recording_url(const EngineCredentials& credentials,
+                                                   const std::string& session_id,
+                                                   const std::string& recording_id,
+                                                   std::string_view action) {
+  auto start = segment_start_url(credentials, session_id);
+  if (!start) return start;
+  auto recording = id_path_segment(recording_id, "recording id");
+  if (!recording) return std::unexpected(std::move(recording.error()));
+  return fmt::format("{}/{}{}", *start, *recording, action);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::string, ApiError>> start_segment_transcription(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id) {
+  auto url = segment_start_url(credentials, session_id);
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 start segment transcription",
+              loggable_url(*url));
+  auto request = authorised(net::Request::post(*url), credentials, kSessionCallTimeout);
+  auto answer = co_await client.send_streaming(std::move(request));
+  if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
+  auto failure = co_await status_failure(*answer);
+  if (failure) co_return std::unexpected(std::move(*failure));
+  auto body = co_await answer->read_to_end();
+  if (!body) co_return std::unexpected(api_error_from_http(body.error()));
+  auto recording_id = decode_start_segment_transcription_response(*body);
+  if (!recording_id)
+    co_return std::unexpected(ApiError(ApiError::ParseError{recording_id.error()}));
+  TAVIO_DEBUG(kTarget, "[uploader] start_segment_transcription session={} \u2192 recording_id={}",
+              session_id, *recording_id);
+  co_return std::move(*recording_id);
+}
+
+boost::asio::awaitable<std::expected<void, ApiError>> upload_chunk(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
+    std::string recording_id, std::uint64_t index, float duration,
+    std::shared_ptr<const std::string> bytes) {
+  auto url = recording_url(credentials, session_id, recording_id, ":transcribe");
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  int retries = 0;
+  for (;;) {
+    net::MultipartForm form;
+    form.bytes("file", bytes, fmt::format("chunk-{}.mp3", index), "audio/mpeg");
+    form.text("index", std::to_string(index));
+    form.text("duration", chunk_duration_text(duration));
+    auto request = net::Request::post(*url);
+    request.form(std::move(form));
+    request = authorised(std::move(request), credentials, kSessionCallTimeout);
+    auto answer = co_await client.send_streaming(std::move(request));
+    if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
+    if (answer->head().is_success()) co_return std::expected<void, ApiError>{};
+    if (answer->status() == 401) co_return std::unexpected(ApiError(ApiError::Unauthorized{}));
+    const auto status = static_cast<std::uint16_t>(answer->status());
+    auto raw = co_await answer->read_to_end();
+    std::string body = read_error_body(raw ? *raw : std::string());
+    if (status == 422 && retries < kMaxMissingMultipartRetries &&
+        is_missing_body_field(body, "file")) {
+      ++retries;
+      const auto wait = missing_multipart_wait(retries);
+      TAVIO_WARN(kTarget,
+                 "[uploader] chunked upload chunk {} retrying ({} of {}, backoff {}) session={} "
+                 "recording={}",
+                 index, retries, kMaxMissingMultipartRetries + 1, duration_text(wait), session_id,
+                 recording_id);
+      co_await runtime::sleep(wait);
+      continue;
+    }
+    co_return std::unexpected(ApiError(ApiError::ServerError{status, std::move(body)}));
+  }
+}
+
+boost::asio::awaitable<std::expected<void, ApiError>> finish_segment_transcription(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
+    std::string recording_id) {
+  auto url = recording_url(credentials, session_id, recording_id, ":finish");
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  auto request = authorised(net::Request::post(*url), credentials, kSessionCallTimeout);
+  auto answer = co_await client.send_streaming(std::move(request));
+  if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
+  auto failure = co_await status_failure(*answer);
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return std::expected<void, ApiError>{};
 }
 
 boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_multipart_with_retry(

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "net/http_client.h"
 #include "net/http_error.h"
 #include "net/http_headers.h"
+#include "net/http_request.h"
 
 namespace tavio::app::engine {
 
@@ -36,6 +38,17 @@ std::string join_api_url(std::string_view base, std::string_view path);
 // An id as one URL path segment, percent-encoded; empty, "." and ".." are refused (Io,
 // InvalidInput), so an id can never change which resource a request reaches.
 std::expected<std::string, ApiError> id_path_segment(std::string_view id, std::string_view what);
+
+// An optional text as None or Some("…") (JSON-quoted), for log lines.
+std::string debug_text(const std::optional<std::string>& value);
+// "200 OK": the status code and its reason phrase.
+std::string status_text(const net::ResponseHead& head);
+// The request with the bearer token and its total time-out.
+net::Request authorised(net::Request request, const EngineCredentials& credentials,
+                        std::chrono::milliseconds timeout);
+// 401 is Unauthorized (body unread); another status outside 2xx is ServerError with the error
+// body, an unreadable one counting as empty; nothing for 2xx.
+boost::asio::awaitable<std::optional<ApiError>> status_failure(net::StreamingResponse& answer);
 
 ApiError api_error_from_http(const net::HttpError& error);
 ApiErrorShort api_error_short_from_http(const net::HttpError& error);
@@ -61,11 +74,28 @@ boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(
     const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
     std::filesystem::path audio_path);
 
+// Succeeds only when the service reports success; "is_success": false is TranscriptionFailed.
 boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiError>>
 hardware_audio_transcription(const net::HttpClient& client, const EngineCredentials& credentials,
                              std::string session_id, std::filesystem::path audio_path,
                              std::optional<std::string> start_time,
                              std::optional<std::string> end_time);
+
+// Segment transcription: open a recording on the session (its id), send each chunk to it, close
+// it. A chunk whose file part the service reports missing (422) is sent again up to three
+// times.
+boost::asio::awaitable<std::expected<std::string, ApiError>> start_segment_transcription(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id);
+boost::asio::awaitable<std::expected<void, ApiError>> upload_chunk(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
+    std::string recording_id, std::uint64_t index, float duration,
+    std::shared_ptr<const std::string> bytes);
+boost::asio::awaitable<std::expected<void, ApiError>> finish_segment_transcription(
+    const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
+    std::string recording_id);
+
+// "12.500" for 12.5 s.
+std::string chunk_duration_text(float duration);
 
 struct MultipartUpload {
   std::vector<std::pair<std::string, std::string>> text_fields;  // sent after the file part

@@ -1,43 +1,52 @@
 #include "app/utils/synthetic_keyboard.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <thread>
+
+#include "platform/uia/x11/xtest_input.h"
 
 namespace tavio::app {
 namespace {
 
-KeySym keysym_of(SyntheticKey key) {
+platform::uia::Key uia_key(SyntheticKey key) {
+  using platform::uia::NamedKey;
   switch (key) {
     case SyntheticKey::left_win:
-      return XK_Super_L;
+      return {NamedKey::meta};
     case SyntheticKey::z:
-      return XK_z;
+      return {U'z'};
     case SyntheticKey::alt:
-      return XK_Alt_L;
+      return {NamedKey::alt};
   }
-  return NoSymbol;
+  return {NamedKey::alt};
 }
 
-class XTestKeyboard final : public SyntheticKeyboard {
+// The shortcut's keys through the automation layer's input device, so there is one XTest
+// keyboard in the program. A key pressed here stays down until its release.
+class DeviceKeyboard final : public SyntheticKeyboard {
  public:
+  explicit DeviceKeyboard(std::shared_ptr<platform::uia::InputDevice> device)
+      : device_(std::move(device)) {}
   void key(SyntheticKey key, bool down) override {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
-    const KeyCode code = XKeysymToKeycode(display, keysym_of(key));
-    if (code != 0) XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-    XFlush(display);
-    XCloseDisplay(display);
+    auto driver = device_->open({.release_keys_on_close = false});
+    if (!driver) return;
+    (void)(*driver)->key(uia_key(key),
+                         down ? platform::uia::Press::down : platform::uia::Press::up);
   }
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  std::shared_ptr<platform::uia::InputDevice> device_;
 };
 
 }  // namespace
 
+std::unique_ptr<SyntheticKeyboard> make_device_keyboard(
+    std::shared_ptr<platform::uia::InputDevice> device) {
+  return std::make_unique<DeviceKeyboard>(std::move(device));
+}
+
 std::unique_ptr<SyntheticKeyboard> make_xtest_keyboard() {
-  return std::make_unique<XTestKeyboard>();
+  return make_device_keyboard(std::make_shared<platform::uia::x11::XTestInput>());
 }
 
 void send_snap_layout_shortcut(SyntheticKeyboard& keyboard) {

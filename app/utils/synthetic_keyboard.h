@@ -1,6 +1,7 @@
 #pragma once
-// Synthetic key presses for the snap-layout shortcut. The X backend types through XTest; the
-// recording backend keeps what would have been typed, for tests.
+// Synthetic key presses for the snap-layout shortcut. The desktop backend types through the UI
+// automation layer's input device (XTest on X11); the recording backend keeps what would have
+// been typed, for tests.
 
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <variant>
 #include <vector>
+
+#include "platform/uia/input_driver.h"
 
 namespace tavio::app {
 
@@ -24,6 +27,9 @@ class SyntheticKeyboard {
 };
 
 std::unique_ptr<SyntheticKeyboard> make_xtest_keyboard();
+// The keys through any synthetic-input device (a simulated one in tests).
+std::unique_ptr<SyntheticKeyboard> make_device_keyboard(
+    std::shared_ptr<platform::uia::InputDevice> device);
 
 class RecordingKeyboard final : public SyntheticKeyboard {
  public:

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/rgba_image.h"
+
 namespace tavio::platform::audio {
 
 enum class SessionState { inactive, active, expired };
@@ -55,6 +57,9 @@ struct ProcessEntry {
   // The executable's file name, valid UTF-8 (invalid bytes replaced by U+FFFD); may be empty.
   std::string exe_name;
   std::optional<std::filesystem::path> exe_path;  // absent when unreadable
+  std::optional<std::uint32_t> parent_pid;         // absent when unreadable
+  // Clock ticks after boot: with the id, it names one process (ids are reused).
+  std::optional<std::uint64_t> start_time;
 };
 
 class ProcessTable {
@@ -65,12 +70,7 @@ class ProcessTable {
   virtual bool is_running(std::uint32_t pid) = 0;
 };
 
-// 8-bit RGBA pixels, rows top-down.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using RgbaImage = image::RgbaImage;
 
 class ProcessIconLoader {
  public:

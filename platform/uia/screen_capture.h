@@ -9,14 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/rgba_image.h"
+
 namespace tavio::platform::uia {
 
-// Rows top to bottom, 4 bytes a pixel (red, green, blue, alpha), no padding.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using RgbaImage = image::RgbaImage;
 
 class Monitor {
  public:

@@ -19,4 +19,10 @@ struct UiaPlatform {
   std::shared_ptr<ScreenCapture> screen;
 };
 
+// The desktop's facilities (XTest, EWMH windows, XRandR monitors; each opens the display per
+// operation, so a missing display is an error of the call, not of start-up), or with
+// TAVIO_PLATFORM=sim a fresh simulated platform. The accessibility tree is not built on the
+// desktop yet: it stays null there.
+UiaPlatform make_uia_platform();
+
 }  // namespace tavio::platform::uia

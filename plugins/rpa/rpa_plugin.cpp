@@ -7,17 +7,23 @@ namespace {
 
 class RpaPlugin final : public shell::Plugin {
  public:
+  explicit RpaPlugin(platform::uia::UiaPlatform platform) : platform_(std::move(platform)) {}
   std::string_view name() const override { return "rpa"; }
-  shell::Result<> setup(const shell::AppHandle& app) override { return rpa_plugin_setup(app); }
+  shell::Result<> setup(const shell::AppHandle& app) override { return rpa_plugin_setup(app, platform_); }
   bool on_command(shell::Call& call) override { return rpa_invoke_handler(call); }
   std::vector<std::string> command_names() const override { return rpa_answered_commands(); }
   void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) override {
     rpa_on_event(app, event);
   }
+
+ private:
+  platform::uia::UiaPlatform platform_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> rpa_plugin_builder() { return std::make_unique<RpaPlugin>(); }
+std::unique_ptr<shell::Plugin> rpa_plugin_builder(platform::uia::UiaPlatform platform) {
+  return std::make_unique<RpaPlugin>(std::move(platform));
+}
 
 }  // namespace tavio::rpa

@@ -15,6 +15,7 @@
 #include "plugins/rpa/lib/command_frame.h"
 #include "plugins/rpa/lib/command_table.h"
 #include "plugins/rpa/lib/hooks.h"
+#include "plugins/rpa/lib/plugin_test_app.h"
 #include "shell/app.h"
 #include "shell/async_command.h"
 #include "shell/headless/headless_backend.h"
@@ -47,7 +48,8 @@ boost::asio::awaitable<void> probe_command(shell::Call call) {
   }
   auto state = session_state_of(call);
   if (!state) co_return;
-  SessionBoundCall spec{*session_id, CommandTrace{"probe", {{"mode", *mode}}}, true};
+  SessionBoundCall spec{*session_id, CommandTrace{"probe", {{"mode", *mode}}}, true, std::nullopt,
+                        nullptr};
   BlockingBody body = [mode = *mode](BlockingContext& context) -> CommandResult {
     if (mode == "throw") throw std::runtime_error("body exploded");
     if (mode == "fail") return std::unexpected(RpaError::platform("sim error: no display"));
@@ -62,7 +64,8 @@ boost::asio::awaitable<void> probe_command(shell::Call call) {
 // The real plugin, plus the probe command.
 class PluginWithProbe final : public shell::Plugin {
  public:
-  PluginWithProbe() : inner_(rpa_plugin_builder()) {}
+  explicit PluginWithProbe(platform::uia::UiaPlatform platform)
+      : inner_(rpa_plugin_builder(std::move(platform))) {}
   std::string_view name() const override { return inner_->name(); }
   shell::Result<> setup(const shell::AppHandle& app) override { return inner_->setup(app); }
   bool on_command(shell::Call& call) override {
@@ -99,7 +102,7 @@ class RpaPluginTest : public ::testing::Test {
     auto owned = std::make_unique<shell::HeadlessBackend>();
     auto* backend = owned.get();
     auto app = shell::Builder()
-                   .plugin(std::make_unique<PluginWithProbe>())
+                   .plugin(std::make_unique<PluginWithProbe>(sim_.platform()))
                    .build(shell::test::context({shell::test::window("main")}, grants),
                           std::move(owned));
     EXPECT_TRUE(app.has_value());
@@ -123,6 +126,7 @@ class RpaPluginTest : public ::testing::Test {
   static constexpr std::string_view kAlreadyActive =
       R"({"message":"A session is already active","error_code":"RPA_SESSION_ALREADY_ACTIVE"})";
 
+  platform::uia::sim::SimPlatform sim_ = platform::uia::sim::make_sim_platform();
   std::unique_ptr<shell::HeadlessRun> run_;
 };
 
@@ -249,13 +253,7 @@ TEST_F(RpaPluginTest, SessionBoundFrameChecksRunsAndTraces) {
             R"({"ran":true,"mainThread":true})");
   EXPECT_EQ(call("probe", {{"sessionId", "s"}, {"mode", "fail"}}).text,
             R"({"message":"Platform error: sim error: no display","error_code":"RPA_PLATFORM_ERROR"})");
-  std::vector<std::string> trace;
-  for (const auto& r : logs.records()) {
-    if (r.target != "rpa::cmd") continue;
-    std::string line = r.message;
-    for (const auto& f : r.fields) line += " " + f.key + "=" + f.value;
-    trace.push_back(line);
-  }
+  auto trace = test::trace_lines(logs);
   EXPECT_EQ(trace, (std::vector<std::string>{"probe: enter mode=ok", "probe: exit success=true",
                                              "probe: enter mode=fail",
                                              "probe: exit success=false"}));
@@ -277,7 +275,7 @@ TEST_F(RpaPluginTest, BodyThatThrowsAnswersInternalAndTheNextCallWorks) {
 }
 
 TEST_F(RpaPluginTest, ExitDropsTheSessionOnlyWhenItsLockIsFree) {
-  auto sim = platform::uia::sim::make_sim_platform();
+  auto& sim = sim_;
   ASSERT_EQ(call("create_session", {{"sessionId", "s"}}).text, "null");
   {
     auto guard = state()->session.lock_blocking();
@@ -304,9 +302,13 @@ TEST_F(RpaPluginTest, ExitDropsTheSessionOnlyWhenItsLockIsFree) {
 }
 
 TEST_F(RpaPluginTest, AnswersOnlyTheCommandsItHasBuilt) {
-  auto plugin = rpa_plugin_builder();
+  auto plugin = rpa_plugin_builder(sim_.platform());
   EXPECT_EQ(plugin->command_names(),
-            (std::vector<std::string>{"create_session", "destroy_session"}));
+            (std::vector<std::string>{
+                "create_session", "destroy_session", "list_windows", "focus_window",
+                "check_window_capability", "click", "move_mouse", "drag", "mouse_button",
+                "cursor_position", "scroll", "type_text", "press_key", "hold_key", "wait",
+                "screenshot", "zoom", "get_capabilities"}));
   for (const auto& name : plugin->command_names()) {
     EXPECT_NE(find_rpa_command(name), nullptr);
   }

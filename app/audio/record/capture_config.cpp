@@ -1,5 +1,7 @@
 #include "app/audio/record/capture_config.h"
 
+#include <fmt/format.h>
+
 namespace tavio::app::audio {
 
 SourceLabels source_labels(const CaptureSource& source) {
@@ -18,6 +20,13 @@ SourceLabels source_labels(const CaptureSource& source) {
     }
   };
   return std::visit(Visitor{}, source.kind);
+}
+
+std::string wav_spec_debug(const WavSpec& spec) {
+  return fmt::format(
+      "WavSpec {{ channels: {}, sample_rate: {}, bits_per_sample: {}, sample_format: {} }}",
+      spec.channels, spec.sample_rate, spec.bits_per_sample,
+      spec.sample_format == WavSampleFormat::Float ? "Float" : "Int");
 }
 
 }  // namespace tavio::app::audio

@@ -74,6 +74,9 @@ struct WavSpec {
   friend bool operator==(const WavSpec&, const WavSpec&) = default;
 };
 
+// WavSpec { channels: 2, sample_rate: 48000, bits_per_sample: 32, sample_format: Float }
+std::string wav_spec_debug(const WavSpec& spec);
+
 // The format a producer reports to the recorder with its name.
 struct AudioSpec {
   std::uint16_t channels = 0;

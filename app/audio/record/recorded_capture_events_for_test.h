@@ -1,5 +1,5 @@
 #pragma once
-// Test double: keeps every "ERROR" a capture emits.
+// Test double: keeps every "ERROR" and "AUDIO_LEVELS" a capture emits.
 
 #include <mutex>
 #include <optional>
@@ -26,10 +26,19 @@ class RecordedCaptureEvents final : public CaptureEvents {
     std::lock_guard lock(mu_);
     return emitted_;
   }
+  void emit_levels(const AudioLevelsEvent& event) override {
+    std::lock_guard lock(mu_);
+    levels_.push_back(event);
+  }
+  std::vector<AudioLevelsEvent> levels() const {
+    std::lock_guard lock(mu_);
+    return levels_;
+  }
 
  private:
   mutable std::mutex mu_;
   std::vector<Emitted> emitted_;
+  std::vector<AudioLevelsEvent> levels_;
 };
 
 }  // namespace tavio::app::audio

@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include "platform/audio/png_codec.h"
+#include "base/png_codec.h"
 
 namespace tavio::app::audio {
 
 std::optional<std::string> icon_data_url(const platform::audio::RgbaImage& image) {
-  auto png = platform::audio::encode_png(image);
+  auto png = image::encode_png(image);
   if (!png) return std::nullopt;
   std::string encoded(4 * ((png->size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), png->data(),

@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 
-int reporter_fd = -1;
+// Set once by the thread that connects to the reporter, read by the signal handler.
+std::atomic<int> reporter_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 int ack_limit_ms = 5000;
 std::atomic<bool> handling{false};
 
@@ -53,7 +55,8 @@ void fill_registers(CrashMessage& message, void* context) {
 
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   // A second fault (in this handler or another thread) goes straight to the default action.
-  if (!handling.exchange(true) && reporter_fd >= 0) {
+  int reporter = reporter_fd.load();
+  if (!handling.exchange(true) && reporter >= 0) {
     CrashMessage message;
     message.signal = signal;
     message.code = info != nullptr ? info->si_code : 0;
@@ -65,12 +68,12 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
     int count = unw_backtrace(frames, static_cast<int>(kMaxFrames));
     for (int i = 0; i < count; ++i) message.frames[i] = reinterpret_cast<std::uint64_t>(frames[i]);
     message.frame_count = count > 0 ? static_cast<std::uint32_t>(count) : 0;
-    if (write_all(reporter_fd, &message, sizeof message)) {
+    if (write_all(reporter, &message, sizeof message)) {
       // The reporter reads our memory map and stack while we wait here.
-      pollfd fd{reporter_fd, POLLIN, 0};
+      pollfd fd{reporter, POLLIN, 0};
       if (::poll(&fd, 1, ack_limit_ms) > 0) {
         char ack = 0;
-        (void)!::read(reporter_fd, &ack, 1);
+        (void)!::read(reporter, &ack, 1);
       }
     }
   }
@@ -81,8 +84,9 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
-void install_crash_handler(int socket_fd, std::chrono::milliseconds ack_limit) {
-  reporter_fd = socket_fd;
+void set_crash_reporter_socket(int socket_fd) { reporter_fd.store(socket_fd); }
+
+void install_crash_handler(std::chrono::milliseconds ack_limit) {
   ack_limit_ms = static_cast<int>(ack_limit.count());
   // The handler must run even when the crash is a stack overflow.
   static char alternate_stack[64 * 1024];

@@ -7,7 +7,10 @@
 
 namespace tavio::app::crash {
 
+// Installs the handlers (on the calling thread's alternate stack: call it from the main thread).
+// Until a reporter socket is set, a fatal signal takes its default action.
+void install_crash_handler(std::chrono::milliseconds ack_limit);
 // `socket_fd` is connected to the reporter and stays open for the life of the process.
-void install_crash_handler(int socket_fd, std::chrono::milliseconds ack_limit);
+void set_crash_reporter_socket(int socket_fd);
 
 }  // namespace tavio::app::crash

@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "app/context/app_identity.h"
@@ -90,6 +92,33 @@ int connect_to(const std::filesystem::path& path, pid_t reporter,
 
 }  // namespace
 
+class ReporterLink {
+ public:
+  void finish(bool connected) {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      connected_ = connected;
+    }
+    changed_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return done_; });
+    return connected_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool connected_ = false;
+};
+
+bool CrashGuard::wait_for_reporter(std::chrono::milliseconds limit) const {
+  return link && link->wait(limit);
+}
+
 std::optional<std::string> crash_reporter_socket_arg(std::span<const std::string> args) {
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == kCrashReporterSwitch) return args[i + 1];
@@ -143,15 +172,19 @@ CrashGuard init_crash_reporting(std::string_view endpoint, CrashReportingOptions
   if (pid < 0) return guard;
   // Under a restricted ptrace policy only a chosen process may read our memory after a crash.
   ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
-  int fd = connect_to(*folder / name, pid, options.connect_limit);
-  if (fd < 0) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    return guard;
-  }
+  install_crash_handler(options.ack_limit);
   guard.reporter_pid = pid;
-  guard.reporter_socket = fd;
-  install_crash_handler(fd, options.ack_limit);
+  guard.link = std::make_shared<ReporterLink>();
+  std::thread([link = guard.link, path = *folder / name, pid, limit = options.connect_limit] {
+    int fd = connect_to(path, pid, limit);
+    if (fd < 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    } else {
+      set_crash_reporter_socket(fd);
+    }
+    link->finish(fd >= 0);
+  }).detach();
   return guard;
 }
 

@@ -27,11 +27,18 @@ struct CrashReportingOptions {
   std::chrono::milliseconds ack_limit{5000};
 };
 
+// The connection to the reporter, made in the background so start-up does not wait for the
+// reporter to load and listen.
+class ReporterLink;
+
 // Held by start-up for the life of the process.
 struct CrashGuard {
   std::shared_ptr<CrashClient> client;
   pid_t reporter_pid = -1;  // -1: running without the out-of-process reporter
-  int reporter_socket = -1;
+  std::shared_ptr<ReporterLink> link;
+
+  // True once crashes reach the reporter; waits up to `limit` for a connection under way.
+  bool wait_for_reporter(std::chrono::milliseconds limit) const;
 };
 
 // The socket name after the switch, when this process was started as the reporter.
@@ -42,7 +49,8 @@ std::vector<std::filesystem::path> product_folders();
 // Where stored crash reports wait to be sent.
 std::filesystem::path crash_reports_dir();
 
-// Starts the client and the reporter. In the reporter process itself this serves the parent
+// Starts the client and the reporter (returning before the reporter listens; a crash before it
+// is connected ends the process without a minidump). In the reporter process itself this serves the parent
 // and ends the process with exit code 0; it never returns there. An endpoint that is not a
 // crash-report address ends the process with 101 (the built-in one always is). A reporter
 // that cannot be started leaves the client working without minidumps.

@@ -40,7 +40,8 @@ TEST(CrashReporting, ACrashingProcessLeavesAReportAtTheService) {
     // A sanitizer build of the whole program starts slowly on a small, busy machine.
     options.connect_limit = std::chrono::seconds(60);
     auto guard = init_crash_reporting(dsn, options);
-    if (guard.reporter_pid < 0) std::_Exit(42);
+    // Start-up does not wait for the reporter; this test must, to crash with it listening.
+    if (!guard.wait_for_reporter(std::chrono::seconds(60))) std::_Exit(42);
     std::abort();
   }
   ::close(dsn_pipe[0]);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/audio/png_codec.h"
+#include "base/png_codec.h"
 
 namespace tavio::platform::audio::linux_backend {
 
@@ -190,7 +190,7 @@ std::optional<RgbaImage> DesktopIconLoader::load_named_icon(const std::string& n
   for (const auto& path : candidates) {
     auto bytes = read_bounded(path);
     if (!bytes) continue;
-    auto image = decode_png(*bytes, kMaxIconDimension);
+    auto image = image::decode_png(*bytes, kMaxIconDimension);
     if (image) return std::move(*image);
   }
   return std::nullopt;

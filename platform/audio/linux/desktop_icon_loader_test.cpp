@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/audio/png_codec.h"
+#include "base/png_codec.h"
 
 namespace tavio::platform::audio::linux_backend {
 namespace {
@@ -27,7 +27,7 @@ class IconFolders : public ::testing::Test {
     std::filesystem::create_directories((root_ / relative).parent_path());
     RgbaImage image{size, size, std::vector<std::uint8_t>(size * size * 4, 255)};
     image.pixels[0] = red;
-    auto png = encode_png(image);
+    auto png = image::encode_png(image);
     ASSERT_TRUE(png);
     std::ofstream(root_ / relative, std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
@@ -88,16 +88,16 @@ TEST(PlainIconName, Table) {
 
 TEST(PngCodec, RoundTripAndRefusals) {
   RgbaImage image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
-  auto png = encode_png(image);
+  auto png = image::encode_png(image);
   ASSERT_TRUE(png);
-  auto back = decode_png(*png, 16);
+  auto back = image::decode_png(*png, 16);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->width, 2u);
   EXPECT_EQ(back->pixels, image.pixels);
-  EXPECT_FALSE(decode_png(*png, 1));
-  EXPECT_FALSE(encode_png(RgbaImage{2, 2, {1, 2, 3}}));
+  EXPECT_FALSE(image::decode_png(*png, 1));
+  EXPECT_FALSE(image::encode_png(RgbaImage{2, 2, {1, 2, 3}}));
   const std::vector<std::uint8_t> junk = {1, 2, 3};
-  EXPECT_FALSE(decode_png(junk, 16));
+  EXPECT_FALSE(image::decode_png(junk, 16));
 }
 
 }  // namespace

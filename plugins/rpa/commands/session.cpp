@@ -1,6 +1,8 @@
 #include "plugins/rpa/commands/session.h"
 
 #include "plugins/rpa/lib/command_frame.h"
+#include "plugins/rpa/platform/rpa_platform.h"
+#include "runtime/runtime.h"
 #include "runtime/time.h"
 
 namespace tavio::rpa {
@@ -38,6 +40,15 @@ boost::asio::awaitable<void> destroy_session_command(shell::Call call) {
   auto guard = co_await state->session.lock();
   auto destroyed = destroy_session_impl(*guard, *session_id);
   guard.unlock();
+  if (destroyed) {
+    // What the session left pressed goes up with it.
+    auto platform = call.app.try_state<RpaPlatform>();
+    if (platform && platform->uia.input && !platform->held->empty()) {
+      auto release = [platform] { platform->held->release_all(*platform->uia.input); };
+      auto released = co_await call.app.runtime().spawn_blocking(std::move(release));
+      (void)released;
+    }
+  }
   answer(call, null_or_error(destroyed));
 }
 

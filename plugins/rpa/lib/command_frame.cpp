@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "plugins/rpa/platform/rpa_platform.h"
+#include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 
 namespace tavio::rpa {
@@ -21,7 +23,38 @@ void write_exit(const CommandTrace& trace, bool success) {
   }
 }
 
+// The job on `pool`, awaited without holding a thread of the run time. The error is the text of
+// a job that threw or was dropped unrun.
+boost::asio::awaitable<std::expected<CommandResult, std::string>> run_on_pool(
+    runtime::BlockingPool& pool, std::move_only_function<CommandResult()> job) {
+  using Outcome = std::expected<CommandResult, std::string>;
+  auto ends = runtime::oneshot::channel<Outcome>();
+  auto receiver = std::move(ends.second);
+  std::move_only_function<void()> task = [sender = std::move(ends.first),
+                                          job = std::move(job)]() mutable {
+    try {
+      (void)sender.send(Outcome(job()));
+    } catch (const std::exception& e) {
+      (void)sender.send(std::unexpected(std::string("task failed: ") + e.what()));
+    } catch (...) {
+      (void)sender.send(std::unexpected(std::string("task failed")));
+    }
+  };
+  if (!pool.submit(std::move(task))) co_return std::unexpected(std::string("task was dropped"));
+  auto received = co_await receiver.recv();
+  if (!received) co_return std::unexpected(std::string("task was dropped"));
+  co_return std::move(*received);
+}
+
 }  // namespace
+
+std::shared_ptr<RpaPlatform> platform_of(const shell::Call& call) {
+  auto platform = call.app.try_state<RpaPlatform>();
+  if (!platform) {
+    call.reject(fmt::format("state not managed for command `{}`", call.command));
+  }
+  return platform;
+}
 
 void answer(const shell::Call& call, const CommandResult& result) {
   if (result) {
@@ -48,6 +81,10 @@ boost::asio::awaitable<void> run_session_bound(shell::Call call,
     answer(call, std::unexpected(checked.error()));
     co_return;
   }
+  if (spec.refuse_after_check) {
+    answer(call, std::unexpected(*spec.refuse_after_check));
+    co_return;
+  }
   BlockingContext context{call.app, spec.session_id, state, std::nullopt};
   if (spec.main_thread_handle) context.main_thread.emplace(make_main_thread_handle(call.app));
   auto job = [context = std::move(context), body = std::move(body)]() mutable -> CommandResult {
@@ -55,9 +92,21 @@ boost::asio::awaitable<void> run_session_bound(shell::Call call,
     if (!active) return std::unexpected(active.error());
     return body(context);
   };
-  auto joined = co_await call.app.runtime().spawn_blocking(std::move(job));
+  std::expected<CommandResult, std::string> joined;
+  if (spec.pool != nullptr) {
+    // Work on a thread the run time does not own: virtual time must not jump past it.
+    auto busy = call.app.runtime().hold_busy();
+    joined = co_await run_on_pool(*spec.pool, std::move(job));
+  } else {
+    auto shared = co_await call.app.runtime().spawn_blocking(std::move(job));
+    if (shared) {
+      joined = std::move(*shared);
+    } else {
+      joined = std::unexpected(shared.error().to_string());
+    }
+  }
   if (!joined) {
-    answer(call, std::unexpected(RpaError::internal("Task join error: " + joined.error().to_string())));
+    answer(call, std::unexpected(RpaError::internal("Task join error: " + joined.error())));
     co_return;
   }
   if (spec.trace) write_exit(*spec.trace, joined->has_value());

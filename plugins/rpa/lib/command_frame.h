@@ -19,6 +19,7 @@
 #include "plugins/rpa/error.h"
 #include "plugins/rpa/lib/main_thread_handle.h"
 #include "plugins/rpa/session/session_state.h"
+#include "runtime/blocking_pool.h"
 #include "shell/call.h"
 
 namespace tavio::rpa {
@@ -30,6 +31,10 @@ void answer(const shell::Call& call, const CommandResult& result);
 
 // The session state registered at set-up; the call is rejected when there is none.
 std::shared_ptr<RpaSessionState> session_state_of(const shell::Call& call);
+
+struct RpaPlatform;
+// The automation platform registered at set-up; the call is rejected when there is none.
+std::shared_ptr<RpaPlatform> platform_of(const shell::Call& call);
 
 // "NAME: enter" with the fields when the command starts, "NAME: exit" (with `success` where it
 // reports one) when its body has finished.
@@ -53,6 +58,11 @@ struct SessionBoundCall {
   std::string session_id;
   std::optional<CommandTrace> trace;
   bool main_thread_handle = false;
+  // Answered once the session check passed, instead of running the body (an argument the
+  // command refuses only for the active session).
+  std::optional<RpaError> refuse_after_check;
+  // Where the body runs when it pauses: a small pool of its own, not the shared blocking pool.
+  runtime::BlockingPool* pool = nullptr;
 };
 
 // The rest of a session-bound command after decoding. A body that throws answers Internal

@@ -6,7 +6,11 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "plugins/rpa/commands/input.h"
+#include "plugins/rpa/commands/screenshot.h"
 #include "plugins/rpa/commands/session.h"
+#include "plugins/rpa/commands/window.h"
+#include "plugins/rpa/platform/rpa_platform.h"
 #include "plugins/rpa/lib/command_table.h"
 #include "plugins/rpa/overlay/overlay_state.h"
 #include "plugins/rpa/session/session_state.h"
@@ -25,12 +29,32 @@ const std::map<std::string_view, Handler>& built_commands() {
   static const std::map<std::string_view, Handler> handlers = {
       {"create_session", shell::async_command(create_session_command)},
       {"destroy_session", shell::async_command(destroy_session_command)},
+      {"list_windows", shell::async_command(list_windows_command)},
+      {"focus_window", shell::async_command(focus_window_command)},
+      {"check_window_capability", shell::async_command(check_window_capability_command)},
+      {"click", shell::async_command(click_command)},
+      {"move_mouse", shell::async_command(move_mouse_command)},
+      {"drag", shell::async_command(drag_command)},
+      {"mouse_button", shell::async_command(mouse_button_command)},
+      {"cursor_position", shell::async_command(cursor_position_command)},
+      {"scroll", shell::async_command(scroll_command)},
+      {"type_text", shell::async_command(type_text_command)},
+      {"press_key", shell::async_command(press_key_command)},
+      {"hold_key", shell::async_command(hold_key_command)},
+      {"wait", shell::async_command(wait_command)},
+      {"screenshot", shell::async_command(screenshot_command)},
+      {"zoom", shell::async_command(zoom_command)},
+      {"get_capabilities", shell::async_command(get_capabilities_command)},
   };
   return handlers;
 }
 
 void drop_session_at_exit(const shell::AppHandle& app) {
   TAVIO_INFO(kTarget, "App exiting, cleaning up RPA sessions");
+  // Buttons and keys go up whatever a command holds: the user keeps the desktop after we exit.
+  if (auto platform = app.try_state<RpaPlatform>(); platform && platform->uia.input) {
+    platform->held->release_all(*platform->uia.input);
+  }
   auto state = app.try_state<RpaSessionState>();
   if (!state) return;
   // Never waits: the main thread must not stall at exit behind a command.
@@ -44,8 +68,10 @@ void drop_session_at_exit(const shell::AppHandle& app) {
 
 }  // namespace
 
-shell::Result<> rpa_plugin_setup(const shell::AppHandle& app) {
+shell::Result<> rpa_plugin_setup(const shell::AppHandle& app,
+                                 platform::uia::UiaPlatform platform) {
   app.manage(std::make_shared<RpaSessionState>());
+  app.manage(std::make_shared<RpaPlatform>(std::move(platform)));
   app.manage(std::make_shared<OverlayState>());
   TAVIO_INFO(kTarget, "RPA plugin initialized");
   return {};

@@ -1,10 +1,12 @@
 #pragma once
 // The plugin's hooks into the application's life: set-up registers the session state and the
-// overlay state; at exit the session is dropped when its lock is free at that instant.
+// overlay state and the automation platform; at exit buttons and keys left pressed are
+// released, and the session is dropped when its lock is free at that instant.
 
 #include <string>
 #include <vector>
 
+#include "platform/uia/uia_platform.h"
 #include "shell/app_handle.h"
 #include "shell/call.h"
 #include "shell/error.h"
@@ -12,7 +14,8 @@
 
 namespace tavio::rpa {
 
-shell::Result<> rpa_plugin_setup(const shell::AppHandle& app);
+shell::Result<> rpa_plugin_setup(const shell::AppHandle& app,
+                                 platform::uia::UiaPlatform platform);
 void rpa_on_event(const shell::AppHandle& app, const shell::RunEvent& event);
 // True when the call names a command this plugin answers; it has then been started (or, for
 // a synchronous command, answered).

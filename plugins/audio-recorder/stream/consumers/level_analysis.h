@@ -1,49 +1,18 @@
 #pragma once
-// The arithmetic of the level meter: a ring of the latest 512 mono samples, the five frequency
-// bands chosen by sample rate, and the five bars (0..50) computed from one snapshot.
+// The level meter's arithmetic lives in base/ (the capture visualiser draws the same bars).
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
+#include "base/audio_levels.h"
 
 namespace tavio::audio_recorder {
 
-inline constexpr std::size_t kLevelWindow = 512;
-inline constexpr std::size_t kLevelBins = kLevelWindow / 2 + 1;
-inline constexpr std::size_t kBandCount = 5;
-
-class SampleRing {
- public:
-  void push(std::span<const float> samples);
-  // Oldest first; false (nothing copied) until the ring has been filled once.
-  bool snapshot(std::array<float, kLevelWindow>& out) const;
-  void reset();
-
- private:
-  std::array<float, kLevelWindow> slots_{};
-  std::size_t write_ = 0;
-  bool full_ = false;
-};
-
-// Bin ranges, start inclusive and end exclusive.
-using BandTable = std::array<std::pair<std::size_t, std::size_t>, kBandCount>;
-BandTable band_table_for_rate(std::uint32_t sample_rate);
-
-// Averages each frame of `channels` values (a trailing partial frame is still divided by
-// `channels`).
-std::vector<float> mix_to_mono(std::span<const float> samples, std::uint16_t channels);
-
-// Magnitudes of bins 0..256 of the real FFT of `window` (already windowed); none when a sample is
-// not finite.
-std::optional<std::array<float, kLevelBins>> magnitude_spectrum(
-    const std::array<float, kLevelWindow>& window);
-
-// The five bars for one full snapshot; none when the spectrum cannot be formed.
-std::optional<std::array<float, kBandCount>> compute_levels(
-    const std::array<float, kLevelWindow>& snapshot, float sample_rate, const BandTable& bands);
+using audio_levels::band_table_for_rate;
+using audio_levels::BandTable;
+using audio_levels::compute_levels;
+using audio_levels::kBandCount;
+using audio_levels::kLevelBins;
+using audio_levels::kLevelWindow;
+using audio_levels::magnitude_spectrum;
+using audio_levels::mix_to_mono;
+using audio_levels::SampleRing;
 
 }  // namespace tavio::audio_recorder

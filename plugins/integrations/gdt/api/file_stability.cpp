@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "plugins/integrations/gdt/api/duration_text.h"
+#include "base/duration_text.h"
 #include "plugins/integrations/gdt/breadcrumbs.h"
 #include "plugins/integrations/gdt/encoding/file_names.h"
 #include "plugins/integrations/gdt/io/off_thread.h"

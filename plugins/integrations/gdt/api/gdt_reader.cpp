@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "plugins/integrations/gdt/api/duration_text.h"
+#include "base/duration_text.h"
 #include "plugins/integrations/gdt/api/file_stability.h"
 #include "plugins/integrations/gdt/api/line_parser.h"
 #include "plugins/integrations/gdt/api/read_lock.h"

@@ -6,7 +6,7 @@
 #include "net/url.h"
 #include "plugins/integrations/genie/api/connection_id.h"
 #include "plugins/integrations/genie/api/http_transport.h"
-#include "plugins/integrations/genie/api/number_text.h"
+#include "base/number_text.h"
 #include "plugins/integrations/genie/api/operation_reply.h"
 #include "plugins/integrations/genie/api/output.h"
 #include "plugins/integrations/genie/api/session.h"

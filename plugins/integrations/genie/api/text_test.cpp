@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/integrations/genie/api/base64.h"
-#include "plugins/integrations/genie/api/number_text.h"
+#include "base/number_text.h"
 
 namespace tavio::genie {
 namespace {

@@ -8,7 +8,7 @@
 #include "plugins/integrations/common/call_args.h"
 #include "plugins/integrations/common/command_frame.h"
 #include "plugins/integrations/genie/api/crash_reports.h"
-#include "plugins/integrations/genie/api/number_text.h"
+#include "base/number_text.h"
 #include "plugins/integrations/genie/api/session.h"
 #include "plugins/integrations/genie/api/state.h"
 #include "plugins/integrations/genie/commands/commands.h"

@@ -81,7 +81,7 @@ boost::asio::awaitable<std::expected<void, RecordError>> serve_device_stream(
     DeviceProducerContext& context, const SourceLabels& labels, BuiltStream built) {
   if (!built) {
     // A starter that stopped waiting is no failure of ours.
-    (void)context.ready_sender.try_send(std::unexpected(built.error().message()));
+    (void)context.ready_sender.try_send(std::unexpected(built.error()));
     co_return std::unexpected(std::move(built.error()));
   }
   std::unique_ptr<platform::audio::Stream> stream = std::move(*built);

@@ -30,8 +30,9 @@
 
 namespace tavio::app::audio {
 
-// Success, or the failure text.
-using ReadyMessage = std::expected<void, std::string>;
+// Success, or the set-up failure as the error it is, so the starter can hand the caller the
+// build error itself (its code and hints) rather than a plain device error.
+using ReadyMessage = std::expected<void, RecordError>;
 using ReadySender = runtime::mpsc::Sender<ReadyMessage>;
 
 // Everything a device producer owns. Declared so that the device is released last.

@@ -79,8 +79,11 @@ TEST(DeviceProducer, AFailedBuildSendsItsTextAsTheOnlyReadinessAndEndsWithTheErr
   p.mic->fail_build(SampleFormat::I24, AudioError::backend("no I24 here"));
   p.send(play_message());  // never read
   p.start();
-  EXPECT_EQ(p.ready(), ReadyMessage(std::unexpected(std::string(
-                           "Build stream error: A backend-specific error has occurred: no I24 here"))));
+  auto ready = p.ready();
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().kind(), RecordError::Kind::BuildStreamError);
+  EXPECT_EQ(ready.error().message(),
+            "Build stream error: A backend-specific error has occurred: no I24 here");
   auto result = p.finish();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), RecordError::Kind::BuildStreamError);
@@ -97,6 +100,9 @@ TEST(DeviceProducer, ALostDeviceFailsPauseAndStopStillEndsWithSuccess) {
   ASSERT_TRUE(p.ready());
   ASSERT_TRUE(p.play());
   p.mic->unplug();
+  // The error reaches the callback on the stream's thread; a stream released first never
+  // reports it.
+  for (int i = 0; i < 500 && p.events->emitted().empty(); ++i) std::this_thread::sleep_for(10ms);
   auto paused = p.pause();
   ASSERT_FALSE(paused);
   EXPECT_EQ(paused.error().message(),

@@ -63,7 +63,7 @@ struct Producer {
   ReadyMessage ready() {
     auto message = ready_rx->recv_blocking(5s);
     EXPECT_TRUE(message);
-    return message ? *message : ReadyMessage(std::unexpected(std::string("no readiness")));
+    return message ? *message : ReadyMessage(std::unexpected(RecordError::internal_communication_error("no readiness")));
   }
   ProducerResult play() { return ack(true); }
   ProducerResult pause() { return ack(false); }

@@ -1,0 +1,116 @@
+#include "app/audio/record/consumers/capture_router.h"
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "app/audio/record/consumers/visualizer.h"
+#include "app/audio/record/integrity_monitor.h"
+#include "base/log.h"
+#include "runtime/runtime.h"
+
+namespace tavio::app::audio {
+
+Frame thin_for_visualizer(const Frame& frame) {
+  if (frame.empty()) return {};
+  const std::size_t step = std::max<std::size_t>(frame.size() / kVisualizerFrameSamples, 1);
+  Frame thinned;
+  thinned.reserve(std::min(frame.size(), kVisualizerFrameSamples));
+  for (std::size_t i = 0; i < frame.size() && thinned.size() < kVisualizerFrameSamples;
+       i += step) {
+    thinned.push_back(frame[i]);
+  }
+  return thinned;
+}
+
+namespace {
+
+void offer_to_writer(FrameSender& writer, Frame copy) {
+  auto offered = writer.try_send(std::move(copy));
+  if (offered) return;
+  TAVIO_DEBUG(kCaptureRouterTarget, "Router: writer channel backpressure: {}",
+              offered.error().error.is(runtime::ChannelError::Kind::full) ? "Full(..)"
+                                                                          : "Closed(..)");
+}
+
+}  // namespace
+
+boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
+  auto* runtime = runtime::Runtime::current();
+  auto [writer_tx, writer_rx] = runtime::mpsc::channel<Frame>(inputs.config.channel_capacity);
+  auto [visualizer_tx, visualizer_rx] = runtime::mpsc::channel<Frame>(kVisualizerChannelCapacity);
+  std::optional<FrameSender> to_writer(std::move(writer_tx));
+
+  auto writer = runtime->spawn(run_wav_writer(
+      inputs.output_path, inputs.config, std::move(writer_rx), std::move(inputs.writer_control),
+      inputs.stats, inputs.integrity, std::move(inputs.writer_spec), inputs.files));
+  auto visualizer = runtime->spawn(run_visualizer(inputs.events, inputs.source,
+                                                  std::move(visualizer_rx),
+                                                  std::move(inputs.visualizer_control),
+                                                  std::move(inputs.visualizer_spec)));
+
+  for (;;) {
+    auto received = co_await inputs.frames.recv();
+    if (!received) break;
+    const Frame& frame = *received;
+    offer_to_writer(*to_writer, Frame(frame));
+    if (!frame.empty()) (void)visualizer_tx.try_send(thin_for_visualizer(frame));
+  }
+
+  to_writer.reset();
+  auto joined = co_await writer.join();
+  // The visualiser is left to run until Stop or until this run time ends.
+  (void)visualizer;
+  if (!joined) {
+    co_return std::unexpected(
+        RecordError::task_panic("Writer task join error: " + joined.error().to_string()));
+  }
+  co_return std::move(*joined);
+}
+
+WriterResult audio_router_thread(RouterInputs inputs) {
+  auto runtime = runtime::Runtime::create(
+      runtime::Runtime::Options{.worker_threads = 1, .thread_name = "capture-router"});
+  if (!runtime) throw std::runtime_error(runtime.error());
+  return (*runtime)->block_on(route_audio_frames(std::move(inputs)));
+}
+
+std::expected<RecordingHandle, RecordError> start_capture(std::string output_path,
+                                                          CaptureSource source,
+                                                          const CaptureConfig& config,
+                                                          CaptureEventsPtr events,
+                                                          CaptureProducers& producers,
+                                                          WavFileSystemPtr files) {
+  auto [frame_tx, frame_rx] = runtime::mpsc::channel<Frame>(config.channel_capacity);
+  auto [control_tx, unused_control] = runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
+  { auto dropped = std::move(unused_control); }
+  auto stats = std::make_shared<WriterStats>();
+  auto integrity = std::make_shared<IntegrityMonitor>(config.integrity);
+  auto [writer_spec_tx, writer_spec_rx] = runtime::oneshot::channel<WavSpec>();
+  auto [visualizer_spec_tx, visualizer_spec_rx] = runtime::oneshot::channel<WavSpec>();
+
+  // Shared so the thread body is copyable for std::function; only the thread uses it.
+  auto inputs = std::make_shared<RouterInputs>(RouterInputs{
+      output_path, source, config, std::move(frame_rx), control_tx.subscribe(),
+      control_tx.subscribe(), stats, integrity, std::move(writer_spec_rx),
+      std::move(visualizer_spec_rx), events, std::move(files)});
+  auto thread = WriterThread::spawn([inputs] { return audio_router_thread(std::move(*inputs)); });
+  if (!thread) {
+    return std::unexpected(
+        RecordError::task_panic("Failed to start the capture's writer thread: " + thread.error()));
+  }
+
+  ProducerLinks links{source,    std::move(frame_tx), stats, integrity, control_tx.subscribe(),
+                      std::move(writer_spec_tx), std::move(visualizer_spec_tx), events};
+  std::expected<ProducerStarted, RecordError> started =
+      std::holds_alternative<CaptureSource::ProcessLoopback>(source.kind)
+          ? producers.start_process_loopback(
+                std::move(links), std::get<CaptureSource::ProcessLoopback>(source.kind).process_id)
+          : producers.start_device_producer(std::move(links));
+  // On failure the router thread is left to end by itself (its handle detaches it).
+  if (!started) return std::unexpected(std::move(started.error()));
+  return RecordingHandle(std::move(started->device_name), std::move(control_tx),
+                         std::move(integrity), std::move(*thread), started->spec);
+}
+
+}  // namespace tavio::app::audio

@@ -1,0 +1,64 @@
+#pragma once
+// A working WAV file that is valid on disk after every completed write: its RIFF and data sizes
+// are rewritten after each batch of samples. The header is the plain 44-byte PCM one for integer
+// samples of at most 16 bits and at most two channels, else the 68-byte extensible one (PCM or
+// IEEE-float subtype). Nothing reaches the disk before the first write (or finalisation).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/audio/record/capture_config.h"
+#include "app/audio/record/consumers/wav_file_io.h"
+
+namespace tavio::app::audio {
+
+// The header for `spec` with `data_bytes` of samples after it; empty when the spec cannot be
+// written (bits other than 8, 16, 24, 32; no channels; a float that is not 32 bits).
+std::vector<std::byte> wav_header(const WavSpec& spec, std::uint64_t data_bytes);
+
+// The error text of a spec that wav_header() refuses, or nothing.
+std::optional<std::string> unsupported_wav_spec(const WavSpec& spec);
+
+class WavFile {
+ public:
+  // Creates (or empties) the file at `path`.
+  static std::expected<std::unique_ptr<WavFile>, std::string> create(const std::string& path,
+                                                                     const WavSpec& spec,
+                                                                     WavFileSystem& files);
+  // Not finalised: rewrites the size fields, errors ignored.
+  ~WavFile();
+  WavFile(const WavFile&) = delete;
+  WavFile& operator=(const WavFile&) = delete;
+
+  // Appends the samples as 32-bit little-endian floats, then rewrites the sizes. A failed write
+  // leaves the file at its last good length and sizes, and the next write starts where this
+  // one began. Fails on a file whose format is not 32-bit float.
+  std::expected<void, std::string> write_f32(std::span<const float> samples);
+  // Appends integer samples in the file's own width (8-bit stored offset by 128). Fails on a
+  // float file or a value that does not fit.
+  std::expected<void, std::string> write_int(std::span<const std::int32_t> samples);
+  // Rewrites the sizes and closes the file; later writes fail.
+  std::expected<void, std::string> finalize();
+
+  const WavSpec& spec() const { return spec_; }
+  std::uint64_t data_bytes() const { return data_bytes_; }
+
+ private:
+  WavFile(WavSpec spec, std::unique_ptr<WavOutput> output);
+  std::expected<void, std::string> append(std::span<const std::byte> samples);
+  std::expected<void, std::string> write_header();
+
+  WavSpec spec_;
+  std::unique_ptr<WavOutput> output_;
+  std::size_t header_bytes_;
+  std::uint64_t data_bytes_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace tavio::app::audio

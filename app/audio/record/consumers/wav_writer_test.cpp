@@ -1,0 +1,353 @@
+#include "app/audio/record/consumers/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/audio/record/consumers/faulty_wav_file_system_for_test.h"
+#include "app/audio/record/consumers/wav_test_support_for_test.h"
+#include "app/audio/record/consumers/wav_writer_log.h"
+#include "app/audio/record/integrity_monitor.h"
+#include "runtime/runtime.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace tavio::app::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr WavSpec kStereo48k{2, 48000, 32, WavSampleFormat::Float};
+
+// One writer on its own single-threaded run time, fed from the test thread as the router and the
+// producer would.
+struct WriterRig {
+  explicit WriterRig(CaptureConfig config = quiet_config(),
+                     std::shared_ptr<FaultyWavFileSystem> fs = std::make_shared<FaultyWavFileSystem>())
+      : files(std::move(fs)) {
+    auto [ftx, frx] = runtime::mpsc::channel<Frame>(config.channel_capacity);
+    frames = std::move(ftx);
+    auto [ctx, crx] = runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
+    control = std::move(ctx);
+    auto [stx, srx] = runtime::oneshot::channel<WavSpec>();
+    spec = std::move(stx);
+    auto writer_control = control->subscribe();
+    task = rt.spawn(run_wav_writer(path().string(), config, std::move(frx), std::move(writer_control),
+                                   stats, integrity, std::move(srx), files));
+  }
+
+  // No silence unless a test asks for it.
+  static CaptureConfig quiet_config() {
+    CaptureConfig config;
+    config.silence_timeout = 1h;
+    return config;
+  }
+
+  std::filesystem::path path() const { return dir.path() / "out.wav"; }
+  // Returns once the writer has taken the format (and so would not see a Stop before it).
+  void send_spec(WavSpec s = kStereo48k) {
+    ASSERT_TRUE(spec->send(s));
+    for (int i = 0; i < 2000 && !std::filesystem::exists(path()) && !task.is_finished(); ++i) {
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  void send(Frame frame) { ASSERT_TRUE(frames->send_blocking(std::move(frame))); }
+  void stop() { (void)control->send(ControlMessage{ControlMessage::Stop{}}); }
+  void notice(std::string reason) {
+    (void)control->send(ControlMessage{ControlMessage::IntegrityFailure{std::move(reason)}});
+  }
+  WriterResult result() {
+    auto joined = rt.block_on(task.join());
+    EXPECT_TRUE(joined);
+    return std::move(*joined);
+  }
+  // Waits until the file on disk holds `samples` samples after its header.
+  bool wait_for_samples(std::uint64_t samples) {
+    for (int i = 0; i < 500; ++i) {
+      std::error_code ec;
+      if (std::filesystem::file_size(path(), ec) == 68 + samples * 4 && !ec) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<FaultyWavFileSystem> files;
+  runtime::Runtime rt{runtime::Runtime::Options{.worker_threads = 1, .thread_name = "wav-test"}};
+  std::shared_ptr<WriterStats> stats = std::make_shared<WriterStats>();
+  std::shared_ptr<IntegrityMonitor> integrity = std::make_shared<IntegrityMonitor>(IntegrityConfig{});
+  std::optional<FrameSender> frames;
+  std::optional<ControlSender> control;
+  std::optional<runtime::oneshot::Sender<WavSpec>> spec;
+  runtime::JoinHandle<WriterResult> task;
+};
+
+Frame ramp(std::size_t n, float start) {
+  Frame frame(n);
+  for (std::size_t i = 0; i < n; ++i) frame[i] = start + static_cast<float>(i) * 1e-5f;
+  return frame;
+}
+
+TEST(WavWriter, CaptureEndsAsAFileEqualToItsInputReadableAfterEveryBatch) {
+  testing::LogCapture logs("app::audio::record::consumers::wav_writer=info");
+  WriterRig rig;
+  rig.send_spec();
+  std::vector<float> sent;
+  for (int batch = 0; batch < 3; ++batch) {
+    // 8 frames of 1,024 samples complete one batch of 8,192.
+    for (int i = 0; i < 8; ++i) {
+      Frame frame = ramp(1024, static_cast<float>(batch * 8 + i) / 32.0f - 0.5f);
+      sent.insert(sent.end(), frame.begin(), frame.end());
+      rig.send(std::move(frame));
+    }
+    ASSERT_TRUE(rig.wait_for_samples(sent.size())) << "batch " << batch;
+    auto growing = read_wav(rig.path());
+    ASSERT_TRUE(growing);
+    EXPECT_EQ(growing->samples, sent);
+  }
+  rig.stop();
+  auto result = rig.result();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->samples_written, sent.size());
+  EXPECT_EQ(result->write_errors, 0u);
+  auto read = read_wav(rig.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->channels, 2);
+  EXPECT_EQ(read->sample_rate, 48000);
+  EXPECT_EQ(read->samples, sent);
+
+  const std::string path = rig.path().string();
+  EXPECT_EQ(logs.messages_for(kWavWriterTarget),
+            (std::vector<std::string>{
+                "Consumer received WavSpec: WavSpec { channels: 2, sample_rate: 48000, "
+                "bits_per_sample: 32, sample_format: Float }",
+                "Wav file writing task started. Output: " + path + ", Buffer capacity: 16384 samples",
+                "WAV writer received stop signal. Flushing and finalizing.",
+                "Buffer usage stats - Reallocations: 0", "Processing remaining audio data...",
+                "WAV file finalized successfully."}));
+}
+
+TEST(WavWriter, StopKeepsBufferedAndQueuedSamples) {
+  {
+    WriterRig rig;
+    rig.send_spec();
+    Frame buffered = ramp(5000, 0.1f);
+    rig.send(buffered);
+    while (rig.stats->peak_buffer_samples.load() < 5000) std::this_thread::sleep_for(5ms);
+    rig.stop();
+    ASSERT_TRUE(rig.result());
+    auto read = read_wav(rig.path());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->samples, buffered);
+  }
+  {
+    // Frames queued behind a slow batch when Stop comes are drained into the last batch.
+    WriterRig rig;
+    rig.send_spec();
+    rig.files->stall_next_write();
+    std::vector<float> sent = ramp(9000, 0.1f);
+    rig.send(sent);
+    while (rig.files->sample_writes() == 0) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 3; ++i) {
+      Frame more = ramp(700, 0.2f + static_cast<float>(i) * 0.1f);
+      sent.insert(sent.end(), more.begin(), more.end());
+      rig.send(std::move(more));
+    }
+    rig.stop();
+    rig.files->release();
+    auto result = rig.result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->samples_written, sent.size());
+    auto read = read_wav(rig.path());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->samples, sent);
+  }
+}
+
+TEST(WavWriter, OneSilentGapAddsOneHundredMillisecondsOnce) {
+  struct Case {
+    WavSpec spec;
+    std::uint64_t chunk;
+  };
+  for (const Case& c : {Case{kStereo48k, 9600}, Case{{1, 44100, 32, WavSampleFormat::Float}, 4410}}) {
+    CaptureConfig config;
+    config.silence_timeout = 30ms;
+    WriterRig rig(config);
+    rig.send_spec(c.spec);
+    Frame frame = ramp(8192, 0.3f);  // exactly one batch: the buffer is empty afterwards
+    rig.send(frame);
+    ASSERT_TRUE(rig.wait_for_samples(8192));
+    std::this_thread::sleep_for(300ms);  // ten silence periods, one chunk
+    rig.stop();
+    auto result = rig.result();
+    ASSERT_TRUE(result);
+    auto read = read_wav(rig.path());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->samples.size(), 8192 + c.chunk) << c.spec.sample_rate;
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), read->samples.begin()));
+    EXPECT_TRUE(std::all_of(read->samples.begin() + 8192, read->samples.end(),
+                            [](float s) { return s == 0.0f; }));
+  }
+}
+
+TEST(WavWriter, FailingBatchesEndWithTooManyWriteErrorsAndKeepTheLastGoodSizes) {
+  testing::LogCapture logs("app::audio::record::consumers::wav_writer=info");
+  WriterRig rig;
+  rig.send_spec();
+  Frame good = ramp(8192, 0.0f);
+  rig.send(good);
+  ASSERT_TRUE(rig.wait_for_samples(8192));
+  rig.files->fail_sample_writes(1000);
+  for (int batch = 0; batch < 3; ++batch) rig.send(ramp(8192, 0.5f));
+  auto result = rig.result();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), RecordError::Kind::TooManyWriteErrors);
+  EXPECT_EQ(result.error().debug(), "TooManyWriteErrors { count: 12, max: 10 }");
+  EXPECT_EQ(rig.stats->write_errors.load(), 12u);
+  auto read = read_wav(rig.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->samples, good);
+  EXPECT_TRUE(logs.contains("WAV write error, retrying (3/3): IO error: injected failure"));
+  EXPECT_TRUE(logs.contains("Write to wav file " + rig.path().string() +
+                            " failed: WAV file operation error: IO error: injected failure"));
+  EXPECT_FALSE(logs.contains("Buffer usage stats"));
+}
+
+TEST(WavWriter, AStalledWriteEndsTheCaptureWithWriteTimeout) {
+  CaptureConfig config = WriterRig::quiet_config();
+  config.write_timeout = 200ms;
+  WriterRig rig(config);
+  rig.send_spec();
+  rig.files->stall_next_write();
+  rig.send(ramp(8192, 0.0f));
+  std::this_thread::sleep_for(400ms);
+  // Later batches find the writer gone, without counting more errors.
+  rig.send(ramp(8192, 0.0f));
+  std::this_thread::sleep_for(50ms);
+  rig.stop();
+  auto result = rig.result();
+  rig.files->release();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), RecordError::Kind::WriteTimeout);
+  EXPECT_EQ(result.error().message(), "A write operation timed out: Write timed out while flushing to disk");
+  EXPECT_EQ(rig.stats->write_errors.load(), 1u);
+}
+
+TEST(WavWriter, RetriedBatchIsWrittenOnce) {
+  WriterRig rig;
+  rig.send_spec();
+  rig.files->fail_part_way(3000);
+  Frame frame = ramp(8192, 0.0f);
+  rig.send(frame);
+  rig.stop();
+  auto result = rig.result();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->write_errors, 1u);
+  auto read = read_wav(rig.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->samples, frame);
+}
+
+TEST(WavWriter, EndsWithoutAFileBeforeTheFormat) {
+  {
+    WriterRig rig;
+    rig.stop();
+    auto result = rig.result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->samples_written, 0u);
+    EXPECT_FALSE(std::filesystem::exists(rig.path()));
+  }
+  {
+    CaptureConfig config = WriterRig::quiet_config();
+    config.integrity.auto_terminate = false;
+    WriterRig rig(config);
+    rig.notice("too many drops");
+    rig.stop();
+    auto result = rig.result();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Data integrity severely compromised: too many drops");
+    EXPECT_FALSE(std::filesystem::exists(rig.path()));
+  }
+  {
+    WriterRig rig;
+    rig.spec.reset();  // the producer gave up the hand-off
+    auto result = rig.result();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Internal communication error: Producer failed to send WavSpec.");
+  }
+  {
+    WriterRig rig;
+    rig.files->fail_create(true);
+    rig.send_spec();
+    auto result = rig.result();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), RecordError::Kind::WavFileError);
+  }
+}
+
+TEST(WavWriter, IntegrityNoticeWhileWritingFinalisesThenFails) {
+  testing::LogCapture logs("app::audio::record::consumers::wav_writer=info");
+  WriterRig rig;
+  rig.send_spec();
+  Frame frame = ramp(100, 0.0f);
+  rig.send(frame);
+  std::this_thread::sleep_for(50ms);
+  rig.notice("lost 3% of buffers");
+  auto result = rig.result();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), RecordError::Kind::IntegrityFailure);
+  auto read = read_wav(rig.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->samples, frame);
+  EXPECT_TRUE(logs.contains("Auto-terminating writer task due to integrity failure: lost 3% of buffers"));
+  EXPECT_TRUE(logs.contains("WAV file finalized successfully."));
+}
+
+TEST(WavWriter, EndsOnItsOwnOnceNoStopAndNoFrameCanCome) {
+  CaptureConfig config;
+  config.silence_timeout = 20ms;
+  WriterRig rig(config);
+  rig.send_spec();
+  Frame frame = ramp(300, 0.0f);
+  rig.send(frame);
+  rig.frames.reset();
+  rig.control.reset();
+  auto result = rig.result();
+  ASSERT_TRUE(result);
+  auto read = read_wav(rig.path());
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), read->samples.begin()));
+}
+
+TEST(WavWriter, GrowingTheBatchBufferIsCountedAndLogged) {
+  testing::LogCapture logs("app::audio::record::consumers::wav_writer=warn");
+  CaptureConfig config = WriterRig::quiet_config();
+  config.batch_size = 1u << 20;  // never reached: only growth matters here
+  config.max_buffer_size = 1u << 22;
+  WriterRig rig(config);
+  rig.send_spec();
+  const std::uint64_t capacity = wav_batch_capacity(config);
+  rig.send(Frame(capacity + 1, 0.0f));
+  rig.send(Frame(capacity * 2, 0.0f));
+  rig.stop();
+  ASSERT_TRUE(rig.result());
+  const auto messages = logs.messages_for(kWavWriterTarget);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[0].starts_with("Write buffer reallocated (1 time(s)), current capacity: "));
+  EXPECT_TRUE(messages[1].starts_with("Write buffer reallocated (2 time(s)), current capacity: "));
+}
+
+TEST(WavWriter, BatchCapacityIsAPowerOfTwoWithinTheLimits) {
+  CaptureConfig config;
+  EXPECT_EQ(wav_batch_capacity(config), 16384u);
+  config.batch_size = 100;
+  EXPECT_EQ(wav_batch_capacity(config), 4096u);
+  config.batch_size = 5000;
+  EXPECT_EQ(wav_batch_capacity(config), 16384u);
+  config.max_buffer_size = 6000;
+  EXPECT_EQ(wav_batch_capacity(config), 6000u);
+}
+
+}  // namespace
+}  // namespace tavio::app::audio

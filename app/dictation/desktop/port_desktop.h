@@ -1,0 +1,40 @@
+#pragma once
+// Text insertion and target capture over a `DesktopPort`. Method, in order: a window class known
+// to take pasted text gets a paste; otherwise the focused editable text (accessibility layer)
+// gets its selection replaced; otherwise a text caret means paste and no caret means copy only.
+// The captured target is focused before anything is inserted, so the text lands where the user
+// was working even when this program's own window came to the front.
+
+#include <memory>
+#include <sys/types.h>
+
+#include "app/dictation/desktop/desktop_port.h"
+#include "app/dictation/desktop/dictation_desktop.h"
+
+namespace tavio::app::dictation {
+
+class PortDesktop final : public DictationDesktop {
+ public:
+  // `own_process_id`: this program's process, whose windows are never a target.
+  PortDesktop(std::shared_ptr<DesktopPort> port, std::uint32_t own_process_id);
+
+  std::optional<CapturedTarget> foreground_target() override;
+  std::expected<InsertionMethod, std::string> insert_text(
+      const std::optional<CapturedTarget>& target, const std::string& text) override;
+
+  DesktopPort& port() { return *port_; }
+
+ private:
+  bool is_own(const DesktopWindow& window);
+  std::optional<DesktopWindow> resolve_target_window(const std::optional<CapturedTarget>& target);
+  std::expected<InsertionMethod, std::string> paste_preserving_clipboard(const std::string& text);
+  std::expected<InsertionMethod, std::string> copy_only(const std::string& text);
+
+  std::shared_ptr<DesktopPort> port_;
+  std::uint32_t own_process_id_;
+};
+
+// Window classes (lower case) whose text fields take a paste but expose no usable editable text.
+bool is_paste_class(std::string_view window_class);
+
+}  // namespace tavio::app::dictation

@@ -1,0 +1,52 @@
+#pragma once
+// A desktop in memory for tests and TAVIO_PLATFORM=sim: windows with a process, a class, an
+// optional editable text with a caret, one active window, a simulated clipboard. A paste key
+// press appends the clipboard's text to the active window's text; every step is logged in order.
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "app/dictation/desktop/desktop_port.h"
+#include "platform/clipboard/sim/sim_clipboard.h"
+
+namespace tavio::app::dictation {
+
+struct SimWindow {
+  DesktopWindow window;
+  std::optional<std::string> image_name;
+  bool editable = false;  // exposes an editable text to the accessibility layer
+  bool caret = false;     // shows a caret (a text field that only takes pastes, say)
+  std::string text;       // what was typed, replaced or pasted into it
+};
+
+class SimDesktopPort final : public DesktopPort {
+ public:
+  void add_window(SimWindow window);
+  void activate(std::int64_t window);
+  void close_window(std::int64_t window);
+  void fail_paste_keys_with(std::optional<std::string> text);
+  std::string window_text(std::int64_t window) const;
+  std::vector<std::string> events() const;
+  platform::clipboard::SimClipboard& sim_clipboard() { return clipboard_; }
+
+  std::optional<DesktopWindow> active_window() override;
+  std::optional<std::string> process_image_name(std::uint32_t process_id) override;
+  bool window_exists(std::int64_t window) override;
+  bool focus_window(std::int64_t window) override;
+  bool replace_focused_selection(const std::string& text) override;
+  bool focused_has_caret() override;
+  std::expected<void, std::string> send_paste_keys() override;
+  platform::clipboard::Clipboard& clipboard() override { return clipboard_; }
+  void pause(std::chrono::milliseconds duration) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::int64_t, SimWindow> windows_;
+  std::optional<std::int64_t> active_;
+  std::optional<std::string> paste_failure_;
+  std::vector<std::string> events_;
+  platform::clipboard::SimClipboard clipboard_;
+};
+
+}  // namespace tavio::app::dictation

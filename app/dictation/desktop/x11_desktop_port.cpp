@@ -1,0 +1,136 @@
+#include "app/dictation/desktop/x11_desktop_port.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/utils/synthetic_paste.h"
+#include "platform/clipboard/x11/x11_clipboard.h"
+
+namespace tavio::app::dictation {
+namespace {
+
+class X11DesktopPort final : public DesktopPort {
+ public:
+  X11DesktopPort(Display* display, std::unique_ptr<platform::clipboard::Clipboard> clipboard)
+      : display_(display), clipboard_(std::move(clipboard)) {}
+  ~X11DesktopPort() override { XCloseDisplay(display_); }
+
+  std::optional<DesktopWindow> active_window() override {
+    std::lock_guard lock(mutex_);
+    const auto active = window_property(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active || *active == 0) return std::nullopt;
+    DesktopWindow out;
+    out.id = static_cast<std::int64_t>(*active);
+    out.process_id = static_cast<std::uint32_t>(
+        window_property(static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL).value_or(0));
+    XClassHint hint{};
+    if (XGetClassHint(display_, static_cast<Window>(*active), &hint)) {
+      if (hint.res_class) out.window_class = hint.res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    return out;
+  }
+
+  std::optional<std::string> process_image_name(std::uint32_t process_id) override {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(process_id) + "/exe", ec);
+    if (!ec && exe.has_filename()) return exe.filename().string();
+    std::ifstream comm("/proc/" + std::to_string(process_id) + "/comm");
+    std::string name;
+    if (comm && std::getline(comm, name) && !name.empty()) return name;
+    return std::nullopt;
+  }
+
+  // From the window manager's client list: asking a closed window itself would raise an X
+  // error, whose handler is process-wide.
+  bool window_exists(std::int64_t window) override {
+    std::lock_guard lock(mutex_);
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1 << 16, False,
+                           XA_WINDOW, &actual, &format, &items, &after, &data) != Success ||
+        data == nullptr) {
+      return false;
+    }
+    bool found = false;
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < items && !found; ++i) found = windows[i] == static_cast<unsigned long>(window);
+    XFree(data);
+    return found;
+  }
+
+  bool focus_window(std::int64_t window) override {
+    {
+      std::lock_guard lock(mutex_);
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = static_cast<Window>(window);
+      event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager: honoured without focus-stealing checks
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, DefaultRootWindow(display_), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      XSync(display_, False);
+    }
+    for (int i = 0; i < 50; ++i) {
+      auto active = active_window();
+      if (active && active->id == window) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  bool replace_focused_selection(const std::string&) override { return false; }
+  bool focused_has_caret() override { return active_window().has_value(); }
+  std::expected<void, std::string> send_paste_keys() override { return send_xtest_paste_chord(); }
+  platform::clipboard::Clipboard& clipboard() override { return *clipboard_; }
+  void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  std::optional<unsigned long> window_property(Window window, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display_, name, False);
+    if (XGetWindowProperty(display_, window, atom, 0, 1, False, type, &actual, &format, &items,
+                           &after, &data) != Success ||
+        data == nullptr) {
+      return std::nullopt;
+    }
+    std::optional<unsigned long> out;
+    if (items >= 1 && format == 32) out = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+    return out;
+  }
+
+  std::mutex mutex_;
+  Display* display_;
+  std::unique_ptr<platform::clipboard::Clipboard> clipboard_;
+};
+
+}  // namespace
+
+std::shared_ptr<DesktopPort> open_x11_desktop_port() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  auto clipboard = platform::clipboard::open_x11_clipboard();
+  if (!clipboard) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  return std::make_shared<X11DesktopPort>(display, std::move(clipboard));
+}
+
+}  // namespace tavio::app::dictation

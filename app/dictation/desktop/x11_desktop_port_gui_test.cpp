@@ -1,0 +1,93 @@
+// The X11 desktop port on the test display (with its window manager): the active window with its
+// class and process, focusing a window that lost the front, and the paste path's clipboard
+// hand-over with the user's text put back.
+
+#include "app/dictation/desktop/x11_desktop_port.h"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib's None macro would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/dictation/desktop/port_desktop.h"
+#include "platform/clipboard/x11/x11_clipboard.h"
+
+namespace tavio::app::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+Window open_window(Display* d, const char* klass) {
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
+  XClassHint hint{const_cast<char*>("test"), const_cast<char*>(klass)};
+  XSetClassHint(d, w, &hint);
+  long pid = static_cast<long>(::getpid());
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XMapRaised(d, w);
+  XSync(d, False);
+  return w;
+}
+
+TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  auto port = open_x11_desktop_port();
+  ASSERT_TRUE(port);
+  const Window first = open_window(d, "FirstEditor");
+  auto wait_active = [&](Window w) {
+    for (int i = 0; i < 200; ++i) {
+      auto active = port->active_window();
+      if (active && active->id == static_cast<std::int64_t>(w)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(port->focus_window(static_cast<std::int64_t>(first)) || wait_active(first));
+  auto active = port->active_window();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->window_class, "FirstEditor");
+  EXPECT_EQ(active->process_id, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_TRUE(port->process_image_name(active->process_id).has_value());
+  EXPECT_TRUE(port->window_exists(static_cast<std::int64_t>(first)));
+
+  const Window second = open_window(d, "Other");
+  ASSERT_TRUE(port->focus_window(static_cast<std::int64_t>(second)) || wait_active(second));
+  EXPECT_TRUE(port->focus_window(static_cast<std::int64_t>(first)));
+  EXPECT_EQ(port->active_window()->id, static_cast<std::int64_t>(first));
+
+  // The paste path: the transcript is offered, Ctrl+V goes out, the user's text comes back.
+  auto user = platform::clipboard::open_x11_clipboard();
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(user->write_text("user text"));
+  PortDesktop desktop(port, 1);  // the test's windows count as another program's
+  CapturedTarget target{static_cast<std::uint32_t>(::getpid()), static_cast<std::int64_t>(first), "x"};
+  auto method = desktop.insert_text(target, "dictated");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_paste);
+  std::optional<std::string> now;
+  for (int i = 0; i < 50 && now != "user text"; ++i) {
+    now = user->read()->text;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(now, "user text");
+
+  XDestroyWindow(d, second);
+  XSync(d, False);
+  for (int i = 0; i < 100 && port->window_exists(static_cast<std::int64_t>(second)); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(port->window_exists(static_cast<std::int64_t>(second)));
+  XDestroyWindow(d, first);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace tavio::app::dictation

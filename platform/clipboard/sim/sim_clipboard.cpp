@@ -1,0 +1,53 @@
+#include "platform/clipboard/sim/sim_clipboard.h"
+
+namespace tavio::platform::clipboard {
+
+std::expected<ClipboardContent, ClipboardError> SimClipboard::read() {
+  std::lock_guard lock(mutex_);
+  return content_;
+}
+
+std::expected<void, ClipboardError> SimClipboard::write_text(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (busy_writes_ > 0) {
+    --busy_writes_;
+    return std::unexpected(ClipboardError{true, "clipboard busy"});
+  }
+  if (write_failure_) return std::unexpected(ClipboardError{false, *write_failure_});
+  content_ = ClipboardContent{text, false};
+  writes_.push_back(text);
+  return {};
+}
+
+std::expected<void, ClipboardError> SimClipboard::clear() {
+  std::lock_guard lock(mutex_);
+  content_ = {};
+  return {};
+}
+
+void SimClipboard::set_content(ClipboardContent content) {
+  std::lock_guard lock(mutex_);
+  content_ = std::move(content);
+}
+
+ClipboardContent SimClipboard::content() const {
+  std::lock_guard lock(mutex_);
+  return content_;
+}
+
+void SimClipboard::set_busy_writes(int count) {
+  std::lock_guard lock(mutex_);
+  busy_writes_ = count;
+}
+
+void SimClipboard::fail_writes_with(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  write_failure_ = std::move(text);
+}
+
+std::vector<std::string> SimClipboard::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+}  // namespace tavio::platform::clipboard

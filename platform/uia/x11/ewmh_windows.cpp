@@ -1,0 +1,253 @@
+#include "platform/uia/x11/ewmh_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/uia/x11/x11_connection.h"
+
+namespace tavio::platform::uia::x11 {
+namespace {
+
+constexpr auto kActivationWait = std::chrono::milliseconds(1000);
+constexpr auto kActivationPoll = std::chrono::milliseconds(20);
+
+// A property of 32-bit items (CARDINAL, WINDOW, ATOM); none when the window lacks it.
+std::optional<std::vector<unsigned long>> longs(Connection& x, Window window, const char* name,
+                                                Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(x.display(), window, x.atom(name), 0, 65536, False, type,
+                                        &actual, &format, &count, &after, &data);
+  if (status != Success || actual != type || format != 32 || data == nullptr) {
+    if (data != nullptr) XFree(data);
+    return std::nullopt;
+  }
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  std::vector<unsigned long> out(items, items + count);
+  XFree(data);
+  return out;
+}
+
+std::optional<std::string> utf8_property(Connection& x, Window window, const char* name) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom utf8 = x.atom("UTF8_STRING");
+  const int status = XGetWindowProperty(x.display(), window, x.atom(name), 0, 65536, False, utf8,
+                                        &actual, &format, &count, &after, &data);
+  if (status != Success || actual != utf8 || format != 8 || data == nullptr) {
+    if (data != nullptr) XFree(data);
+    return std::nullopt;
+  }
+  std::string out(reinterpret_cast<const char*>(data), count);
+  XFree(data);
+  return out;
+}
+
+bool has_atom(const std::optional<std::vector<unsigned long>>& list, Atom atom) {
+  return list && std::ranges::find(*list, atom) != list->end();
+}
+
+Window as_window(WindowHandle handle) { return static_cast<Window>(handle); }
+
+bool iconic(Connection& x, Window window) {
+  if (has_atom(longs(x, window, "_NET_WM_STATE", XA_ATOM), x.atom("_NET_WM_STATE_HIDDEN"))) {
+    return true;
+  }
+  auto state = longs(x, window, "WM_STATE", x.atom("WM_STATE"));
+  return state && !state->empty() && state->front() == IconicState;
+}
+
+std::optional<std::string> class_name(Connection& x, Window window) {
+  XClassHint hint{};
+  if (!XGetClassHint(x.display(), window, &hint)) return std::nullopt;
+  std::string out = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+std::string read_title(Connection& x, Window window) {
+  if (auto name = utf8_property(x, window, "_NET_WM_NAME")) return *name;
+  char* name = nullptr;
+  if (XFetchName(x.display(), window, &name) && name != nullptr) {
+    std::string out = name;
+    XFree(name);
+    return out;
+  }
+  return {};
+}
+
+Query<Rect> read_frame(Connection& x, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x.display(), window, &attributes)) {
+    return std::unexpected(x.sync_error().value_or("XGetWindowAttributes failed"));
+  }
+  int left = 0, top = 0;
+  Window child = 0;
+  XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &left, &top, &child);
+  if (auto error = x.sync_error()) return std::unexpected(*error);
+  Rect rect{left, top, left + attributes.width, top + attributes.height};
+  if (auto extents = longs(x, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+      extents && extents->size() == 4) {
+    rect.left -= static_cast<std::int32_t>((*extents)[0]);
+    rect.right += static_cast<std::int32_t>((*extents)[1]);
+    rect.top -= static_cast<std::int32_t>((*extents)[2]);
+    rect.bottom += static_cast<std::int32_t>((*extents)[3]);
+  }
+  return rect;
+}
+
+// Which windows a user would switch between, in the order of the rules of the listing.
+bool listed(Connection& x, Window window, unsigned long current_desktop) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x.display(), window, &attributes)) return false;
+  if (attributes.map_state != IsViewable && !iconic(x, window)) return false;
+  auto cls = class_name(x, window);
+  if (!cls || cls->empty()) return false;
+  const auto types = longs(x, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  for (const char* helper :
+       {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
+        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+        "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+        "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"}) {
+    if (has_atom(types, x.atom(helper)) && read_title(x, window).empty()) return false;
+  }
+  auto pid = longs(x, window, "_NET_WM_PID", XA_CARDINAL);
+  if (pid && !pid->empty() && static_cast<pid_t>(pid->front()) == ::getpid()) return false;
+  if (has_atom(types, x.atom("_NET_WM_WINDOW_TYPE_DESKTOP"))) return false;
+  auto desktop = longs(x, window, "_NET_WM_DESKTOP", XA_CARDINAL);
+  if (desktop && !desktop->empty() && desktop->front() != 0xFFFFFFFFul &&
+      desktop->front() != current_desktop) {
+    return false;
+  }
+  auto frame = read_frame(x, window);
+  return frame && frame->right > frame->left && frame->bottom > frame->top;
+}
+
+std::optional<Window> active_window(Connection& x) {
+  auto active = longs(x, x.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!active || active->empty()) return std::nullopt;
+  return static_cast<Window>(active->front());
+}
+
+}  // namespace
+
+Query<std::vector<WindowHandle>> EwmhWindows::list_windows() {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  auto stacking = longs(*x, x->root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  if (stacking) {
+    std::ranges::reverse(*stacking);  // published bottom to top
+  } else {
+    stacking = longs(*x, x->root(), "_NET_CLIENT_LIST", XA_WINDOW);
+  }
+  if (!stacking) {
+    return std::unexpected(std::string("the window manager publishes no _NET_CLIENT_LIST"));
+  }
+  auto current = longs(*x, x->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  const unsigned long desktop = current && !current->empty() ? current->front() : 0;
+  std::vector<WindowHandle> out;
+  for (unsigned long window : *stacking) {
+    if (listed(*x, static_cast<Window>(window), desktop)) out.push_back(window);
+    (void)x->sync_error();  // a window that closed meanwhile is simply not listed
+  }
+  return out;
+}
+
+Query<std::uint32_t> EwmhWindows::process_id(WindowHandle window) {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  auto pid = longs(*x, as_window(window), "_NET_WM_PID", XA_CARDINAL);
+  if (auto error = x->sync_error()) return std::unexpected(*error);
+  if (!pid || pid->empty()) return std::unexpected(std::string("the window has no _NET_WM_PID"));
+  return static_cast<std::uint32_t>(pid->front());
+}
+
+Query<std::string> EwmhWindows::title(WindowHandle window) {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  std::string out = read_title(*x, as_window(window));
+  if (auto error = x->sync_error()) return std::unexpected(*error);
+  return out;
+}
+
+Query<std::string> EwmhWindows::application_name(std::uint32_t process_id) {
+  const std::filesystem::path proc = fmt::format("/proc/{}", process_id);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(proc / "exe", ec);
+  if (!ec && !exe.filename().empty()) return exe.filename().string();
+  std::ifstream comm(proc / "comm");
+  std::string name;
+  if (comm && std::getline(comm, name) && !name.empty()) return name;
+  // The process cannot be examined (gone, or another user's): known, but nameless.
+  return std::string();
+}
+
+Query<Rect> EwmhWindows::frame_bounds(WindowHandle window) {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  return read_frame(*x, as_window(window));
+}
+
+Query<bool> EwmhWindows::is_minimized(WindowHandle window) {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  const bool out = iconic(*x, as_window(window));
+  if (auto error = x->sync_error()) return std::unexpected(*error);
+  return out;
+}
+
+Query<void> EwmhWindows::focus(WindowHandle handle) {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  const Window window = as_window(handle);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x->display(), window, &attributes)) {
+    return std::unexpected(x->sync_error().value_or("no such window"));
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x->atom("_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // a pager or tool asking on the user's behalf
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x->display(), x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  if (auto error = x->sync_error()) return std::unexpected(*error);
+  const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
+  while (true) {
+    if (active_window(*x) == window) return {};
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kActivationPoll);
+  }
+  return std::unexpected(std::string("the window manager did not activate the window"));
+}
+
+Elevation EwmhWindows::own_elevation() { return Elevation::not_elevated; }
+
+Elevation EwmhWindows::process_elevation(std::uint32_t process_id) {
+  struct stat info {};
+  if (::stat(fmt::format("/proc/{}", process_id).c_str(), &info) != 0) {
+    return Elevation::undetermined;
+  }
+  return info.st_uid == ::geteuid() ? Elevation::not_elevated : Elevation::access_denied;
+}
+
+}  // namespace tavio::platform::uia::x11

@@ -1,0 +1,29 @@
+#pragma once
+// Top-level windows as the window manager publishes them (EWMH): the client list topmost
+// first, _NET_WM_PID for the owning process, WM_CLASS, _NET_WM_NAME, the frame from the
+// window's place plus _NET_FRAME_EXTENTS, activation through _NET_ACTIVE_WINDOW.
+//
+// Elevation has no X11 meaning. What stands in for it: a window of a process of another user
+// cannot be driven (access denied), one of our own user's can (not elevated), and this
+// program never counts as elevated.
+
+#include "platform/uia/window_system.h"
+
+namespace tavio::platform::uia::x11 {
+
+class EwmhWindows final : public WindowSystem {
+ public:
+  Query<std::vector<WindowHandle>> list_windows() override;
+  Query<std::uint32_t> process_id(WindowHandle window) override;
+  Query<std::string> title(WindowHandle window) override;
+  Query<std::string> application_name(std::uint32_t process_id) override;
+  Query<Rect> frame_bounds(WindowHandle window) override;
+  Query<bool> is_minimized(WindowHandle window) override;
+  // Succeeds only once the window manager reports the window as the active one.
+  Query<void> focus(WindowHandle window) override;
+  Elevation own_elevation() override;
+  Elevation process_elevation(std::uint32_t process_id) override;
+  std::string_view name() const override { return "x11"; }
+};
+
+}  // namespace tavio::platform::uia::x11

@@ -1,0 +1,50 @@
+#pragma once
+// The pointer, scroll, keyboard and wait commands, and the checking steps that the element
+// commands and the batch runner share with them. A checking step checks its values in a fixed
+// order, calls one InputBackend operation and returns its result unchanged.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "plugins/rpa/platform/backends.h"
+#include "shell/call.h"
+
+namespace tavio::rpa {
+
+// Limits that keep one call from holding a thread (or the user's keyboard) for long.
+inline constexpr std::uint32_t kMaxClickCount = 20;
+inline constexpr std::uint64_t kMaxHoldMs = 10'000;
+inline constexpr std::uint64_t kMaxWaitMs = 300'000;
+
+// None: the left button. Names are compared exactly.
+RpaResult<MouseButton> parse_mouse_button(const std::optional<std::string>& button);
+RpaResult<> run_click(InputBackend& input, std::optional<std::int32_t> x,
+                      std::optional<std::int32_t> y, const std::optional<std::string>& button,
+                      std::uint32_t count, const std::optional<std::string>& modifier);
+RpaResult<> run_drag(InputBackend& input, std::int32_t start_x, std::int32_t start_y,
+                     std::int32_t end_x, std::int32_t end_y,
+                     const std::optional<std::string>& button);
+RpaResult<> run_mouse_button(InputBackend& input, const std::string& button,
+                             const std::string& state);
+RpaResult<> run_scroll(InputBackend& input, const std::string& direction, std::int32_t amount,
+                       std::optional<std::int32_t> x, std::optional<std::int32_t> y,
+                       const std::optional<std::string>& modifier);
+RpaResult<> run_type_text(InputBackend& input, const std::string& text);
+RpaResult<> run_press_key(InputBackend& input, const std::string& chord);
+RpaResult<> run_hold_key(InputBackend& input, const std::string& key, std::uint64_t duration_ms);
+
+boost::asio::awaitable<void> click_command(shell::Call call);
+boost::asio::awaitable<void> move_mouse_command(shell::Call call);
+boost::asio::awaitable<void> drag_command(shell::Call call);
+boost::asio::awaitable<void> mouse_button_command(shell::Call call);
+boost::asio::awaitable<void> cursor_position_command(shell::Call call);
+boost::asio::awaitable<void> scroll_command(shell::Call call);
+boost::asio::awaitable<void> type_text_command(shell::Call call);
+boost::asio::awaitable<void> press_key_command(shell::Call call);
+boost::asio::awaitable<void> hold_key_command(shell::Call call);
+boost::asio::awaitable<void> wait_command(shell::Call call);
+
+}  // namespace tavio::rpa

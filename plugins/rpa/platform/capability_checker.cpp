@@ -1,0 +1,41 @@
+#include "plugins/rpa/platform/capability_checker.h"
+
+#include "plugins/rpa/platform/screen_backend.h"
+
+namespace tavio::rpa {
+
+using platform::uia::Elevation;
+
+WindowCapability window_not_found() {
+  WindowCapability out;
+  out.can_interact = false;
+  out.reason = "WINDOW_NOT_FOUND";
+  return out;
+}
+
+WindowCapability decide_capability(Elevation own, Elevation target, std::uint32_t target_pid) {
+  WindowCapability out;
+  out.target_pid = target_pid;
+  out.current_process_elevated = own == Elevation::elevated;
+  const bool refused = target == Elevation::access_denied;
+  if (target == Elevation::undetermined) {
+    // A target whose level cannot be read is taken to be at ours.
+    out.target_process_elevated = out.current_process_elevated;
+  } else {
+    out.target_process_elevated = target == Elevation::elevated || refused;
+  }
+  out.can_interact =
+      (out.current_process_elevated || !out.target_process_elevated) && !refused;
+  if (!out.can_interact) out.reason = "ELEVATION_MISMATCH";
+  return out;
+}
+
+RpaResult<WindowCapability> PlatformCapabilityChecker::check_window(std::uint64_t window_handle) {
+  auto pid = find_window_pid(*windows_, window_handle);
+  if (!pid) return std::unexpected(pid.error());
+  if (!*pid) return window_not_found();
+  const Elevation own = windows_->own_elevation();
+  return decide_capability(own, windows_->process_elevation(**pid), **pid);
+}
+
+}  // namespace tavio::rpa

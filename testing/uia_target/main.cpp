@@ -1,0 +1,123 @@
+// Lines on standard output, one per event:
+//   ready PID
+//   place NAME X Y WIDTH HEIGHT        (root coordinates of ok, cancel, entry, list, swatch)
+//   clicked NAME | entry TEXT | selected ROW
+// The swatch is filled with the colour #FF0080.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace {
+
+struct Parts {
+  GtkWidget* window;
+  GtkWidget* ok;
+  GtkWidget* cancel;
+  GtkWidget* entry;
+  GtkWidget* list;
+  GtkWidget* swatch;
+};
+
+void say(const char* format, auto... args) {
+  std::printf(format, args...);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void report_place(const char* name, GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr) return;
+  GtkAllocation box;
+  gtk_widget_get_allocation(widget, &box);
+  gint x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  if (!gtk_widget_get_has_window(widget)) {
+    x += box.x;
+    y += box.y;
+  }
+  say("place %s %d %d %d %d", name, x, y, box.width, box.height);
+}
+
+gboolean report_all(gpointer data) {
+  auto* parts = static_cast<Parts*>(data);
+  report_place("ok", parts->ok);
+  report_place("cancel", parts->cancel);
+  report_place("entry", parts->entry);
+  report_place("list", parts->list);
+  report_place("swatch", parts->swatch);
+  say("ready %d", static_cast<int>(getpid()));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  g_timeout_add(200, report_all, data);
+  return FALSE;
+}
+
+gboolean draw_swatch(GtkWidget* widget, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, 1.0, 0.0, 128.0 / 255.0);
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                  gtk_widget_get_allocated_height(widget));
+  cairo_fill(cr);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_set_prgname("tavio-uia-target");
+  gtk_init(&argc, &argv);
+  static Parts parts{};
+  parts.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(parts.window), "Tavio UIA target");
+  gtk_window_set_default_size(GTK_WINDOW(parts.window), 400, 360);
+  gtk_window_move(GTK_WINDOW(parts.window), 100, 100);
+  g_signal_connect(parts.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_container_add(GTK_CONTAINER(parts.window), box);
+
+  parts.ok = gtk_button_new_with_label("OK");
+  parts.cancel = gtk_button_new_with_label("Cancel");
+  for (GtkWidget* button : {parts.ok, parts.cancel}) {
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer) {
+                       say("clicked %s", gtk_button_get_label(b));
+                     }),
+                     nullptr);
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  }
+
+  parts.entry = gtk_entry_new();
+  g_signal_connect(parts.entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
+                     say("entry %s", gtk_entry_get_text(GTK_ENTRY(e)));
+                   }),
+                   nullptr);
+  gtk_box_pack_start(GTK_BOX(box), parts.entry, FALSE, FALSE, 0);
+
+  parts.list = gtk_list_box_new();
+  for (const char* row : {"Alpha", "Beta", "Gamma"}) {
+    gtk_list_box_insert(GTK_LIST_BOX(parts.list), gtk_label_new(row), -1);
+  }
+  g_signal_connect(parts.list, "row-selected",
+                   G_CALLBACK(+[](GtkListBox*, GtkListBoxRow* row, gpointer) {
+                     if (row == nullptr) return;
+                     GtkWidget* label = gtk_bin_get_child(GTK_BIN(row));
+                     say("selected %s", gtk_label_get_text(GTK_LABEL(label)));
+                   }),
+                   nullptr);
+  gtk_box_pack_start(GTK_BOX(box), parts.list, FALSE, FALSE, 0);
+
+  parts.swatch = gtk_drawing_area_new();
+  gtk_widget_set_size_request(parts.swatch, 80, 60);
+  g_signal_connect(parts.swatch, "draw", G_CALLBACK(draw_swatch), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), parts.swatch, TRUE, TRUE, 0);
+
+  g_signal_connect(parts.window, "configure-event", G_CALLBACK(on_configure), &parts);
+  gtk_widget_show_all(parts.window);
+  gtk_widget_grab_focus(parts.entry);
+  gtk_main();
+  return 0;
+}

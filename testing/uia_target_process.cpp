@@ -1,0 +1,132 @@
+#include "testing/uia_target_process.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tavio::testing {
+
+UiaTargetProcess::UiaTargetProcess() {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  // GTK keeps its allocations until exit; the program is a test prop, not code under test.
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) continue;
+    env_strings.emplace_back(*e);
+  }
+  env_strings.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  env_strings.emplace_back("NO_AT_BRIDGE=1");
+  std::vector<char*> env;
+  for (auto& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::string program = TAVIO_UIA_TARGET;
+  char* argv[] = {program.data(), nullptr};
+  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  reader_ = std::thread([this, fd = fds[0]] { read_lines(fd); });
+}
+
+UiaTargetProcess::~UiaTargetProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void UiaTargetProcess::read_lines(int fd) {
+  std::string pending;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(pending.substr(0, newline));
+      }
+      changed_.notify_all();
+      pending.erase(0, newline + 1);
+    }
+  }
+  ::close(fd);
+}
+
+bool UiaTargetProcess::wait_ready(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] {
+    return std::ranges::any_of(lines_, [](const std::string& l) { return l.starts_with("ready "); });
+  });
+}
+
+bool UiaTargetProcess::wait_line(std::string_view line, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline,
+                           [&] { return std::ranges::find(lines_, line) != lines_.end(); });
+}
+
+std::optional<UiaTargetProcess::Place> UiaTargetProcess::place(std::string_view part) const {
+  std::lock_guard lock(mutex_);
+  const std::string prefix = "place " + std::string(part) + " ";
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    if (!it->starts_with(prefix)) continue;
+    std::istringstream in(it->substr(prefix.size()));
+    Place p;
+    if (in >> p.x >> p.y >> p.width >> p.height) return p;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> UiaTargetProcess::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+OwnTestWindow::OwnTestWindow() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) throw std::runtime_error("no display");
+  display_ = display;
+  window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 50, 50, 200, 100, 0, 0,
+                                0xFFFFFF);
+  XStoreName(display, window_, "Own window");
+  XClassHint hint{const_cast<char*>("own"), const_cast<char*>("Own")};
+  XSetClassHint(display, window_, &hint);
+  const unsigned long pid = static_cast<unsigned long>(::getpid());
+  XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapWindow(display, window_);
+  XSync(display, False);
+}
+
+OwnTestWindow::~OwnTestWindow() {
+  auto* display = static_cast<Display*>(display_);
+  XDestroyWindow(display, window_);
+  XCloseDisplay(display);
+}
+
+}  // namespace tavio::testing

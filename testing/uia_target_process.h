@@ -1,0 +1,69 @@
+#pragma once
+// Runs the UI automation target program (testing/uia_target) on the current DISPLAY for one
+// test and reads what it reports: where its buttons, entry, list and colour swatch are, and
+// what was clicked, typed and selected.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tavio::testing {
+
+class UiaTargetProcess {
+ public:
+  struct Place {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int centre_x() const { return x + width / 2; }
+    int centre_y() const { return y + height / 2; }
+  };
+
+  UiaTargetProcess();
+  ~UiaTargetProcess();
+  UiaTargetProcess(const UiaTargetProcess&) = delete;
+  UiaTargetProcess& operator=(const UiaTargetProcess&) = delete;
+
+  // True once the window is shown and has reported its parts.
+  bool wait_ready(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // Waits for a report line equal to `line`, seen at any time since the start.
+  bool wait_line(std::string_view line, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // The part's last reported place.
+  std::optional<Place> place(std::string_view part) const;
+  pid_t pid() const { return pid_; }
+  std::vector<std::string> lines() const;
+
+ private:
+  void read_lines(int fd);
+
+  pid_t pid_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// A mapped top-level window of the calling process (with its _NET_WM_PID), as the program's
+// own windows look to the window list.
+class OwnTestWindow {
+ public:
+  OwnTestWindow();
+  ~OwnTestWindow();
+  OwnTestWindow(const OwnTestWindow&) = delete;
+  OwnTestWindow& operator=(const OwnTestWindow&) = delete;
+  unsigned long id() const { return window_; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+};
+
+}  // namespace tavio::testing
