@@ -50,14 +50,17 @@ std::vector<PvsSystem> pvs_system_list() {
           {"Other / Custom", ""}};
 }
 
-boost::asio::awaitable<void> validate_gdt_config(shell::Call call) {
+// Runs `check` (a file-system look at the sent configuration) off the runtime and answers with
+// its result record.
+template <typename Check>
+boost::asio::awaitable<void> answer_check(shell::Call call, std::string_view announcement, Check check) {
   auto config = read_config(call);
   if (!config) co_return;
-  TAVIO_INFO(kTarget, "Validating GDT configuration");
-  auto check = [fs = call.app.try_state<FileSystem>(), config = std::move(*config)] {
-    return std::expected<decltype(validate_gdt_config_values(*fs, config)), GdtError>(validate_gdt_config_values(*fs, config));
+  TAVIO_INFO(kTarget, "{}", announcement);
+  auto run = [fs = call.app.try_state<FileSystem>(), config = std::move(*config), check] {
+    return std::expected<decltype(check(*fs, config)), GdtError>(check(*fs, config));
   };
-  auto result = co_await off_thread(std::move(check));
+  auto result = co_await off_thread(std::move(run));
   if (!result) {
     call.reject_ordered(result.error().serialize());
     co_return;
@@ -65,19 +68,12 @@ boost::asio::awaitable<void> validate_gdt_config(shell::Call call) {
   call.resolve_ordered(to_json(*result));
 }
 
+boost::asio::awaitable<void> validate_gdt_config(shell::Call call) {
+  return answer_check(std::move(call), "Validating GDT configuration", &validate_gdt_config_values);
+}
+
 boost::asio::awaitable<void> test_gdt_connection(shell::Call call) {
-  auto config = read_config(call);
-  if (!config) co_return;
-  TAVIO_INFO(kTarget, "Testing GDT connection");
-  auto test = [fs = call.app.try_state<FileSystem>(), config = std::move(*config)] {
-    return std::expected<decltype(run_connection_test(*fs, config)), GdtError>(run_connection_test(*fs, config));
-  };
-  auto result = co_await off_thread(std::move(test));
-  if (!result) {
-    call.reject_ordered(result.error().serialize());
-    co_return;
-  }
-  call.resolve_ordered(to_json(*result));
+  return answer_check(std::move(call), "Testing GDT connection", &run_connection_test);
 }
 
 void get_pvs_systems(shell::Call call) {
