@@ -1,6 +1,7 @@
-// The GDT configuration in the real program: `tavio --headless` answers the defaults without
-// writing a file, saves a configuration to "gdt_config.json" under the configuration folder
-// and hands the same record back.
+// The GDT bridge in the real program: `tavio --headless` answers the configuration defaults
+// without writing a file, saves a configuration and hands the same record back; a patient file
+// named at launch, or dropped into the watched folder, reaches the page as
+// "gdt-patient-received"; a note goes into the output folder.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <iterator>
 
 #include "testing/headless_driver.h"
+#include "testing/temp_dir.h"
 
 namespace tavio {
 namespace {
@@ -74,6 +76,70 @@ TEST(GdtBlackbox, SaveThenGetRoundTripsTheConfiguration) {
             "invalid args `config` for command `save_gdt_config`: invalid type: "
             "integer `1`, expected a boolean");
 
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
+const char kPatient[] =
+    "01380006301\r\n"
+    "0133000" "4711\r\n"
+    "0163101Muster\r\n"
+    "0143102Erika\r\n";
+
+TEST(GdtBlackbox, ALaunchFileReachesThePageAndStays) {
+  testing::TempDir dir;
+  const auto file = dir.write_file("patient.gdt", kPatient);
+  HeadlessDriver tavio({.args = {"--gdt", file.string()}});
+  auto patient = tavio.wait_event("gdt-patient-received");
+  ASSERT_TRUE(patient.is_object()) << patient.dump();
+  EXPECT_EQ(patient["patientId"], "4711");
+  EXPECT_EQ(patient["lastName"], "Muster");
+  EXPECT_EQ(patient["firstName"], "Erika");
+  EXPECT_EQ(patient["sourceFile"], file.string());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+  EXPECT_NE(exit.stderr_text.find("GDT patient event emitted successfully"), std::string::npos)
+      << exit.stderr_text;
+}
+
+TEST(GdtBlackbox, TheWatcherAnnouncesDroppedFilesAndNotesGoOut) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "in");
+  std::filesystem::create_directories(dir / "out");
+  HeadlessDriver tavio;
+  json config = tavio.call("plugin:gdt|get_gdt_config")["ok"];
+  config["enabled"] = true;
+  config["inputFolder"] = (dir / "in").string();
+  config["outputFolder"] = (dir / "out").string();
+  config["deleteAfterRead"] = true;
+  ASSERT_TRUE(tavio.call("plugin:gdt|save_gdt_config", {{"config", config}}).contains("ok"));
+  ASSERT_EQ(tavio.call("plugin:gdt|start_gdt_watcher")["ok"], nullptr);
+
+  const auto dropped = dir.write_file("in/drop.gdt", kPatient);
+  auto patient = tavio.wait_event("gdt-patient-received");
+  EXPECT_EQ(patient["patientId"], "4711");
+  auto sample = tavio.call("plugin:gdt|generate_sample_gdt_file",
+                           {{"inputFolder", (dir / "in").string()}});
+  ASSERT_TRUE(sample.contains("ok")) << sample.dump();
+  auto maria = tavio.wait_event("gdt-patient-received");
+  EXPECT_EQ(maria["lastName"], "Mustermann");
+  EXPECT_EQ(maria["patientId"], "TEST_" + sample["ok"]["fileSuffix"].get<std::string>());
+  auto status = tavio.call("plugin:gdt|get_gdt_watcher_status")["ok"];
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["filesProcessed"], 2);
+  EXPECT_FALSE(std::filesystem::exists(dropped));
+
+  auto sent = tavio.call("plugin:gdt|send_note_to_pvs_with_patient",
+                         {{"patient", patient}, {"noteContent", "Kontrolle in 2 Wochen"}});
+  ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+  EXPECT_TRUE(std::filesystem::exists(sent["ok"]["filePath"].get<std::string>()));
+  auto valid = tavio.call("plugin:gdt|validate_gdt_config", {{"config", config}});
+  EXPECT_EQ(valid["ok"]["isValid"], true) << valid.dump();
+
+  ASSERT_EQ(tavio.call("plugin:gdt|stop_gdt_watcher")["ok"], nullptr);
+  const auto saved = json::parse(read_file(tavio.home() / ".config" / "tavio" / "gdt_config.json"));
+  EXPECT_EQ(saved["watcherAutoStart"], false);
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
 }

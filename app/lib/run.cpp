@@ -49,6 +49,7 @@
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/auth0/lib/deep_link_entry.h"
 #include "plugins/integrations/emis/emis_plugin.h"
+#include "plugins/integrations/gdt/commands/launch/launch_handling.h"
 #include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
@@ -202,6 +203,7 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
     builder.plugin(wrap ? wrap(std::move(plugin)) : std::move(plugin));
   };
   if (parts.args.empty()) parts.args = shell::process_arguments();
+  if (!parts.handlers.gdt_launch) parts.handlers.gdt_launch = gdt::handle_gdt_launch_args;
   if (parts.single_instance) {
     shell::SingleInstanceOptions single_instance;
     single_instance.args = parts.args;

@@ -8,6 +8,12 @@
 #include "base/log.h"
 #include "plugins/integrations/common/call_args.h"
 #include "plugins/integrations/gdt/api/config/config_store.h"
+#include "plugins/integrations/gdt/api/watcher/patient_delivery.h"
+#include "plugins/integrations/gdt/commands/config/config_commands.h"
+#include "plugins/integrations/gdt/commands/launch/launch_handling.h"
+#include "plugins/integrations/gdt/commands/note/send_note.h"
+#include "plugins/integrations/gdt/commands/test/sample_file.h"
+#include "plugins/integrations/gdt/commands/watcher/watcher_commands.h"
 #include "plugins/integrations/gdt/io/off_thread.h"
 #include "plugins/integrations/gdt/lib/watcher_state.h"
 #include "plugins/integrations/gdt/models/config/gdt_config_json.h"
@@ -20,18 +26,8 @@ namespace {
 constexpr std::string_view kPluginTarget = "gdt::plugin";
 constexpr std::string_view kConfigTarget = "gdt::config";
 
-// Commands whose bodies come with the watcher, note, PDF and sample-file work.
-constexpr std::array<std::string_view, 17> kNotBuiltCommands = {
-    "get_pvs_systems",
-    "validate_gdt_config",
-    "test_gdt_connection",
-    "start_gdt_watcher",
-    "stop_gdt_watcher",
-    "get_gdt_watcher_status",
-    "handle_gdt_launch",
-    "send_note_to_pvs",
-    "send_note_to_pvs_with_patient",
-    "generate_sample_gdt_file",
+// Commands whose bodies come with the PDF, preview and file-opening work.
+constexpr std::array<std::string_view, 7> kNotBuiltCommands = {
     "generate_gdt_pdf",
     "generate_gdt_pdf_to_folder",
     "generate_gdt_pdf_preview",
@@ -97,6 +93,14 @@ void not_built(shell::Call call) {
 
 shell::Result<> setup(const shell::AppHandle& app, const std::shared_ptr<FileSystem>& fs) {
   app.manage(std::make_shared<GdtWatcherState>());
+  app.manage(fs);
+  // The handle in the state does not keep the application alive (it is a weak reference).
+  auto emit = [app](const nlohmann::ordered_json& patient) -> std::expected<void, std::string> {
+    auto sent = app.emit(kPatientReceivedEvent, nlohmann::json(patient));
+    if (!sent) return std::unexpected(sent.error().message());
+    return {};
+  };
+  app.manage(std::make_shared<PatientDelivery>(std::move(emit)));
   auto roaming = [paths = app.path()]() -> std::optional<std::filesystem::path> {
     auto folder = paths.resolve(shell::BaseDirectory::data);
     if (!folder) return std::nullopt;
@@ -104,6 +108,7 @@ shell::Result<> setup(const shell::AppHandle& app, const std::shared_ptr<FileSys
   };
   app.manage(std::make_shared<GdtConfigStore>(fs, std::move(roaming), app.runtime().clock()));
   TAVIO_INFO(kPluginTarget, "GDT plugin initialized");
+  auto_start_watcher(app);
   return {};
 }
 
@@ -115,6 +120,24 @@ std::unique_ptr<shell::Plugin> gdt_plugin_builder(GdtPluginOptions options) {
       [fs = std::move(options.fs)](const shell::AppHandle& app) { return setup(app, fs); });
   builder.command("get_gdt_config", shell::async_command(get_gdt_config));
   builder.command("save_gdt_config", shell::async_command(save_gdt_config));
+  builder.command("validate_gdt_config", shell::async_command(validate_gdt_config));
+  builder.command("test_gdt_connection", shell::async_command(test_gdt_connection));
+  builder.command("get_pvs_systems", get_pvs_systems);
+  builder.command("generate_sample_gdt_file", shell::async_command(generate_sample_gdt_file));
+  builder.command("start_gdt_watcher", shell::async_command(start_gdt_watcher));
+  builder.command("stop_gdt_watcher", shell::async_command(stop_gdt_watcher));
+  builder.command("get_gdt_watcher_status", shell::async_command(get_gdt_watcher_status));
+  builder.command("handle_gdt_launch", shell::async_command(handle_gdt_launch));
+  builder.command("send_note_to_pvs", shell::async_command(send_note_to_pvs));
+  builder.command("send_note_to_pvs_with_patient",
+                  shell::async_command(send_note_to_pvs_with_patient));
+  builder.on_run_event([](const shell::AppHandle& app, const shell::RunEvent& event) {
+    const auto* loaded = std::get_if<shell::run_events::PageLoaded>(&event);
+    if (loaded == nullptr || loaded->label != "main" ||
+        loaded->load.phase != shell::PageLoad::Phase::finished)
+      return;
+    if (auto delivery = app.try_state<PatientDelivery>()) delivery->open();
+  });
   for (auto name : kNotBuiltCommands) builder.command(std::string(name), not_built);
   return builder.build();
 }

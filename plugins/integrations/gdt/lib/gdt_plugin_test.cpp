@@ -26,30 +26,35 @@ class GdtPluginTest : public ::testing::Test {
 
   tavio::testing::TempHome home_;
   tavio::testing::LogCapture logs_;
-  // A misspelt name is granted too, so that the shell lets it reach the plugin.
-  PluginHarness harness_{gdt_plugin_builder(), {"Get_gdt_config"}};
+  // Built on first use: set-up loads (and caches) the configuration, so a test that prepares the
+  // file does so first. A misspelt name is granted too, so that the shell lets it reach the plugin.
+  PluginHarness& harness() {
+    if (!harness_) harness_.emplace(gdt_plugin_builder(), std::vector<std::string>{"Get_gdt_config"});
+    return *harness_;
+  }
+  std::optional<PluginHarness> harness_;
 };
 
 TEST_F(GdtPluginTest, AnswersExactlyItsNineteenCommands) {
   auto plugin = gdt_plugin_builder();
   EXPECT_EQ(plugin->command_names().size(), 19u);
-  EXPECT_NE(harness_.app().try_state<GdtWatcherState>(), nullptr);
-  EXPECT_NE(harness_.app().try_state<GdtConfigStore>(), nullptr);
+  EXPECT_NE(harness().app().try_state<GdtWatcherState>(), nullptr);
+  EXPECT_NE(harness().app().try_state<GdtConfigStore>(), nullptr);
   EXPECT_TRUE(logs_.contains("GDT plugin initialized"));
 
-  auto unknown = harness_.call("Get_gdt_config");
+  auto unknown = harness().call("Get_gdt_config");
   EXPECT_FALSE(unknown.ok);
   EXPECT_NE(unknown.text().find("not found"), std::string::npos) << unknown.text();
 
-  auto later = harness_.call("validate_gdt_config", {{"config", json::object()}});
+  auto later = harness().call("validate_gdt_logo", {{"logoPath", "/tmp/x.png"}});
   EXPECT_FALSE(later.ok);
   EXPECT_EQ(
       later.text(),
-      R"({"message":"validate_gdt_config is not available in this build","error_code":"INTEGRATION_GDT_INTERNAL"})");
+      R"({"message":"validate_gdt_logo is not available in this build","error_code":"INTEGRATION_GDT_INTERNAL"})");
 }
 
 TEST_F(GdtPluginTest, GetGivesTheDefaultsWithoutWritingAFile) {
-  auto got = harness_.call("get_gdt_config", {{"ignored", 1}});
+  auto got = harness().call("get_gdt_config", {{"ignored", 1}});
   ASSERT_TRUE(got.ok) << got.text();
   EXPECT_EQ(got.text(), serialize(GdtConfig{}));
   EXPECT_FALSE(std::filesystem::exists(config_file()));
@@ -63,11 +68,11 @@ TEST_F(GdtPluginTest, SaveThenGetRoundTrips) {
   config["sectionCategoryMapping"] =
       json::array({{{"sectionName", "Befund"}, {"categoryCode", "BE"}}});
   config["notAKey"] = "dropped";
-  auto saved = harness_.call("save_gdt_config", {{"config", config}});
+  auto saved = harness().call("save_gdt_config", {{"config", config}});
   ASSERT_TRUE(saved.ok) << saved.text();
   EXPECT_EQ(saved.text(), "null");
 
-  auto got = harness_.call("get_gdt_config");
+  auto got = harness().call("get_gdt_config");
   ASSERT_TRUE(got.ok) << got.text();
   config.erase("notAKey");
   EXPECT_EQ(json::parse(got.text()), config);
@@ -77,10 +82,10 @@ TEST_F(GdtPluginTest, SaveThenGetRoundTrips) {
 }
 
 TEST_F(GdtPluginTest, AnUnreadableConfigArgumentFailsBeforeTheBody) {
-  auto missing = harness_.call("save_gdt_config");
+  auto missing = harness().call("save_gdt_config");
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.text().find("`config`"), std::string::npos) << missing.text();
-  auto wrong = harness_.call("save_gdt_config", {{"config", {{"encoding", "utf-8"}}}});
+  auto wrong = harness().call("save_gdt_config", {{"config", {{"encoding", "utf-8"}}}});
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.value,
             "invalid args `config` for command `save_gdt_config`: unknown variant `utf-8`, "
@@ -92,7 +97,7 @@ TEST_F(GdtPluginTest, AnUnreadableConfigArgumentFailsBeforeTheBody) {
 TEST_F(GdtPluginTest, ABrokenFileFailsTheGetWithItsParseError) {
   std::filesystem::create_directories(config_file().parent_path());
   std::ofstream(config_file()) << "{not json";
-  auto got = harness_.call("get_gdt_config");
+  auto got = harness().call("get_gdt_config");
   ASSERT_FALSE(got.ok);
   EXPECT_EQ(got.code(), "INTEGRATION_GDT_INTERNAL");
   const std::string message = got.value["message"];
@@ -106,13 +111,13 @@ TEST_F(GdtPluginTest, AFailedSaveRejectsWithTheStoresText) {
   // A file where the configuration folder belongs: loads find no document, saves fail.
   std::filesystem::create_directories(home_.config_home());
   std::ofstream(home_.config_home() / "tavio") << "not a folder";
-  auto saved = harness_.call("save_gdt_config", {{"config", json::object()}});
+  auto saved = harness().call("save_gdt_config", {{"config", json::object()}});
   ASSERT_FALSE(saved.ok);
   EXPECT_EQ(
       saved.text(),
       R"({"message":"Failed to save configuration: File error: Not a directory","error_code":"INTEGRATION_GDT_INTERNAL"})");
   EXPECT_TRUE(logs_.contains("Failed to save GDT config: File error: Not a directory"));
-  auto got = harness_.call("get_gdt_config");
+  auto got = harness().call("get_gdt_config");
   ASSERT_TRUE(got.ok) << got.text();
   EXPECT_EQ(got.text(), serialize(GdtConfig{}));
 }

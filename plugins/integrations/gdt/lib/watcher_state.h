@@ -12,10 +12,10 @@
 namespace tavio::gdt {
 
 // The running watcher's handle; defined with the folder watcher.
-class GdtWatcherHandle;
+class GdtWatcher;
 
 struct GdtWatcherState {
-  runtime::AsyncMutex<std::optional<std::shared_ptr<GdtWatcherHandle>>> watcher;
+  runtime::AsyncMutex<std::optional<std::shared_ptr<GdtWatcher>>> watcher;
 };
 
 }  // namespace tavio::gdt
