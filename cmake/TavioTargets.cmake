@@ -6,10 +6,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # GCC bug 109224: once optimised, a coroutine frame allocated through a class's templated
   # operator new (every Asio awaitable) is reported as a new/delete mismatch that is not there.
   add_compile_options(-Wno-mismatched-new-delete)
-  # Optimised builds of GCC before 13 warn that a moved-from std::expected inside an inlined
-  # channel send "may be used uninitialized" (a known false positive of its flow analysis):
-  # still shown, but not an error there.
-  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+  # Optimised builds of GCC before 13 report two known false positives of its flow analysis
+  # around std::expected: a moved-from value inside an inlined channel send "may be used
+  # uninitialized", and a unique_ptr held in one "deletes an unallocated object". Still shown,
+  # but not errors there.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>
+                      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=free-nonheap-object>)
 endif()
 
 # Linking the sanitizer test programs with the default linker is a large share of a build.
