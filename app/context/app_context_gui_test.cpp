@@ -77,7 +77,11 @@ void evaluate_probe(Probe& probe) {
           p->result = {{"error", error ? error->message : "evaluation failed"}};
           if (error) g_error_free(error);
         }
-        p->done = true;
+        // The device list fills in when the core's answer reaches the page, which on a busy
+        // machine can be after the call was seen: look again until it has or time is up.
+        const bool filled = p->result.value("input_options", 0) >= 3;
+        p->done = filled || std::chrono::steady_clock::now() > p->deadline;
+        p->evaluating = false;
       },
       &probe);
 }

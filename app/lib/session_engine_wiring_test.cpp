@@ -35,7 +35,7 @@ TEST(SessionEngineWiring, AQueuedTaskIsReportedToTheMainPage) {
     shell::HeadlessRun run(std::move(*app), *headless);
     auto page = run.page("main");
     ASSERT_TRUE(page);
-    auto listening = page->listen("session_engine:all_complete").get();
+    auto listening = page->listen("session_engine:token_needed").get();
     ASSERT_TRUE(listening.ok) << listening.payload_in_order.dump();
 
     auto started = page->invoke("session_engine_start", {{"userId", "u1"}}).get();
@@ -58,13 +58,11 @@ TEST(SessionEngineWiring, AQueuedTaskIsReportedToTheMainPage) {
           co_return co_await std::move(sending);
         });
     ASSERT_TRUE(sent.has_value()) << sent.error();
+    // No token has been handed over: the task's first step asks the page for one.
     ASSERT_TRUE(page->wait_for_events(1, 20s));
     auto events = page->events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].event, "session_engine:all_complete");
-    // The work of one task is not built yet: the task fails, and the batch says so.
-    EXPECT_EQ(events[0].payload,
-              (nlohmann::json{{"totalProcessed", 1}, {"succeeded", 0}, {"failed", 1}}));
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "session_engine:token_needed");
   }
   tavio::log::clear_sinks();
 }

@@ -206,8 +206,8 @@ TEST(StartupGuiProcess, ASecondLaunchHandsItsLinkToTheRunningProgramAndEnds) {
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait_exit(), 0);
 
-  // The sign-in plugin has no session store yet, so it refuses the callback.
-  EXPECT_TRUE(first.wait_for_output("[deep_link_router] Auth0 deep link processing failed"))
+  // No login was started in the running program, so the sign-in plugin refuses the callback.
+  EXPECT_TRUE(first.wait_for_output("Auth0 deep-link rejected: no pending login attempt"))
       << first.output();
   first.terminate();
   ::unsetenv("TAVIO_CRASH_DSN");

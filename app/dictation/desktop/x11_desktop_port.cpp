@@ -1,5 +1,7 @@
 #include "app/dictation/desktop/x11_desktop_port.h"
 
+#include "platform/uia/x11/x11_connection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,7 +21,10 @@ class X11DesktopPort final : public DesktopPort {
  public:
   X11DesktopPort(Display* display, std::unique_ptr<platform::clipboard::Clipboard> clipboard)
       : display_(display), clipboard_(std::move(clipboard)) {}
-  ~X11DesktopPort() override { XCloseDisplay(display_); }
+  ~X11DesktopPort() override {
+    platform::uia::x11::forget_quiet_display(display_);
+    XCloseDisplay(display_);
+  }
 
   std::optional<DesktopWindow> active_window() override {
     std::lock_guard lock(mutex_);
@@ -125,8 +130,11 @@ class X11DesktopPort final : public DesktopPort {
 std::shared_ptr<DesktopPort> open_x11_desktop_port() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
+  // The active window can close between two of our requests: that must not end the program.
+  platform::uia::x11::quiet_errors_of(display);
   auto clipboard = platform::clipboard::open_x11_clipboard();
   if (!clipboard) {
+    platform::uia::x11::forget_quiet_display(display);
     XCloseDisplay(display);
     return nullptr;
   }

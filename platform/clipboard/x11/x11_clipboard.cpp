@@ -1,5 +1,7 @@
 #include "platform/clipboard/x11/x11_clipboard.h"
 
+#include "platform/uia/x11/x11_connection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -76,6 +78,7 @@ class X11Clipboard final : public Clipboard {
     stop_ = true;
     server_.join();
     XDestroyWindow(display_, window_);
+    uia::x11::forget_quiet_display(display_);
     XCloseDisplay(display_);
   }
 
@@ -86,6 +89,8 @@ class X11Clipboard final : public Clipboard {
     }
     Display* d = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (!d) return std::unexpected(ClipboardError{false, "Cannot open the X display"});
+    // The owner of the clipboard can go away mid-transfer: not a reason to end the program.
+    uia::x11::quiet_errors_of(d);
     Atoms atoms(d);
     ClipboardContent content;
     if (XGetSelectionOwner(d, atoms.clipboard) != None) {
@@ -112,6 +117,7 @@ class X11Clipboard final : public Clipboard {
       content.other_formats = offers_other || (offers_text && !content.text);
       XDestroyWindow(d, w);
     }
+    uia::x11::forget_quiet_display(d);
     XCloseDisplay(d);
     return content;
   }
@@ -201,6 +207,7 @@ class X11Clipboard final : public Clipboard {
 std::unique_ptr<Clipboard> open_x11_clipboard(const std::string& display_name) {
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) return nullptr;
+  uia::x11::quiet_errors_of(display);
   return std::make_unique<X11Clipboard>(display, display_name);
 }
 

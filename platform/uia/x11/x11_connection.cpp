@@ -57,6 +57,20 @@ void install_handler() {
 
 }  // namespace
 
+void quiet_errors_of(Display* display) {
+  {
+    std::lock_guard lock(all_mutex);
+    all_connections().insert(display);
+  }
+  install_handler();
+}
+
+void forget_quiet_display(Display* display) {
+  XSync(display, False);
+  std::lock_guard lock(all_mutex);
+  all_connections().erase(display);
+}
+
 std::expected<Connection, std::string> Connection::open() {
   static const bool threads = XInitThreads() != 0;
   (void)threads;

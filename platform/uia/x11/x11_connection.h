@@ -12,6 +12,12 @@
 
 namespace tavio::platform::uia::x11 {
 
+// A long-lived connection opened elsewhere (the dictation desktop port, the clipboard): its
+// protocol errors (a window that closed between two requests, say) are dropped instead of
+// ending the process; its owner checks its results itself. Call forget before closing it.
+void quiet_errors_of(Display* display);
+void forget_quiet_display(Display* display);
+
 class Connection {
  public:
   // Fails with the display's name when it cannot be opened.
