@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/private_home.h"
 #include "bench/side_by_side.h"
 
 extern char** environ;
@@ -49,29 +50,6 @@ int reference_echo() {
   }
   return 0;
 }
-
-// A private home, so the program under test touches nothing of the user's.
-class PrivateHome {
- public:
-  PrivateHome() {
-    root_ = fs::temp_directory_path() / ("tavio-bench-headless-" + std::to_string(::getpid()));
-    fs::create_directories(root_ / "run");
-    ::chmod((root_ / "run").c_str(), 0700);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    ::setenv("TAVIO_CRASH_DSN", "http://0123456789abcdef@127.0.0.1:9/1", 1);
-  }
-  ~PrivateHome() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  fs::path root_;
-};
 
 // A child speaking the line protocol on its standard input and output.
 class LineChild {
@@ -146,7 +124,7 @@ class LineChild {
 constexpr const char* kCommand = "get_cpu_architecture";
 
 void StartupToFirstAnswer(benchmark::State& state) {
-  PrivateHome home;
+  tavio::bench::PrivateHome home("tavio-bench-headless-");
   tavio::bench::SideBySide compare(1, tavio::bench::SideBySide::Work::in_children);
   bool failed = false;
   // The child ends after the measurement: its shutdown is not part of start-up.
@@ -170,7 +148,7 @@ void StartupToFirstAnswer(benchmark::State& state) {
 BENCHMARK(StartupToFirstAnswer)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void IpcRoundTrip(benchmark::State& state) {
-  PrivateHome home;
+  tavio::bench::PrivateHome home("tavio-bench-headless-");
   LineChild tavio({kTavio, "--headless"});
   LineChild reference({self_path, kReferenceSwitch});
   int id = 0;

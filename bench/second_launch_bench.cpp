@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/private_home.h"
+
 extern char** environ;
 
 namespace {
@@ -57,17 +59,8 @@ double timed_run(std::vector<std::string> args) {
 class FirstInstance {
  public:
   FirstInstance() {
-    root_ = fs::temp_directory_path() / ("tavio-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root_ / "run");
-    ::chmod((root_ / "run").c_str(), 0700);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    ::setenv("TAVIO_CRASH_DSN", "http://0123456789abcdef@127.0.0.1:9/1", 1);
     pid_ = spawn({kTavio});
-    auto socket = root_ / "run" / "com.Tavio.dev" / "single-instance.sock";
+    auto socket = home_.root() / "run" / "com.Tavio.dev" / "single-instance.sock";
     auto until = Clock::now() + std::chrono::seconds(60);
     while (pid_ > 0 && !fs::exists(socket) && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -78,13 +71,11 @@ class FirstInstance {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   bool ready() const { return ready_; }
 
  private:
-  fs::path root_;
+  tavio::bench::PrivateHome home_{"tavio-bench-"};
   pid_t pid_ = -1;
   bool ready_ = false;
 };
