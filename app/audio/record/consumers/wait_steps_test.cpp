@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-// "Play", "Stop", "spec 2ch", "spec dropped", "frame 3", "silence", "tick"; with the time of
+// "Play", "Stop", "format 2ch", "format dropped", "frame 3", "silence", "tick"; with the time of
 // the outcome (ms since the test began) when `timed`.
 struct Describe {
   std::string operator()(const ControlOutcome& c) const {
@@ -26,7 +26,7 @@ struct Describe {
     }
   }
   std::string operator()(const SpecOutcome& s) const {
-    return s.spec ? "spec " + std::to_string(s.spec->channels) + "ch" : "spec dropped";
+    return s.spec ? "format " + std::to_string(s.spec->channels) + "ch" : "format dropped";
   }
   std::string operator()(const FrameOutcome& f) const {
     return "frame " + std::to_string(f.frame.empty() ? -1 : static_cast<int>(f.frame[0]));
@@ -110,7 +110,7 @@ TEST(WaitSteps, FormatWaitTakesControlFirstAndLeavesFramesQueued) {
     }
     co_return seen;
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"Play", "spec 2ch", "frame 1", "frame 2"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Play", "format 2ch", "frame 1", "frame 2"}));
 }
 
 TEST(WaitSteps, DroppedHandOffIsAnOutcomeAndALaggedSubscriptionSitsOutOneWait) {
@@ -127,7 +127,7 @@ TEST(WaitSteps, DroppedHandOffIsAnOutcomeAndALaggedSubscriptionSitsOutOneWait) {
     seen.push_back(describe(second));  // the oldest message still held
     co_return seen;
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"spec dropped", "Stop"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"format dropped", "Stop"}));
 }
 
 TEST(WaitSteps, VisualiserTicksAtOnceSkipsMissedTicksAndStopsWatchingASettledSpec) {
@@ -152,7 +152,7 @@ TEST(WaitSteps, VisualiserTicksAtOnceSkipsMissedTicksAndStopsWatchingASettledSpe
   ASSERT_EQ(seen.size(), 5u);
   std::vector<std::string> first_two = {seen[0], seen[1]};
   std::sort(first_two.begin(), first_two.end());
-  EXPECT_EQ(first_two, (std::vector<std::string>{"spec dropped at 0", "tick at 0"}));
+  EXPECT_EQ(first_two, (std::vector<std::string>{"format dropped at 0", "tick at 0"}));
   EXPECT_EQ(seen[2], "tick at 33");
   EXPECT_EQ(seen[3], "tick at 133");
   EXPECT_EQ(seen[4], "tick at 165");

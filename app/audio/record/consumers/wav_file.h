@@ -18,11 +18,12 @@
 
 namespace tavio::app::audio {
 
-// The header for `spec` with `data_bytes` of samples after it; empty when the spec cannot be
-// written (bits other than 8, 16, 24, 32; no channels; a float that is not 32 bits).
+// The header for the sample format `spec` with `data_bytes` of samples after it; empty when
+// that format cannot be written (bits other than 8, 16, 24, 32; no channels; a float that is
+// not 32 bits).
 std::vector<std::byte> wav_header(const WavSpec& spec, std::uint64_t data_bytes);
 
-// The error text of a spec that wav_header() refuses, or nothing.
+// The error text of a sample format that wav_header() refuses, or nothing.
 std::optional<std::string> unsupported_wav_spec(const WavSpec& spec);
 
 class WavFile {
