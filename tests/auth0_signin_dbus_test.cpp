@@ -152,7 +152,9 @@ TEST_F(Auth0SignInBlackBox, ALogoutCutShortByAKillIsFinishedOnTheNextRun) {
     identity.delay_revocations(5s);
     // The user closes the window; the revocation is still outstanding when the program is killed.
     tavio.send_raw(R"({"id":"close","cmd":"plugin:window|close","args":{}})");
-    for (int i = 0; i < 500 && identity.revoke_requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    // The request is recorded when it arrives, before its delayed answer: wait generously for it
+    // (a busy machine starts the logout late), then check the marker while the answer is held.
+    for (int i = 0; i < 3000 && identity.revoke_requests().empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(identity.revoke_requests().size(), 1u) << tavio.stderr_text();
     EXPECT_TRUE(std::filesystem::exists(marker_in(home)));
   }  // killed here
