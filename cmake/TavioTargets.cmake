@@ -114,6 +114,9 @@ function(tavio_area name)
   endif()
 endfunction()
 
+# Suites that inject input into or take the focus of the shared test display.
+set(TAVIO_DESKTOP_INPUT_TESTS "^(X11AutomationTest|MenuDialogTest|WindowTest|RpaBlackBox)[.]")
+
 # tavio_test_executable(<exe> SOURCES ... LIBS ... [LABEL gui|audio|dbus] [NO_PCH])
 function(tavio_test_executable exe)
   cmake_parse_arguments(T "NO_PCH" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -127,4 +130,14 @@ function(tavio_test_executable exe)
     set(props PROPERTIES LABELS ${T_LABEL})
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
+  # Tests that press keys, click, grab the pointer or take the focus on the run's one X display
+  # would steal each other's input: they take turns.
+  set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_desktop_input.cmake)
+  file(WRITE ${lock_file} "foreach(test IN LISTS ${exe}_TESTS)
+  if(test MATCHES \"${TAVIO_DESKTOP_INPUT_TESTS}\")
+    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK desktop_input)
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
 endfunction()

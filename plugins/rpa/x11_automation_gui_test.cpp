@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/png_codec.h"
 #include "plugins/rpa/lib/plugin_test_app.h"
@@ -18,6 +19,13 @@ namespace tavio::rpa {
 namespace {
 
 using nlohmann::json;
+
+// The end of what the target printed: the start is its layout, repeated on every re-layout.
+std::string last_lines(const testing::UiaTargetProcess& target) {
+  const auto lines = target.lines();
+  const auto from = lines.size() > 12 ? lines.size() - 12 : 0;
+  return fmt::format("{}", fmt::join(lines.begin() + long(from), lines.end(), " | "));
+}
 
 class X11AutomationTest : public ::testing::Test {
  protected:
@@ -55,18 +63,18 @@ TEST_F(X11AutomationTest, TypedTextAndClicksReachTheTargetWindow) {
   ASSERT_TRUE(entry.has_value());
   ok("click", {{"sessionId", "s"}, {"x", entry->centre_x()}, {"y", entry->centre_y()}});
   ok("type_text", {{"sessionId", "s"}, {"text", "Hello, World 42!"}});
-  EXPECT_TRUE(target.wait_line("entry Hello, World 42!")) << ::testing::PrintToString(target.lines());
+  EXPECT_TRUE(target.wait_line("entry Hello, World 42!")) << last_lines(target);
   // A character the keyboard map lacks is typed too.
   ok("type_text", {{"sessionId", "s"}, {"text", "é"}});
-  EXPECT_TRUE(target.wait_line("entry Hello, World 42!é")) << ::testing::PrintToString(target.lines());
+  EXPECT_TRUE(target.wait_line("entry Hello, World 42!é")) << last_lines(target);
   ok("press_key", {{"sessionId", "s"}, {"chord", "ctrl+a"}});
   ok("press_key", {{"sessionId", "s"}, {"chord", "BackSpace"}});
-  EXPECT_TRUE(target.wait_line("entry ")) << ::testing::PrintToString(target.lines());
+  EXPECT_TRUE(target.wait_line("entry ")) << last_lines(target);
 
   auto button = target.place("ok");
   ASSERT_TRUE(button.has_value());
   ok("click", {{"sessionId", "s"}, {"x", button->centre_x()}, {"y", button->centre_y()}});
-  EXPECT_TRUE(target.wait_line("clicked OK")) << ::testing::PrintToString(target.lines());
+  EXPECT_TRUE(target.wait_line("clicked OK")) << last_lines(target);
 }
 
 TEST_F(X11AutomationTest, ScreenshotShowsTheFramebuffersPixels) {
