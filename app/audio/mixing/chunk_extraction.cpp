@@ -75,9 +75,13 @@ awaitable<std::expected<std::string, std::string>> execute_chunk_extraction_v2(
                kTag, ec.message());
   const fs::path mic_segment = plan.work_folder / ("mic_" + new_uuid_v4() + ".wav");
   const fs::path speaker_segment = plan.work_folder / ("spk_" + new_uuid_v4() + ".wav");
-  const bool mic_used = plan.mic.exists && (plan.is_final || plan.mic.frames() > 0);
-  const bool speaker_used =
-      plan.speaker.exists && (plan.is_final || plan.speaker.frames() > 0);
+  // A track adds to the chunk when it has new frames; without its format nothing can be
+  // measured, and the copy below says so.
+  auto used = [&](const ChunkTrack& track) {
+    return track.exists && (plan.is_final || track.frames() > 0 || !track.spec);
+  };
+  const bool mic_used = used(plan.mic);
+  const bool speaker_used = used(plan.speaker);
   Input mic{plan.mic.path.string(), three_decimals(plan.mic.start_secs()), mic_used};
   Input speaker{plan.speaker.path.string(), three_decimals(plan.speaker.start_secs()),
                 speaker_used};
