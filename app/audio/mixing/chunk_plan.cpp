@@ -79,19 +79,18 @@ std::uint64_t wav_frames_written(const fs::path& path, const AudioSpec& spec) {
 
 std::string three_decimals(double value) { return fmt::format("{:.3f}", value); }
 
-ChunkPlan plan_chunk(const ChunkSources& sources, const fs::path& tmp_folder,
-                     const fs::path& ffmpeg_path) {
+ChunkPlan plan_chunk(const ChunkSources& sources, const ChunkCursor& cursor,
+                     const fs::path& tmp_folder, const fs::path& ffmpeg_path) {
   ChunkPlan plan;
   plan.output_path = tmp_folder / ("recording-" + new_uuid_v4() + ".mp3");
   plan.work_folder = tmp_folder / "ffmpeg_work";
   plan.ffmpeg_path = ffmpeg_path;
   plan.is_final = sources.state == ChunkRecorderState::Stopped;
-  plan.session_generation = sources.session_generation;
 
   std::uint64_t mic_written = 0, speaker_written = 0;
-  plan.mic = track_of(sources.mic_path, sources.mic_spec, sources.cursor.mic_frames, mic_written);
+  plan.mic = track_of(sources.mic_path, sources.mic_spec, cursor.mic_frames, mic_written);
   plan.speaker = track_of(sources.speaker_path, sources.speaker_spec,
-                          sources.cursor.speaker_frames, speaker_written);
+                          cursor.speaker_frames, speaker_written);
   const double mic_rate = rate_of(plan.mic.spec);
   const double speaker_rate = rate_of(plan.speaker.spec);
   const double gap = std::chrono::duration<double>(sources.speaker_start_gap).count();

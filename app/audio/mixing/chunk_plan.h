@@ -1,8 +1,8 @@
 #pragma once
 // Planning the next current-recording chunk from the audio actually written to the two working
-// WAV files. The recorder keeps a cursor per source (frames already handed out); a plan covers
-// what was written since, and the cursor moves to the plan's end only once its chunk was made,
-// so a pause skips nothing and a failed chunk's audio is offered again.
+// WAV files. A cursor per source holds the frames already handed out; a plan covers what was
+// written since, and the cursor moves to the plan's end only once its chunk was made, so a
+// pause skips nothing and a failed chunk's audio is offered again.
 //
 // The two tracks share one time line: the microphone's first frame is 0 s, the computer's
 // sound starts `speaker_start_gap` later. A chunk that is not final ends where both tracks have
@@ -24,7 +24,7 @@ enum class ChunkRecorderState { Stopped, Recording, Paused };
 // "Stopped", "Recording", "Paused"
 std::string chunk_recorder_state_text(ChunkRecorderState state);
 
-// Frames of each working file already handed out in chunks; zero at a session's start.
+// Frames of each working file already handed out in chunks; zero for a new recording.
 struct ChunkCursor {
   std::uint64_t mic_frames = 0;
   std::uint64_t speaker_frames = 0;
@@ -34,16 +34,14 @@ struct ChunkCursor {
 // What the planner reads of the recorder, copied while its lock is held.
 struct ChunkSources {
   ChunkRecorderState state = ChunkRecorderState::Stopped;
-  // Changes with every session start, so a late chunk never moves a newer session's cursor.
-  std::uint64_t session_generation = 0;
   std::string session_id;
+  // New with every recording whose files start empty: cursors belong to one recording.
   std::string recording_uuid;
   std::filesystem::path mic_path;
   std::filesystem::path speaker_path;
   std::optional<AudioSpec> mic_spec;
   std::optional<AudioSpec> speaker_spec;
   std::chrono::nanoseconds speaker_start_gap{0};
-  ChunkCursor cursor;
 };
 
 // One source's part of a chunk.
@@ -70,14 +68,14 @@ struct ChunkPlan {
   ChunkTrack speaker;
   double duration_secs = 0;
   bool is_final = false;
-  std::uint64_t session_generation = 0;
   ChunkCursor next_cursor;
   // "[Recording Error]: Microphone is empty" / "... Speaker is empty", for "ERROR" events.
   std::vector<std::string> errors;
 };
 
 // Reads the two files' lengths and data offsets. `tmp_folder` is the data folder's "tmp".
-ChunkPlan plan_chunk(const ChunkSources& sources, const std::filesystem::path& tmp_folder,
+ChunkPlan plan_chunk(const ChunkSources& sources, const ChunkCursor& cursor,
+                     const std::filesystem::path& tmp_folder,
                      const std::filesystem::path& ffmpeg_path);
 
 // Frames of float audio in a working file: whole frames after its "data" chunk header, by the

@@ -28,9 +28,9 @@ CurrentRecordingChunks::CurrentRecordingChunks(std::shared_ptr<const FfmpegMixin
 
 awaitable<std::expected<std::string, std::string>> CurrentRecordingChunks::next_chunk(
     ChunkRecorder& recorder, EmitError emit_error) {
-  auto lane = lane_;
+  auto handed_out = handed_out_;
   auto mixing = mixing_;
-  auto in_lane = co_await lane->lock();
+  auto handed = co_await handed_out->lock();
   const auto planning = runtime::now();
   ChunkSources sources = co_await recorder.chunk_sources();
   TAVIO_INFO(kLog,
@@ -38,7 +38,9 @@ awaitable<std::expected<std::string, std::string>> CurrentRecordingChunks::next_
              "speaker_spec: {}",
              sources.session_id, sources.recording_uuid, chunk_recorder_state_text(sources.state),
              spec_text(sources.mic_spec), spec_text(sources.speaker_spec));
-  ChunkPlan plan = plan_chunk(sources, data_folder_() / "tmp", mixing->runner.executable);
+  const ChunkCursor cursor =
+      handed->recording_uuid == sources.recording_uuid ? handed->cursor : ChunkCursor{};
+  ChunkPlan plan = plan_chunk(sources, cursor, data_folder_() / "tmp", mixing->runner.executable);
   TAVIO_INFO(kLog,
              "[prepare_chunk_v2] File status - mic: exists={}, size={}, speaker: exists={}, "
              "size={}, is_final: {}",
@@ -55,13 +57,12 @@ awaitable<std::expected<std::string, std::string>> CurrentRecordingChunks::next_
   for (const auto& error : plan.errors)
     if (emit_error) emit_error(error);
 
-  const auto generation = plan.session_generation;
   const auto next = plan.next_cursor;
   const auto extracting = runtime::now();
   auto made = co_await execute_chunk_extraction_v2(*mixing, std::move(plan));
   TAVIO_INFO(kLog, "[Timing] get_current_recording (v2) - ffmpeg: {}", since(extracting));
   if (made) {
-    co_await recorder.advance_chunk_cursor(generation, next);
+    *handed = HandedOut{sources.recording_uuid, next};
   } else {
     TAVIO_WARN(kLog, "[prepare_chunk_v2] Chunk failed; its audio is offered again with the next one");
   }

@@ -1,8 +1,8 @@
 #pragma once
-// "get_current_recording" on the second-generation road: plan the next chunk from the
-// recorder (under its lock), tell the pages about missing sources, make the chunk, and only
-// then move the recorder's cursor. One chunk is made at a time per recorder, so two requests
-// never hand out the same audio; the recorder lock is held only to read and to move the cursor.
+// "get_current_recording" on the second-generation road: read the recorder (under its lock),
+// plan the next chunk, tell the pages about missing sources, make the chunk, and only then move
+// the cursor of what was handed out. One chunk is made at a time, so two requests never hand
+// out the same audio; the recorder lock is held only while the recorder is read.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -18,14 +18,11 @@
 
 namespace tavio::app::audio {
 
-// What chunks need of the recorder. Each call takes the recorder lock for its own step.
+// What chunks need of the recorder: its state and files, read under the recorder lock.
 class ChunkRecorder {
  public:
   virtual ~ChunkRecorder() = default;
   virtual boost::asio::awaitable<ChunkSources> chunk_sources() = 0;
-  // Moves the cursor to `next` unless another session has started since `generation`.
-  virtual boost::asio::awaitable<void> advance_chunk_cursor(std::uint64_t generation,
-                                                            ChunkCursor next) = 0;
 };
 
 class CurrentRecordingChunks {
@@ -43,7 +40,13 @@ class CurrentRecordingChunks {
  private:
   std::shared_ptr<const FfmpegMixing> mixing_;
   std::function<std::filesystem::path()> data_folder_;
-  std::shared_ptr<runtime::AsyncMutex<>> lane_ = std::make_shared<runtime::AsyncMutex<>>();
+  // What was handed out of which recording; its lock lets one chunk be made at a time.
+  struct HandedOut {
+    std::string recording_uuid;
+    ChunkCursor cursor;
+  };
+  std::shared_ptr<runtime::AsyncMutex<HandedOut>> handed_out_ =
+      std::make_shared<runtime::AsyncMutex<HandedOut>>();
 };
 
 }  // namespace tavio::app::audio

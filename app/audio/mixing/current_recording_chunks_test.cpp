@@ -29,10 +29,6 @@ class FakeRecorder final : public ChunkRecorder {
  public:
   ChunkSources sources;
   awaitable<ChunkSources> chunk_sources() override { co_return sources; }
-  awaitable<void> advance_chunk_cursor(std::uint64_t generation, ChunkCursor next) override {
-    if (generation == sources.session_generation) sources.cursor = next;
-    co_return;
-  }
 };
 
 struct Recording {
@@ -40,12 +36,12 @@ struct Recording {
   FakeRecorder recorder;
   std::uint64_t mic_written = 0;
   std::uint64_t speaker_written = 0;
+  ChunkCursor cursor;  // what the plans below count as handed out
 
   explicit Recording(std::chrono::milliseconds gap = 0ms) {
     fs::create_directories(dir / "data" / "tmp");
     auto& s = recorder.sources;
     s.state = ChunkRecorderState::Recording;
-    s.session_generation = 1;
     s.session_id = "session-1";
     s.recording_uuid = "uuid-1";
     s.mic_path = dir / "data" / "tmp" / "microphone_recorded.wav";
@@ -64,7 +60,9 @@ struct Recording {
     mic_written += mic_frames;
     speaker_written += speaker_frames;
   }
-  ChunkPlan plan() const { return plan_chunk(recorder.sources, dir / "data" / "tmp", "ffmpeg"); }
+  ChunkPlan plan() const {
+    return plan_chunk(recorder.sources, cursor, dir / "data" / "tmp", "ffmpeg");
+  }
 };
 
 TEST(PlanChunk, FromTheFramesWrittenAlignedByTheStartGap) {
@@ -83,7 +81,7 @@ TEST(PlanChunk, FromTheFramesWrittenAlignedByTheStartGap) {
   EXPECT_TRUE(first.output_path.filename().string().starts_with("recording-"));
   EXPECT_NE(first.output_path, rec.plan().output_path);
 
-  rec.recorder.sources.cursor = first.next_cursor;
+  rec.cursor = first.next_cursor;
   // Paused: nothing written, nothing to hand out, however long the pause.
   rec.recorder.sources.state = ChunkRecorderState::Paused;
   auto paused = rec.plan();
@@ -229,25 +227,30 @@ TEST(CurrentRecordingChunks, AFailedChunksAudioIsOfferedAgain) {
   testing::LogCapture logs;
   auto failed = chunks.next(rt, rec.recorder);
   EXPECT_EQ(failed, std::unexpected(std::string("FFmpeg exited with code 1: [error] Conversion failed!")));
-  EXPECT_EQ(rec.recorder.sources.cursor, ChunkCursor{});
   EXPECT_TRUE(logs.contains("FFmpeg error: [error] Conversion failed!"));
 
+  // The next chunk holds the failed one's audio too.
   chunks.mixing->runner.executable = copying_ffmpeg(rec.dir.path());
   rec.write(4800, 4800);
   auto made = chunks.next(rt, rec.recorder);
   ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(test::samples(*made).size(), 52800u);
-  EXPECT_EQ(rec.recorder.sources.cursor, (ChunkCursor{52800, 52800}));
-
-  // A session started meanwhile keeps its own cursor.
+  auto frames = test::samples(*made);
+  ASSERT_EQ(frames.size(), 52800u);
+  EXPECT_EQ(frames.front(), 0.0f);
   rec.write(100, 100);
-  rec.recorder.sources.session_generation = 2;
-  rec.recorder.sources.cursor = {};
-  rt.block_on([&]() -> awaitable<void> {
-    const ChunkCursor late{7, 7};
-    co_await rec.recorder.advance_chunk_cursor(1, late);
-  });
-  EXPECT_EQ(rec.recorder.sources.cursor, ChunkCursor{});
+  made = chunks.next(rt, rec.recorder);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(test::samples(*made).size(), 48000u + 100);  // a second of overlap, then the new frames
+
+  // A new recording (files emptied, new identity) starts from its first frame.
+  std::ofstream(rec.recorder.sources.mic_path, std::ios::trunc) << working_wav_header(kMic);
+  std::ofstream(rec.recorder.sources.speaker_path, std::ios::trunc) << working_wav_header(kSpeaker);
+  rec.mic_written = rec.speaker_written = 0;
+  rec.recorder.sources.recording_uuid = "uuid-2";
+  rec.write(300, 300);
+  made = chunks.next(rt, rec.recorder);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(test::samples(*made).size(), 300u);
 }
 
 TEST(CurrentRecordingChunks, MissingFilesRaiseErrorEventsAndTheSpecIsNeededForACopy) {
