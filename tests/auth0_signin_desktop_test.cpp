@@ -2,7 +2,7 @@
 // program opens the system browser (a stand-in that records the address), the test plays the
 // browser at the fake identity service, and the desktop starts a second `tavio` with the
 // callback link, which hands it to the running program; the running program completes the
-// sign-in and its page hears of it. The test reaches the page through WebKitGTK's remote
+// sign-in and its page hears of it. Closing the main window then signs out before the end. The test reaches the page through WebKitGTK's remote
 // inspector (WEBKIT_INSPECTOR_HTTP_SERVER), as the page's own script would call.
 
 #include <gtest/gtest.h>
@@ -103,7 +103,15 @@ TEST(Auth0SignInDesktop, ASecondLaunchHandsTheCallbackToTheRunningWindowedProgra
   ASSERT_TRUE(session.has_value()) << session.error();
   EXPECT_EQ((*session)["ok"]["accessToken"], signed_in["accessToken"]) << session->dump();
 
-  first.terminate();
+  // With logout on exit, closing the main window (the page's close button) signs out first.
+  auto flag = main_page.call_async("window.__TAVIO__.invoke('plugin:auth0|auth_set_logout_on_exit', {enabled: true})");
+  ASSERT_TRUE(flag.has_value() && flag->contains("ok")) << (flag ? flag->dump() : flag.error());
+  // The page may be gone before the inspector answers: the program's end is the answer.
+  (void)main_page.evaluate("window.__TAVIO__.invoke('plugin:window|close'); true");
+  EXPECT_EQ(first.wait_exit(), 0) << first.output();
+  EXPECT_EQ(identity.revoke_requests().size(), 1u);
+  EXPECT_NE(first.output().find("[auth0:exit] Logout-on-exit completed successfully"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(sign_in::marker_in(home)));
   for (const char* line : {"[single_instance] arg[1]: taviovelmar://auth/callback",
                            "[deep_link_router] Routing Auth0 callback", "[auth0:deeplink] Token exchange successful"}) {
     EXPECT_NE(first.output().find(line), std::string::npos) << line;
