@@ -48,6 +48,7 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
     arguments.insert(arguments.end(), {"--select", std::to_string(options.selected->first),
                                        std::to_string(options.selected->second)});
   }
+  if (options.focus_button) arguments.emplace_back("--focus-button");
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);

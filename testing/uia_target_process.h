@@ -33,6 +33,7 @@ class UiaTargetProcess {
     bool accessible = false;
     std::string entry_text;                      // the entry's text at start
     std::optional<std::pair<int, int>> selected;  // characters selected in it at start
+    bool focus_button = false;                   // the OK button has the focus, not the entry
   };
 
   UiaTargetProcess();

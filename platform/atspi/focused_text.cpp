@@ -64,23 +64,26 @@ Ref<AtspiAccessible> focused_below(AtspiAccessible* object, int& visited) {
   return nullptr;
 }
 
-Ref<AtspiAccessible> focused_object(std::uint32_t process_id) {
-  Ref<AtspiAccessible> app = application_of(process_id);
-  if (!app) return nullptr;
+Ref<AtspiAccessible> focused_in(AtspiAccessible* app) {
   // States arrive as events between jobs; a job that follows a focus change at once must not
   // see the old focus.
-  atspi_accessible_clear_cache(app.get());
-  const gint windows = atspi_accessible_get_child_count(app.get(), nullptr);
+  atspi_accessible_clear_cache(app);
+  const gint windows = atspi_accessible_get_child_count(app, nullptr);
   int visited = 0;
   // The active window holds the focus; the others are looked at only when none says it is.
   for (const bool active_only : {true, false}) {
     for (gint i = 0; i < windows; ++i) {
-      Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), i, nullptr));
+      Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app, i, nullptr));
       if (!window || has_state(window.get(), ATSPI_STATE_ACTIVE) != active_only) continue;
       if (Ref<AtspiAccessible> found = focused_below(window.get(), visited)) return found;
     }
   }
   return nullptr;
+}
+
+Ref<AtspiAccessible> focused_object(std::uint32_t process_id) {
+  Ref<AtspiAccessible> app = application_of(process_id);
+  return app ? focused_in(app.get()) : nullptr;
 }
 
 std::optional<FocusedText> describe(AtspiAccessible* object) {
@@ -156,13 +159,19 @@ std::expected<void, AtspiError> replace_on_worker(std::uint32_t process_id,
 
 }  // namespace
 
-std::expected<std::optional<FocusedText>, AtspiError> focused_text(
-    AtspiWorker& worker, std::uint32_t process_id, std::chrono::milliseconds deadline) {
+std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
+                                                   std::chrono::milliseconds deadline) {
   return worker.run(
-      [process_id]() -> std::optional<FocusedText> {
-        Ref<AtspiAccessible> object = focused_object(process_id);
-        if (!object) return std::nullopt;
-        return describe(object.get());
+      [process_id] {
+        FocusProbe probe;
+        Ref<AtspiAccessible> app = application_of(process_id);
+        if (!app) return probe;
+        probe.application = true;
+        Ref<AtspiAccessible> object = focused_in(app.get());
+        if (!object) return probe;
+        probe.focus = true;
+        probe.text = describe(object.get());
+        return probe;
       },
       deadline);
 }

@@ -28,10 +28,16 @@ struct FocusedText {
   std::optional<TextRange> selection;  // its first non-empty selection
 };
 
-// The focused object of the application running as `process_id` (its active window first);
-// nullopt when no object of it has the focus or the focused one offers no text.
-std::expected<std::optional<FocusedText>, AtspiError> focused_text(
-    AtspiWorker& worker, std::uint32_t process_id, std::chrono::milliseconds deadline);
+// What the accessibility tree says about the keyboard focus in one application.
+struct FocusProbe {
+  bool application = false;          // the process is on the accessibility bus
+  bool focus = false;                // one of its objects has the keyboard focus
+  std::optional<FocusedText> text;   // that object as a text, when it offers one
+};
+
+// The focused object of the application running as `process_id` (its active window first).
+std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
+                                                   std::chrono::milliseconds deadline);
 
 // Replaces the selection of that application's focused editable text with `text` (inserts at
 // the caret when nothing is selected) and puts the caret after the new text. Failed when the

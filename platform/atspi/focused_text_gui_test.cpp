@@ -26,9 +26,12 @@ class AtspiFocusedText : public ::testing::Test {
   // The entry's focus shows once the window is active; the window manager may take a moment.
   std::optional<FocusedText> wait_focus(std::uint32_t pid) {
     for (int i = 0; i < 100; ++i) {
-      auto focused = focused_text(worker_, pid, 5s);
-      EXPECT_TRUE(focused) << focused.error().message;
-      if (focused && *focused) return **focused;
+      auto probe = focused_text(worker_, pid, 5s);
+      EXPECT_TRUE(probe) << probe.error().message;
+      if (probe && probe->text) {
+        EXPECT_TRUE(probe->application && probe->focus);
+        return probe->text;
+      }
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
@@ -73,11 +76,35 @@ TEST_F(AtspiFocusedText, TextGoesInAtTheCaretWhenNothingIsSelected) {
   EXPECT_TRUE(target.wait_line("entry Pulse 72"));
 }
 
+TEST_F(AtspiFocusedText, AFocusedButtonIsNoTextAndRefusesTheText) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.focus_button = true;
+  testing::UiaTargetProcess target(options);
+  ASSERT_TRUE(target.wait_ready());
+  const auto pid = static_cast<std::uint32_t>(target.pid());
+  std::optional<FocusProbe> seen;
+  for (int i = 0; i < 100 && !(seen && seen->focus); ++i) {
+    auto probe = focused_text(worker_, pid, 5s);
+    ASSERT_TRUE(probe) << probe.error().message;
+    seen = *probe;
+    if (!seen->focus) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(seen && seen->focus);
+  EXPECT_TRUE(seen->application);
+  EXPECT_FALSE(seen->text);
+  auto refused = replace_focused_selection(worker_, pid, "x", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The focused object is not an editable text");
+}
+
 TEST_F(AtspiFocusedText, AProcessWithoutAccessibleObjectsHasNoFocusedText) {
   // This test program is on no accessibility bus.
   auto none = focused_text(worker_, static_cast<std::uint32_t>(::getpid()), 5s);
   ASSERT_TRUE(none) << none.error().message;
-  EXPECT_FALSE(*none);
+  EXPECT_FALSE(none->application);
+  EXPECT_FALSE(none->focus);
+  EXPECT_FALSE(none->text);
   auto refused =
       replace_focused_selection(worker_, static_cast<std::uint32_t>(::getpid()), "x", 5s);
   ASSERT_FALSE(refused);

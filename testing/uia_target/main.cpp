@@ -4,7 +4,7 @@
 //   clicked NAME | entry TEXT | selected ROW
 // The swatch is filled with the colour #FF0080.
 // Arguments: --entry TEXT (the entry's text at start), --select START END (characters selected
-// in it at start).
+// in it at start), --focus-button (the OK button takes the focus instead of the entry).
 
 #include <gtk/gtk.h>
 
@@ -77,12 +77,15 @@ int main(int argc, char** argv) {
   const char* entry_text = "";
   int select_start = -1;
   int select_end = -1;
+  bool focus_button = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry_text = argv[++i];
     } else if (std::strcmp(argv[i], "--select") == 0 && i + 2 < argc) {
       select_start = std::atoi(argv[++i]);
       select_end = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--focus-button") == 0) {
+      focus_button = true;
     }
   }
   static Parts parts{};
@@ -133,12 +136,16 @@ int main(int argc, char** argv) {
 
   g_signal_connect(parts.window, "configure-event", G_CALLBACK(on_configure), &parts);
   gtk_widget_show_all(parts.window);
-  gtk_widget_grab_focus(parts.entry);
-  // Taking the focus selects the whole text; what was asked for replaces that.
-  if (select_start >= 0) {
-    gtk_editable_select_region(GTK_EDITABLE(parts.entry), select_start, select_end);
+  if (focus_button) {
+    gtk_widget_grab_focus(parts.ok);
   } else {
-    gtk_editable_set_position(GTK_EDITABLE(parts.entry), -1);
+    gtk_widget_grab_focus(parts.entry);
+    // Taking the focus selects the whole text; what was asked for replaces that.
+    if (select_start >= 0) {
+      gtk_editable_select_region(GTK_EDITABLE(parts.entry), select_start, select_end);
+    } else {
+      gtk_editable_set_position(GTK_EDITABLE(parts.entry), -1);
+    }
   }
   gtk_main();
   return 0;
