@@ -10,7 +10,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 namespace tavio::testing {
@@ -24,9 +26,22 @@ struct WebInspector::Connection {
   beast::websocket::stream<asio::ip::tcp::socket> socket{io};
   std::string target_id;  // the page's own target behind the connection
 
-  json read() {
+  // The next message; throws when none comes within `limit` (a page that hangs ends the test
+  // rather than stalling it).
+  json read(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     beast::flat_buffer buffer;
-    socket.read(buffer);
+    std::optional<beast::error_code> outcome;
+    socket.async_read(buffer, [&](beast::error_code error, std::size_t) { outcome = error; });
+    io.restart();
+    io.run_for(limit);
+    if (!outcome) {
+      beast::error_code ignored;
+      socket.next_layer().cancel(ignored);
+      io.restart();
+      io.run();
+      throw std::runtime_error("no message from the inspector within the time limit");
+    }
+    if (*outcome) throw beast::system_error(*outcome);
     return json::parse(beast::buffers_to_string(buffer.data()));
   }
   void write(const json& message) { socket.write(asio::buffer(message.dump())); }
