@@ -98,6 +98,31 @@ TEST_F(AtspiFocusedText, AFocusedButtonIsNoTextAndRefusesTheText) {
   EXPECT_EQ(refused.error().message, "The focused object is not an editable text");
 }
 
+TEST_F(AtspiFocusedText, AnEntryInAWindowBehindAnotherHasNoFocus) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "Pulse";
+  testing::UiaTargetProcess target(options);
+  ASSERT_TRUE(target.wait_ready());
+  const auto pid = static_cast<std::uint32_t>(target.pid());
+  ASSERT_TRUE(wait_focus(pid));
+  testing::OwnTestWindow front;  // the window manager gives the new window the focus
+  std::optional<FocusProbe> seen;
+  for (int i = 0; i < 100; ++i) {
+    auto probe = focused_text(worker_, pid, 5s);
+    ASSERT_TRUE(probe) << probe.error().message;
+    seen = *probe;
+    if (!seen->focus) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->application);
+  EXPECT_FALSE(seen->focus);
+  auto refused = replace_focused_selection(worker_, pid, " 72", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Nothing has the keyboard focus");
+}
+
 TEST_F(AtspiFocusedText, AProcessWithoutAccessibleObjectsHasNoFocusedText) {
   // This test program is on no accessibility bus.
   auto none = focused_text(worker_, static_cast<std::uint32_t>(::getpid()), 5s);
