@@ -74,7 +74,7 @@ void LastChunkOfTwoHoursAgainstOneMinute(benchmark::State& state) {
   bool failed = false;
   auto chunk = [&](const Recording& recording) {
     ChunkPlan plan = plan_chunk(recording.sources, recording.cursor, recording.folder / "tmp",
-                                mixing.runner.executable);
+                                mixing.runner.program());
     auto made = rt.block_on(execute_chunk_extraction_v2(mixing, std::move(plan)));
     if (!made) {
       state.SkipWithError(made.error().c_str());

@@ -40,7 +40,7 @@ awaitable<std::expected<std::string, std::string>> CurrentRecordingChunks::next_
              spec_text(sources.mic_spec), spec_text(sources.speaker_spec));
   const ChunkCursor cursor =
       handed->recording_uuid == sources.recording_uuid ? handed->cursor : ChunkCursor{};
-  ChunkPlan plan = plan_chunk(sources, cursor, data_folder_() / "tmp", mixing->runner.executable);
+  ChunkPlan plan = plan_chunk(sources, cursor, data_folder_() / "tmp", mixing->runner.program());
   TAVIO_INFO(kRecorderLog,
              "[prepare_chunk_v2] File status - mic: exists={}, size={}, speaker: exists={}, "
              "size={}, is_final: {}",

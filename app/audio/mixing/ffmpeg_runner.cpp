@@ -74,7 +74,7 @@ boost::asio::awaitable<std::expected<runtime::ChildProcess, std::string>> spawn_
     const FfmpegRunner& runner, std::vector<std::string> args, std::string tag) {
   std::string last_error;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto started = runner.start(new_ffmpeg_command(runner.executable, args));
+    auto started = runner.start(new_ffmpeg_command(runner.program(), args));
     if (started) {
       if (attempt > 1)
         TAVIO_INFO(kRecorderLog, "[{}] FFmpeg spawn succeeded on retry (attempt {}/{})", tag, attempt,

@@ -121,7 +121,7 @@ std::optional<std::vector<std::string>> chunk_job_v1_args(const ChunkJobV1& job)
 awaitable<std::expected<std::string, std::string>> extract_chunk_v1_ffmpeg(const FfmpegRunner& runner,
                                                                           ChunkJobV1 job) {
   TAVIO_INFO(kRecorderLog, "FFmpeg processing - ffmpeg: {}, mic: {}, speaker: {}, output: {}",
-             runner.executable.string(), quoted_text(job.mic_path), quoted_text(job.speaker_path),
+             runner.program().string(), quoted_text(job.mic_path), quoted_text(job.speaker_path),
              quoted_text(job.output_path));
   auto args = chunk_job_v1_args(job);
   if (!args) {
@@ -129,7 +129,7 @@ awaitable<std::expected<std::string, std::string>> extract_chunk_v1_ffmpeg(const
     TAVIO_INFO(kRecorderLog, "[FFMPEG] COMPLETED - {}", job.output_path);
     co_return job.output_path;
   }
-  auto child = runner.start(new_ffmpeg_command(runner.executable, std::move(*args)));
+  auto child = runner.start(new_ffmpeg_command(runner.program(), std::move(*args)));
   if (!child) co_return std::unexpected("[FFmpeg] Failed to spawn: " + child.error().message);
   const std::string prefix = job.mic_exists && job.speaker_exists ? "Error both mic and speakers: "
                              : job.mic_exists                     ? "Error only mic: "
@@ -185,7 +185,7 @@ awaitable<std::expected<void, std::string>> get_backup_file_ffmpeg(const FfmpegR
   const std::string filter =
       "[0:a]volume=10[aud_mic];[aud_mic][1:a]amix=inputs=2:duration=first:dropout_transition=3";
   auto child = runner.start(
-      new_ffmpeg_command(runner.executable, mix_files_args(mic_path, speaker_path, filter, output_path)));
+      new_ffmpeg_command(runner.program(), mix_files_args(mic_path, speaker_path, filter, output_path)));
   if (!child)
     co_return std::unexpected("[get_backup_file] Failed to spawn FFmpeg: " + child.error().message);
   std::function<void(const FfmpegEvent&)> on_event = log_backup_event;
