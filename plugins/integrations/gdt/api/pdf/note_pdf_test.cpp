@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "plugins/integrations/gdt/test_support/poppler.h"
+#include "testing/pdf_reader.h"
 #include "plugins/integrations/gdt/test_support/recording_pdf_writer.h"
 #include "plugins/integrations/gdt/test_support/temp_folder.h"
 #include "testing/log_capture.h"
@@ -276,17 +276,17 @@ TEST(NotePdfFile, RendersPagesLabelsHeaderAndUmlauts) {
   const auto a4 = folder.path() / "a4.pdf";
   auto result = generate_note_pdf(*writer, *fs, s, note, std::string("M\xC3\xBCller, Hans"), PdfOutput{a4, false});
   ASSERT_TRUE(result) << result.error().display();
-  const std::string info = testing::pdf_info(a4);
+  const std::string info = tavio::testing::pdf_info(a4);
   EXPECT_NE(info.find("Title:           Note - M\xC3\xBCller, Hans"), std::string::npos) << info;
   EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
   EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
   EXPECT_NE(info.find("PDF version:     1.3"), std::string::npos) << info;
-  const std::string page1 = testing::pdf_text(a4, 1);
+  const std::string page1 = tavio::testing::pdf_text(a4, 1);
   EXPECT_NE(page1.find("Praxis Dr. Wei\xC3\x9F"), std::string::npos) << page1;
   EXPECT_NE(page1.find("Hauptstr. 1 & 2"), std::string::npos) << page1;
   EXPECT_NE(page1.find("Gr\xC3\xB6\xC3\x9F" "e <= 180 cm, \xC3\x9C" "belkeit"), std::string::npos) << page1;
   EXPECT_NE(page1.find("Seite 1 von 2"), std::string::npos) << page1;
-  const std::string page2 = testing::pdf_text(a4, 2);
+  const std::string page2 = tavio::testing::pdf_text(a4, 2);
   EXPECT_NE(page2.find("Praxis Dr. Wei\xC3\x9F"), std::string::npos) << page2;
   EXPECT_NE(page2.find("line 50"), std::string::npos) << page2;
   EXPECT_NE(page2.find("Sprechzeiten Mo-Fr"), std::string::npos) << page2;
@@ -295,8 +295,8 @@ TEST(NotePdfFile, RendersPagesLabelsHeaderAndUmlauts) {
   s.paperSize = PaperSize::letter;
   const auto letter = folder.path() / "letter.pdf";
   ASSERT_TRUE(generate_note_pdf(*writer, *fs, s, "kurz", std::nullopt, PdfOutput{letter, false}));
-  EXPECT_NE(testing::pdf_info(letter).find("612 x 792 pts (letter)"), std::string::npos);
-  EXPECT_NE(testing::pdf_info(letter).find("Title:           Note\n"), std::string::npos);
+  EXPECT_NE(tavio::testing::pdf_info(letter).find("612 x 792 pts (letter)"), std::string::npos);
+  EXPECT_NE(tavio::testing::pdf_info(letter).find("Title:           Note\n"), std::string::npos);
 }
 
 TEST(NotePdfFile, RenderedPageShowsHeaderBodyAndFooterBands) {
@@ -310,7 +310,7 @@ TEST(NotePdfFile, RenderedPageShowsHeaderBodyAndFooterBands) {
   s.footerHtml = "FUSSZEILE";
   const auto pdf = folder.path() / "n.pdf";
   ASSERT_TRUE(generate_note_pdf(*writer, *fs, s, "EINE ZEILE BEFUND", std::nullopt, PdfOutput{pdf, false}));
-  const auto page = testing::render_page(pdf, 1, folder.path());
+  const auto page = tavio::testing::render_page(pdf, 1, folder.path());
   ASSERT_NEAR(page.width, 595, 1);
   // Bands as fractions of the height from the top: header line at 20 mm (0.067), body at
   // 36.9 mm (0.124), footer text at 267 mm (0.899).
