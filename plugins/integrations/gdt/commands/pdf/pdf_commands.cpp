@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "plugins/integrations/common/call_args.h"
-#include "plugins/integrations/gdt/api/config/config_store.h"
 #include "plugins/integrations/gdt/api/pdf/pdf_result.h"
 #include "plugins/integrations/gdt/commands/pdf/pdf_services.h"
 #include "plugins/integrations/gdt/commands/pdf/render_and_answer.h"
@@ -16,25 +15,6 @@ namespace tavio::gdt {
 namespace {
 
 constexpr std::string_view kTarget = "gdt::ipc";
-
-std::string debug_optional(const std::optional<std::string>& text) {
-  return text ? "Some(" + debug_quote(*text) + ")" : std::string("None");
-}
-
-// The configuration, or the call is rejected (and logged) with Internal.
-boost::asio::awaitable<std::optional<GdtConfig>> load_config(const shell::Call& call,
-                                                             std::string_view command) {
-  auto store = call.app.try_state<GdtConfigStore>();
-  auto load = [store] { return store->load(); };
-  auto config = co_await off_thread(std::move(load));
-  if (!config) {
-    const std::string text = config.error().display();
-    TAVIO_ERROR(kTarget, "{}: failed to load config, error={}", command, text);
-    call.reject_ordered(GdtError(GdtError::Internal{"Failed to load config: " + text}).serialize());
-    co_return std::nullopt;
-  }
-  co_return std::move(*config);
-}
 
 // The folder exists afterwards, or the call is rejected with PdfError.
 boost::asio::awaitable<bool> prepare_folder(const shell::Call& call,
@@ -82,7 +62,7 @@ boost::asio::awaitable<void> generate_gdt_pdf(shell::Call call) {
   }
   TAVIO_INFO(kTarget, "generate_gdt_pdf: patient={}, custom_filename={}", debug_optional(*patient),
              debug_optional(*custom));
-  auto config = co_await load_config(call, "generate_gdt_pdf");
+  auto config = co_await load_pdf_config(call, "generate_gdt_pdf");
   if (!config) co_return;
   const GdtPdfSettings& pdf = config->pdfSettings;
   if (!pdf.enabled) {
@@ -134,7 +114,7 @@ boost::asio::awaitable<void> generate_gdt_pdf_to_folder(shell::Call call) {
     co_return;
   }
   TAVIO_INFO(kTarget, "generate_gdt_pdf_to_folder: folder={}, filename={}", *folder, *filename);
-  auto config = co_await load_config(call, "generate_gdt_pdf_to_folder");
+  auto config = co_await load_pdf_config(call, "generate_gdt_pdf_to_folder");
   if (!config) co_return;
   const bool ready = co_await prepare_folder(call, *folder);
   if (!ready) co_return;

@@ -3,7 +3,6 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "plugins/integrations/common/call_args.h"
-#include "plugins/integrations/gdt/api/config/config_store.h"
 #include "plugins/integrations/gdt/commands/pdf/pdf_services.h"
 #include "plugins/integrations/gdt/commands/pdf/render_and_answer.h"
 #include "plugins/integrations/gdt/debug_text.h"
@@ -67,17 +66,9 @@ boost::asio::awaitable<void> generate_gdt_pdf_preview(shell::Call call) {
     call.reject(std::move(patient).error());
     co_return;
   }
-  TAVIO_DEBUG(kTarget, "generate_gdt_pdf_preview: patient={}",
-              *patient ? "Some(" + debug_quote(**patient) + ")" : std::string("None"));
-  auto store = call.app.try_state<GdtConfigStore>();
-  auto load = [store] { return store->load(); };
-  auto config = co_await off_thread(std::move(load));
-  if (!config) {
-    const std::string text = config.error().display();
-    TAVIO_ERROR(kTarget, "generate_gdt_pdf_preview: failed to load config, error={}", text);
-    call.reject_ordered(GdtError(GdtError::Internal{"Failed to load config: " + text}).serialize());
-    co_return;
-  }
+  TAVIO_DEBUG(kTarget, "generate_gdt_pdf_preview: patient={}", debug_optional(*patient));
+  auto config = co_await load_pdf_config(call, "generate_gdt_pdf_preview");
+  if (!config) co_return;
   auto folder = co_await prepare_preview_folder(call);
   if (!folder) co_return;
   PdfOutput output{*folder / ("preview_" + random_uuid_v4() + ".pdf"), false};

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "plugins/integrations/gdt/api/config/config_store.h"
 #include "plugins/integrations/gdt/api/pdf/note_pdf.h"
 #include "plugins/integrations/gdt/breadcrumbs.h"
 #include "plugins/integrations/gdt/commands/pdf/pdf_services.h"
 #include "plugins/integrations/gdt/debug_text.h"
+#include "plugins/integrations/gdt/io/off_thread.h"
 #include "runtime/runtime.h"
 
 namespace tavio::gdt {
@@ -83,6 +85,20 @@ std::expected<void, GdtError> ensure_folder(FileSystem& fs, const std::filesyste
   return std::unexpected(GdtError::PdfError{std::string(what) + made.error().message});
 }
 
+boost::asio::awaitable<std::optional<GdtConfig>> load_pdf_config(const shell::Call& call,
+                                                                 std::string_view command) {
+  auto store = call.app.try_state<GdtConfigStore>();
+  auto load = [store] { return store->load(); };
+  auto config = co_await off_thread(std::move(load));
+  if (!config) {
+    const std::string text = config.error().display();
+    TAVIO_ERROR(kTarget, "{}: failed to load config, error={}", command, text);
+    call.reject_ordered(GdtError(GdtError::Internal{"Failed to load config: " + text}).serialize());
+    co_return std::nullopt;
+  }
+  co_return std::move(*config);
+}
+
 boost::asio::awaitable<void> render_and_answer(shell::Call call, PdfCommand command,
                                                std::string preview_type, RenderJob job) {
   const Words words = words_for(command, preview_type);
@@ -110,8 +126,7 @@ boost::asio::awaitable<void> render_and_answer(shell::Call call, PdfCommand comm
   }
   const PdfResult& result = **ended;
   if (words.success_log) {
-    TAVIO_INFO(kTarget, "{}: success, path=Some({})", words.name,
-               debug_quote(result.filePath.value_or("")));
+    TAVIO_INFO(kTarget, "{}: success, path={}", words.name, debug_optional(result.filePath));
   }
   call.resolve_ordered(to_json(result));
 }

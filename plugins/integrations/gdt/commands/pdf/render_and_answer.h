@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugins/integrations/gdt/api/pdf/pdf_file_output.h"
 #include "plugins/integrations/gdt/error.h"
@@ -26,6 +27,11 @@ struct RenderJob {
   std::optional<std::string> patient_name;
   PdfOutput output;
 };
+
+// The configuration for a PDF command, or none after the call was rejected with Internal
+// ("Failed to load config: ...") and the failure logged under the command's name.
+boost::asio::awaitable<std::optional<GdtConfig>> load_pdf_config(const shell::Call& call,
+                                                                 std::string_view command);
 
 // `preview_type` is the previewType argument of generate_pdf_preview (empty otherwise).
 boost::asio::awaitable<void> render_and_answer(shell::Call call, PdfCommand command,
