@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "testing/headless_driver.h"
 #include "testing/pdf_reader.h"
@@ -202,6 +205,41 @@ TEST(GdtBlackbox, ANotePdfShowsHeaderTextAndFooter) {
   auto refused = tavio.call("plugin:gdt|open_file", {{"path", txt.string()}});
   EXPECT_EQ(refused["err"], json::parse(R"({"message":"PDF error: Only PDF files can be opened","error_code":"INTEGRATION_GDT_PDF_ERROR"})"))
       << refused.dump();
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
+// The child's desktop opens PDF files with a script that writes down what it was given.
+void associate_pdf_viewer(const std::filesystem::path& home, const std::filesystem::path& seen) {
+  const auto script = home / "bin" / "viewer.sh";
+  std::filesystem::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << seen.string() << ".tmp\"\nmv \""
+                        << seen.string() << ".tmp\" \"" << seen.string() << "\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home / ".local/share/applications");
+  std::ofstream(home / ".local/share/applications/viewer-test.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << script.string()
+      << " %f\nMimeType=application/pdf;\n";
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config/mimeapps.list") << "[Default Applications]\napplication/pdf=viewer-test.desktop\n";
+}
+
+TEST(GdtBlackbox, OpenFileHandsAPdfToTheDesktopsViewer) {
+  testing::TempDir dir;
+  // xdg-open asks for the viewer only where it believes a display exists; it never connects.
+  const char* display = std::getenv("DISPLAY");
+  HeadlessDriver tavio({.env = {{"DISPLAY", display != nullptr && *display != '\0' ? display : ":987"}}});
+  const auto seen = dir / "seen";
+  associate_pdf_viewer(tavio.home(), seen);
+  const auto pdf = dir.write_file("Brief M\xC3\xBCller.PDF", "%PDF-1.3\n%%EOF\n");
+  auto opened = tavio.call("plugin:gdt|open_file", {{"path", pdf.string()}});
+  EXPECT_EQ(opened["ok"], nullptr) << opened.dump();
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    got = read_file(seen);
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(got, pdf.string() + "\n");
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
 }
