@@ -1,11 +1,10 @@
 #include "testing/pdf_reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
@@ -59,7 +58,9 @@ std::string run_tool(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-std::string pdf_info(const std::filesystem::path& pdf) { return run_tool({"pdfinfo", pdf.string()}); }
+std::string pdf_info(const std::filesystem::path& pdf) {
+  return run_tool({"pdfinfo", pdf.string()});
+}
 
 std::string pdf_text(const std::filesystem::path& pdf, int page) {
   std::vector<std::string> argv = {"pdftotext", "-enc", "UTF-8"};
@@ -99,7 +100,8 @@ GreyPage render_page(const std::filesystem::path& pdf, int page,
     return {};
   }
   out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-  in.read(reinterpret_cast<char*>(out.pixels.data()), static_cast<std::streamsize>(out.pixels.size()));
+  in.read(reinterpret_cast<char*>(out.pixels.data()),
+          static_cast<std::streamsize>(out.pixels.size()));
   return out;
 }
 

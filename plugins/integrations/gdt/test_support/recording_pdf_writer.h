@@ -46,7 +46,8 @@ struct RecordedDocument {
 
 class RecordingPdfWriter final : public PdfWriter {
  public:
-  explicit RecordingPdfWriter(std::shared_ptr<PdfWriter> inner = nullptr) : inner_(std::move(inner)) {}
+  explicit RecordingPdfWriter(std::shared_ptr<PdfWriter> inner = nullptr)
+      : inner_(std::move(inner)) {}
 
   std::optional<StandardFont> fail_font;
   std::optional<std::string> fail_save;
@@ -93,8 +94,8 @@ class RecordingPdfWriter final : public PdfWriter {
       record_->texts.push_back({page, std::string(win_ansi), font.id, size_pt, x_mm, y_mm});
       if (inner_) inner_->draw_text(page, win_ansi, font, size_pt, x_mm, y_mm);
     }
-    void draw_line(std::size_t page, RgbColor stroke, float width_pt, float x1, float y1,
-                   float x2, float y2) override {
+    void draw_line(std::size_t page, RgbColor stroke, float width_pt, float x1, float y1, float x2,
+                   float y2) override {
       record_->lines.push_back({page, x1, y1, x2, y2, width_pt});
       if (inner_) inner_->draw_line(page, stroke, width_pt, x1, y1, x2, y2);
     }

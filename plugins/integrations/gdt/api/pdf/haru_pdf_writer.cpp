@@ -1,6 +1,5 @@
-#include <hpdf.h>
-
 #include <fmt/format.h>
+#include <hpdf.h>
 
 #include <vector>
 
@@ -42,7 +41,8 @@ class HaruDocument final : public PdfDocument {
   HaruDocument& operator=(const HaruDocument&) = delete;
 
   std::expected<PdfFontRef, std::string> register_font(StandardFont font) override {
-    if (doc_ == nullptr) return std::unexpected(std::string("the PDF document could not be created"));
+    if (doc_ == nullptr)
+      return std::unexpected(std::string("the PDF document could not be created"));
     HPDF_Font f = HPDF_GetFont(doc_, font_name(font), "WinAnsiEncoding");
     if (f == nullptr) return std::unexpected(take_error());
     fonts_.push_back(f);
@@ -83,7 +83,8 @@ class HaruDocument final : public PdfDocument {
   }
 
   std::expected<std::string, std::string> serialize() override {
-    if (doc_ == nullptr) return std::unexpected(std::string("the PDF document could not be created"));
+    if (doc_ == nullptr)
+      return std::unexpected(std::string("the PDF document could not be created"));
     if (errors_->code != HPDF_OK) return std::unexpected(take_error());
     if (HPDF_SaveToStream(doc_) != HPDF_OK) return std::unexpected(take_error());
     std::string bytes;
@@ -104,7 +105,9 @@ class HaruDocument final : public PdfDocument {
   }
 
  private:
-  HPDF_Page page_at(std::size_t page) const { return page < pages_.size() ? pages_[page] : nullptr; }
+  HPDF_Page page_at(std::size_t page) const {
+    return page < pages_.size() ? pages_[page] : nullptr;
+  }
 
   std::string take_error() {
     const std::string text =

@@ -1,8 +1,7 @@
 #include "plugins/integrations/gdt/api/pdf/logo_check.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <expected>
 #include <memory>
@@ -64,8 +63,8 @@ std::expected<void, std::string> check_header(const std::filesystem::path& path)
     return std::unexpected(std::string("vector images cannot be used as a logo"));
   }
   if (width > static_cast<gint>(kMaxLogoSide) || height > static_cast<gint>(kMaxLogoSide)) {
-    return std::unexpected(fmt::format("the image is {} x {} pixels, more than {} on a side",
-                                       width, height, kMaxLogoSide));
+    return std::unexpected(fmt::format("the image is {} x {} pixels, more than {} on a side", width,
+                                       height, kMaxLogoSide));
   }
   return {};
 }

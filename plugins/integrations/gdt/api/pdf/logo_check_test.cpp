@@ -39,8 +39,10 @@ TEST(LogoCheck, OutcomesByFile) {
       {"Logo.Png", R"({"valid":true,"width":5,"height":5,"format":"PNG","error":null})"},
       {"logo", R"({"valid":true,"width":3,"height":2,"format":null,"error":null})"},
       {"link.png", R"({"valid":true,"width":40,"height":12,"format":"PNG","error":null})"},
-      {"missing.png", R"({"valid":false,"width":null,"height":null,"format":null,"error":"File does not exist"})"},
-      {"folder.png", R"({"valid":false,"width":null,"height":null,"format":null,"error":"Path is not a file"})"},
+      {"missing.png",
+       R"({"valid":false,"width":null,"height":null,"format":null,"error":"File does not exist"})"},
+      {"folder.png",
+       R"({"valid":false,"width":null,"height":null,"format":null,"error":"Path is not a file"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json(validate_logo_file(*fs, folder.path() / c.name)).dump(), c.json) << c.name;
@@ -66,7 +68,8 @@ TEST(LogoCheck, DecodingFailureIsLoggedInFullAndSentRedacted) {
   bool logged = false;
   bool breadcrumb = false;
   for (const auto& r : logs.records()) {
-    if (r.target == "gdt::pdf" && r.message.starts_with("Logo validation failed, path=" + path.string())) {
+    if (r.target == "gdt::pdf" &&
+        r.message.starts_with("Logo validation failed, path=" + path.string())) {
       logged = true;
     }
     if (r.target == "crash::breadcrumb") {

@@ -65,8 +65,7 @@ void TextPen::text(std::size_t page, std::string_view utf8, PdfFontRef font, flo
 }
 
 float draw_pdf_header(TextPen& pen, std::size_t page, std::string_view header_html,
-                      PdfFontRef regular, PdfFontRef bold, float y0, float text_width,
-                      float left) {
+                      PdfFontRef regular, PdfFontRef bold, float y0, float text_width, float left) {
   if (header_html.empty()) return y0;
   const auto lines = split_lines(html_to_plain_text(header_html));
   if (lines.empty()) return y0;
@@ -84,8 +83,8 @@ void draw_pdf_footer(TextPen& pen, std::size_t page, std::string_view footer_htm
                      PdfFontRef regular, float bottom, float text_width, float left,
                      std::size_t number, std::size_t total) {
   const std::string plain = footer_html.empty() ? std::string() : html_to_plain_text(footer_html);
-  pen.document().draw_line(page, kRuleColor, kRuleWidthPt, left, bottom + 15.0F,
-                           left + text_width, bottom + 15.0F);
+  pen.document().draw_line(page, kRuleColor, kRuleWidthPt, left, bottom + 15.0F, left + text_width,
+                           bottom + 15.0F);
   float y = bottom + 10.0F;
   for (const std::string& line : split_lines(plain)) {
     pen.text(page, utf8::trim(line), regular, kSmallFontPt, left, y);
@@ -112,13 +111,15 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
   auto regular = doc->register_font(StandardFont::helvetica);
   if (!regular) {
     TAVIO_ERROR(kTarget, "Failed to load Helvetica font, error={}", regular.error());
-    add_breadcrumb(kCategory, log::Level::error, "Failed to load Helvetica font: " + regular.error());
+    add_breadcrumb(kCategory, log::Level::error,
+                   "Failed to load Helvetica font: " + regular.error());
     return std::unexpected(GdtError::EncodingError{"Failed to load font: " + regular.error()});
   }
   auto bold = doc->register_font(StandardFont::helvetica_bold);
   if (!bold) {
     TAVIO_ERROR(kTarget, "Failed to load HelveticaBold font, error={}", bold.error());
-    add_breadcrumb(kCategory, log::Level::error, "Failed to load HelveticaBold font: " + bold.error());
+    add_breadcrumb(kCategory, log::Level::error,
+                   "Failed to load HelveticaBold font: " + bold.error());
     return std::unexpected(GdtError::EncodingError{"Failed to load bold font: " + bold.error()});
   }
 
@@ -161,7 +162,8 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
 
   auto file = PendingPdfFile::create(fs, output);
   if (!file) {
-    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", out_text, file.error().message);
+    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", out_text,
+                file.error().message);
     add_breadcrumb(kCategory, log::Level::error,
                    fmt::format("Failed to create PDF output file {}: {}", redact_path(output.path),
                                file.error().message));
@@ -179,7 +181,8 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
   }
   auto placed = file->place();
   if (!placed) {
-    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", out_text, placed.error().message);
+    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", out_text,
+                placed.error().message);
     add_breadcrumb(kCategory, log::Level::error,
                    fmt::format("Failed to create PDF output file {}: {}", redact_path(output.path),
                                placed.error().message));

@@ -43,8 +43,7 @@ class TextPen {
 // The header lines and the rule below them; the position below which the body may continue
 // (before the renderer's own 5 mm). An empty header draws nothing and returns `y0`.
 float draw_pdf_header(TextPen& pen, std::size_t page, std::string_view header_html,
-                      PdfFontRef regular, PdfFontRef bold, float y0, float text_width,
-                      float left);
+                      PdfFontRef regular, PdfFontRef bold, float y0, float text_width, float left);
 
 // The footer rule, the footer lines and the page label of page `number` of `total`.
 void draw_pdf_footer(TextPen& pen, std::size_t page, std::string_view footer_html,

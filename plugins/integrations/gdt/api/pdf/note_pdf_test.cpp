@@ -1,13 +1,12 @@
 #include "plugins/integrations/gdt/api/pdf/note_pdf.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include "testing/pdf_reader.h"
 #include "plugins/integrations/gdt/test_support/recording_pdf_writer.h"
 #include "plugins/integrations/gdt/test_support/temp_folder.h"
 #include "testing/log_capture.h"
+#include "testing/pdf_reader.h"
 
 namespace tavio::gdt {
 namespace {
@@ -37,8 +36,9 @@ GdtPdfSettings footer_only() {
   return s;
 }
 
-std::expected<PdfResult, GdtError> render(RecordingPdfWriter& writer, const GdtPdfSettings& settings,
-                                          std::string_view text, const std::filesystem::path& out,
+std::expected<PdfResult, GdtError> render(RecordingPdfWriter& writer,
+                                          const GdtPdfSettings& settings, std::string_view text,
+                                          const std::filesystem::path& out,
                                           std::optional<std::string> name = std::nullopt) {
   auto fs = real_file_system();
   return generate_note_pdf(writer, *fs, settings, text, name, PdfOutput{out, false});
@@ -50,7 +50,8 @@ TEST(NotePdfLayout, PageBreaksGiveTheLabelsAndTheLoggedCount) {
     std::size_t lines;
     std::size_t pages;
   };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{44, 1}, Case{45, 2}, Case{88, 2}, Case{89, 3}}) {
+  for (const Case c :
+       {Case{0, 1}, Case{1, 1}, Case{44, 1}, Case{45, 2}, Case{88, 2}, Case{89, 3}}) {
     tavio::testing::LogCapture logs;
     RecordingPdfWriter writer;
     const auto out = folder.path() / "note.pdf";
@@ -59,9 +60,11 @@ TEST(NotePdfLayout, PageBreaksGiveTheLabelsAndTheLoggedCount) {
     const auto doc = writer.last();
     ASSERT_EQ(doc->pages.size(), c.pages) << c.lines;
     std::vector<std::string> expected;
-    for (std::size_t p = 1; p <= c.pages; ++p) expected.push_back(fmt::format("Seite {} von {}", p, c.pages));
+    for (std::size_t p = 1; p <= c.pages; ++p)
+      expected.push_back(fmt::format("Seite {} von {}", p, c.pages));
     EXPECT_EQ(labels(*doc), expected) << c.lines;
-    EXPECT_TRUE(logs.contains(fmt::format("PDF generated, path={}, pages={}", out.string(), c.pages)));
+    EXPECT_TRUE(
+        logs.contains(fmt::format("PDF generated, path={}, pages={}", out.string(), c.pages)));
     for (const auto& [w, h] : doc->pages) {
       EXPECT_EQ(w, 210.0F);
       EXPECT_EQ(h, 297.0F);
@@ -97,7 +100,8 @@ TEST(NotePdfLayout, HeaderLinesRuleAndFooterPositions) {
   s.footerHtml = "<p>Tel. 123</p><p>Fax 456</p>";
   ASSERT_TRUE(render(writer, s, "Befund", folder.path() / "n.pdf"));
   const auto doc = writer.last();
-  ASSERT_EQ(doc->fonts, (std::vector<StandardFont>{StandardFont::helvetica, StandardFont::helvetica_bold}));
+  ASSERT_EQ(doc->fonts,
+            (std::vector<StandardFont>{StandardFont::helvetica, StandardFont::helvetica_bold}));
   const auto texts = doc->texts_on(0);
   ASSERT_EQ(texts.size(), 5u);
   EXPECT_EQ(texts[0].text, "Praxis Dr. Muster");
@@ -146,7 +150,8 @@ TEST(NotePdfLayout, AbsurdMarginsLeaveAPageWithHeaderAndFooterOnly) {
   ASSERT_TRUE(render(writer, s, "ab cd", folder.path() / "n.pdf"));
   const auto doc = writer.last();
   ASSERT_EQ(doc->pages.size(), 3u);
-  EXPECT_EQ(labels(*doc), (std::vector<std::string>{"Seite 1 von 3", "Seite 2 von 3", "Seite 3 von 3"}));
+  EXPECT_EQ(labels(*doc),
+            (std::vector<std::string>{"Seite 1 von 3", "Seite 2 von 3", "Seite 3 von 3"}));
   EXPECT_EQ(doc->texts_on(0).size(), 1u);  // the label
   EXPECT_EQ(doc->texts_on(1).front().text, "ab");
   EXPECT_EQ(doc->texts_on(2).front().text, "cd");
@@ -177,7 +182,8 @@ TEST(NotePdf, TitleFollowsThePatientName) {
   const auto out = folder.path() / "n.pdf";
   ASSERT_TRUE(render(writer, GdtPdfSettings{}, "x", out));
   EXPECT_EQ(writer.last()->title, "Note");
-  EXPECT_TRUE(logs.contains("Generating PDF, patient=unknown, output=" + out.string() + ", paper=A4"));
+  EXPECT_TRUE(
+      logs.contains("Generating PDF, patient=unknown, output=" + out.string() + ", paper=A4"));
   ASSERT_TRUE(render(writer, GdtPdfSettings{}, "x", out, "Muster, Anna"));
   EXPECT_EQ(writer.last()->title, "Note - Muster, Anna");
   ASSERT_TRUE(render(writer, GdtPdfSettings{}, "x", out, ""));
@@ -202,7 +208,8 @@ TEST(NotePdf, FailuresLeaveNoFileBehind) {
     std::string log;
   };
   const Case cases[] = {
-      {StandardFont::helvetica, std::nullopt, "Encoding error: Failed to load font: no such font here",
+      {StandardFont::helvetica, std::nullopt,
+       "Encoding error: Failed to load font: no such font here",
        "Failed to load Helvetica font, error=no such font here"},
       {StandardFont::helvetica_bold, std::nullopt,
        "Encoding error: Failed to load bold font: no such font here",
@@ -236,7 +243,8 @@ TEST(NotePdf, MissingFolderIsAFileErrorWithARedactedBreadcrumb) {
   for (const auto& r : logs.records()) {
     if (r.target != "crash::breadcrumb") continue;
     breadcrumb = true;
-    EXPECT_EQ(r.message, "Failed to create PDF output file <redacted>.pdf: No such file or directory");
+    EXPECT_EQ(r.message,
+              "Failed to create PDF output file <redacted>.pdf: No such file or directory");
   }
   EXPECT_TRUE(breadcrumb);
   EXPECT_FALSE(std::filesystem::exists(out.parent_path()));
@@ -255,7 +263,8 @@ TEST(NotePdf, KeepingAnExistingFileTakesTheNextFreeName) {
   EXPECT_EQ(third->filePath, (folder.path() / "Mueller_Hans_20240315_143005_3.pdf").string());
   EXPECT_EQ(testing::read_all(first), "earlier note");
   // Without the wish to keep it, a file is replaced.
-  auto replaced = generate_note_pdf(writer, *fs, GdtPdfSettings{}, "x", std::nullopt, PdfOutput{first, false});
+  auto replaced =
+      generate_note_pdf(writer, *fs, GdtPdfSettings{}, "x", std::nullopt, PdfOutput{first, false});
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->filePath, first.string());
   EXPECT_TRUE(testing::read_all(first).starts_with("%PDF-1.3"));
@@ -272,9 +281,14 @@ TEST(NotePdfFile, RendersPagesLabelsHeaderAndUmlauts) {
   s.headerHtml = "<b>Praxis Dr. Wei\xC3\x9F</b><br>Hauptstr. 1 &amp; 2";
   s.footerEnabled = true;
   s.footerHtml = "Sprechzeiten Mo-Fr";
-  const std::string note = "Gr\xC3\xB6\xC3\x9F" "e \xE2\x89\xA4 180 cm, \xC3\x9C" "belkeit\n" + numbered_lines(50);
+  const std::string note =
+      "Gr\xC3\xB6\xC3\x9F"
+      "e \xE2\x89\xA4 180 cm, \xC3\x9C"
+      "belkeit\n" +
+      numbered_lines(50);
   const auto a4 = folder.path() / "a4.pdf";
-  auto result = generate_note_pdf(*writer, *fs, s, note, std::string("M\xC3\xBCller, Hans"), PdfOutput{a4, false});
+  auto result = generate_note_pdf(*writer, *fs, s, note, std::string("M\xC3\xBCller, Hans"),
+                                  PdfOutput{a4, false});
   ASSERT_TRUE(result) << result.error().display();
   const std::string info = tavio::testing::pdf_info(a4);
   EXPECT_NE(info.find("Title:           Note - M\xC3\xBCller, Hans"), std::string::npos) << info;
@@ -284,7 +298,11 @@ TEST(NotePdfFile, RendersPagesLabelsHeaderAndUmlauts) {
   const std::string page1 = tavio::testing::pdf_text(a4, 1);
   EXPECT_NE(page1.find("Praxis Dr. Wei\xC3\x9F"), std::string::npos) << page1;
   EXPECT_NE(page1.find("Hauptstr. 1 & 2"), std::string::npos) << page1;
-  EXPECT_NE(page1.find("Gr\xC3\xB6\xC3\x9F" "e <= 180 cm, \xC3\x9C" "belkeit"), std::string::npos) << page1;
+  EXPECT_NE(page1.find("Gr\xC3\xB6\xC3\x9F"
+                       "e <= 180 cm, \xC3\x9C"
+                       "belkeit"),
+            std::string::npos)
+      << page1;
   EXPECT_NE(page1.find("Seite 1 von 2"), std::string::npos) << page1;
   const std::string page2 = tavio::testing::pdf_text(a4, 2);
   EXPECT_NE(page2.find("Praxis Dr. Wei\xC3\x9F"), std::string::npos) << page2;
@@ -309,7 +327,8 @@ TEST(NotePdfFile, RenderedPageShowsHeaderBodyAndFooterBands) {
   s.footerEnabled = true;
   s.footerHtml = "FUSSZEILE";
   const auto pdf = folder.path() / "n.pdf";
-  ASSERT_TRUE(generate_note_pdf(*writer, *fs, s, "EINE ZEILE BEFUND", std::nullopt, PdfOutput{pdf, false}));
+  ASSERT_TRUE(
+      generate_note_pdf(*writer, *fs, s, "EINE ZEILE BEFUND", std::nullopt, PdfOutput{pdf, false}));
   const auto page = tavio::testing::render_page(pdf, 1, folder.path());
   ASSERT_NEAR(page.width, 595, 1);
   // Bands as fractions of the height from the top: header line at 20 mm (0.067), body at

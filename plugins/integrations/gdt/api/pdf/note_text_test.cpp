@@ -64,7 +64,11 @@ TEST(WrapBody, ParagraphsAndGreedyPacking) {
       {"86 + 1 + 1 does not", w86 + " c", 87, {w86, "c"}},
       {"umlauts count two bytes", "\xC3\xBC\xC3\xBC \xC3\xBC", 5, {"\xC3\xBC\xC3\xBC", "\xC3\xBC"}},
       {"greedy", "aa bb cc dd", 5, {"aa bb", "cc dd"}},
-      {"no-break space is white space", "a\xC2\xA0" "b", 87, {"a b"}},
+      {"no-break space is white space",
+       "a\xC2\xA0"
+       "b",
+       87,
+       {"a b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(wrap_body(c.text, c.limit), c.lines) << c.name;
 }

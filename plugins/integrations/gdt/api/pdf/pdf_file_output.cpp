@@ -50,8 +50,7 @@ std::expected<PendingPdfFile, IoError> PendingPdfFile::create(FileSystem& fs, Pd
   }
 }
 
-PendingPdfFile::PendingPdfFile(FileSystem& fs, PdfOutput target, std::filesystem::path temp,
-                               int fd)
+PendingPdfFile::PendingPdfFile(FileSystem& fs, PdfOutput target, std::filesystem::path temp, int fd)
     : fs_(&fs), target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
 PendingPdfFile::PendingPdfFile(PendingPdfFile&& other) noexcept

@@ -19,17 +19,32 @@ TEST(WinAnsiText, KeepsTransliteratesOrDrops) {
       {"less or equal", "HbA1c \xE2\x89\xA4 7", "HbA1c <= 7", 0},
       {"greater or equal", "\xE2\x89\xA5", ">=", 0},
       {"arrows", "a \xE2\x86\x92 b \xE2\x86\x90 c \xE2\x87\x92 d", "a -> b <- c => d", 0},
-      {"minus sign", "\xE2\x88\x92" "5", "-5", 0},
+      {"minus sign",
+       "\xE2\x88\x92"
+       "5",
+       "-5", 0},
       {"micro sign from Greek mu", "5 \xCE\xBCg", "5 \xB5g", 0},
-      {"letters with a stroke", "\xC5\x81\xC3\xB3\x64\xC5\xBA", "L\xF3" "dz", 0},
+      {"letters with a stroke", "\xC5\x81\xC3\xB3\x64\xC5\xBA",
+       "L\xF3"
+       "dz",
+       0},
       {"double acute by decomposition", "Erd\xC5\x91s", "Erdos", 0},
       {"ligature", "\xEF\xAC\x81le", "file", 0},
       {"fraction by decomposition", "\xE2\x85\x93", "1/3", 0},
-      {"Cyrillic has no plain form", "a\xD0\x96" "b", "ab", 1},
+      {"Cyrillic has no plain form",
+       "a\xD0\x96"
+       "b",
+       "ab", 1},
       {"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", "", 2},
       {"emoji", "ok \xF0\x9F\x98\x80", "ok ", 1},
-      {"control characters", "a\tb\x01" "c", "abc", 2},
-      {"invalid UTF-8", "a\xFF" "b", "ab", 1},
+      {"control characters",
+       "a\tb\x01"
+       "c",
+       "abc", 2},
+      {"invalid UTF-8",
+       "a\xFF"
+       "b",
+       "ab", 1},
   };
   for (const auto& c : cases) {
     const WinAnsiText out = to_win_ansi(c.utf8);

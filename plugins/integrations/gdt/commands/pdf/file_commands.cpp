@@ -49,7 +49,8 @@ std::expected<void, GdtError> open_pdf_file(shell::ProcessLauncher& launcher,
     return std::unexpected(GdtError::PdfError{"Only PDF files can be opened"});
   }
   auto ran = launcher.run_handing_off({"xdg-open", file_uri(resolved)}, kOpenDeadline);
-  if (!ran) return std::unexpected(GdtError::PdfError{"Failed to open file: " + ran.error().message()});
+  if (!ran)
+    return std::unexpected(GdtError::PdfError{"Failed to open file: " + ran.error().message()});
   if (!ran->timed_out && ran->exit_code != 0) {
     return std::unexpected(GdtError::PdfError{
         fmt::format("Failed to open file: xdg-open exited with code {}", ran->exit_code)});
@@ -69,7 +70,8 @@ boost::asio::awaitable<void> validate_gdt_logo(shell::Call call) {
   auto check = [fs, file = std::filesystem::path(*path)] { return validate_logo_file(*fs, file); };
   auto ended = co_await call.app.runtime().spawn_blocking(std::move(check));
   const LogoValidationResult result =
-      ended ? *ended : LogoValidationResult::invalid("Failed to load image: " + ended.error().to_string());
+      ended ? *ended
+            : LogoValidationResult::invalid("Failed to load image: " + ended.error().to_string());
   call.resolve_ordered(to_json(result));
 }
 
@@ -81,10 +83,14 @@ boost::asio::awaitable<void> open_file(shell::Call call) {
     co_return;
   }
   auto launcher = call.app.try_state<GdtPdfServices>()->launcher;
-  auto open = [launcher, file = std::filesystem::path(*path)] { return open_pdf_file(*launcher, file); };
+  auto open = [launcher, file = std::filesystem::path(*path)] {
+    return open_pdf_file(*launcher, file);
+  };
   auto ended = co_await call.app.runtime().spawn_blocking(std::move(open));
   if (!ended) {
-    call.reject_ordered(GdtError(GdtError::PdfError{"Failed to open file: " + ended.error().to_string()}).serialize());
+    call.reject_ordered(
+        GdtError(GdtError::PdfError{"Failed to open file: " + ended.error().to_string()})
+            .serialize());
     co_return;
   }
   if (!*ended) {

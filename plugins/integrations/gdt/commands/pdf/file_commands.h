@@ -3,7 +3,6 @@
 // PDF file in the desktop's default viewer.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <string>

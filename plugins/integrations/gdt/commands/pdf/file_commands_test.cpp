@@ -14,7 +14,8 @@ namespace {
 using nlohmann::json;
 
 TEST(FileUri, PercentEncodesEachSegment) {
-  EXPECT_EQ(file_uri("/tmp/Arztbrief M\xC3\xBCller.pdf"), "file:///tmp/Arztbrief%20M%C3%BCller.pdf");
+  EXPECT_EQ(file_uri("/tmp/Arztbrief M\xC3\xBCller.pdf"),
+            "file:///tmp/Arztbrief%20M%C3%BCller.pdf");
   EXPECT_EQ(file_uri("/a/b#c?d.pdf"), "file:///a/b%23c%3Fd.pdf");
 }
 
@@ -36,7 +37,8 @@ TEST(OpenFile, OpensOnlyExistingPdfFilesThroughTheDesktopHandler) {
     std::filesystem::path path;
     std::string answer;
   };
-  const std::string only = R"({"message":"PDF error: Only PDF files can be opened","error_code":"INTEGRATION_GDT_PDF_ERROR"})";
+  const std::string only =
+      R"({"message":"PDF error: Only PDF files can be opened","error_code":"INTEGRATION_GDT_PDF_ERROR"})";
   const Case cases[] = {
       {folder.path() / "missing.pdf",
        R"({"message":"PDF error: Invalid path: No such file or directory","error_code":"INTEGRATION_GDT_PDF_ERROR"})"},
@@ -64,8 +66,9 @@ TEST(OpenFile, OpensOnlyExistingPdfFilesThroughTheDesktopHandler) {
 
   launcher->answer({3, false, ""});
   auto failed = harness.call("open_file", {{"path", pdf.string()}});
-  EXPECT_EQ(failed.text(),
-            R"({"message":"PDF error: Failed to open file: xdg-open exited with code 3","error_code":"INTEGRATION_GDT_PDF_ERROR"})");
+  EXPECT_EQ(
+      failed.text(),
+      R"({"message":"PDF error: Failed to open file: xdg-open exited with code 3","error_code":"INTEGRATION_GDT_PDF_ERROR"})");
   harness.exit();
 }
 
@@ -77,9 +80,13 @@ TEST(ValidateGdtLogo, AnswersTheRecordAndNeverFails) {
   auto answer = harness.call("validate_gdt_logo", {{"path", text.string()}});
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.value["valid"], false);
-  EXPECT_TRUE(answer.value["error"].get<std::string>().starts_with("Failed to load image: ")) << answer.text();
-  auto missing = harness.call("validate_gdt_logo", {{"path", (folder.path() / "none.png").string()}});
-  EXPECT_EQ(missing.text(), R"({"valid":false,"width":null,"height":null,"format":null,"error":"File does not exist"})");
+  EXPECT_TRUE(answer.value["error"].get<std::string>().starts_with("Failed to load image: "))
+      << answer.text();
+  auto missing =
+      harness.call("validate_gdt_logo", {{"path", (folder.path() / "none.png").string()}});
+  EXPECT_EQ(
+      missing.text(),
+      R"({"valid":false,"width":null,"height":null,"format":null,"error":"File does not exist"})");
   auto unreadable = harness.call("validate_gdt_logo", {{"path", 5}});
   EXPECT_FALSE(unreadable.ok);
   EXPECT_NE(unreadable.text().find("`path`"), std::string::npos) << unreadable.text();

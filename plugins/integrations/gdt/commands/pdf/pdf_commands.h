@@ -4,7 +4,6 @@
 // name the UI gives.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

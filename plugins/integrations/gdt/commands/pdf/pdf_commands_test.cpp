@@ -92,16 +92,20 @@ TEST(GenerateGdtPdf, NamesFromPatientAndClockNeverOverwrite) {
   plugin.configure(enabled_with("", output.path().string()));
   const auto at = [&](const std::string& name) { return (output.path() / name).string(); };
 
-  EXPECT_EQ(written(plugin.call("generate_gdt_pdf", {{"content", "a"}})), at("note_20240315_143005.pdf"));
+  EXPECT_EQ(written(plugin.call("generate_gdt_pdf", {{"content", "a"}})),
+            at("note_20240315_143005.pdf"));
   // Same second, same name: the earlier PDF keeps its name and the new one takes the next.
-  EXPECT_EQ(written(plugin.call("generate_gdt_pdf", {{"content", "b"}})), at("note_20240315_143005_2.pdf"));
-  EXPECT_EQ(written(plugin.call("generate_gdt_pdf", {{"content", "a"}, {"patientName", "M\xC3\xBCller, Hans"}})),
+  EXPECT_EQ(written(plugin.call("generate_gdt_pdf", {{"content", "b"}})),
+            at("note_20240315_143005_2.pdf"));
+  EXPECT_EQ(written(plugin.call("generate_gdt_pdf",
+                                {{"content", "a"}, {"patientName", "M\xC3\xBCller, Hans"}})),
             at("Mueller_Hans_20240315_143005.pdf"));
   EXPECT_EQ(written(plugin.call("generate_gdt_pdf", {{"content", "a"}, {"patientName", ""}})),
             at("unnamed_20240315_143005.pdf"));
   // A custom name is taken as it is; the patient still names the document.
-  EXPECT_EQ(written(plugin.call("generate_gdt_pdf",
-                                {{"content", "a"}, {"patientName", "Anna"}, {"customFilename", "brief"}})),
+  EXPECT_EQ(written(plugin.call(
+                "generate_gdt_pdf",
+                {{"content", "a"}, {"patientName", "Anna"}, {"customFilename", "brief"}})),
             at("brief"));
   EXPECT_EQ(plugin.writer->last()->title, "Note - Anna");
   EXPECT_TRUE(testing::read_all(at("note_20240315_143005.pdf")).starts_with("%PDF-1.3"));
@@ -122,7 +126,8 @@ TEST(GenerateGdtPdf, FolderFallBacksAndDisabledExport) {
   };
   for (const auto& c : cases) {
     plugin.configure(c.config);
-    const std::string path = written(plugin.call("generate_gdt_pdf", {{"content", "x"}, {"customFilename", "n.pdf"}}));
+    const std::string path =
+        written(plugin.call("generate_gdt_pdf", {{"content", "x"}, {"customFilename", "n.pdf"}}));
     EXPECT_EQ(path, (c.folder / "n.pdf").string());
   }
   json off = enabled_with((plugin.out.path() / "never").string(), "");
@@ -130,18 +135,22 @@ TEST(GenerateGdtPdf, FolderFallBacksAndDisabledExport) {
   plugin.configure(off);
   auto refused = plugin.call("generate_gdt_pdf", {{"content", "x"}});
   EXPECT_TRUE(refused.ok);
-  EXPECT_EQ(refused.text(), R"({"success":false,"filePath":null,"error":"PDF export is disabled in settings"})");
+  EXPECT_EQ(refused.text(),
+            R"({"success":false,"filePath":null,"error":"PDF export is disabled in settings"})");
   EXPECT_FALSE(std::filesystem::exists(plugin.out.path() / "never"));
   // The folder command renders whatever the switch says.
-  EXPECT_EQ(written(plugin.call("generate_gdt_pdf_to_folder",
-                                {{"content", "x"}, {"outputFolder", plugin.out.path().string()}, {"filename", "r"}})),
-            (plugin.out.path() / "r.pdf").string());
+  EXPECT_EQ(
+      written(plugin.call(
+          "generate_gdt_pdf_to_folder",
+          {{"content", "x"}, {"outputFolder", plugin.out.path().string()}, {"filename", "r"}})),
+      (plugin.out.path() / "r.pdf").string());
 }
 
 TEST(GenerateGdtPdf, CustomNamesCannotLeaveTheFolder) {
   PdfPlugin plugin(enabled_with("", ""));
   plugin.configure(enabled_with((plugin.out.path() / "export").string(), ""));
-  for (const std::string name : {"../x.pdf", "a/b.pdf", "/tmp/x.pdf", "..", ".", "C:x.pdf", "a\\b.pdf"}) {
+  for (const std::string name :
+       {"../x.pdf", "a/b.pdf", "/tmp/x.pdf", "..", ".", "C:x.pdf", "a\\b.pdf"}) {
     auto refused = plugin.call("generate_gdt_pdf", {{"content", "x"}, {"customFilename", name}});
     EXPECT_FALSE(refused.ok) << name;
     EXPECT_NE(refused.text().find("invalid args `customFilename` for command `generate_gdt_pdf`"),
@@ -163,30 +172,36 @@ TEST(GenerateGdtPdf, FailuresAnsweredAndRaised) {
   plugin.configure(enabled_with(file.string(), ""));
   auto failed = plugin.call("generate_gdt_pdf", {{"content", "x"}});
   EXPECT_TRUE(failed.ok);
-  EXPECT_EQ(failed.text(),
-            R"({"success":false,"filePath":null,"error":"Failed to generate PDF: File error: Not a directory"})");
-  EXPECT_TRUE(logs.contains("generate_gdt_pdf: generation failed, error=File error: Not a directory"));
+  EXPECT_EQ(
+      failed.text(),
+      R"({"success":false,"filePath":null,"error":"Failed to generate PDF: File error: Not a directory"})");
+  EXPECT_TRUE(
+      logs.contains("generate_gdt_pdf: generation failed, error=File error: Not a directory"));
   bool breadcrumb = false;
   for (const auto& r : logs.records()) {
-    if (r.target == "crash::breadcrumb" && r.message == "generate_gdt_pdf failed: File error: Not a directory") {
+    if (r.target == "crash::breadcrumb" &&
+        r.message == "generate_gdt_pdf failed: File error: Not a directory") {
       breadcrumb = r.level == log::Level::error;
     }
   }
   EXPECT_TRUE(breadcrumb);
 
   // A folder that cannot be created is raised.
-  auto raised = plugin.call("generate_gdt_pdf_to_folder",
-                            {{"content", "x"}, {"outputFolder", (file / "sub").string()}, {"filename", "r"}});
+  auto raised =
+      plugin.call("generate_gdt_pdf_to_folder",
+                  {{"content", "x"}, {"outputFolder", (file / "sub").string()}, {"filename", "r"}});
   EXPECT_FALSE(raised.ok);
-  EXPECT_EQ(raised.text(),
-            R"({"message":"PDF error: Failed to create output folder: Not a directory","error_code":"INTEGRATION_GDT_PDF_ERROR"})");
+  EXPECT_EQ(
+      raised.text(),
+      R"({"message":"PDF error: Failed to create output folder: Not a directory","error_code":"INTEGRATION_GDT_PDF_ERROR"})");
 
   // So is a configuration that cannot be loaded.
   PdfPlugin unreadable(std::string("{not json"));
   auto broken = unreadable.call("generate_gdt_pdf", {{"content", "x"}});
   EXPECT_FALSE(broken.ok);
   EXPECT_EQ(broken.code(), "INTEGRATION_GDT_INTERNAL");
-  EXPECT_TRUE(broken.value["message"].get<std::string>().starts_with("Failed to load config: ")) << broken.text();
+  EXPECT_TRUE(broken.value["message"].get<std::string>().starts_with("Failed to load config: "))
+      << broken.text();
 }
 
 TEST(GenerateGdtPdfToFolder, FileNameRules) {
@@ -196,16 +211,21 @@ TEST(GenerateGdtPdfToFolder, FileNameRules) {
     std::string filename;
     std::string written;
   };
-  const Case cases[] = {
-      {"report", "report.pdf"}, {"report.pdf", "report.pdf"}, {"report.PDF", "report.PDF.pdf"}, {".pdf", ".pdf"}};
+  const Case cases[] = {{"report", "report.pdf"},
+                        {"report.pdf", "report.pdf"},
+                        {"report.PDF", "report.PDF.pdf"},
+                        {".pdf", ".pdf"}};
   tavio::testing::LogCapture logs;
   for (const auto& c : cases) {
-    EXPECT_EQ(written(plugin.call("generate_gdt_pdf_to_folder",
-                                  {{"content", "x"}, {"outputFolder", folder.string()}, {"filename", c.filename}})),
+    EXPECT_EQ(written(plugin.call(
+                  "generate_gdt_pdf_to_folder",
+                  {{"content", "x"}, {"outputFolder", folder.string()}, {"filename", c.filename}})),
               (folder / c.written).string());
   }
-  EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: folder=" + folder.string() + ", filename=report.PDF"));
-  EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: success, path=Some(\"" + (folder / "report.pdf").string() + "\")"));
+  EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: folder=" + folder.string() +
+                            ", filename=report.PDF"));
+  EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: success, path=Some(\"" +
+                            (folder / "report.pdf").string() + "\")"));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> prepare_preview_fol
 
 }  // namespace
 
-std::optional<std::size_t> remove_all_previews(FileSystem& fs, const std::filesystem::path& folder) {
+std::optional<std::size_t> remove_all_previews(FileSystem& fs,
+                                               const std::filesystem::path& folder) {
   if (!fs.metadata(folder)) return std::nullopt;
   std::size_t removed = 0;
   auto names = fs.read_directory(folder);

@@ -4,7 +4,6 @@
 // call removes those older than an hour, the clean-up command all of them.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>

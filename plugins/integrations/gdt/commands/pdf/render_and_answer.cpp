@@ -21,13 +21,13 @@ constexpr std::string_view kCategory = "gdt.pdf";
 // time's description of an aborted job.
 struct Words {
   bool success_log = true;
-  std::string failure_log;          // + e
+  std::string failure_log;  // + e
   log::Level failure_level = log::Level::error;
-  std::string failure_breadcrumb;   // + e
-  std::string failure_answer;       // + e
-  std::string abort_log;            // + d
-  std::string abort_breadcrumb;     // + d
-  std::string abort_text;           // + d
+  std::string failure_breadcrumb;  // + e
+  std::string failure_answer;      // + e
+  std::string abort_log;           // + d
+  std::string abort_breadcrumb;    // + d
+  std::string abort_text;          // + d
   std::string name;
 };
 
@@ -80,8 +80,8 @@ std::expected<void, GdtError> ensure_folder(FileSystem& fs, const std::filesyste
   if (folder.empty()) return {};
   auto made = fs.create_directories(folder);
   if (made) return {};
-  const std::string_view what =
-      role == FolderRole::preview ? "Failed to create temp folder: " : "Failed to create output folder: ";
+  const std::string_view what = role == FolderRole::preview ? "Failed to create temp folder: "
+                                                            : "Failed to create output folder: ";
   return std::unexpected(GdtError::PdfError{std::string(what) + made.error().message});
 }
 

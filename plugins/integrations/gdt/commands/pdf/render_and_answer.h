@@ -4,7 +4,6 @@
 // and breadcrumbs carry each command's own words.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <optional>
