@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ class RecordingPdfWriter final : public PdfWriter {
 
   std::optional<StandardFont> fail_font;
   std::optional<std::string> fail_save;
+  // The save throws, as a job that ends abnormally would.
+  bool throw_on_save = false;
 
   std::unique_ptr<PdfDocument> create(std::string_view title) override {
     auto record = std::make_shared<RecordedDocument>();
@@ -100,6 +103,7 @@ class RecordingPdfWriter final : public PdfWriter {
       if (inner_) inner_->draw_line(page, stroke, width_pt, x1, y1, x2, y2);
     }
     std::expected<std::string, std::string> serialize() override {
+      if (owner_.throw_on_save) throw std::runtime_error("writer broke");
       if (owner_.fail_save) return std::unexpected(*owner_.fail_save);
       if (inner_) return inner_->serialize();
       return std::string("%PDF-1.3\n%recorded\n");

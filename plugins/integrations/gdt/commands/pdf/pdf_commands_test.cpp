@@ -195,6 +195,18 @@ TEST(GenerateGdtPdf, FailuresAnsweredAndRaised) {
       raised.text(),
       R"({"message":"PDF error: Failed to create output folder: Not a directory","error_code":"INTEGRATION_GDT_PDF_ERROR"})");
 
+  // So is a rendering job that ends abnormally.
+  plugin.writer->throw_on_save = true;
+  auto aborted = plugin.call("generate_gdt_pdf_to_folder",
+                             {{"content", "x"}, {"outputFolder", plugin.out.path().string()}, {"filename", "r"}});
+  EXPECT_FALSE(aborted.ok);
+  EXPECT_EQ(aborted.code(), "INTEGRATION_GDT_INTERNAL");
+  EXPECT_TRUE(aborted.value["message"].get<std::string>().starts_with("PDF generation task panicked: "))
+      << aborted.text();
+  EXPECT_NE(aborted.text().find("writer broke"), std::string::npos) << aborted.text();
+  EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: task panicked, error="));
+  EXPECT_FALSE(std::filesystem::exists(plugin.out.path() / "r.pdf"));
+
   // So is a configuration that cannot be loaded.
   PdfPlugin unreadable(std::string("{not json"));
   auto broken = unreadable.call("generate_gdt_pdf", {{"content", "x"}});
