@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "app/audio/capture_devices/starts/first_generation/first_generation_start.h"
 #include "app/audio/capture_devices/starts/second_generation_start.h"
 #include "app/audio/record/consumers/wav_test_support_for_test.h"
 #include "app/audio/record/recorded_capture_events_for_test.h"
@@ -95,6 +96,42 @@ TEST(CaptureStartsOnPulse, SecondGenerationMicrophoneAndSystemAudioRecordTheirTo
         });
     EXPECT_TRUE(stopped) << stopped.error().message();
   }
+  into_mic.stop();
+  on_speaker.stop();
+  expect_tone(mic_path, kMicTone, kSpeakerTone);
+  expect_tone(speaker_path, kSpeakerTone, kMicTone);
+  EXPECT_TRUE(rig.events->emitted().empty());
+}
+
+TEST(CaptureStartsOnPulse, FirstGenerationMicrophoneAndSystemAudioRecordTheirTones) {
+  if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
+  PulseRig rig;
+  ASSERT_TRUE(rig.devices.loaded());
+  tools::Player into_mic(rig.dir / "mic_tone.wav", rig.devices.feed_sink());
+  tools::Player on_speaker(rig.dir / "speaker_tone.wav", rig.devices.speaker_sink());
+
+  const auto mic_path = (rig.dir / "microphone_recorded.wav").string();
+  const auto speaker_path = (rig.dir / "speaker_recorded.wav").string();
+  auto mic = rig.rt.block_on([&]() -> boost::asio::awaitable<V1StartResult> {
+    co_return co_await MicrophoneV1::start(rig.app, rig.devices.mic_description(), mic_path);
+  });
+  ASSERT_TRUE(mic) << mic.error();
+  EXPECT_EQ(mic->device_name, rig.devices.mic_description());
+  auto speaker = rig.rt.block_on([&]() -> boost::asio::awaitable<V1StartResult> {
+    co_return co_await SpeakersV1::start(rig.app, rig.devices.speaker_description(),
+                                         speaker_path);
+  });
+  ASSERT_TRUE(speaker) << speaker.error();
+
+  std::this_thread::sleep_for(3s);
+  for (auto* capture : {&*mic, &*speaker}) {
+    ASSERT_TRUE(capture->commands.try_send(V1CaptureCommand::Stop));
+    for (int i = 0; i < 1000 && !capture->commands.is_closed(); ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(capture->commands.is_closed());
+  }
+  std::this_thread::sleep_for(50ms);
   into_mic.stop();
   on_speaker.stop();
   expect_tone(mic_path, kMicTone, kSpeakerTone);
