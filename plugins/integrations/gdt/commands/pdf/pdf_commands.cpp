@@ -39,17 +39,9 @@ std::string export_file_name(const std::optional<std::string>& patient_name,
 }
 
 boost::asio::awaitable<void> generate_gdt_pdf(shell::Call call) {
+  auto note = read_note_arguments(call);
+  if (!note) co_return;
   integrations::CallArgs args(call);
-  auto content = args.text("content");
-  if (!content) {
-    call.reject(std::move(content).error());
-    co_return;
-  }
-  auto patient = call.optional_arg<std::string>("patientName");
-  if (!patient) {
-    call.reject(std::move(patient).error());
-    co_return;
-  }
   auto custom = call.optional_arg<std::string>("customFilename");
   if (!custom) {
     call.reject(std::move(custom).error());
@@ -60,8 +52,8 @@ boost::asio::awaitable<void> generate_gdt_pdf(shell::Call call) {
     call.reject(args.invalid("customFilename", "expected a file name without folders"));
     co_return;
   }
-  TAVIO_INFO(kTarget, "generate_gdt_pdf: patient={}, custom_filename={}", debug_optional(*patient),
-             debug_optional(*custom));
+  TAVIO_INFO(kTarget, "generate_gdt_pdf: patient={}, custom_filename={}",
+             debug_optional(note->patient_name), debug_optional(*custom));
   auto config = co_await load_pdf_config(call, "generate_gdt_pdf");
   if (!config) co_return;
   const GdtPdfSettings& pdf = config->pdfSettings;
@@ -83,11 +75,12 @@ boost::asio::awaitable<void> generate_gdt_pdf(shell::Call call) {
   if (*custom) {
     output.path = folder / **custom;
   } else {
-    output.path = folder / export_file_name(*patient, runtime::wall_clock().local_now());
+    output.path = folder / export_file_name(note->patient_name, runtime::wall_clock().local_now());
     // Two notes in the same second must not share a file: a sent note names its own PDF.
     output.keep_existing = true;
   }
-  RenderJob job{config->pdfSettings, std::move(*content), std::move(*patient), std::move(output)};
+  RenderJob job{config->pdfSettings, std::move(note->content), std::move(note->patient_name),
+                std::move(output)};
   co_await render_and_answer(std::move(call), PdfCommand::export_pdf, "", std::move(job));
 }
 

@@ -197,11 +197,13 @@ TEST(GenerateGdtPdf, FailuresAnsweredAndRaised) {
 
   // So is a rendering job that ends abnormally.
   plugin.writer->throw_on_save = true;
-  auto aborted = plugin.call("generate_gdt_pdf_to_folder",
-                             {{"content", "x"}, {"outputFolder", plugin.out.path().string()}, {"filename", "r"}});
+  auto aborted = plugin.call(
+      "generate_gdt_pdf_to_folder",
+      {{"content", "x"}, {"outputFolder", plugin.out.path().string()}, {"filename", "r"}});
   EXPECT_FALSE(aborted.ok);
   EXPECT_EQ(aborted.code(), "INTEGRATION_GDT_INTERNAL");
-  EXPECT_TRUE(aborted.value["message"].get<std::string>().starts_with("PDF generation task panicked: "))
+  EXPECT_TRUE(
+      aborted.value["message"].get<std::string>().starts_with("PDF generation task panicked: "))
       << aborted.text();
   EXPECT_NE(aborted.text().find("writer broke"), std::string::npos) << aborted.text();
   EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: task panicked, error="));

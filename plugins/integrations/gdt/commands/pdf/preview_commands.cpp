@@ -56,24 +56,16 @@ std::optional<std::size_t> remove_all_previews(FileSystem& fs,
 }
 
 boost::asio::awaitable<void> generate_gdt_pdf_preview(shell::Call call) {
-  integrations::CallArgs args(call);
-  auto content = args.text("content");
-  if (!content) {
-    call.reject(std::move(content).error());
-    co_return;
-  }
-  auto patient = call.optional_arg<std::string>("patientName");
-  if (!patient) {
-    call.reject(std::move(patient).error());
-    co_return;
-  }
-  TAVIO_DEBUG(kTarget, "generate_gdt_pdf_preview: patient={}", debug_optional(*patient));
+  auto note = read_note_arguments(call);
+  if (!note) co_return;
+  TAVIO_DEBUG(kTarget, "generate_gdt_pdf_preview: patient={}", debug_optional(note->patient_name));
   auto config = co_await load_pdf_config(call, "generate_gdt_pdf_preview");
   if (!config) co_return;
   auto folder = co_await prepare_preview_folder(call);
   if (!folder) co_return;
   PdfOutput output{*folder / ("preview_" + random_uuid_v4() + ".pdf"), false};
-  RenderJob job{config->pdfSettings, std::move(*content), std::move(*patient), std::move(output)};
+  RenderJob job{config->pdfSettings, std::move(note->content), std::move(note->patient_name),
+                std::move(output)};
   co_await render_and_answer(std::move(call), PdfCommand::gdt_preview, "", std::move(job));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "plugins/integrations/common/call_args.h"
 #include "plugins/integrations/gdt/api/config/config_store.h"
 #include "plugins/integrations/gdt/api/pdf/note_pdf.h"
 #include "plugins/integrations/gdt/breadcrumbs.h"
@@ -83,6 +84,21 @@ std::expected<void, GdtError> ensure_folder(FileSystem& fs, const std::filesyste
   const std::string_view what = role == FolderRole::preview ? "Failed to create temp folder: "
                                                             : "Failed to create output folder: ";
   return std::unexpected(GdtError::PdfError{std::string(what) + made.error().message});
+}
+
+std::optional<NoteArguments> read_note_arguments(const shell::Call& call) {
+  integrations::CallArgs args(call);
+  auto content = args.text("content");
+  if (!content) {
+    call.reject(std::move(content).error());
+    return std::nullopt;
+  }
+  auto patient = call.optional_arg<std::string>("patientName");
+  if (!patient) {
+    call.reject(std::move(patient).error());
+    return std::nullopt;
+  }
+  return NoteArguments{std::move(*content), std::move(*patient)};
 }
 
 boost::asio::awaitable<std::optional<GdtConfig>> load_pdf_config(const shell::Call& call,

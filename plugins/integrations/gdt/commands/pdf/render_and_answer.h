@@ -27,6 +27,15 @@ struct RenderJob {
   PdfOutput output;
 };
 
+struct NoteArguments {
+  std::string content;
+  std::optional<std::string> patient_name;
+};
+
+// "content" (required) then "patientName" (optional); none after the call was rejected with
+// the shell's argument failure.
+std::optional<NoteArguments> read_note_arguments(const shell::Call& call);
+
 // The configuration for a PDF command, or none after the call was rejected with Internal
 // ("Failed to load config: ...") and the failure logged under the command's name.
 boost::asio::awaitable<std::optional<GdtConfig>> load_pdf_config(const shell::Call& call,
