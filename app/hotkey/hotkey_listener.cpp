@@ -114,6 +114,15 @@ struct HotkeyListener::Core : std::enable_shared_from_this<Core> {
     return plan;
   }
 
+  void refresh_plan() {
+    std::shared_ptr<KeyboardHook> installed;
+    {
+      std::lock_guard lock(listener.hook_mutex);
+      installed = listener.hook;
+    }
+    if (installed) installed->set_grab_plan(grab_plan());
+  }
+
   void start_internal(bool is_restart);
   void stop();
   void restart();
@@ -365,6 +374,11 @@ void HotkeyListener::Core::run_worker(std::shared_future<std::shared_ptr<HotkeyD
         break;
       }
       worker.handle(*message);
+      // A capture the worker ended gives the keyboard back at once.
+      if (message->message == HotkeyThreadMessage::KeyCaptured ||
+          message->message == HotkeyThreadMessage::ChordCommitted) {
+        refresh_plan();
+      }
     }
     TAVIO_INFO(kTarget, "[Dictation] Windows hotkey worker thread exiting");
   }();
@@ -457,14 +471,7 @@ void HotkeyListener::start() {
 void HotkeyListener::stop() { core_->stop(); }
 void HotkeyListener::restart() { core_->restart(); }
 
-void HotkeyListener::refresh_grab_plan() {
-  std::shared_ptr<KeyboardHook> installed;
-  {
-    std::lock_guard lock(core_->listener.hook_mutex);
-    installed = core_->listener.hook;
-  }
-  if (installed) installed->set_grab_plan(core_->grab_plan());
-}
+void HotkeyListener::refresh_grab_plan() { core_->refresh_plan(); }
 
 bool HotkeyListener::wait_threads_ended(std::chrono::milliseconds timeout) {
   std::unique_lock lock(core_->wake_mutex);

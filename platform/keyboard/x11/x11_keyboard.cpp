@@ -87,6 +87,15 @@ std::expected<KeyMap, std::string> read_key_map(Display* display) {
   return map;
 }
 
+// A synchronous passive grab of the key under every modifier state, one state at a time: a
+// window manager that binds the key with some modifiers (Super+D, say) keeps those, where a
+// single AnyModifier grab would be refused as a whole.
+void grab_key_in_every_state(Display* display, KeyCode code, Window root) {
+  for (unsigned state = 0; state < 256; ++state) {
+    XGrabKey(display, code, state, root, False, GrabModeAsync, GrabModeSync);
+  }
+}
+
 class X11Hook final : public KeyboardHook {
  public:
   X11Hook(DisplayPtr display, const KeyMap& map)
@@ -105,8 +114,7 @@ class X11Hook final : public KeyboardHook {
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
     XISelectEvents(display_.get(), root_, &mask, 1);
     // The ping is never anyone else's key.
-    XGrabKey(display_.get(), map_.ping_marker, AnyModifier, root_, False, GrabModeAsync,
-             GrabModeSync);
+    grab_key_in_every_state(display_.get(), map_.ping_marker, root_);
     XSync(display_.get(), False);
     return {};
   }
@@ -242,7 +250,7 @@ class X11Hook final : public KeyboardHook {
     }
     for (auto code : codes) {
       if (!passive_.contains(code)) {
-        XGrabKey(d, code, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+        grab_key_in_every_state(d, code, root_);
       }
     }
     passive_ = std::move(codes);
