@@ -232,18 +232,25 @@ TEST_F(HotkeyDesktop, HoldingRightCtrlDictatesIntoTheTargetAndKeyCaptureReportsK
   EXPECT_EQ(port->window_text(kEditor), "hello world");
   EXPECT_TRUE(widget->visible());
 
+  // A modifier-only chord: reported, then committed on its release, which ends the capture.
   hotkey->clear_captured_modifiers();
   hotkey->set_capturing(true);
   std::this_thread::sleep_for(300ms);
   keys.key("Control_L", true);
   keys.key("Control_L", false);
-  keys.tap("F9");
-  ASSERT_TRUE(eventually([&] { return events_named("hotkey:").size() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return events_named("hotkey:").size() >= 2; }));
   auto reported = events_named("hotkey:");
   EXPECT_NE(reported[0].find(R"("keyName":"ControlLeft")"), std::string::npos) << reported[0];
   EXPECT_EQ(reported[1], "hotkey:chord_committed {}");
-  EXPECT_NE(reported[2].find(R"("vkCode":120)"), std::string::npos) << reported[2];
-  EXPECT_FALSE(hotkey->listener().hook_state().key_capture_active.load());
+  EXPECT_TRUE(eventually([&] { return !hotkey->listener().hook_state().key_capture_active; }));
+  // A plain key ends a capture at once.
+  hotkey->clear_captured_modifiers();
+  hotkey->set_capturing(true);
+  std::this_thread::sleep_for(300ms);
+  keys.tap("F9");
+  ASSERT_TRUE(eventually([&] { return events_named("hotkey:").size() >= 3; }));
+  EXPECT_NE(events_named("hotkey:")[2].find(R"("vkCode":120)"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return !hotkey->listener().hook_state().key_capture_active; }));
 }
 
 TEST_F(HotkeyDesktop, ASwallowedChordNeverReachesTheFocusedWindow) {
