@@ -6,6 +6,7 @@
 
 #include "app/hotkey/fake_hotkey_dictation.h"
 #include "platform/keyboard/sim/sim_keyboard.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 
 namespace tavio::app::hotkey {
@@ -14,15 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::keyboard::SimKeyboard;
 
-template <typename F>
-bool eventually(F f, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
+using testing::eventually;
 
 struct ListenerRig {
   explicit ListenerRig(ListenerOptions options = fast()) {

@@ -23,6 +23,7 @@
 #include "shell/headless/headless_run.h"
 #include "shell/testing_support/test_app.h"
 #include "testing/local_http_server.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 #include "testing/uia_target_process.h"
 
@@ -39,15 +40,7 @@ using nlohmann::json;
 using testing::LocalHttpServer;
 using testing::ScriptedResponse;
 
-template <typename F>
-bool eventually(F f, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using testing::eventually;
 
 // One second of 16 kHz mono silence as a WAV file.
 DictationAudio one_second() {

@@ -8,10 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/context/app_context.h"
-#include "app/context/asset_table/embedded_assets.h"
-#include "app/lib/run.h"
-#include "app/lib/startup_test_support.h"
+#include "app/lib/gtk_program_test_support.h"
 #include "app/widget/widget_controller.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/window.h"
@@ -36,41 +33,31 @@ struct Seen {
 TEST(HotkeyWidgetGui, TheWidgetShowsBottomCentreWithoutTakingTheFocus) {
   ASSERT_TRUE(shell::gtk::display_available()) << "needs a display (scripts/test starts Xvfb)";
   tavio::testing::TempHome home;
-  auto backend = shell::gtk::make_gtk_backend();
-  ASSERT_TRUE(backend.has_value());
   Seen seen;
-  std::thread driver;
-  auto parts = test::startup_parts();
-  parts.single_instance = false;
-  parts.after_setup = [&](const shell::AppHandle& app) {
-    driver = std::thread([&seen, app] {
-      auto main = app.get_window("main");
-      auto window = app.get_window(widget::kWidgetLabel);
-      auto widget = app.try_state<widget::WidgetController>();
-      if (main && window && widget) {
-        (void)main->set_focus();
-        seen.main_focused_before = eventually([&] { return main->is_focused().value_or(false); }, 10s);
-        widget->mark_content_ready();
-        widget->show(app);
-        seen.widget_visible = eventually([&] { return window->is_visible().value_or(false); }, 10s);
-        // Give the window manager time to act on the new window.
-        std::this_thread::sleep_for(800ms);
-        seen.widget_focused = window->is_focused().value_or(true);
-        seen.main_focused_after = main->is_focused().value_or(false);
-        seen.widget_position = window->outer_position().value_or(shell::PhysicalPosition{-1, -1});
-        seen.scale = window->scale_factor().value_or(1.0);
-        seen.monitor = app.primary_monitor().value_or(std::nullopt);
-      }
-      (void)app.run_on_main_thread([app] { (void)app.get_window("main")->close(); });
-    });
-  };
-  auto builder = make_app_builder(std::move(parts));
-  auto context = context::generate_context(context::embedded_assets());
-  ASSERT_TRUE(context.has_value());
-  auto app = builder.build(std::move(context->shell), std::move(*backend));
-  ASSERT_TRUE(app.has_value()) << app.error().message();
-  EXPECT_EQ(app->run(on_run_event), 0);
-  if (driver.joinable()) driver.join();
+  EXPECT_EQ(test::run_program([&seen](const shell::AppHandle& app) {
+              auto main = app.get_window("main");
+              auto window = app.get_window(widget::kWidgetLabel);
+              auto widget = app.try_state<widget::WidgetController>();
+              if (main && window && widget) {
+                (void)main->set_focus();
+                seen.main_focused_before =
+                    eventually([&] { return main->is_focused().value_or(false); }, 10s);
+                widget->mark_content_ready();
+                widget->show(app);
+                seen.widget_visible =
+                    eventually([&] { return window->is_visible().value_or(false); }, 10s);
+                // Give the window manager time to act on the new window.
+                std::this_thread::sleep_for(800ms);
+                seen.widget_focused = window->is_focused().value_or(true);
+                seen.main_focused_after = main->is_focused().value_or(false);
+                seen.widget_position =
+                    window->outer_position().value_or(shell::PhysicalPosition{-1, -1});
+                seen.scale = window->scale_factor().value_or(1.0);
+                seen.monitor = app.primary_monitor().value_or(std::nullopt);
+              }
+              (void)app.run_on_main_thread([app] { (void)app.get_window("main")->close(); });
+            }),
+            0);
 
   ASSERT_TRUE(seen.main_focused_before) << "the main window never had the focus";
   EXPECT_TRUE(seen.widget_visible);
