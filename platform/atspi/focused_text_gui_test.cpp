@@ -1,0 +1,139 @@
+// The text operations against a real GTK entry on the test display, reached over the run's
+// accessibility bus: the focused entry with its caret and selection, a selection replaced, text
+// inserted at the caret, and what a process without accessible focus answers.
+
+#include "platform/atspi/focused_text.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "testing/uia_target_process.h"
+
+namespace tavio::platform::atspi {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AtspiFocusedText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  }
+
+  // The entry's focus shows once the window is active; the window manager may take a moment.
+  std::optional<FocusedText> wait_focus(std::uint32_t pid) {
+    for (int i = 0; i < 100; ++i) {
+      auto probe = focused_text(worker_, pid, 5s);
+      EXPECT_TRUE(probe) << probe.error().message;
+      if (probe && probe->text) {
+        EXPECT_TRUE(probe->application && probe->focus);
+        return probe->text;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  // Probes until `wanted` holds (focus changes reach the tree a little later); the last probe.
+  std::optional<FocusProbe> wait_probe(std::uint32_t pid, bool (*wanted)(const FocusProbe&)) {
+    std::optional<FocusProbe> seen;
+    for (int i = 0; i < 100 && !(seen && wanted(*seen)); ++i) {
+      if (seen) std::this_thread::sleep_for(50ms);
+      auto probe = focused_text(worker_, pid, 5s);
+      EXPECT_TRUE(probe) << probe.error().message;
+      if (!probe) return std::nullopt;
+      seen = *probe;
+    }
+    return seen;
+  }
+
+  // The test window on the accessibility bus, shown.
+  static std::unique_ptr<testing::UiaTargetProcess> accessible_target(
+      std::string entry_text, std::optional<std::pair<int, int>> selected = std::nullopt,
+      bool focus_button = false) {
+    testing::UiaTargetProcess::Options options;
+    options.accessible = true;
+    options.entry_text = std::move(entry_text);
+    options.selected = selected;
+    options.focus_button = focus_button;
+    auto target = std::make_unique<testing::UiaTargetProcess>(options);
+    EXPECT_TRUE(target->wait_ready());
+    return target;
+  }
+
+  AtspiWorker worker_;
+};
+
+TEST_F(AtspiFocusedText, SelectionIsReplacedInTheFocusedEntry) {
+  auto target = accessible_target("Blood pressure high", std::pair{15, 19});
+  auto focused = wait_focus(static_cast<std::uint32_t>(target->pid()));
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(focused->editable);
+  EXPECT_EQ(focused->selection, (TextRange{15, 19}));
+
+  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()),
+                                        "normal — 120/80", 5s));
+  EXPECT_TRUE(target->wait_line("entry Blood pressure normal — 120/80"));
+  auto after = wait_focus(static_cast<std::uint32_t>(target->pid()));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->caret, 30);  // after the new text, counted in characters
+  EXPECT_FALSE(after->selection);
+}
+
+TEST_F(AtspiFocusedText, TextGoesInAtTheCaretWhenNothingIsSelected) {
+  auto target = accessible_target("Pulse");
+  auto focused = wait_focus(static_cast<std::uint32_t>(target->pid()));
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->caret, 5);
+  EXPECT_FALSE(focused->selection);
+  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), " 72",
+                                        5s));
+  EXPECT_TRUE(target->wait_line("entry Pulse 72"));
+}
+
+TEST_F(AtspiFocusedText, AFocusedButtonIsNoTextAndRefusesTheText) {
+  auto target = accessible_target("", std::nullopt, true);
+  const auto pid = static_cast<std::uint32_t>(target->pid());
+  auto seen = wait_probe(pid, [](const FocusProbe& p) { return p.focus; });
+  ASSERT_TRUE(seen && seen->focus);
+  EXPECT_TRUE(seen->application);
+  EXPECT_FALSE(seen->text);
+  auto refused = replace_focused_selection(worker_, pid, "x", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The focused object is not an editable text");
+}
+
+TEST_F(AtspiFocusedText, AnEntryInAWindowBehindAnotherHasNoFocus) {
+  auto target = accessible_target("Pulse");
+  const auto pid = static_cast<std::uint32_t>(target->pid());
+  ASSERT_TRUE(wait_focus(pid));
+  testing::OwnTestWindow front;  // the window manager gives the new window the focus
+  auto seen = wait_probe(pid, [](const FocusProbe& p) { return !p.focus; });
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->application);
+  EXPECT_FALSE(seen->focus);
+  auto refused = replace_focused_selection(worker_, pid, " 72", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Nothing has the keyboard focus");
+}
+
+TEST_F(AtspiFocusedText, AProcessWithoutAccessibleObjectsHasNoFocusedText) {
+  // This test program is on no accessibility bus.
+  auto none = focused_text(worker_, static_cast<std::uint32_t>(::getpid()), 5s);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->application);
+  EXPECT_FALSE(none->focus);
+  EXPECT_FALSE(none->text);
+  auto refused =
+      replace_focused_selection(worker_, static_cast<std::uint32_t>(::getpid()), "x", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, AtspiError::Kind::Failed);
+  EXPECT_EQ(refused.error().message, "Nothing has the keyboard focus");
+}
+
+}  // namespace
+}  // namespace tavio::platform::atspi
