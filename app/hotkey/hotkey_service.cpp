@@ -103,11 +103,13 @@ class HotkeyService::ManagerDictation final : public HotkeyDictation {
 HotkeyService::HotkeyService(Parts parts) : parts_(std::move(parts)) {
   dictation_ = std::make_shared<ManagerDictation>(parts_.manager, parts_.sounds, parts_.widget);
   auto widget = parts_.widget;
-  listener_ = std::make_unique<HotkeyListener>(
+  listener_ = std::make_shared<HotkeyListener>(
       parts_.keyboard, dictation_, [widget] { return widget && widget->visible(); },
       parts_.listener);
   // Escape is held back only while the widget shows.
-  dictation_->on_widget_shown([this] { listener_->refresh_grab_plan(); });
+  dictation_->on_widget_shown([weak = std::weak_ptr<HotkeyListener>(listener_)] {
+    if (auto listener = weak.lock()) listener->refresh_grab_plan();
+  });
 }
 
 HotkeyService::~HotkeyService() = default;

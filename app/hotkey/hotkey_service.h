@@ -54,7 +54,7 @@ class HotkeyService final : public ChordCapture {
  private:
   Parts parts_;
   std::shared_ptr<ManagerDictation> dictation_;
-  std::unique_ptr<HotkeyListener> listener_;
+  std::shared_ptr<HotkeyListener> listener_;
   std::atomic<bool> switched_on_{false};
 };
 

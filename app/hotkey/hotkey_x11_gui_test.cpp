@@ -112,7 +112,7 @@ class HotkeyDesktop : public ::testing::Test {
     run = std::make_unique<shell::HeadlessRun>(std::move(*built), *headless);
     app = run->app();
     for (auto name : {"dictation:start", "dictation:processing", "dictation:result",
-                      "hotkey:key_captured", "hotkey:chord_committed"}) {
+                      "hotkey:key_captured", "hotkey:chord_committed", "widget:escape-pressed"}) {
       app->listen(name, [this](const shell::Event& e) {
         std::lock_guard lock(events_mutex);
         events.push_back(e.name + " " + e.payload.dump());
@@ -224,6 +224,12 @@ TEST_F(HotkeyDesktop, HoldingRightCtrlDictatesIntoTheTargetAndKeyCaptureReportsK
   EXPECT_EQ(result["result"]["text"], "hello world");
   EXPECT_EQ(port->window_text(kEditor), "hello world");
   EXPECT_TRUE(widget->visible());
+
+  // Escape while the widget shows is the widget's, and cancels nothing when nothing records.
+  std::this_thread::sleep_for(300ms);
+  keys.tap("Escape");
+  ASSERT_TRUE(eventually([&] { return !events_named("widget:escape-pressed").empty(); }));
+  EXPECT_EQ(events_named("widget:escape-pressed")[0], "widget:escape-pressed null");
 
   // A modifier-only chord: reported, then committed on its release, which ends the capture.
   hotkey->clear_captured_modifiers();
