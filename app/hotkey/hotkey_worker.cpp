@@ -96,7 +96,7 @@ void HotkeyWorker::chord_up() {
   const bool enabled = listener_.dictation_enabled;
   TAVIO_DEBUG(kTarget, "[Dictation] chord UP received in worker, dictation_enabled={}", enabled);
   if (!enabled) return;
-  RecordingThreadMessage out;
+  RecordingThreadMessage out = RecordingThreadMessage::HoldReleased;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->chord_down) return;
