@@ -308,7 +308,7 @@ TEST_F(RpaPluginTest, AnswersOnlyTheCommandsItHasBuilt) {
                 "create_session", "destroy_session", "list_windows", "focus_window",
                 "check_window_capability", "click", "move_mouse", "drag", "mouse_button",
                 "cursor_position", "scroll", "type_text", "press_key", "hold_key", "wait",
-                "screenshot", "zoom", "get_capabilities"}));
+                "screenshot", "zoom", "get_capabilities", "execute_batch"}));
   for (const auto& name : plugin->command_names()) {
     EXPECT_NE(find_rpa_command(name), nullptr);
   }

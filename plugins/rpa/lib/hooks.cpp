@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "plugins/rpa/commands/batch/batch_command.h"
 #include "plugins/rpa/commands/input.h"
 #include "plugins/rpa/commands/screenshot.h"
 #include "plugins/rpa/commands/session.h"
@@ -45,6 +46,7 @@ const std::map<std::string_view, Handler>& built_commands() {
       {"screenshot", shell::async_command(screenshot_command)},
       {"zoom", shell::async_command(zoom_command)},
       {"get_capabilities", shell::async_command(get_capabilities_command)},
+      {"execute_batch", shell::async_command(execute_batch_command)},
   };
   return handlers;
 }
@@ -52,8 +54,9 @@ const std::map<std::string_view, Handler>& built_commands() {
 void drop_session_at_exit(const shell::AppHandle& app) {
   TAVIO_INFO(kTarget, "App exiting, cleaning up RPA sessions");
   // Buttons and keys go up whatever a command holds: the user keeps the desktop after we exit.
-  if (auto platform = app.try_state<RpaPlatform>(); platform && platform->uia.input) {
-    platform->held->release_all(*platform->uia.input);
+  if (auto platform = app.try_state<RpaPlatform>()) {
+    platform->exiting.store(true);
+    if (platform->uia.input) platform->held->release_all(*platform->uia.input);
   }
   auto state = app.try_state<RpaSessionState>();
   if (!state) return;

@@ -4,6 +4,7 @@
 // threads on which the input commands that pause (clicks, drags, held keys) sleep, so they
 // never take the shared blocking pool's threads.
 
+#include <atomic>
 #include <memory>
 
 #include "platform/uia/uia_platform.h"
@@ -21,6 +22,8 @@ struct RpaPlatform {
   platform::uia::UiaPlatform uia;
   std::shared_ptr<HeldInputs> held = std::make_shared<HeldInputs>();
   std::unique_ptr<runtime::BlockingPool> pausing_pool;
+  // Set when the program leaves: long-running work (a batch) stops at its next check.
+  std::atomic<bool> exiting{false};
 };
 
 // A backend for one call.
