@@ -7,6 +7,8 @@
 
 #include "base/log.h"
 #include "plugins/rpa/commands/batch/batch_command.h"
+#include "plugins/rpa/commands/element.h"
+#include "plugins/rpa/commands/element_action.h"
 #include "plugins/rpa/commands/input.h"
 #include "plugins/rpa/commands/screenshot.h"
 #include "plugins/rpa/commands/session.h"
@@ -30,6 +32,11 @@ const std::map<std::string_view, Handler>& built_commands() {
   static const std::map<std::string_view, Handler> handlers = {
       {"create_session", shell::async_command(create_session_command)},
       {"destroy_session", shell::async_command(destroy_session_command)},
+      {"find_element", shell::async_command(find_element_command)},
+      {"find_all_elements", shell::async_command(find_all_elements_command)},
+      {"element_click", shell::async_command(element_click_command)},
+      {"element_type", shell::async_command(element_type_command)},
+      {"element_set_value", shell::async_command(element_set_value_command)},
       {"list_windows", shell::async_command(list_windows_command)},
       {"focus_window", shell::async_command(focus_window_command)},
       {"check_window_capability", shell::async_command(check_window_capability_command)},

@@ -30,5 +30,7 @@ struct RpaPlatform {
 std::unique_ptr<InputBackend> new_input_backend(const RpaPlatform& platform);
 std::unique_ptr<ScreenBackend> new_screen_backend(const RpaPlatform& platform);
 std::unique_ptr<CapabilityChecker> new_capability_checker(const RpaPlatform& platform);
+std::unique_ptr<ElementFinder> new_element_finder(const RpaPlatform& platform);
+std::unique_ptr<ElementActions> new_element_actions(const RpaPlatform& platform);
 
 }  // namespace tavio::rpa
