@@ -1,9 +1,8 @@
 #pragma once
 // Plugin "rpa": UI automation for the assistant. It keeps one automation session with the
-// elements found in it, and answers the session, pointer, keyboard, scroll, wait, screen
-// capture and window commands through the platform it is given; the element, batch and overlay
-// commands are named in its command table but not answered yet, so the shell reports them as
-// unknown commands.
+// elements found in it, and answers the session, element search and action, pointer, keyboard,
+// scroll, wait, screen capture, window, batch and overlay commands through the platform it is
+// given.
 
 #include <memory>
 

@@ -15,7 +15,10 @@
 #include "plugins/rpa/commands/window.h"
 #include "plugins/rpa/platform/rpa_platform.h"
 #include "plugins/rpa/lib/command_table.h"
+#include "plugins/rpa/overlay/overlay_commands.h"
+#include "plugins/rpa/overlay/overlay_control.h"
 #include "plugins/rpa/overlay/overlay_state.h"
+#include "plugins/rpa/overlay/overlay_window.h"
 #include "plugins/rpa/session/session_state.h"
 #include "shell/async_command.h"
 
@@ -54,6 +57,10 @@ const std::map<std::string_view, Handler>& built_commands() {
       {"zoom", shell::async_command(zoom_command)},
       {"get_capabilities", shell::async_command(get_capabilities_command)},
       {"execute_batch", shell::async_command(execute_batch_command)},
+      {"overlay_hide", overlay_hide_handler},
+      {"overlay_set_enabled", overlay_set_enabled_handler},
+      {"overlay_enter_agent_mode", shell::async_command(overlay_enter_agent_mode_command)},
+      {"overlay_exit_agent_mode", shell::async_command(overlay_exit_agent_mode_command)},
   };
   return handlers;
 }
@@ -88,7 +95,16 @@ shell::Result<> rpa_plugin_setup(const shell::AppHandle& app,
 }
 
 void rpa_on_event(const shell::AppHandle& app, const shell::RunEvent& event) {
-  if (std::holds_alternative<shell::run_events::Exit>(event)) drop_session_at_exit(app);
+  if (std::holds_alternative<shell::run_events::Ready>(event)) {
+    init_panel(app);
+    // The shell's global-shortcut facility refuses registrations on this desktop, and no key
+    // layer of our own serves the overlay yet.
+    TAVIO_WARN(kOverlayTarget, "Global shortcut plugin missing; overlay shortcut not registered");
+  } else if (const auto* load = std::get_if<shell::run_events::PageLoaded>(&event)) {
+    on_overlay_page_load(app, load->label, load->load);
+  } else if (std::holds_alternative<shell::run_events::Exit>(event)) {
+    drop_session_at_exit(app);
+  }
 }
 
 bool rpa_invoke_handler(shell::Call& call) {
