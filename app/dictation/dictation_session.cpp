@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <random>
 
 #include "app/dictation/dictation_log.h"
 #include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
 #include "base/utf8.h"
+#include "base/uuid.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -23,16 +23,6 @@ awaitable<void> warm_up(transcription::DictationTranscriptionClient client) {
 }
 
 }  // namespace
-
-std::string new_uuid_v4() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uint64_t hi = engine();
-  std::uint64_t lo = engine();
-  hi = (hi & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
-  lo = (lo & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xffff,
-                     hi & 0xffff, lo >> 48, lo & 0xffffffffffffULL);
-}
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
@@ -113,7 +103,7 @@ awaitable<std::expected<DictationIds, std::string>> DictationManager::start(shel
 
   const auto session = next_session();
   TAVIO_DEBUG(kLogTarget, "[Dictation] [DictationManager] New session ID: {}", session);
-  DictationIds ids{new_uuid_v4(), new_uuid_v4()};
+  DictationIds ids{random_uuid_v4(), random_uuid_v4()};
   set_current_dictation_ids(ids);
 
   std::optional<TranscriptionSettings> settings;
