@@ -247,7 +247,8 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   // libatspi allows one owner per process: every user of the accessibility tree shares this one
   // worker (it connects on first use).
   auto accessibility = std::make_shared<platform::atspi::AtspiWorker>();
-  add(rpa::rpa_plugin_builder(platform::uia::make_uia_platform(accessibility)));
+  add(rpa::rpa_plugin_builder(platform::uia::make_uia_platform(accessibility),
+                              platform::keyboard::make_keyboard_platform));
   add(emis::emis_plugin_builder());
   add(shell::make_process_plugin());
   add(shell::make_shell_plugin());

@@ -17,6 +17,7 @@
 #include "plugins/rpa/lib/command_table.h"
 #include "plugins/rpa/overlay/overlay_commands.h"
 #include "plugins/rpa/overlay/overlay_control.h"
+#include "plugins/rpa/overlay/overlay_shortcut.h"
 #include "plugins/rpa/overlay/overlay_state.h"
 #include "plugins/rpa/overlay/overlay_window.h"
 #include "plugins/rpa/session/session_state.h"
@@ -85,9 +86,12 @@ void drop_session_at_exit(const shell::AppHandle& app) {
 
 }  // namespace
 
-shell::Result<> rpa_plugin_setup(const shell::AppHandle& app,
-                                 platform::uia::UiaPlatform platform) {
+shell::Result<> rpa_plugin_setup(const shell::AppHandle& app, platform::uia::UiaPlatform platform,
+                                 KeyboardFactory keyboard) {
   app.manage(std::make_shared<RpaSessionState>());
+  auto shortcut = std::make_shared<OverlayShortcutState>();
+  shortcut->keyboard = std::move(keyboard);
+  app.manage(std::move(shortcut));
   app.manage(std::make_shared<RpaPlatform>(std::move(platform)));
   app.manage(std::make_shared<OverlayState>());
   TAVIO_INFO(kTarget, "RPA plugin initialized");
@@ -97,12 +101,11 @@ shell::Result<> rpa_plugin_setup(const shell::AppHandle& app,
 void rpa_on_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   if (std::holds_alternative<shell::run_events::Ready>(event)) {
     init_panel(app);
-    // The shell's global-shortcut facility refuses registrations on this desktop, and no key
-    // layer of our own serves the overlay yet.
-    TAVIO_WARN(kOverlayTarget, "Global shortcut plugin missing; overlay shortcut not registered");
+    register_overlay_shortcut(app);
   } else if (const auto* load = std::get_if<shell::run_events::PageLoaded>(&event)) {
     on_overlay_page_load(app, load->label, load->load);
   } else if (std::holds_alternative<shell::run_events::Exit>(event)) {
+    unregister_overlay_shortcut(app);
     drop_session_at_exit(app);
   }
 }

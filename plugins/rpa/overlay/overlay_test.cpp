@@ -8,8 +8,10 @@
 
 #include <thread>
 
+#include "platform/keyboard/sim/sim_keyboard.h"
 #include "platform/uia/sim/sim_platform.h"
 #include "plugins/rpa/lib/command_table.h"
+#include "plugins/rpa/lib/hooks.h"
 #include "plugins/rpa/overlay/overlay_window.h"
 #include "plugins/rpa/rpa_plugin.h"
 #include "shell/app.h"
@@ -36,7 +38,8 @@ shell::Monitor monitor(std::uint32_t width, std::uint32_t height, double scale) 
 
 class OverlayTest : public ::testing::Test {
  protected:
-  explicit OverlayTest(bool with_overlay = true, double scale = 1.0)
+  explicit OverlayTest(bool with_overlay = true, double scale = 1.0,
+                       KeyboardFactory keyboard = nullptr)
       : sim_(platform::uia::sim::make_sim_platform()) {
     std::vector<shell::GrantListAccess::Grant> grants;
     for (const auto& spec : kRpaCommands) grants.push_back({"plugin:rpa|" + std::string(spec.name), "main"});
@@ -51,7 +54,7 @@ class OverlayTest : public ::testing::Test {
         shell::HeadlessBackend::Options{{monitor(1920, 1080, scale)}, {100, 100}});
     backend_ = owned.get();
     auto app = shell::Builder()
-                   .plugin(rpa_plugin_builder(sim_.platform()))
+                   .plugin(rpa_plugin_builder(sim_.platform(), std::move(keyboard)))
                    .build(shell::test::context(windows, grants), std::move(owned));
     EXPECT_TRUE(app.has_value());
     run_ = std::make_unique<shell::HeadlessRun>(std::move(*app), *backend_);
@@ -288,6 +291,55 @@ TEST_F(OverlayWithoutWindowTest, AgentModeWithoutTheWindowIsAFailure) {
   EXPECT_EQ(answer_text("overlay_hide"), "null");
   EXPECT_EQ(answer_text("overlay_exit_agent_mode"), "null");
   EXPECT_TRUE(logs.contains("overlay hide failed"));
+}
+
+// Made before the application, whose start installs the shortcut's hook on it.
+struct SimKeyboardHolder {
+  std::shared_ptr<platform::keyboard::SimKeyboard> keyboard_ =
+      std::make_shared<platform::keyboard::SimKeyboard>();
+};
+
+class OverlayShortcutTest : protected SimKeyboardHolder, public OverlayTest {
+ protected:
+  OverlayShortcutTest() : OverlayTest(true, 1.0, [keyboard = keyboard_] { return keyboard; }) {}
+  ~OverlayShortcutTest() override { rpa_on_event(app_, shell::run_events::Exit{0}); }
+  void chord(std::vector<std::uint16_t> modifiers) {
+    for (auto vk : modifiers) keyboard_->press(vk);
+    keyboard_->press(0x48);
+    keyboard_->release(0x48);
+    for (auto vk : modifiers) keyboard_->release(vk);
+  }
+};
+
+TEST_F(OverlayShortcutTest, ControlShiftHTogglesAndIsHeldBackFromTheApplication) {
+  ASSERT_TRUE(eventually([&] { return keyboard_->installs() == 1; }));
+  overlay_set_enabled(state(), true);
+  chord({0xA2, 0xA0});
+  EXPECT_TRUE(eventually([&] { return overlay().visible; }));
+  ASSERT_TRUE(keyboard_->wait_judged(6, 2s));
+  auto swallowed = keyboard_->swallowed();
+  EXPECT_EQ(swallowed, (std::vector<platform::keyboard::KeyEvent>{{0x48, false, true},
+                                                                  {0x48, false, false}}));
+  chord({0xA3, 0xA1});  // the right-hand keys count too
+  EXPECT_TRUE(eventually([&] { return !overlay().visible; }));
+  // Other chords and a plain H reach the application.
+  chord({0xA2, 0xA0, 0xA4});
+  chord({});
+  ASSERT_TRUE(keyboard_->wait_judged(6 + 6 + 8 + 2, 2s));
+  EXPECT_EQ(keyboard_->swallowed().size(), 4u);
+  settle();
+  EXPECT_FALSE(overlay().visible);
+}
+
+TEST_F(OverlayShortcutTest, TheHookGoesAtExit) {
+  ASSERT_TRUE(eventually([&] { return keyboard_->installs() == 1; }));
+  testing::LogCapture logs;
+  rpa_on_event(app_, shell::run_events::Exit{0});
+  overlay_set_enabled(state(), true);
+  chord({0xA2, 0xA0});
+  ASSERT_TRUE(keyboard_->wait_judged(6, 2s));
+  EXPECT_TRUE(keyboard_->swallowed().empty());
+  EXPECT_FALSE(overlay().visible);
 }
 
 TEST(OverlayGeometry, CentredInARectOrAtItsCornerWhenLarger) {
