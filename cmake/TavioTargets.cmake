@@ -119,6 +119,7 @@ endfunction()
 set(TAVIO_DESKTOP_INPUT_SUITES
   X11AutomationTest
   AtspiAutomationTest
+  OverlayShortcutDesktop
   MenuDialogTest
   WindowTest
   RpaBlackBox
