@@ -9,6 +9,7 @@
 #include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
 #include "base/utf8.h"
+#include "base/uuid_v4.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -24,15 +25,7 @@ awaitable<void> warm_up(transcription::DictationTranscriptionClient client) {
 
 }  // namespace
 
-std::string new_uuid_v4() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uint64_t hi = engine();
-  std::uint64_t lo = engine();
-  hi = (hi & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
-  lo = (lo & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xffff,
-                     hi & 0xffff, lo >> 48, lo & 0xffffffffffffULL);
-}
+std::string new_uuid_v4() { return random_uuid_v4(); }
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
