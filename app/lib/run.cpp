@@ -18,6 +18,7 @@
 #include "app/dictation/dictation_state.h"
 #include "app/dictation/sounds/dictation_sounds.h"
 #include "app/ipc/app_invoke_handler.h"
+#include "app/ipc/recording/recorder_command_service.h"
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
 #include "app/lib/dictation_recorder_join.h"
@@ -26,6 +27,7 @@
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
+#include "app/lib/recorder_parts.h"
 #include "app/lib/setup.h"
 #include "app/lib/termination_signals.h"
 #include "app/lib/tracing.h"
@@ -188,6 +190,7 @@ AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandS
   services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
   services.dictation = std::move(dictation);
+  services.recorder = std::make_shared<RecorderCommandService>(dictation_capture.source().host);
   services.session_engine = std::make_shared<engine::SessionEngineService>(
       engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
   // The subsystems behind the other commands are added here as each is built; until then
@@ -249,7 +252,7 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   });
 
   builder.manage(std::make_shared<AppConfig>(std::move(parts.config)))
-      .manage(std::make_shared<RecordingState>())
+      .manage(make_recording_state(parts.audio))
       .manage(std::make_shared<QuorvelleOnlineSession>())
       .manage(std::make_shared<SessionEngineState>())
       .manage(std::make_shared<AutoSessionManager>())
