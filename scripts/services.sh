@@ -65,9 +65,10 @@ CONF
     done
     DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$services_dir/session-bus.address")"
     export DBUS_SESSION_BUS_ADDRESS
-    # No accessibility bus can be activated here: GTK's bridge to it stays off rather than warn
-    # in every gui test. A test of the accessibility tree starts its own and unsets this.
+    # GTK's bridge to the accessibility bus stays off in gui tests by default (every window
+    # would register with it); a test of the accessibility tree starts its program without this.
     export NO_AT_BRIDGE=1
+    services_start_accessibility_bus
 
     # A throw-away Secret Service on that bus for the credential store's tests; its keyring lives
     # in the services folder. An empty password would create no login collection.
@@ -84,6 +85,22 @@ CONF
       done
     fi
   fi
+}
+
+# The accessibility bus with its registry, announced on the session bus (org.a11y.Bus) and on
+# the X root window (AT_SPI_BUS); its socket lives in XDG_RUNTIME_DIR. A missing launcher or a
+# bus that does not come up leaves the tests without it rather than failing the run.
+services_start_accessibility_bus() {
+  local launcher=/usr/libexec/at-spi-bus-launcher
+  [[ -x "$launcher" ]] || return 0
+  "$launcher" --launch-immediately --a11y=1 >"$services_dir/at-spi.log" 2>&1 &
+  services_pids+=($!)
+  for _ in $(seq 50); do
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+      2>/dev/null | grep -q "unix:" && return 0
+    sleep 0.1
+  done
+  echo "services: the accessibility bus did not start (see $services_dir/at-spi.log)" >&2
 }
 
 services_stop() {

@@ -17,7 +17,9 @@ extern char** environ;
 
 namespace tavio::testing {
 
-UiaTargetProcess::UiaTargetProcess() {
+UiaTargetProcess::UiaTargetProcess() : UiaTargetProcess(Options{}) {}
+
+UiaTargetProcess::UiaTargetProcess(const Options& options) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -29,16 +31,29 @@ UiaTargetProcess::UiaTargetProcess() {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) continue;
+    if (std::strncmp(*e, "NO_AT_BRIDGE=", 13) == 0) continue;
     env_strings.emplace_back(*e);
   }
   env_strings.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  env_strings.emplace_back("NO_AT_BRIDGE=1");
+  if (!options.accessible) env_strings.emplace_back("NO_AT_BRIDGE=1");
   std::vector<char*> env;
   for (auto& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
   std::string program = TAVIO_UIA_TARGET;
-  char* argv[] = {program.data(), nullptr};
-  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
+  std::vector<std::string> arguments{program};
+  if (!options.entry_text.empty()) {
+    arguments.insert(arguments.end(), {"--entry", options.entry_text});
+  }
+  if (options.selected) {
+    arguments.insert(arguments.end(), {"--select", std::to_string(options.selected->first),
+                                       std::to_string(options.selected->second)});
+  }
+  if (options.focus_button) arguments.emplace_back("--focus-button");
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int spawned =
+      posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned != 0) {

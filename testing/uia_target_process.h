@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavio::testing {
@@ -27,7 +28,16 @@ class UiaTargetProcess {
     int centre_y() const { return y + height / 2; }
   };
 
+  struct Options {
+    // Joins the accessibility bus (scripts/services.sh starts one), which gui tests keep off.
+    bool accessible = false;
+    std::string entry_text;                      // the entry's text at start
+    std::optional<std::pair<int, int>> selected;  // characters selected in it at start
+    bool focus_button = false;                   // the OK button has the focus, not the entry
+  };
+
   UiaTargetProcess();
+  explicit UiaTargetProcess(const Options& options);
   ~UiaTargetProcess();
   UiaTargetProcess(const UiaTargetProcess&) = delete;
   UiaTargetProcess& operator=(const UiaTargetProcess&) = delete;

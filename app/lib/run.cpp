@@ -44,6 +44,7 @@
 #include "app/utils/window_chrome_service.h"
 #include "app/widget/widget_hit_rect_state.h"
 #include "base/log.h"
+#include "platform/atspi/atspi_worker.h"
 #include "platform/audio/sim/sim_host.h"
 #include "plugins/audio-recorder/audio_recorder_plugin.h"
 #include "plugins/audio-recorder/dictation/dictation_capture.h"
@@ -157,7 +158,8 @@ struct Dictation {
 };
 
 Dictation make_dictation(std::shared_ptr<platform::audio::Host> host,
-                         std::shared_ptr<audio_recorder::DictationCapture> capture) {
+                         std::shared_ptr<audio_recorder::DictationCapture> capture,
+                         std::shared_ptr<platform::atspi::AtspiWorker> accessibility) {
   dictation::DictationSounds::Options sounds;
   sounds.open_output =
       [host]() -> std::expected<std::unique_ptr<platform::audio::ClipOutput>, std::string> {
@@ -169,7 +171,7 @@ Dictation make_dictation(std::shared_ptr<platform::audio::Host> host,
                 std::make_shared<dictation::DictationSounds>(std::move(sounds))};
   out.manager->set_recorder(join_dictation_recorder(std::move(capture), std::move(services)));
   out.manager->set_sounds(out.sounds);
-  out.manager->set_desktop(dictation::make_dictation_desktop());
+  out.manager->set_desktop(dictation::make_dictation_desktop(std::move(accessibility)));
   return out;
 }
 
@@ -271,7 +273,11 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
         .manage(processes)
         .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes));
   }
-  auto dictation = make_dictation(parts.audio.host, dictation_capture);
+  // libatspi allows one owner per process: every user of the accessibility tree shares this one
+  // worker (it connects on first use).
+  auto accessibility = std::make_shared<platform::atspi::AtspiWorker>();
+  builder.manage(accessibility);
+  auto dictation = make_dictation(parts.audio.host, dictation_capture, accessibility);
   builder.manage(dictation.manager).manage(dictation.sounds);
   builder.invoke_handler(make_app_invoke_handler(command_services(
       std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds),

@@ -3,10 +3,14 @@
 //   place NAME X Y WIDTH HEIGHT        (root coordinates of ok, cancel, entry, list, swatch)
 //   clicked NAME | entry TEXT | selected ROW
 // The swatch is filled with the colour #FF0080.
+// Arguments: --entry TEXT (the entry's text at start), --select START END (characters selected
+// in it at start), --focus-button (the OK button takes the focus instead of the entry).
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -70,6 +74,20 @@ gboolean draw_swatch(GtkWidget* widget, cairo_t* cr, gpointer) {
 int main(int argc, char** argv) {
   g_set_prgname("tavio-uia-target");
   gtk_init(&argc, &argv);
+  const char* entry_text = "";
+  int select_start = -1;
+  int select_end = -1;
+  bool focus_button = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
+      entry_text = argv[++i];
+    } else if (std::strcmp(argv[i], "--select") == 0 && i + 2 < argc) {
+      select_start = std::atoi(argv[++i]);
+      select_end = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--focus-button") == 0) {
+      focus_button = true;
+    }
+  }
   static Parts parts{};
   parts.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(parts.window), "Tavio UIA target");
@@ -91,6 +109,7 @@ int main(int argc, char** argv) {
   }
 
   parts.entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(parts.entry), entry_text);
   g_signal_connect(parts.entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
                      say("entry %s", gtk_entry_get_text(GTK_ENTRY(e)));
                    }),
@@ -117,7 +136,17 @@ int main(int argc, char** argv) {
 
   g_signal_connect(parts.window, "configure-event", G_CALLBACK(on_configure), &parts);
   gtk_widget_show_all(parts.window);
-  gtk_widget_grab_focus(parts.entry);
+  if (focus_button) {
+    gtk_widget_grab_focus(parts.ok);
+  } else {
+    gtk_widget_grab_focus(parts.entry);
+    // Taking the focus selects the whole text; what was asked for replaces that.
+    if (select_start >= 0) {
+      gtk_editable_select_region(GTK_EDITABLE(parts.entry), select_start, select_end);
+    } else {
+      gtk_editable_set_position(GTK_EDITABLE(parts.entry), -1);
+    }
+  }
   gtk_main();
   return 0;
 }

@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "app/dictation/desktop/dictation_desktop.h"
+#include "platform/atspi/atspi_worker.h"
 
 namespace tavio::app::dictation {
 
-std::shared_ptr<DictationDesktop> make_dictation_desktop();
+// `accessibility`: the program's one accessibility worker, asked about the focused text.
+std::shared_ptr<DictationDesktop> make_dictation_desktop(
+    std::shared_ptr<platform::atspi::AtspiWorker> accessibility);
 
 }  // namespace tavio::app::dictation

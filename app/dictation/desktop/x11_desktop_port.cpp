@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dictation/desktop/accessible_text.h"
 #include "app/utils/synthetic_paste.h"
 #include "platform/clipboard/x11/x11_clipboard.h"
 
@@ -19,8 +20,9 @@ namespace {
 
 class X11DesktopPort final : public DesktopPort {
  public:
-  X11DesktopPort(Display* display, std::unique_ptr<platform::clipboard::Clipboard> clipboard)
-      : display_(display), clipboard_(std::move(clipboard)) {}
+  X11DesktopPort(Display* display, std::unique_ptr<platform::clipboard::Clipboard> clipboard,
+                 std::shared_ptr<platform::atspi::AtspiWorker> accessibility)
+      : display_(display), clipboard_(std::move(clipboard)), accessible_(std::move(accessibility)) {}
   ~X11DesktopPort() override {
     platform::uia::x11::forget_quiet_display(display_);
     XCloseDisplay(display_);
@@ -96,8 +98,14 @@ class X11DesktopPort final : public DesktopPort {
     return false;
   }
 
-  bool replace_focused_selection(const std::string&) override { return false; }
-  bool focused_has_caret() override { return active_window().has_value(); }
+  bool replace_focused_selection(const std::string& text) override {
+    auto active = active_window();
+    return active && accessible_.replace_selection(active->process_id, text);
+  }
+  bool focused_has_caret() override {
+    auto active = active_window();
+    return active && accessible_.has_caret(active->process_id);
+  }
   std::expected<void, std::string> send_paste_keys() override { return send_xtest_paste_chord(); }
   platform::clipboard::Clipboard& clipboard() override { return *clipboard_; }
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
@@ -123,11 +131,13 @@ class X11DesktopPort final : public DesktopPort {
   std::mutex mutex_;
   Display* display_;
   std::unique_ptr<platform::clipboard::Clipboard> clipboard_;
+  AccessibleText accessible_;
 };
 
 }  // namespace
 
-std::shared_ptr<DesktopPort> open_x11_desktop_port() {
+std::shared_ptr<DesktopPort> open_x11_desktop_port(
+    std::shared_ptr<platform::atspi::AtspiWorker> accessibility) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
   // The active window can close between two of our requests: that must not end the program.
@@ -138,7 +148,7 @@ std::shared_ptr<DesktopPort> open_x11_desktop_port() {
     XCloseDisplay(display);
     return nullptr;
   }
-  return std::make_shared<X11DesktopPort>(display, std::move(clipboard));
+  return std::make_shared<X11DesktopPort>(display, std::move(clipboard), std::move(accessibility));
 }
 
 }  // namespace tavio::app::dictation

@@ -1,9 +1,9 @@
 #pragma once
 // The X11 CLIPBOARD selection. Writing makes this object the selection's owner: a thread of its
-// own answers other clients' requests (TARGETS and the UTF-8 text forms) until another client
-// takes the selection over. Reading converts the current owner's selection on a connection of
-// its own, waiting at most half a second for the owner. Large transfers (INCR) are not read:
-// such content counts as "something other than text".
+// own answers other clients' requests (TARGETS and the UTF-8 text forms; STRING as Latin-1) until
+// another client takes the selection over. Reading converts the current owner's selection on a
+// connection of its own, waiting at most half a second for each step of the owner. Texts larger
+// than one X request go both ways in INCR chunks.
 
 #include <memory>
 #include <string>

@@ -1,11 +1,17 @@
 // The X11 clipboard between two clients on the test display: one writes and serves, the other
-// reads; a take-over by the second ends the first's ownership.
+// reads; a take-over by the second ends the first's ownership; texts larger than one request go
+// in INCR chunks; STRING is served as Latin-1.
 
 #include "platform/clipboard/x11/x11_clipboard.h"
 
 #include <gtest/gtest.h>
+// After gtest: Xlib's None macro would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace tavio::platform::clipboard {
 namespace {
@@ -37,6 +43,100 @@ TEST(X11Clipboard, TextWrittenByOneClientIsReadByAnother) {
   auto empty = writer->read();
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->text);
+}
+
+// A bare X client's first answer to a conversion of the clipboard: the property's type and bytes.
+struct RawAnswer {
+  std::string type;
+  std::string bytes;
+};
+std::optional<RawAnswer> raw_first_answer(const char* target) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom property = XInternAtom(d, "RAW_TEST", False);
+  XConvertSelection(d, clipboard, XInternAtom(d, target, False), property, w, CurrentTime);
+  XFlush(d);
+  std::optional<RawAnswer> out;
+  XEvent event;
+  for (int i = 0; i < 200 && !out; ++i) {
+    if (!XCheckTypedWindowEvent(d, w, SelectionNotify, &event)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (event.xselection.property != 0 &&
+        XGetWindowProperty(d, w, property, 0, 1 << 20, False, AnyPropertyType, &type, &format,
+                           &items, &after, &data) == Success) {
+      char* name = XGetAtomName(d, type);
+      const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+      out = RawAnswer{name ? name : "", std::string(reinterpret_cast<char*>(data), items * unit)};
+      if (name) XFree(name);
+      if (data) XFree(data);
+    }
+  }
+  // The window goes without taking any chunk: the owner must give that transfer up by itself.
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  return out;
+}
+
+TEST(X11Clipboard, LargeTextsGoInIncrChunksAndAnAbandonedTransferHarmsNoOtherReader) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  auto writer = open_x11_clipboard();
+  auto reader = open_x11_clipboard();
+  ASSERT_TRUE(writer && reader);
+  std::string text;
+  for (int line = 0; text.size() < (3u << 20) + 17; ++line) {
+    text += "Zeile " + std::to_string(line) + " — Befund ✓\n";
+  }
+  ASSERT_TRUE(writer->write_text(text));
+
+  auto raw = raw_first_answer("UTF8_STRING");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->type, "INCR");
+  ASSERT_EQ(raw->bytes.size(), sizeof(long));
+  EXPECT_EQ(*reinterpret_cast<const long*>(raw->bytes.data()), static_cast<long>(text.size()));
+
+  for (int round = 0; round < 2; ++round) {
+    auto read = reader->read();
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->text);
+    EXPECT_EQ(read->text->size(), text.size());
+    EXPECT_TRUE(*read->text == text);
+    EXPECT_FALSE(read->other_formats);
+  }
+
+  // And the other way round: the second client owns a large text, the first reads it.
+  const std::string back = text.substr(0, (1u << 20) + 3);
+  ASSERT_TRUE(reader->write_text(back));
+  std::optional<std::string> seen;
+  for (int i = 0; i < 50 && seen != back; ++i) {
+    auto read = writer->read();
+    ASSERT_TRUE(read);
+    seen = read->text;
+    if (seen != back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen == back);
+}
+
+TEST(X11Clipboard, StringIsServedAsLatin1) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  auto writer = open_x11_clipboard();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write_text("Grüße ✓"));
+  auto raw = raw_first_answer("STRING");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->type, "STRING");
+  EXPECT_EQ(raw->bytes, "Gr\xFC\xDF" "e ?");
+  auto utf8 = raw_first_answer("UTF8_STRING");
+  ASSERT_TRUE(utf8);
+  EXPECT_EQ(utf8->type, "UTF8_STRING");
+  EXPECT_EQ(utf8->bytes, "Grüße ✓");
 }
 
 }  // namespace

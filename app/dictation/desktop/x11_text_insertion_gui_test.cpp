@@ -1,0 +1,140 @@
+// Text insertion on the test display into a real GTK window, with the accessibility bus of the
+// test run: the entry's selection replaced without the clipboard, a focused button getting a copy
+// only, and a window that is not on the accessibility bus getting a paste with the user's
+// clipboard text put back.
+
+#include <gtest/gtest.h>
+// After gtest: Xlib's None macro would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/dictation/desktop/port_desktop.h"
+#include "app/dictation/desktop/x11_desktop_port.h"
+#include "platform/clipboard/x11/x11_clipboard.h"
+#include "testing/uia_target_process.h"
+
+namespace tavio::app::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window manager's client of process `pid`, once it is mapped.
+std::int64_t window_of(pid_t pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 0;
+  std::int64_t found = 0;
+  const Atom list_atom = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  for (int attempt = 0; attempt < 100 && found == 0; ++attempt) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list_atom, 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      const auto* windows = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < count && found == 0; ++i) {
+        unsigned char* pid_data = nullptr;
+        unsigned long pid_count = 0;
+        if (XGetWindowProperty(d, windows[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &pid_count, &after, &pid_data) == Success &&
+            pid_data != nullptr) {
+          if (pid_count == 1 && *reinterpret_cast<unsigned long*>(pid_data) ==
+                                    static_cast<unsigned long>(pid)) {
+            found = static_cast<std::int64_t>(windows[i]);
+          }
+          XFree(pid_data);
+        }
+      }
+      XFree(data);
+    }
+    if (found == 0) std::this_thread::sleep_for(50ms);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+class X11TextInsertion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    port_ = open_x11_desktop_port(worker_);
+    ASSERT_TRUE(port_);
+    user_ = platform::clipboard::open_x11_clipboard();
+    ASSERT_TRUE(user_);
+    ASSERT_TRUE(user_->write_text("user text"));
+  }
+
+  // The window of `target` as the capture at dictation start records it.
+  CapturedTarget capture(testing::UiaTargetProcess& target) {
+    EXPECT_TRUE(target.wait_ready());
+    const std::int64_t window = window_of(target.pid());
+    EXPECT_NE(window, 0);
+    return CapturedTarget{static_cast<std::uint32_t>(target.pid()), window, "tavio_uia_target"};
+  }
+
+  std::optional<std::string> user_clipboard_soon(const std::string& expected) {
+    std::optional<std::string> now;
+    for (int i = 0; i < 100 && now != expected; ++i) {
+      auto read = user_->read();
+      now = read ? read->text : std::nullopt;
+      if (now != expected) std::this_thread::sleep_for(20ms);
+    }
+    return now;
+  }
+
+  std::shared_ptr<platform::atspi::AtspiWorker> worker_ =
+      std::make_shared<platform::atspi::AtspiWorker>();
+  std::shared_ptr<DesktopPort> port_;
+  std::unique_ptr<platform::clipboard::Clipboard> user_;
+};
+
+TEST_F(X11TextInsertion, TheEditableEntryHasItsSelectionReplacedAndTheClipboardIsLeftAlone) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "BP high today";
+  options.selected = std::pair{3, 7};
+  testing::UiaTargetProcess target(options);
+  const CapturedTarget captured = capture(target);
+  PortDesktop desktop(port_, 1);
+  auto method = desktop.insert_text(captured, "120/80");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::replace_selection);
+  EXPECT_TRUE(target.wait_line("entry BP 120/80 today"));
+  // Our own clipboard owner was never replaced.
+  EXPECT_EQ(user_clipboard_soon("user text"), "user text");
+}
+
+TEST_F(X11TextInsertion, AFocusedButtonGetsACopyOnly) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.focus_button = true;
+  testing::UiaTargetProcess target(options);
+  const CapturedTarget captured = capture(target);
+  PortDesktop desktop(port_, 1);
+  auto method = desktop.insert_text(captured, "for later");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
+  EXPECT_EQ(user_clipboard_soon("for later"), "for later");
+}
+
+TEST_F(X11TextInsertion, AWindowOffTheAccessibilityBusGetsAPasteAndTheUserTextBack) {
+  testing::UiaTargetProcess::Options options;
+  options.entry_text = "Note: ";
+  testing::UiaTargetProcess target(options);  // NO_AT_BRIDGE: not on the accessibility bus
+  const CapturedTarget captured = capture(target);
+  PortDesktop desktop(port_, 1);
+  auto method = desktop.insert_text(captured, "Hämoglobin 14 g/dl");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_paste);
+  EXPECT_TRUE(target.wait_line("entry Note: Hämoglobin 14 g/dl"));
+  EXPECT_EQ(user_clipboard_soon("user text"), "user text");
+}
+
+}  // namespace
+}  // namespace tavio::app::dictation

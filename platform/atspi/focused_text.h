@@ -1,0 +1,50 @@
+#pragma once
+// The text operations dictation needs on the accessibility tree: what has the keyboard focus in
+// one application, whether it is an editable text, where its caret and selection are, and
+// replacing the selection (or inserting at the caret) with new text. Each call is one job on the
+// worker; offsets count characters, as the accessibility interfaces do.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "platform/atspi/atspi_error.h"
+#include "platform/atspi/atspi_worker.h"
+
+namespace tavio::platform::atspi {
+
+struct TextRange {
+  int start = 0;
+  int end = 0;  // exclusive
+  bool operator==(const TextRange&) const = default;
+};
+
+struct FocusedText {
+  std::string role;                   // the focused object's role name ("text", "entry"…)
+  bool editable = false;              // it offers editable text and is in the editable state
+  std::optional<int> caret;           // where the caret is, when it shows one
+  std::optional<TextRange> selection;  // its first non-empty selection
+};
+
+// What the accessibility tree says about the keyboard focus in one application.
+struct FocusProbe {
+  bool application = false;          // the process is on the accessibility bus
+  bool focus = false;                // one of its objects has the keyboard focus
+  std::optional<FocusedText> text;   // that object as a text, when it offers one
+};
+
+// The focused object of the application running as `process_id` (its active window first).
+std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
+                                                   std::chrono::milliseconds deadline);
+
+// Replaces the selection of that application's focused editable text with `text` (inserts at
+// the caret when nothing is selected) and puts the caret after the new text. Failed when the
+// focused object is not an editable text or the application refused the change.
+std::expected<void, AtspiError> replace_focused_selection(AtspiWorker& worker,
+                                                          std::uint32_t process_id,
+                                                          const std::string& text,
+                                                          std::chrono::milliseconds deadline);
+
+}  // namespace tavio::platform::atspi

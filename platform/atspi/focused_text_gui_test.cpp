@@ -1,0 +1,116 @@
+// The text operations against a real GTK entry on the test display, reached over the run's
+// accessibility bus: the focused entry with its caret and selection, a selection replaced, text
+// inserted at the caret, and what a process without accessible focus answers.
+
+#include "platform/atspi/focused_text.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "testing/uia_target_process.h"
+
+namespace tavio::platform::atspi {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AtspiFocusedText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  }
+
+  // The entry's focus shows once the window is active; the window manager may take a moment.
+  std::optional<FocusedText> wait_focus(std::uint32_t pid) {
+    for (int i = 0; i < 100; ++i) {
+      auto probe = focused_text(worker_, pid, 5s);
+      EXPECT_TRUE(probe) << probe.error().message;
+      if (probe && probe->text) {
+        EXPECT_TRUE(probe->application && probe->focus);
+        return probe->text;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  AtspiWorker worker_;
+};
+
+TEST_F(AtspiFocusedText, SelectionIsReplacedInTheFocusedEntry) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "Blood pressure high";
+  options.selected = std::pair{15, 19};
+  testing::UiaTargetProcess target(options);
+  ASSERT_TRUE(target.wait_ready());
+  auto focused = wait_focus(static_cast<std::uint32_t>(target.pid()));
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(focused->editable);
+  EXPECT_EQ(focused->selection, (TextRange{15, 19}));
+
+  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target.pid()),
+                                        "normal — 120/80", 5s));
+  EXPECT_TRUE(target.wait_line("entry Blood pressure normal — 120/80"));
+  auto after = wait_focus(static_cast<std::uint32_t>(target.pid()));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->caret, 30);  // after the new text, counted in characters
+  EXPECT_FALSE(after->selection);
+}
+
+TEST_F(AtspiFocusedText, TextGoesInAtTheCaretWhenNothingIsSelected) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "Pulse";
+  testing::UiaTargetProcess target(options);
+  ASSERT_TRUE(target.wait_ready());
+  auto focused = wait_focus(static_cast<std::uint32_t>(target.pid()));
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->caret, 5);
+  EXPECT_FALSE(focused->selection);
+  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target.pid()), " 72",
+                                        5s));
+  EXPECT_TRUE(target.wait_line("entry Pulse 72"));
+}
+
+TEST_F(AtspiFocusedText, AFocusedButtonIsNoTextAndRefusesTheText) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.focus_button = true;
+  testing::UiaTargetProcess target(options);
+  ASSERT_TRUE(target.wait_ready());
+  const auto pid = static_cast<std::uint32_t>(target.pid());
+  std::optional<FocusProbe> seen;
+  for (int i = 0; i < 100 && !(seen && seen->focus); ++i) {
+    auto probe = focused_text(worker_, pid, 5s);
+    ASSERT_TRUE(probe) << probe.error().message;
+    seen = *probe;
+    if (!seen->focus) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(seen && seen->focus);
+  EXPECT_TRUE(seen->application);
+  EXPECT_FALSE(seen->text);
+  auto refused = replace_focused_selection(worker_, pid, "x", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The focused object is not an editable text");
+}
+
+TEST_F(AtspiFocusedText, AProcessWithoutAccessibleObjectsHasNoFocusedText) {
+  // This test program is on no accessibility bus.
+  auto none = focused_text(worker_, static_cast<std::uint32_t>(::getpid()), 5s);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->application);
+  EXPECT_FALSE(none->focus);
+  EXPECT_FALSE(none->text);
+  auto refused =
+      replace_focused_selection(worker_, static_cast<std::uint32_t>(::getpid()), "x", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, AtspiError::Kind::Failed);
+  EXPECT_EQ(refused.error().message, "Nothing has the keyboard focus");
+}
+
+}  // namespace
+}  // namespace tavio::platform::atspi
