@@ -250,99 +250,71 @@ AudioRecorder::Outcome<std::string> AudioRecorder::start_session_without_clearin
 }
 
 AudioRecorder::Outcome<void> AudioRecorder::pause(bool use_v2_recorder) {
-  if (state_ == RecorderStatus::stopped) {
-    co_return std::unexpected(RecorderError(std::string("Recording not started")));
-  }
-  if (state_ == RecorderStatus::paused) {
-    co_return std::unexpected(RecorderError(std::string("Recording already paused")));
-  }
-  const bool second = generation_ == CaptureGeneration::second;
-  if (second != use_v2_recorder) {
-    TAVIO_INFO(audio::kRecorderLog,
-               "[Recording] pause asked for the {} generation; the recording runs on the {}",
-               use_v2_recorder ? "second" : "first", second ? "second" : "first");
-  }
-  state_ = RecorderStatus::paused;
-  std::expected<void, RecorderError> paused;
-  if (second) {
-    paused = co_await pause_second_generation();
-  } else {
-    paused = signal_first_generation(true);
-  }
-  if (!paused) {
-    state_ = RecorderStatus::recording;
-    co_return paused;
-  }
-  TAVIO_INFO(audio::kRecorderLog, "Paused");
-  co_return paused;
+  return switch_captures(true, use_v2_recorder);
 }
 
 AudioRecorder::Outcome<void> AudioRecorder::resume(bool use_v2_recorder) {
+  return switch_captures(false, use_v2_recorder);
+}
+
+AudioRecorder::Outcome<void> AudioRecorder::switch_captures(bool pause, bool use_v2_recorder) {
+  const auto from = pause ? RecorderStatus::recording : RecorderStatus::paused;
+  const auto to = pause ? RecorderStatus::paused : RecorderStatus::recording;
   if (state_ == RecorderStatus::stopped) {
     co_return std::unexpected(RecorderError(std::string("Recording not started")));
   }
-  if (state_ == RecorderStatus::recording) {
-    co_return std::unexpected(RecorderError(std::string("Recording not paused")));
+  if (state_ != from) {
+    co_return std::unexpected(
+        RecorderError(std::string(pause ? "Recording already paused" : "Recording not paused")));
   }
   const bool second = generation_ == CaptureGeneration::second;
   if (second != use_v2_recorder) {
     TAVIO_INFO(audio::kRecorderLog,
-               "[Recording] resume asked for the {} generation; the recording runs on the {}",
-               use_v2_recorder ? "second" : "first", second ? "second" : "first");
+               "[Recording] {} asked for the {} generation; the recording runs on the {}",
+               pause ? "pause" : "resume", use_v2_recorder ? "second" : "first",
+               second ? "second" : "first");
   }
-  state_ = RecorderStatus::recording;
-  std::expected<void, RecorderError> resumed;
+  state_ = to;
+  std::expected<void, RecorderError> switched;
   if (second) {
-    resumed = co_await resume_second_generation();
+    switched = co_await switch_second_generation(pause);
   } else {
-    resumed = signal_first_generation(false);
+    switched = signal_first_generation(pause);
   }
-  if (!resumed) {
-    state_ = RecorderStatus::paused;
-    co_return resumed;
+  if (!switched) {
+    state_ = from;
+    co_return switched;
   }
-  TAVIO_INFO(audio::kRecorderLog, "resumed");
-  co_return resumed;
+  TAVIO_INFO(audio::kRecorderLog, "{}", pause ? "Paused" : "resumed");
+  co_return switched;
 }
 
-// Speaker first, then microphone; a microphone that will not pause puts the speaker back.
-AudioRecorder::Outcome<void> AudioRecorder::pause_second_generation() {
-  if (speaker_handle_) {
-    auto paused = co_await speaker_handle_->pause();
-    if (!paused) co_return std::unexpected(RecorderError(std::move(paused.error())));
-  }
-  if (mic_handle_) {
-    auto paused = co_await mic_handle_->pause();
-    if (!paused) {
-      if (speaker_handle_) {
-        auto undone = co_await speaker_handle_->play();
-        if (!undone) {
-          TAVIO_WARN(audio::kRecorderLog, "[Recording] Failed to resume speaker after a failed pause: {}",
-                     undone.error().debug());
-        }
-      }
-      co_return std::unexpected(RecorderError(std::move(paused.error())));
-    }
-  }
-  co_return std::expected<void, RecorderError>{};
+namespace {
+
+awaitable<std::expected<void, audio::RecordError>> switch_handle(audio::RecordingHandle& handle,
+                                                                 bool pause) {
+  return pause ? handle.pause() : handle.play();
 }
 
-AudioRecorder::Outcome<void> AudioRecorder::resume_second_generation() {
+}  // namespace
+
+// Speaker first, then microphone; a microphone that will not follow puts the speaker back.
+AudioRecorder::Outcome<void> AudioRecorder::switch_second_generation(bool pause) {
   if (speaker_handle_) {
-    auto played = co_await speaker_handle_->play();
-    if (!played) co_return std::unexpected(RecorderError(std::move(played.error())));
+    auto switched = co_await switch_handle(*speaker_handle_, pause);
+    if (!switched) co_return std::unexpected(RecorderError(std::move(switched.error())));
   }
   if (mic_handle_) {
-    auto played = co_await mic_handle_->play();
-    if (!played) {
+    auto switched = co_await switch_handle(*mic_handle_, pause);
+    if (!switched) {
       if (speaker_handle_) {
-        auto undone = co_await speaker_handle_->pause();
+        auto undone = co_await switch_handle(*speaker_handle_, !pause);
         if (!undone) {
-          TAVIO_WARN(audio::kRecorderLog, "[Recording] Failed to pause speaker after a failed resume: {}",
-                     undone.error().debug());
+          TAVIO_WARN(audio::kRecorderLog, "[Recording] Failed to put the speaker back after a failed {}: {}",
+                     pause ? "pause" : "resume", undone.error().debug());
         }
       }
-      co_return std::unexpected(RecorderError(std::move(played.error())));
+      co_return std::unexpected(RecorderError(std::move(switched.error())));
     }
   }
   co_return std::expected<void, RecorderError>{};

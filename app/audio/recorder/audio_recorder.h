@@ -114,8 +114,8 @@ class AudioRecorder {
   boost::asio::awaitable<void> cleanup_failed_start();
   // After a failed first-generation start: stops what this start began and leaves nothing held.
   void abandon_first_generation_start(const audio::FirstGenerationSender* started);
-  Outcome<void> pause_second_generation();
-  Outcome<void> resume_second_generation();
+  Outcome<void> switch_captures(bool pause, bool use_v2_recorder);
+  Outcome<void> switch_second_generation(bool pause);
   std::expected<void, audio::RecorderError> signal_first_generation(bool pause);
 
   RecorderServices services_;

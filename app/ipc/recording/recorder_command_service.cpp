@@ -165,31 +165,33 @@ RecorderCommands::Answer<std::string> RecorderCommandService::start_recording_wi
 
 RecorderCommands::Answer<Unit> RecorderCommandService::pause_recording(GetRecordingActionParams params,
                                                                        CommandContext ctx) {
-  TAVIO_INFO(kLog, "pause_recording called - use_v2_recorder: {}", flag(params.use_v2_recorder));
-  auto state = ctx.app.try_state<RecordingState>();
-  if (!state) co_return no_recorder<Unit>();
-  auto guard = co_await lock_recorder_timed(*state, "pause_recording");
-  const auto start = runtime::now();
-  auto outcome = co_await guard->pause(params.use_v2_recorder);
-  TAVIO_DEBUG(kLog, "[Lock] pause_recording - pause completed (took {})",
-              format_duration(runtime::now() - start));
-  guard.unlock();
-  TAVIO_DEBUG(kLog, "[Lock] pause_recording - lock released");
-  co_return envelope(std::move(outcome));
+  return switch_recording(true, params.use_v2_recorder, std::move(ctx));
 }
 
 RecorderCommands::Answer<Unit> RecorderCommandService::resume_recording(GetRecordingActionParams params,
                                                                         CommandContext ctx) {
-  TAVIO_INFO(kLog, "resume_recording called - use_v2_recorder: {}", flag(params.use_v2_recorder));
+  return switch_recording(false, params.use_v2_recorder, std::move(ctx));
+}
+
+RecorderCommands::Answer<Unit> RecorderCommandService::switch_recording(bool pause, bool use_v2_recorder,
+                                                                        CommandContext ctx) {
+  const std::string label = pause ? "pause_recording" : "resume_recording";
+  const char* step = pause ? "pause" : "resume";
+  TAVIO_INFO(kLog, "{} called - use_v2_recorder: {}", label, flag(use_v2_recorder));
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<Unit>();
-  auto guard = co_await lock_recorder_timed(*state, "resume_recording");
+  auto guard = co_await lock_recorder_timed(*state, label);
   const auto start = runtime::now();
-  auto outcome = co_await guard->resume(params.use_v2_recorder);
-  TAVIO_DEBUG(kLog, "[Lock] resume_recording - resume completed (took {})",
+  std::expected<void, audio::RecorderError> outcome;
+  if (pause) {
+    outcome = co_await guard->pause(use_v2_recorder);
+  } else {
+    outcome = co_await guard->resume(use_v2_recorder);
+  }
+  TAVIO_DEBUG(kLog, "[Lock] {} - {} completed (took {})", label, step,
               format_duration(runtime::now() - start));
   guard.unlock();
-  TAVIO_DEBUG(kLog, "[Lock] resume_recording - lock released");
+  TAVIO_DEBUG(kLog, "[Lock] {} - lock released", label);
   co_return envelope(std::move(outcome));
 }
 
