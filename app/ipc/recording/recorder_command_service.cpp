@@ -77,15 +77,6 @@ awaitable<ResolvedDevices> resolve_devices(std::shared_ptr<platform::audio::Host
   co_return std::move(*resolved);
 }
 
-void log_start_duration(std::string_view label, runtime::Duration took) {
-  const auto text = format_duration(took);
-  if (std::chrono::duration_cast<std::chrono::seconds>(took) >= kSlowStart) {
-    TAVIO_WARN(kLog, "[Lock] {} - start operation completed (took {} - SLOW!)", label, text);
-  } else {
-    TAVIO_DEBUG(kLog, "[Lock] {} - start operation completed (took {})", label, text);
-  }
-}
-
 // The recorder command bodies of one kind of lock-and-read: take the lock, copy, release.
 template <typename T, typename Read>
 awaitable<IpcResponse<T>> read_under_lock(const CommandContext& ctx, std::string_view label,
@@ -106,39 +97,22 @@ RecorderCommandService::RecorderCommandService(std::shared_ptr<platform::audio::
 
 RecorderCommands::Answer<std::string> RecorderCommandService::start_recording(
     GetRecordingStartParams params, CommandContext ctx) {
-  const auto& devices = params.recording_devices;
-  TAVIO_INFO(kLog, "start_recording called - devices: {} - {}, use_v2_recorder: {}",
-             devices.input_device_name, devices.output_device_name, flag(params.use_v2_recorder));
-  auto state = ctx.app.try_state<RecordingState>();
-  if (!state) co_return no_recorder<std::string>();
-  auto resolved = co_await resolve_devices(host_, devices);
-  const auto input = quoted_optional(resolved.input);
-  const auto output = quoted_optional(resolved.output);
-  TAVIO_INFO(kLog, "Resolved device names - input: {}, output: {}", input, output);
-
-  auto guard = co_await lock_recorder_timed(*state, "start_recording");
-  TAVIO_DEBUG(kLog, "[Lock] start_recording - executing start operation...");
-  const auto start = runtime::now();
-  auto outcome = co_await guard->start_session(capture_events_for(ctx.app), params.session_id,
-                                               resolved.input, resolved.output,
-                                               params.use_v2_recorder);
-  log_start_duration("start_recording", runtime::now() - start);
-  if (outcome) {
-    TAVIO_INFO(kLog, "[Telemetry] Recording started - session_id: {}, input: {}, output: {}",
-               params.session_id, input, output);
-  } else {
-    TAVIO_ERROR(kLog, "[Recording] start_recording failed - input: {}, output: {}, error: {}", input,
-                output, outcome.error().message());
-  }
-  guard.unlock();
-  TAVIO_DEBUG(kLog, "[Lock] start_recording - lock released");
-  co_return envelope(std::move(outcome));
+  return start(true, std::move(params), std::move(ctx));
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::start_recording_without_clearing(
     GetRecordingStartParams params, CommandContext ctx) {
+  return start(false, std::move(params), std::move(ctx));
+}
+
+// `fresh`: a new session into emptied files; else first-generation captures into the files as
+// they are.
+RecorderCommands::Answer<std::string> RecorderCommandService::start(bool fresh,
+                                                                    GetRecordingStartParams params,
+                                                                    CommandContext ctx) {
+  const std::string label = fresh ? "start_recording" : "start_recording_without_clearing";
   const auto& devices = params.recording_devices;
-  TAVIO_INFO(kLog, "start_recording_without_clearing called - devices: {} - {}, use_v2_recorder: {}",
+  TAVIO_INFO(kLog, "{} called - devices: {} - {}, use_v2_recorder: {}", label,
              devices.input_device_name, devices.output_device_name, flag(params.use_v2_recorder));
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<std::string>();
@@ -147,19 +121,35 @@ RecorderCommands::Answer<std::string> RecorderCommandService::start_recording_wi
   const auto output = quoted_optional(resolved.output);
   TAVIO_INFO(kLog, "Resolved device names - input: {}, output: {}", input, output);
 
-  auto guard = co_await lock_recorder_timed(*state, "start_recording_without_clearing");
-  TAVIO_DEBUG(kLog, "[Lock] start_recording_without_clearing - executing start operation...");
+  auto guard = co_await lock_recorder_timed(*state, label);
+  TAVIO_DEBUG(kLog, "[Lock] {} - executing start operation...", label);
   const auto start = runtime::now();
-  auto outcome = co_await guard->start_session_without_clearing(
-      capture_events_for(ctx.app), params.session_id, resolved.input, resolved.output,
-      params.use_v2_recorder);
-  log_start_duration("start_recording_without_clearing", runtime::now() - start);
+  auto events = capture_events_for(ctx.app);
+  std::expected<std::string, audio::RecorderError> outcome;
+  if (fresh) {
+    outcome = co_await guard->start_session(events, params.session_id, resolved.input,
+                                            resolved.output, params.use_v2_recorder);
+  } else {
+    outcome = co_await guard->start_session_without_clearing(
+        events, params.session_id, resolved.input, resolved.output, params.use_v2_recorder);
+  }
+  const auto took = runtime::now() - start;
+  const auto took_text = format_duration(took);
+  if (std::chrono::duration_cast<std::chrono::seconds>(took) >= kSlowStart) {
+    TAVIO_WARN(kLog, "[Lock] {} - start operation completed (took {} - SLOW!)", label, took_text);
+  } else {
+    TAVIO_DEBUG(kLog, "[Lock] {} - start operation completed (took {})", label, took_text);
+  }
   if (outcome) {
-    TAVIO_INFO(kLog, "[Telemetry] Recording resumed - session_id: {}, input: {}, output: {}",
-               params.session_id, input, output);
+    TAVIO_INFO(kLog, "[Telemetry] Recording {} - session_id: {}, input: {}, output: {}",
+               fresh ? "started" : "resumed", params.session_id, input, output);
+  } else if (fresh) {
+    // The resume road's capture failures are already in the recorder's log.
+    TAVIO_ERROR(kLog, "[Recording] start_recording failed - input: {}, output: {}, error: {}", input,
+                output, outcome.error().message());
   }
   guard.unlock();
-  TAVIO_DEBUG(kLog, "[Lock] start_recording_without_clearing - lock released");
+  TAVIO_DEBUG(kLog, "[Lock] {} - lock released", label);
   co_return envelope(std::move(outcome));
 }
 

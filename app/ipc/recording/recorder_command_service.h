@@ -40,6 +40,7 @@ class RecorderCommandService final : public RecorderCommands {
   Answer<bool> screencapture_permission_granted_v2() override;
 
  private:
+  Answer<std::string> start(bool fresh, GetRecordingStartParams params, CommandContext ctx);
   Answer<Unit> switch_recording(bool pause, bool use_v2_recorder, CommandContext ctx);
 
   std::shared_ptr<platform::audio::Host> host_;
