@@ -29,4 +29,12 @@ audio::CaptureEventsPtr capture_events_for(shell::AppHandle app) {
   return std::make_shared<AppCaptureEvents>(std::move(app));
 }
 
+audio::CaptureApp capture_app_for(const shell::AppHandle& app) {
+  audio::CaptureApp capture;
+  capture.backend = app.try_state<audio::CaptureBackend>();
+  capture.processes = app.try_state<audio::AudioSessionProcesses>();
+  capture.events = capture_events_for(app);
+  return capture;
+}
+
 }  // namespace tavio::app

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/audio/capture_devices/recording_device_list.h"
+#include "app/audio/capture_devices/starts/capture_backend.h"
 #include "app/audio/recorder/recording_state.h"
 #include "app/audio/windows_audio_sessions/audio_session_processes.h"
 #include "app/context/app_context.h"
@@ -271,7 +272,9 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
                                                                     sound.icons);
     builder.manage(std::make_shared<platform::audio::AudioPlatform>(sound))
         .manage(processes)
-        .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes));
+        .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes))
+        .manage(std::make_shared<audio::CaptureBackend>(sound.host, sound.loopback,
+                                                        sound.processes));
   }
   // libatspi allows one owner per process: every user of the accessibility tree shares this one
   // worker (it connects on first use).

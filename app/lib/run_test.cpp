@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/audio/capture_devices/recording_device_list.h"
+#include "app/audio/capture_devices/starts/capture_backend.h"
 #include "app/audio/recorder/recording_state.h"
 #include "app/audio/windows_audio_sessions/audio_session_processes.h"
 #include "app/context/app_context.h"
@@ -57,6 +58,7 @@ bool all_states_present(const shell::AppHandle& app, std::vector<std::string>& m
   check(app.try_state<platform::audio::AudioPlatform>() != nullptr, "AudioPlatform");
   check(app.try_state<audio::AudioSessionProcesses>() != nullptr, "AudioSessionProcesses");
   check(app.try_state<audio::RecordingDeviceList>() != nullptr, "RecordingDeviceList");
+  check(app.try_state<audio::CaptureBackend>() != nullptr, "CaptureBackend");
   return missing.empty();
 }
 

@@ -7,8 +7,10 @@
 #include "platform/audio/linux/desktop_icon_loader.h"
 #include "platform/audio/linux/proc_process_table.h"
 #include "platform/audio/pulse/pulse_host.h"
+#include "platform/audio/pulse/pulse_process_loopback.h"
 #include "platform/audio/sim/sim_description.h"
 #include "platform/audio/sim/sim_host.h"
+#include "platform/audio/sim/sim_process_loopback.h"
 #include "platform/audio/sim/sim_sessions.h"
 
 namespace tavio::platform::audio {
@@ -33,7 +35,8 @@ std::expected<AudioPlatform, std::string> make_audio_platform(const AudioPlatfor
     }
     return AudioPlatform{host, std::make_shared<sim::SimAudioSessionEnumerator>(),
                          std::make_shared<sim::SimProcessTable>(),
-                         std::make_shared<sim::SimIconLoader>()};
+                         std::make_shared<sim::SimIconLoader>(),
+                         std::make_shared<sim::SimProcessLoopbackClient>()};
   }
   if (options.sim_description) {
     TAVIO_WARN("platform::audio", "TAVIO_SIM_AUDIO is ignored: TAVIO_PLATFORM is not \"sim\"");
@@ -41,7 +44,8 @@ std::expected<AudioPlatform, std::string> make_audio_platform(const AudioPlatfor
   return AudioPlatform{pulse::make_pulse_host(), pulse::make_pulse_session_enumerator(),
                        std::make_shared<linux_backend::ProcProcessTable>(),
                        std::make_shared<linux_backend::DesktopIconLoader>(
-                           linux_backend::DesktopIconLoader::data_dirs_from_environment())};
+                           linux_backend::DesktopIconLoader::data_dirs_from_environment()),
+                       std::make_shared<pulse::PulseProcessLoopbackClient>()};
 }
 
 }  // namespace tavio::platform::audio

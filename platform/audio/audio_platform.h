@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/audio/host.h"
+#include "platform/audio/process_loopback.h"
 #include "platform/audio/sessions.h"
 
 namespace tavio::platform::audio {
@@ -20,6 +21,8 @@ struct AudioPlatform {
   std::shared_ptr<AudioSessionEnumerator> sessions;
   std::shared_ptr<ProcessTable> processes;
   std::shared_ptr<ProcessIconLoader> icons;
+  // Capture of what one process tree plays.
+  std::shared_ptr<ProcessLoopbackClient> loopback;
 };
 
 struct AudioPlatformOptions {

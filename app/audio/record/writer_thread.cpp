@@ -41,4 +41,10 @@ std::expected<WriterThread::Result, std::string> WriterThread::join() {
   }
 }
 
+bool WriterThread::join_for(std::chrono::milliseconds limit) {
+  if (!result_.valid() || result_.wait_for(limit) != std::future_status::ready) return false;
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
 }  // namespace tavio::app::audio

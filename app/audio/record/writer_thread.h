@@ -2,6 +2,7 @@
 // The thread that runs a capture's router and consumers; its result is the WAV writer's final
 // result. A failure that escapes the thread's body is its panic, reported to whoever joins it.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <future>
@@ -27,6 +28,8 @@ class WriterThread {
 
   // Blocks until the thread has ended: its result, or its panic's text.
   std::expected<Result, std::string> join();
+  // Waits at most `limit` for the thread's end; true once it has ended and been joined.
+  bool join_for(std::chrono::milliseconds limit);
 
  private:
   WriterThread(std::thread thread, std::future<Result> result)

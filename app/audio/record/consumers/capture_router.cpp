@@ -25,6 +25,8 @@ Frame thin_for_visualizer(const Frame& frame) {
 
 namespace {
 
+constexpr std::chrono::milliseconds kFailedStartWait{2000};
+
 void offer_to_writer(FrameSender& writer, Frame copy) {
   auto offered = writer.try_send(std::move(copy));
   if (offered) return;
@@ -102,13 +104,20 @@ std::expected<RecordingHandle, RecordError> start_capture(std::string output_pat
 
   ProducerLinks links{source,    std::move(frame_tx), stats, integrity, control_tx.subscribe(),
                       std::move(writer_spec_tx), std::move(visualizer_spec_tx), events};
-  std::expected<ProducerStarted, RecordError> started =
+  std::expected<StartedProducer, RecordError> started =
       std::holds_alternative<CaptureSource::ProcessLoopback>(source.kind)
           ? producers.start_process_loopback(
                 std::move(links), std::get<CaptureSource::ProcessLoopback>(source.kind).process_id)
           : producers.start_device_producer(std::move(links));
-  // On failure the router thread is left to end by itself (its handle detaches it).
-  if (!started) return std::unexpected(std::move(started.error()));
+  if (!started) {
+    // The producer took its frame sender and format senders with it, so once the control
+    // channel closes too, the router and its consumers end (the writer within its silence
+    // time-out): a failed start leaves nothing running. A producer still holding its sender
+    // after this wait leaves the thread to end by itself.
+    { auto closing = std::move(control_tx); }
+    (void)thread->join_for(kFailedStartWait);
+    return std::unexpected(std::move(started.error()));
+  }
   return RecordingHandle(std::move(started->device_name), std::move(control_tx),
                          std::move(integrity), std::move(*thread), started->spec);
 }

@@ -18,6 +18,7 @@
 #include "app/audio/record/consumers/wav_writer.h"
 #include "app/audio/record/control_message.h"
 #include "app/audio/record/frame.h"
+#include "app/audio/record/producers/producer_start.h"
 #include "app/audio/record/record_error.h"
 #include "app/audio/record/recording_handle.h"
 #include "runtime/oneshot.h"
@@ -29,8 +30,6 @@ class IntegrityMonitor;
 inline constexpr std::string_view kCaptureRouterTarget = "app::audio::record::core";
 inline constexpr std::size_t kVisualizerChannelCapacity = 16;
 inline constexpr std::size_t kVisualizerFrameSamples = 512;
-
-using WavSpecSender = runtime::oneshot::Sender<WavSpec>;
 
 // What a producer is started with. It holds no sender of the control channel, so the capture's
 // control ends once its handle is gone.
@@ -45,18 +44,13 @@ struct ProducerLinks {
   CaptureEventsPtr events;
 };
 
-struct ProducerStarted {
-  std::string device_name;
-  AudioSpec spec;
-};
-
 // The two producer starts: a device (microphone, output loopback), which answers once its
 // stream is ready, and one process's audio.
 class CaptureProducers {
  public:
   virtual ~CaptureProducers() = default;
-  virtual std::expected<ProducerStarted, RecordError> start_device_producer(ProducerLinks links) = 0;
-  virtual std::expected<ProducerStarted, RecordError> start_process_loopback(
+  virtual std::expected<StartedProducer, RecordError> start_device_producer(ProducerLinks links) = 0;
+  virtual std::expected<StartedProducer, RecordError> start_process_loopback(
       ProducerLinks links, std::uint32_t process_id) = 0;
 };
 

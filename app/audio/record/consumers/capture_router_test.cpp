@@ -52,18 +52,18 @@ class ScriptedProducers final : public CaptureProducers {
   std::atomic<int> device_starts{0};
   std::atomic<int> process_starts{0};
 
-  std::expected<ProducerStarted, RecordError> start_device_producer(ProducerLinks links) override {
+  std::expected<StartedProducer, RecordError> start_device_producer(ProducerLinks links) override {
     ++device_starts;
     return start(std::move(links));
   }
-  std::expected<ProducerStarted, RecordError> start_process_loopback(ProducerLinks links,
+  std::expected<StartedProducer, RecordError> start_process_loopback(ProducerLinks links,
                                                                      std::uint32_t) override {
     ++process_starts;
     return start(std::move(links));
   }
 
  private:
-  std::expected<ProducerStarted, RecordError> start(ProducerLinks links) {
+  std::expected<StartedProducer, RecordError> start(ProducerLinks links) {
     if (fail_before_format) return std::unexpected(*fail_before_format);
     (void)links.writer_spec.send(spec_);
     (void)links.visualizer_spec.send(spec_);
@@ -84,7 +84,7 @@ class ScriptedProducers final : public CaptureProducers {
         }
       }
     });
-    return ProducerStarted{"Scripted", AudioSpec{spec_.channels, spec_.sample_rate}};
+    return StartedProducer{"Scripted", AudioSpec{spec_.channels, spec_.sample_rate}};
   }
 
   std::vector<float> signal_;
