@@ -255,7 +255,6 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   });
 
   builder.manage(std::make_shared<AppConfig>(std::move(parts.config)))
-      .manage(make_recording_state(parts.audio))
       .manage(std::make_shared<QuorvelleOnlineSession>())
       .manage(std::make_shared<SessionEngineState>())
       .manage(std::make_shared<AutoSessionManager>())
@@ -266,16 +265,20 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<DictationTargetState>())
       .manage(std::make_shared<WidgetHitRectState>())
       .manage(dictation_capture);
+  std::shared_ptr<audio::CaptureBackend> capture_backend;
+  std::shared_ptr<audio::AudioSessionProcesses> processes;
   if (parts.audio.host) {
     const auto& sound = parts.audio;
-    auto processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
-                                                                    sound.icons);
+    processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
+                                                               sound.icons);
+    capture_backend =
+        std::make_shared<audio::CaptureBackend>(sound.host, sound.loopback, sound.processes);
     builder.manage(std::make_shared<platform::audio::AudioPlatform>(sound))
         .manage(processes)
         .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes))
-        .manage(std::make_shared<audio::CaptureBackend>(sound.host, sound.loopback,
-                                                        sound.processes));
+        .manage(capture_backend);
   }
+  builder.manage(make_recording_state(capture_backend, processes));
   // libatspi allows one owner per process: every user of the accessibility tree shares this one
   // worker (it connects on first use).
   auto accessibility = std::make_shared<platform::atspi::AtspiWorker>();
