@@ -31,7 +31,9 @@ struct WorkingWav {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
   std::vector<float> mono;
-  double seconds() const { return sample_rate ? static_cast<double>(mono.size()) / sample_rate : 0; }
+  double seconds() const {
+    return sample_rate ? static_cast<double>(mono.size()) / sample_rate : 0;
+  }
 };
 
 std::uint32_t le32(const char* p) {
@@ -101,9 +103,11 @@ void expect_both_files_recorded(bool v2) {
         {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
     const auto started = tavio.call(
         "start_recording", start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", v2), 20s);
-    ASSERT_EQ(started.value("ok", json()), ok_data("Listening on Speakers and Desk Mic")) << started;
+    ASSERT_EQ(started.value("ok", json()), ok_data("Listening on Speakers and Desk Mic"))
+        << started;
     EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Recording"));
-    EXPECT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", !v2)).value("ok", json()),
+    EXPECT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", !v2))
+                  .value("ok", json()),
               json({{"error", {{"message", "Recording already started"}}}, {"result", nullptr}}));
     std::this_thread::sleep_for(1500ms);
     const auto mic = read_working_wav(working_file(tavio, "microphone_recorded.wav"));
@@ -111,7 +115,8 @@ void expect_both_files_recorded(bool v2) {
     EXPECT_GT(mic.seconds(), 1.0);
     EXPECT_GT(speaker.seconds(), 0.5);
     const double mic_rate = mic.sample_rate, speaker_rate = speaker.sample_rate;
-    EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate), 100 * tools::tone_power(mic.mono, 1000, mic_rate));
+    EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate),
+              100 * tools::tone_power(mic.mono, 1000, mic_rate));
     EXPECT_GT(tools::tone_power(speaker.mono, 1000, speaker_rate),
               100 * tools::tone_power(speaker.mono, 440, speaker_rate));
     EXPECT_EQ(tavio.finish().exit_code, 0);
@@ -141,10 +146,11 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
   auto mic_player = std::make_unique<tools::Player>(mic_tone, devices.feed_sink());
   auto speaker_player = std::make_unique<tools::Player>(speaker_tone, devices.speaker_sink());
   std::this_thread::sleep_for(1s);  // the sinks wake up
-  const auto started = tavio.call(
-      "start_recording", start_params(devices.mic_description(), devices.speaker_description(), true), 30s);
-  ASSERT_EQ(started.value("ok", json()),
-            ok_data("Listening on " + devices.speaker_description() + " and " + devices.mic_description()))
+  const auto started =
+      tavio.call("start_recording",
+                 start_params(devices.mic_description(), devices.speaker_description(), true), 30s);
+  ASSERT_EQ(started.value("ok", json()), ok_data("Listening on " + devices.speaker_description() +
+                                                 " and " + devices.mic_description()))
       << started;
   const auto mic_path = working_file(tavio, "microphone_recorded.wav");
   const auto speaker_path = working_file(tavio, "speaker_recorded.wav");
@@ -175,14 +181,16 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
 
   const auto mic = read_working_wav(mic_path);
   const auto speaker = read_working_wav(speaker_path);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // It grew again after the resume, and holds nothing of the 2.6 s paused stretch.
   EXPECT_GT(mic.seconds() - at_resume, 1.5);
   EXPECT_LT(mic.seconds(), wall - 2.3);
   EXPECT_GT(speaker.seconds(), 3.0);
   EXPECT_LT(speaker.seconds(), wall - 3.3);
   const double mic_rate = mic.sample_rate, speaker_rate = speaker.sample_rate;
-  EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate), 1000 * tools::tone_power(mic.mono, 1760, mic_rate));
+  EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate),
+            1000 * tools::tone_power(mic.mono, 1760, mic_rate));
   EXPECT_GT(tools::tone_power(speaker.mono, 1000, speaker_rate),
             1000 * tools::tone_power(speaker.mono, 2500, speaker_rate));
   EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate), 1e-4);

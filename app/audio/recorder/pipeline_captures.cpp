@@ -10,7 +10,8 @@ namespace {
 
 std::expected<RecordingHandle, RecorderError> recorder_result(CaptureStartResult started) {
   if (started) return std::move(*started);
-  if (started.error().record) return std::unexpected(RecorderError(std::move(*started.error().record)));
+  if (started.error().record)
+    return std::unexpected(RecorderError(std::move(*started.error().record)));
   return std::unexpected(RecorderError(std::move(started.error().message)));
 }
 

@@ -22,8 +22,8 @@ struct ScriptedCapture {
   AudioSpec spec{2, 48000};                     // what a second-generation start reports
   ControlAnswer play_answer;                    // second generation, after the start
   ControlAnswer pause_answer;
-  bool answers = true;                          // false: never acknowledges (time-out)
-  bool accepts_messages = true;                 // first generation: sending succeeds
+  bool answers = true;           // false: never acknowledges (time-out)
+  bool accepts_messages = true;  // first generation: sending succeeds
 };
 
 class ScriptedCaptures final : public RecorderCaptures {
