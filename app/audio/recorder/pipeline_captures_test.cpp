@@ -43,9 +43,8 @@ struct PipelineRig {
 
   // Starts the session in the background, feeding the microphone `mic_frames` while the start
   // waits before the speakers.
-  Started start(std::optional<std::string> output, std::size_t mic_frames = 0) {
-    auto task =
-        rt.spawn(recorder->start_session(events, "s-1", "Desk Mic", std::move(output), true));
+  Started start(std::optional<std::string> output, std::size_t mic_frames = 0, bool v2 = true) {
+    auto task = rt.spawn(recorder->start_session(events, "s-1", "Desk Mic", std::move(output), v2));
     std::this_thread::sleep_for(400ms);
     for (std::size_t fed = 0; fed < mic_frames; fed += 4800) mic->pump(4800);
     auto joined = rt.block_on(task.join());
@@ -101,6 +100,35 @@ TEST(PipelineCaptures, WhatIsPlayedWhilePausedNeverReachesTheWorkingFiles) {
   EXPECT_LE(mic_frames, 14400u + 2 * 4800u);
   EXPECT_GE(speaker_frames, 14400u);
   EXPECT_LE(speaker_frames, 14400u + 2 * 4800u);
+}
+
+TEST(PipelineCaptures, FirstGenerationCapturesPauseAndResumeThroughTheirSenders) {
+  PipelineRig rig;
+  auto started = rig.start("Speakers", 9600, false);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(*started, "Listening on Speakers and Desk Mic");
+  rig.run([](AudioRecorder& r) -> awaitable<void> { EXPECT_TRUE(co_await r.pause(true)); });
+  // The capture takes its Pause on its own thread.
+  for (int i = 0; i < 200 && rig.mic->playing_stream_count() != 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.mic->playing_stream_count(), 0u);
+  rig.run([](AudioRecorder& r) -> awaitable<void> { EXPECT_TRUE(co_await r.resume(true)); });
+  for (int i = 0; i < 200 && rig.mic->playing_stream_count() == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.mic->playing_stream_count(), 1u);
+  EXPECT_EQ(rig.recorder->generation(), CaptureGeneration::first);
+}
+
+TEST(PipelineCaptures, AFailedFirstGenerationSpeakerStartStopsTheMicrophone) {
+  PipelineRig rig;
+  auto started = rig.start("Nowhere", 0, false);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().record_error(), nullptr);
+  EXPECT_EQ(rig.recorder->state(), RecorderStatus::stopped);
+  EXPECT_EQ(rig.keep_awake->active(), 0);
+  for (int i = 0; i < 400 && rig.mic->playing_stream_count() != 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.mic->playing_stream_count(), 0u);
 }
 
 TEST(PipelineCaptures, AFailedSpeakerStartEndsStoppedWithTheMicrophoneFileFinalisedAndOneError) {
