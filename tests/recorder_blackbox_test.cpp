@@ -149,9 +149,8 @@ TEST(RecorderBlackBox, TheFirstGenerationRecordsBothWorkingFilesOnTheSimulatedHo
 
 // Pause and resume on the private daemon: while paused, the microphone and the speaker play
 // other tones, which must not reach the files; before and after, the files grow with the tones.
-TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
-  if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
-  tools::TestDevices devices("Rec");
+void expect_pause_keeps_audio_out(bool v2) {
+  tools::TestDevices devices(v2 ? "RecB" : "RecA");
   ASSERT_TRUE(devices.loaded());
   tavio::testing::TempDir dir;
   const auto mic_tone = dir / "mic.wav", mic_paused_tone = dir / "mic-paused.wav";
@@ -168,7 +167,7 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
   std::this_thread::sleep_for(1s);  // the sinks wake up
   const auto started =
       tavio.call("start_recording",
-                 start_params(devices.mic_description(), devices.speaker_description(), true), 30s);
+                 start_params(devices.mic_description(), devices.speaker_description(), v2), 30s);
   ASSERT_EQ(started.value("ok", json()), ok_data("Listening on " + devices.speaker_description() +
                                                  " and " + devices.mic_description()))
       << started;
@@ -177,7 +176,7 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
   std::this_thread::sleep_for(2s);
   EXPECT_GT(read_working_wav(mic_path).seconds(), 1.0);
 
-  ASSERT_EQ(tavio.call("pause_recording", action(true)).value("ok", json()), ok_data(nullptr));
+  ASSERT_EQ(tavio.call("pause_recording", action(v2)).value("ok", json()), ok_data(nullptr));
   EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Paused"));
   std::this_thread::sleep_for(300ms);
   mic_player = std::make_unique<tools::Player>(mic_paused_tone, devices.feed_sink());
@@ -193,7 +192,7 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
 
   mic_player = std::make_unique<tools::Player>(mic_tone, devices.feed_sink());
   speaker_player = std::make_unique<tools::Player>(speaker_tone, devices.speaker_sink());
-  ASSERT_EQ(tavio.call("resume_recording", action(true)).value("ok", json()), ok_data(nullptr));
+  ASSERT_EQ(tavio.call("resume_recording", action(v2)).value("ok", json()), ok_data(nullptr));
   EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Recording"));
   std::this_thread::sleep_for(2s);
   mic_player.reset();
@@ -217,6 +216,14 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
   const auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
   if (::testing::Test::HasFailure()) ADD_FAILURE() << exit.stderr_text;
+}
+
+TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
+  if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
+  for (bool v2 : {true, false}) {
+    SCOPED_TRACE(v2 ? "second generation" : "first generation");
+    expect_pause_keeps_audio_out(v2);
+  }
 }
 
 }  // namespace
