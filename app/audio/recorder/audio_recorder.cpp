@@ -9,7 +9,7 @@
 #include "app/audio/recorder/recorder_log.h"
 #include "base/log.h"
 #include "base/quoted_text.h"
-#include "base/uuid_v4.h"
+#include "base/uuid.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
