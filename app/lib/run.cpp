@@ -20,6 +20,7 @@
 #include "app/dictation/sounds/dictation_sounds.h"
 #include "app/hotkey/hotkey_service.h"
 #include "app/ipc/app_invoke_handler.h"
+#include "app/ipc/recording/recorder_command_service.h"
 #include "app/lib/crash/crash_reporting.h"
 #include "app/lib/debug_flag.h"
 #include "app/lib/dictation_recorder_join.h"
@@ -28,6 +29,7 @@
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
 #include "app/lib/panic_hook.h"
+#include "app/lib/recorder_parts.h"
 #include "app/lib/setup.h"
 #include "app/lib/termination_signals.h"
 #include "app/lib/tracing.h"
@@ -197,6 +199,7 @@ AppCommandServices command_services(std::shared_ptr<DictationCommands> dictation
   services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
   services.dictation = std::move(dictation);
+  services.recorder = std::make_shared<RecorderCommandService>(dictation_capture.source().host);
   services.chord_capture = std::move(hotkey);
   services.widget = std::move(widget);
   services.session_engine = std::make_shared<engine::SessionEngineService>(
@@ -244,7 +247,11 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   add(genie::genie_plugin_init(std::move(genie)));
   add(shell::make_fs_plugin());
   add(shell::make_global_shortcut_plugin());
-  add(rpa::rpa_plugin_builder());
+  // libatspi allows one owner per process: every user of the accessibility tree shares this one
+  // worker (it connects on first use).
+  auto accessibility = std::make_shared<platform::atspi::AtspiWorker>();
+  add(rpa::rpa_plugin_builder(platform::uia::make_uia_platform(accessibility),
+                              platform::keyboard::make_keyboard_platform));
   add(emis::emis_plugin_builder());
   add(shell::make_process_plugin());
   add(shell::make_shell_plugin());
@@ -262,7 +269,6 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   auto last_transcript = std::make_shared<LastTranscriptState>();
   auto hit_rect_state = std::make_shared<WidgetHitRectState>();
   builder.manage(std::make_shared<AppConfig>(std::move(parts.config)))
-      .manage(std::make_shared<RecordingState>())
       .manage(std::make_shared<QuorvelleOnlineSession>())
       .manage(std::make_shared<SessionEngineState>())
       .manage(std::make_shared<AutoSessionManager>())
@@ -273,19 +279,20 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<DictationTargetState>())
       .manage(hit_rect_state)
       .manage(dictation_capture);
+  std::shared_ptr<audio::CaptureBackend> capture_backend;
+  std::shared_ptr<audio::AudioSessionProcesses> processes;
   if (parts.audio.host) {
     const auto& sound = parts.audio;
-    auto processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
-                                                                    sound.icons);
+    processes = std::make_shared<audio::AudioSessionProcesses>(sound.sessions, sound.processes,
+                                                               sound.icons);
+    capture_backend =
+        std::make_shared<audio::CaptureBackend>(sound.host, sound.loopback, sound.processes);
     builder.manage(std::make_shared<platform::audio::AudioPlatform>(sound))
         .manage(processes)
         .manage(std::make_shared<audio::RecordingDeviceList>(sound.host, processes))
-        .manage(std::make_shared<audio::CaptureBackend>(sound.host, sound.loopback,
-                                                        sound.processes));
+        .manage(capture_backend);
   }
-  // libatspi allows one owner per process: every user of the accessibility tree shares this one
-  // worker (it connects on first use).
-  auto accessibility = std::make_shared<platform::atspi::AtspiWorker>();
+  builder.manage(make_recording_state(capture_backend, processes));
   builder.manage(accessibility);
   auto dictation = make_dictation(parts.audio.host, dictation_capture, accessibility);
   builder.manage(dictation.manager).manage(dictation.sounds);

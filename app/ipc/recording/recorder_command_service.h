@@ -1,0 +1,50 @@
+#pragma once
+// The recording commands over the recorder in RecordingState: the two start commands, status,
+// pause, resume and the inspection commands. Stop, chunks, backups, clean-up and device names
+// are answered as not available until their parts are built.
+
+#include <memory>
+
+#include "app/ipc/recorder_commands.h"
+
+namespace tavio::platform::audio {
+class Host;
+}
+
+namespace tavio::app {
+
+class RecorderCommandService final : public RecorderCommands {
+ public:
+  // `host` resolves the default-device placeholder; without one the placeholder means the
+  // default device, unnamed.
+  explicit RecorderCommandService(std::shared_ptr<platform::audio::Host> host);
+
+  Answer<std::string> start_recording(GetRecordingStartParams params, CommandContext ctx) override;
+  Answer<std::string> start_recording_without_clearing(GetRecordingStartParams params,
+                                                       CommandContext ctx) override;
+  Answer<std::string> stop_recording(GetRecordingActionParams params, CommandContext ctx) override;
+  Answer<Unit> stop_recording_without_backup_file(GetRecordingActionParams params,
+                                                  CommandContext ctx) override;
+  Answer<Unit> pause_recording(GetRecordingActionParams params, CommandContext ctx) override;
+  Answer<Unit> resume_recording(GetRecordingActionParams params, CommandContext ctx) override;
+  Answer<std::string> get_current_recording(GetCurrentRecordingParams params,
+                                            CommandContext ctx) override;
+  Answer<std::string> get_recording_backup_file(GetRecordingBackupParams params,
+                                                CommandContext ctx) override;
+  Answer<RecorderStatus> get_recording_state(CommandContext ctx) override;
+  Answer<Unit> cleanup_recordings(CommandContext ctx) override;
+  Answer<std::string> inspect_audio_file(CommandContext ctx) override;
+  Answer<std::string> inspect_speaker_file(CommandContext ctx) override;
+  Answer<audio::RecordingDevices> get_recording_device_names(CommandContext ctx) override;
+  Answer<Unit> initialize_screen_capture(CommandContext ctx) override;
+  Answer<bool> screencapture_permission_granted(CommandContext ctx) override;
+  Answer<bool> screencapture_permission_granted_v2() override;
+
+ private:
+  Answer<std::string> start(bool fresh, GetRecordingStartParams params, CommandContext ctx);
+  Answer<Unit> switch_recording(bool pause, bool use_v2_recorder, CommandContext ctx);
+
+  std::shared_ptr<platform::audio::Host> host_;
+};
+
+}  // namespace tavio::app
