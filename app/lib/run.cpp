@@ -199,7 +199,8 @@ AppCommandServices command_services(std::shared_ptr<DictationCommands> dictation
   services.system = std::make_shared<SystemQueriesService>(make_xkb_layout_source());
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
   services.dictation = std::move(dictation);
-  services.recorder = std::make_shared<RecorderCommandService>(dictation_capture.source().host);
+  services.recorder =
+      std::make_shared<RecorderCommandService>(dictation_capture.source().host, ensure_data_dir);
   services.chord_capture = std::move(hotkey);
   services.widget = std::move(widget);
   services.session_engine = std::make_shared<engine::SessionEngineService>(

@@ -7,6 +7,7 @@
 
 #include "app/audio/capture_devices/system_default_device.h"
 #include "app/ipc/capture_error_events.h"
+#include "app/ipc/recording/current_recording.h"
 #include "app/ipc/recording/recorder_lock.h"
 #include "base/duration_text.h"
 #include "base/log.h"
@@ -93,8 +94,12 @@ awaitable<IpcResponse<T>> read_under_lock(const CommandContext& ctx, std::string
 
 }  // namespace
 
-RecorderCommandService::RecorderCommandService(std::shared_ptr<platform::audio::Host> host)
-    : host_(std::move(host)) {}
+RecorderCommandService::RecorderCommandService(
+    std::shared_ptr<platform::audio::Host> host,
+    std::function<std::filesystem::path()> data_folder)
+    : host_(std::move(host)),
+      current_(std::make_shared<CurrentRecording>(std::move(data_folder),
+                                                  std::make_shared<audio::FfmpegMixing>())) {}
 
 RecorderCommands::Answer<std::string> RecorderCommandService::start_recording(
     GetRecordingStartParams params, CommandContext ctx) {
@@ -239,8 +244,14 @@ RecorderCommands::Answer<Unit> RecorderCommandService::stop_recording_without_ba
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::get_current_recording(
-    GetCurrentRecordingParams, CommandContext) {
-  co_return not_built<std::string>("get_current_recording");
+    GetCurrentRecordingParams params, CommandContext ctx) {
+  auto current = current_;
+  co_return co_await current->answer(params, std::move(ctx));
+}
+
+std::vector<std::filesystem::path> RecorderCommandService::working_files_in_use(
+    const shell::AppHandle& app) {
+  return current_->working_files_in_use(app);
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::get_recording_backup_file(

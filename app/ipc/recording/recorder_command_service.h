@@ -3,7 +3,10 @@
 // pause, resume and the inspection commands. Stop, chunks, backups, clean-up and device names
 // are answered as not available until their parts are built.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/ipc/recorder_commands.h"
 
@@ -13,11 +16,15 @@ class Host;
 
 namespace tavio::app {
 
+class CurrentRecording;
+
 class RecorderCommandService final : public RecorderCommands {
  public:
   // `host` resolves the default-device placeholder; without one the placeholder means the
   // default device, unnamed.
-  explicit RecorderCommandService(std::shared_ptr<platform::audio::Host> host);
+  // `data_folder` is where chunks are made; without one there are no chunks.
+  explicit RecorderCommandService(std::shared_ptr<platform::audio::Host> host,
+                                  std::function<std::filesystem::path()> data_folder = {});
 
   Answer<std::string> start_recording(GetRecordingStartParams params, CommandContext ctx) override;
   Answer<std::string> start_recording_without_clearing(GetRecordingStartParams params,
@@ -39,12 +46,14 @@ class RecorderCommandService final : public RecorderCommands {
   Answer<Unit> initialize_screen_capture(CommandContext ctx) override;
   Answer<bool> screencapture_permission_granted(CommandContext ctx) override;
   Answer<bool> screencapture_permission_granted_v2() override;
+  std::vector<std::filesystem::path> working_files_in_use(const shell::AppHandle& app) override;
 
  private:
   Answer<std::string> start(bool fresh, GetRecordingStartParams params, CommandContext ctx);
   Answer<Unit> switch_recording(bool pause, bool use_v2_recorder, CommandContext ctx);
 
   std::shared_ptr<platform::audio::Host> host_;
+  std::shared_ptr<CurrentRecording> current_;
 };
 
 }  // namespace tavio::app
