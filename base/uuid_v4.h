@@ -1,10 +1,11 @@
 #pragma once
-// A fresh random (version 4) UUID in its 36-character hyphenated lower-case form.
 
 #include <string>
 
 namespace tavio {
 
-std::string random_uuid_v4();
+// A random version-4 UUID, lower-case, 8-4-4-4-12. For names that must not collide (files,
+// request ids), not for secrets.
+std::string new_uuid_v4();
 
 }  // namespace tavio

@@ -33,8 +33,8 @@ class ProcessLauncher {
   }
 };
 
-// fork/exec with standard input from /dev/null, standard error discarded, standard output
-// captured (first 64 KiB).
+// On runtime::ChildProcess: standard input from /dev/null, standard output kept (first 64 KiB),
+// standard error read and dropped.
 class SystemLauncher final : public ProcessLauncher {
  public:
   Result<ProcessOutcome> run(const std::vector<std::string>& argv,

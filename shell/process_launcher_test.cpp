@@ -40,8 +40,9 @@ TEST(SystemLauncher, KillsAProgramThatOverrunsItsDeadlineWithWhatItStarted) {
 TEST(SystemLauncher, AProgramThatDoesNotExistIsAnError) {
   SystemLauncher launcher;
   auto ran = launcher.run({"tavio-no-such-program-here"}, 1s);
-  // posix_spawnp reports a missing program either at once or as exit code 127 from the child.
-  EXPECT_TRUE(!ran || ran->exit_code == 127);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(),
+            "could not start tavio-no-such-program-here: No such file or directory");
   EXPECT_FALSE(launcher.run({}, 1s));
 }
 

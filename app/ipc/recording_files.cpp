@@ -175,7 +175,51 @@ std::uint64_t RecordingFiles::audio_folder_size() const {
   return total;
 }
 
-void RecordingFiles::remove_working_folders() const {
+namespace {
+
+bool kept(const fs::path& path, const std::vector<fs::path>& keep) {
+  for (const auto& k : keep) {
+    std::error_code ec;
+    if (fs::equivalent(path, k, ec)) return true;
+  }
+  return false;
+}
+
+bool holds_kept(const fs::path& folder, const std::vector<fs::path>& keep) {
+  std::error_code ec;
+  const auto resolved_folder = fs::weakly_canonical(folder, ec);
+  for (const auto& k : keep) {
+    const auto resolved = fs::weakly_canonical(k, ec);
+    if (!ec && is_below(resolved, resolved_folder)) return true;
+  }
+  return false;
+}
+
+// Removes `folder` with its content, except the kept files; false (with `ec`) on a failure.
+void remove_except(const fs::path& folder, const std::vector<fs::path>& keep, std::error_code& ec) {
+  if (!holds_kept(folder, keep)) {
+    fs::remove_all(folder, ec);
+    return;
+  }
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto entry = it->path();
+    std::error_code entry_ec;
+    if (kept(entry, keep)) continue;
+    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
+      remove_except(entry, keep, ec);
+      if (ec) return;
+      if (fs::is_empty(entry, entry_ec)) fs::remove(entry, entry_ec);
+    } else {
+      fs::remove(entry, ec);
+    }
+  }
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();
+}
+
+}  // namespace
+
+void RecordingFiles::remove_working_folders(const std::vector<fs::path>& keep) const {
   auto folder = root();
   if (!folder) {
     TAVIO_ERROR(kLog, "[Recording] Failed to remove audio directory: {}", folder.error());
@@ -183,10 +227,10 @@ void RecordingFiles::remove_working_folders() const {
     return;
   }
   std::error_code ec;
-  fs::remove_all(*folder / "audio", ec);
+  remove_except(*folder / "audio", keep, ec);
   if (ec) TAVIO_ERROR(kLog, "[Recording] Failed to remove audio directory: {}", ec.message());
   ec.clear();
-  fs::remove_all(*folder / "tmp", ec);
+  remove_except(*folder / "tmp", keep, ec);
   if (ec) TAVIO_ERROR(kLog, "[Recording] Failed to remove tmp directory: {}", ec.message());
 }
 

@@ -177,6 +177,22 @@ TEST_F(Files, RemovesTheWorkingFoldersOnly) {
   files.remove_working_folders();  // nothing left to remove is no failure
 }
 
+TEST_F(Files, LeavesARunningRecordingsWorkingFilesAlone) {
+  temp.write_file("share/Tavio_data/audio/s1/a.mp3", "a");
+  const auto mic = temp.write_file("share/Tavio_data/tmp/microphone_recorded.wav", "m");
+  const auto speaker = temp.write_file("share/Tavio_data/tmp/speaker_recorded.wav", "s");
+  temp.write_file("share/Tavio_data/tmp/recording-1.mp3", "c");
+  temp.write_file("share/Tavio_data/tmp/ffmpeg_work/mic_1.wav", "w");
+  files.remove_working_folders({mic, speaker});
+  EXPECT_FALSE(fs::exists(data / "audio"));
+  EXPECT_EQ(testing::read_file(mic), "m");
+  EXPECT_EQ(testing::read_file(speaker), "s");
+  EXPECT_FALSE(fs::exists(data / "tmp/recording-1.mp3"));
+  EXPECT_FALSE(fs::exists(data / "tmp/ffmpeg_work"));
+  files.remove_working_folders();
+  EXPECT_FALSE(fs::exists(data / "tmp"));
+}
+
 TEST(FilesWithoutDataFolder, EveryOperationRefusesOrAnswersNothing) {
   testing::TempDir temp;
   auto file = temp.write_file("a.mp3", "a");
