@@ -7,6 +7,7 @@
 
 #include "app/audio/capture_devices/system_default_device.h"
 #include "app/ipc/capture_error_events.h"
+#include "app/ipc/recording/closing_commands.h"
 #include "app/ipc/recording/recorder_lock.h"
 #include "base/duration_text.h"
 #include "base/log.h"
@@ -92,8 +93,12 @@ awaitable<IpcResponse<T>> read_under_lock(const CommandContext& ctx, std::string
 
 }  // namespace
 
-RecorderCommandService::RecorderCommandService(std::shared_ptr<platform::audio::Host> host)
-    : host_(std::move(host)) {}
+RecorderCommandService::RecorderCommandService(
+    std::shared_ptr<platform::audio::Host> host,
+    std::shared_ptr<const audio::RecordingBackups> backups)
+    : host_(std::move(host)), backups_(std::move(backups)) {
+  if (!backups_) backups_ = default_recording_backups();
+}
 
 RecorderCommands::Answer<std::string> RecorderCommandService::start_recording(
     GetRecordingStartParams params, CommandContext ctx) {
@@ -222,14 +227,20 @@ RecorderCommands::Answer<bool> RecorderCommandService::screencapture_permission_
   co_return IpcResponse<bool>::success(true);
 }
 
-RecorderCommands::Answer<std::string> RecorderCommandService::stop_recording(GetRecordingActionParams,
-                                                                             CommandContext) {
-  co_return not_built<std::string>("stop_recording");
+RecorderCommands::Answer<std::string> RecorderCommandService::stop_recording(
+    GetRecordingActionParams params, CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<std::string>();
+  auto outcome = co_await stop_recording_body(std::move(state), params.use_v2_recorder);
+  co_return envelope(std::move(outcome));
 }
 
 RecorderCommands::Answer<Unit> RecorderCommandService::stop_recording_without_backup_file(
-    GetRecordingActionParams, CommandContext) {
-  co_return not_built<Unit>("stop_recording_without_backup_file");
+    GetRecordingActionParams params, CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<Unit>();
+  auto outcome = co_await stop_recording_without_backup_body(std::move(state), params.use_v2_recorder);
+  co_return envelope(std::move(outcome));
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::get_current_recording(
@@ -238,17 +249,26 @@ RecorderCommands::Answer<std::string> RecorderCommandService::get_current_record
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::get_recording_backup_file(
-    GetRecordingBackupParams, CommandContext) {
-  co_return not_built<std::string>("get_recording_backup_file");
+    GetRecordingBackupParams params, CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<std::string>();
+  auto outcome = co_await recording_backup_body(std::move(state), backups_, params.use_v2_recorder);
+  co_return envelope(std::move(outcome));
 }
 
-RecorderCommands::Answer<Unit> RecorderCommandService::cleanup_recordings(CommandContext) {
-  co_return not_built<Unit>("cleanup_recordings");
+RecorderCommands::Answer<Unit> RecorderCommandService::cleanup_recordings(CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<Unit>();
+  auto outcome = co_await cleanup_recordings_body(std::move(state));
+  co_return envelope(std::move(outcome));
 }
 
 RecorderCommands::Answer<audio::RecordingDevices> RecorderCommandService::get_recording_device_names(
-    CommandContext) {
-  co_return not_built<audio::RecordingDevices>("get_recording_device_names");
+    CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<audio::RecordingDevices>();
+  auto outcome = co_await recording_device_names_body(std::move(state));
+  co_return envelope(std::move(outcome));
 }
 
 }  // namespace tavio::app

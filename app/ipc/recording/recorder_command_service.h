@@ -1,7 +1,7 @@
 #pragma once
 // The recording commands over the recorder in RecordingState: the two start commands, status,
-// pause, resume and the inspection commands. Stop, chunks, backups, clean-up and device names
-// are answered as not available until their parts are built.
+// pause, resume, the inspection commands, and (closing_commands.h) stop, backup, clean-up and
+// device names. Chunks are answered as not available until their part is built.
 
 #include <memory>
 
@@ -11,13 +11,19 @@ namespace tavio::platform::audio {
 class Host;
 }
 
+namespace tavio::app::audio {
+class RecordingBackups;
+}
+
 namespace tavio::app {
 
 class RecorderCommandService final : public RecorderCommands {
  public:
   // `host` resolves the default-device placeholder; without one the placeholder means the
   // default device, unnamed.
-  explicit RecorderCommandService(std::shared_ptr<platform::audio::Host> host);
+  // `backups`: none means backups into the product data folder with this program's FFmpeg.
+  explicit RecorderCommandService(std::shared_ptr<platform::audio::Host> host,
+                                  std::shared_ptr<const audio::RecordingBackups> backups = nullptr);
 
   Answer<std::string> start_recording(GetRecordingStartParams params, CommandContext ctx) override;
   Answer<std::string> start_recording_without_clearing(GetRecordingStartParams params,
@@ -44,6 +50,7 @@ class RecorderCommandService final : public RecorderCommands {
   Answer<Unit> switch_recording(bool pause, bool use_v2_recorder, CommandContext ctx);
 
   std::shared_ptr<platform::audio::Host> host_;
+  std::shared_ptr<const audio::RecordingBackups> backups_;
 };
 
 }  // namespace tavio::app
