@@ -39,12 +39,6 @@ bool single_folder_name(const std::string& id) {
   return id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
-// Local date and time, for the file name.
-std::chrono::system_clock::time_point local_now() {
-  const auto now = runtime::wall_now();
-  return now + runtime::to_local_time(now).utc_offset;
-}
-
 }  // namespace
 
 // Output names of backups still under way.
@@ -89,13 +83,16 @@ std::expected<ReservedBackup, std::string> RecordingBackups::plan(const AudioRec
   if (!single_folder_name(session)) {
     return std::unexpected("Session id cannot name a backup folder: " + session);
   }
-  auto plan = backup_output_path(data_folder_(), session, local_now(), mixing_->runner.executable,
+  // The name's formatting (fmt 9) turns the wall-clock reading into local time itself.
+  auto plan = backup_output_path(data_folder_(), session, runtime::wall_now(), mixing_->runner.executable,
                                  recorder.mic_path(), recorder.speaker_path(), recorder.mic_spec(),
                                  recorder.speaker_spec(),
                                  recorder.state() == RecorderStatus::stopped);
   if (!plan) return std::unexpected(std::move(plan.error()));
   auto reservation = names_->reserve(plan->output_path, names_);
-  return ReservedBackup{std::move(*plan), std::move(reservation)};
+  const auto gap = recorder.speaker_start_gap().value_or(runtime::Duration::zero());
+  const auto delay = std::chrono::round<std::chrono::milliseconds>(gap);
+  return ReservedBackup{std::move(*plan), std::move(reservation), delay};
 }
 
 std::expected<ReservedBackup, std::string> RecordingBackups::prepare(
@@ -131,6 +128,7 @@ awaitable<std::expected<std::string, std::string>> RecordingBackups::execute_bac
   job.amix_duration = "longest";
   job.mic_spec = plan.mic_spec;
   job.speaker_spec = plan.speaker_spec;
+  job.speaker_delay = backup.speaker_delay;
   auto child = job.ffmpeg_child;
   std::optional<std::expected<std::expected<void, std::string>, runtime::Elapsed>> waited;
   std::string abnormal;

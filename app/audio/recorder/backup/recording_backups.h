@@ -11,6 +11,7 @@
 // still under way gets "-2", "-3"… before ".mp3", so two backups never write one file.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,8 @@ namespace tavio::app::audio {
 struct ReservedBackup {
   BackupPlan plan;
   std::shared_ptr<void> reservation;
+  // The recorded lag of the speaker capture behind the microphone.
+  std::chrono::milliseconds speaker_delay{0};
 };
 
 class RecordingBackups {
