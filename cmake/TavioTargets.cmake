@@ -115,7 +115,7 @@ function(tavio_area name)
 endfunction()
 
 # Suites that inject input into or take the focus of the shared test display.
-set(TAVIO_DESKTOP_INPUT_TESTS "^(X11AutomationTest|MenuDialogTest|WindowTest|RpaBlackBox|AtspiFocusedText|X11TextInsertion|X11DesktopPort)[.]")
+set(TAVIO_DESKTOP_INPUT_TESTS "^(X11AutomationTest|MenuDialogTest|WindowTest|RpaBlackBox|AtspiFocusedText|X11TextInsertion|X11DesktopPort|DictationIntoWindow|Auth0SignInDesktop)[.]")
 
 # tavio_test_executable(<exe> SOURCES ... LIBS ... [LABEL gui|audio|dbus] [NO_PCH])
 function(tavio_test_executable exe)

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "testing/identity/fake_identity_service.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
+#include "tests/sign_in_test_support.h"
 
 namespace {
 
@@ -25,33 +25,14 @@ using tavio::testing::FakeIdentityService;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using namespace std::chrono_literals;
+namespace sign_in = tavio::testing::sign_in;
+using sign_in::marker_in;
+using sign_in::open_link;
 
 constexpr const char* kClient = "blackbox-client";
 
-// Private desktop folders in `home` whose http(s) handler accepts every link.
-void associate_browser(const std::filesystem::path& home) {
-  std::filesystem::create_directories(home / ".local/share/applications");
-  std::ofstream(home / ".local/share/applications/firefox-test.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test\nExec=/bin/true %u\n"
-         "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
-  std::filesystem::create_directories(home / ".config");
-  std::ofstream(home / ".config/mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=firefox-test.desktop\n"
-         "x-scheme-handler/http=firefox-test.desktop\n";
-}
-
-// The options of a program that keeps its folders in `home` and signs in at `identity`.
 HeadlessOptions options_for(const std::filesystem::path& home, const FakeIdentityService& identity) {
-  HeadlessOptions options;
-  options.env = {{"HOME", home.string()},
-                 {"XDG_DATA_HOME", (home / ".local/share").string()},
-                 {"XDG_CONFIG_HOME", (home / ".config").string()},
-                 {"XDG_CACHE_HOME", (home / ".cache").string()},
-                 {"XDG_STATE_HOME", (home / ".local/state").string()},
-                 {"XDG_CURRENT_DESKTOP", ""},
-                 {"TAVIO_AUTH0_DOMAIN", identity.domain()},
-                 {"TAVIO_AUTH0_CLIENT_ID", kClient}};
-  return options;
+  return sign_in::options_for(home, identity.domain(), kClient);
 }
 
 // The browser's part: the authorize address redirects to the configured post-sign-in page,
@@ -63,18 +44,8 @@ std::string follow_authorize(const std::string& domain, const std::string& auth_
   if (!reply) return {};
   EXPECT_EQ(reply->status, 302);
   const std::string location = reply->get_header_value("Location");
-  EXPECT_TRUE(location.starts_with("https://web.velmar-app.example/auth/post-sign-in?")) << location;
-  return "taviovelmar://auth/callback" + location.substr(location.find('?'));
-}
-
-// The desktop's part: a link opened while the program runs reaches it as a new-URL event.
-void open_link(HeadlessDriver& tavio, const std::string& url) {
-  const json sent = tavio.call("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", json::array({url})}});
-  ASSERT_TRUE(sent.contains("ok")) << sent.dump();
-}
-
-std::filesystem::path marker_in(const std::filesystem::path& home) {
-  return home / ".config/com.Tavio.dev/.logout_pending";  // the roaming application data
+  EXPECT_TRUE(location.starts_with(std::string(sign_in::kPostSignInPage) + "?")) << location;
+  return sign_in::callback_link_from(location);
 }
 
 // The refresh token goes to the secret service of the test session's bus.
@@ -82,7 +53,7 @@ class Auth0SignInBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!tavio::testing::session_bus_address()) GTEST_SKIP() << tavio::testing::kNoSessionBus;
-    associate_browser(home);
+    sign_in::associate_browser(home);
   }
   // Starts a login in `tavio` and plays the browser: the callback link.
   std::string start_login(HeadlessDriver& tavio) {
@@ -104,7 +75,8 @@ TEST_F(Auth0SignInBlackBox, LoginThroughTheCallbackLinkThenLogoutOnExit) {
             json::parse(R"({"isAuthenticated":false,"expiresAt":null,"hasRefreshToken":false,"accessToken":null})"));
   const std::string callback = start_login(tavio);
   ASSERT_TRUE(callback.starts_with("taviovelmar://auth/callback?code=")) << callback;
-  const std::string code = callback.substr(callback.find("code=") + 5, callback.find('&') - callback.find("code=") - 5);
+  const std::string code = sign_in::query_value(callback, "code");
+  ASSERT_FALSE(code.empty());
 
   open_link(tavio, callback);
   const json success = tavio.wait_event("auth:login-success");

@@ -26,18 +26,32 @@ using tavio::testing::HeadlessDriver;
 namespace fs = std::filesystem;
 namespace tools = tavio::platform::audio::pulse::test_tools;
 
-// A working WAV file as it stands: its format and its float samples, folded to mono.
+// A working WAV file as it stands: its format and its samples (float, or integer PCM scaled to
+// [-1, 1]), folded to mono.
 struct WorkingWav {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
   std::vector<float> mono;
-  double seconds() const { return sample_rate ? static_cast<double>(mono.size()) / sample_rate : 0; }
+  double seconds() const {
+    return sample_rate ? static_cast<double>(mono.size()) / sample_rate : 0;
+  }
 };
 
-std::uint32_t le32(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
+std::uint32_t le(const char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
+}
+
+float sample_at(const char* p, int bits, bool is_float) {
+  if (is_float) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  if (bits == 8) return (static_cast<unsigned char>(*p) - 128) / 128.0f;
+  const std::uint32_t raw = le(p, bits / 8) << (32 - bits);
+  return static_cast<float>(static_cast<std::int32_t>(raw) / 2147483648.0);
 }
 
 WorkingWav read_working_wav(const fs::path& path) {
@@ -47,29 +61,33 @@ WorkingWav read_working_wav(const fs::path& path) {
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
     return wav;
   }
+  int bits = 0;
+  bool is_float = false;
   for (std::size_t at = 12; at + 8 <= bytes.size();) {
     const std::string id = bytes.substr(at, 4);
-    const std::uint32_t size = le32(bytes.data() + at + 4);
-    const std::size_t body = at + 8;
-    if (id == "fmt " && body + 16 <= bytes.size()) {
-      std::memcpy(&wav.channels, bytes.data() + body + 2, 2);
-      wav.sample_rate = le32(bytes.data() + body + 4);
-    } else if (id == "data" && wav.channels > 0) {
-      const std::size_t available = std::min<std::size_t>(size, bytes.size() - body);
-      const std::size_t frames = available / (4u * wav.channels);
-      wav.mono.resize(frames);
-      for (std::size_t f = 0; f < frames; ++f) {
+    const std::uint32_t size = le(bytes.data() + at + 4, 4);
+    const char* body = bytes.data() + at + 8;
+    if (id == "fmt " && at + 8 + 16 <= bytes.size()) {
+      const std::uint32_t tag = le(body, 2);
+      wav.channels = static_cast<std::uint16_t>(le(body + 2, 2));
+      wav.sample_rate = le(body + 4, 4);
+      bits = static_cast<int>(le(body + 14, 2));
+      // 3: float; 0xFFFE: extensible, whose sub-format starts with the same tag.
+      is_float = tag == 3 || (tag == 0xFFFE && size >= 26 && le(body + 24, 2) == 3);
+    } else if (id == "data" && wav.channels > 0 && bits > 0) {
+      const std::size_t frame_bytes = static_cast<std::size_t>(bits / 8) * wav.channels;
+      const std::size_t available = std::min<std::size_t>(size, bytes.size() - at - 8);
+      wav.mono.resize(available / frame_bytes);
+      for (std::size_t f = 0; f < wav.mono.size(); ++f) {
         float sum = 0;
         for (std::uint16_t c = 0; c < wav.channels; ++c) {
-          float v;
-          std::memcpy(&v, bytes.data() + body + (f * wav.channels + c) * 4, 4);
-          sum += v;
+          sum += sample_at(body + f * frame_bytes + c * (bits / 8), bits, is_float);
         }
         wav.mono[f] = sum / wav.channels;
       }
       break;
     }
-    at = body + size + (size & 1);
+    at += 8 + size + (size & 1);
   }
   return wav;
 }
@@ -101,9 +119,11 @@ void expect_both_files_recorded(bool v2) {
         {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
     const auto started = tavio.call(
         "start_recording", start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", v2), 20s);
-    ASSERT_EQ(started.value("ok", json()), ok_data("Listening on Speakers and Desk Mic")) << started;
+    ASSERT_EQ(started.value("ok", json()), ok_data("Listening on Speakers and Desk Mic"))
+        << started;
     EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Recording"));
-    EXPECT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", !v2)).value("ok", json()),
+    EXPECT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", !v2))
+                  .value("ok", json()),
               json({{"error", {{"message", "Recording already started"}}}, {"result", nullptr}}));
     std::this_thread::sleep_for(1500ms);
     const auto mic = read_working_wav(working_file(tavio, "microphone_recorded.wav"));
@@ -111,7 +131,8 @@ void expect_both_files_recorded(bool v2) {
     EXPECT_GT(mic.seconds(), 1.0);
     EXPECT_GT(speaker.seconds(), 0.5);
     const double mic_rate = mic.sample_rate, speaker_rate = speaker.sample_rate;
-    EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate), 100 * tools::tone_power(mic.mono, 1000, mic_rate));
+    EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate),
+              100 * tools::tone_power(mic.mono, 1000, mic_rate));
     EXPECT_GT(tools::tone_power(speaker.mono, 1000, speaker_rate),
               100 * tools::tone_power(speaker.mono, 440, speaker_rate));
     EXPECT_EQ(tavio.finish().exit_code, 0);
@@ -122,11 +143,14 @@ TEST(RecorderBlackBox, TheSecondGenerationRecordsBothWorkingFilesOnTheSimulatedH
   expect_both_files_recorded(true);
 }
 
+TEST(RecorderBlackBox, TheFirstGenerationRecordsBothWorkingFilesOnTheSimulatedHost) {
+  expect_both_files_recorded(false);
+}
+
 // Pause and resume on the private daemon: while paused, the microphone and the speaker play
 // other tones, which must not reach the files; before and after, the files grow with the tones.
-TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
-  if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
-  tools::TestDevices devices("Rec");
+void expect_pause_keeps_audio_out(bool v2) {
+  tools::TestDevices devices(v2 ? "RecB" : "RecA");
   ASSERT_TRUE(devices.loaded());
   tavio::testing::TempDir dir;
   const auto mic_tone = dir / "mic.wav", mic_paused_tone = dir / "mic-paused.wav";
@@ -141,17 +165,18 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
   auto mic_player = std::make_unique<tools::Player>(mic_tone, devices.feed_sink());
   auto speaker_player = std::make_unique<tools::Player>(speaker_tone, devices.speaker_sink());
   std::this_thread::sleep_for(1s);  // the sinks wake up
-  const auto started = tavio.call(
-      "start_recording", start_params(devices.mic_description(), devices.speaker_description(), true), 30s);
-  ASSERT_EQ(started.value("ok", json()),
-            ok_data("Listening on " + devices.speaker_description() + " and " + devices.mic_description()))
+  const auto started =
+      tavio.call("start_recording",
+                 start_params(devices.mic_description(), devices.speaker_description(), v2), 30s);
+  ASSERT_EQ(started.value("ok", json()), ok_data("Listening on " + devices.speaker_description() +
+                                                 " and " + devices.mic_description()))
       << started;
   const auto mic_path = working_file(tavio, "microphone_recorded.wav");
   const auto speaker_path = working_file(tavio, "speaker_recorded.wav");
   std::this_thread::sleep_for(2s);
   EXPECT_GT(read_working_wav(mic_path).seconds(), 1.0);
 
-  ASSERT_EQ(tavio.call("pause_recording", action(true)).value("ok", json()), ok_data(nullptr));
+  ASSERT_EQ(tavio.call("pause_recording", action(v2)).value("ok", json()), ok_data(nullptr));
   EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Paused"));
   std::this_thread::sleep_for(300ms);
   mic_player = std::make_unique<tools::Player>(mic_paused_tone, devices.feed_sink());
@@ -167,7 +192,7 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
 
   mic_player = std::make_unique<tools::Player>(mic_tone, devices.feed_sink());
   speaker_player = std::make_unique<tools::Player>(speaker_tone, devices.speaker_sink());
-  ASSERT_EQ(tavio.call("resume_recording", action(true)).value("ok", json()), ok_data(nullptr));
+  ASSERT_EQ(tavio.call("resume_recording", action(v2)).value("ok", json()), ok_data(nullptr));
   EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Recording"));
   std::this_thread::sleep_for(2s);
   mic_player.reset();
@@ -175,20 +200,30 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
 
   const auto mic = read_working_wav(mic_path);
   const auto speaker = read_working_wav(speaker_path);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // It grew again after the resume, and holds nothing of the 2.6 s paused stretch.
   EXPECT_GT(mic.seconds() - at_resume, 1.5);
   EXPECT_LT(mic.seconds(), wall - 2.3);
   EXPECT_GT(speaker.seconds(), 3.0);
   EXPECT_LT(speaker.seconds(), wall - 3.3);
   const double mic_rate = mic.sample_rate, speaker_rate = speaker.sample_rate;
-  EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate), 1000 * tools::tone_power(mic.mono, 1760, mic_rate));
+  EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate),
+            1000 * tools::tone_power(mic.mono, 1760, mic_rate));
   EXPECT_GT(tools::tone_power(speaker.mono, 1000, speaker_rate),
             1000 * tools::tone_power(speaker.mono, 2500, speaker_rate));
   EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate), 1e-4);
   const auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
   if (::testing::Test::HasFailure()) ADD_FAILURE() << exit.stderr_text;
+}
+
+TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
+  if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
+  for (bool v2 : {true, false}) {
+    SCOPED_TRACE(v2 ? "second generation" : "first generation");
+    expect_pause_keeps_audio_out(v2);
+  }
 }
 
 }  // namespace

@@ -175,13 +175,14 @@ class DictationFlow : public ::testing::Test {
   runtime::Runtime rt{runtime::Runtime::Options{.worker_threads = 2}};
   std::shared_ptr<LastTranscriptState> transcript = std::make_shared<LastTranscriptState>();
   std::shared_ptr<DictationTargetState> target_state = std::make_shared<DictationTargetState>();
+  // Before the run: its thread may still deliver an event while the fixture is torn down.
+  std::mutex events_mutex;
+  std::vector<std::string> events;
   std::unique_ptr<shell::HeadlessRun> run;
   shell::AppHandle app;
   std::shared_ptr<ScriptedRecorder> recorder = std::make_shared<ScriptedRecorder>();
   std::shared_ptr<SimDesktopPort> port = std::make_shared<SimDesktopPort>();
   std::shared_ptr<DictationManager> manager;
-  std::mutex events_mutex;
-  std::vector<std::string> events;
 };
 
 TEST_F(DictationFlow, StartRefusalsLeaveTheStatesTheTableGives) {

@@ -70,13 +70,13 @@ Ref<AtspiAccessible> focused_in(AtspiAccessible* app) {
   atspi_accessible_clear_cache(app);
   const gint windows = atspi_accessible_get_child_count(app, nullptr);
   int visited = 0;
-  // The active window holds the focus; the others are looked at only when none says it is.
-  for (const bool active_only : {true, false}) {
-    for (gint i = 0; i < windows; ++i) {
-      Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app, i, nullptr));
-      if (!window || has_state(window.get(), ATSPI_STATE_ACTIVE) != active_only) continue;
-      if (Ref<AtspiAccessible> found = focused_below(window.get(), visited)) return found;
-    }
+  // Only an active window holds the keyboard focus: an object that still says it is focused in
+  // a window behind others is not where typing goes (nor is a process that merely claims the
+  // front window's process id).
+  for (gint i = 0; i < windows; ++i) {
+    Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app, i, nullptr));
+    if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
+    if (Ref<AtspiAccessible> found = focused_below(window.get(), visited)) return found;
   }
   return nullptr;
 }

@@ -35,7 +35,7 @@ struct FocusProbe {
   std::optional<FocusedText> text;   // that object as a text, when it offers one
 };
 
-// The focused object of the application running as `process_id` (its active window first).
+// The focused object of the application running as `process_id`, in its active window.
 std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
                                                    std::chrono::milliseconds deadline);
 

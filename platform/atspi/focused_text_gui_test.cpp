@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "testing/uia_target_process.h"
@@ -37,65 +38,87 @@ class AtspiFocusedText : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Probes until `wanted` holds (focus changes reach the tree a little later); the last probe.
+  std::optional<FocusProbe> wait_probe(std::uint32_t pid, bool (*wanted)(const FocusProbe&)) {
+    std::optional<FocusProbe> seen;
+    for (int i = 0; i < 100 && !(seen && wanted(*seen)); ++i) {
+      if (seen) std::this_thread::sleep_for(50ms);
+      auto probe = focused_text(worker_, pid, 5s);
+      EXPECT_TRUE(probe) << probe.error().message;
+      if (!probe) return std::nullopt;
+      seen = *probe;
+    }
+    return seen;
+  }
+
+  // The test window on the accessibility bus, shown.
+  static std::unique_ptr<testing::UiaTargetProcess> accessible_target(
+      std::string entry_text, std::optional<std::pair<int, int>> selected = std::nullopt,
+      bool focus_button = false) {
+    testing::UiaTargetProcess::Options options;
+    options.accessible = true;
+    options.entry_text = std::move(entry_text);
+    options.selected = selected;
+    options.focus_button = focus_button;
+    auto target = std::make_unique<testing::UiaTargetProcess>(options);
+    EXPECT_TRUE(target->wait_ready());
+    return target;
+  }
+
   AtspiWorker worker_;
 };
 
 TEST_F(AtspiFocusedText, SelectionIsReplacedInTheFocusedEntry) {
-  testing::UiaTargetProcess::Options options;
-  options.accessible = true;
-  options.entry_text = "Blood pressure high";
-  options.selected = std::pair{15, 19};
-  testing::UiaTargetProcess target(options);
-  ASSERT_TRUE(target.wait_ready());
-  auto focused = wait_focus(static_cast<std::uint32_t>(target.pid()));
+  auto target = accessible_target("Blood pressure high", std::pair{15, 19});
+  auto focused = wait_focus(static_cast<std::uint32_t>(target->pid()));
   ASSERT_TRUE(focused);
   EXPECT_TRUE(focused->editable);
   EXPECT_EQ(focused->selection, (TextRange{15, 19}));
 
-  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target.pid()),
+  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()),
                                         "normal — 120/80", 5s));
-  EXPECT_TRUE(target.wait_line("entry Blood pressure normal — 120/80"));
-  auto after = wait_focus(static_cast<std::uint32_t>(target.pid()));
+  EXPECT_TRUE(target->wait_line("entry Blood pressure normal — 120/80"));
+  auto after = wait_focus(static_cast<std::uint32_t>(target->pid()));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->caret, 30);  // after the new text, counted in characters
   EXPECT_FALSE(after->selection);
 }
 
 TEST_F(AtspiFocusedText, TextGoesInAtTheCaretWhenNothingIsSelected) {
-  testing::UiaTargetProcess::Options options;
-  options.accessible = true;
-  options.entry_text = "Pulse";
-  testing::UiaTargetProcess target(options);
-  ASSERT_TRUE(target.wait_ready());
-  auto focused = wait_focus(static_cast<std::uint32_t>(target.pid()));
+  auto target = accessible_target("Pulse");
+  auto focused = wait_focus(static_cast<std::uint32_t>(target->pid()));
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->caret, 5);
   EXPECT_FALSE(focused->selection);
-  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target.pid()), " 72",
+  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), " 72",
                                         5s));
-  EXPECT_TRUE(target.wait_line("entry Pulse 72"));
+  EXPECT_TRUE(target->wait_line("entry Pulse 72"));
 }
 
 TEST_F(AtspiFocusedText, AFocusedButtonIsNoTextAndRefusesTheText) {
-  testing::UiaTargetProcess::Options options;
-  options.accessible = true;
-  options.focus_button = true;
-  testing::UiaTargetProcess target(options);
-  ASSERT_TRUE(target.wait_ready());
-  const auto pid = static_cast<std::uint32_t>(target.pid());
-  std::optional<FocusProbe> seen;
-  for (int i = 0; i < 100 && !(seen && seen->focus); ++i) {
-    auto probe = focused_text(worker_, pid, 5s);
-    ASSERT_TRUE(probe) << probe.error().message;
-    seen = *probe;
-    if (!seen->focus) std::this_thread::sleep_for(50ms);
-  }
+  auto target = accessible_target("", std::nullopt, true);
+  const auto pid = static_cast<std::uint32_t>(target->pid());
+  auto seen = wait_probe(pid, [](const FocusProbe& p) { return p.focus; });
   ASSERT_TRUE(seen && seen->focus);
   EXPECT_TRUE(seen->application);
   EXPECT_FALSE(seen->text);
   auto refused = replace_focused_selection(worker_, pid, "x", 5s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "The focused object is not an editable text");
+}
+
+TEST_F(AtspiFocusedText, AnEntryInAWindowBehindAnotherHasNoFocus) {
+  auto target = accessible_target("Pulse");
+  const auto pid = static_cast<std::uint32_t>(target->pid());
+  ASSERT_TRUE(wait_focus(pid));
+  testing::OwnTestWindow front;  // the window manager gives the new window the focus
+  auto seen = wait_probe(pid, [](const FocusProbe& p) { return !p.focus; });
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->application);
+  EXPECT_FALSE(seen->focus);
+  auto refused = replace_focused_selection(worker_, pid, " 72", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Nothing has the keyboard focus");
 }
 
 TEST_F(AtspiFocusedText, AProcessWithoutAccessibleObjectsHasNoFocusedText) {

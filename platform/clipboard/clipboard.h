@@ -4,6 +4,7 @@
 // A write that finds the clipboard held by someone else fails with `busy`, which callers retry.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ class Clipboard {
   virtual std::expected<ClipboardContent, ClipboardError> read() = 0;
   virtual std::expected<void, ClipboardError> write_text(const std::string& text) = 0;
   virtual std::expected<void, ClipboardError> clear() = 0;
+  // How often other programs have fetched the text this client put there (an INCR transfer
+  // counts once it ended); nullopt when the clipboard cannot tell. A paste waits for it.
+  virtual std::optional<std::uint64_t> text_fetches() { return std::nullopt; }
 };
 
 using Pause = std::function<void(std::chrono::milliseconds)>;

@@ -10,7 +10,8 @@ namespace tavio::platform::power {
 
 std::shared_ptr<KeepAwake> make_keep_awake() {
   const char* kind = std::getenv("TAVIO_PLATFORM");
-  if (kind != nullptr && std::string_view(kind) == "sim") return std::make_shared<sim::SimKeepAwake>();
+  if (kind != nullptr && std::string_view(kind) == "sim")
+    return std::make_shared<sim::SimKeepAwake>();
   return std::make_shared<linux_backend::ScreenSaverInhibit>();
 }
 

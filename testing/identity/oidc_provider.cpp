@@ -50,6 +50,7 @@ std::filesystem::path OidcProvider::install_dir() {
 }
 
 std::expected<std::unique_ptr<OidcProvider>, std::string> OidcProvider::start(const std::string& client_id,
+                                                                              const std::string& redirect_uri,
                                                                               std::chrono::milliseconds deadline) {
   const auto dir = install_dir();
   if (!std::filesystem::exists(dir / "node_modules" / "oidc-provider" / "package.json")) {
@@ -81,6 +82,7 @@ std::expected<std::unique_ptr<OidcProvider>, std::string> OidcProvider::start(co
   }
   env_text.push_back("TAVIO_OIDC_PROVIDER_DIR=" + dir.string());
   env_text.push_back("TAVIO_OIDC_CLIENT_ID=" + client_id);
+  env_text.push_back("TAVIO_OIDC_REDIRECT_URI=" + redirect_uri);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -3,7 +3,9 @@
 // started by the test that uses it: scripts/identity-provider/server.mjs, with the packages
 // scripts/setup installed into a cache folder (scripts/identity-provider/install). It answers
 // at the addresses the sign-in derives from an identity domain (/oauth/token, /oauth/revoke,
-// /authorize, /v2/logout) and hands out one freshly minted refresh token at start.
+// /authorize, /v2/logout, and the user information at /me) and hands out one freshly minted
+// refresh token at start. Its development login and consent pages accept any login and
+// password (IdentityBrowser submits them).
 //
 //   auto provider = OidcProvider::start("client-1");
 //   ASSERT_TRUE(provider) << provider.error();
@@ -22,9 +24,11 @@ namespace tavio::testing {
 class OidcProvider {
  public:
   // Fails with a text saying why: the package is not installed (where it was looked for),
-  // Node is missing, or the provider did not announce itself before the deadline.
+  // Node is missing, or the provider did not announce itself before the deadline. The client
+  // may sign in only with `redirect_uri` as its return address.
   static std::expected<std::unique_ptr<OidcProvider>, std::string> start(
-      const std::string& client_id, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+      const std::string& client_id, const std::string& redirect_uri = "http://127.0.0.1/callback",
+      std::chrono::milliseconds deadline = std::chrono::seconds(30));
   // Closes its standard input (it exits on that), then ends it if it lingers.
   ~OidcProvider();
   OidcProvider(const OidcProvider&) = delete;

@@ -13,8 +13,12 @@ using Frame = std::vector<float>;
 using FrameSender = runtime::mpsc::Sender<Frame>;
 using FrameReceiver = runtime::mpsc::Receiver<Frame>;
 
-// The frame standing in for a buffer the device marked silent: as many zero samples as the
-// buffer held, so silent stretches keep their length and the channels their order.
-inline Frame silent_frame(std::size_t samples) { return Frame(samples, 0.0f); }
+// What stands in for a buffer the device marked silent (or that held only zeros): as many zero
+// samples as the buffer held, so silent stretches keep their length and the channels their order.
+template <typename T>
+std::vector<T> silent_samples(std::size_t samples) {
+  return std::vector<T>(samples, T{0});
+}
+inline Frame silent_frame(std::size_t samples) { return silent_samples<float>(samples); }
 
 }  // namespace tavio::app::audio

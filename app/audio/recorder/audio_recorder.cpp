@@ -179,7 +179,8 @@ awaitable<void> AudioRecorder::cleanup_failed_start() {
   if (auto mic = take_mic_handle()) {
     auto stopped = co_await mic->stop();
     if (!stopped) {
-      TAVIO_WARN(audio::kRecorderLog, "[Recording] Failed to stop microphone during start cleanup: {}",
+      TAVIO_WARN(audio::kRecorderLog,
+                 "[Recording] Failed to stop microphone during start cleanup: {}",
                  stopped.error().debug());
     }
   }
@@ -310,7 +311,8 @@ AudioRecorder::Outcome<void> AudioRecorder::switch_second_generation(bool pause)
       if (speaker_handle_) {
         auto undone = co_await switch_handle(*speaker_handle_, !pause);
         if (!undone) {
-          TAVIO_WARN(audio::kRecorderLog, "[Recording] Failed to put the speaker back after a failed {}: {}",
+          TAVIO_WARN(audio::kRecorderLog,
+                     "[Recording] Failed to put the speaker back after a failed {}: {}",
                      pause ? "pause" : "resume", undone.error().debug());
         }
       }

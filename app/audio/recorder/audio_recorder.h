@@ -58,7 +58,8 @@ class AudioRecorder {
   // device names mean the defaults. "Listening on <speaker> and <microphone>".
   Outcome<std::string> start_session(audio::CaptureEventsPtr events, std::string session_id,
                                      std::optional<std::string> input_device,
-                                     std::optional<std::string> output_device, bool use_v2_recorder);
+                                     std::optional<std::string> output_device,
+                                     bool use_v2_recorder);
   // Starts first-generation captures again for a stopped session, system audio first, without
   // emptying the files first or renewing the recording's identity.
   Outcome<std::string> start_session_without_clearing(audio::CaptureEventsPtr events,
@@ -90,7 +91,9 @@ class AudioRecorder {
   // Second generation: the running captures and their stream formats.
   audio::RecordingHandle* mic_handle() { return mic_handle_ ? &*mic_handle_ : nullptr; }
   audio::RecordingHandle* speaker_handle() { return speaker_handle_ ? &*speaker_handle_ : nullptr; }
-  std::optional<audio::RecordingHandle> take_mic_handle() { return std::exchange(mic_handle_, std::nullopt); }
+  std::optional<audio::RecordingHandle> take_mic_handle() {
+    return std::exchange(mic_handle_, std::nullopt);
+  }
   std::optional<audio::RecordingHandle> take_speaker_handle() {
     return std::exchange(speaker_handle_, std::nullopt);
   }

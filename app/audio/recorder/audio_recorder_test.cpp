@@ -15,8 +15,8 @@ namespace tavio::app {
 namespace {
 
 using namespace std::chrono_literals;
-using audio::RecordError;
 using audio::RecorderError;
+using audio::RecordError;
 using boost::asio::awaitable;
 using platform::audio::AudioError;
 using Calls = std::vector<std::string>;
@@ -52,7 +52,9 @@ class AudioRecorderTest : public ::testing::Test {
     });
   }
   // Lets the scripted producers take what was sent to them.
-  void settle() { rt_.block_on([]() -> awaitable<void> { co_await runtime::sleep(1ms); }); }
+  void settle() {
+    rt_.block_on([]() -> awaitable<void> { co_await runtime::sleep(1ms); });
+  }
 
   testing::TempDir dir_;
   runtime::Runtime rt_{runtime::Runtime::Options{.virtual_time = true}};
@@ -87,7 +89,8 @@ TEST_F(AudioRecorderTest, BothGenerationsEmptyTheFilesStartMicrophoneThenSpeaker
 
     auto started = start(v2);
     ASSERT_TRUE(started) << started.error().message();
-    EXPECT_EQ(*started, v2 ? "Listening on Speakers and Mic" : "Listening on Headphones and Built-in Mic");
+    EXPECT_EQ(*started,
+              v2 ? "Listening on Speakers and Mic" : "Listening on Headphones and Built-in Mic");
     EXPECT_EQ(std::filesystem::file_size(recorder_.mic_path()), 0u);
     EXPECT_EQ(std::filesystem::file_size(recorder_.speaker_path()), 0u);
     EXPECT_EQ(recorder_.state(), RecorderStatus::recording);
@@ -105,12 +108,15 @@ TEST_F(AudioRecorderTest, BothGenerationsEmptyTheFilesStartMicrophoneThenSpeaker
       ASSERT_NE(recorder_.mic_handle(), nullptr);
       ASSERT_NE(recorder_.speaker_handle(), nullptr);
       EXPECT_EQ(recorder_.mic_spec(), (audio::AudioSpec{1, 44100}));
-      EXPECT_TRUE(logs.contains("[Recording] Microphone spec stored: Some(AudioSpec { channels: 1, sample_rate: 44100 })"));
+      EXPECT_TRUE(
+          logs.contains("[Recording] Microphone spec stored: Some(AudioSpec { channels: 1, "
+                        "sample_rate: 44100 })"));
     } else {
       EXPECT_EQ(recorder_.mic_handle(), nullptr);
       EXPECT_TRUE(recorder_.mic_sender().send(audio::FirstGenerationControl::stop));
     }
-    EXPECT_TRUE(logs.contains("[Recording] Using V2 recorder: " + std::string(v2 ? "true" : "false")));
+    EXPECT_TRUE(
+        logs.contains("[Recording] Using V2 recorder: " + std::string(v2 ? "true" : "false")));
     EXPECT_TRUE(logs.contains("Safe Start: Waiting 1s before starting speakers..."));
   }
 }
@@ -122,7 +128,8 @@ TEST_F(AudioRecorderTest, DefaultDevicesGiveEmptyNamesOnTheSecondGeneration) {
   EXPECT_EQ(*started, "Listening on  and ");
   EXPECT_EQ(captures_->device_given("mic v2"),
             std::optional<std::optional<std::string>>(std::in_place, std::nullopt));
-  EXPECT_TRUE(logs.contains("[Recording] Selected devices - microphone: default, speaker: default"));
+  EXPECT_TRUE(
+      logs.contains("[Recording] Selected devices - microphone: default, speaker: default"));
 }
 
 TEST_F(AudioRecorderTest, AStartWhileRecordingOrPausedIsRefusedAndChangesNothing) {
@@ -159,8 +166,10 @@ TEST_F(AudioRecorderTest, AFailedSecondGenerationStartCleansUpAndReturnsTheCaptu
   const std::vector<Case> cases = {
       {"microphone", true, build, {"mic v2 start"}},
       {"speakers", false, build, {"mic v2 start", "speaker v2 start", "mic v2 stop"}},
-      {"process gone", false,
-       RecorderError(std::string("Process 4242 is not running. It may have exited since the device list was refreshed.")),
+      {"process gone",
+       false,
+       RecorderError(std::string(
+           "Process 4242 is not running. It may have exited since the device list was refreshed.")),
        {"mic v2 start", "speaker v2 start", "mic v2 stop"}},
   };
   for (const auto& c : cases) {
@@ -198,8 +207,8 @@ TEST_F(AudioRecorderTest, AFailedFirstGenerationStartStopsWhatItStartedAndHoldsN
     auto started = start(false);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), "No input device available");
-    const Calls expected =
-        mic_fails ? Calls{"mic v1 start"} : Calls{"mic v1 start", "speaker v1 start", "mic v1 stop"};
+    const Calls expected = mic_fails ? Calls{"mic v1 start"}
+                                     : Calls{"mic v1 start", "speaker v1 start", "mic v1 stop"};
     EXPECT_EQ(captures_->calls(), expected);
     EXPECT_EQ(recorder_.state(), RecorderStatus::stopped);
     EXPECT_FALSE(recorder_.holds_keep_awake());
@@ -292,27 +301,54 @@ TEST_F(AudioRecorderTest, AFailedPauseOrResumeIsUndoneSoTheStatusMatchesTheCaptu
     runtime::Duration took;
   };
   const std::vector<Case> cases = {
-      {"speaker will not pause", true,
-       [&](auto& s) { s.speaker_v2.pause_answer = std::unexpected(pause_failed); }, true,
-       pause_failed.message(), "AUDIO_STREAM_PAUSE_FAILED", {"speaker v2 pause"}, 0s},
-      {"microphone will not pause", true,
-       [&](auto& s) { s.mic_v2.pause_answer = std::unexpected(pause_failed); }, true,
-       pause_failed.message(), "AUDIO_STREAM_PAUSE_FAILED",
-       {"speaker v2 pause", "mic v2 pause", "speaker v2 play"}, 0s},
-      {"speaker never answers", true, [](auto& s) { s.speaker_v2.answers = false; }, true,
-       "Internal communication error: Timeout waiting for pause confirmation", "RECORDING_INTERNAL_ERROR",
-       {"speaker v2 pause"}, 2s},
-      {"first generation: speaker channel closed", false,
-       [](auto& s) { s.speaker_v1.accepts_messages = false; }, true,
-       "Failed to send Pause message - Speakers", std::nullopt, {"speaker v1 pause (undelivered)"}, 0s},
-      {"first generation: microphone channel closed", false,
-       [](auto& s) { s.mic_v1.accepts_messages = false; }, true,
-       "Failed to send Pause message - Microphone", std::nullopt,
-       {"speaker v1 pause", "mic v1 pause (undelivered)", "speaker v1 resume"}, 0s},
-      {"microphone will not resume", true,
-       [&](auto& s) { s.mic_v2.play_answer = std::unexpected(play_failed); }, false,
-       play_failed.message(), "AUDIO_STREAM_PLAY_FAILED",
-       {"speaker v2 play", "mic v2 play", "speaker v2 pause"}, 0s},
+      {"speaker will not pause",
+       true,
+       [&](auto& s) { s.speaker_v2.pause_answer = std::unexpected(pause_failed); },
+       true,
+       pause_failed.message(),
+       "AUDIO_STREAM_PAUSE_FAILED",
+       {"speaker v2 pause"},
+       0s},
+      {"microphone will not pause",
+       true,
+       [&](auto& s) { s.mic_v2.pause_answer = std::unexpected(pause_failed); },
+       true,
+       pause_failed.message(),
+       "AUDIO_STREAM_PAUSE_FAILED",
+       {"speaker v2 pause", "mic v2 pause", "speaker v2 play"},
+       0s},
+      {"speaker never answers",
+       true,
+       [](auto& s) { s.speaker_v2.answers = false; },
+       true,
+       "Internal communication error: Timeout waiting for pause confirmation",
+       "RECORDING_INTERNAL_ERROR",
+       {"speaker v2 pause"},
+       2s},
+      {"first generation: speaker channel closed",
+       false,
+       [](auto& s) { s.speaker_v1.accepts_messages = false; },
+       true,
+       "Failed to send Pause message - Speakers",
+       std::nullopt,
+       {"speaker v1 pause (undelivered)"},
+       0s},
+      {"first generation: microphone channel closed",
+       false,
+       [](auto& s) { s.mic_v1.accepts_messages = false; },
+       true,
+       "Failed to send Pause message - Microphone",
+       std::nullopt,
+       {"speaker v1 pause", "mic v1 pause (undelivered)", "speaker v1 resume"},
+       0s},
+      {"microphone will not resume",
+       true,
+       [&](auto& s) { s.mic_v2.play_answer = std::unexpected(play_failed); },
+       false,
+       play_failed.message(),
+       "AUDIO_STREAM_PLAY_FAILED",
+       {"speaker v2 play", "mic v2 play", "speaker v2 pause"},
+       0s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,9 +362,11 @@ TEST_F(AudioRecorderTest, AFailedPauseOrResumeIsUndoneSoTheStatusMatchesTheCaptu
       settle();
       before = captures_->calls().size();
     }
-    const auto t0 = rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
+    const auto t0 =
+        rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
     auto outcome = c.pausing ? pause(c.v2) : resume(c.v2);
-    const auto t1 = rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
+    const auto t1 =
+        rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
     settle();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), c.message);
@@ -341,7 +379,8 @@ TEST_F(AudioRecorderTest, AFailedPauseOrResumeIsUndoneSoTheStatusMatchesTheCaptu
   }
 }
 
-TEST_F(AudioRecorderTest, StartingWithoutClearingUsesTheFirstGenerationSpeakerFirstAndKeepsTheIdentity) {
+TEST_F(AudioRecorderTest,
+       StartingWithoutClearingUsesTheFirstGenerationSpeakerFirstAndKeepsTheIdentity) {
   dir_.write_file("Tavio_data/tmp/microphone_recorded.wav", "earlier audio");
   const auto uuid = recorder_.recording_uuid();
   testing::LogCapture logs;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <vector>
 
-#include "base/log.h"
 #include "app/audio/recorder/recorder_log.h"
+#include "base/log.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -57,19 +57,20 @@ awaitable<std::expected<void, std::string>> write_file_with_retry(std::shared_pt
   for (int attempt = 1;; ++attempt) {
     auto write = [files, path, content] { return files->write_whole(path, content); };
     auto outcome = co_await runtime->spawn_blocking(std::move(write));
-    std::error_code error =
-        outcome ? *outcome : std::make_error_code(std::errc::io_error);
+    std::error_code error = outcome ? *outcome : std::make_error_code(std::errc::io_error);
     if (!error) co_return std::expected<void, std::string>{};
     const std::string text = outcome ? error.message() : outcome.error().to_string();
     if (!is_transient(error)) {
-      co_return std::unexpected("Failed to write file '" + path + "': " + text + " (non-retryable)");
+      co_return std::unexpected("Failed to write file '" + path + "': " + text +
+                                " (non-retryable)");
     }
     if (attempt == kFileWriteAttempts) {
       co_return std::unexpected("Failed to write file '" + path + "' after " +
                                 std::to_string(kFileWriteAttempts) + " attempts: " + text);
     }
-    TAVIO_WARN(kRecorderLog, "[Recording] File write failed (attempt {}/{}): {} \u2014 retrying in {}ms",
-               attempt, kFileWriteAttempts, text, wait.count());
+    TAVIO_WARN(kRecorderLog,
+               "[Recording] File write failed (attempt {}/{}): {} \u2014 retrying in {}ms", attempt,
+               kFileWriteAttempts, text, wait.count());
     co_await runtime::sleep(wait);
     wait *= 2;
   }

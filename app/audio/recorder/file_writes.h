@@ -19,7 +19,8 @@ class FileWrites {
  public:
   virtual ~FileWrites() = default;
   // Creates or truncates the file and writes every byte.
-  virtual std::error_code write_whole(const std::string& path, std::span<const std::byte> bytes) = 0;
+  virtual std::error_code write_whole(const std::string& path,
+                                      std::span<const std::byte> bytes) = 0;
 };
 
 std::shared_ptr<FileWrites> local_file_writes();

@@ -93,17 +93,43 @@ TEST(WriteFileWithRetry, TransientRefusalsAreRetriedAfter100And200Ms) {
     runtime::Duration took;
     std::vector<std::string> warnings;
   };
-  const std::string retry1 = "[Recording] File write failed (attempt 1/3): Permission denied \u2014 retrying in 100ms";
-  const std::string retry2 = "[Recording] File write failed (attempt 2/3): Permission denied \u2014 retrying in 200ms";
+  const std::string retry1 =
+      "[Recording] File write failed (attempt 1/3): Permission denied \u2014 retrying in 100ms";
+  const std::string retry2 =
+      "[Recording] File write failed (attempt 2/3): Permission denied \u2014 retrying in 200ms";
   const std::vector<Case> cases = {
-      {"denied twice, then written", {std::errc::permission_denied, std::errc::permission_denied}, true, 3, 300ms, {retry1, retry2}},
-      {"would-block once", {std::errc::resource_unavailable_try_again}, true, 2, 100ms,
-       {"[Recording] File write failed (attempt 1/3): Resource temporarily unavailable \u2014 retrying in 100ms"}},
-      {"interrupted once", {std::errc::interrupted}, true, 2, 100ms,
-       {"[Recording] File write failed (attempt 1/3): Interrupted system call \u2014 retrying in 100ms"}},
+      {"denied twice, then written",
+       {std::errc::permission_denied, std::errc::permission_denied},
+       true,
+       3,
+       300ms,
+       {retry1, retry2}},
+      {"would-block once",
+       {std::errc::resource_unavailable_try_again},
+       true,
+       2,
+       100ms,
+       {"[Recording] File write failed (attempt 1/3): Resource temporarily unavailable \u2014 "
+        "retrying in 100ms"}},
+      {"interrupted once",
+       {std::errc::interrupted},
+       true,
+       2,
+       100ms,
+       {"[Recording] File write failed (attempt 1/3): Interrupted system call \u2014 retrying in "
+        "100ms"}},
       {"denied three times",
-       {std::errc::permission_denied, std::errc::permission_denied, std::errc::permission_denied}, false, 3, 300ms, {retry1, retry2}},
-      {"busy file (held by another process)", {std::errc::device_or_resource_busy}, false, 1, 0ms, {}},
+       {std::errc::permission_denied, std::errc::permission_denied, std::errc::permission_denied},
+       false,
+       3,
+       300ms,
+       {retry1, retry2}},
+      {"busy file (held by another process)",
+       {std::errc::device_or_resource_busy},
+       false,
+       1,
+       0ms,
+       {}},
       {"disk full", {std::errc::no_space_on_device}, false, 1, 0ms, {}},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/audio/capture_devices/starts/first_generation/first_generation_start.h"
 #include "app/audio/capture_devices/starts/second_generation_start.h"
 
 namespace tavio::app::audio {
@@ -10,12 +11,30 @@ namespace {
 
 std::expected<RecordingHandle, RecorderError> recorder_result(CaptureStartResult started) {
   if (started) return std::move(*started);
-  if (started.error().record) return std::unexpected(RecorderError(std::move(*started.error().record)));
+  if (started.error().record)
+    return std::unexpected(RecorderError(std::move(*started.error().record)));
   return std::unexpected(RecorderError(std::move(started.error().message)));
 }
 
-RecorderError first_generation_missing() {
-  return RecorderError(std::string("First-generation capture is not available in this build"));
+V1CaptureCommand command_for(FirstGenerationControl control) {
+  switch (control) {
+    case FirstGenerationControl::pause:
+      return V1CaptureCommand::Pause;
+    case FirstGenerationControl::resume:
+      return V1CaptureCommand::Resume;
+    case FirstGenerationControl::stop:
+      break;
+  }
+  return V1CaptureCommand::Stop;
+}
+
+std::expected<FirstGenerationStarted, RecorderError> recorder_result(V1StartResult started) {
+  if (!started) return std::unexpected(RecorderError(std::move(started.error())));
+  auto commands = std::make_shared<V1CommandSender>(std::move(started->commands));
+  FirstGenerationSender sender([commands](FirstGenerationControl control) {
+    return commands->try_send(command_for(control)).has_value();
+  });
+  return FirstGenerationStarted{std::move(sender), std::move(started->device_name)};
 }
 
 }  // namespace
@@ -39,13 +58,17 @@ RecorderCaptures::Started<RecordingHandle> PipelineCaptures::start_speakers_v2(
 }
 
 RecorderCaptures::Started<FirstGenerationStarted> PipelineCaptures::start_microphone_v1(
-    CaptureEventsPtr, std::optional<std::string>, std::string) {
-  co_return std::unexpected(first_generation_missing());
+    CaptureEventsPtr events, std::optional<std::string> device, std::string path) {
+  CaptureApp app{backend_, processes_, std::move(events)};
+  auto starting = MicrophoneV1::start(std::move(app), std::move(device), std::move(path));
+  co_return recorder_result(co_await std::move(starting));
 }
 
 RecorderCaptures::Started<FirstGenerationStarted> PipelineCaptures::start_speakers_v1(
-    CaptureEventsPtr, std::optional<std::string>, std::string) {
-  co_return std::unexpected(first_generation_missing());
+    CaptureEventsPtr events, std::optional<std::string> device, std::string path) {
+  CaptureApp app{backend_, processes_, std::move(events)};
+  auto starting = SpeakersV1::start(std::move(app), std::move(device), std::move(path));
+  co_return recorder_result(co_await std::move(starting));
 }
 
 }  // namespace tavio::app::audio

@@ -1,7 +1,7 @@
 #pragma once
-// The recorder's capture starts on the program's audio platform: the second generation through
-// the capture pipeline (MicrophoneV2 / SpeakersV2); the first generation as soon as its
-// captures exist.
+// The recorder's capture starts on the program's audio platform: the first generation straight
+// into one WAV file each (MicrophoneV1 / SpeakersV1), the second through the capture pipeline
+// (MicrophoneV2 / SpeakersV2).
 
 #include <memory>
 

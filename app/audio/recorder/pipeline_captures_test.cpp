@@ -34,19 +34,22 @@ struct PipelineRig {
     speakers->set_source(sim::tone(1000, 0.5f));
     auto backend = std::make_shared<audio::CaptureBackend>(host, loopback, table);
     auto processes = std::make_shared<audio::AudioSessionProcesses>(
-        std::make_shared<sim::SimAudioSessionEnumerator>(), table, std::make_shared<sim::SimIconLoader>());
-    recorder.emplace(dir.path(), RecorderServices{std::make_shared<audio::PipelineCaptures>(backend, processes),
-                                                  keep_awake, audio::local_file_writes()});
+        std::make_shared<sim::SimAudioSessionEnumerator>(), table,
+        std::make_shared<sim::SimIconLoader>());
+    recorder.emplace(dir.path(),
+                     RecorderServices{std::make_shared<audio::PipelineCaptures>(backend, processes),
+                                      keep_awake, audio::local_file_writes()});
   }
 
   // Starts the session in the background, feeding the microphone `mic_frames` while the start
   // waits before the speakers.
-  Started start(std::optional<std::string> output, std::size_t mic_frames = 0) {
-    auto task = rt.spawn(recorder->start_session(events, "s-1", "Desk Mic", std::move(output), true));
+  Started start(std::optional<std::string> output, std::size_t mic_frames = 0, bool v2 = true) {
+    auto task = rt.spawn(recorder->start_session(events, "s-1", "Desk Mic", std::move(output), v2));
     std::this_thread::sleep_for(400ms);
     for (std::size_t fed = 0; fed < mic_frames; fed += 4800) mic->pump(4800);
     auto joined = rt.block_on(task.join());
-    return joined ? std::move(*joined) : Started(std::unexpected(audio::RecorderError(std::string("join failed"))));
+    return joined ? std::move(*joined)
+                  : Started(std::unexpected(audio::RecorderError(std::string("join failed"))));
   }
   void run(std::function<awaitable<void>(AudioRecorder&)> step) {
     rt.block_on([&]() -> awaitable<void> { co_await step(*recorder); });
@@ -61,9 +64,11 @@ struct PipelineRig {
   testing::TempDir dir;
   std::shared_ptr<sim::SimHost> host = std::make_shared<sim::SimHost>();
   std::shared_ptr<sim::SimDevice> mic, speakers;
-  std::shared_ptr<sim::SimProcessLoopbackClient> loopback = std::make_shared<sim::SimProcessLoopbackClient>();
+  std::shared_ptr<sim::SimProcessLoopbackClient> loopback =
+      std::make_shared<sim::SimProcessLoopbackClient>();
   std::shared_ptr<sim::SimProcessTable> table = std::make_shared<sim::SimProcessTable>();
-  std::shared_ptr<audio::RecordedCaptureEvents> events = std::make_shared<audio::RecordedCaptureEvents>();
+  std::shared_ptr<audio::RecordedCaptureEvents> events =
+      std::make_shared<audio::RecordedCaptureEvents>();
   std::shared_ptr<platform::power::sim::SimKeepAwake> keep_awake =
       std::make_shared<platform::power::sim::SimKeepAwake>();
   runtime::Runtime rt{{.worker_threads = 2, .thread_name = "recorder-test"}};
@@ -95,6 +100,35 @@ TEST(PipelineCaptures, WhatIsPlayedWhilePausedNeverReachesTheWorkingFiles) {
   EXPECT_LE(mic_frames, 14400u + 2 * 4800u);
   EXPECT_GE(speaker_frames, 14400u);
   EXPECT_LE(speaker_frames, 14400u + 2 * 4800u);
+}
+
+TEST(PipelineCaptures, FirstGenerationCapturesPauseAndResumeThroughTheirSenders) {
+  PipelineRig rig;
+  auto started = rig.start("Speakers", 9600, false);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(*started, "Listening on Speakers and Desk Mic");
+  rig.run([](AudioRecorder& r) -> awaitable<void> { EXPECT_TRUE(co_await r.pause(true)); });
+  // The capture takes its Pause on its own thread.
+  for (int i = 0; i < 200 && rig.mic->playing_stream_count() != 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.mic->playing_stream_count(), 0u);
+  rig.run([](AudioRecorder& r) -> awaitable<void> { EXPECT_TRUE(co_await r.resume(true)); });
+  for (int i = 0; i < 200 && rig.mic->playing_stream_count() == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.mic->playing_stream_count(), 1u);
+  EXPECT_EQ(rig.recorder->generation(), CaptureGeneration::first);
+}
+
+TEST(PipelineCaptures, AFailedFirstGenerationSpeakerStartStopsTheMicrophone) {
+  PipelineRig rig;
+  auto started = rig.start("Nowhere", 0, false);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().record_error(), nullptr);
+  EXPECT_EQ(rig.recorder->state(), RecorderStatus::stopped);
+  EXPECT_EQ(rig.keep_awake->active(), 0);
+  for (int i = 0; i < 400 && rig.mic->playing_stream_count() != 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.mic->playing_stream_count(), 0u);
 }
 
 TEST(PipelineCaptures, AFailedSpeakerStartEndsStoppedWithTheMicrophoneFileFinalisedAndOneError) {

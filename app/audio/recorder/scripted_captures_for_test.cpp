@@ -102,9 +102,8 @@ RecorderCaptures::Started<FirstGenerationStarted> ScriptedCaptures::start_v1(
                                    script.device_name};
 }
 
-RecorderCaptures::Started<RecordingHandle> ScriptedCaptures::start_v2(std::string name,
-                                                                      const ScriptedCapture& script,
-                                                                      std::optional<std::string> device) {
+RecorderCaptures::Started<RecordingHandle> ScriptedCaptures::start_v2(
+    std::string name, const ScriptedCapture& script, std::optional<std::string> device) {
   journal_->add(name + " start");
   {
     std::lock_guard lock(journal_->mutex);
@@ -113,7 +112,9 @@ RecorderCaptures::Started<RecordingHandle> ScriptedCaptures::start_v2(std::strin
   if (script.start_error) co_return std::unexpected(*script.start_error);
   auto [tx, rx] = runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
   auto journal = journal_;
-  std::function<void(std::string)> note = [journal](std::string what) { journal->add(std::move(what)); };
+  std::function<void(std::string)> note = [journal](std::string what) {
+    journal->add(std::move(what));
+  };
   runtime::Runtime::current()->spawn_detached(scripted_producer(std::move(rx), script, name, note),
                                               name + " producer");
   const auto stop_error = script.stop_error;

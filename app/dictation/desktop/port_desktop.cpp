@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kTarget = "app::dictation";
 constexpr std::chrono::milliseconds kAfterPaste{150};
+// Until the target fetched the text, polled this often, at most this long after the keys: the
+// user's text must not be put back before the target took the transcript.
+constexpr std::chrono::milliseconds kPastePoll{50};
+constexpr std::chrono::milliseconds kPasteWaitEnd{2000};
 
 }  // namespace
 
@@ -126,12 +130,19 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
     TAVIO_ERROR(kTarget, "[Dictation] [desktop] Clipboard write failed: {}", set.error());
     return std::unexpected(std::move(set.error()));
   }
+  const auto fetches_before = clipboard.text_fetches();
   if (auto keys = port_->send_paste_keys(); !keys) {
     TAVIO_ERROR(kTarget, "[Dictation] [desktop] Ctrl+V simulation failed: {}", keys.error());
     return std::unexpected(std::move(keys.error()));
   }
-  // The target reads the clipboard after the key press arrives; give it that time.
   port_->pause(kAfterPaste);
+  auto waited = kAfterPaste;
+  while (fetches_before && waited < kPasteWaitEnd && clipboard.text_fetches() == fetches_before) {
+    TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
+    port_->pause(kPastePoll);
+    waited += kPastePoll;
+  }
+  TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)", waited.count());
   if (saved) {
     if (auto restored = platform::clipboard::set_clipboard_text(clipboard, *saved, pause)) {
       TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Restored clipboard ({} chars)", saved->size());

@@ -21,6 +21,11 @@ void SimDesktopPort::close_window(std::int64_t window) {
   if (active_ == window) active_.reset();
 }
 
+void SimDesktopPort::ignore_pastes(bool ignore) {
+  std::lock_guard lock(mutex_);
+  ignore_pastes_ = ignore;
+}
+
 void SimDesktopPort::fail_paste_keys_with(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   paste_failure_ = std::move(text);
@@ -86,8 +91,8 @@ bool SimDesktopPort::focused_has_caret() {
 std::expected<void, std::string> SimDesktopPort::send_paste_keys() {
   std::lock_guard lock(mutex_);
   if (paste_failure_) return std::unexpected(*paste_failure_);
-  const auto pasted = clipboard_.content().text.value_or("");
-  if (active_) {
+  if (active_ && !ignore_pastes_) {
+    const auto pasted = clipboard_.fetch_text().value_or("");
     if (auto it = windows_.find(*active_); it != windows_.end()) it->second.text += pasted;
   }
   events_.push_back(fmt::format("paste {}", active_.value_or(0)));

@@ -1,7 +1,8 @@
 #pragma once
 // A desktop in memory for tests and TAVIO_PLATFORM=sim: windows with a process, a class, an
 // optional editable text with a caret, one active window, a simulated clipboard. A paste key
-// press appends the clipboard's text to the active window's text; every step is logged in order.
+// press fetches the clipboard's text and appends it to the active window's text; every step is
+// logged in order.
 
 #include <map>
 #include <mutex>
@@ -26,6 +27,8 @@ class SimDesktopPort final : public DesktopPort {
   void activate(std::int64_t window);
   void close_window(std::int64_t window);
   void fail_paste_keys_with(std::optional<std::string> text);
+  // Paste keys reach the window but it does not fetch the clipboard (a program that hangs).
+  void ignore_pastes(bool ignore);
   std::string window_text(std::int64_t window) const;
   std::vector<std::string> events() const;
   platform::clipboard::SimClipboard& sim_clipboard() { return clipboard_; }
@@ -45,6 +48,7 @@ class SimDesktopPort final : public DesktopPort {
   std::map<std::int64_t, SimWindow> windows_;
   std::optional<std::int64_t> active_;
   std::optional<std::string> paste_failure_;
+  bool ignore_pastes_ = false;
   std::vector<std::string> events_;
   platform::clipboard::SimClipboard clipboard_;
 };

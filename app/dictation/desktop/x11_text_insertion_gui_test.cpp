@@ -15,6 +15,7 @@
 #include "app/dictation/desktop/port_desktop.h"
 #include "app/dictation/desktop/x11_desktop_port.h"
 #include "platform/clipboard/x11/x11_clipboard.h"
+#include "testing/log_capture.h"
 #include "testing/uia_target_process.h"
 
 namespace tavio::app::dictation {
@@ -129,11 +130,15 @@ TEST_F(X11TextInsertion, AWindowOffTheAccessibilityBusGetsAPasteAndTheUserTextBa
   testing::UiaTargetProcess target(options);  // NO_AT_BRIDGE: not on the accessibility bus
   const CapturedTarget captured = capture(target);
   PortDesktop desktop(port_, 1);
+  testing::LogCapture logs;
   auto method = desktop.insert_text(captured, "Hämoglobin 14 g/dl");
   ASSERT_TRUE(method) << method.error();
   EXPECT_EQ(*method, InsertionMethod::clipboard_paste);
   EXPECT_TRUE(target.wait_line("entry Note: Hämoglobin 14 g/dl"));
   EXPECT_EQ(user_clipboard_soon("user text"), "user text");
+  // The user's text came back once the window had fetched the transcript, not at the 2 s limit.
+  EXPECT_TRUE(logs.contains("Post-paste wait complete ("));
+  EXPECT_FALSE(logs.contains("Post-paste wait complete (2000ms)"));
 }
 
 }  // namespace

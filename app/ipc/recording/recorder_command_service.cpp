@@ -70,7 +70,8 @@ awaitable<ResolvedDevices> resolve_devices(std::shared_ptr<platform::audio::Host
       if (name == audio::kSystemDefaultPlaceholder) return std::nullopt;
       return name;
     };
-    return ResolvedDevices{one(devices.input_device_name, true), one(devices.output_device_name, false)};
+    return ResolvedDevices{one(devices.input_device_name, true),
+                           one(devices.output_device_name, false)};
   };
   auto* runtime = runtime::Runtime::current();
   auto resolved = co_await runtime->spawn_blocking(std::move(resolve));
@@ -150,25 +151,26 @@ RecorderCommands::Answer<std::string> RecorderCommandService::start(bool fresh,
                fresh ? "started" : "resumed", params.session_id, input, output);
   } else if (fresh) {
     // The resume road's capture failures are already in the recorder's log.
-    TAVIO_ERROR(kLog, "[Recording] start_recording failed - input: {}, output: {}, error: {}", input,
-                output, outcome.error().message());
+    TAVIO_ERROR(kLog, "[Recording] start_recording failed - input: {}, output: {}, error: {}",
+                input, output, outcome.error().message());
   }
   guard.unlock();
   TAVIO_DEBUG(kLog, "[Lock] {} - lock released", label);
   co_return envelope(std::move(outcome));
 }
 
-RecorderCommands::Answer<Unit> RecorderCommandService::pause_recording(GetRecordingActionParams params,
-                                                                       CommandContext ctx) {
+RecorderCommands::Answer<Unit> RecorderCommandService::pause_recording(
+    GetRecordingActionParams params, CommandContext ctx) {
   return switch_recording(true, params.use_v2_recorder, std::move(ctx));
 }
 
-RecorderCommands::Answer<Unit> RecorderCommandService::resume_recording(GetRecordingActionParams params,
-                                                                        CommandContext ctx) {
+RecorderCommands::Answer<Unit> RecorderCommandService::resume_recording(
+    GetRecordingActionParams params, CommandContext ctx) {
   return switch_recording(false, params.use_v2_recorder, std::move(ctx));
 }
 
-RecorderCommands::Answer<Unit> RecorderCommandService::switch_recording(bool pause, bool use_v2_recorder,
+RecorderCommands::Answer<Unit> RecorderCommandService::switch_recording(bool pause,
+                                                                        bool use_v2_recorder,
                                                                         CommandContext ctx) {
   const std::string label = pause ? "pause_recording" : "resume_recording";
   const char* step = pause ? "pause" : "resume";
@@ -190,25 +192,29 @@ RecorderCommands::Answer<Unit> RecorderCommandService::switch_recording(bool pau
   co_return envelope(std::move(outcome));
 }
 
-RecorderCommands::Answer<RecorderStatus> RecorderCommandService::get_recording_state(CommandContext ctx) {
+RecorderCommands::Answer<RecorderStatus> RecorderCommandService::get_recording_state(
+    CommandContext ctx) {
   TAVIO_DEBUG(kLog, "[Lock] get_recording_state called");
   auto read = [](const AudioRecorder& recorder) { return recorder.state(); };
   co_return co_await read_under_lock<RecorderStatus>(ctx, "get_recording_state", read);
 }
 
-RecorderCommands::Answer<std::string> RecorderCommandService::inspect_audio_file(CommandContext ctx) {
+RecorderCommands::Answer<std::string> RecorderCommandService::inspect_audio_file(
+    CommandContext ctx) {
   TAVIO_DEBUG(kLog, "[Lock] inspect_audio_file called");
   auto read = [](const AudioRecorder& recorder) { return recorder.mic_path(); };
   co_return co_await read_under_lock<std::string>(ctx, "inspect_audio_file", read);
 }
 
-RecorderCommands::Answer<std::string> RecorderCommandService::inspect_speaker_file(CommandContext ctx) {
+RecorderCommands::Answer<std::string> RecorderCommandService::inspect_speaker_file(
+    CommandContext ctx) {
   TAVIO_DEBUG(kLog, "[Lock] inspect_speaker_file called");
   auto read = [](const AudioRecorder& recorder) { return recorder.speaker_path(); };
   co_return co_await read_under_lock<std::string>(ctx, "inspect_speaker_file", read);
 }
 
-RecorderCommands::Answer<Unit> RecorderCommandService::initialize_screen_capture(CommandContext ctx) {
+RecorderCommands::Answer<Unit> RecorderCommandService::initialize_screen_capture(
+    CommandContext ctx) {
   TAVIO_INFO(kLog, "initialize_screen_capture called");
   // Nothing to prepare: taking the lock only waits for a recorder operation under way.
   auto read = [](const AudioRecorder&) { return Unit{}; };

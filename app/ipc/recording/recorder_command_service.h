@@ -33,7 +33,8 @@ class RecorderCommandService final : public RecorderCommands {
                                                   CommandContext ctx) override;
   Answer<Unit> pause_recording(GetRecordingActionParams params, CommandContext ctx) override;
   Answer<Unit> resume_recording(GetRecordingActionParams params, CommandContext ctx) override;
-  Answer<std::string> get_current_recording(GetCurrentRecordingParams params, CommandContext ctx) override;
+  Answer<std::string> get_current_recording(GetCurrentRecordingParams params,
+                                            CommandContext ctx) override;
   Answer<std::string> get_recording_backup_file(GetRecordingBackupParams params,
                                                 CommandContext ctx) override;
   Answer<RecorderStatus> get_recording_state(CommandContext ctx) override;

@@ -30,12 +30,14 @@ class RecordingCommands : public ::testing::Test {
     AppCommandServices services;
     services.states.add<RecordingState>(ManagedStateKey::recording_state);
     services.recorder = std::make_shared<RecorderCommandService>(host);
-    builder.manage(std::make_shared<RecordingState>(AudioRecorder(
-        temp.path() / "Tavio_data", RecorderServices{captures, keep_awake, audio::local_file_writes()})));
+    builder.manage(std::make_shared<RecordingState>(
+        AudioRecorder(temp.path() / "Tavio_data",
+                      RecorderServices{captures, keep_awake, audio::local_file_writes()})));
     builder.invoke_handler(make_app_invoke_handler(std::move(services)));
     auto backend = std::make_unique<shell::HeadlessBackend>();
     auto* headless = backend.get();
-    auto app = builder.build(shell::test::context({shell::test::window("main")}), std::move(backend));
+    auto app =
+        builder.build(shell::test::context({shell::test::window("main")}), std::move(backend));
     ASSERT_TRUE(app.has_value()) << app.error().message();
     run = std::make_unique<shell::HeadlessRun>(std::move(*app), *headless);
   }
@@ -48,10 +50,11 @@ class RecordingCommands : public ::testing::Test {
   static std::string ok(std::string_view envelope) { return "ok " + json::parse(envelope).dump(); }
   static json start_params(bool v2, std::string input = "__SYSTEM_DEFAULT__",
                            std::string output = "__SYSTEM_DEFAULT__") {
-    return json{{"params",
-                 {{"recording_devices", {{"input_device_name", input}, {"output_device_name", output}}},
-                  {"session_id", "s-1"},
-                  {"use_v2_recorder", v2}}}};
+    return json{
+        {"params",
+         {{"recording_devices", {{"input_device_name", input}, {"output_device_name", output}}},
+          {"session_id", "s-1"},
+          {"use_v2_recorder", v2}}}};
   }
   static json action(bool v2) { return json{{"params", {{"use_v2_recorder", v2}}}}; }
 
@@ -93,11 +96,17 @@ TEST_F(RecordingCommands, AConsultationStartPauseResumeAndTheirEnvelopes) {
   auto has = [&](const std::string& text) {
     return std::find(messages.begin(), messages.end(), text) != messages.end();
   };
-  EXPECT_TRUE(has("start_recording called - devices: __SYSTEM_DEFAULT__ - __SYSTEM_DEFAULT__, use_v2_recorder: true"));
+  EXPECT_TRUE(
+      has("start_recording called - devices: __SYSTEM_DEFAULT__ - __SYSTEM_DEFAULT__, "
+          "use_v2_recorder: true"));
   EXPECT_TRUE(has("Resolved device names - input: Some(\"USB Mic\"), output: Some(\"Speakers\")"));
   EXPECT_TRUE(has("[Lock] start_recording - executing start operation..."));
-  EXPECT_TRUE(has("[Telemetry] Recording started - session_id: s-1, input: Some(\"USB Mic\"), output: Some(\"Speakers\")"));
-  EXPECT_TRUE(has("[Recording] start_recording failed - input: Some(\"USB Mic\"), output: Some(\"Speakers\"), error: Recording already started"));
+  EXPECT_TRUE(
+      has("[Telemetry] Recording started - session_id: s-1, input: Some(\"USB Mic\"), output: "
+          "Some(\"Speakers\")"));
+  EXPECT_TRUE(
+      has("[Recording] start_recording failed - input: Some(\"USB Mic\"), output: "
+          "Some(\"Speakers\"), error: Recording already started"));
   EXPECT_TRUE(has("[Lock] start_recording - lock released"));
   EXPECT_TRUE(has("[Lock] get_recording_state called"));
   EXPECT_TRUE(has("[Lock] get_recording_state - lock released"));
@@ -105,7 +114,9 @@ TEST_F(RecordingCommands, AConsultationStartPauseResumeAndTheirEnvelopes) {
   EXPECT_TRUE(has("[Lock] pause_recording - lock released"));
   EXPECT_TRUE(has("resume_recording called - use_v2_recorder: false"));
   EXPECT_TRUE(has("[Lock] resume_recording - lock released"));
-  EXPECT_FALSE(has("[Telemetry] Recording resumed - session_id: s-1, input: Some(\"USB Mic\"), output: Some(\"Speakers\")"));
+  EXPECT_FALSE(
+      has("[Telemetry] Recording resumed - session_id: s-1, input: Some(\"USB Mic\"), output: "
+          "Some(\"Speakers\")"));
   for (const auto& m : messages) {
     if (m.starts_with("[Lock] start_recording - start operation completed (took 1")) return;
   }
@@ -113,13 +124,15 @@ TEST_F(RecordingCommands, AConsultationStartPauseResumeAndTheirEnvelopes) {
 }
 
 TEST_F(RecordingCommands, CaptureFailuresCarryTheirCodeAndPlainFailuresNone) {
-  captures->speaker_v2.start_error = RecordError::build_stream_error(AudioError::stream_device_gone());
+  captures->speaker_v2.start_error =
+      RecordError::build_stream_error(AudioError::stream_device_gone());
   start_app();
   const auto failed = call("start_recording", start_params(true, "USB Mic", "Nowhere"));
   const auto message = RecordError::build_stream_error(AudioError::stream_device_gone()).message();
-  EXPECT_EQ(failed, ok(json{{"error", {{"message", message}, {"error_code", "AUDIO_STREAM_CREATE_FAILED"}}},
-                            {"result", nullptr}}
-                           .dump()));
+  EXPECT_EQ(failed,
+            ok(json{{"error", {{"message", message}, {"error_code", "AUDIO_STREAM_CREATE_FAILED"}}},
+                    {"result", nullptr}}
+                   .dump()));
   EXPECT_EQ(call("get_recording_state"), ok(R"({"error":null,"result":{"data":"Stopped"}})"));
 
   captures->speaker_v2.start_error.reset();
@@ -127,11 +140,13 @@ TEST_F(RecordingCommands, CaptureFailuresCarryTheirCodeAndPlainFailuresNone) {
       std::unexpected(RecordError::pause_stream_error(AudioError::stream_device_gone()));
   ASSERT_EQ(call("start_recording", start_params(true)),
             ok(R"({"error":null,"result":{"data":"Listening on Speakers and USB Mic"}})"));
-  const auto pause_message = RecordError::pause_stream_error(AudioError::stream_device_gone()).message();
-  EXPECT_EQ(call("pause_recording", action(false)),
-            ok(json{{"error", {{"message", pause_message}, {"error_code", "AUDIO_STREAM_PAUSE_FAILED"}}},
-                    {"result", nullptr}}
-                   .dump()));
+  const auto pause_message =
+      RecordError::pause_stream_error(AudioError::stream_device_gone()).message();
+  EXPECT_EQ(
+      call("pause_recording", action(false)),
+      ok(json{{"error", {{"message", pause_message}, {"error_code", "AUDIO_STREAM_PAUSE_FAILED"}}},
+              {"result", nullptr}}
+             .dump()));
   EXPECT_EQ(call("get_recording_state"), ok(R"({"error":null,"result":{"data":"Recording"}})"));
 }
 
@@ -139,12 +154,18 @@ TEST_F(RecordingCommands, InspectionAndPermissionCommandsAnswerWhateverTheStatus
   start_app();
   const auto tmp = temp.path() / "Tavio_data" / "tmp";
   EXPECT_EQ(call("inspect_audio_file"),
-            ok(json{{"error", nullptr}, {"result", {{"data", (tmp / "microphone_recorded.wav").string()}}}}.dump()));
-  EXPECT_EQ(call("inspect_speaker_file"),
-            ok(json{{"error", nullptr}, {"result", {{"data", (tmp / "speaker_recorded.wav").string()}}}}.dump()));
+            ok(json{{"error", nullptr},
+                    {"result", {{"data", (tmp / "microphone_recorded.wav").string()}}}}
+                   .dump()));
+  EXPECT_EQ(
+      call("inspect_speaker_file"),
+      ok(json{{"error", nullptr}, {"result", {{"data", (tmp / "speaker_recorded.wav").string()}}}}
+             .dump()));
   EXPECT_EQ(call("initialize_screen_capture"), ok(R"({"error":null,"result":{"data":null}})"));
-  EXPECT_EQ(call("screencapture_permission_granted"), ok(R"({"error":null,"result":{"data":true}})"));
-  EXPECT_EQ(call("screencapture_permission_granted_v2"), ok(R"({"error":null,"result":{"data":true}})"));
+  EXPECT_EQ(call("screencapture_permission_granted"),
+            ok(R"({"error":null,"result":{"data":true}})"));
+  EXPECT_EQ(call("screencapture_permission_granted_v2"),
+            ok(R"({"error":null,"result":{"data":true}})"));
   // Unreadable arguments never reach the recorder.
   EXPECT_EQ(call("pause_recording", json{{"params", nullptr}}).rfind("rejected ", 0), 0u);
   EXPECT_EQ(call("get_recording_state"), ok(R"({"error":null,"result":{"data":"Stopped"}})"));
@@ -155,11 +176,13 @@ TEST_F(RecordingCommands, StartingWithoutClearingRestartsFirstGenerationCaptures
   captures->mic_v1.device_name = "USB Mic";
   start_app();
   testing::LogCapture logs("debug");
-  EXPECT_EQ(call("start_recording_without_clearing", start_params(true)),
-            ok(R"({"error":null,"result":{"data":"Listening on Speakers (loopback) and USB Mic"}})"));
+  EXPECT_EQ(
+      call("start_recording_without_clearing", start_params(true)),
+      ok(R"({"error":null,"result":{"data":"Listening on Speakers (loopback) and USB Mic"}})"));
   EXPECT_EQ(captures->calls(), (std::vector<std::string>{"speaker v1 start", "mic v1 start"}));
-  EXPECT_TRUE(logs.contains(
-      "[Telemetry] Recording resumed - session_id: s-1, input: Some(\"USB Mic\"), output: Some(\"Speakers\")"));
+  EXPECT_TRUE(
+      logs.contains("[Telemetry] Recording resumed - session_id: s-1, input: Some(\"USB Mic\"), "
+                    "output: Some(\"Speakers\")"));
   EXPECT_TRUE(logs.contains("[Lock] start_recording_without_clearing - lock released"));
 }
 

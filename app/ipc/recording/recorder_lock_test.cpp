@@ -35,7 +35,8 @@ TEST(LockRecorderTimed, AWaitOver100WholeMillisecondsIsSlow) {
     testing::LogCapture logs;
     rt.block_on([&]() -> awaitable<void> {
       auto holder = co_await state.recorder->lock();
-      auto waiter = runtime::Runtime::current()->spawn(lock_recorder_timed(state, "pause_recording"));
+      auto waiter =
+          runtime::Runtime::current()->spawn(lock_recorder_timed(state, "pause_recording"));
       co_await runtime::sleep(c.held);
       holder.unlock();
       auto guard = co_await waiter.join();

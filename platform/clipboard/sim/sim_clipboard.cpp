@@ -25,6 +25,17 @@ std::expected<void, ClipboardError> SimClipboard::clear() {
   return {};
 }
 
+std::optional<std::uint64_t> SimClipboard::text_fetches() {
+  std::lock_guard lock(mutex_);
+  return fetches_;
+}
+
+std::optional<std::string> SimClipboard::fetch_text() {
+  std::lock_guard lock(mutex_);
+  ++fetches_;
+  return content_.text;
+}
+
 void SimClipboard::set_content(ClipboardContent content) {
   std::lock_guard lock(mutex_);
   content_ = std::move(content);

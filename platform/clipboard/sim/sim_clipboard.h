@@ -1,6 +1,6 @@
 #pragma once
 // A clipboard in memory for tests: its content, how many further writes find it busy, a write
-// failure to inject, and every write in order.
+// failure to inject, every write in order, and fetches of its text by other programs.
 
 #include <mutex>
 #include <vector>
@@ -14,6 +14,10 @@ class SimClipboard final : public Clipboard {
   std::expected<ClipboardContent, ClipboardError> read() override;
   std::expected<void, ClipboardError> write_text(const std::string& text) override;
   std::expected<void, ClipboardError> clear() override;
+  std::optional<std::uint64_t> text_fetches() override;
+
+  // Another program takes the text (a paste): counted as a fetch.
+  std::optional<std::string> fetch_text();
 
   void set_content(ClipboardContent content);
   ClipboardContent content() const;
@@ -27,6 +31,7 @@ class SimClipboard final : public Clipboard {
   int busy_writes_ = 0;
   std::optional<std::string> write_failure_;
   std::vector<std::string> writes_;
+  std::uint64_t fetches_ = 0;
 };
 
 }  // namespace tavio::platform::clipboard

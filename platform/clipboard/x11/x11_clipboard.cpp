@@ -196,6 +196,8 @@ class X11Clipboard final : public Clipboard {
     return {};
   }
 
+  std::optional<std::uint64_t> text_fetches() override { return fetches_.load(); }
+
   std::expected<void, ClipboardError> clear() override {
     std::lock_guard lock(mutex_);
     if (owned_) {
@@ -266,6 +268,7 @@ class X11Clipboard final : public Clipboard {
           XChangeProperty(display_, request.requestor, property, type, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(bytes.data()),
                           static_cast<int>(bytes.size()));
+          ++fetches_;
         }
         reply.property = property;
       }
@@ -297,6 +300,7 @@ class X11Clipboard final : public Clipboard {
     });
     if (it == transfers_.end()) return;
     if (it->finished) {
+      ++fetches_;
       end_transfer(it);
       return;
     }
@@ -339,6 +343,7 @@ class X11Clipboard final : public Clipboard {
   bool owned_ = false;
   std::string owned_text_;
   std::vector<Transfer> transfers_;  // serving thread only
+  std::atomic<std::uint64_t> fetches_{0};
   std::atomic<bool> stop_{false};
   std::thread server_;
 };

@@ -28,7 +28,8 @@ std::optional<std::string> session_bus_address() {
       address != nullptr && *address != '\0') {
     return std::string(address);
   }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && *runtime != '\0') {
     std::error_code ec;
     auto socket = std::filesystem::path(runtime) / "bus";
     if (std::filesystem::exists(socket, ec)) return "unix:path=" + socket.string();
@@ -84,8 +85,8 @@ std::expected<std::unique_ptr<KeepAwakeHold>, std::string> ScreenSaverInhibit::r
   GVariant* reply = g_dbus_connection_call_sync(
       connection, options_.bus_name.c_str(), options_.object_path.c_str(), kInterface, "Inhibit",
       g_variant_new("(ss)", options_.application.c_str(), options_.reason.c_str()),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(options_.call_timeout.count()),
-      nullptr, &error);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(options_.call_timeout.count()), nullptr, &error);
   if (reply == nullptr) {
     std::string text = "screen-saver inhibit refused: " + take_message(error);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);

@@ -1,5 +1,3 @@
-#include "platform/power/linux/screensaver_inhibit.h"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/power/linux/screensaver_inhibit.h"
 #include "testing/session_bus.h"
 
 namespace tavio::platform::power::linux_backend {
@@ -76,10 +75,11 @@ class FakeScreenSaver {
       guint registration = 0;
       if (bus) {
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakeScreenSaver::on_call, nullptr, nullptr, {}};
-        registration = g_dbus_connection_register_object(
-            bus->get(), "/org/freedesktop/ScreenSaver", info->interfaces[0], &vtable, this,
-            nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            &FakeScreenSaver::on_call, nullptr, nullptr, {}};
+        registration =
+            g_dbus_connection_register_object(bus->get(), "/org/freedesktop/ScreenSaver",
+                                              info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
         GVariant* reply = g_dbus_connection_call_sync(
             bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -98,7 +98,8 @@ class FakeScreenSaver {
       }
       ready_.notify_all();
       while (!stop_) {
-        if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!g_main_context_iteration(context, FALSE))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (bus && registration != 0) g_dbus_connection_unregister_object(bus->get(), registration);
     }
@@ -145,9 +146,9 @@ TEST_F(ScreenSaverInhibitTest, AHoldInhibitsUntilItIsReleasedAndEachHoldHasItsOw
   ASSERT_TRUE(first.has_value()) << first.error();
   auto second = inhibit.request();
   ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_EQ(service.calls(), (std::vector<std::string>{
-                                 "Inhibit Tavio | Recording a consultation -> 7",
-                                 "Inhibit Tavio | Recording a consultation -> 8"}));
+  EXPECT_EQ(service.calls(),
+            (std::vector<std::string>{"Inhibit Tavio | Recording a consultation -> 7",
+                                      "Inhibit Tavio | Recording a consultation -> 8"}));
   first->reset();
   EXPECT_EQ(service.calls().back(), "UnInhibit 7");
   second->reset();
@@ -168,7 +169,8 @@ TEST_F(ScreenSaverInhibitTest, NoServiceOrNoBusIsARefusalNotACrash) {
   no_bus.bus_address = "unix:path=/nonexistent/tavio-test-bus";
   auto unreachable = ScreenSaverInhibit(no_bus).request();
   ASSERT_FALSE(unreachable.has_value());
-  EXPECT_EQ(unreachable.error().rfind("cannot reach the session bus: ", 0), 0u) << unreachable.error();
+  EXPECT_EQ(unreachable.error().rfind("cannot reach the session bus: ", 0), 0u)
+      << unreachable.error();
 }
 
 }  // namespace

@@ -37,6 +37,15 @@ class FaultyWavFileSystem final : public WavFileSystem,
     std::lock_guard lock(mutex_);
     return sample_writes_;
   }
+  // Files here may grow to `bytes` only, in place of the 4 GiB of the size fields.
+  void set_max_file_bytes(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    max_file_bytes_ = bytes;
+  }
+  std::uint64_t max_file_bytes() const override {
+    std::lock_guard lock(mutex_);
+    return max_file_bytes_;
+  }
   void fail_create(bool on) {
     std::lock_guard lock(mutex_);
     fail_create_ = on;
@@ -59,6 +68,7 @@ class FaultyWavFileSystem final : public WavFileSystem,
   bool stall_ = false;
   bool released_ = false;
   bool fail_create_ = false;
+  std::uint64_t max_file_bytes_ = kWavMaxFileBytes;
   int sample_writes_ = 0;
 };
 

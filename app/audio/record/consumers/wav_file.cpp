@@ -91,11 +91,24 @@ std::expected<std::unique_ptr<WavFile>, std::string> WavFile::create(const std::
   if (auto refused = unsupported_wav_spec(spec)) return std::unexpected(std::move(*refused));
   auto output = files.create(path);
   if (!output) return std::unexpected(std::move(output.error()));
-  return std::unique_ptr<WavFile>(new WavFile(spec, std::move(*output)));
+  return std::unique_ptr<WavFile>(
+      new WavFile(spec, std::move(*output), std::min(files.max_file_bytes(), kWavMaxFileBytes)));
 }
 
-WavFile::WavFile(WavSpec spec, std::unique_ptr<WavOutput> output)
-    : spec_(spec), output_(std::move(output)), header_bytes_(plain_header(spec) ? 44 : 68) {}
+WavFile::WavFile(WavSpec spec, std::unique_ptr<WavOutput> output, std::uint64_t max_file_bytes)
+    : spec_(spec), output_(std::move(output)), header_bytes_(plain_header(spec) ? 44 : 68) {
+  const std::uint64_t frame_bytes =
+      std::uint64_t{spec.channels} * (spec.bits_per_sample / 8);
+  const std::uint64_t room = max_file_bytes > header_bytes_ ? max_file_bytes - header_bytes_ : 0;
+  max_data_bytes_ = room - room % frame_bytes;
+}
+
+std::uint64_t WavFile::room_samples() const {
+  const std::uint64_t sample_bytes = spec_.bits_per_sample / 8;
+  if (data_bytes_ >= max_data_bytes_) return 0;
+  const std::uint64_t samples = (max_data_bytes_ - data_bytes_) / sample_bytes;
+  return samples - samples % spec_.channels;
+}
 
 WavFile::~WavFile() {
   if (closed_) return;
@@ -110,6 +123,9 @@ std::expected<void, std::string> WavFile::write_header() {
 
 std::expected<void, std::string> WavFile::append(std::span<const std::byte> samples) {
   if (closed_) return std::unexpected(std::string("The WAV file is already finalized"));
+  if (samples.size() > max_data_bytes_ - std::min(data_bytes_, max_data_bytes_)) {
+    return std::unexpected(std::string(kWavSizeLimitText));
+  }
   const std::uint64_t start = header_bytes_ + data_bytes_;
   // Written in write-buffer sized pieces so a long batch never needs one huge syscall buffer.
   for (std::size_t done = 0; done < samples.size(); done += kWriteBufferBytes) {

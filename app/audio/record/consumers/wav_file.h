@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/audio/record/capture_config.h"
@@ -26,6 +27,10 @@ std::vector<std::byte> wav_header(const WavSpec& spec, std::uint64_t data_bytes)
 // The error text of a sample format that wav_header() refuses, or nothing.
 std::optional<std::string> unsupported_wav_spec(const WavSpec& spec);
 
+// Why a write is refused once the file would pass what its 32-bit size fields can describe.
+inline constexpr std::string_view kWavSizeLimitText =
+    "The WAV file has reached the 4 GiB limit of its size fields";
+
 class WavFile {
  public:
   // Creates (or empties) the file at `path`.
@@ -39,7 +44,8 @@ class WavFile {
 
   // Appends the samples as 32-bit little-endian floats, then rewrites the sizes. A failed write
   // leaves the file at its last good length and sizes, and the next write starts where this
-  // one began. Fails on a file whose format is not 32-bit float.
+  // one began. Fails on a file whose format is not 32-bit float, and with kWavSizeLimitText
+  // (writing nothing) when the samples do not fit in room_samples().
   std::expected<void, std::string> write_f32(std::span<const float> samples);
   // Appends integer samples in the file's own width (8-bit stored offset by 128). Fails on a
   // float file or a value that does not fit.
@@ -49,15 +55,18 @@ class WavFile {
 
   const WavSpec& spec() const { return spec_; }
   std::uint64_t data_bytes() const { return data_bytes_; }
+  // How many more samples, in whole frames, the size fields can still describe.
+  std::uint64_t room_samples() const;
 
  private:
-  WavFile(WavSpec spec, std::unique_ptr<WavOutput> output);
+  WavFile(WavSpec spec, std::unique_ptr<WavOutput> output, std::uint64_t max_file_bytes);
   std::expected<void, std::string> append(std::span<const std::byte> samples);
   std::expected<void, std::string> write_header();
 
   WavSpec spec_;
   std::unique_ptr<WavOutput> output_;
   std::size_t header_bytes_;
+  std::uint64_t max_data_bytes_;
   std::uint64_t data_bytes_ = 0;
   bool closed_ = false;
 };

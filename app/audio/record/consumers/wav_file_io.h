@@ -23,9 +23,14 @@ class WavOutput {
   virtual std::expected<void, std::string> close() = 0;
 };
 
+// The largest file a WAV header can describe: "RIFF", its 32-bit size field, then that many bytes.
+inline constexpr std::uint64_t kWavMaxFileBytes = 0xFFFFFFFFull + 8;
+
 class WavFileSystem {
  public:
   virtual ~WavFileSystem() = default;
+  // How large a working WAV file may grow here; tests make it small to reach the limit quickly.
+  virtual std::uint64_t max_file_bytes() const { return kWavMaxFileBytes; }
   // Creates the file, or empties it when it exists.
   virtual std::expected<std::unique_ptr<WavOutput>, std::string> create(const std::string& path) = 0;
 };

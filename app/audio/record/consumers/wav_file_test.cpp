@@ -160,5 +160,39 @@ TEST(WavFile, DroppedUnfinalisedStillLeavesCurrentSizes) {
   EXPECT_EQ(std::filesystem::file_size(path), 68u);
 }
 
+TEST(WavFile, TheSizeFieldsLimitIsNeverPassed) {
+  // The real limit: the RIFF size (data + 60 for the extensible header) must fit 32 bits.
+  testing::TempDir dir;
+  auto files = local_wav_file_system();
+  auto real = WavFile::create((dir / "real.wav").string(), {2, 48000, 32, WavSampleFormat::Float},
+                              *files);
+  ASSERT_TRUE(real);
+  const std::uint64_t data_max = (0xFFFFFFFFull - 60) / 8 * 8;
+  EXPECT_EQ((*real)->room_samples(), data_max / 4);
+
+  // A file system that lets files grow to 68 + 40 bytes only: 5 stereo frames, no more.
+  auto small = std::make_shared<FaultyWavFileSystem>();
+  small->set_max_file_bytes(68 + 44);
+  const auto path = dir / "full.wav";
+  auto file = WavFile::create(path.string(), {2, 48000, 32, WavSampleFormat::Float}, *small);
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)->room_samples(), 10u);
+  const std::vector<float> first(6, 0.5f);
+  ASSERT_TRUE((*file)->write_f32(first));
+  EXPECT_EQ((*file)->room_samples(), 4u);
+  const std::vector<float> too_many(6, 0.25f);
+  auto refused = (*file)->write_f32(too_many);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kWavSizeLimitText);
+  const std::vector<float> rest(4, 0.25f);
+  ASSERT_TRUE((*file)->write_f32(rest));
+  EXPECT_EQ((*file)->room_samples(), 0u);
+  ASSERT_TRUE((*file)->finalize());
+  auto read = read_wav(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->samples.size(), 10u);
+  EXPECT_EQ(std::filesystem::file_size(path), 68u + 40u);
+}
+
 }  // namespace
 }  // namespace tavio::app::audio

@@ -58,8 +58,17 @@ boost::asio::awaitable<std::expected<void, RecordError>> write_wav_batch(
     const auto started = runtime::now();
     auto guard = co_await slot->lock();
     if (!*guard) co_return std::unexpected(RecordError::writer_unavailable());
-    auto job = [file = std::move(*guard), block]() mutable {
-      auto outcome = file->write_f32(*block);
+    // What the size fields can still describe goes in; the rest ends the capture.
+    const std::uint64_t room = (*guard)->room_samples();
+    const bool overflows = block->size() > room;
+    if (overflows && room == 0) {
+      co_return std::unexpected(RecordError::wav_file_error(std::string(kWavSizeLimitText)));
+    }
+    SampleBlock piece =
+        overflows ? std::make_shared<const std::vector<float>>(block->begin(), block->begin() + room)
+                  : block;
+    auto job = [file = std::move(*guard), piece]() mutable {
+      auto outcome = file->write_f32(*piece);
       return WriteJobResult{std::move(file), std::move(outcome)};
     };
     auto writing = runtime->spawn_blocking(std::move(job));
@@ -77,10 +86,13 @@ boost::asio::awaitable<std::expected<void, RecordError>> write_wav_batch(
     WriteJobResult result = std::move(**timed);
     *guard = std::move(result.file);
     if (result.outcome) {
-      stats.samples_written.fetch_add(block->size());
+      stats.samples_written.fetch_add(piece->size());
       const auto latency =
           std::chrono::duration_cast<std::chrono::microseconds>(runtime::now() - started);
       note_latency(stats, static_cast<std::uint64_t>(latency.count()));
+      if (overflows) {
+        co_return std::unexpected(RecordError::wav_file_error(std::string(kWavSizeLimitText)));
+      }
       co_return std::expected<void, RecordError>{};
     }
     stats.write_errors.fetch_add(1);
@@ -178,6 +190,11 @@ class WavWriterTask {
     auto writing = write_wav_batch(slot_, batch_, *stats_, config_);
     auto written = co_await std::move(writing);
     if (written) co_return Step::go_on;
+    if (reached_size_limit(written.error())) {
+      log_size_limit_reached(output_path_);
+      full_ = written.error();
+      co_return Step::finish;
+    }
     note_lost_writer(written.error());
     log_batch_failed(output_path_, written.error());
     const std::uint64_t errors = stats_->write_errors.load();
@@ -234,11 +251,16 @@ class WavWriterTask {
   boost::asio::awaitable<WriterResult> finish() {
     log_buffer_usage(reallocations_);
     log_processing_remaining();
-    for (auto frame = frames_.try_recv(); frame; frame = frames_.try_recv()) append(*frame);
-    if (!batch_.empty()) {
+    for (auto frame = frames_.try_recv(); frame && !full_; frame = frames_.try_recv()) {
+      append(*frame);
+    }
+    if (!batch_.empty() && !full_) {
       auto writing = write_wav_batch(slot_, batch_, *stats_, config_);
       auto written = co_await std::move(writing);
-      if (!written) {
+      if (!written && reached_size_limit(written.error())) {
+        log_size_limit_reached(output_path_);
+        full_ = written.error();
+      } else if (!written) {
         note_lost_writer(written.error());
         log_final_flush_failed(written.error());
       }
@@ -257,6 +279,7 @@ class WavWriterTask {
     }
     guard.unlock();
     if (lost_writer_) co_return failure_or(std::move(*lost_writer_));
+    if (full_) co_return failure_or(std::move(*full_));
     co_return co_await outcome_without_failure();
   }
 
@@ -268,6 +291,10 @@ class WavWriterTask {
         error.kind() == RecordError::Kind::TaskPanic) {
       lost_writer_ = error;
     }
+  }
+
+  static bool reached_size_limit(const RecordError& error) {
+    return error.kind() == RecordError::Kind::WavFileError && error.detail() == kWavSizeLimitText;
   }
 
   WriterResult failure_or(RecordError error) const {
@@ -299,6 +326,8 @@ class WavWriterTask {
   std::uint32_t reallocations_ = 0;
   std::optional<std::string> failure_reason_;
   std::optional<RecordError> lost_writer_;
+  // The file can take no more samples: the capture ends with this error, the file finalised.
+  std::optional<RecordError> full_;
   std::optional<RecordError> abort_error_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/audio/record/consumers/wav_writer_log.h"
 
+#include "app/audio/record/consumers/wav_file.h"
+
 #include "base/duration_text.h"
 #include "base/log.h"
 
@@ -68,6 +70,11 @@ void log_write_retry(std::uint32_t retry, std::string_view error) {
 void log_channels_closed() {
   TAVIO_INFO(kWavWriterTarget,
              "Control and sample channels closed without a stop signal. Finalizing.");
+}
+
+void log_size_limit_reached(std::string_view output_path) {
+  TAVIO_ERROR(kWavWriterTarget, "{}: {}. Finalizing and ending the capture.", output_path,
+              kWavSizeLimitText);
 }
 
 }  // namespace tavio::app::audio

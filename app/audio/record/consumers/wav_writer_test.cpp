@@ -62,11 +62,19 @@ struct WriterRig {
     EXPECT_TRUE(joined);
     return std::move(*joined);
   }
-  // Waits until the file on disk holds `samples` samples after its header.
+  // Waits until the file on disk holds `samples` samples after its header and the header says
+  // so (the sizes are rewritten just after the samples land).
   bool wait_for_samples(std::uint64_t samples) {
     for (int i = 0; i < 500; ++i) {
       std::error_code ec;
-      if (std::filesystem::file_size(path(), ec) == 68 + samples * 4 && !ec) return true;
+      if (std::filesystem::file_size(path(), ec) == 68 + samples * 4 && !ec) {
+        const auto bytes = file_bytes(path());
+        if (bytes.size() >= 68) {
+          const std::uint32_t data = bytes[64] | (bytes[65] << 8) | (bytes[66] << 16) |
+                                     (static_cast<std::uint32_t>(bytes[67]) << 24);
+          if (data == samples * 4) return true;
+        }
+      }
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -212,6 +220,34 @@ TEST(WavWriter, FailingBatchesEndWithTooManyWriteErrorsAndKeepTheLastGoodSizes) 
   EXPECT_TRUE(logs.contains("Write to wav file " + rig.path().string() +
                             " failed: WAV file operation error: IO error: injected failure"));
   EXPECT_FALSE(logs.contains("Buffer usage stats"));
+}
+
+// The size fields would wrap: the writer fills the file to the last whole frame that fits,
+// finalises it and ends the capture with the error instead of writing on.
+TEST(WavWriter, AFileAtItsSizeLimitEndsTheCaptureWithAFinalisedFile) {
+  testing::LogCapture logs("app::audio::record::consumers::wav_writer=info");
+  auto files = std::make_shared<FaultyWavFileSystem>();
+  files->set_max_file_bytes(68 + 4 * 10000);
+  WriterRig rig(WriterRig::quiet_config(), files);
+  rig.send_spec();
+  std::vector<float> sent;
+  for (int i = 0; i < 4; ++i) {  // the second batch of 8,192 passes the limit
+    Frame frame = ramp(4096, static_cast<float>(i) / 8.0f);
+    sent.insert(sent.end(), frame.begin(), frame.end());
+    rig.send(std::move(frame));
+  }
+  auto result = rig.result();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), RecordError::Kind::WavFileError);
+  EXPECT_EQ(result.error().detail(), kWavSizeLimitText);
+  EXPECT_EQ(rig.stats->samples_written.load(), 10000u);
+  auto read = read_wav(rig.path());
+  ASSERT_TRUE(read);
+  sent.resize(10000);
+  EXPECT_EQ(read->samples, sent);
+  EXPECT_EQ(std::filesystem::file_size(rig.path()), 68u + 40000u);
+  EXPECT_TRUE(logs.contains(rig.path().string() + ": " + std::string(kWavSizeLimitText)));
+  EXPECT_TRUE(logs.contains("WAV file finalized successfully."));
 }
 
 TEST(WavWriter, AStalledWriteEndsTheCaptureWithWriteTimeout) {

@@ -1,0 +1,172 @@
+// The insertion rules on the simulated desktop: which method a focused window gets (paste class,
+// editable text, caret, nothing), the captured target standing in for this program's window, the
+// paste's clipboard hand-over and its post-paste wait, and the errors that end an insertion.
+
+#include "app/dictation/desktop/port_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/dictation/desktop/sim_desktop_port.h"
+#include "testing/log_capture.h"
+
+namespace tavio::app::dictation {
+namespace {
+
+constexpr std::uint32_t kOwnPid = 1;
+constexpr std::int64_t kApp = 10;
+constexpr std::int64_t kOwn = 20;
+
+SimWindow window(std::int64_t id, std::uint32_t pid, std::string cls, bool editable, bool caret) {
+  SimWindow w;
+  w.window = DesktopWindow{id, pid, std::move(cls)};
+  w.image_name = pid == kOwnPid ? "tavio" : "app";
+  w.editable = editable;
+  w.caret = caret;
+  return w;
+}
+
+struct Case {
+  std::string name;
+  std::function<void(SimDesktopPort&)> setup;
+  std::optional<CapturedTarget> target;
+  std::string text = "dictated";
+  std::variant<InsertionMethod, std::string> outcome;  // the method, or the error text
+  std::string app_text;                                 // what the app window holds after
+  std::optional<std::string> clipboard;                 // the clipboard's text after
+  std::vector<std::string> events;
+  std::string log_line = {};  // a line the insertion must log
+};
+
+const CapturedTarget kTarget{100, kApp, "app"};
+
+std::vector<Case> cases() {
+  auto user_text = [](SimDesktopPort& p) { p.sim_clipboard().set_content({"user", false}); };
+  auto front = [user_text](SimWindow w) {
+    return [w, user_text](SimDesktopPort& p) {
+      p.add_window(w);
+      p.activate(w.window.id);
+      user_text(p);
+    };
+  };
+  const std::vector<std::string> paste = {"paste 10", "pause 150"};
+  return {
+      {"a paste class takes a paste even with an editable text",
+       front(window(kApp, 100, "Firefox", true, true)), kTarget, "dictated",
+       InsertionMethod::clipboard_paste, "dictated", "user", paste,
+       "Known paste class — clipboard paste path"},
+      {"paste classes are compared without letter case",
+       front(window(kApp, 100, "GOOGLE-CHROME", false, false)), kTarget, "dictated",
+       InsertionMethod::clipboard_paste, "dictated", "user", paste},
+      {"an editable text of an unlisted class has its selection replaced",
+       front(window(kApp, 100, "Gedit", true, true)), kTarget, "dictated",
+       InsertionMethod::replace_selection, "dictated", "user", {"replace 10"}},
+      {"an empty text is replaced in too", front(window(kApp, 100, "Gedit", true, true)), kTarget,
+       "", InsertionMethod::replace_selection, "", "user", {"replace 10"}},
+      {"a caret without an editable text takes a paste",
+       front(window(kApp, 100, "XTerm", false, true)), kTarget, "dictated",
+       InsertionMethod::clipboard_paste, "dictated", "user", paste,
+       "Caret detection: true"},
+      {"no caret: copy only", front(window(kApp, 100, "XEyes", false, false)), kTarget, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {}, "Caret detection: false"},
+      {"no window at all: copy only", user_text, std::nullopt, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {}},
+      {"this program in front: the captured target is focused and decides",
+       [&](SimDesktopPort& p) {
+         p.add_window(window(kApp, 100, "Gedit", true, true));
+         p.add_window(window(kOwn, kOwnPid, "Tavio", false, true));
+         p.activate(kOwn);
+         user_text(p);
+       },
+       kTarget, "dictated", InsertionMethod::replace_selection, "dictated", "user",
+       {"focus 10", "replace 10"}, "focused the captured target"},
+      {"this program in front without a target: copy only",
+       front(window(kOwn, kOwnPid, "Tavio", true, true)), std::nullopt, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {},
+       "frontmost is Tavio with no captured target — dropping to clipboard-only"},
+      {"a target whose window closed: copy only",
+       front(window(kOwn, kOwnPid, "Tavio", true, true)), kTarget, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {},
+       "captured target window is stale"},
+      {"a clipboard holding only an image: copy instead of a paste",
+       [&](SimDesktopPort& p) {
+         p.add_window(window(kApp, 100, "XTerm", false, true));
+         p.activate(kApp);
+         p.sim_clipboard().set_content({std::nullopt, true});
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {},
+       "Clipboard holds no text — copy only, no paste"},
+      {"an empty clipboard is emptied again after the paste",
+       [&](SimDesktopPort& p) {
+         p.add_window(window(kApp, 100, "XTerm", false, true));
+         p.activate(kApp);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_paste, "dictated", std::nullopt, paste,
+       "Cleared clipboard (was empty)"},
+      {"failed paste keys: their text, the transcript left on the clipboard",
+       [&](SimDesktopPort& p) {
+         front(window(kApp, 100, "XTerm", false, true))(p);
+         p.fail_paste_keys_with("XTest extension missing");
+       },
+       kTarget, "dictated", std::string("XTest extension missing"), "", "dictated", {},
+       "Ctrl+V simulation failed: XTest extension missing"},
+      {"a failed clipboard write ends the paste",
+       [&](SimDesktopPort& p) {
+         front(window(kApp, 100, "XTerm", false, true))(p);
+         p.sim_clipboard().fail_writes_with("Cannot open the X display");
+       },
+       kTarget, "dictated", std::string("Cannot open the X display"), "", "user", {},
+       "Clipboard write failed: Cannot open the X display"},
+  };
+}
+
+TEST(InsertionMethodTable, EachFocusGetsItsMethod) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    auto port = std::make_shared<SimDesktopPort>();
+    c.setup(*port);
+    PortDesktop desktop(port, kOwnPid);
+    auto got = desktop.insert_text(c.target, c.text);
+    if (std::holds_alternative<InsertionMethod>(c.outcome)) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(insertion_method_name(*got),
+                insertion_method_name(std::get<InsertionMethod>(c.outcome)));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), std::get<std::string>(c.outcome));
+    }
+    EXPECT_EQ(port->window_text(kApp), c.app_text);
+    EXPECT_EQ(port->sim_clipboard().content().text, c.clipboard);
+    EXPECT_EQ(port->events(), c.events);
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(logs.contains(c.log_line)) << c.log_line;
+    }
+    EXPECT_FALSE(logs.contains("dictated")) << "the text itself is never logged";
+  }
+}
+
+TEST(InsertionMethodTable, APasteWaitsForTheTargetToFetchTheTextAtMostTwoSeconds) {
+  testing::LogCapture logs;
+  auto port = std::make_shared<SimDesktopPort>();
+  port->add_window(window(kApp, 100, "XTerm", false, true));
+  port->activate(kApp);
+  port->sim_clipboard().set_content({"user", false});
+  port->ignore_pastes(true);
+  PortDesktop desktop(port, kOwnPid);
+  auto got = desktop.insert_text(kTarget, "dictated");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, InsertionMethod::clipboard_paste);
+  std::vector<std::string> expected = {"paste 10", "pause 150"};
+  expected.insert(expected.end(), 37, "pause 50");  // 150 ms + 37 × 50 ms = 2 s
+  EXPECT_EQ(port->events(), expected);
+  EXPECT_TRUE(logs.contains("Clipboard text not fetched yet, waiting..."));
+  EXPECT_TRUE(logs.contains("Post-paste wait complete (2000ms)"));
+  EXPECT_EQ(port->sim_clipboard().content().text, "user");
+}
+
+}  // namespace
+}  // namespace tavio::app::dictation
