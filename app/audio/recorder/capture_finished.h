@@ -1,9 +1,11 @@
 #pragma once
-// The end of a first-generation capture: its task marks it once the WAV file is finalised, so
-// that a stop can answer only after the file is complete. Marking is thread-safe and happens
-// once; later marks change nothing.
+// The end of a first-generation capture, so that a stop can answer only after the WAV file is
+// complete: either its task marks it once the file is finalised (thread-safe, once; later marks
+// change nothing), or a probe says so (polled every 10 ms on the run-time clock), for captures
+// that only show their end by closing their command channel.
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <utility>
 
 #include "runtime/clock.h"
@@ -14,6 +16,7 @@ namespace tavio::app::audio {
 class CaptureFinished {
  public:
   CaptureFinished();
+  explicit CaptureFinished(std::function<bool()> probe);
 
   void mark();
   bool is_marked() const;
@@ -26,6 +29,7 @@ class CaptureFinished {
 
   runtime::watch::Sender<bool> sender_;
   runtime::watch::Receiver<bool> receiver_;
+  std::function<bool()> probe_;
 };
 
 }  // namespace tavio::app::audio
