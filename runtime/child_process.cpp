@@ -78,12 +78,6 @@ ProcessError start_error(const fs::path& program, int error_number) {
                       "could not start " + program.string() + ": " + std::strerror(error_number)};
 }
 
-bool executable_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 // Writes with SIGPIPE held back, so a child that closed its input costs no signal here.
 ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
   sigset_t pipe_only, previous;
@@ -108,6 +102,12 @@ void keep(std::string& kept, const char* data, std::size_t size, std::size_t lim
 
 }  // namespace
 
+bool is_executable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
 std::optional<fs::path> find_on_path(const std::string& name, std::string_view path_value) {
   std::size_t start = 0;
   while (start <= path_value.size()) {
@@ -115,7 +115,7 @@ std::optional<fs::path> find_on_path(const std::string& name, std::string_view p
     if (end == std::string_view::npos) end = path_value.size();
     std::string_view dir = path_value.substr(start, end - start);
     fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / name;
-    if (executable_file(candidate)) return candidate;
+    if (is_executable_file(candidate)) return candidate;
     start = end + 1;
   }
   return std::nullopt;

@@ -109,6 +109,9 @@ class ChildProcess {
   std::unique_ptr<State> state_;
 };
 
+// A regular file this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
 // `name` on `path_value` (a PATH text): the first executable regular file, else none.
 std::optional<std::filesystem::path> find_on_path(const std::string& name,
                                                   std::string_view path_value);

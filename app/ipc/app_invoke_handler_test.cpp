@@ -69,6 +69,10 @@ std::string opt(const std::optional<std::string>& v) { return v ? *v : "none"; }
 class FakeRecorder final : public RecorderCommands {
  public:
   explicit FakeRecorder(Journal& journal) : journal_(journal) {}
+  std::vector<std::filesystem::path> working_files_in_use(const shell::AppHandle&) override {
+    return in_use;
+  }
+  std::vector<std::filesystem::path> in_use;
   Answer<std::string> start_recording(GetRecordingStartParams p, CommandContext ctx) override {
     journal_.note("start_recording " + p.recording_devices.input_device_name + "|" +
                   p.recording_devices.output_device_name + "|" + p.session_id + "|" + flag(p.use_v2_recorder) +
@@ -349,7 +353,8 @@ class Dispatcher : public ::testing::Test {
     add.operator()<HitRectStub>(ManagedStateKey::widget_hit_rect_state);
     add.operator()<TranscriptStub>(ManagedStateKey::last_transcript_state);
     if (setup.with_subsystems) {
-      services.recorder = std::make_shared<FakeRecorder>(journal);
+      recorder = std::make_shared<FakeRecorder>(journal);
+      services.recorder = recorder;
       services.online_session = std::make_shared<FakeOnlineSession>(journal);
       services.session_engine = std::make_shared<FakeEngine>(journal);
       services.device_integration = std::make_shared<FakeDevices>(journal);
@@ -414,6 +419,7 @@ class Dispatcher : public ::testing::Test {
   Journal journal;
   Journal handled;
   std::shared_ptr<FakeWidget> widget;
+  std::shared_ptr<FakeRecorder> recorder;
   std::unique_ptr<shell::HeadlessRun> run;
 };
 
@@ -690,8 +696,17 @@ TEST_F(Dispatcher, AudioFileCommandsWorkInsideTheDataFolderOnly) {
   EXPECT_EQ(outcome("remove_recording_file", {{"params", {{"path", (data / "audio/s1/none.mp3").string()}}}}), done);
   EXPECT_EQ(outcome("remove_recording_file", {{"params", {{"path", inside}}}}), done);
   EXPECT_FALSE(fs::exists(inside));
+  // A running recording's working file stays; everything else goes.
+  const auto working = temp.write_file("share/Tavio_data/tmp/microphone_recorded.wav", "RIFF");
+  temp.write_file("share/Tavio_data/tmp/recording-1.mp3", "ID3");
+  recorder->in_use = {working};
   EXPECT_EQ(outcome("remove_directory"), done);
   EXPECT_FALSE(fs::exists(data / "audio"));
+  EXPECT_TRUE(fs::exists(working));
+  EXPECT_FALSE(fs::exists(data / "tmp/recording-1.mp3"));
+  recorder->in_use.clear();
+  EXPECT_EQ(outcome("remove_directory"), done);
+  EXPECT_FALSE(fs::exists(data / "tmp"));
   logs.clear();
   EXPECT_EQ(outcome("get_directory_size"), R"(ok {"error":null,"result":{"data":0}})");
   for (const auto& r : logs.records()) EXPECT_LT(r.level, log::Level::info) << r.message;

@@ -6,7 +6,9 @@
 // Every call gets its own copies, and its awaitable may run on any worker of the run time.
 
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/audio/capture_devices/audio_device_records.h"
 #include "app/ipc/command_context.h"
@@ -45,6 +47,12 @@ class RecorderCommands {
   virtual Answer<Unit> initialize_screen_capture(CommandContext ctx) = 0;
   virtual Answer<bool> screencapture_permission_granted(CommandContext ctx) = 0;
   virtual Answer<bool> screencapture_permission_granted_v2() = 0;
+
+  // The working files a running recording still writes, which clearing the working folders
+  // must leave in place. Never waits for the recorder.
+  virtual std::vector<std::filesystem::path> working_files_in_use(const shell::AppHandle&) {
+    return {};
+  }
 };
 
 }  // namespace tavio::app

@@ -126,7 +126,9 @@ void remove_recording_file(shell::Call& call, const AppCommandServices& services
 }
 
 void remove_directory(shell::Call& call, const AppCommandServices& services) {
-  RecordingFiles(services.ensure_data_dir).remove_working_folders();
+  std::vector<std::filesystem::path> in_use;
+  if (services.recorder) in_use = services.recorder->working_files_in_use(call.app);
+  RecordingFiles(services.ensure_data_dir).remove_working_folders(in_use);
   answer_envelope(call, IpcResponse<>::success());
 }
 

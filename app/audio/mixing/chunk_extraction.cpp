@@ -1,4 +1,5 @@
 #include "app/audio/mixing/chunk_extraction.h"
+#include "app/audio/mixing/mixing_log.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,18 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using boost::asio::awaitable;
 
-constexpr std::string_view kLog = "app::audio::recorder";
-constexpr std::string_view kTag = "execute_chunk_extraction_v2";
 constexpr double kOverlapSecs = 1.0;
 
 std::string elapsed_text(runtime::TimePoint since) {
   return format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::now() - since));
-}
-
-std::uint64_t length_of(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
 }
 
 // One track's FFmpeg input: its segment when one was made, else the working file itself.
@@ -43,7 +36,7 @@ struct Input {
 std::expected<Input, std::string> copy_track(const ChunkTrack& track, const fs::path& segment,
                                              std::string_view name, std::string_view short_name) {
   if (!track.spec) {
-    TAVIO_ERROR(kLog, "[{}] {} AudioSpec unavailable, cannot copy segment", kTag, name);
+    TAVIO_ERROR(kRecorderLog, "[{}] {} AudioSpec unavailable, cannot copy segment", kChunkTag, name);
     return std::unexpected(std::string(name) + " AudioSpec unavailable for segment copy");
   }
   const auto rate = static_cast<double>(track.spec->sample_rate);
@@ -54,7 +47,7 @@ std::expected<Input, std::string> copy_track(const ChunkTrack& track, const fs::
   auto copied = copy_wav_frames(track.path, segment, *track.spec, track.start_frame - overlap,
                                 overlap + track.frames(), track.lead_frames);
   if (!copied) {
-    TAVIO_ERROR(kLog, "[{}] Segment copy failed for {}: {}", kTag, short_name, copied.error());
+    TAVIO_ERROR(kRecorderLog, "[{}] Segment copy failed for {}: {}", kChunkTag, short_name, copied.error());
     return std::unexpected("Segment copy failed for " + std::string(short_name) + ": " +
                            copied.error());
   }
@@ -71,8 +64,8 @@ awaitable<std::expected<std::string, std::string>> execute_chunk_extraction_v2(
   fs::create_directories(plan.work_folder, ec);
   const bool segments = !ec;
   if (!segments)
-    TAVIO_WARN(kLog, "[{}] Failed to create temp directory: {} — falling back to original files",
-               kTag, ec.message());
+    TAVIO_WARN(kRecorderLog, "[{}] Failed to create temp directory: {} — falling back to original files",
+               kChunkTag, ec.message());
   const fs::path mic_segment = plan.work_folder / ("mic_" + new_uuid_v4() + ".wav");
   const fs::path speaker_segment = plan.work_folder / ("spk_" + new_uuid_v4() + ".wav");
   // A track adds to the chunk when it has new frames; without its format nothing can be
@@ -96,15 +89,15 @@ awaitable<std::expected<std::string, std::string>> execute_chunk_extraction_v2(
     speaker = *copied;
   }
   const std::string copy_time = elapsed_text(copy_started);
-  TAVIO_INFO(kLog,
+  TAVIO_INFO(kRecorderLog,
              "[Timing] {} - segment_copy: {}, src_mic: {}, src_spk: {}, seg_mic: {}, seg_spk: {}, "
              "is_final: {}",
-             kTag, copy_time, format_byte_size(plan.mic.file_size),
-             format_byte_size(plan.speaker.file_size), format_byte_size(length_of(mic_segment)),
-             format_byte_size(length_of(speaker_segment)), plan.is_final);
+             kChunkTag, copy_time, format_byte_size(plan.mic.file_size),
+             format_byte_size(plan.speaker.file_size), format_byte_size(file_length_or_zero(mic_segment)),
+             format_byte_size(file_length_or_zero(speaker_segment)), plan.is_final);
 
   auto permit = co_await mixing.limit->acquire();
-  if (!permit) co_return std::unexpected(std::string("[") + std::string(kTag) + "] FFmpeg semaphore closed");
+  if (!permit) co_return std::unexpected(std::string("[") + std::string(kChunkTag) + "] FFmpeg semaphore closed");
 
   const auto ffmpeg_started = runtime::now();
   ChunkJob job;
@@ -126,18 +119,18 @@ awaitable<std::expected<std::string, std::string>> execute_chunk_extraction_v2(
   auto child = job.ffmpeg_child;
   auto run = execute_chunk_extraction_v2_ffmpeg(mixing.runner, std::move(job));
   auto outcome = co_await runtime::timeout(mixing.deadline, std::move(run));
-  if (!outcome) kill_ffmpeg_process(*child, kTag);
+  if (!outcome) kill_ffmpeg_process(*child, kChunkTag);
   const std::string ffmpeg_time = elapsed_text(ffmpeg_started);
 
   const auto cleanup_started = runtime::now();
   fs::remove(mic_segment, ec);
   fs::remove(speaker_segment, ec);
-  TAVIO_INFO(kLog, "[Timing] {} - temp_copy: {}, ffmpeg: {}, cleanup: {}, total: {}", kTag,
+  TAVIO_INFO(kRecorderLog, "[Timing] {} - temp_copy: {}, ffmpeg: {}, cleanup: {}, total: {}", kChunkTag,
              copy_time, ffmpeg_time, elapsed_text(cleanup_started), elapsed_text(started));
   const auto deadline_secs =
       std::chrono::duration_cast<std::chrono::seconds>(mixing.deadline).count();
   if (!outcome) {
-    TAVIO_ERROR(kLog, "[{}] FFmpeg timed out after {}s", kTag, deadline_secs);
+    TAVIO_ERROR(kRecorderLog, "[{}] FFmpeg timed out after {}s", kChunkTag, deadline_secs);
     co_return std::unexpected("FFmpeg chunk extraction timed out after " +
                               std::to_string(deadline_secs) + "s");
   }

@@ -14,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t file_length(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
 double rate_of(const std::optional<AudioSpec>& spec) {
   return spec && spec->sample_rate > 0 ? static_cast<double>(spec->sample_rate) : 0.0;
 }
@@ -34,7 +28,7 @@ ChunkTrack track_of(const fs::path& path, const std::optional<AudioSpec>& spec,
                     std::uint64_t cursor, std::uint64_t& written) {
   ChunkTrack track;
   track.path = path;
-  track.file_size = file_length(path);
+  track.file_size = file_length_or_zero(path);
   track.exists = track.file_size > 0;
   track.spec = spec;
   track.start_frame = cursor;
@@ -72,12 +66,18 @@ std::uint64_t wav_frames_written(const fs::path& path, const AudioSpec& spec) {
   std::ifstream in(path, std::ios::binary);
   if (!in || spec.channels == 0) return 0;
   auto offset = find_wav_data_offset(in);
-  const std::uint64_t size = file_length(path);
+  const std::uint64_t size = file_length_or_zero(path);
   if (!offset || *offset > size) return 0;
   return (size - *offset) / (std::uint64_t{spec.channels} * 4);
 }
 
 std::string three_decimals(double value) { return fmt::format("{:.3f}", value); }
+
+std::uint64_t file_length_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
 
 ChunkPlan plan_chunk(const ChunkSources& sources, const ChunkCursor& cursor,
                      const fs::path& tmp_folder, const fs::path& ffmpeg_path) {

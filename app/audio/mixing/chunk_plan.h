@@ -85,4 +85,7 @@ std::uint64_t wav_frames_written(const std::filesystem::path& path, const AudioS
 // "%.3f"
 std::string three_decimals(double value);
 
+// The file's length, 0 when it cannot be read.
+std::uint64_t file_length_or_zero(const std::filesystem::path& path);
+
 }  // namespace tavio::app::audio

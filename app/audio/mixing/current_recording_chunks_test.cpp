@@ -270,6 +270,26 @@ TEST(CurrentRecordingChunks, MissingFilesRaiseErrorEventsAndTheSpecIsNeededForAC
   EXPECT_EQ(no_spec, std::unexpected(std::string("mic AudioSpec unavailable for segment copy")));
 }
 
+TEST(CurrentRecordingChunks, WithoutAWorkFolderFfmpegReadsTheWorkingFiles) {
+  Recording rec;
+  runtime::Runtime rt(runtime::Runtime::Options{.worker_threads = 2});
+  Chunks chunks(rec.dir / "data");
+  chunks.mixing->runner.executable = copying_ffmpeg(rec.dir.path());
+  rec.dir.write_file("data/tmp/ffmpeg_work", "a file in the way");
+  rec.write(4800, 4800);
+  testing::LogCapture logs;
+  auto made = chunks.next(rt, rec.recorder);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(logs.contains("[execute_chunk_extraction_v2] Failed to create temp directory: "));
+  std::ifstream calls(rec.dir / "fake" / "calls");
+  std::string line;
+  std::getline(calls, line);
+  EXPECT_NE(line.find("-ss 0.000 -i " + rec.recorder.sources.mic_path.string() + " -ss 0.000 -i " +
+                      rec.recorder.sources.speaker_path.string()),
+            std::string::npos)
+      << line;
+}
+
 // Waits (real time) until `count` fake FFmpegs have started.
 bool wait_for_starts(const fs::path& marks, std::size_t count) {
   for (int i = 0; i < 1000; ++i) {

@@ -1,4 +1,5 @@
 #include "app/audio/mixing/ffmpeg_events.h"
+#include "app/audio/mixing/mixing_log.h"
 
 #include <array>
 #include <utility>
@@ -6,12 +7,6 @@
 #include "base/log.h"
 
 namespace tavio::app::audio {
-namespace {
-
-constexpr std::string_view kLog = "app::audio::recorder";
-
-}  // namespace
-
 FfmpegEvent classify_ffmpeg_line(std::string_view line) {
   FfmpegEvent event;
   event.line = std::string(line);
@@ -56,9 +51,9 @@ std::optional<std::string> FfmpegLineSplitter::finish() {
 
 void log_ffmpeg_event(const FfmpegEvent& event) {
   if (event.kind == FfmpegEvent::Kind::progress) {
-    TAVIO_DEBUG(kLog, "FFmpeg progress: {}", event.time);
+    TAVIO_DEBUG(kRecorderLog, "FFmpeg progress: {}", event.time);
   } else if (event.level == FfmpegLevel::error) {
-    TAVIO_ERROR(kLog, "FFmpeg error: {}", event.line);
+    TAVIO_ERROR(kRecorderLog, "FFmpeg error: {}", event.line);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "app/audio/mixing/ffmpeg_runner.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "app/audio/mixing/mixing_log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLog = "app::audio::recorder";
 constexpr int kAttempts = 3;
 constexpr std::size_t kLastLines = 5;
 
@@ -26,10 +23,7 @@ constexpr std::size_t kLastLines = 5;
 fs::path ffmpeg_executable_beside(const fs::path& program) {
   if (!program.empty() && program.has_parent_path()) {
     fs::path beside = program.parent_path() / "ffmpeg";
-    struct stat st {};
-    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(beside.c_str(), X_OK) == 0)
-      return beside;
+    if (runtime::is_executable_file(beside)) return beside;
   }
   return "ffmpeg";
 }
@@ -80,17 +74,17 @@ boost::asio::awaitable<std::expected<runtime::ChildProcess, std::string>> spawn_
     const FfmpegRunner& runner, std::vector<std::string> args, std::string tag) {
   std::string last_error;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto started = runner.start(new_ffmpeg_command(runner.executable, args));
+    auto started = runner.start(new_ffmpeg_command(runner.program(), args));
     if (started) {
       if (attempt > 1)
-        TAVIO_INFO(kLog, "[{}] FFmpeg spawn succeeded on retry (attempt {}/{})", tag, attempt,
+        TAVIO_INFO(kRecorderLog, "[{}] FFmpeg spawn succeeded on retry (attempt {}/{})", tag, attempt,
                    kAttempts);
       co_return std::move(*started);
     }
     last_error = started.error().message;
     if (attempt == kAttempts) break;
     const auto delay = std::chrono::milliseconds(500 * attempt);
-    TAVIO_WARN(kLog, "[{}] FFmpeg spawn failed (attempt {}/{}): {}, retrying in {}ms...", tag,
+    TAVIO_WARN(kRecorderLog, "[{}] FFmpeg spawn failed (attempt {}/{}): {}, retrying in {}ms...", tag,
                attempt, kAttempts, last_error, delay.count());
     co_await runtime::sleep(delay);
   }
@@ -101,9 +95,9 @@ boost::asio::awaitable<std::expected<runtime::ChildProcess, std::string>> spawn_
 void kill_ffmpeg_process(const FfmpegChildSlot& slot, std::string_view tag) {
   const runtime::KillSwitch kill = slot.get();
   if (!kill.armed()) return;
-  TAVIO_WARN(kLog, "[{}] Killing timed-out FFmpeg process (pid: {})", tag, kill.id());
+  TAVIO_WARN(kRecorderLog, "[{}] Killing timed-out FFmpeg process (pid: {})", tag, kill.id());
   if (!kill.kill())
-    TAVIO_DEBUG(kLog, "[{}] FFmpeg process {} had already exited", tag, kill.id());
+    TAVIO_DEBUG(kRecorderLog, "[{}] FFmpeg process {} had already exited", tag, kill.id());
 }
 
 boost::asio::awaitable<std::expected<FfmpegOutcome, std::string>> wait_for_ffmpeg(

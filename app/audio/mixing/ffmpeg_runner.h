@@ -29,7 +29,11 @@ std::filesystem::path ffmpeg_executable();
 struct FfmpegRunner {
   using Starter = std::function<std::expected<runtime::ChildProcess, runtime::ProcessError>(
       const runtime::ProcessCommand&)>;
-  std::filesystem::path executable = "ffmpeg";
+  // Empty: looked up for every run by ffmpeg_executable().
+  std::filesystem::path executable;
+  std::filesystem::path program() const {
+    return executable.empty() ? ffmpeg_executable() : executable;
+  }
   // How a command is started; tests put failures in here.
   Starter start = [](const runtime::ProcessCommand& command) {
     return runtime::ChildProcess::start(command);

@@ -1,4 +1,5 @@
 #include "app/audio/mixing/filter_graph.h"
+#include "app/audio/mixing/mixing_log.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +8,6 @@
 
 namespace tavio::app::audio {
 namespace {
-
-constexpr std::string_view kLog = "app::audio::recorder";
 
 std::string_view pan(std::uint16_t channels) {
   return channels == 1 ? "pan=stereo|c0=c0|c1=c0" : "pan=stereo|c0=c0|c1=c1";
@@ -31,7 +30,7 @@ std::string filter_graph(std::uint16_t mic_channels, std::uint16_t speaker_chann
 std::string build_filter_complex_with_spec(const AudioSpec& mic, const AudioSpec& speaker,
                                            std::string_view duration) {
   std::string graph = filter_graph(mic.channels, speaker.channels, duration);
-  TAVIO_INFO(kLog, "[build_filter_complex_with_spec] Using stored spec - mic: {}, speaker: {}, filter: {}",
+  TAVIO_INFO(kRecorderLog, "[build_filter_complex_with_spec] Using stored spec - mic: {}, speaker: {}, filter: {}",
              audio_spec_debug(mic), audio_spec_debug(speaker), graph);
   return graph;
 }
@@ -44,7 +43,7 @@ std::expected<std::string, std::string> build_filter_complex(const std::filesyst
   auto speaker_spec = get_wav_spec(speaker);
   if (!speaker_spec) return std::unexpected(speaker_spec.error().message());
   std::string graph = filter_graph(mic_spec->channels, speaker_spec->channels, duration);
-  TAVIO_INFO(kLog, "FFMPEG filter_complex: {}", graph);
+  TAVIO_INFO(kRecorderLog, "FFMPEG filter_complex: {}", graph);
   return graph;
 }
 

@@ -1,4 +1,5 @@
 #include "app/audio/mixing/mixing_jobs.h"
+#include "app/audio/mixing/mixing_log.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -14,16 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using boost::asio::awaitable;
 
-constexpr std::string_view kLog = "app::audio::recorder";
-constexpr std::string_view kChunkTag = "execute_chunk_extraction_v2";
-constexpr std::string_view kBackupTag = "execute_backup_extraction_v2";
-
 // Logs a backup's events as the backup jobs do.
 void log_backup_event(const FfmpegEvent& event) {
   if (event.kind == FfmpegEvent::Kind::progress) {
-    TAVIO_INFO(kLog, "Progress: {} / 00:00:15", event.time);
+    TAVIO_INFO(kRecorderLog, "Progress: {} / 00:00:15", event.time);
   } else if (event.level == FfmpegLevel::error) {
-    TAVIO_ERROR(kLog, "Error: {}", event.line);
+    TAVIO_ERROR(kRecorderLog, "Error: {}", event.line);
   }
 }
 
@@ -63,13 +60,13 @@ std::expected<std::optional<std::vector<std::string>>, std::string> chunk_job_ar
 awaitable<std::expected<std::string, std::string>> execute_chunk_extraction_v2_ffmpeg(
     const FfmpegRunner& runner, ChunkJob job) {
   if (job.mic_exists && !job.speaker_exists && (job.is_final || job.duration_secs > 0))
-    TAVIO_WARN(kLog, "[{}] Only mic exists, creating single-source chunk (speaker missing)", kChunkTag);
+    TAVIO_WARN(kRecorderLog, "[{}] Only mic exists, creating single-source chunk (speaker missing)", kChunkTag);
   if (job.speaker_exists && !job.mic_exists && (job.is_final || job.duration_secs > 0))
-    TAVIO_WARN(kLog, "[{}] Only speaker exists, creating single-source chunk (mic missing)", kChunkTag);
+    TAVIO_WARN(kRecorderLog, "[{}] Only speaker exists, creating single-source chunk (mic missing)", kChunkTag);
   if (!job.mic_exists && !job.speaker_exists && (job.is_final || job.duration_secs > 0))
-    TAVIO_ERROR(kLog, "[{}] Neither mic nor speaker file exists!", kChunkTag);
+    TAVIO_ERROR(kRecorderLog, "[{}] Neither mic nor speaker file exists!", kChunkTag);
   if (job.mic_exists && job.speaker_exists && !(job.mic_spec && job.speaker_spec))
-    TAVIO_WARN(kLog,
+    TAVIO_WARN(kRecorderLog,
                "[{}] Stored spec not available (mic_spec: {}, speaker_spec: {}), falling back to WAV "
                "read - mic_size: {}, spk_size: {}",
                kChunkTag, job.mic_spec.has_value(), job.speaker_spec.has_value(),
@@ -77,7 +74,7 @@ awaitable<std::expected<std::string, std::string>> execute_chunk_extraction_v2_f
   auto args = chunk_job_args(job);
   if (!args) {
     if (args.error().starts_with("Failed to build filter_complex: "))
-      TAVIO_ERROR(kLog,
+      TAVIO_ERROR(kRecorderLog,
                   "[{}] {} - mic_path: {}, spk_path: {}, mic_size: {}, spk_size: {}", kChunkTag,
                   args.error(), job.mic_path, job.speaker_path, format_byte_size(job.mic_size),
                   format_byte_size(job.speaker_size));
@@ -90,7 +87,7 @@ awaitable<std::expected<std::string, std::string>> execute_chunk_extraction_v2_f
   std::function<void(const FfmpegEvent&)> on_event = log_ffmpeg_event;
   auto done = co_await finish(std::move(*child), std::move(on_event), job.output_path);
   if (!done) co_return std::unexpected(done.error());
-  TAVIO_INFO(kLog,
+  TAVIO_INFO(kRecorderLog,
              "[FFMPEG] Merged wav files into mp3 chunk file {} successfully - start from {} seconds "
              "(adjusted_ss: {}) with duration: {} seconds; is_final_call: {}",
              job.output_path, job.mic_start_text, job.mic_ss, job.duration_text, job.is_final);
@@ -123,30 +120,30 @@ std::optional<std::vector<std::string>> chunk_job_v1_args(const ChunkJobV1& job)
 
 awaitable<std::expected<std::string, std::string>> extract_chunk_v1_ffmpeg(const FfmpegRunner& runner,
                                                                           ChunkJobV1 job) {
-  TAVIO_INFO(kLog, "FFmpeg processing - ffmpeg: {}, mic: {}, speaker: {}, output: {}",
-             runner.executable.string(), quoted_text(job.mic_path), quoted_text(job.speaker_path),
+  TAVIO_INFO(kRecorderLog, "FFmpeg processing - ffmpeg: {}, mic: {}, speaker: {}, output: {}",
+             runner.program().string(), quoted_text(job.mic_path), quoted_text(job.speaker_path),
              quoted_text(job.output_path));
   auto args = chunk_job_v1_args(job);
   if (!args) {
-    TAVIO_WARN(kLog, "No audio files found");
-    TAVIO_INFO(kLog, "[FFMPEG] COMPLETED - {}", job.output_path);
+    TAVIO_WARN(kRecorderLog, "No audio files found");
+    TAVIO_INFO(kRecorderLog, "[FFMPEG] COMPLETED - {}", job.output_path);
     co_return job.output_path;
   }
-  auto child = runner.start(new_ffmpeg_command(runner.executable, std::move(*args)));
+  auto child = runner.start(new_ffmpeg_command(runner.program(), std::move(*args)));
   if (!child) co_return std::unexpected("[FFmpeg] Failed to spawn: " + child.error().message);
   const std::string prefix = job.mic_exists && job.speaker_exists ? "Error both mic and speakers: "
                              : job.mic_exists                     ? "Error only mic: "
                                                                   : "Error only speakers: ";
   std::function<void(const FfmpegEvent&)> on_event = [prefix](const FfmpegEvent& event) {
     if (event.kind == FfmpegEvent::Kind::progress) {
-      TAVIO_DEBUG(kLog, "Progress: {} / 00:00:15", event.time);
+      TAVIO_DEBUG(kRecorderLog, "Progress: {} / 00:00:15", event.time);
     } else if (event.level == FfmpegLevel::error) {
-      TAVIO_ERROR(kLog, "{}{}", prefix, event.line);
+      TAVIO_ERROR(kRecorderLog, "{}{}", prefix, event.line);
     }
   };
   auto done = co_await finish(std::move(*child), std::move(on_event), job.output_path);
   if (!done) co_return std::unexpected(done.error());
-  TAVIO_INFO(kLog, "[FFMPEG] COMPLETED - {}", job.output_path);
+  TAVIO_INFO(kRecorderLog, "[FFMPEG] COMPLETED - {}", job.output_path);
   co_return job.output_path;
 }
 
@@ -162,7 +159,7 @@ std::string mix_graph(const BackupJob& job) {
     return build_filter_complex_with_spec(*job.mic_spec, *job.speaker_spec, job.amix_duration);
   auto built = build_filter_complex(job.mic_path, job.speaker_path, job.amix_duration);
   if (built) return *built;
-  TAVIO_ERROR(kLog, "[{}] Failed to build filter_complex: {}, using fallback filter", kBackupTag,
+  TAVIO_ERROR(kRecorderLog, "[{}] Failed to build filter_complex: {}, using fallback filter", kBackupTag,
               built.error());
   return backup_fallback_filter();
 }
@@ -191,7 +188,7 @@ awaitable<std::expected<void, std::string>> execute_backup_extraction_v2_ffmpeg(
   std::function<void(const FfmpegEvent&)> on_event = log_backup_event;
   auto done = co_await finish(std::move(*child), std::move(on_event), job.output_path);
   if (!done) co_return std::unexpected(done.error());
-  TAVIO_INFO(kLog, "[FFMPEG] Merged wav files into mp3 file for backup {} successfully - filter: {}",
+  TAVIO_INFO(kRecorderLog, "[FFMPEG] Merged wav files into mp3 file for backup {} successfully - filter: {}",
              job.output_path, filter);
   co_return std::expected<void, std::string>{};
 }
@@ -203,7 +200,7 @@ awaitable<std::expected<void, std::string>> get_backup_file_ffmpeg(const FfmpegR
   const std::string filter =
       "[0:a]volume=10[aud_mic];[aud_mic][1:a]amix=inputs=2:duration=first:dropout_transition=3";
   auto child = runner.start(
-      new_ffmpeg_command(runner.executable, mix_files_args(mic_path, speaker_path, filter, output_path)));
+      new_ffmpeg_command(runner.program(), mix_files_args(mic_path, speaker_path, filter, output_path)));
   if (!child)
     co_return std::unexpected("[get_backup_file] Failed to spawn FFmpeg: " + child.error().message);
   std::function<void(const FfmpegEvent&)> on_event = log_backup_event;

@@ -1,4 +1,5 @@
 #include "app/audio/mixing/wav_spec.h"
+#include "app/audio/mixing/mixing_log.h"
 
 #include <fstream>
 
@@ -9,7 +10,6 @@ namespace tavio::app::audio {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLog = "app::audio::recorder";
 constexpr std::uint64_t kMinimumWavSize = 44;
 
 std::string lossy(const fs::path& path) { return path.string(); }
@@ -33,14 +33,14 @@ std::expected<AudioSpec, WavSpecError> get_wav_spec(const fs::path& path) {
   const std::string text = lossy(path);
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) {
-    TAVIO_WARN(kLog, "[get_wav_spec] File not found: {}", text);
+    TAVIO_WARN(kRecorderLog, "[get_wav_spec] File not found: {}", text);
     return std::unexpected(WavSpecError{WavSpecError::Kind::NotFound, text, 0, {}});
   }
   std::uint64_t size = fs::file_size(path, ec);
   if (ec) size = 0;
-  TAVIO_DEBUG(kLog, "[get_wav_spec] File: {}, size: {} bytes", text, size);
+  TAVIO_DEBUG(kRecorderLog, "[get_wav_spec] File: {}, size: {} bytes", text, size);
   if (size < kMinimumWavSize) {
-    TAVIO_WARN(kLog, "[get_wav_spec] File too small: {} ({} bytes < {} bytes minimum)", text, size,
+    TAVIO_WARN(kRecorderLog, "[get_wav_spec] File too small: {} ({} bytes < {} bytes minimum)", text, size,
                kMinimumWavSize);
     return std::unexpected(WavSpecError{WavSpecError::Kind::TooSmall, text, size, {}});
   }
@@ -48,10 +48,10 @@ std::expected<AudioSpec, WavSpecError> get_wav_spec(const fs::path& path) {
   std::expected<WavFormatChunk, std::string> format = std::unexpected("cannot open the file");
   if (in) format = read_wav_format(in);
   if (!format) {
-    TAVIO_ERROR(kLog, "[get_wav_spec] Failed to open WAV file {}: {}", text, format.error());
+    TAVIO_ERROR(kRecorderLog, "[get_wav_spec] Failed to open WAV file {}: {}", text, format.error());
     return std::unexpected(WavSpecError{WavSpecError::Kind::ReadFailed, text, 0, format.error()});
   }
-  TAVIO_DEBUG(kLog, "[get_wav_spec] Success: {} - channels: {}, sample_rate: {}", text,
+  TAVIO_DEBUG(kRecorderLog, "[get_wav_spec] Success: {} - channels: {}, sample_rate: {}", text,
               format->channels, format->sample_rate);
   return AudioSpec{format->channels, format->sample_rate};
 }
