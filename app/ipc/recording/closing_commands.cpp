@@ -30,7 +30,6 @@ std::string span(runtime::TimePoint from, runtime::TimePoint to) {
 
 std::shared_ptr<const audio::RecordingBackups> default_recording_backups() {
   auto mixing = std::make_shared<audio::FfmpegMixing>();
-  mixing->runner.executable = audio::ffmpeg_executable();
   return std::make_shared<audio::RecordingBackups>(std::move(mixing), ensure_data_dir);
 }
 

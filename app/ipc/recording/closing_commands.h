@@ -14,8 +14,8 @@
 
 namespace tavio::app {
 
-// Backups into the product data folder with the FFmpeg beside this program (else on PATH),
-// under their own FFmpeg limit.
+// Backups into the product data folder with the FFmpeg beside this program (else on PATH, looked
+// up for every run), under their own FFmpeg limit.
 std::shared_ptr<const audio::RecordingBackups> default_recording_backups();
 
 template <typename T>

@@ -84,7 +84,7 @@ std::expected<ReservedBackup, std::string> RecordingBackups::plan(const AudioRec
     return std::unexpected("Session id cannot name a backup folder: " + session);
   }
   // The name's formatting (fmt 9) turns the wall-clock reading into local time itself.
-  auto plan = backup_output_path(data_folder_(), session, runtime::wall_now(), mixing_->runner.executable,
+  auto plan = backup_output_path(data_folder_(), session, runtime::wall_now(), mixing_->runner.program(),
                                  recorder.mic_path(), recorder.speaker_path(), recorder.mic_spec(),
                                  recorder.speaker_spec(),
                                  recorder.state() == RecorderStatus::stopped);
