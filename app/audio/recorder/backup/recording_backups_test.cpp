@@ -50,25 +50,19 @@ std::string frames_with_burst(const AudioSpec& spec, double length, double at, d
 // The times (s) where the decoded audio's 10 ms loudness first rises above a threshold after
 // each quiet stretch.
 std::vector<double> onsets(const fs::path& mp3) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(mp3.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<float> all(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_float(file, all.data(), info.frames);
-  sf_close(file);
-  const auto window = static_cast<std::size_t>(info.samplerate / 100);
+  const auto all = test::samples(mp3);
+  const auto decoded = test::decode(mp3);
+  if (decoded.frames <= 0) return {};
+  const auto frames = static_cast<std::size_t>(decoded.frames);
+  const auto channels = static_cast<std::size_t>(decoded.channels);
+  const auto window = static_cast<std::size_t>(decoded.sample_rate / 100);
   std::vector<double> out;
   bool loud = false;
-  for (std::size_t start = 0; start + window <= static_cast<std::size_t>(info.frames); start += window) {
+  for (std::size_t start = 0; start + window <= frames; start += window) {
     double sum = 0;
-    for (std::size_t f = start; f < start + window; ++f) {
-      for (int c = 0; c < info.channels; ++c) {
-        const double v = all[f * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
-        sum += v * v;
-      }
-    }
-    const bool now_loud = std::sqrt(sum / static_cast<double>(window * static_cast<std::size_t>(info.channels))) > 0.05;
-    if (now_loud && !loud) out.push_back(static_cast<double>(start) / info.samplerate);
+    for (std::size_t i = start * channels; i < (start + window) * channels; ++i) sum += all[i] * all[i];
+    const bool now_loud = std::sqrt(sum / static_cast<double>(window * channels)) > 0.05;
+    if (now_loud && !loud) out.push_back(static_cast<double>(start) / decoded.sample_rate);
     loud = now_loud;
   }
   return out;
