@@ -1,12 +1,15 @@
 #include "app/audio/recorder/backup/recording_backups.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "app/audio/mixing/chunk_plan.h"
 #include "app/audio/mixing/filter_graph.h"
 #include "app/audio/recorder/audio_recorder.h"
 #include "app/audio/recorder/recorder_log.h"
@@ -37,6 +40,26 @@ std::uint64_t size_or_zero(const std::string& path) {
 // The session id names exactly one folder below "audio" (empty: "audio" itself).
 bool single_folder_name(const std::string& id) {
   return id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+// How far the speaker track starts after the microphone's. Both captures end together (a stop
+// or the moment of reading), and their writers fill every gap with silence, so the difference of
+// their lengths is the lag; it also covers a stream whose first audio came late, which the
+// start times cannot see. Without both formats: the recorded start gap.
+std::chrono::milliseconds speaker_lag(const BackupPlan& plan,
+                                      std::optional<runtime::Duration> start_gap) {
+  if (plan.mic_spec && plan.speaker_spec && plan.mic_spec->sample_rate > 0 &&
+      plan.speaker_spec->sample_rate > 0) {
+    const double mic = static_cast<double>(wav_frames_written(plan.mic_path, *plan.mic_spec)) /
+                       plan.mic_spec->sample_rate;
+    const double speaker =
+        static_cast<double>(wav_frames_written(plan.speaker_path, *plan.speaker_spec)) /
+        plan.speaker_spec->sample_rate;
+    if (mic > 0 && speaker > 0) {
+      return std::chrono::milliseconds(std::lround(std::max(0.0, mic - speaker) * 1000));
+    }
+  }
+  return std::chrono::round<std::chrono::milliseconds>(start_gap.value_or(runtime::Duration::zero()));
 }
 
 }  // namespace
@@ -90,8 +113,7 @@ std::expected<ReservedBackup, std::string> RecordingBackups::plan(const AudioRec
                                  recorder.state() == RecorderStatus::stopped);
   if (!plan) return std::unexpected(std::move(plan.error()));
   auto reservation = names_->reserve(plan->output_path, names_);
-  const auto gap = recorder.speaker_start_gap().value_or(runtime::Duration::zero());
-  const auto delay = std::chrono::round<std::chrono::milliseconds>(gap);
+  const auto delay = speaker_lag(*plan, recorder.speaker_start_gap());
   return ReservedBackup{std::move(*plan), std::move(reservation), delay};
 }
 

@@ -7,6 +7,7 @@
 // killed before its permit goes back. First generation: everything under the caller's lock,
 // without a deadline.
 //
+// The speaker track is delayed by its lag behind the microphone's, so the two line up.
 // Names are "recording-<local %Y%m%d-%H%M%S>.mp3"; a name already on disk or held by a backup
 // still under way gets "-2", "-3"… before ".mp3", so two backups never write one file.
 
@@ -31,7 +32,7 @@ namespace tavio::app::audio {
 struct ReservedBackup {
   BackupPlan plan;
   std::shared_ptr<void> reservation;
-  // The recorded lag of the speaker capture behind the microphone.
+  // The lag of the speaker track behind the microphone's.
   std::chrono::milliseconds speaker_delay{0};
 };
 

@@ -138,28 +138,52 @@ class RecordingBackupsTest : public ::testing::Test {
 TEST_F(RecordingBackupsTest, TheWholeRecordingMixedWithTheSpeakerDelayedByItsLag) {
   start();
   stop();
-  // A burst 1.0 s into the microphone and one 2.0 s into the speaker file, which began 1 s
-  // later: 3.0 s into the recording.
-  write_working_files(5.0, 1.0, 2.0);
-  testing::LogCapture logs;
-  auto b = backups();
-  const auto made = backup_v2(b);
-  ASSERT_TRUE(made) << made.error();
-  const fs::path expected = data_ / "audio" / "session-1" / "recording-20260301-110001.mp3";
-  EXPECT_EQ(*made, expected.string()) << "local time of the path's making (1 s after the start)";
-  const auto decoded = test::decode(*made);
-  EXPECT_NEAR(static_cast<double>(decoded.frames) / decoded.sample_rate, 5.0, 0.1);
-  EXPECT_EQ(decoded.channels, 2);
-  const auto bursts = onsets(*made);
-  ASSERT_EQ(bursts.size(), 2u) << ::testing::PrintToString(bursts);
-  EXPECT_NEAR(bursts[0], 1.0, 0.06);
-  EXPECT_NEAR(bursts[1], 3.0, 0.06) << "the speaker track lines up with the microphone";
-  EXPECT_TRUE(logs.contains("adelay=1000:all=1,"));
-  EXPECT_TRUE(logs.contains(
-      "[Timing] execute_backup_extraction_v2 - reading WAV directly (no temp copy) - mic: "));
-  EXPECT_TRUE(logs.contains("[Timing] execute_backup_extraction_v2 - ffmpeg: "));
-  EXPECT_FALSE(logs.contains("Called while recording is NOT stopped"));
-  EXPECT_EQ(mixing_->limit->available_permits(), 2u);
+  struct Case {
+    const char* name;
+    double speaker_secs;  // the microphone's file holds 5 s
+    double speaker_burst_at;
+    std::vector<double> onsets;
+    const char* delay;
+  };
+  const std::vector<Case> cases = {
+      // A burst 1.0 s into the microphone and one 2.0 s into the speaker file, which began a
+      // second later: 3.0 s into the recording.
+      {"the speaker began a second later", 4.0, 2.0, {1.0, 3.0}, "adelay=1000:all=1,"},
+      // Both streams' first audio came at once, a second after the microphone's start: the
+      // files are equally long and their bursts at 1.0 s fall together.
+      {"both streams' audio came late", 5.0, 1.0, {1.0}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(recorder_.mic_path());
+    fs::remove(recorder_.speaker_path());
+    test::append_bytes(recorder_.mic_path(), test::working_wav_header(mic_spec_) +
+                                                 frames_with_burst(mic_spec_, 5.0, 1.0, 0.3));
+    test::append_bytes(recorder_.speaker_path(),
+                       test::working_wav_header(speaker_spec_) +
+                           frames_with_burst(speaker_spec_, c.speaker_secs, c.speaker_burst_at, 0.3));
+    testing::LogCapture logs;
+    auto b = backups();
+    const auto made = backup_v2(b);
+    ASSERT_TRUE(made) << made.error();
+    const auto decoded = test::decode(*made);
+    EXPECT_NEAR(static_cast<double>(decoded.frames) / decoded.sample_rate, 5.0, 0.1);
+    EXPECT_EQ(decoded.channels, 2);
+    const auto bursts = onsets(*made);
+    ASSERT_EQ(bursts.size(), c.onsets.size()) << ::testing::PrintToString(bursts);
+    for (std::size_t i = 0; i < bursts.size(); ++i) EXPECT_NEAR(bursts[i], c.onsets[i], 0.06);
+    EXPECT_EQ(logs.contains("adelay="), c.delay != nullptr);
+    if (c.delay) {
+      EXPECT_TRUE(logs.contains(c.delay));
+    }
+    EXPECT_TRUE(logs.contains(
+        "[Timing] execute_backup_extraction_v2 - reading WAV directly (no temp copy) - mic: "));
+    EXPECT_TRUE(logs.contains("[Timing] execute_backup_extraction_v2 - ffmpeg: "));
+    EXPECT_FALSE(logs.contains("Called while recording is NOT stopped"));
+    EXPECT_EQ(mixing_->limit->available_permits(), 2u);
+  }
+  // The name: local time of the path's making, a second after the start.
+  EXPECT_TRUE(fs::exists(data_ / "audio" / "session-1" / "recording-20260301-110001.mp3"));
 }
 
 TEST_F(RecordingBackupsTest, BackupsOfOneSecondNeverShareAFile) {
