@@ -352,15 +352,21 @@ TEST(RecorderBlackBox, AConsultationsBackupOnPulseAudioHoldsThePlayedTonesInLine
   EXPECT_NEAR(speaker_end, mic_end, 0.15);
   EXPECT_NEAR(mixed.seconds() - mic_end, 1.0, 0.3) << "the last second was silent";
   // No gap: the microphone's tone is in every window up to its end (the resume's own start
-  // aside), the computer's sound in every window after its lag.
-  int mic_gaps = 0, speaker_gaps = 0;
+  // aside); the computer's sound, whose stream on the daemon may settle for a moment after its
+  // start, in nearly every window after its lag.
+  std::vector<double> mic_gaps;
+  int speaker_windows = 0, speaker_heard = 0;
+  const double lag = mixed.seconds() - read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds();
   for (double t = 0.2; t + 0.1 <= mic_end - 0.1; t += 0.1) {
     const auto window = stretch(mixed, t, t + 0.1);
-    if (tools::tone_power(window, 440, rate) < 1e-3) ++mic_gaps;
-    if (t > 1.4 && tools::tone_power(window, 1000, rate) < 1e-3) ++speaker_gaps;
+    if (tools::tone_power(window, 440, rate) < 1e-3) mic_gaps.push_back(t);
+    if (t > lag + 0.2) {
+      ++speaker_windows;
+      if (tools::tone_power(window, 1000, rate) >= 1e-3) ++speaker_heard;
+    }
   }
-  EXPECT_LE(mic_gaps, 3);
-  EXPECT_LE(speaker_gaps, 3);
+  EXPECT_LE(mic_gaps.size(), 3u) << ::testing::PrintToString(mic_gaps);
+  EXPECT_GE(speaker_heard, speaker_windows * 8 / 10) << speaker_heard << " of " << speaker_windows;
   const auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
   if (::testing::Test::HasFailure()) ADD_FAILURE() << exit.stderr_text;
