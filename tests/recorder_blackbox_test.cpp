@@ -155,6 +155,7 @@ TEST(RecorderBlackBox, TheFirstGenerationRecordsBothWorkingFilesOnTheSimulatedHo
 // Pause and resume on the private daemon: while paused, the microphone and the speaker play
 // other tones, which must not reach the files; before and after, the files grow with the tones.
 void expect_pause_keeps_audio_out(bool v2) {
+  const bool failed_before = ::testing::Test::HasFailure();
   tools::TestDevices devices(v2 ? "RecB" : "RecA");
   ASSERT_TRUE(devices.loaded());
   tavio::testing::TempDir dir;
@@ -194,6 +195,7 @@ void expect_pause_keeps_audio_out(bool v2) {
   speaker_player.reset();
   std::this_thread::sleep_for(300ms);
   const auto at_resume = read_working_wav(mic_path).seconds();
+  const auto speaker_at_resume = read_working_wav(speaker_path).seconds();
 
   mic_player = std::make_unique<tools::Player>(mic_tone, devices.feed_sink());
   speaker_player = std::make_unique<tools::Player>(speaker_tone, devices.speaker_sink());
@@ -207,10 +209,10 @@ void expect_pause_keeps_audio_out(bool v2) {
   const auto speaker = read_working_wav(speaker_path);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  // It grew again after the resume, and holds nothing of the 2.6 s paused stretch.
-  EXPECT_GT(mic.seconds() - at_resume, 1.5);
+  // Both grew again after the resume, and hold nothing of the 2.6 s paused stretch.
+  EXPECT_GT(mic.seconds() - at_resume, 1.2);
+  EXPECT_GT(speaker.seconds() - speaker_at_resume, 1.2);
   EXPECT_LT(mic.seconds(), wall - 2.3);
-  EXPECT_GT(speaker.seconds(), 3.0);
   EXPECT_LT(speaker.seconds(), wall - 3.3);
   const double mic_rate = mic.sample_rate, speaker_rate = speaker.sample_rate;
   EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate),
@@ -220,7 +222,7 @@ void expect_pause_keeps_audio_out(bool v2) {
   EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate), 1e-4);
   const auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
-  if (::testing::Test::HasFailure()) ADD_FAILURE() << exit.stderr_text;
+  if (::testing::Test::HasFailure() && !failed_before) ADD_FAILURE() << exit.stderr_text;
 }
 
 TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {

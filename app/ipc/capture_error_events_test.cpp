@@ -52,5 +52,23 @@ TEST(CaptureErrorEvents, LevelsReachThePagesAsAUDIO_LEVELS) {
             (nlohmann::json{{"source", "speaker"}, {"levels", {0.0, 0.5, 0.5, 0.0, 12.25}}, {"ts", 17}}));
 }
 
+TEST(CaptureAppFor, TakesThePlatformStateAndTellsThePages) {
+  auto run = headless_app();
+  ASSERT_TRUE(run);
+  auto page = run->page("main");
+  ASSERT_TRUE(shell::test::answer(page->listen("ERROR")).ok);
+  // This application manages no audio platform: a start finds no backend to open anything with.
+  audio::CaptureApp capture = capture_app_for(run->app());
+  EXPECT_EQ(capture.backend, nullptr);
+  EXPECT_EQ(capture.processes, nullptr);
+  ASSERT_NE(capture.events, nullptr);
+  ASSERT_NE(capture.files, nullptr);
+  capture.events->emit_error("[MicrophoneV2 Error]: x", "AUDIO_MIC_RECORD_FAILED");
+  ASSERT_TRUE(page->wait_for_events(1, std::chrono::seconds(10)));
+  EXPECT_EQ(page->events()[0].payload,
+            (nlohmann::json{{"message", "[MicrophoneV2 Error]: x"},
+                            {"error_code", "AUDIO_MIC_RECORD_FAILED"}}));
+}
+
 }  // namespace
 }  // namespace tavio::app

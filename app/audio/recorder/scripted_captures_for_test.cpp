@@ -57,6 +57,13 @@ void ScriptedCaptures::Journal::add(std::string what) {
   entries.push_back({std::move(what), runtime::now()});
 }
 
+void ScriptedCaptures::Journal::add_start(const std::string& name,
+                                          const std::optional<std::string>& device) {
+  std::lock_guard lock(mutex);
+  entries.push_back({name + " start", runtime::now()});
+  devices.emplace_back(name, device);
+}
+
 std::vector<std::string> ScriptedCaptures::calls() const {
   std::lock_guard lock(journal_->mutex);
   std::vector<std::string> out;
@@ -80,11 +87,7 @@ std::optional<std::optional<std::string>> ScriptedCaptures::device_given(
 
 RecorderCaptures::Started<FirstGenerationStarted> ScriptedCaptures::start_v1(
     std::string name, const ScriptedCapture& script, std::optional<std::string> device) {
-  journal_->add(name + " start");
-  {
-    std::lock_guard lock(journal_->mutex);
-    journal_->devices.emplace_back(name, device);
-  }
+  journal_->add_start(name, device);
   if (script.start_error) co_return std::unexpected(*script.start_error);
   auto journal = journal_;
   const bool accepts = script.accepts_messages;
@@ -104,11 +107,7 @@ RecorderCaptures::Started<FirstGenerationStarted> ScriptedCaptures::start_v1(
 
 RecorderCaptures::Started<RecordingHandle> ScriptedCaptures::start_v2(
     std::string name, const ScriptedCapture& script, std::optional<std::string> device) {
-  journal_->add(name + " start");
-  {
-    std::lock_guard lock(journal_->mutex);
-    journal_->devices.emplace_back(name, device);
-  }
+  journal_->add_start(name, device);
   if (script.start_error) co_return std::unexpected(*script.start_error);
   auto [tx, rx] = runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
   auto journal = journal_;

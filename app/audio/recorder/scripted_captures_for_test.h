@@ -59,6 +59,7 @@ class ScriptedCaptures final : public RecorderCaptures {
     std::vector<Entry> entries;
     std::vector<std::pair<std::string, std::optional<std::string>>> devices;
     void add(std::string what);
+    void add_start(const std::string& name, const std::optional<std::string>& device);
   };
   Started<FirstGenerationStarted> start_v1(std::string name, const ScriptedCapture& script,
                                            std::optional<std::string> device);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
+#include "app/audio/capture_devices/starts/first_generation/first_generation_start.h"
 #include "app/audio/capture_devices/starts/second_generation_start.h"
 #include "app/audio/record/consumers/wav_test_support_for_test.h"
 #include "app/audio/record/recorded_capture_events_for_test.h"
@@ -58,23 +60,34 @@ struct PulseRig {
     app.events = events;
     tools::write_tone(dir / "mic_tone.wav", kMicTone, 30);
     tools::write_tone(dir / "speaker_tone.wav", kSpeakerTone, 30);
+    into_mic.emplace(dir / "mic_tone.wav", devices.feed_sink());
+    on_speaker.emplace(dir / "speaker_tone.wav", devices.speaker_sink());
+  }
+  // Once both captures have ended: each file holds its own tone, and nothing went wrong.
+  void check_recordings() {
+    into_mic.reset();
+    on_speaker.reset();
+    expect_tone(mic_path, kMicTone, kSpeakerTone);
+    expect_tone(speaker_path, kSpeakerTone, kMicTone);
+    EXPECT_TRUE(events->emitted().empty());
   }
   tools::TestDevices devices{"Starts"};
   testing::TempDir dir;
   std::shared_ptr<RecordedCaptureEvents> events = std::make_shared<RecordedCaptureEvents>();
   CaptureApp app;
   runtime::Runtime rt{{.worker_threads = 2, .thread_name = "starts-test"}};
+  std::optional<tools::Player> into_mic;
+  std::optional<tools::Player> on_speaker;
+  const std::string mic_path = (dir / "microphone_recorded.wav").string();
+  const std::string speaker_path = (dir / "speaker_recorded.wav").string();
 };
 
 TEST(CaptureStartsOnPulse, SecondGenerationMicrophoneAndSystemAudioRecordTheirTones) {
   if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
   PulseRig rig;
   ASSERT_TRUE(rig.devices.loaded());
-  tools::Player into_mic(rig.dir / "mic_tone.wav", rig.devices.feed_sink());
-  tools::Player on_speaker(rig.dir / "speaker_tone.wav", rig.devices.speaker_sink());
-
-  const auto mic_path = (rig.dir / "microphone_recorded.wav").string();
-  const auto speaker_path = (rig.dir / "speaker_recorded.wav").string();
+  const std::string& mic_path = rig.mic_path;
+  const std::string& speaker_path = rig.speaker_path;
   auto mic = rig.rt.block_on([&]() -> boost::asio::awaitable<CaptureStartResult> {
     co_return co_await MicrophoneV2::start(rig.app, mic_path, rig.devices.mic_description());
   });
@@ -95,11 +108,36 @@ TEST(CaptureStartsOnPulse, SecondGenerationMicrophoneAndSystemAudioRecordTheirTo
         });
     EXPECT_TRUE(stopped) << stopped.error().message();
   }
-  into_mic.stop();
-  on_speaker.stop();
-  expect_tone(mic_path, kMicTone, kSpeakerTone);
-  expect_tone(speaker_path, kSpeakerTone, kMicTone);
-  EXPECT_TRUE(rig.events->emitted().empty());
+  rig.check_recordings();
+}
+
+TEST(CaptureStartsOnPulse, FirstGenerationMicrophoneAndSystemAudioRecordTheirTones) {
+  if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
+  PulseRig rig;
+  ASSERT_TRUE(rig.devices.loaded());
+  const std::string& mic_path = rig.mic_path;
+  const std::string& speaker_path = rig.speaker_path;
+  auto mic = rig.rt.block_on([&]() -> boost::asio::awaitable<V1StartResult> {
+    co_return co_await MicrophoneV1::start(rig.app, rig.devices.mic_description(), mic_path);
+  });
+  ASSERT_TRUE(mic) << mic.error();
+  EXPECT_EQ(mic->device_name, rig.devices.mic_description());
+  auto speaker = rig.rt.block_on([&]() -> boost::asio::awaitable<V1StartResult> {
+    co_return co_await SpeakersV1::start(rig.app, rig.devices.speaker_description(),
+                                         speaker_path);
+  });
+  ASSERT_TRUE(speaker) << speaker.error();
+
+  std::this_thread::sleep_for(3s);
+  for (auto* capture : {&*mic, &*speaker}) {
+    ASSERT_TRUE(capture->commands.try_send(V1CaptureCommand::Stop));
+    for (int i = 0; i < 1000 && !capture->commands.is_closed(); ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(capture->commands.is_closed());
+  }
+  std::this_thread::sleep_for(50ms);
+  rig.check_recordings();
 }
 
 }  // namespace
