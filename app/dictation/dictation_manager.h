@@ -25,7 +25,6 @@
 #include "runtime/async_mutex.h"
 #include "runtime/async_rwlock.h"
 #include "runtime/cancellation_token.h"
-#include "base/uuid_v4.h"
 #include "runtime/clock.h"
 #include "runtime/join_handle.h"
 #include "shell/app_handle.h"
@@ -186,7 +185,8 @@ void spawn_audio_prime(std::shared_ptr<DictationManager> manager, shell::AppHand
 boost::asio::awaitable<void> prime_dictation_audio(std::shared_ptr<DictationManager> manager,
                                                    shell::AppHandle app);
 
-using ::tavio::new_uuid_v4;
+// A random version-4 UUID, lower-case, 8-4-4-4-12.
+std::string new_uuid_v4();
 
 // Whether the text is empty after trimming Unicode white space.
 bool is_blank(std::string_view text);

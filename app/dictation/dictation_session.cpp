@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <random>
 
 #include "app/dictation/dictation_log.h"
 #include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
 #include "base/utf8.h"
+#include "base/uuid_v4.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -22,6 +24,8 @@ awaitable<void> warm_up(transcription::DictationTranscriptionClient client) {
 }
 
 }  // namespace
+
+std::string new_uuid_v4() { return random_uuid_v4(); }
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 

@@ -66,8 +66,8 @@ awaitable<std::expected<std::string, std::string>> execute_chunk_extraction_v2(
   if (!segments)
     TAVIO_WARN(kRecorderLog, "[{}] Failed to create temp directory: {} — falling back to original files",
                kChunkTag, ec.message());
-  const fs::path mic_segment = plan.work_folder / ("mic_" + new_uuid_v4() + ".wav");
-  const fs::path speaker_segment = plan.work_folder / ("spk_" + new_uuid_v4() + ".wav");
+  const fs::path mic_segment = plan.work_folder / ("mic_" + random_uuid_v4() + ".wav");
+  const fs::path speaker_segment = plan.work_folder / ("spk_" + random_uuid_v4() + ".wav");
   // A track adds to the chunk when it has new frames; without its format nothing can be
   // measured, and the copy below says so.
   auto used = [&](const ChunkTrack& track) {

@@ -82,7 +82,7 @@ std::uint64_t file_length_or_zero(const fs::path& path) {
 ChunkPlan plan_chunk(const ChunkSources& sources, const ChunkCursor& cursor,
                      const fs::path& tmp_folder, const fs::path& ffmpeg_path) {
   ChunkPlan plan;
-  plan.output_path = tmp_folder / ("recording-" + new_uuid_v4() + ".mp3");
+  plan.output_path = tmp_folder / ("recording-" + random_uuid_v4() + ".mp3");
   plan.work_folder = tmp_folder / "ffmpeg_work";
   plan.ffmpeg_path = ffmpeg_path;
   plan.is_final = sources.state == ChunkRecorderState::Stopped;

@@ -14,7 +14,7 @@ ChunkPlanV1 plan_chunk_v1(const std::filesystem::path& mic_path,
   TAVIO_INFO(kRecorderLog, "get_current_recording");
   ChunkPlanV1 plan;
   auto& job = plan.job;
-  job.output_path = (tmp_folder / ("recording-" + new_uuid_v4() + ".mp3")).string();
+  job.output_path = (tmp_folder / ("recording-" + random_uuid_v4() + ".mp3")).string();
   job.mic_path = mic_path.string();
   job.speaker_path = speaker_path.string();
   const runtime::Duration elapsed =
