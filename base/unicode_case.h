@@ -13,5 +13,8 @@ std::string upper_first(std::string_view text);
 // Compatibility composition (NFKC): full-width letters become plain ones, ligatures split, and
 // so on. Text that is not valid UTF-8 comes back unchanged.
 std::string nfkc(std::string_view text);
+// Compatibility decomposition with the combining marks left out: "ő" gives "o", "ﬁ" gives
+// "fi", "⅓" gives "1⁄3". Text that is not valid UTF-8 comes back unchanged.
+std::string decompose_without_marks(std::string_view text);
 
 }  // namespace tavio::unicode

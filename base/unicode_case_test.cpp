@@ -22,5 +22,13 @@ TEST(UnicodeCase, NfkcFoldsCompatibilityForms) {
   EXPECT_EQ(nfkc("a\xFF"), "a\xFF");  // not UTF-8: unchanged
 }
 
+TEST(UnicodeCase, DecomposeWithoutMarksLeavesBaseLetters) {
+  EXPECT_EQ(decompose_without_marks("\xC5\x91\xC4\x8D"), "oc");        // ő č
+  EXPECT_EQ(decompose_without_marks("\xEF\xAC\x81"), "fi");             // ﬁ ligature
+  EXPECT_EQ(decompose_without_marks("\xC5\x82"), "\xC5\x82");           // ł has no decomposition
+  EXPECT_EQ(decompose_without_marks("\xE2\x85\x93"), "1\xE2\x81\x84" "3");  // ⅓: 1⁄3
+  EXPECT_EQ(decompose_without_marks("a\xFF"), "a\xFF");
+}
+
 }  // namespace
 }  // namespace tavio::unicode

@@ -1,14 +1,19 @@
 // The GDT bridge in the real program: `tavio --headless` answers the configuration defaults
 // without writing a file, saves a configuration and hands the same record back; a patient file
 // named at launch, or dropped into the watched folder, reaches the page as
-// "gdt-patient-received"; a note goes into the output folder.
+// "gdt-patient-received"; a note goes into the output folder; a note PDF renders with its
+// header, text and footer, and previews come and go.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "testing/headless_driver.h"
+#include "testing/pdf_reader.h"
 #include "testing/temp_dir.h"
 
 namespace tavio {
@@ -140,6 +145,101 @@ TEST(GdtBlackbox, TheWatcherAnnouncesDroppedFilesAndNotesGoOut) {
   ASSERT_EQ(tavio.call("plugin:gdt|stop_gdt_watcher")["ok"], nullptr);
   const auto saved = json::parse(read_file(tavio.home() / ".config" / "tavio" / "gdt_config.json"));
   EXPECT_EQ(saved["watcherAutoStart"], false);
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
+TEST(GdtBlackbox, ANotePdfShowsHeaderTextAndFooter) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "tmp");
+  // Its own temporary folder, so the preview folder is this test's alone.
+  HeadlessDriver tavio({.env = {{"TMPDIR", (dir / "tmp").string()}}});
+  json config = tavio.call("plugin:gdt|get_gdt_config")["ok"];
+  config["pdfSettings"]["enabled"] = true;
+  config["pdfSettings"]["exportFolder"] = (dir / "pdf").string();
+  config["pdfSettings"]["headerEnabled"] = true;
+  config["pdfSettings"]["headerHtml"] = "<b>Praxis Dr. Wei\xC3\x9F</b><br>Hauptstr. 1 &amp; 2";
+  config["pdfSettings"]["footerEnabled"] = true;
+  config["pdfSettings"]["footerHtml"] = "<p>Tel. 030 1234</p>";
+  ASSERT_TRUE(tavio.call("plugin:gdt|save_gdt_config", {{"config", config}}).contains("ok"));
+
+  const std::string note = "Gr\xC3\xB6\xC3\x9F" "e 182 cm\nHbA1c \xE2\x89\xA4 7 %\nKontrolle in 2 Wochen";
+  auto made = tavio.call("plugin:gdt|generate_gdt_pdf",
+                         {{"content", note}, {"patientName", "M\xC3\xBCller, Hans"}});
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  ASSERT_EQ(made["ok"]["success"], true) << made.dump();
+  const std::filesystem::path pdf = made["ok"]["filePath"].get<std::string>();
+  EXPECT_EQ(pdf.parent_path(), dir / "pdf");
+  EXPECT_TRUE(pdf.filename().string().starts_with("Mueller_Hans_")) << pdf;
+
+  const std::string text = testing::pdf_text(pdf);
+  for (const std::string shown : {"Praxis Dr. Wei\xC3\x9F", "Hauptstr. 1 & 2", "Gr\xC3\xB6\xC3\x9F" "e 182 cm",
+                                  "HbA1c <= 7 %", "Kontrolle in 2 Wochen", "Tel. 030 1234", "Seite 1 von 1"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " in\n" << text;
+  }
+  EXPECT_NE(testing::pdf_info(pdf).find("Title:           Note - M\xC3\xBCller, Hans"), std::string::npos);
+  // The picture: header at 20 mm from the top, the body below it, the footer at 30 mm from the
+  // bottom, and nothing in between.
+  const auto page = testing::render_page(pdf, 1, dir.path());
+  EXPECT_GT(page.dark_pixels(0.05, 0.1), 100u);
+  EXPECT_GT(page.dark_pixels(0.11, 0.2), 100u);
+  EXPECT_GT(page.dark_pixels(0.88, 0.905), 50u);
+  EXPECT_EQ(page.dark_pixels(0.3, 0.8), 0u);
+
+  // A second note in the same second keeps the first one's file.
+  auto again = tavio.call("plugin:gdt|generate_gdt_pdf", {{"content", "b"}, {"patientName", "M\xC3\xBCller, Hans"}});
+  ASSERT_EQ(again["ok"]["success"], true) << again.dump();
+  EXPECT_NE(again["ok"]["filePath"], made["ok"]["filePath"]);
+  EXPECT_NE(testing::pdf_text(pdf).find("Kontrolle"), std::string::npos);
+
+  auto preview = tavio.call("plugin:gdt|generate_gdt_pdf_preview", {{"content", "Vorschau"}});
+  ASSERT_EQ(preview["ok"]["success"], true) << preview.dump();
+  EXPECT_EQ(std::filesystem::path(preview["ok"]["filePath"].get<std::string>()).parent_path(),
+            dir / "tmp" / "tavio_pdf_preview");
+  EXPECT_EQ(tavio.call("plugin:gdt|cleanup_gdt_pdf_previews")["ok"], 1);
+  EXPECT_FALSE(std::filesystem::exists(preview["ok"]["filePath"].get<std::string>()));
+
+  auto logo = tavio.call("plugin:gdt|validate_gdt_logo", {{"path", pdf.string()}});
+  EXPECT_EQ(logo["ok"]["valid"], false) << logo.dump();
+  const auto txt = dir.write_file("note.txt", "x");
+  auto refused = tavio.call("plugin:gdt|open_file", {{"path", txt.string()}});
+  EXPECT_EQ(refused["err"], json::parse(R"({"message":"PDF error: Only PDF files can be opened","error_code":"INTEGRATION_GDT_PDF_ERROR"})"))
+      << refused.dump();
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
+// The child's desktop opens PDF files with a script that writes down what it was given.
+void associate_pdf_viewer(const std::filesystem::path& home, const std::filesystem::path& seen) {
+  const auto script = home / "bin" / "viewer.sh";
+  std::filesystem::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << seen.string() << ".tmp\"\nmv \""
+                        << seen.string() << ".tmp\" \"" << seen.string() << "\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home / ".local/share/applications");
+  std::ofstream(home / ".local/share/applications/viewer-test.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << script.string()
+      << " %f\nMimeType=application/pdf;\n";
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config/mimeapps.list") << "[Default Applications]\napplication/pdf=viewer-test.desktop\n";
+}
+
+TEST(GdtBlackbox, OpenFileHandsAPdfToTheDesktopsViewer) {
+  testing::TempDir dir;
+  // xdg-open asks for the viewer only where it believes a display exists; it never connects.
+  const char* display = std::getenv("DISPLAY");
+  HeadlessDriver tavio({.env = {{"DISPLAY", display != nullptr && *display != '\0' ? display : ":987"}}});
+  const auto seen = dir / "seen";
+  associate_pdf_viewer(tavio.home(), seen);
+  const auto pdf = dir.write_file("Brief M\xC3\xBCller.PDF", "%PDF-1.3\n%%EOF\n");
+  auto opened = tavio.call("plugin:gdt|open_file", {{"path", pdf.string()}});
+  EXPECT_EQ(opened["ok"], nullptr) << opened.dump();
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    got = read_file(seen);
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(got, pdf.string() + "\n");
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
 }

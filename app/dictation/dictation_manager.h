@@ -185,9 +185,6 @@ void spawn_audio_prime(std::shared_ptr<DictationManager> manager, shell::AppHand
 boost::asio::awaitable<void> prime_dictation_audio(std::shared_ptr<DictationManager> manager,
                                                    shell::AppHandle app);
 
-// A random version-4 UUID, lower-case, 8-4-4-4-12.
-std::string new_uuid_v4();
-
 // Whether the text is empty after trimming Unicode white space.
 bool is_blank(std::string_view text);
 

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <random>
 
 #include "app/dictation/dictation_log.h"
 #include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
 #include "base/utf8.h"
-#include "base/uuid_v4.h"
+#include "base/uuid.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -24,8 +23,6 @@ awaitable<void> warm_up(transcription::DictationTranscriptionClient client) {
 }
 
 }  // namespace
-
-std::string new_uuid_v4() { return random_uuid_v4(); }
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
@@ -106,7 +103,7 @@ awaitable<std::expected<DictationIds, std::string>> DictationManager::start(shel
 
   const auto session = next_session();
   TAVIO_DEBUG(kLogTarget, "[Dictation] [DictationManager] New session ID: {}", session);
-  DictationIds ids{new_uuid_v4(), new_uuid_v4()};
+  DictationIds ids{random_uuid_v4(), random_uuid_v4()};
   set_current_dictation_ids(ids);
 
   std::optional<TranscriptionSettings> settings;

@@ -9,7 +9,7 @@
 #include "app/audio/mixing/wav_segment.h"
 #include "base/duration_text.h"
 #include "base/log.h"
-#include "base/uuid_v4.h"
+#include "base/uuid.h"
 #include "runtime/time.h"
 
 namespace tavio::app::audio {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/audio/mixing/wav_header.h"
-#include "base/uuid_v4.h"
+#include "base/uuid.h"
 
 namespace tavio::app::audio {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/audio/mixing/chunk_plan.h"
 #include "app/audio/mixing/mixing_log.h"
 #include "base/log.h"
-#include "base/uuid_v4.h"
+#include "base/uuid.h"
 
 namespace tavio::app::audio {
 

@@ -9,7 +9,7 @@
 #include "app/audio/recorder/recorder_log.h"
 #include "base/log.h"
 #include "base/quoted_text.h"
-#include "base/uuid_v4.h"
+#include "base/uuid.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -41,7 +41,7 @@ std::string audio_spec_debug(const std::optional<audio::AudioSpec>& spec) {
 
 AudioRecorder::AudioRecorder(const std::filesystem::path& data_dir, RecorderServices services)
     : services_(std::move(services)),
-      recording_uuid_(new_uuid_v4()),
+      recording_uuid_(random_uuid_v4()),
       mic_path_(working_path(data_dir, kMicrophoneWorkingFile)),
       speaker_path_(working_path(data_dir, kSpeakerWorkingFile)) {
   const auto tmp = std::filesystem::path(mic_path_).parent_path();
@@ -94,7 +94,7 @@ AudioRecorder::Outcome<std::string> AudioRecorder::start_session(
 
   state_ = RecorderStatus::recording;
   session_id_ = std::move(session_id);
-  recording_uuid_ = new_uuid_v4();
+  recording_uuid_ = random_uuid_v4();
   chunk_start_ = runtime::now();
   mic_offset_ = runtime::Duration::zero();
   speaker_offset_ = runtime::Duration::zero();

@@ -1,6 +1,8 @@
 #pragma once
-// Texts in debug forms: in double quotes, with backslashes and double quotes escaped.
+// Texts in debug forms: in double quotes, with backslashes and double quotes escaped; an
+// optional text as None or Some("...").
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,10 @@ inline std::string debug_quote(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+inline std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + debug_quote(*text) + ")" : std::string("None");
 }
 
 }  // namespace tavio::gdt

@@ -34,8 +34,10 @@ struct Answer {
 
 class PluginHarness {
  public:
+  // `runtime`: the application's run time when a test needs its own (a fixed wall clock, say).
   explicit PluginHarness(std::unique_ptr<shell::Plugin> plugin,
-                         std::vector<std::string> extra_names = {})
+                         std::vector<std::string> extra_names = {},
+                         std::shared_ptr<runtime::Runtime> runtime = nullptr)
       : plugin_name_(plugin->name()) {
     std::vector<shell::GrantListAccess::Grant> grants;
     auto names = plugin->command_names();
@@ -43,8 +45,9 @@ class PluginHarness {
     for (const auto& name : names) grants.push_back({key(name), "main"});
     auto owned = std::make_unique<shell::HeadlessBackend>();
     auto* backend = owned.get();
-    auto app = shell::Builder()
-                   .plugin(std::move(plugin))
+    shell::Builder builder;
+    if (runtime) builder.runtime(std::move(runtime));
+    auto app = builder.plugin(std::move(plugin))
                    .build(shell::test::context({shell::test::window("main")}, std::move(grants)),
                           std::move(owned));
     if (!app) {

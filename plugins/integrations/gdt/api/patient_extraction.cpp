@@ -28,11 +28,6 @@ constexpr RequiredField kRequiredFields[] = {
     {field::kFirstName, "First Name", &PatientData::firstName},
 };
 
-std::string source_debug(const std::optional<std::string>& source) {
-  if (!source) return "None";
-  return "Some(" + debug_quote(*source) + ")";
-}
-
 std::string source_redacted(const std::optional<std::string>& source) {
   return source ? redact_path(*source) : "None";
 }
@@ -83,7 +78,7 @@ std::optional<std::string> normalize_gender(std::string_view value) {
 
 std::expected<PatientData, GdtError> extract_patient_data(const GdtRecord& record,
                                                           std::optional<std::string> source) {
-  TAVIO_DEBUG(kTarget, "Extracting patient data, source={}", source_debug(source));
+  TAVIO_DEBUG(kTarget, "Extracting patient data, source={}", debug_optional(source));
 
   PatientData patient;
   for (const auto& required : kRequiredFields) {
@@ -114,7 +109,7 @@ std::expected<PatientData, GdtError> extract_patient_data(const GdtRecord& recor
   patient.sourceGdtId = record.sender;
 
   TAVIO_DEBUG(kTarget, "Patient data extracted, patient_id={}, name={} {}, source={}",
-              patient.patientId, patient.firstName, patient.lastName, source_debug(source));
+              patient.patientId, patient.firstName, patient.lastName, debug_optional(source));
   TAVIO_INFO(kTarget, "Patient data extracted, source={}", source_redacted(source));
 
   patient.extendedContext = extract_extended_context(record);

@@ -91,4 +91,12 @@ std::string redact_path(const std::filesystem::path& path) {
   return redacted_file_name(path.native());
 }
 
+bool is_plain_file_name(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  return !drive;
+}
+
 }  // namespace tavio::gdt

@@ -12,6 +12,10 @@ namespace tavio::gdt {
 // prefixed with "_", at most 200 characters; never empty ("unnamed").
 std::string sanitize_filename(std::string_view name);
 
+// Whether a name from outside can only name an entry of the folder it is joined to: no folder
+// separator of either platform, no drive prefix, not "." or "..", no NUL.
+bool is_plain_file_name(std::string_view name);
+
 // "<redacted>." followed by the extension, or "<redacted>" when there is none.
 std::string redact_path(const std::filesystem::path& path);
 

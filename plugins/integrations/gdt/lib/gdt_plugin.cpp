@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <string_view>
 
 #include "base/log.h"
@@ -12,6 +11,9 @@
 #include "plugins/integrations/gdt/commands/config/config_commands.h"
 #include "plugins/integrations/gdt/commands/launch/launch_handling.h"
 #include "plugins/integrations/gdt/commands/note/send_note.h"
+#include "plugins/integrations/gdt/commands/pdf/file_commands.h"
+#include "plugins/integrations/gdt/commands/pdf/pdf_commands.h"
+#include "plugins/integrations/gdt/commands/pdf/preview_commands.h"
 #include "plugins/integrations/gdt/commands/test/sample_file.h"
 #include "plugins/integrations/gdt/commands/watcher/watcher_commands.h"
 #include "plugins/integrations/gdt/io/off_thread.h"
@@ -26,16 +28,6 @@ namespace {
 constexpr std::string_view kPluginTarget = "gdt::plugin";
 constexpr std::string_view kConfigTarget = "gdt::config";
 
-// Commands whose bodies come with the PDF, preview and file-opening work.
-constexpr std::array<std::string_view, 7> kNotBuiltCommands = {
-    "generate_gdt_pdf",
-    "generate_gdt_pdf_to_folder",
-    "generate_gdt_pdf_preview",
-    "generate_pdf_preview",
-    "cleanup_gdt_pdf_previews",
-    "validate_gdt_logo",
-    "open_file",
-};
 
 std::shared_ptr<GdtConfigStore> config_store(const shell::Call& call) {
   return call.app.try_state<GdtConfigStore>();
@@ -85,15 +77,11 @@ boost::asio::awaitable<void> save_gdt_config(shell::Call call) {
   call.resolve(nullptr);
 }
 
-void not_built(shell::Call call) {
-  call.reject_ordered(
-      GdtError(GdtError::Internal{fmt::format("{} is not available in this build", call.command)})
-          .serialize());
-}
-
-shell::Result<> setup(const shell::AppHandle& app, const std::shared_ptr<FileSystem>& fs) {
+shell::Result<> setup(const shell::AppHandle& app, const std::shared_ptr<FileSystem>& fs,
+                      const GdtPdfServices& pdf) {
   app.manage(std::make_shared<GdtWatcherState>());
   app.manage(fs);
+  app.manage(std::make_shared<GdtPdfServices>(pdf));
   // The handle in the state does not keep the application alive (it is a weak reference).
   auto emit = [app](const nlohmann::ordered_json& patient) -> std::expected<void, std::string> {
     auto sent = app.emit(kPatientReceivedEvent, nlohmann::json(patient));
@@ -116,8 +104,8 @@ shell::Result<> setup(const shell::AppHandle& app, const std::shared_ptr<FileSys
 
 std::unique_ptr<shell::Plugin> gdt_plugin_builder(GdtPluginOptions options) {
   shell::PluginBuilder builder("gdt");
-  builder.setup(
-      [fs = std::move(options.fs)](const shell::AppHandle& app) { return setup(app, fs); });
+  builder.setup([fs = std::move(options.fs), pdf = std::move(options.pdf)](
+                    const shell::AppHandle& app) { return setup(app, fs, pdf); });
   builder.command("get_gdt_config", shell::async_command(get_gdt_config));
   builder.command("save_gdt_config", shell::async_command(save_gdt_config));
   builder.command("validate_gdt_config", shell::async_command(validate_gdt_config));
@@ -138,7 +126,13 @@ std::unique_ptr<shell::Plugin> gdt_plugin_builder(GdtPluginOptions options) {
       return;
     if (auto delivery = app.try_state<PatientDelivery>()) delivery->open();
   });
-  for (auto name : kNotBuiltCommands) builder.command(std::string(name), not_built);
+  builder.command("generate_gdt_pdf", shell::async_command(generate_gdt_pdf));
+  builder.command("generate_gdt_pdf_to_folder", shell::async_command(generate_gdt_pdf_to_folder));
+  builder.command("generate_gdt_pdf_preview", shell::async_command(generate_gdt_pdf_preview));
+  builder.command("generate_pdf_preview", shell::async_command(generate_pdf_preview));
+  builder.command("cleanup_gdt_pdf_previews", shell::async_command(cleanup_gdt_pdf_previews));
+  builder.command("validate_gdt_logo", shell::async_command(validate_gdt_logo));
+  builder.command("open_file", shell::async_command(open_file));
   return builder.build();
 }
 

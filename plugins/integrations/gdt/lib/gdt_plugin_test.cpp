@@ -46,11 +46,11 @@ TEST_F(GdtPluginTest, AnswersExactlyItsNineteenCommands) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_NE(unknown.text().find("not found"), std::string::npos) << unknown.text();
 
-  auto later = harness().call("validate_gdt_logo", {{"logoPath", "/tmp/x.png"}});
-  EXPECT_FALSE(later.ok);
-  EXPECT_EQ(
-      later.text(),
-      R"({"message":"validate_gdt_logo is not available in this build","error_code":"INTEGRATION_GDT_INTERNAL"})");
+  EXPECT_NE(harness().app().try_state<GdtPdfServices>(), nullptr);
+  // An argument the command does not know leaves its own missing: the shell's failure.
+  auto unread = harness().call("validate_gdt_logo", {{"logoPath", "/tmp/x.png"}});
+  EXPECT_FALSE(unread.ok);
+  EXPECT_NE(unread.text().find("`path`"), std::string::npos) << unread.text();
 }
 
 TEST_F(GdtPluginTest, GetGivesTheDefaultsWithoutWritingAFile) {

@@ -241,8 +241,7 @@ std::shared_ptr<GdtWatcher> GdtWatcher::start(runtime::Runtime& rt, Services ser
   watcher->status_ = std::make_shared<runtime::AsyncMutex<GdtWatcherStatus>>(
       GdtWatcherStatus{true, config.inputFolder, 0, std::nullopt});
   TAVIO_INFO(kTarget, "Watcher started, folder={}, input_filename={}", config.inputFolder,
-             config.inputFilename ? "Some(" + debug_quote(*config.inputFilename) + ")"
-                                  : std::string("None"));
+             debug_optional(config.inputFilename));
   Task task{std::move(services), std::move(config), watcher->cancel_, watcher->cli_processed_,
             watcher->status_, {}};
   rt.spawn_detached(run_loop(std::move(task)), "gdt-watcher");

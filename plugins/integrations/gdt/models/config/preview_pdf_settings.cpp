@@ -18,7 +18,7 @@ GdtPdfSettings into_pdf_settings(const PreviewPdfSettings& preview) {
     out.paperSize = PaperSize::letter;
   } else {
     if (preview.paper_size != "A4") {
-      TAVIO_WARN("gdt::pdf", "Unknown paper size '{}', falling back to A4", preview.paper_size);
+      TAVIO_WARN("gdt::ipc", "Unknown paper size '{}', falling back to A4", preview.paper_size);
     }
     out.paperSize = PaperSize::a4;
   }

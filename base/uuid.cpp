@@ -1,4 +1,4 @@
-#include "base/uuid_v4.h"
+#include "base/uuid.h"
 
 #include <fmt/format.h>
 
