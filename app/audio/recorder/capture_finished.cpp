@@ -41,8 +41,8 @@ boost::asio::awaitable<bool> CaptureFinished::wait_for(runtime::Duration limit) 
     if (probe_ && probe_()) co_return true;
     const auto now = runtime::now();
     if (now >= deadline) co_return false;
-    const auto until = probe_ ? std::min(deadline, runtime::saturating_add(now, kProbeInterval))
-                              : deadline;
+    const auto until =
+        probe_ ? std::min(deadline, runtime::saturating_add(now, kProbeInterval)) : deadline;
     auto change = receiver.changed();
     // A change, a probe's turn or the deadline; the sender lives as long as this object.
     (void)co_await runtime::timeout_at(until, std::move(change));

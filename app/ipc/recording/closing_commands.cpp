@@ -19,7 +19,8 @@ constexpr const char* kLog = kRecordingCommandLog;
 const char* flag(bool value) { return value ? "true" : "false"; }
 
 std::string since(runtime::TimePoint start) {
-  return format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::now() - start));
+  return format_duration(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::now() - start));
 }
 
 std::string span(runtime::TimePoint from, runtime::TimePoint to) {
@@ -42,7 +43,8 @@ RecorderOutcome<std::string> stop_recording_body(std::shared_ptr<RecordingState>
   const auto stop_start = runtime::now();
   auto outcome = co_await guard->stop(use_v2_recorder);
   const auto stop_end = runtime::now();
-  if (!outcome) TAVIO_ERROR(kLog, "[Recording] stop_recording failed: {}", outcome.error().message());
+  if (!outcome)
+    TAVIO_ERROR(kLog, "[Recording] stop_recording failed: {}", outcome.error().message());
   guard.unlock();
   TAVIO_INFO(kLog, "[Timing] stop_recording - lock_wait: {}, stop_op: {}, total: {}",
              span(lock_start, stop_start), span(stop_start, stop_end), since(start));
@@ -66,9 +68,9 @@ RecorderOutcome<void> stop_recording_without_backup_body(std::shared_ptr<Recordi
   co_return outcome;
 }
 
-RecorderOutcome<std::string> recording_backup_body(std::shared_ptr<RecordingState> state,
-                                                   std::shared_ptr<const audio::RecordingBackups> backups,
-                                                   bool use_v2_recorder) {
+RecorderOutcome<std::string> recording_backup_body(
+    std::shared_ptr<RecordingState> state, std::shared_ptr<const audio::RecordingBackups> backups,
+    bool use_v2_recorder) {
   constexpr const char* kLabel = "get_recording_backup_file";
   const auto start = runtime::now();
   TAVIO_INFO(kLog, "get_recording_backup_file called - use_v2_recorder: {}", flag(use_v2_recorder));
@@ -104,7 +106,8 @@ RecorderOutcome<void> cleanup_recordings_body(std::shared_ptr<RecordingState> st
   TAVIO_DEBUG(kLog, "[Lock] cleanup_recordings called");
   auto guard = co_await lock_recorder_timed(*state, "cleanup_recordings");
   auto outcome = co_await guard->reset_working_files();
-  if (!outcome) TAVIO_ERROR(kLog, "[Recording] cleanup_recordings failed: {}", outcome.error().message());
+  if (!outcome)
+    TAVIO_ERROR(kLog, "[Recording] cleanup_recordings failed: {}", outcome.error().message());
   guard.unlock();
   TAVIO_DEBUG(kLog, "[Lock] cleanup_recordings - lock released");
   co_return outcome;

@@ -27,9 +27,9 @@ RecorderOutcome<std::string> stop_recording_body(std::shared_ptr<RecordingState>
 RecorderOutcome<void> stop_recording_without_backup_body(std::shared_ptr<RecordingState> state,
                                                          bool use_v2_recorder);
 // The backup MP3's path.
-RecorderOutcome<std::string> recording_backup_body(std::shared_ptr<RecordingState> state,
-                                                   std::shared_ptr<const audio::RecordingBackups> backups,
-                                                   bool use_v2_recorder);
+RecorderOutcome<std::string> recording_backup_body(
+    std::shared_ptr<RecordingState> state, std::shared_ptr<const audio::RecordingBackups> backups,
+    bool use_v2_recorder);
 RecorderOutcome<void> cleanup_recordings_body(std::shared_ptr<RecordingState> state);
 RecorderOutcome<audio::RecordingDevices> recording_device_names_body(
     std::shared_ptr<RecordingState> state);

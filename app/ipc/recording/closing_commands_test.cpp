@@ -41,7 +41,8 @@ class ClosingCommands : public ::testing::Test {
     builder.invoke_handler(make_app_invoke_handler(std::move(services)));
     auto backend = std::make_unique<shell::HeadlessBackend>();
     auto* headless = backend.get();
-    auto app = builder.build(shell::test::context({shell::test::window("main")}), std::move(backend));
+    auto app =
+        builder.build(shell::test::context({shell::test::window("main")}), std::move(backend));
     ASSERT_TRUE(app.has_value()) << app.error().message();
     run = std::make_unique<shell::HeadlessRun>(std::move(*app), *headless);
   }
@@ -54,14 +55,17 @@ class ClosingCommands : public ::testing::Test {
     return shell::test::payload(reply);
   }
   static json start_params(bool v2) {
-    return json{{"params",
-                 {{"recording_devices",
-                   {{"input_device_name", "__SYSTEM_DEFAULT__"}, {"output_device_name", "Speakers"}}},
-                  {"session_id", "s-1"},
-                  {"use_v2_recorder", v2}}}};
+    return json{
+        {"params",
+         {{"recording_devices",
+           {{"input_device_name", "__SYSTEM_DEFAULT__"}, {"output_device_name", "Speakers"}}},
+          {"session_id", "s-1"},
+          {"use_v2_recorder", v2}}}};
   }
   static json action(bool v2) { return json{{"params", {{"use_v2_recorder", v2}}}}; }
-  static json ok(json data) { return json{{"error", nullptr}, {"result", {{"data", std::move(data)}}}}; }
+  static json ok(json data) {
+    return json{{"error", nullptr}, {"result", {{"data", std::move(data)}}}};
+  }
   static json failed(std::string message, std::optional<std::string> code = std::nullopt) {
     json error{{"message", std::move(message)}};
     if (code) error["error_code"] = *code;
@@ -90,19 +94,22 @@ TEST_F(ClosingCommands, StopsAnswerTheirOwnEnvelopesAndASecondStopIsRefused) {
   EXPECT_EQ(call("get_recording_state"), ok("Stopped"));
   EXPECT_EQ(call("get_recording_device_names"), names) << "the last session's devices";
   EXPECT_EQ(call("stop_recording", action(true)), failed("Recording not started"));
-  EXPECT_EQ(call("stop_recording_without_backup_file", action(true)), failed("Recording not started"));
+  EXPECT_EQ(call("stop_recording_without_backup_file", action(true)),
+            failed("Recording not started"));
 
   ASSERT_EQ(call("start_recording", start_params(true)), ok("Listening on Speakers and USB Mic"));
   // Without the flag the call names the first generation; the running captures stop all the same.
-  EXPECT_EQ(call("stop_recording_without_backup_file", json{{"params", json::object()}}), ok(nullptr));
+  EXPECT_EQ(call("stop_recording_without_backup_file", json{{"params", json::object()}}),
+            ok(nullptr));
   EXPECT_EQ(keep_awake->active(), 0) << "this stop ends the hold too";
   EXPECT_EQ(call("get_recording_state"), ok("Stopped"));
 
-  for (const auto* line :
-       {"stop_recording called - use_v2_recorder: true", "[Lock] stop_recording - attempting to acquire lock...",
-        "[Recording] stop_recording failed: Recording not started",
-        "stop_recording_without_backup_file called - use_v2_recorder: false",
-        "[Lock] get_recording_device_names called", "[Lock] get_recording_device_names - lock released"}) {
+  for (const auto* line : {"stop_recording called - use_v2_recorder: true",
+                           "[Lock] stop_recording - attempting to acquire lock...",
+                           "[Recording] stop_recording failed: Recording not started",
+                           "stop_recording_without_backup_file called - use_v2_recorder: false",
+                           "[Lock] get_recording_device_names called",
+                           "[Lock] get_recording_device_names - lock released"}) {
     EXPECT_TRUE(logs.contains(line)) << line;
   }
   EXPECT_TRUE(logs.contains("[Timing] stop_recording - lock_wait: "));
@@ -111,7 +118,8 @@ TEST_F(ClosingCommands, StopsAnswerTheirOwnEnvelopesAndASecondStopIsRefused) {
   // Stopped after the first stop: the two captures, speaker first.
   auto calls = captures->calls();
   std::erase_if(calls, [](const std::string& c) { return !c.ends_with(" stop"); });
-  EXPECT_EQ(calls, (std::vector<std::string>{"speaker v2 stop", "mic v2 stop", "speaker v2 stop", "mic v2 stop"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"speaker v2 stop", "mic v2 stop", "speaker v2 stop",
+                                             "mic v2 stop"}));
 }
 
 TEST_F(ClosingCommands, AFailedCaptureStopCarriesItsCode) {
@@ -158,8 +166,8 @@ TEST_F(ClosingCommands, BackupAnswersThePathOrWhyThereIsNone) {
 
   const audio::AudioSpec spec{2, 48000};
   for (const auto* name : {"microphone_recorded.wav", "speaker_recorded.wav"}) {
-    audio::test::append_bytes(data() / "tmp" / name,
-                              audio::test::working_wav_header(spec) + audio::test::tone_frames(spec, 48000));
+    audio::test::append_bytes(data() / "tmp" / name, audio::test::working_wav_header(spec) +
+                                                         audio::test::tone_frames(spec, 48000));
   }
   for (bool v2 : {true, false}) {
     SCOPED_TRACE(v2 ? "second generation" : "first generation");

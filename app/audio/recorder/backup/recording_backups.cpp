@@ -28,7 +28,8 @@ using boost::asio::awaitable;
 constexpr std::string_view kTag = "execute_backup_extraction_v2";
 
 std::string since(runtime::TimePoint start) {
-  return format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::now() - start));
+  return format_duration(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::now() - start));
 }
 
 std::uint64_t size_or_zero(const std::string& path) {
@@ -39,7 +40,8 @@ std::uint64_t size_or_zero(const std::string& path) {
 
 // The session id names exactly one folder below "audio" (empty: "audio" itself).
 bool single_folder_name(const std::string& id) {
-  return id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+  return id != "." && id != ".." &&
+         id.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
 // How far the speaker track starts after the microphone's. Both captures end together (a stop
@@ -59,7 +61,8 @@ std::chrono::milliseconds speaker_lag(const BackupPlan& plan,
       return std::chrono::milliseconds(std::lround(std::max(0.0, mic - speaker) * 1000));
     }
   }
-  return std::chrono::round<std::chrono::milliseconds>(start_gap.value_or(runtime::Duration::zero()));
+  return std::chrono::round<std::chrono::milliseconds>(
+      start_gap.value_or(runtime::Duration::zero()));
 }
 
 }  // namespace
@@ -101,16 +104,17 @@ RecordingBackups::RecordingBackups(std::shared_ptr<const FfmpegMixing> mixing,
       job_(std::move(job)),
       names_(std::make_shared<Names>()) {}
 
-std::expected<ReservedBackup, std::string> RecordingBackups::plan(const AudioRecorder& recorder) const {
+std::expected<ReservedBackup, std::string> RecordingBackups::plan(
+    const AudioRecorder& recorder) const {
   const std::string& session = recorder.session_id();
   if (!single_folder_name(session)) {
     return std::unexpected("Session id cannot name a backup folder: " + session);
   }
   // The name's formatting (fmt 9) turns the wall-clock reading into local time itself.
-  auto plan = backup_output_path(data_folder_(), session, runtime::wall_now(), mixing_->runner.program(),
-                                 recorder.mic_path(), recorder.speaker_path(), recorder.mic_spec(),
-                                 recorder.speaker_spec(),
-                                 recorder.state() == RecorderStatus::stopped);
+  auto plan =
+      backup_output_path(data_folder_(), session, runtime::wall_now(), mixing_->runner.program(),
+                         recorder.mic_path(), recorder.speaker_path(), recorder.mic_spec(),
+                         recorder.speaker_spec(), recorder.state() == RecorderStatus::stopped);
   if (!plan) return std::unexpected(std::move(plan.error()));
   auto reservation = names_->reserve(plan->output_path, names_);
   const auto delay = speaker_lag(*plan, recorder.speaker_start_gap());
@@ -129,14 +133,14 @@ awaitable<std::expected<std::string, std::string>> RecordingBackups::execute_bac
   const BackupPlan& plan = backup.plan;
   const auto extraction_start = runtime::now();
   if (!plan.is_stopped) {
-    TAVIO_WARN(kRecorderLog,
-               "[{}] Called while recording is NOT stopped — WAV writer may still be active, FFmpeg "
-               "may read incomplete data.",
-               kTag);
+    TAVIO_WARN(
+        kRecorderLog,
+        "[{}] Called while recording is NOT stopped — WAV writer may still be active, FFmpeg "
+        "may read incomplete data.",
+        kTag);
   }
-  TAVIO_INFO(kRecorderLog,
-             "[Timing] {} - reading WAV directly (no temp copy) - mic: {}, spk: {}", kTag,
-             format_byte_size(size_or_zero(plan.mic_path)),
+  TAVIO_INFO(kRecorderLog, "[Timing] {} - reading WAV directly (no temp copy) - mic: {}, spk: {}",
+             kTag, format_byte_size(size_or_zero(plan.mic_path)),
              format_byte_size(size_or_zero(plan.speaker_path)));
 
   auto permit = co_await mixing->limit->acquire();
@@ -174,7 +178,8 @@ awaitable<std::expected<std::string, std::string>> RecordingBackups::execute_bac
   if (!*waited) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(mixing->deadline).count();
     TAVIO_ERROR(kRecorderLog, "[{}] FFmpeg timed out after {}s", kTag, secs);
-    co_return std::unexpected("FFmpeg backup extraction timed out after " + std::to_string(secs) + "s");
+    co_return std::unexpected("FFmpeg backup extraction timed out after " + std::to_string(secs) +
+                              "s");
   }
   if (!**waited) {
     TAVIO_ERROR(kRecorderLog, "[{}] FFmpeg failed: {}", kTag, (**waited).error());

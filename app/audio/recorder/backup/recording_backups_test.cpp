@@ -41,7 +41,8 @@ std::string frames_with_burst(const AudioSpec& spec, double length, double at, d
   const auto count = static_cast<std::uint64_t>(length * spec.sample_rate);
   for (std::uint64_t f = 0; f < count; ++f) {
     const double t = static_cast<double>(f) / spec.sample_rate;
-    const float value = t >= at && t < at + burst ? static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t)) : 0.f;
+    const float value =
+        t >= at && t < at + burst ? static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t)) : 0.f;
     for (int c = 0; c < spec.channels; ++c) out.append(reinterpret_cast<const char*>(&value), 4);
   }
   return out;
@@ -60,7 +61,8 @@ std::vector<double> onsets(const fs::path& mp3) {
   bool loud = false;
   for (std::size_t start = 0; start + window <= frames; start += window) {
     double sum = 0;
-    for (std::size_t i = start * channels; i < (start + window) * channels; ++i) sum += all[i] * all[i];
+    for (std::size_t i = start * channels; i < (start + window) * channels; ++i)
+      sum += all[i] * all[i];
     const bool now_loud = std::sqrt(sum / static_cast<double>(window * channels)) > 0.05;
     if (now_loud && !loud) out.push_back(static_cast<double>(start) / decoded.sample_rate);
     loud = now_loud;
@@ -81,7 +83,8 @@ class RecordingBackupsTest : public ::testing::Test {
   RecordingBackupsTest() { mixing_->runner.executable = "ffmpeg"; }
 
   RecordingBackups backups(RecordingBackups::Job job = execute_backup_extraction_v2_ffmpeg) {
-    return RecordingBackups(mixing_, [this] { return data_; }, std::move(job));
+    return RecordingBackups(
+        mixing_, [this] { return data_; }, std::move(job));
   }
 
   // A second-generation session on scripted captures: the speaker starts 1 s after the
@@ -101,8 +104,9 @@ class RecordingBackupsTest : public ::testing::Test {
   }
   // What the captures wrote: `mic_secs` of microphone, the speaker one second less.
   void write_working_files(double mic_secs, double mic_burst_at, double speaker_burst_at) {
-    test::append_bytes(recorder_.mic_path(), test::working_wav_header(mic_spec_) +
-                                                 frames_with_burst(mic_spec_, mic_secs, mic_burst_at, 0.3));
+    test::append_bytes(recorder_.mic_path(),
+                       test::working_wav_header(mic_spec_) +
+                           frames_with_burst(mic_spec_, mic_secs, mic_burst_at, 0.3));
     test::append_bytes(recorder_.speaker_path(),
                        test::working_wav_header(speaker_spec_) +
                            frames_with_burst(speaker_spec_, mic_secs - 1, speaker_burst_at, 0.3));
@@ -118,7 +122,9 @@ class RecordingBackupsTest : public ::testing::Test {
     if (!prepared) return std::unexpected(prepared.error());
     return rt_.block_on(b.execute_backup_extraction_v2(std::move(*prepared)));
   }
-  Outcome backup_v1(const RecordingBackups& b) { return rt_.block_on(b.get_backup_file(recorder_)); }
+  Outcome backup_v1(const RecordingBackups& b) {
+    return rt_.block_on(b.get_backup_file(recorder_));
+  }
   runtime::TimePoint now() {
     return rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
   }
@@ -131,8 +137,9 @@ class RecordingBackupsTest : public ::testing::Test {
   std::shared_ptr<ScriptedCaptures> captures_ = std::make_shared<ScriptedCaptures>();
   AudioSpec mic_spec_{1, kRate};
   AudioSpec speaker_spec_{2, kRate};
-  AudioRecorder recorder_{data_, RecorderServices{captures_, std::make_shared<platform::power::sim::SimKeepAwake>(),
-                                                   local_file_writes()}};
+  AudioRecorder recorder_{
+      data_, RecorderServices{captures_, std::make_shared<platform::power::sim::SimKeepAwake>(),
+                              local_file_writes()}};
 };
 
 TEST_F(RecordingBackupsTest, TheWholeRecordingMixedWithTheSpeakerDelayedByItsLag) {
@@ -159,9 +166,10 @@ TEST_F(RecordingBackupsTest, TheWholeRecordingMixedWithTheSpeakerDelayedByItsLag
     fs::remove(recorder_.speaker_path());
     test::append_bytes(recorder_.mic_path(), test::working_wav_header(mic_spec_) +
                                                  frames_with_burst(mic_spec_, 5.0, 1.0, 0.3));
-    test::append_bytes(recorder_.speaker_path(),
-                       test::working_wav_header(speaker_spec_) +
-                           frames_with_burst(speaker_spec_, c.speaker_secs, c.speaker_burst_at, 0.3));
+    test::append_bytes(
+        recorder_.speaker_path(),
+        test::working_wav_header(speaker_spec_) +
+            frames_with_burst(speaker_spec_, c.speaker_secs, c.speaker_burst_at, 0.3));
     testing::LogCapture logs;
     auto b = backups();
     const auto made = backup_v2(b);
@@ -212,7 +220,8 @@ TEST_F(RecordingBackupsTest, BackupsOfOneSecondNeverShareAFile) {
   for (const auto& path : {*made_first, *made_second, *third}) {
     EXPECT_GT(test::decode(path).frames, 0) << path;
   }
-  EXPECT_TRUE(logs.contains("Called while recording is NOT stopped — WAV writer may still be active"));
+  EXPECT_TRUE(
+      logs.contains("Called while recording is NOT stopped — WAV writer may still be active"));
 }
 
 TEST_F(RecordingBackupsTest, ASessionIdThatIsNotOneFolderNameIsRefusedBeforeAnythingHappens) {
@@ -312,7 +321,8 @@ TEST_F(RecordingBackupsTest, AnFfmpegStillRunningAtTheDeadlineIsKilledBeforeItsP
   start();
   stop();
   write_working_files(2.0, 0.5, 0.5);
-  mixing_->runner.executable = test::write_script(dir_.path() / "slow" / "ffmpeg", "exec sleep 600");
+  mixing_->runner.executable =
+      test::write_script(dir_.path() / "slow" / "ffmpeg", "exec sleep 600");
   started_ffmpeg = 0;
   // Two FFmpeg runs are under way elsewhere: the backup waits for a permit, and its 60 s
   // start only when it has one.
@@ -330,14 +340,16 @@ TEST_F(RecordingBackupsTest, AnFfmpegStillRunningAtTheDeadlineIsKilledBeforeItsP
   held->release();
   const auto timed_out = rt_.block_on(run.join());
   ASSERT_TRUE(timed_out);
-  EXPECT_EQ(*timed_out, std::unexpected(std::string("FFmpeg backup extraction timed out after 60s")));
+  EXPECT_EQ(*timed_out,
+            std::unexpected(std::string("FFmpeg backup extraction timed out after 60s")));
   EXPECT_EQ(now() - released, 60s);
   const pid_t pid = started_ffmpeg;
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(process_gone(pid)) << "the abandoned FFmpeg was killed";
   EXPECT_EQ(mixing_->limit->available_permits(), 1u) << "its permit went back";
-  EXPECT_TRUE(logs.contains("[execute_backup_extraction_v2] Killing timed-out FFmpeg process (pid: " +
-                            std::to_string(pid) + ")"));
+  EXPECT_TRUE(
+      logs.contains("[execute_backup_extraction_v2] Killing timed-out FFmpeg process (pid: " +
+                    std::to_string(pid) + ")"));
   EXPECT_TRUE(logs.contains("[execute_backup_extraction_v2] FFmpeg timed out after 60s"));
   EXPECT_TRUE(logs.contains("[Timing] execute_backup_extraction_v2 - ffmpeg: 1m") ||
               logs.contains("[Timing] execute_backup_extraction_v2 - ffmpeg: 60s"));

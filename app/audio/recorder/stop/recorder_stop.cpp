@@ -51,7 +51,8 @@ awaitable<Stopped> stop_second_generation(AudioRecorder& recorder) {
 // A Stop that nobody takes means the capture has already ended, and with it its file.
 bool send_stop(const audio::FirstGenerationSender& sender, const char* source) {
   if (sender.send(FirstGenerationControl::stop)) return true;
-  TAVIO_WARN(audio::kRecorderLog, "Failed to send Stop message - {} (capture already ended)", source);
+  TAVIO_WARN(audio::kRecorderLog, "Failed to send Stop message - {} (capture already ended)",
+             source);
   return false;
 }
 
@@ -60,9 +61,9 @@ awaitable<Stopped> await_finished(const audio::FirstGenerationSender& sender, co
   if (!finished) co_return Stopped{};
   const bool done = co_await finished->wait_for(kFirstGenerationFinishLimit);
   if (done) co_return Stopped{};
-  co_return std::unexpected(RecorderError(
-      std::string(source) + " capture did not finish its file within " +
-      std::to_string(kFirstGenerationFinishLimit.count()) + "s"));
+  co_return std::unexpected(
+      RecorderError(std::string(source) + " capture did not finish its file within " +
+                    std::to_string(kFirstGenerationFinishLimit.count()) + "s"));
 }
 
 awaitable<Stopped> stop_first_generation(AudioRecorder& recorder) {

@@ -17,8 +17,8 @@ namespace tavio::app {
 namespace {
 
 using namespace std::chrono_literals;
-using audio::RecordError;
 using audio::RecorderError;
+using audio::RecordError;
 using boost::asio::awaitable;
 using Calls = std::vector<std::string>;
 namespace fs = std::filesystem;
@@ -52,7 +52,8 @@ class RecorderStop : public ::testing::Test {
   // The captures' messages after the two starts.
   Calls after_starts() const {
     auto calls = captures_->calls();
-    std::erase_if(calls, [](const std::string& c) { return c.ends_with(" start") || c.ends_with(" play"); });
+    std::erase_if(
+        calls, [](const std::string& c) { return c.ends_with(" start") || c.ends_with(" play"); });
     return calls;
   }
 
@@ -76,7 +77,10 @@ TEST_F(RecorderStop, BothStopsEndEveryCaptureSpeakerFirstAndReleaseTheHold) {
   const std::vector<Case> cases = {
       {"second generation", true, true, false, {"speaker v2 stop", "mic v2 stop"}},
       {"second generation, without backup", true, false, false, {"speaker v2 stop", "mic v2 stop"}},
-      {"second generation, paused", true, true, true,
+      {"second generation, paused",
+       true,
+       true,
+       true,
        {"speaker v2 pause", "mic v2 pause", "speaker v2 stop", "mic v2 stop"}},
       {"first generation", false, true, false, {"speaker v1 stop", "mic v1 stop"}},
       {"first generation, without backup", false, false, false, {"speaker v1 stop", "mic v1 stop"}},
@@ -202,9 +206,11 @@ TEST_F(RecorderStop, FirstGenerationAnswersOnceBothFilesAreFinalisedWithinABound
       start(false);
     }
     testing::LogCapture logs;
-    const auto before = rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
+    const auto before =
+        rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
     const auto stopped = stop(false);
-    const auto after = rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
+    const auto after =
+        rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); });
     EXPECT_EQ(after - before, c.took);
     if (c.error) {
       ASSERT_FALSE(stopped);
@@ -246,7 +252,8 @@ TEST_F(RecorderStop, ResetEmptiesBothFilesOnlyWhileStopped) {
 // Refuses every write to one file, with the given error.
 class RefusingWrites final : public audio::FileWrites {
  public:
-  RefusingWrites(std::string refused, std::error_code error) : refused_(std::move(refused)), error_(error) {}
+  RefusingWrites(std::string refused, std::error_code error)
+      : refused_(std::move(refused)), error_(error) {}
   std::error_code write_whole(const std::string& path, std::span<const std::byte> bytes) override {
     if (path.ends_with(refused_)) return error_;
     return audio::local_file_writes()->write_whole(path, bytes);
@@ -264,7 +271,8 @@ TEST_F(RecorderStop, AFailedSpeakerWriteLeavesTheMicrophoneFileAlone) {
   make_recorder();
   const auto failed = reset();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("Failed to write file '")) << failed.error().message();
+  EXPECT_TRUE(failed.error().message().starts_with("Failed to write file '"))
+      << failed.error().message();
   EXPECT_TRUE(failed.error().message().ends_with("(non-retryable)")) << failed.error().message();
   EXPECT_EQ(testing::read_file(dir_ / "Tavio_data/tmp/microphone_recorded.wav"), "mic audio");
 }
