@@ -114,8 +114,25 @@ function(tavio_area name)
   endif()
 endfunction()
 
-# Suites that inject input into or take the focus of the shared test display.
-set(TAVIO_DESKTOP_INPUT_TESTS "^(X11AutomationTest|MenuDialogTest|WindowTest|RpaBlackBox|AtspiFocusedText|X11TextInsertion|X11DesktopPort|DictationIntoWindow|Auth0SignInDesktop)[.]")
+# Suites that inject input into, take the focus of, or own the clipboard of the shared test display
+# (one name a line).
+set(TAVIO_DESKTOP_INPUT_SUITES
+  X11AutomationTest
+  MenuDialogTest
+  WindowTest
+  RpaBlackBox
+  AtspiFocusedText
+  X11TextInsertion
+  X11DesktopPort
+  DictationIntoWindow
+  Auth0SignInDesktop
+  X11Clipboard
+  HotkeyDesktop
+  HotkeyWidgetGui
+  HotkeyBlackBox
+)
+list(JOIN TAVIO_DESKTOP_INPUT_SUITES "|" desktop_input_suites)
+set(TAVIO_DESKTOP_INPUT_TESTS "^(${desktop_input_suites})[.]")
 
 # tavio_test_executable(<exe> SOURCES ... LIBS ... [LABEL gui|audio|dbus] [NO_PCH])
 function(tavio_test_executable exe)

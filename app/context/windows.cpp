@@ -31,7 +31,10 @@ WindowConfig floating(std::string label, std::string url, LogicalSize size) {
 
 std::vector<WindowConfig> window_definitions() {
   std::vector<WindowConfig> windows;
-  windows.push_back(floating("dictation-widget", "/dictation-widget", {420, 120}));
+  // The widget shows while the user types elsewhere: it never takes the keyboard focus.
+  WindowConfig widget = floating("dictation-widget", "/dictation-widget", {420, 120});
+  widget.focusable = false;
+  windows.push_back(std::move(widget));
 
   WindowConfig overlay = floating("overlay", "/overlay", {680, 248});
   overlay.title = std::string(shell::kDefaultWindowTitle);

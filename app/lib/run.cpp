@@ -18,6 +18,7 @@
 #include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
 #include "app/dictation/sounds/dictation_sounds.h"
+#include "app/hotkey/hotkey_service.h"
 #include "app/ipc/app_invoke_handler.h"
 #include "app/ipc/recording/recorder_command_service.h"
 #include "app/lib/crash/crash_reporting.h"
@@ -43,6 +44,8 @@
 #include "app/utils/synthetic_keyboard.h"
 #include "app/utils/system_queries_service.h"
 #include "app/utils/window_chrome_service.h"
+#include "app/widget/widget_clipboard.h"
+#include "app/widget/widget_controller.h"
 #include "app/widget/widget_hit_rect_state.h"
 #include "base/log.h"
 #include "platform/atspi/atspi_worker.h"
@@ -50,6 +53,7 @@
 #include "plugins/audio-recorder/audio_recorder_plugin.h"
 #include "plugins/audio-recorder/dictation/dictation_capture.h"
 #include "plugins/audio-recorder/dictation/dictation_input_device.h"
+#include "platform/keyboard/keyboard_hook.h"
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/auth0/lib/deep_link_entry.h"
 #include "plugins/integrations/emis/emis_plugin.h"
@@ -176,7 +180,9 @@ Dictation make_dictation(std::shared_ptr<platform::audio::Host> host,
   return out;
 }
 
-AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandService> dictation,
+AppCommandServices command_services(std::shared_ptr<DictationCommands> dictation,
+                                     std::shared_ptr<hotkey::HotkeyService> hotkey,
+                                     std::shared_ptr<widget::WidgetController> widget,
                                      const audio_recorder::DictationCapture& dictation_capture) {
   AppCommandServices services;
   services.dictation_input = std::make_shared<audio_recorder::DictationInputDeviceCommand>(
@@ -194,6 +200,8 @@ AppCommandServices command_services(std::shared_ptr<dictation::DictationCommandS
   services.window_chrome = std::make_shared<WindowChromeService>(make_xtest_keyboard());
   services.dictation = std::move(dictation);
   services.recorder = std::make_shared<RecorderCommandService>(dictation_capture.source().host);
+  services.chord_capture = std::move(hotkey);
+  services.widget = std::move(widget);
   services.session_engine = std::make_shared<engine::SessionEngineService>(
       engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
   // The subsystems behind the other commands are added here as each is built; until then
@@ -254,6 +262,8 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
     return {};
   });
 
+  auto last_transcript = std::make_shared<LastTranscriptState>();
+  auto hit_rect_state = std::make_shared<WidgetHitRectState>();
   builder.manage(std::make_shared<AppConfig>(std::move(parts.config)))
       .manage(std::make_shared<QuorvelleOnlineSession>())
       .manage(std::make_shared<SessionEngineState>())
@@ -261,9 +271,9 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<AutoBulkSyncManager>())
       .manage(std::make_shared<QuorvelleSetupState>())
       .manage(std::make_shared<WifiTransferManager>())
-      .manage(std::make_shared<LastTranscriptState>())
+      .manage(last_transcript)
       .manage(std::make_shared<DictationTargetState>())
-      .manage(std::make_shared<WidgetHitRectState>())
+      .manage(hit_rect_state)
       .manage(dictation_capture);
   std::shared_ptr<audio::CaptureBackend> capture_backend;
   std::shared_ptr<audio::AudioSessionProcesses> processes;
@@ -285,15 +295,30 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   builder.manage(accessibility);
   auto dictation = make_dictation(parts.audio.host, dictation_capture, accessibility);
   builder.manage(dictation.manager).manage(dictation.sounds);
-  builder.invoke_handler(make_app_invoke_handler(command_services(
+  auto widget = std::make_shared<widget::WidgetController>(
+      widget::WidgetController::Options{.hit_rect_state = hit_rect_state,
+                                        .last_transcript = last_transcript,
+                                        .copy_text = widget::desktop_clipboard_copy()});
+  // The keyboard is reached only when dictation is first switched on.
+  auto hotkey = std::make_shared<hotkey::HotkeyService>(
+      hotkey::HotkeyService::Parts{.manager = dictation.manager,
+                                   .sounds = dictation.sounds,
+                                   .widget = widget,
+                                   .keyboard = platform::keyboard::make_keyboard_platform,
+                                   .listener = {}});
+  builder.manage(widget).manage(hotkey);
+  auto commands = std::make_shared<hotkey::HotkeyDictationCommands>(
       std::make_shared<dictation::DictationCommandService>(dictation.manager, dictation.sounds),
-      *dictation_capture)));
+      hotkey);
+  builder.invoke_handler(make_app_invoke_handler(
+      command_services(std::move(commands), hotkey, widget, *dictation_capture)));
   return builder;
 }
 
-void on_run_event(const shell::AppHandle&, const shell::RunEvent& event) {
+void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   if (!std::holds_alternative<shell::run_events::Exit>(event)) return;
-  // The keyboard hook is stopped, then the widget's task aborted, once those exist.
+  // The keyboard hook is removed and the widget's topmost keeper ends.
+  if (auto hotkey = app.try_state<hotkey::HotkeyService>()) hotkey->stop_at_exit();
   TAVIO_INFO("app", "App exiting — background tasks stopped");
 }
 

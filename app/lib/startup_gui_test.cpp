@@ -20,6 +20,7 @@
 #include "app/context/app_context.h"
 #include "app/context/asset_table/embedded_assets.h"
 #include "app/lib/run.h"
+#include "app/lib/gtk_program_test_support.h"
 #include "app/lib/startup_test_support.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/window.h"
@@ -32,6 +33,7 @@ namespace tavio::app {
 namespace {
 
 using test::eventually;
+using test::run_program;
 using test::RunningProgram;
 
 TEST(StartupGui, FourWindowsOnlyMainShownAndClosingMainEndsWithZero) {
@@ -82,25 +84,6 @@ std::optional<MainGeometry> main_geometry(const shell::AppHandle& app) {
   auto maximized = main->is_maximized();
   if (!position || !size || !maximized) return std::nullopt;
   return MainGeometry{*position, *size, *maximized};
-}
-
-// Builds the program on the GTK backend, lets `drive` work the running app from its own thread
-// and runs the loop until the program ends.
-int run_program(std::function<void(const shell::AppHandle&)> drive) {
-  auto backend = shell::gtk::make_gtk_backend();
-  if (!backend) return -1;
-  std::thread driver;
-  auto parts = test::startup_parts();
-  parts.single_instance = false;
-  parts.after_setup = [&](const shell::AppHandle& app) { driver = std::thread(drive, app); };
-  auto builder = make_app_builder(std::move(parts));
-  auto context = context::generate_context(context::embedded_assets());
-  if (!context) return -1;
-  auto app = builder.build(std::move(context->shell), std::move(*backend));
-  if (!app) return -1;
-  int code = app->run(on_run_event);
-  if (driver.joinable()) driver.join();
-  return code;
 }
 
 TEST(StartupGui, MainWindowGeometrySurvivesARestart) {
