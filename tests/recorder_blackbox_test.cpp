@@ -262,6 +262,45 @@ json failure(const std::string& message) {
   return {{"error", {{"message", message}}}, {"result", nullptr}};
 }
 
+// Whether a WAV file's header counts every byte behind it (RIFF size and "data" size): the
+// file was finalised.
+bool header_counts_every_byte(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 12 || le(bytes.data() + 4, 4) != bytes.size() - 8) return false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = le(bytes.data() + at + 4, 4);
+    if (bytes.compare(at, 4, "data") == 0) return size > 0 && at + 8 + size == bytes.size();
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+// Both generations' stops answer once the captures have finalised their files.
+TEST(RecorderBlackBox, AStopAnswersWithBothWorkingFilesFinalisedOnTheSimulatedHost) {
+  tavio::testing::TempDir dir;
+  const auto description = dir.write_file("audio.json", kTwoToneHost);
+  HeadlessDriver tavio(
+      {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
+  for (bool v2 : {false, true}) {
+    SCOPED_TRACE(v2 ? "second generation" : "first generation");
+    ASSERT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
+                  .value("ok", json()),
+              ok_data("Listening on Speakers and Desk Mic"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_data(""));
+    const auto mic = working_file(tavio, "microphone_recorded.wav");
+    const auto speaker = working_file(tavio, "speaker_recorded.wav");
+    const auto sizes = std::pair(fs::file_size(mic), fs::file_size(speaker));
+    EXPECT_TRUE(header_counts_every_byte(mic));
+    EXPECT_TRUE(header_counts_every_byte(speaker));
+    // Nothing is written after the answer: the captures had ended.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(std::pair(fs::file_size(mic), fs::file_size(speaker)), sizes);
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
 // Start, stop, backup and clean-up on the simulated host with the real FFmpeg: the backup is as
 // long as the microphone's file, and the computer's sound comes in where it began, a second in.
 TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulatedHost) {
