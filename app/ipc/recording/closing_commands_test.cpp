@@ -6,15 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/audio/mixing/mixing_fixture_for_test.h"
-#include "app/audio/recorder/scripted_captures_for_test.h"
-#include "app/ipc/app_invoke_handler.h"
-#include "app/ipc/recording/recorder_command_service.h"
-#include "platform/audio/sim/sim_host.h"
-#include "platform/power/sim/sim_keep_awake.h"
-#include "shell/headless/headless_run.h"
-#include "shell/testing_support/test_app.h"
+#include "app/ipc/recording/recording_app_for_test.h"
 #include "testing/log_capture.h"
-#include "testing/temp_dir.h"
 
 namespace tavio::app {
 namespace {
@@ -23,34 +16,18 @@ using audio::RecordError;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class ClosingCommands : public ::testing::Test {
+class ClosingCommands : public test::RecordingApp {
  protected:
   void start_app() {
-    auto host = std::make_shared<platform::audio::sim::SimHost>();
-    host->set_default_input(host->add_input_device("USB Mic"));
-    host->set_default_output(host->add_output_device("Speakers"));
     auto mixing = std::make_shared<audio::FfmpegMixing>();
     mixing->runner.executable = "ffmpeg";
-    auto backups = std::make_shared<audio::RecordingBackups>(mixing, [this] { return data(); });
-    shell::Builder builder;
-    AppCommandServices services;
-    services.states.add<RecordingState>(ManagedStateKey::recording_state);
-    services.recorder = std::make_shared<RecorderCommandService>(host, std::move(backups));
-    builder.manage(std::make_shared<RecordingState>(
-        AudioRecorder(data(), RecorderServices{captures, keep_awake, audio::local_file_writes()})));
-    builder.invoke_handler(make_app_invoke_handler(std::move(services)));
-    auto backend = std::make_unique<shell::HeadlessBackend>();
-    auto* headless = backend.get();
-    auto app =
-        builder.build(shell::test::context({shell::test::window("main")}), std::move(backend));
-    ASSERT_TRUE(app.has_value()) << app.error().message();
-    run = std::make_unique<shell::HeadlessRun>(std::move(*app), *headless);
+    RecordingApp::start_app(
+        std::make_shared<audio::RecordingBackups>(mixing, [this] { return data(); }));
   }
 
-  fs::path data() const { return temp.path() / "Tavio_data"; }
   // The envelope as the page receives it; keys arrive sorted.
   json call(std::string cmd, json payload = json::object()) {
-    auto reply = shell::test::answer(run->page("main")->invoke(std::move(cmd), std::move(payload)));
+    auto reply = invoke(std::move(cmd), std::move(payload));
     EXPECT_TRUE(reply.ok) << cmd;
     return shell::test::payload(reply);
   }
@@ -71,12 +48,6 @@ class ClosingCommands : public ::testing::Test {
     if (code) error["error_code"] = *code;
     return json{{"error", error}, {"result", nullptr}};
   }
-
-  testing::TempDir temp;
-  std::shared_ptr<audio::ScriptedCaptures> captures = std::make_shared<audio::ScriptedCaptures>();
-  std::shared_ptr<platform::power::sim::SimKeepAwake> keep_awake =
-      std::make_shared<platform::power::sim::SimKeepAwake>();
-  std::unique_ptr<shell::HeadlessRun> run;
 };
 
 TEST_F(ClosingCommands, StopsAnswerTheirOwnEnvelopesAndASecondStopIsRefused) {
