@@ -118,6 +118,8 @@ endfunction()
 # (one name a line).
 set(TAVIO_DESKTOP_INPUT_SUITES
   X11AutomationTest
+  AtspiAutomationTest
+  OverlayShortcutDesktop
   MenuDialogTest
   WindowTest
   RpaBlackBox

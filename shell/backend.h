@@ -120,6 +120,15 @@ class NativeWindow {
                           std::function<void(Result<PopupMenuChoice>)> on_done) = 0;
   // Hands one core->page message (see ipc_message.h) to the page.
   virtual Result<> post_to_page(std::string message) = 0;
+  // The address of the page the web view shows now.
+  virtual Result<std::string> url() {
+    return std::unexpected(ShellError{ErrorKind::not_supported, "this window has no web view address"});
+  }
+  // Starts loading `url` in the web view; the load reports its phases as page loads.
+  virtual Result<> navigate(const std::string& url) {
+    (void)url;
+    return std::unexpected(ShellError{ErrorKind::not_supported, "this window cannot navigate"});
+  }
   // Every event emitted to this window (to all windows or to this label), whether or not its
   // page listens. Backends that drive a page themselves (headless stdio) use it.
   virtual void observe_event(std::string_view event, const nlohmann::json& payload) {

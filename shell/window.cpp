@@ -35,6 +35,7 @@ TAVIO_WINDOW_QUERY(bool, is_decorated)
 TAVIO_WINDOW_QUERY(bool, is_resizable)
 TAVIO_WINDOW_QUERY(bool, is_always_on_top)
 TAVIO_WINDOW_QUERY(std::string, title)
+TAVIO_WINDOW_QUERY(std::string, url)
 TAVIO_WINDOW_QUERY(void, show)
 TAVIO_WINDOW_QUERY(void, hide)
 TAVIO_WINDOW_QUERY(void, set_focus)
@@ -141,6 +142,10 @@ Result<WindowHandlerId> Window::on_window_event(
 
 void Window::remove_window_event_handler(WindowHandlerId id) const {
   if (auto core = core_.lock()) core->remove_window_handler(id);
+}
+
+Result<> Window::navigate(const std::string& url) const {
+  return with_native<void>([&](NativeWindow& w) { return w.navigate(url); });
 }
 
 }  // namespace tavio::shell

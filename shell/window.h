@@ -76,6 +76,10 @@ class Window {
 
   Result<> emit(std::string_view event, nlohmann::json payload) const;
 
+  // The web view's page address, and loading another page in it.
+  Result<std::string> url() const;
+  Result<> navigate(const std::string& url) const;
+
   // Handlers run on the main thread, in registration order, for this window's events only.
   Result<WindowHandlerId> on_window_event(std::function<void(const WindowEvent&)> handler) const;
   void remove_window_event_handler(WindowHandlerId id) const;

@@ -1,7 +1,7 @@
 // The automation plugin through the real program: the session commands (one session at a time,
-// ids compared exactly, the error object the page gets, a session left open at exit), and the
-// pointer, keyboard, screen and window commands on the simulated platform and on the test
-// display.
+// ids compared exactly, the error object the page gets, a session left open at exit), the
+// pointer, keyboard, screen, window, batch and overlay commands on the simulated platform and on
+// the test display, and element search and actions over the test display's accessibility bus.
 
 #include <gtest/gtest.h>
 
@@ -110,6 +110,68 @@ TEST(RpaBlackBox, DrivesTheTestDisplay) {
   EXPECT_TRUE(listed) << windows.dump();
   auto shot = rpa("screenshot", {{"sessionId", "a"}});
   EXPECT_FALSE(shot["ok"]["base64Png"].get<std::string>().empty());
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
+TEST(RpaBlackBox, BatchElementAndOverlayCommandsOnTheSimulatedPlatform) {
+  HeadlessDriver tavio({.env = {{"TAVIO_PLATFORM", "sim"}}});
+  auto rpa = [&](std::string_view command, json args) { return answer_of(tavio, command, args); };
+  ASSERT_EQ(rpa("create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto batch = rpa("execute_batch",
+                   {{"sessionId", "a"},
+                    {"actions", {{{"action_type", "move"}, {"x", 3}, {"y", 4}},
+                                 {"cursor_position"},
+                                 {{"action_type", "find_element"}, {"selector", {{"name", "x"}}}}}}});
+  EXPECT_EQ(batch["ok"]["results"],
+            json::parse(R"([{"success":true},{"success":true,"cursorPosition":{"x":3,"y":4}},
+                {"success":false,"error":"Invalid argument: find_element must be invoked as a standalone tool, not within a batch"}])"));
+  EXPECT_EQ(batch["ok"]["screenshot"]["width"], 1920);
+  EXPECT_EQ(rpa("find_element", {{"sessionId", "a"}, {"selector", {{"role", "button"}}},
+                                 {"options", {{"timeoutMs", 0}}}}),
+            json({{"err", rpa_error("Element not found: handle 0", "RPA_ELEMENT_NOT_FOUND")}}));
+  EXPECT_EQ(rpa("element_click", {{"sessionId", "a"}, {"elementHandle", 1}}),
+            json({{"err", rpa_error("Element stale: handle 1", "RPA_ELEMENT_STALE")}}));
+  EXPECT_EQ(rpa("overlay_enter_agent_mode", json::object()),
+            json({{"err", rpa_error("Overlay not authorized", "RPA_OVERLAY_NOT_AUTHORIZED")}}));
+  EXPECT_EQ(rpa("overlay_set_enabled", {{"enabled", true}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(rpa("overlay_enter_agent_mode", json::object()), json({{"ok", nullptr}}));
+  EXPECT_EQ(rpa("overlay_exit_agent_mode", json::object()), json({{"ok", nullptr}}));
+  EXPECT_EQ(rpa("overlay_hide", json::object()), json({{"ok", nullptr}}));
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+  EXPECT_NE(exit.stderr_text.find("overlay_enter_agent_mode: exit"), std::string::npos);
+}
+
+TEST(RpaBlackBox, FindsAndActsOnTheTestWindowsElements) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY (run under scripts/services.sh)";
+  tavio::testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  tavio::testing::UiaTargetProcess target(options);
+  ASSERT_TRUE(target.wait_ready());
+  HeadlessDriver tavio;
+  auto rpa = [&](std::string_view command, json args) { return answer_of(tavio, command, args); };
+  ASSERT_EQ(rpa("create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  std::uint64_t window = 0;
+  const json windows = rpa("list_windows", {{"sessionId", "a"}});
+  for (const auto& w : windows["ok"]) {
+    if (w["processId"] == target.pid()) window = w["handle"].get<std::uint64_t>();
+  }
+  ASSERT_NE(window, 0u);
+  auto ok = rpa("find_element", {{"sessionId", "a"}, {"selector", {{"role", "button"}, {"name", "OK"}}},
+                                 {"options", {{"windowHandle", window}, {"timeoutMs", 10000}}}});
+  ASSERT_TRUE(ok.contains("ok")) << ok.dump();
+  EXPECT_EQ(ok["ok"]["info"]["role"], "button");
+  EXPECT_EQ(rpa("element_click", {{"sessionId", "a"}, {"elementHandle", ok["ok"]["handle"]}}),
+            json({{"ok", nullptr}}));
+  EXPECT_TRUE(target.wait_line("clicked OK"));
+  auto entry = rpa("find_element", {{"sessionId", "a"}, {"selector", {{"role", "textField"}}},
+                                    {"options", {{"windowHandle", window}}}});
+  ASSERT_TRUE(entry.contains("ok")) << entry.dump();
+  EXPECT_EQ(rpa("element_set_value", {{"sessionId", "a"}, {"elementHandle", entry["ok"]["handle"]},
+                                      {"value", "set by tavio"}}),
+            json({{"ok", nullptr}}));
+  EXPECT_TRUE(target.wait_line("entry set by tavio"));
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
 }

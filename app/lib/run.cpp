@@ -247,7 +247,11 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
   add(genie::genie_plugin_init(std::move(genie)));
   add(shell::make_fs_plugin());
   add(shell::make_global_shortcut_plugin());
-  add(rpa::rpa_plugin_builder());
+  // libatspi allows one owner per process: every user of the accessibility tree shares this one
+  // worker (it connects on first use).
+  auto accessibility = std::make_shared<platform::atspi::AtspiWorker>();
+  add(rpa::rpa_plugin_builder(platform::uia::make_uia_platform(accessibility),
+                              platform::keyboard::make_keyboard_platform));
   add(emis::emis_plugin_builder());
   add(shell::make_process_plugin());
   add(shell::make_shell_plugin());
@@ -289,9 +293,6 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
         .manage(capture_backend);
   }
   builder.manage(make_recording_state(capture_backend, processes));
-  // libatspi allows one owner per process: every user of the accessibility tree shares this one
-  // worker (it connects on first use).
-  auto accessibility = std::make_shared<platform::atspi::AtspiWorker>();
   builder.manage(accessibility);
   auto dictation = make_dictation(parts.audio.host, dictation_capture, accessibility);
   builder.manage(dictation.manager).manage(dictation.sounds);

@@ -9,6 +9,10 @@
 #include "platform/uia/screen_capture.h"
 #include "platform/uia/window_system.h"
 
+namespace tavio::platform::atspi {
+class AtspiWorker;
+}
+
 namespace tavio::platform::uia {
 
 struct UiaPlatform {
@@ -20,9 +24,10 @@ struct UiaPlatform {
 };
 
 // The desktop's facilities (XTest, EWMH windows, XRandR monitors; each opens the display per
-// operation, so a missing display is an error of the call, not of start-up), or with
-// TAVIO_PLATFORM=sim a fresh simulated platform. The accessibility tree is not built on the
-// desktop yet: it stays null there.
-UiaPlatform make_uia_platform();
+// operation, so a missing display is an error of the call, not of start-up) with the
+// accessibility tree over AT-SPI on the process's one `accessibility` worker (no tree without
+// one), or with TAVIO_PLATFORM=sim a fresh simulated platform.
+UiaPlatform make_uia_platform(
+    std::shared_ptr<::tavio::platform::atspi::AtspiWorker> accessibility = nullptr);
 
 }  // namespace tavio::platform::uia

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ class WindowSystem {
   virtual Query<Rect> frame_bounds(WindowHandle window) = 0;
   virtual Query<bool> is_minimized(WindowHandle window) = 0;
   virtual Query<void> focus(WindowHandle window) = 0;
+  // The window that has the foreground now (any process's, ours included), or none.
+  virtual Query<std::optional<WindowHandle>> active_window() = 0;
 
   virtual Elevation own_elevation() = 0;
   virtual Elevation process_elevation(std::uint32_t process_id) = 0;

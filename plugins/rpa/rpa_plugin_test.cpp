@@ -301,17 +301,11 @@ TEST_F(RpaPluginTest, ExitDropsTheSessionOnlyWhenItsLockIsFree) {
   EXPECT_EQ(sim.accessibility->live_references(), 0);
 }
 
-TEST_F(RpaPluginTest, AnswersOnlyTheCommandsItHasBuilt) {
+TEST_F(RpaPluginTest, AnswersEveryCommandOfItsTable) {
   auto plugin = rpa_plugin_builder(sim_.platform());
-  EXPECT_EQ(plugin->command_names(),
-            (std::vector<std::string>{
-                "create_session", "destroy_session", "list_windows", "focus_window",
-                "check_window_capability", "click", "move_mouse", "drag", "mouse_button",
-                "cursor_position", "scroll", "type_text", "press_key", "hold_key", "wait",
-                "screenshot", "zoom", "get_capabilities"}));
-  for (const auto& name : plugin->command_names()) {
-    EXPECT_NE(find_rpa_command(name), nullptr);
-  }
+  std::vector<std::string> table;
+  for (const auto& spec : kRpaCommands) table.emplace_back(spec.name);
+  EXPECT_EQ(plugin->command_names(), table);
 }
 
 }  // namespace

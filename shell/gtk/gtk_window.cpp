@@ -558,6 +558,18 @@ class GtkNativeWindow final : public NativeWindow {
 
   Result<> post_to_page(std::string message) override { return deliver_to_page(*state_, message); }
 
+  Result<std::string> url() override {
+    TAVIO_TRY(live());
+    const char* uri = webkit_web_view_get_uri(state_->view);
+    return std::string(uri != nullptr ? uri : "");
+  }
+
+  Result<> navigate(const std::string& url) override {
+    TAVIO_TRY(live());
+    webkit_web_view_load_uri(state_->view, url.c_str());
+    return {};
+  }
+
  private:
   Result<> live() const {
     if (!state_->alive()) {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "shell/gtk/gui_test_harness.h"
+#include "shell/origin.h"
 
 namespace tavio::shell::gtk::test {
 namespace {
@@ -319,6 +320,23 @@ TEST_F(WindowTest, ADestroyedWindowAnswersWindowNotFoundAndItsLabelIsFreeAgain) 
     auto twice = backend_->create_window(config("gone"));
     ASSERT_FALSE(twice.has_value());
     EXPECT_EQ(twice.error().kind, ErrorKind::window_exists);
+  });
+}
+
+TEST_F(WindowTest, TheWebViewTellsItsAddressAndLoadsAnother) {
+  host_.serve_app("/overlay", {200, "text/html", "<!doctype html><body>o</body>", {}});
+  run([&] {
+    NativeWindow& w = open(config("main"));
+    ASSERT_TRUE(wait_until([&] { return host_.finished_loading("main"); }));
+    EXPECT_EQ(w.url().value_or(""), app_url("index.html"));
+    ASSERT_TRUE(w.navigate(app_url("overlay")).has_value());
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& [label, load] : host_.loads) {
+        if (load.phase == PageLoad::Phase::finished && load.url == app_url("overlay")) return true;
+      }
+      return false;
+    }));
+    EXPECT_EQ(w.url().value_or(""), app_url("overlay"));
   });
 }
 

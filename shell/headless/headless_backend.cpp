@@ -103,6 +103,18 @@ class HeadlessBackend::Window final : public NativeWindow {
   Result<std::string> title() override {
     return read([](const auto& s) { return s.config.title; });
   }
+  Result<std::string> url() override {
+    auto live = alive();
+    if (!live) return std::unexpected(live.error());
+    return record_->page->url();
+  }
+  Result<> navigate(const std::string& url) override {
+    auto live = alive();
+    if (!live) return live;
+    record_->page->set_url_for_test(url);
+    backend_->report_load(label(), url);
+    return {};
+  }
 
   Result<> show() override {
     return change([](HeadlessWindowState& s) { s.visible = true; });
@@ -537,13 +549,16 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const Windo
   auto window = std::make_unique<Window>(this, r);
   if (config.maximized) (void)window->maximize();
   if (config.visible && config.focus) focus_only(config.label);
-  std::string url = r->page->url();
-  post([this, label = config.label, url] {
+  report_load(config.label, r->page->url());
+  return std::unique_ptr<NativeWindow>(std::move(window));
+}
+
+void HeadlessBackend::report_load(const std::string& label, const std::string& url) {
+  post([this, label, url] {
     if (!host_) return;
     host_->on_page_load(label, PageLoad{PageLoad::Phase::started, url});
     host_->on_page_load(label, PageLoad{PageLoad::Phase::finished, url});
   });
-  return std::unique_ptr<NativeWindow>(std::move(window));
 }
 
 int HeadlessBackend::run(BackendHost& host, std::function<void()> on_ready) {

@@ -94,6 +94,8 @@ class HeadlessBackend final : public Backend {
 
   std::shared_ptr<Record> record(std::string_view label) const;
   void report(std::string label, WindowEvent event);
+  // A page of `label` started and finished loading `url` (reported from the loop).
+  void report_load(const std::string& label, const std::string& url);
   std::optional<Monitor> monitor_of(const HeadlessWindowState& state) const;
   void focus_only(const std::string& label);
 

@@ -15,13 +15,21 @@ TimePoint SimClock::now() const {
 void SimClock::sleep(Duration duration) {
   if (duration <= Duration::zero()) return;
   std::chrono::milliseconds at;
+  std::function<void(std::chrono::milliseconds)> hook;
   {
     std::lock_guard lock(mutex_);
     at = std::chrono::duration_cast<std::chrono::milliseconds>(offset_);
     offset_ += duration;
+    hook = after_sleep_;
   }
   log_->add(at, fmt::format("sleep {}ms",
                             std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
+  if (hook) hook(std::chrono::duration_cast<std::chrono::milliseconds>(at + duration));
+}
+
+void SimClock::after_sleep(std::function<void(std::chrono::milliseconds)> hook) {
+  std::lock_guard lock(mutex_);
+  after_sleep_ = std::move(hook);
 }
 
 void SimClock::advance(Duration by) {

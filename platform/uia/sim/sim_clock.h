@@ -4,6 +4,7 @@
 // and advance(), so a test sees exact pauses and never waits for real.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,12 +24,16 @@ class SimClock final : public Clock {
   void advance(Duration by);
   // Virtual time since the simulation started, as timeline stamps give it.
   std::chrono::milliseconds elapsed() const;
+  // Runs after every sleep on the sleeping thread, with the virtual time it ended at: lets a
+  // test act "during" a wait that virtual time makes instant.
+  void after_sleep(std::function<void(std::chrono::milliseconds)> hook);
 
  private:
   std::shared_ptr<EventLog> log_;
   const TimePoint origin_;
   mutable std::mutex mutex_;
   Duration offset_{0};
+  std::function<void(std::chrono::milliseconds)> after_sleep_;
 };
 
 }  // namespace tavio::platform::uia::sim

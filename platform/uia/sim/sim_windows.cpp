@@ -113,4 +113,9 @@ std::optional<WindowHandle> SimWindows::focused() const {
   return focused_;
 }
 
+Query<std::optional<WindowHandle>> SimWindows::active_window() {
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+
 }  // namespace tavio::platform::uia::sim

@@ -37,6 +37,7 @@ class SimWindows final : public WindowSystem {
   Query<Rect> frame_bounds(WindowHandle window) override;
   Query<bool> is_minimized(WindowHandle window) override;
   Query<void> focus(WindowHandle window) override;
+  Query<std::optional<WindowHandle>> active_window() override;
   Elevation own_elevation() override;
   Elevation process_elevation(std::uint32_t process_id) override;
   std::string_view name() const override { return "sim"; }

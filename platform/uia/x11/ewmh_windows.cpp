@@ -140,7 +140,7 @@ bool listed(Connection& x, Window window, unsigned long current_desktop) {
   return frame && frame->right > frame->left && frame->bottom > frame->top;
 }
 
-std::optional<Window> active_window(Connection& x) {
+std::optional<Window> read_active_window(Connection& x) {
   auto active = longs(x, x.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (!active || active->empty()) return std::nullopt;
   return static_cast<Window>(active->front());
@@ -233,11 +233,19 @@ Query<void> EwmhWindows::focus(WindowHandle handle) {
   if (auto error = x->sync_error()) return std::unexpected(*error);
   const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
   while (true) {
-    if (active_window(*x) == window) return {};
+    if (read_active_window(*x) == window) return {};
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kActivationPoll);
   }
   return std::unexpected(std::string("the window manager did not activate the window"));
+}
+
+Query<std::optional<WindowHandle>> EwmhWindows::active_window() {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  auto active = read_active_window(*x);
+  if (!active || *active == None) return std::optional<WindowHandle>();
+  return std::optional<WindowHandle>(*active);
 }
 
 Elevation EwmhWindows::own_elevation() { return Elevation::not_elevated; }

@@ -21,6 +21,7 @@ class EwmhWindows final : public WindowSystem {
   Query<bool> is_minimized(WindowHandle window) override;
   // Succeeds only once the window manager reports the window as the active one.
   Query<void> focus(WindowHandle window) override;
+  Query<std::optional<WindowHandle>> active_window() override;
   Elevation own_elevation() override;
   Elevation process_elevation(std::uint32_t process_id) override;
   std::string_view name() const override { return "x11"; }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "plugins/rpa/platform/rpa_platform.h"
-#include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 
 namespace tavio::rpa {
@@ -21,29 +20,6 @@ void write_exit(const CommandTrace& trace, bool success) {
   } else {
     TAVIO_INFO(trace.target, "{}: exit", trace.command);
   }
-}
-
-// The job on `pool`, awaited without holding a thread of the run time. The error is the text of
-// a job that threw or was dropped unrun.
-boost::asio::awaitable<std::expected<CommandResult, std::string>> run_on_pool(
-    runtime::BlockingPool& pool, std::move_only_function<CommandResult()> job) {
-  using Outcome = std::expected<CommandResult, std::string>;
-  auto ends = runtime::oneshot::channel<Outcome>();
-  auto receiver = std::move(ends.second);
-  std::move_only_function<void()> task = [sender = std::move(ends.first),
-                                          job = std::move(job)]() mutable {
-    try {
-      (void)sender.send(Outcome(job()));
-    } catch (const std::exception& e) {
-      (void)sender.send(std::unexpected(std::string("task failed: ") + e.what()));
-    } catch (...) {
-      (void)sender.send(std::unexpected(std::string("task failed")));
-    }
-  };
-  if (!pool.submit(std::move(task))) co_return std::unexpected(std::string("task was dropped"));
-  auto received = co_await receiver.recv();
-  if (!received) co_return std::unexpected(std::string("task was dropped"));
-  co_return std::move(*received);
 }
 
 }  // namespace
@@ -96,7 +72,7 @@ boost::asio::awaitable<void> run_session_bound(shell::Call call,
   if (spec.pool != nullptr) {
     // Work on a thread the run time does not own: virtual time must not jump past it.
     auto busy = call.app.runtime().hold_busy();
-    joined = co_await run_on_pool(*spec.pool, std::move(job));
+    joined = co_await run_on_pool<CommandResult>(*spec.pool, std::move(job));
   } else {
     auto shared = co_await call.app.runtime().spawn_blocking(std::move(job));
     if (shared) {

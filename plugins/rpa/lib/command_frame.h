@@ -20,6 +20,7 @@
 #include "plugins/rpa/lib/main_thread_handle.h"
 #include "plugins/rpa/session/session_state.h"
 #include "runtime/blocking_pool.h"
+#include "runtime/oneshot.h"
 #include "shell/call.h"
 
 namespace tavio::rpa {
@@ -64,6 +65,31 @@ struct SessionBoundCall {
   // Where the body runs when it pauses: a small pool of its own, not the shared blocking pool.
   runtime::BlockingPool* pool = nullptr;
 };
+
+// The job on `pool`, awaited without holding a thread of the run time. The error is the text of
+// a job that threw or was dropped unrun. The caller keeps virtual time from jumping past it
+// (Runtime::hold_busy) where that matters.
+template <typename R>
+boost::asio::awaitable<std::expected<R, std::string>> run_on_pool(
+    runtime::BlockingPool& pool, std::move_only_function<R()> job) {
+  using Outcome = std::expected<R, std::string>;
+  auto ends = runtime::oneshot::channel<Outcome>();
+  auto receiver = std::move(ends.second);
+  std::move_only_function<void()> task = [sender = std::move(ends.first),
+                                          job = std::move(job)]() mutable {
+    try {
+      (void)sender.send(Outcome(job()));
+    } catch (const std::exception& e) {
+      (void)sender.send(std::unexpected(std::string("task failed: ") + e.what()));
+    } catch (...) {
+      (void)sender.send(std::unexpected(std::string("task failed")));
+    }
+  };
+  if (!pool.submit(std::move(task))) co_return std::unexpected(std::string("task was dropped"));
+  auto received = co_await receiver.recv();
+  if (!received) co_return std::unexpected(std::string("task was dropped"));
+  co_return std::move(*received);
+}
 
 // The rest of a session-bound command after decoding. A body that throws answers Internal
 // "Task join error: ..."; a session ended between the two checks answers SessionNotFound.

@@ -6,13 +6,20 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "plugins/rpa/commands/batch/batch_command.h"
+#include "plugins/rpa/commands/element.h"
+#include "plugins/rpa/commands/element_action.h"
 #include "plugins/rpa/commands/input.h"
 #include "plugins/rpa/commands/screenshot.h"
 #include "plugins/rpa/commands/session.h"
 #include "plugins/rpa/commands/window.h"
 #include "plugins/rpa/platform/rpa_platform.h"
 #include "plugins/rpa/lib/command_table.h"
+#include "plugins/rpa/overlay/overlay_commands.h"
+#include "plugins/rpa/overlay/overlay_control.h"
+#include "plugins/rpa/overlay/overlay_shortcut.h"
 #include "plugins/rpa/overlay/overlay_state.h"
+#include "plugins/rpa/overlay/overlay_window.h"
 #include "plugins/rpa/session/session_state.h"
 #include "shell/async_command.h"
 
@@ -29,6 +36,11 @@ const std::map<std::string_view, Handler>& built_commands() {
   static const std::map<std::string_view, Handler> handlers = {
       {"create_session", shell::async_command(create_session_command)},
       {"destroy_session", shell::async_command(destroy_session_command)},
+      {"find_element", shell::async_command(find_element_command)},
+      {"find_all_elements", shell::async_command(find_all_elements_command)},
+      {"element_click", shell::async_command(element_click_command)},
+      {"element_type", shell::async_command(element_type_command)},
+      {"element_set_value", shell::async_command(element_set_value_command)},
       {"list_windows", shell::async_command(list_windows_command)},
       {"focus_window", shell::async_command(focus_window_command)},
       {"check_window_capability", shell::async_command(check_window_capability_command)},
@@ -45,6 +57,11 @@ const std::map<std::string_view, Handler>& built_commands() {
       {"screenshot", shell::async_command(screenshot_command)},
       {"zoom", shell::async_command(zoom_command)},
       {"get_capabilities", shell::async_command(get_capabilities_command)},
+      {"execute_batch", shell::async_command(execute_batch_command)},
+      {"overlay_hide", overlay_hide_handler},
+      {"overlay_set_enabled", overlay_set_enabled_handler},
+      {"overlay_enter_agent_mode", shell::async_command(overlay_enter_agent_mode_command)},
+      {"overlay_exit_agent_mode", shell::async_command(overlay_exit_agent_mode_command)},
   };
   return handlers;
 }
@@ -52,8 +69,9 @@ const std::map<std::string_view, Handler>& built_commands() {
 void drop_session_at_exit(const shell::AppHandle& app) {
   TAVIO_INFO(kTarget, "App exiting, cleaning up RPA sessions");
   // Buttons and keys go up whatever a command holds: the user keeps the desktop after we exit.
-  if (auto platform = app.try_state<RpaPlatform>(); platform && platform->uia.input) {
-    platform->held->release_all(*platform->uia.input);
+  if (auto platform = app.try_state<RpaPlatform>()) {
+    platform->exiting.store(true);
+    if (platform->uia.input) platform->held->release_all(*platform->uia.input);
   }
   auto state = app.try_state<RpaSessionState>();
   if (!state) return;
@@ -68,9 +86,12 @@ void drop_session_at_exit(const shell::AppHandle& app) {
 
 }  // namespace
 
-shell::Result<> rpa_plugin_setup(const shell::AppHandle& app,
-                                 platform::uia::UiaPlatform platform) {
+shell::Result<> rpa_plugin_setup(const shell::AppHandle& app, platform::uia::UiaPlatform platform,
+                                 KeyboardFactory keyboard) {
   app.manage(std::make_shared<RpaSessionState>());
+  auto shortcut = std::make_shared<OverlayShortcutState>();
+  shortcut->keyboard = std::move(keyboard);
+  app.manage(std::move(shortcut));
   app.manage(std::make_shared<RpaPlatform>(std::move(platform)));
   app.manage(std::make_shared<OverlayState>());
   TAVIO_INFO(kTarget, "RPA plugin initialized");
@@ -78,7 +99,15 @@ shell::Result<> rpa_plugin_setup(const shell::AppHandle& app,
 }
 
 void rpa_on_event(const shell::AppHandle& app, const shell::RunEvent& event) {
-  if (std::holds_alternative<shell::run_events::Exit>(event)) drop_session_at_exit(app);
+  if (std::holds_alternative<shell::run_events::Ready>(event)) {
+    init_panel(app);
+    register_overlay_shortcut(app);
+  } else if (const auto* load = std::get_if<shell::run_events::PageLoaded>(&event)) {
+    on_overlay_page_load(app, load->label, load->load);
+  } else if (std::holds_alternative<shell::run_events::Exit>(event)) {
+    unregister_overlay_shortcut(app);
+    drop_session_at_exit(app);
+  }
 }
 
 bool rpa_invoke_handler(shell::Call& call) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/uia/uia_platform.h"
+#include "plugins/rpa/overlay/overlay_shortcut.h"
 #include "shell/app_handle.h"
 #include "shell/call.h"
 #include "shell/error.h"
@@ -14,8 +15,9 @@
 
 namespace tavio::rpa {
 
-shell::Result<> rpa_plugin_setup(const shell::AppHandle& app,
-                                 platform::uia::UiaPlatform platform);
+// `keyboard` (may be empty) gives the keyboard the overlay's shortcut hooks.
+shell::Result<> rpa_plugin_setup(const shell::AppHandle& app, platform::uia::UiaPlatform platform,
+                                 KeyboardFactory keyboard = nullptr);
 void rpa_on_event(const shell::AppHandle& app, const shell::RunEvent& event);
 // True when the call names a command this plugin answers; it has then been started (or, for
 // a synchronous command, answered).

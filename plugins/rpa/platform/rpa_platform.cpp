@@ -1,6 +1,8 @@
 #include "plugins/rpa/platform/rpa_platform.h"
 
 #include "plugins/rpa/platform/capability_checker.h"
+#include "plugins/rpa/platform/element_actions.h"
+#include "plugins/rpa/platform/element_finder.h"
 #include "plugins/rpa/platform/input_backend.h"
 #include "plugins/rpa/platform/screen_backend.h"
 
@@ -24,6 +26,14 @@ std::unique_ptr<ScreenBackend> new_screen_backend(const RpaPlatform& platform) {
 
 std::unique_ptr<CapabilityChecker> new_capability_checker(const RpaPlatform& platform) {
   return std::make_unique<PlatformCapabilityChecker>(platform.uia.windows);
+}
+
+std::unique_ptr<ElementFinder> new_element_finder(const RpaPlatform& platform) {
+  return std::make_unique<TreeElementFinder>(platform.uia.accessibility, platform.uia.clock);
+}
+
+std::unique_ptr<ElementActions> new_element_actions(const RpaPlatform&) {
+  return std::make_unique<TreeElementActions>();
 }
 
 }  // namespace tavio::rpa

@@ -1,0 +1,400 @@
+#include "platform/uia/atspi/atspi_accessibility.h"
+
+#include <atspi/atspi.h>
+
+#include <array>
+#include <chrono>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/atspi/atspi_worker.h"
+
+namespace tavio::platform::uia::atspi {
+namespace {
+
+using platform::atspi::AtspiError;
+using platform::atspi::AtspiWorker;
+
+// One libatspi job may make a few D-Bus calls, each bounded by the worker's own time-out.
+constexpr std::chrono::milliseconds kJobDeadline{5000};
+
+struct Unref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref>;
+
+// Errors that mean the object (or its whole application) is gone.
+bool means_gone(std::string_view message) {
+  for (std::string_view marker : {"UnknownObject", "Unknown object", "ServiceUnknown",
+                                  "was not provided by any", "No such object", "defunct"}) {
+    if (message.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+Failure failure_of(GError* error) {
+  Failure out{Failure::Kind::failed, error != nullptr ? error->message : "unknown AT-SPI error"};
+  if (means_gone(out.message)) out.kind = Failure::Kind::not_available;
+  if (error != nullptr) g_error_free(error);
+  return out;
+}
+
+Failure failure_of(const AtspiError& error) {
+  return {Failure::Kind::failed, error.message};
+}
+
+bool has_state(AtspiAccessible* object, AtspiStateType state) {
+  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+  return states && atspi_state_set_contains(states.get(), state);
+}
+
+// Calls on a dead object may still answer from the cache; its state says it is gone.
+std::optional<Failure> gone_check(AtspiAccessible* object) {
+  if (has_state(object, ATSPI_STATE_DEFUNCT)) {
+    return Failure{Failure::Kind::not_available, "the object is defunct"};
+  }
+  return std::nullopt;
+}
+
+// Runs `job` (returning an Outcome) on the worker.
+template <class F>
+auto on_worker(AtspiWorker& worker, F job) -> std::invoke_result_t<F&> {
+  auto ran = worker.run(std::move(job), kJobDeadline);
+  if (!ran) return std::unexpected(failure_of(ran.error()));
+  return std::move(*ran);
+}
+
+struct RoleType {
+  AtspiRole role;
+  std::int32_t control_type;
+};
+
+constexpr std::array<RoleType, 72> kRoleTypes = {{
+    {ATSPI_ROLE_PUSH_BUTTON, 50000},     {ATSPI_ROLE_TOGGLE_BUTTON, 50000},
+    {ATSPI_ROLE_PUSH_BUTTON_MENU, 50031},
+    {ATSPI_ROLE_CALENDAR, 50001},        {ATSPI_ROLE_DATE_EDITOR, 50001},
+    {ATSPI_ROLE_CHECK_BOX, 50002},       {ATSPI_ROLE_COMBO_BOX, 50003},
+    {ATSPI_ROLE_ENTRY, 50004},           {ATSPI_ROLE_PASSWORD_TEXT, 50004},
+    {ATSPI_ROLE_TEXT, 50004},            {ATSPI_ROLE_EDITBAR, 50004},
+    {ATSPI_ROLE_AUTOCOMPLETE, 50004},    {ATSPI_ROLE_LINK, 50005},
+    {ATSPI_ROLE_IMAGE, 50006},           {ATSPI_ROLE_ICON, 50006},
+    {ATSPI_ROLE_DESKTOP_ICON, 50006},    {ATSPI_ROLE_LIST_ITEM, 50007},
+    {ATSPI_ROLE_LIST, 50008},            {ATSPI_ROLE_LIST_BOX, 50008},
+    {ATSPI_ROLE_MENU, 50009},            {ATSPI_ROLE_POPUP_MENU, 50009},
+    {ATSPI_ROLE_MENU_BAR, 50010},        {ATSPI_ROLE_MENU_ITEM, 50011},
+    {ATSPI_ROLE_CHECK_MENU_ITEM, 50011}, {ATSPI_ROLE_RADIO_MENU_ITEM, 50011},
+    {ATSPI_ROLE_TEAROFF_MENU_ITEM, 50011},
+    {ATSPI_ROLE_PROGRESS_BAR, 50012},    {ATSPI_ROLE_LEVEL_BAR, 50012},
+    {ATSPI_ROLE_RADIO_BUTTON, 50013},    {ATSPI_ROLE_SCROLL_BAR, 50014},
+    {ATSPI_ROLE_SLIDER, 50015},          {ATSPI_ROLE_DIAL, 50015},
+    {ATSPI_ROLE_SPIN_BUTTON, 50016},     {ATSPI_ROLE_STATUS_BAR, 50017},
+    {ATSPI_ROLE_PAGE_TAB_LIST, 50018},   {ATSPI_ROLE_PAGE_TAB, 50019},
+    {ATSPI_ROLE_LABEL, 50020},           {ATSPI_ROLE_STATIC, 50020},
+    {ATSPI_ROLE_ACCELERATOR_LABEL, 50020}, {ATSPI_ROLE_CAPTION, 50020},
+    {ATSPI_ROLE_HEADING, 50020},         {ATSPI_ROLE_PARAGRAPH, 50020},
+    {ATSPI_ROLE_TOOL_BAR, 50021},        {ATSPI_ROLE_TOOL_TIP, 50022},
+    {ATSPI_ROLE_TREE, 50023},            {ATSPI_ROLE_TREE_TABLE, 50023},
+    {ATSPI_ROLE_TREE_ITEM, 50024},       {ATSPI_ROLE_PANEL, 50026},
+    {ATSPI_ROLE_GROUPING, 50026},        {ATSPI_ROLE_SECTION, 50026},
+    {ATSPI_ROLE_FORM, 50026},            {ATSPI_ROLE_TABLE_CELL, 50029},
+    {ATSPI_ROLE_TABLE_ROW, 50029},       {ATSPI_ROLE_DOCUMENT_FRAME, 50030},
+    {ATSPI_ROLE_DOCUMENT_TEXT, 50030},   {ATSPI_ROLE_DOCUMENT_WEB, 50030},
+    {ATSPI_ROLE_FRAME, 50032},           {ATSPI_ROLE_WINDOW, 50032},
+    {ATSPI_ROLE_DIALOG, 50032},          {ATSPI_ROLE_ALERT, 50032},
+    {ATSPI_ROLE_FILE_CHOOSER, 50032},    {ATSPI_ROLE_FILLER, 50033},
+    {ATSPI_ROLE_SCROLL_PANE, 50033},     {ATSPI_ROLE_VIEWPORT, 50033},
+    {ATSPI_ROLE_SPLIT_PANE, 50033},      {ATSPI_ROLE_ROOT_PANE, 50033},
+    {ATSPI_ROLE_LAYERED_PANE, 50033},    {ATSPI_ROLE_DESKTOP_FRAME, 50033},
+    {ATSPI_ROLE_HEADER, 50034},          {ATSPI_ROLE_TABLE_COLUMN_HEADER, 50035},
+    {ATSPI_ROLE_TABLE, 50036},           {ATSPI_ROLE_SEPARATOR, 50038},
+}};
+
+// The action an Invoke stands for: a click of a button, a jump of a link.
+constexpr std::array<std::string_view, 3> kInvokeActions = {"click", "press", "jump"};
+
+std::optional<gint> invoke_action_index(AtspiAccessible* object) {
+  Ref<AtspiAction> action(atspi_accessible_get_action_iface(object));
+  if (!action) return std::nullopt;
+  const gint count = atspi_action_get_n_actions(action.get(), nullptr);
+  for (std::string_view wanted : kInvokeActions) {
+    for (gint i = 0; i < count; ++i) {
+      gchar* name = atspi_action_get_action_name(action.get(), i, nullptr);
+      const bool match = name != nullptr && wanted == name;
+      g_free(name);
+      if (match) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_editable(AtspiAccessible* object) {
+  Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
+  return editable && has_state(object, ATSPI_STATE_EDITABLE);
+}
+
+Outcome<std::string> string_of(gchar* text, GError* error) {
+  if (error != nullptr) return std::unexpected(failure_of(error));
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+class AtspiElement;
+
+// A new element for an object the job holds a reference of (transfer full), or none.
+std::optional<Element> wrap(const std::shared_ptr<AtspiWorker>& worker, AtspiAccessible* object);
+
+class AtspiElement final : public AccessibleObject {
+ public:
+  AtspiElement(std::shared_ptr<AtspiWorker> worker, AtspiAccessible* object)
+      : worker_(std::move(worker)), object_(object) {}
+  ~AtspiElement() override {
+    // The reference belongs to the worker's thread: given back there, without waiting.
+    (void)worker_->run([object = object_] { g_object_unref(object); },
+                       std::chrono::milliseconds(0));
+  }
+
+  Outcome<std::int32_t> control_type() const override {
+    return read([](AtspiAccessible* o) -> Outcome<std::int32_t> {
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(o, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      return role_to_control_type(static_cast<int>(role));
+    });
+  }
+  Outcome<bool> is_control_element() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(o, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      return role != ATSPI_ROLE_FILLER && role != ATSPI_ROLE_REDUNDANT_OBJECT &&
+             role != ATSPI_ROLE_INVALID;
+    });
+  }
+  Outcome<std::string> name() const override {
+    return read([](AtspiAccessible* o) -> Outcome<std::string> {
+      GError* error = nullptr;
+      gchar* text = atspi_accessible_get_name(o, &error);
+      return string_of(text, error);
+    });
+  }
+  Outcome<std::string> automation_id() const override {
+    return read([](AtspiAccessible* o) -> Outcome<std::string> {
+      GError* error = nullptr;
+      gchar* text = atspi_accessible_get_accessible_id(o, &error);
+      return string_of(text, error);
+    });
+  }
+  // AT-SPI names no widget classes.
+  Outcome<std::string> class_name() const override { return std::string(); }
+  Outcome<Rect> bounding_rectangle() const override {
+    return read([](AtspiAccessible* o) -> Outcome<Rect> {
+      Ref<AtspiComponent> component(atspi_accessible_get_component_iface(o));
+      if (!component) return std::unexpected(Failure{Failure::Kind::failed, "no component"});
+      GError* error = nullptr;
+      AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      if (r == nullptr) return std::unexpected(Failure{Failure::Kind::failed, "no extents"});
+      const Rect out{r->x, r->y, r->x + r->width, r->y + r->height};
+      g_free(r);
+      return out;
+    });
+  }
+  Outcome<bool> is_enabled() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      return has_state(o, ATSPI_STATE_ENABLED) || has_state(o, ATSPI_STATE_SENSITIVE);
+    });
+  }
+  Outcome<bool> has_keyboard_focus() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      atspi_accessible_clear_cache(o);
+      return has_state(o, ATSPI_STATE_FOCUSED);
+    });
+  }
+  Outcome<bool> offers_invoke() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      if (auto gone = gone_check(o)) return std::unexpected(*gone);
+      return invoke_action_index(o).has_value();
+    });
+  }
+  Outcome<bool> offers_value() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      if (auto gone = gone_check(o)) return std::unexpected(*gone);
+      return is_editable(o);
+    });
+  }
+  Outcome<void> invoke() override {
+    return read([](AtspiAccessible* o) -> Outcome<void> {
+      if (auto gone = gone_check(o)) return std::unexpected(*gone);
+      auto index = invoke_action_index(o);
+      if (!index) return std::unexpected(Failure{Failure::Kind::failed, "no click action"});
+      Ref<AtspiAction> action(atspi_accessible_get_action_iface(o));
+      GError* error = nullptr;
+      if (!atspi_action_do_action(action.get(), *index, &error)) {
+        if (error != nullptr) return std::unexpected(failure_of(error));
+        return std::unexpected(Failure{Failure::Kind::failed, "the action was refused"});
+      }
+      return {};
+    });
+  }
+  Outcome<void> set_focus() override {
+    return read([](AtspiAccessible* o) -> Outcome<void> {
+      if (auto gone = gone_check(o)) return std::unexpected(*gone);
+      Ref<AtspiComponent> component(atspi_accessible_get_component_iface(o));
+      if (!component) return std::unexpected(Failure{Failure::Kind::failed, "no component"});
+      GError* error = nullptr;
+      if (!atspi_component_grab_focus(component.get(), &error)) {
+        if (error != nullptr) return std::unexpected(failure_of(error));
+        return std::unexpected(Failure{Failure::Kind::failed, "the focus was refused"});
+      }
+      return {};
+    });
+  }
+  Outcome<void> set_value(std::string_view value) override {
+    return read([text = std::string(value)](AtspiAccessible* o) -> Outcome<void> {
+      if (auto gone = gone_check(o)) return std::unexpected(*gone);
+      Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(o));
+      if (!editable) return std::unexpected(Failure{Failure::Kind::failed, "not editable"});
+      GError* error = nullptr;
+      if (!atspi_editable_text_set_text_contents(editable.get(), text.c_str(), &error)) {
+        if (error != nullptr) return std::unexpected(failure_of(error));
+        return std::unexpected(Failure{Failure::Kind::failed, "the text was refused"});
+      }
+      return {};
+    });
+  }
+
+  Outcome<std::optional<Element>> first_child() const override {
+    auto child = read([](AtspiAccessible* o) -> Outcome<AtspiAccessible*> {
+      GError* error = nullptr;
+      const gint count = atspi_accessible_get_child_count(o, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      if (count <= 0) return nullptr;
+      AtspiAccessible* first = atspi_accessible_get_child_at_index(o, 0, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      return first;
+    });
+    if (!child) return std::unexpected(child.error());
+    return wrap(worker_, *child);
+  }
+  Outcome<std::optional<Element>> next_sibling() const override {
+    auto sibling = read([](AtspiAccessible* o) -> Outcome<AtspiAccessible*> {
+      GError* error = nullptr;
+      Ref<AtspiAccessible> parent(atspi_accessible_get_parent(o, &error));
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      if (!parent) return nullptr;
+      const gint index = atspi_accessible_get_index_in_parent(o, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      const gint count = atspi_accessible_get_child_count(parent.get(), &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      if (index < 0 || index + 1 >= count) return nullptr;
+      AtspiAccessible* next = atspi_accessible_get_child_at_index(parent.get(), index + 1, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      return next;
+    });
+    if (!sibling) return std::unexpected(sibling.error());
+    return wrap(worker_, *sibling);
+  }
+  // libatspi keeps one proxy per object, so the same object is the same pointer.
+  Outcome<bool> same_as(const AccessibleObject& other) const override {
+    const auto* atspi = dynamic_cast<const AtspiElement*>(&other);
+    return atspi != nullptr && atspi->object_ == object_;
+  }
+
+ private:
+  template <class F>
+  auto read(F job) const -> std::invoke_result_t<F&, AtspiAccessible*> {
+    return on_worker(*worker_, [object = object_, job = std::move(job)]() mutable {
+      return job(object);
+    });
+  }
+
+  std::shared_ptr<AtspiWorker> worker_;
+  AtspiAccessible* object_;
+};
+
+std::optional<Element> wrap(const std::shared_ptr<AtspiWorker>& worker, AtspiAccessible* object) {
+  if (object == nullptr) return std::nullopt;
+  return Element(std::make_shared<AtspiElement>(worker, object));
+}
+
+class AtspiClient final : public AccessibilityClient {
+ public:
+  AtspiClient(std::shared_ptr<AtspiWorker> worker, std::shared_ptr<WindowSystem> windows)
+      : worker_(std::move(worker)), windows_(std::move(windows)) {}
+
+  Outcome<Element> root() override {
+    auto desktop = on_worker(*worker_, []() -> Outcome<AtspiAccessible*> {
+      AtspiAccessible* d = atspi_get_desktop(0);
+      if (d == nullptr) return std::unexpected(Failure{Failure::Kind::failed, "no desktop"});
+      return d;
+    });
+    if (!desktop) return std::unexpected(desktop.error());
+    return *wrap(worker_, *desktop);
+  }
+
+  Outcome<Element> element_from_window(std::uint64_t window_handle) override {
+    if (!windows_) return std::unexpected(Failure{Failure::Kind::failed, "no window system"});
+    auto pid = windows_->process_id(window_handle);
+    if (!pid) return std::unexpected(Failure{Failure::Kind::failed, pid.error()});
+    auto title = windows_->title(window_handle);
+    const std::string wanted = title ? *title : std::string();
+    auto found = on_worker(*worker_, [pid = *pid, wanted]() -> Outcome<AtspiAccessible*> {
+      Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+      if (!desktop) return std::unexpected(Failure{Failure::Kind::failed, "no desktop"});
+      const gint apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+      for (gint a = 0; a < apps; ++a) {
+        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
+        if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != pid) continue;
+        const gint count = atspi_accessible_get_child_count(app.get(), nullptr);
+        Ref<AtspiAccessible> only;
+        for (gint i = 0; i < count; ++i) {
+          Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), i, nullptr));
+          if (!window) continue;
+          gchar* name = atspi_accessible_get_name(window.get(), nullptr);
+          const bool match = name != nullptr && wanted == name;
+          g_free(name);
+          if (match) return window.release();
+          if (count == 1) only = std::move(window);
+        }
+        if (only) return only.release();
+        return std::unexpected(Failure{Failure::Kind::failed,
+                                       fmt::format("process {} has no accessible window titled "
+                                                   "\"{}\"", pid, wanted)});
+      }
+      return std::unexpected(Failure{
+          Failure::Kind::failed,
+          fmt::format("process {} is not on the accessibility bus", pid)});
+    });
+    if (!found) return std::unexpected(found.error());
+    return *wrap(worker_, *found);
+  }
+
+ private:
+  std::shared_ptr<AtspiWorker> worker_;
+  std::shared_ptr<WindowSystem> windows_;
+};
+
+}  // namespace
+
+std::int32_t role_to_control_type(int atspi_role) {
+  for (const auto& entry : kRoleTypes) {
+    if (static_cast<int>(entry.role) == atspi_role) return entry.control_type;
+  }
+  return 50025;  // Custom
+}
+
+AtspiAccessibility::AtspiAccessibility(std::shared_ptr<platform::atspi::AtspiWorker> worker,
+                                       std::shared_ptr<WindowSystem> windows)
+    : worker_(std::move(worker)), windows_(std::move(windows)) {}
+
+Outcome<std::unique_ptr<AccessibilityClient>> AtspiAccessibility::connect() {
+  if (!worker_) return std::unexpected(Failure{Failure::Kind::failed, "no accessibility worker"});
+  return std::make_unique<AtspiClient>(worker_, windows_);
+}
+
+}  // namespace tavio::platform::uia::atspi

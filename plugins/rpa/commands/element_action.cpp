@@ -1,0 +1,195 @@
+#include "plugins/rpa/commands/element_action.h"
+
+#include "base/log.h"
+#include "plugins/rpa/commands/input.h"
+#include "plugins/rpa/lib/command_frame.h"
+#include "plugins/rpa/lib/int_args.h"
+#include "plugins/rpa/lib/take_arg.h"
+#include "plugins/rpa/platform/input_backend.h"
+#include "plugins/rpa/platform/rpa_platform.h"
+
+namespace tavio::rpa {
+namespace {
+
+constexpr std::string_view kEmptyRect =
+    "element bounding rect is empty \u2014 cannot resolve to coordinates";
+
+CommandResult null_or(const RpaResult<>& outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+// What every body starts with: the element, its source window and what it offers.
+struct Target {
+  StoredElement stored;
+  ElementPatterns patterns;
+  std::unique_ptr<ElementActions> actions;
+};
+
+RpaResult<Target> look_up(const RpaPlatform& platform, BlockingContext& context,
+                          std::uint64_t handle) {
+  auto stored = lookup_element(*context.state, context.session_id, handle);
+  if (!stored) return std::unexpected(stored.error());
+  auto actions = new_element_actions(platform);
+  auto patterns = actions->patterns(stored->element, handle);
+  return Target{std::move(*stored), patterns, std::move(actions)};
+}
+
+using Step = std::move_only_function<CommandResult(const RpaPlatform&, Target&)>;
+
+boost::asio::awaitable<void> run_element_command(shell::Call call, std::string session_id,
+                                                 std::uint64_t handle,
+                                                 std::optional<RpaError> refusal, Step step) {
+  auto state = session_state_of(call);
+  if (!state) co_return;
+  auto platform = platform_of(call);
+  if (!platform) co_return;
+  SessionBoundCall spec{std::move(session_id), std::nullopt, true, std::move(refusal),
+                        platform->pausing_pool.get()};
+  BlockingBody body = [platform, handle,
+                       step = std::move(step)](BlockingContext& context) mutable -> CommandResult {
+    auto target = look_up(*platform, context, handle);
+    if (!target) return std::unexpected(target.error());
+    return step(*platform, *target);
+  };
+  co_await run_session_bound(std::move(call), std::move(state), std::move(spec), std::move(body));
+}
+
+struct HandleCall {
+  std::string session_id;
+  std::uint64_t handle = 0;
+  std::string text;
+};
+
+bool decode(const shell::Call& call, std::string_view text_key, HandleCall& out) {
+  if (!take(call, call.arg<std::string>("sessionId"), out.session_id)) return false;
+  if (!take(call, int_arg<std::uint64_t>(call, "elementHandle"), out.handle)) return false;
+  if (!text_key.empty() && !take(call, call.arg<std::string>(text_key), out.text)) return false;
+  return true;
+}
+
+}  // namespace
+
+RpaResult<> ensure_element_window_foreground(ScreenBackend& screen, platform::uia::Clock& clock,
+                                             std::optional<std::uint64_t> source_window) {
+  if (!source_window) {
+    TAVIO_WARN("rpa::element_action",
+               "cursor-driven action invoked on an element from a global find \u2014 skipping "
+               "auto-foreground; click may land on the wrong window");
+    return {};
+  }
+  if (auto focused = screen.focus_window(*source_window); !focused) return focused;
+  clock.sleep(kSettlePause);
+  return {};
+}
+
+RpaResult<CursorPosition> rect_center(const BoundingRect& rect) {
+  if (rect.width <= 0 || rect.height <= 0) {
+    return std::unexpected(RpaError::platform(std::string(kEmptyRect)));
+  }
+  return CursorPosition{rect.x + rect.width / 2, rect.y + rect.height / 2};
+}
+
+RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
+                                   const platform::uia::Element& element, std::uint64_t handle,
+                                   bool try_set_focus, bool allow_click_fallback) {
+  if (try_set_focus) {
+    auto focused = actions.set_focus(element, handle);
+    if (focused) return {};
+    if (focused.error().kind() == RpaError::Kind::element_stale) return focused;
+  }
+  if (!allow_click_fallback) {
+    return std::unexpected(RpaError::invalid_argument(
+        "element does not accept text input \u2014 refusing click-to-focus fallback"));
+  }
+  auto rect = actions.bounding_rect(element, handle);
+  if (!rect) return std::unexpected(rect.error());
+  auto centre = rect_center(*rect);
+  if (!centre) return std::unexpected(centre.error());
+  return input.click(centre->x, centre->y, MouseButton::left, 1, std::nullopt);
+}
+
+boost::asio::awaitable<void> element_click_command(shell::Call call) {
+  HandleCall args;
+  if (!decode(call, "", args)) co_return;
+  const auto handle = args.handle;
+  Step step = [handle](const RpaPlatform& platform, Target& target) -> CommandResult {
+    const auto& element = target.stored.element;
+    if (target.patterns.supports_invoke) return null_or(target.actions->invoke(element, handle));
+    auto screen = new_screen_backend(platform);
+    if (auto front = ensure_element_window_foreground(*screen, *platform.uia.clock,
+                                                      target.stored.source_window);
+        !front) {
+      return std::unexpected(front.error());
+    }
+    auto rect = target.actions->bounding_rect(element, handle);
+    if (!rect) return std::unexpected(rect.error());
+    auto centre = rect_center(*rect);
+    if (!centre) return std::unexpected(centre.error());
+    auto input = new_input_backend(platform);
+    return null_or(run_click(*input, centre->x, centre->y, std::nullopt, 1, std::nullopt));
+  };
+  co_await run_element_command(std::move(call), std::move(args.session_id), handle,
+                                     std::nullopt, std::move(step));
+}
+
+boost::asio::awaitable<void> element_type_command(shell::Call call) {
+  HandleCall args;
+  if (!decode(call, "text", args)) co_return;
+  std::optional<RpaError> refusal;
+  if (args.text.empty()) refusal = RpaError::invalid_argument("text must not be empty");
+  const auto handle = args.handle;
+  Step step = [handle, text = std::move(args.text)](const RpaPlatform& platform,
+                                                    Target& target) -> CommandResult {
+    auto input = new_input_backend(platform);
+    auto screen = new_screen_backend(platform);
+    if (auto front = ensure_element_window_foreground(*screen, *platform.uia.clock,
+                                                      target.stored.source_window);
+        !front) {
+      return std::unexpected(front.error());
+    }
+    if (auto focused = focus_element_for_text(*target.actions, *input, target.stored.element,
+                                              handle, target.patterns.supports_focus,
+                                              target.patterns.supports_value);
+        !focused) {
+      return std::unexpected(focused.error());
+    }
+    return null_or(run_type_text(*input, text));
+  };
+  co_await run_element_command(std::move(call), std::move(args.session_id), handle,
+                                     std::move(refusal), std::move(step));
+}
+
+boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
+  HandleCall args;
+  if (!decode(call, "value", args)) co_return;
+  const auto handle = args.handle;
+  Step step = [handle, value = std::move(args.text)](const RpaPlatform& platform,
+                                                     Target& target) -> CommandResult {
+    const auto& element = target.stored.element;
+    if (target.patterns.supports_value) {
+      return null_or(target.actions->set_value(element, handle, value));
+    }
+    auto screen = new_screen_backend(platform);
+    if (auto front = ensure_element_window_foreground(*screen, *platform.uia.clock,
+                                                      target.stored.source_window);
+        !front) {
+      return std::unexpected(front.error());
+    }
+    auto input = new_input_backend(platform);
+    if (auto focused = focus_element_for_text(*target.actions, *input, element, handle,
+                                              target.patterns.supports_focus, false);
+        !focused) {
+      return std::unexpected(focused.error());
+    }
+    if (auto selected = run_press_key(*input, "ctrl+a"); !selected) {
+      return std::unexpected(selected.error());
+    }
+    if (value.empty()) return null_or(run_press_key(*input, "backspace"));
+    return null_or(run_type_text(*input, value));
+  };
+  co_await run_element_command(std::move(call), std::move(args.session_id), handle,
+                                     std::nullopt, std::move(step));
+}
+
+}  // namespace tavio::rpa
