@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -107,13 +109,16 @@ fs::path working_file(const HeadlessDriver& tavio, const char* name) {
   return tavio.home() / ".local/share/Tavio_data/tmp" / name;
 }
 
-// A start with the default devices of a simulated host whose microphone hears 440 Hz and whose
-// speakers play 1000 Hz: both working files grow with their own tone.
+// A simulated host whose microphone hears 440 Hz and whose speakers play 1000 Hz.
+constexpr const char* kTwoToneHost = R"({
+    "inputs": [{"name": "Desk Mic", "default": true, "signal": {"tone": 440, "amplitude": 0.5}}],
+    "outputs": [{"name": "Speakers", "default": true, "signal": {"tone": 1000, "amplitude": 0.5}}]})";
+
+// A start with the default devices of the two-tone host: both working files grow with their
+// own tone.
 void expect_both_files_recorded(bool v2) {
   tavio::testing::TempDir dir;
-  const auto description = dir.write_file("audio.json", R"({
-    "inputs": [{"name": "Desk Mic", "default": true, "signal": {"tone": 440, "amplitude": 0.5}}],
-    "outputs": [{"name": "Speakers", "default": true, "signal": {"tone": 1000, "amplitude": 0.5}}]})");
+  const auto description = dir.write_file("audio.json", kTwoToneHost);
   {
     HeadlessDriver tavio(
         {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
@@ -226,6 +231,186 @@ TEST(RecorderBlackBox, PausedAudioNeverReachesTheWorkingFilesOnPulseAudio) {
     SCOPED_TRACE(v2 ? "second generation" : "first generation");
     expect_pause_keeps_audio_out(v2);
   }
+}
+
+// A backup (or any audio file) decoded by FFmpeg to mono float samples at 48 kHz.
+WorkingWav decode_to_mono(const fs::path& file, const fs::path& wav) {
+  const std::string command = "ffmpeg -v error -y -i '" + file.string() +
+                              "' -ac 1 -ar 48000 -c:a pcm_f32le '" + wav.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return read_working_wav(wav);
+}
+
+std::vector<float> stretch(const WorkingWav& wav, double from, double to) {
+  const auto at = [&](double t) {
+    return std::min(wav.mono.size(), static_cast<std::size_t>(std::max(0.0, t) * wav.sample_rate));
+  };
+  return {wav.mono.begin() + static_cast<std::ptrdiff_t>(at(from)),
+          wav.mono.begin() + static_cast<std::ptrdiff_t>(at(to))};
+}
+
+// The end (s) of the last 50 ms window in which the tone is clearly there.
+double tone_end(const WorkingWav& wav, double frequency) {
+  double end = 0;
+  for (double t = 0; t + 0.05 <= wav.seconds(); t += 0.05) {
+    if (tools::tone_power(stretch(wav, t, t + 0.05), frequency, wav.sample_rate) > 1e-3) end = t + 0.05;
+  }
+  return end;
+}
+
+json failure(const std::string& message) {
+  return {{"error", {{"message", message}}}, {"result", nullptr}};
+}
+
+// Whether a WAV file's header counts every byte behind it (RIFF size and "data" size): the
+// file was finalised.
+bool header_counts_every_byte(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 12 || le(bytes.data() + 4, 4) != bytes.size() - 8) return false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = le(bytes.data() + at + 4, 4);
+    if (bytes.compare(at, 4, "data") == 0) return size > 0 && at + 8 + size == bytes.size();
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+// Both generations' stops answer once the captures have finalised their files.
+TEST(RecorderBlackBox, AStopAnswersWithBothWorkingFilesFinalisedOnTheSimulatedHost) {
+  tavio::testing::TempDir dir;
+  const auto description = dir.write_file("audio.json", kTwoToneHost);
+  HeadlessDriver tavio(
+      {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
+  for (bool v2 : {false, true}) {
+    SCOPED_TRACE(v2 ? "second generation" : "first generation");
+    ASSERT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
+                  .value("ok", json()),
+              ok_data("Listening on Speakers and Desk Mic"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_data(""));
+    const auto mic = working_file(tavio, "microphone_recorded.wav");
+    const auto speaker = working_file(tavio, "speaker_recorded.wav");
+    const auto sizes = std::pair(fs::file_size(mic), fs::file_size(speaker));
+    EXPECT_TRUE(header_counts_every_byte(mic));
+    EXPECT_TRUE(header_counts_every_byte(speaker));
+    // Nothing is written after the answer: the captures had ended.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(std::pair(fs::file_size(mic), fs::file_size(speaker)), sizes);
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// Start, stop, backup and clean-up on the simulated host with the real FFmpeg: the backup is as
+// long as the microphone's file, and the computer's sound comes in where it began, a second in.
+TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulatedHost) {
+  tavio::testing::TempDir dir;
+  const auto description = dir.write_file("audio.json", kTwoToneHost);
+  HeadlessDriver tavio(
+      {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
+  const json names = ok_data({{"input_device_name", "Desk Mic"}, {"output_device_name", "Speakers"}});
+  ASSERT_EQ(tavio.call("start_recording", start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", true), 20s)
+                .value("ok", json()),
+            ok_data("Listening on Speakers and Desk Mic"));
+  EXPECT_EQ(tavio.call("get_recording_device_names").value("ok", json()), names);
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(tavio.call("stop_recording", action(true), 20s).value("ok", json()), ok_data(""));
+  EXPECT_EQ(tavio.call("stop_recording", action(true)).value("ok", json()),
+            failure("Recording not started"));
+  EXPECT_EQ(tavio.call("get_recording_device_names").value("ok", json()), names);
+
+  // Finalised when the stop answered: the header counts every sample.
+  const auto mic = read_working_wav(working_file(tavio, "microphone_recorded.wav"));
+  EXPECT_GT(mic.seconds(), 2.5);
+  const auto made = tavio.call("get_recording_backup_file", action(true), 60s).value("ok", json());
+  ASSERT_TRUE(made["error"].is_null()) << made;
+  const fs::path backup = made["result"]["data"].get<std::string>();
+  EXPECT_EQ(backup.parent_path(), tavio.home() / ".local/share/Tavio_data/audio/blackbox-session");
+  EXPECT_TRUE(backup.filename().string().starts_with("recording-")) << backup;
+  const auto mixed = decode_to_mono(backup, dir / "backup.wav");
+  EXPECT_NEAR(mixed.seconds(), mic.seconds(), 0.15);
+  const auto before_speaker = stretch(mixed, 0.1, 0.8);
+  const auto both = stretch(mixed, 1.4, mixed.seconds() - 0.2);
+  const double rate = mixed.sample_rate;
+  EXPECT_GT(tools::tone_power(before_speaker, 440, rate), 100 * tools::tone_power(before_speaker, 1000, rate));
+  EXPECT_GT(tools::tone_power(both, 1000, rate), 0.05 * tools::tone_power(both, 440, rate));
+
+  EXPECT_EQ(tavio.call("cleanup_recordings").value("ok", json()), ok_data(nullptr));
+  EXPECT_EQ(fs::file_size(working_file(tavio, "microphone_recorded.wav")), 0u);
+  EXPECT_EQ(fs::file_size(working_file(tavio, "speaker_recorded.wav")), 0u);
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// A consultation on the private daemon: record, pause while other tones play, resume, and end
+// both tones at one moment before the stop. The backup holds the two tones, nothing of the
+// paused ones, no gap, and both tones end together.
+TEST(RecorderBlackBox, AConsultationsBackupOnPulseAudioHoldsThePlayedTonesInLine) {
+  if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
+  tools::TestDevices devices("RecStop");
+  ASSERT_TRUE(devices.loaded());
+  tavio::testing::TempDir dir;
+  tools::write_tone(dir / "mic.wav", 440, 60);
+  tools::write_tone(dir / "mic-paused.wav", 1760, 60);
+  tools::write_tone(dir / "speaker.wav", 1000, 60);
+  tools::write_tone(dir / "speaker-paused.wav", 2500, 60);
+  HeadlessDriver tavio({.unset_env = {"TAVIO_PLATFORM", "TAVIO_SIM_AUDIO"}});
+  auto play = [&](const char* mic, const char* speaker) {
+    return std::pair(std::make_unique<tools::Player>(dir / mic, devices.feed_sink()),
+                     std::make_unique<tools::Player>(dir / speaker, devices.speaker_sink()));
+  };
+  auto players = play("mic.wav", "speaker.wav");
+  std::this_thread::sleep_for(1s);  // the sinks wake up
+  ASSERT_EQ(tavio.call("start_recording",
+                       start_params(devices.mic_description(), devices.speaker_description(), true), 30s)
+                .value("ok", json()),
+            ok_data("Listening on " + devices.speaker_description() + " and " + devices.mic_description()));
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(tavio.call("pause_recording", action(true)).value("ok", json()), ok_data(nullptr));
+  std::this_thread::sleep_for(300ms);
+  players = play("mic-paused.wav", "speaker-paused.wav");
+  std::this_thread::sleep_for(2s);
+  players = {};
+  std::this_thread::sleep_for(300ms);
+  players = play("mic.wav", "speaker.wav");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(tavio.call("resume_recording", action(true)).value("ok", json()), ok_data(nullptr));
+  std::this_thread::sleep_for(2s);
+  players = {};  // both tones end at one moment
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(tavio.call("stop_recording", action(true), 20s).value("ok", json()), ok_data(""));
+
+  const auto made = tavio.call("get_recording_backup_file", action(true), 60s).value("ok", json());
+  ASSERT_TRUE(made["error"].is_null()) << made;
+  const auto mixed = decode_to_mono(made["result"]["data"].get<std::string>(), dir / "backup.wav");
+  const auto mic = read_working_wav(working_file(tavio, "microphone_recorded.wav"));
+  EXPECT_NEAR(mixed.seconds(), mic.seconds(), 0.15);
+  const double rate = mixed.sample_rate;
+  EXPECT_GT(tools::tone_power(mixed.mono, 440, rate), 1000 * tools::tone_power(mixed.mono, 1760, rate));
+  EXPECT_GT(tools::tone_power(mixed.mono, 1000, rate), 1000 * tools::tone_power(mixed.mono, 2500, rate));
+  // Both tones stopped together: in line, their ends fall together (a missing lag would put the
+  // computer's sound a second early).
+  const double mic_end = tone_end(mixed, 440), speaker_end = tone_end(mixed, 1000);
+  EXPECT_NEAR(speaker_end, mic_end, 0.15);
+  EXPECT_NEAR(mixed.seconds() - mic_end, 1.0, 0.3) << "the last second was silent";
+  // No gap: the microphone's tone is in every window up to its end (the resume's own start
+  // aside); the computer's sound, whose stream on the daemon may settle for a moment after its
+  // start, in nearly every window after its lag.
+  std::vector<double> mic_gaps;
+  int speaker_windows = 0, speaker_heard = 0;
+  const double lag = mixed.seconds() - read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds();
+  for (double t = 0.2; t + 0.1 <= mic_end - 0.1; t += 0.1) {
+    const auto window = stretch(mixed, t, t + 0.1);
+    if (tools::tone_power(window, 440, rate) < 1e-3) mic_gaps.push_back(t);
+    if (t > lag + 0.2) {
+      ++speaker_windows;
+      if (tools::tone_power(window, 1000, rate) >= 1e-3) ++speaker_heard;
+    }
+  }
+  EXPECT_LE(mic_gaps.size(), 3u) << ::testing::PrintToString(mic_gaps);
+  EXPECT_GE(speaker_heard, speaker_windows * 8 / 10) << speaker_heard << " of " << speaker_windows;
+  const auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << exit.stderr_text;
 }
 
 }  // namespace

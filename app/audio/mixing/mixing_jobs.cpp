@@ -152,7 +152,9 @@ std::string backup_fallback_filter() {
          "first_pts=0[aud_spk];[aud_mic][aud_spk]amix=inputs=2:duration=longest:dropout_transition=3";
 }
 
-std::string backup_filter(const BackupJob& job) {
+namespace {
+
+std::string mix_graph(const BackupJob& job) {
   if (job.mic_spec && job.speaker_spec)
     return build_filter_complex_with_spec(*job.mic_spec, *job.speaker_spec, job.amix_duration);
   auto built = build_filter_complex(job.mic_path, job.speaker_path, job.amix_duration);
@@ -160,6 +162,19 @@ std::string backup_filter(const BackupJob& job) {
   TAVIO_ERROR(kRecorderLog, "[{}] Failed to build filter_complex: {}, using fallback filter", kBackupTag,
               built.error());
   return backup_fallback_filter();
+}
+
+}  // namespace
+
+std::string backup_filter(const BackupJob& job) {
+  std::string graph = mix_graph(job);
+  if (job.speaker_delay.count() <= 0) return graph;
+  const std::string speaker_in = "[1:a]";
+  const auto at = graph.find(speaker_in);
+  if (at == std::string::npos) return graph;
+  graph.insert(at + speaker_in.size(),
+               "adelay=" + std::to_string(job.speaker_delay.count()) + ":all=1,");
+  return graph;
 }
 
 awaitable<std::expected<void, std::string>> execute_backup_extraction_v2_ffmpeg(

@@ -79,6 +79,9 @@ struct BackupJob {
   std::shared_ptr<FfmpegChildSlot> ffmpeg_child = std::make_shared<FfmpegChildSlot>();
   std::optional<AudioSpec> mic_spec;
   std::optional<AudioSpec> speaker_spec;
+  // How much later than the microphone the speaker capture began: its track is delayed by as
+  // much, so the two line up.
+  std::chrono::milliseconds speaker_delay{0};
 };
 
 // The filter the backup uses: from the specs, else the headers, else the fall-back.

@@ -71,6 +71,12 @@ class AudioRecorder {
   // undo what they did when one capture fails, so the status always matches the captures.
   Outcome<void> pause(bool use_v2_recorder);
   Outcome<void> resume(bool use_v2_recorder);
+  // Ends the session (stop/recorder_stop.cpp): Stopped at once, keep-awake released, then every
+  // capture of the session stopped, speaker first; the first failure is the answer.
+  Outcome<std::string> stop(bool use_v2_recorder);
+  Outcome<void> stop_without_backup(bool use_v2_recorder);
+  // Empties both working files while Stopped (cleanup/working_files_reset.cpp).
+  Outcome<void> reset_working_files();
 
   RecorderStatus state() const { return state_; }
   const std::string& session_id() const { return session_id_; }

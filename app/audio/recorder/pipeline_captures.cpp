@@ -31,9 +31,13 @@ V1CaptureCommand command_for(FirstGenerationControl control) {
 std::expected<FirstGenerationStarted, RecorderError> recorder_result(V1StartResult started) {
   if (!started) return std::unexpected(RecorderError(std::move(started.error())));
   auto commands = std::make_shared<V1CommandSender>(std::move(started->commands));
-  FirstGenerationSender sender([commands](FirstGenerationControl control) {
-    return commands->try_send(command_for(control)).has_value();
-  });
+  // The capture's channel closes once its file is finalised.
+  auto finished = std::make_shared<CaptureFinished>([commands] { return commands->is_closed(); });
+  FirstGenerationSender sender(
+      [commands](FirstGenerationControl control) {
+        return commands->try_send(command_for(control)).has_value();
+      },
+      std::move(finished));
   return FirstGenerationStarted{std::move(sender), std::move(started->device_name)};
 }
 

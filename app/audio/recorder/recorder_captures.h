@@ -7,12 +7,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/audio/record/capture_events.h"
 #include "app/audio/record/recording_handle.h"
+#include "app/audio/recorder/capture_finished.h"
 #include "app/audio/recorder/recorder_error.h"
 
 namespace tavio::app::audio {
@@ -26,12 +28,16 @@ class FirstGenerationSender {
  public:
   using Send = std::function<bool(FirstGenerationControl)>;
   FirstGenerationSender() = default;
-  explicit FirstGenerationSender(Send send) : send_(std::move(send)) {}
+  // `finished`: marked by the capture once its file is finalised after a Stop.
+  explicit FirstGenerationSender(Send send, std::shared_ptr<CaptureFinished> finished = nullptr)
+      : send_(std::move(send)), finished_(std::move(finished)) {}
 
   bool send(FirstGenerationControl message) const { return send_ && send_(message); }
+  const std::shared_ptr<CaptureFinished>& finished() const { return finished_; }
 
  private:
   Send send_;
+  std::shared_ptr<CaptureFinished> finished_;
 };
 
 // A running first-generation capture: its control sender and the device it records from.

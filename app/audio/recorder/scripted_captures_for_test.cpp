@@ -91,14 +91,18 @@ RecorderCaptures::Started<FirstGenerationStarted> ScriptedCaptures::start_v1(
   if (script.start_error) co_return std::unexpected(*script.start_error);
   auto journal = journal_;
   const bool accepts = script.accepts_messages;
-  auto send = [journal, name, accepts](FirstGenerationControl message) {
+  const bool finishes = script.finishes_on_stop;
+  auto finished = std::make_shared<CaptureFinished>();
+  auto send = [journal, name, accepts, finishes, finished](FirstGenerationControl message) {
     const char* what = message == FirstGenerationControl::pause    ? " pause"
                        : message == FirstGenerationControl::resume ? " resume"
                                                                    : " stop";
     journal->add(name + what + (accepts ? "" : " (undelivered)"));
+    if (accepts && finishes && message == FirstGenerationControl::stop) finished->mark();
     return accepts;
   };
-  co_return FirstGenerationStarted{FirstGenerationSender(std::move(send)), script.device_name};
+  co_return FirstGenerationStarted{FirstGenerationSender(std::move(send), finished),
+                                   script.device_name};
 }
 
 RecorderCaptures::Started<RecordingHandle> ScriptedCaptures::start_v2(
@@ -112,7 +116,11 @@ RecorderCaptures::Started<RecordingHandle> ScriptedCaptures::start_v2(
   };
   runtime::Runtime::current()->spawn_detached(scripted_producer(std::move(rx), script, name, note),
                                               name + " producer");
-  auto writer = WriterThread::spawn([]() -> WriterThread::Result { return WriterStatsSnapshot{}; });
+  const auto stop_error = script.stop_error;
+  auto writer = WriterThread::spawn([stop_error]() -> WriterThread::Result {
+    if (stop_error) return std::unexpected(*stop_error);
+    return WriterStatsSnapshot{};
+  });
   co_return RecordingHandle(script.device_name, std::move(tx),
                             std::make_shared<IntegrityMonitor>(IntegrityConfig{}),
                             std::move(*writer), script.spec);

@@ -24,6 +24,8 @@ struct ScriptedCapture {
   ControlAnswer pause_answer;
   bool answers = true;           // false: never acknowledges (time-out)
   bool accepts_messages = true;  // first generation: sending succeeds
+  bool finishes_on_stop = true;   // first generation: its file is finalised on Stop
+  std::optional<RecordError> stop_error;  // second generation: the writer's outcome
 };
 
 class ScriptedCaptures final : public RecorderCaptures {

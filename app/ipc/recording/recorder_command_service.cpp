@@ -7,6 +7,7 @@
 
 #include "app/audio/capture_devices/system_default_device.h"
 #include "app/ipc/capture_error_events.h"
+#include "app/ipc/recording/closing_commands.h"
 #include "app/ipc/recording/current_recording.h"
 #include "app/ipc/recording/recorder_lock.h"
 #include "base/duration_text.h"
@@ -40,12 +41,6 @@ IpcResponse<T> envelope(std::expected<T, audio::RecorderError> outcome) {
 IpcResponse<Unit> envelope(std::expected<void, audio::RecorderError> outcome) {
   if (outcome) return IpcResponse<Unit>::success();
   return IpcResponse<Unit>::failure(recorder_ipc_error(chained(outcome.error())));
-}
-
-template <typename T>
-IpcResponse<T> not_built(std::string_view command) {
-  return IpcResponse<T>::failure(
-      IpcError{std::string(command) + " is not available in this build", std::nullopt});
 }
 
 template <typename T>
@@ -96,10 +91,13 @@ awaitable<IpcResponse<T>> read_under_lock(const CommandContext& ctx, std::string
 
 RecorderCommandService::RecorderCommandService(
     std::shared_ptr<platform::audio::Host> host,
-    std::function<std::filesystem::path()> data_folder)
-    : host_(std::move(host)),
-      current_(std::make_shared<CurrentRecording>(std::move(data_folder),
-                                                  std::make_shared<audio::FfmpegMixing>())) {}
+    std::function<std::filesystem::path()> data_folder,
+    std::shared_ptr<const audio::RecordingBackups> backups)
+    : host_(std::move(host)), backups_(std::move(backups)) {
+  auto mixing = std::make_shared<audio::FfmpegMixing>();
+  current_ = std::make_shared<CurrentRecording>(std::move(data_folder), mixing);
+  if (!backups_) backups_ = default_recording_backups(std::move(mixing));
+}
 
 RecorderCommands::Answer<std::string> RecorderCommandService::start_recording(
     GetRecordingStartParams params, CommandContext ctx) {
@@ -234,13 +232,19 @@ RecorderCommands::Answer<bool> RecorderCommandService::screencapture_permission_
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::stop_recording(
-    GetRecordingActionParams, CommandContext) {
-  co_return not_built<std::string>("stop_recording");
+    GetRecordingActionParams params, CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<std::string>();
+  auto outcome = co_await stop_recording_body(std::move(state), params.use_v2_recorder);
+  co_return envelope(std::move(outcome));
 }
 
 RecorderCommands::Answer<Unit> RecorderCommandService::stop_recording_without_backup_file(
-    GetRecordingActionParams, CommandContext) {
-  co_return not_built<Unit>("stop_recording_without_backup_file");
+    GetRecordingActionParams params, CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<Unit>();
+  auto outcome = co_await stop_recording_without_backup_body(std::move(state), params.use_v2_recorder);
+  co_return envelope(std::move(outcome));
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::get_current_recording(
@@ -255,17 +259,26 @@ std::vector<std::filesystem::path> RecorderCommandService::working_files_in_use(
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::get_recording_backup_file(
-    GetRecordingBackupParams, CommandContext) {
-  co_return not_built<std::string>("get_recording_backup_file");
+    GetRecordingBackupParams params, CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<std::string>();
+  auto outcome = co_await recording_backup_body(std::move(state), backups_, params.use_v2_recorder);
+  co_return envelope(std::move(outcome));
 }
 
-RecorderCommands::Answer<Unit> RecorderCommandService::cleanup_recordings(CommandContext) {
-  co_return not_built<Unit>("cleanup_recordings");
+RecorderCommands::Answer<Unit> RecorderCommandService::cleanup_recordings(CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<Unit>();
+  auto outcome = co_await cleanup_recordings_body(std::move(state));
+  co_return envelope(std::move(outcome));
 }
 
-RecorderCommands::Answer<audio::RecordingDevices>
-RecorderCommandService::get_recording_device_names(CommandContext) {
-  co_return not_built<audio::RecordingDevices>("get_recording_device_names");
+RecorderCommands::Answer<audio::RecordingDevices> RecorderCommandService::get_recording_device_names(
+    CommandContext ctx) {
+  auto state = ctx.app.try_state<RecordingState>();
+  if (!state) co_return no_recorder<audio::RecordingDevices>();
+  auto outcome = co_await recording_device_names_body(std::move(state));
+  co_return envelope(std::move(outcome));
 }
 
 }  // namespace tavio::app

@@ -1,7 +1,7 @@
 #pragma once
 // The recording commands over the recorder in RecordingState: the two start commands, status,
-// pause, resume and the inspection commands. Stop, chunks, backups, clean-up and device names
-// are answered as not available until their parts are built.
+// pause, resume, the inspection commands, and (closing_commands.h) stop, backup, clean-up and
+// device names, and (current_recording.h) the current recording's chunks.
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,10 @@ namespace tavio::platform::audio {
 class Host;
 }
 
+namespace tavio::app::audio {
+class RecordingBackups;
+}
+
 namespace tavio::app {
 
 class CurrentRecording;
@@ -22,9 +26,11 @@ class RecorderCommandService final : public RecorderCommands {
  public:
   // `host` resolves the default-device placeholder; without one the placeholder means the
   // default device, unnamed.
-  // `data_folder` is where chunks are made; without one there are no chunks.
+  // `data_folder` is where chunks are made (none: no chunks); `backups`: none means backups into
+  // the product data folder. Chunks and the default backups share one FFmpeg limit.
   explicit RecorderCommandService(std::shared_ptr<platform::audio::Host> host,
-                                  std::function<std::filesystem::path()> data_folder = {});
+                                  std::function<std::filesystem::path()> data_folder = {},
+                                  std::shared_ptr<const audio::RecordingBackups> backups = nullptr);
 
   Answer<std::string> start_recording(GetRecordingStartParams params, CommandContext ctx) override;
   Answer<std::string> start_recording_without_clearing(GetRecordingStartParams params,
@@ -54,6 +60,7 @@ class RecorderCommandService final : public RecorderCommands {
 
   std::shared_ptr<platform::audio::Host> host_;
   std::shared_ptr<CurrentRecording> current_;
+  std::shared_ptr<const audio::RecordingBackups> backups_;
 };
 
 }  // namespace tavio::app

@@ -2,15 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/audio/recorder/scripted_captures_for_test.h"
-#include "app/ipc/app_invoke_handler.h"
 #include "app/ipc/recording/recorder_lock.h"
-#include "platform/audio/sim/sim_host.h"
-#include "platform/power/sim/sim_keep_awake.h"
-#include "shell/headless/headless_run.h"
-#include "shell/testing_support/test_app.h"
+#include "app/ipc/recording/recording_app_for_test.h"
 #include "testing/log_capture.h"
-#include "testing/temp_dir.h"
 
 namespace tavio::app {
 namespace {
@@ -20,31 +14,11 @@ using nlohmann::json;
 using platform::audio::AudioError;
 
 // The recording commands through the application's dispatcher, as a page calls them.
-class RecordingCommands : public ::testing::Test {
+class RecordingCommands : public test::RecordingApp {
  protected:
-  void start_app() {
-    auto host = std::make_shared<platform::audio::sim::SimHost>();
-    host->set_default_input(host->add_input_device("USB Mic"));
-    host->set_default_output(host->add_output_device("Speakers"));
-    shell::Builder builder;
-    AppCommandServices services;
-    services.states.add<RecordingState>(ManagedStateKey::recording_state);
-    services.recorder = std::make_shared<RecorderCommandService>(host);
-    builder.manage(std::make_shared<RecordingState>(
-        AudioRecorder(temp.path() / "Tavio_data",
-                      RecorderServices{captures, keep_awake, audio::local_file_writes()})));
-    builder.invoke_handler(make_app_invoke_handler(std::move(services)));
-    auto backend = std::make_unique<shell::HeadlessBackend>();
-    auto* headless = backend.get();
-    auto app =
-        builder.build(shell::test::context({shell::test::window("main")}), std::move(backend));
-    ASSERT_TRUE(app.has_value()) << app.error().message();
-    run = std::make_unique<shell::HeadlessRun>(std::move(*app), *headless);
-  }
-
   // "ok <json>" or "rejected <json>"; keys arrive sorted.
   std::string call(std::string cmd, json payload = json::object()) {
-    auto reply = shell::test::answer(run->page("main")->invoke(std::move(cmd), std::move(payload)));
+    auto reply = invoke(std::move(cmd), std::move(payload));
     return std::string(reply.ok ? "ok " : "rejected ") + shell::test::payload(reply).dump();
   }
   static std::string ok(std::string_view envelope) { return "ok " + json::parse(envelope).dump(); }
@@ -57,12 +31,6 @@ class RecordingCommands : public ::testing::Test {
           {"use_v2_recorder", v2}}}};
   }
   static json action(bool v2) { return json{{"params", {{"use_v2_recorder", v2}}}}; }
-
-  testing::TempDir temp;
-  std::shared_ptr<audio::ScriptedCaptures> captures = std::make_shared<audio::ScriptedCaptures>();
-  std::shared_ptr<platform::power::sim::SimKeepAwake> keep_awake =
-      std::make_shared<platform::power::sim::SimKeepAwake>();
-  std::unique_ptr<shell::HeadlessRun> run;
 };
 
 TEST_F(RecordingCommands, AConsultationStartPauseResumeAndTheirEnvelopes) {
