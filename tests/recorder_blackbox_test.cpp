@@ -344,7 +344,7 @@ TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulat
 // A consultation on the private daemon: record, pause while other tones play, resume, and end
 // both tones at one moment before the stop. The backup holds the two tones, nothing of the
 // paused ones, no gap, and both tones end together.
-TEST(RecorderBlackBox, AConsultationsBackupOnPulseAudioHoldsThePlayedTonesInLine) {
+TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTonesInLine) {
   if (!tools::private_server_available()) GTEST_SKIP() << "no private PulseAudio daemon";
   tools::TestDevices devices("RecStop");
   ASSERT_TRUE(devices.loaded());
@@ -364,7 +364,19 @@ TEST(RecorderBlackBox, AConsultationsBackupOnPulseAudioHoldsThePlayedTonesInLine
                        start_params(devices.mic_description(), devices.speaker_description(), true), 30s)
                 .value("ok", json()),
             ok_data("Listening on " + devices.speaker_description() + " and " + devices.mic_description()));
+  // Two chunks of the running consultation, one on each side of the pause: each holds the played
+  // tones and nothing of what played while paused.
+  std::vector<WorkingWav> chunks;
+  auto take_chunk = [&] {
+    const auto answer = tavio.call("get_current_recording",
+                                   {{"params", {{"should_use_smallest", false}, {"use_v2_recorder", true}}}}, 90s);
+    const auto path = answer.value("ok", json())["result"]["data"];
+    ASSERT_TRUE(path.is_string()) << answer;
+    chunks.push_back(decode_to_mono(path.get<std::string>(),
+                                    dir / ("chunk" + std::to_string(chunks.size()) + ".wav")));
+  };
   std::this_thread::sleep_for(2s);
+  take_chunk();
   ASSERT_EQ(tavio.call("pause_recording", action(true)).value("ok", json()), ok_data(nullptr));
   std::this_thread::sleep_for(300ms);
   players = play("mic-paused.wav", "speaker-paused.wav");
@@ -375,9 +387,18 @@ TEST(RecorderBlackBox, AConsultationsBackupOnPulseAudioHoldsThePlayedTonesInLine
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(tavio.call("resume_recording", action(true)).value("ok", json()), ok_data(nullptr));
   std::this_thread::sleep_for(2s);
+  take_chunk();
   players = {};  // both tones end at one moment
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(tavio.call("stop_recording", action(true), 20s).value("ok", json()), ok_data(""));
+
+  ASSERT_EQ(chunks.size(), 2u);
+  for (const auto& chunk : chunks) {
+    const double rate = chunk.sample_rate;
+    EXPECT_GT(chunk.seconds(), 0.2);
+    EXPECT_GT(tools::tone_power(chunk.mono, 440, rate), 1000 * tools::tone_power(chunk.mono, 1760, rate));
+    EXPECT_GT(tools::tone_power(chunk.mono, 1000, rate), 1000 * tools::tone_power(chunk.mono, 2500, rate));
+  }
 
   const auto made = tavio.call("get_recording_backup_file", action(true), 60s).value("ok", json());
   ASSERT_TRUE(made["error"].is_null()) << made;
