@@ -9,15 +9,6 @@ extern char** environ;
 
 namespace tavio::testing {
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 RunningProgram::RunningProgram(const std::string& program, std::vector<std::string> args,
                                const std::vector<std::pair<std::string, std::string>>& env) {
   int out[2], err[2];

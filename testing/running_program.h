@@ -18,10 +18,9 @@
 #include <utility>
 #include <vector>
 
-namespace tavio::testing {
+#include "testing/eventually.h"
 
-// Polls `done` until it holds or `limit` has passed.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+namespace tavio::testing {
 
 class RunningProgram {
  public:

@@ -73,7 +73,7 @@ TEST(Auth0SignInDesktop, ASecondLaunchHandsTheCallbackToTheRunningWindowedProgra
   const std::string auth_url = (*login)["ok"]["authUrl"];
 
   // The system browser was given the authorize address.
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(opened); })) << first.output();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(opened); }, std::chrono::seconds(30))) << first.output();
   EXPECT_EQ(tavio::read_file_bytes(opened).value_or(""), auth_url + "\n");
 
   // The browser's part at the identity service, up to the post-sign-in page's link.
@@ -96,7 +96,7 @@ TEST(Auth0SignInDesktop, ASecondLaunchHandsTheCallbackToTheRunningWindowedProgra
     auto value = main_page.evaluate("window.__signedIn || null");
     if (value && !value->is_null()) signed_in = *value;
     return !signed_in.is_null();
-  })) << "the page never heard auth:login-success";
+  }, std::chrono::seconds(30))) << "the page never heard auth:login-success";
   EXPECT_EQ(signed_in["isAuthenticated"], true);
   EXPECT_EQ(signed_in["hasRefreshToken"], true);
   auto session = main_page.call_async("window.__TAVIO__.invoke('plugin:auth0|auth_session', {})");

@@ -103,7 +103,7 @@ TEST(StartupGui, MainWindowGeometrySurvivesARestart) {
                 left = main_geometry(app);
                 return left && !left->maximized && left->position == target_position &&
                        left->size == target_size;
-              });
+              }, std::chrono::seconds(30));
               (void)main->close();
             }),
             0);
@@ -114,7 +114,7 @@ TEST(StartupGui, MainWindowGeometrySurvivesARestart) {
               eventually([&] {
                 restored = main_geometry(app);
                 return restored && *restored == *left;
-              });
+              }, std::chrono::seconds(30));
               if (auto main = app.get_window("main")) (void)main->close();
             }),
             0);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/atspi/gobject_ref.h"
+
 namespace tavio::platform::atspi {
 
 namespace {
@@ -12,13 +14,6 @@ namespace {
 // the worker for long.
 constexpr int kMaxVisited = 4000;
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, GObjectUnref>;
 
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/atspi/atspi_worker.h"
+#include "platform/atspi/gobject_ref.h"
 
 namespace tavio::platform::uia::atspi {
 namespace {
@@ -19,13 +20,7 @@ using platform::atspi::AtspiWorker;
 // One libatspi job may make a few D-Bus calls, each bounded by the worker's own time-out.
 constexpr std::chrono::milliseconds kJobDeadline{5000};
 
-struct Unref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Unref>;
+using platform::atspi::Ref;
 
 // Errors that mean the object (or its whole application) is gone.
 bool means_gone(std::string_view message) {
