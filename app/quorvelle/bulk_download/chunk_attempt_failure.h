@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/quorvelle/bulk_download/bulk_sync_error.h"
+#include "app/quorvelle/bulk_sync_error.h"
 
 namespace tavio::app::quorvelle {
 

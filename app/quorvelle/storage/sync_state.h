@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/quorvelle/storage/migration_outcome.h"
+#include "app/quorvelle/storage/run_slot.h"
 #include "app/quorvelle/storage/sync_storage.h"
 #include "runtime/async_mutex.h"
 
@@ -21,18 +22,16 @@ class Runtime;
 
 namespace tavio::app::quorvelle {
 
-// The running bulk download, defined by the bulk download itself.
-struct BulkRunHandle;
-
 struct QuorvelleSyncState {
   QuorvelleSyncState(storage::SyncStorage opened, std::optional<storage::MigrationReport> report)
       : storage(std::move(opened)), migration_report(std::move(report)) {}
 
   runtime::AsyncMutex<storage::SyncStorage> storage;
-  runtime::AsyncMutex<std::shared_ptr<BulkRunHandle>> run_slot;
+  runtime::AsyncMutex<RunSlot> run_slot;
   runtime::AsyncMutex<std::optional<storage::MigrationReport>> migration_report;
   // Each start of a bulk download takes its run id from here.
   std::atomic<std::uint64_t> run_counter{0};
+  std::shared_ptr<RunReleases> releases = std::make_shared<RunReleases>();
 };
 
 std::shared_ptr<QuorvelleSyncState> setup_sync_storage(

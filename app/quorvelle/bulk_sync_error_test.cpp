@@ -1,7 +1,7 @@
 // The three forms of the bulk download's error for every variant, and the escaping each form
 // does (or does not do) with awkward texts.
 
-#include "app/quorvelle/bulk_download/bulk_sync_error.h"
+#include "app/quorvelle/bulk_sync_error.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

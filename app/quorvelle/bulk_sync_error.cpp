@@ -1,4 +1,4 @@
-#include "app/quorvelle/bulk_download/bulk_sync_error.h"
+#include "app/quorvelle/bulk_sync_error.h"
 
 #include <fmt/format.h>
 

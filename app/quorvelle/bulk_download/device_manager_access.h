@@ -1,0 +1,48 @@
+#pragma once
+// What the bulk download asks of the device manager, behind one accessor: absent when the
+// program has no device manager (every device-manager step is then skipped). The program's
+// accessor looks the device plugin's handle up on each call; tests hand in a fake.
+
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "plugins/quorvelle/actor/device_state.h"
+#include "plugins/quorvelle/transport/ble/transport.h"
+#include "shell/app_handle.h"
+
+namespace tavio::quorvelle {
+class SyncManager;
+}
+
+namespace tavio::app::quorvelle {
+
+using tavio::quorvelle::DeviceRecordingState;
+using tavio::quorvelle::ble::LinkMode;
+
+class DeviceManagerAccess {
+ public:
+  virtual ~DeviceManagerAccess() = default;
+  // The recorder's recording state in the published device state.
+  virtual DeviceRecordingState recording_state() const = 0;
+  // Failure: the device error's display text.
+  virtual boost::asio::awaitable<std::expected<void, std::string>> request_link_mode(
+      LinkMode mode) = 0;
+  // No reply; a closed device manager is ignored.
+  virtual boost::asio::awaitable<void> request_for_bulk_download(bool active) = 0;
+  // The manager of the live Bluetooth LE link, none when it has no link; failure: the error's
+  // code ("DEVICE_MANAGER_ACTOR_CLOSED", ...).
+  virtual boost::asio::awaitable<
+      std::expected<std::shared_ptr<tavio::quorvelle::SyncManager>, std::string>>
+  request_sync_manager() = 0;
+};
+
+// Null when there is no device manager.
+using DeviceManagerAccessor = std::function<std::shared_ptr<DeviceManagerAccess>()>;
+
+// The device plugin's handle as managed state of `app`.
+DeviceManagerAccessor app_device_manager(shell::AppHandle app);
+
+}  // namespace tavio::app::quorvelle
