@@ -68,6 +68,13 @@ std::expected<FrameHeader, Mp3ScanError::Kind> parse_header(const std::array<uns
 
 }  // namespace
 
+std::optional<std::uint32_t> mpeg_frame_length(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  auto frame = parse_header({bytes[0], bytes[1], bytes[2], bytes[3]});
+  if (!frame) return std::nullopt;
+  return frame->length;
+}
+
 std::string Mp3ScanError::text() const {
   switch (kind) {
     case Kind::io:

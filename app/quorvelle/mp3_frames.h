@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace tavio::app::quorvelle {
@@ -21,5 +23,10 @@ struct Mp3ScanError {
 
 // Total duration in seconds.
 std::expected<double, Mp3ScanError> scan_mp3_duration(const std::filesystem::path& path);
+
+// The length in bytes of the frame whose header is the first 4 bytes of `bytes`, when the walker
+// above would accept that header (free-format frames, whose length is not in the header, are
+// not); none otherwise or when fewer than 4 bytes are given.
+std::optional<std::uint32_t> mpeg_frame_length(std::span<const std::uint8_t> bytes);
 
 }  // namespace tavio::app::quorvelle
