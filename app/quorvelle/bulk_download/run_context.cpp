@@ -1,0 +1,28 @@
+#include "app/quorvelle/bulk_download/run_context.h"
+
+#include "runtime/runtime.h"
+
+namespace tavio::app::quorvelle {
+
+ActiveTransfer ActiveTransfer::for_pass(const BulkRunContext& context,
+                                        std::shared_ptr<DeviceFileTransfer> transfer,
+                                        TransferTransport kind,
+                                        std::filesystem::path offline_cache) {
+  ActiveTransfer pass;
+  const bool needs_ble_link = transfer->config().needs_ble_link;
+  pass.transfer = std::move(transfer);
+  pass.kind = kind;
+  pass.cancel_token = context.handle->cancel_token;
+  pass.cancel_reason = context.handle->cancel_reason;
+  pass.transport_change = context.handle->transport_change;
+  pass.live = std::make_shared<LiveTransferCells>(kind, needs_ble_link);
+  pass.offline_cache = std::move(offline_cache);
+  return pass;
+}
+
+runtime::Runtime& run_time(const BulkRunContext& context) {
+  if (auto* current = runtime::Runtime::current()) return *current;
+  return context.app.runtime();
+}
+
+}  // namespace tavio::app::quorvelle
