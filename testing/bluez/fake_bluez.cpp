@@ -178,6 +178,7 @@ struct FakeBluez::State : std::enable_shared_from_this<FakeBluez::State> {
   std::map<std::string, Device> devices;  // by path
   std::map<std::string, std::deque<Fault>> faults;
   std::vector<std::string> calls;
+  std::string last_caller;
   std::vector<Answer> held;  // hung calls, answered with an error at the end
   int next_handle = 0x10;
 
@@ -425,10 +426,15 @@ struct FakeBluez::State : std::enable_shared_from_this<FakeBluez::State> {
     return fault;
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
-                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                      gpointer data) {
-    static_cast<State*>(data)->call(path, interface, method, parameters, Answer(invocation));
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar* path,
+                      const gchar* interface, const gchar* method, GVariant* parameters,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    {
+      std::lock_guard lock(self->mu);
+      self->last_caller = sender != nullptr ? sender : "";
+    }
+    self->call(path, interface, method, parameters, Answer(invocation));
   }
 
   static GVariant* on_get(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
@@ -865,6 +871,11 @@ std::size_t FakeBluez::count(std::string_view method) const {
     if (call.starts_with(std::string(method) + " ")) ++n;
   }
   return n;
+}
+
+std::string FakeBluez::last_caller() const {
+  std::lock_guard lock(state_->mu);
+  return state_->last_caller;
 }
 
 bool FakeBluez::connected(const std::string& id) const {

@@ -50,6 +50,8 @@ class FakeBluez {
   // "StartNotify char0012").
   std::vector<std::string> calls() const;
   std::size_t count(std::string_view method) const;
+  // The unique bus name of the last caller (the backend under test).
+  std::string last_caller() const;
   bool connected(const std::string& id) const;
   bool discovering() const;
   // The transport filter of the last SetDiscoveryFilter ("" when none was set).

@@ -5,6 +5,8 @@
 // and PropertiesChanged signals; method calls as awaitables that the caller may abandon (the
 // call is cancelled and a late reply dropped); and listeners told of each change after the
 // mirror holds it. Signals count only when they come from the current owner of org.bluez.
+// A call in flight keeps a virtual-time run time from moving (its reply is real I/O), so tests
+// of this backend run on real time.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -1,8 +1,11 @@
 // The BlueZ backend on a fake BlueZ (its own bus, named as the system bus): which backend the
 // program picks, the central's adapter, scan and peripherals, and the per-link GATT platform's
 // links, notifications, ends and supersession.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -11,6 +14,7 @@
 #include "runtime/time.h"
 #include "testing/bluez/fake_bluez_world.h"
 #include "testing/eventually.h"
+#include "testing/session_bus.h"
 
 namespace tavio::platform::ble {
 namespace {
@@ -275,6 +279,51 @@ TEST_F(BluezBackendTest, AGattLinkWritesNotifiesAndEndsWithItsConnection) {
   EXPECT_EQ(writes[1].option, WriteOption::without_response);
   // The link was already down: closing it sends nothing.
   EXPECT_EQ(bluez().count("Disconnect"), 0u);
+}
+
+TEST_F(BluezBackendTest, OnlyBluezItselfCanEndALinkOrNotify) {
+  ASSERT_TRUE(world_->add_known_peripheral(gadget_));
+  std::atomic<int> downs{0};
+  std::atomic<int> values{0};
+  rt_.block_on([&]() -> awaitable<void> {
+    auto opened = co_await open();
+    EXPECT_TRUE(opened);
+    if (!opened) co_return;
+    (void)opened->device->add_connection_status_changed(
+        [&](const PlatformResult<ConnectionStatus>&) { ++downs; });
+    (void)opened->notify->add_value_changed([&](const PlatformResult<Bytes>&) { ++values; });
+    const auto on = co_await complete(opened->notify->write_cccd(CccdValue::notify));
+    EXPECT_TRUE(on);
+
+    // Another client of the bus sends what BlueZ would send when the link drops, both to
+    // everyone and straight to the backend's connection.
+    auto spoofer = testing::BusConnection::open(world_->bus->address());
+    EXPECT_TRUE(spoofer);
+    if (!spoofer) co_return;
+    const std::string device = "/org/bluez/hci0/dev_AA_BB_CC_00_11_22";
+    const std::string backend = bluez().last_caller();
+    for (const char* destination : {static_cast<const char*>(nullptr), backend.c_str()}) {
+      GVariantBuilder gone;
+      g_variant_builder_init(&gone, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&gone, "{sv}", "Connected", g_variant_new_boolean(FALSE));
+      g_dbus_connection_emit_signal(
+          spoofer->get(), destination, device.c_str(), "org.freedesktop.DBus.Properties",
+          "PropertiesChanged", g_variant_new("(sa{sv}as)", "org.bluez.Device1", &gone, nullptr),
+          nullptr);
+      const std::array<const char*, 2> removed{"org.bluez.Device1", nullptr};
+      g_dbus_connection_emit_signal(
+          spoofer->get(), destination, "/", "org.freedesktop.DBus.ObjectManager",
+          "InterfacesRemoved", g_variant_new("(o^as)", device.c_str(), removed.data()), nullptr);
+    }
+    g_dbus_connection_flush_sync(spoofer->get(), nullptr, nullptr);
+    co_await runtime::sleep(300ms);
+    EXPECT_EQ(opened->device->connection_status(), ConnectionStatus::connected);
+    gadget_->notify({1});
+    gadget_->end(sim::LinkEnd::disconnected);
+    EXPECT_TRUE(testing::eventually([&] { return downs == 1; }));
+  });
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(values, 1);
 }
 
 TEST_F(BluezBackendTest, OnlyTheNewestLinkOfADeviceStopsNotificationsAndDisconnects) {
