@@ -559,8 +559,11 @@ std::expected<std::shared_ptr<BluezBus>, std::string> BluezBus::connect(
     const bool ok = following.has_value();
     started.set_value(std::move(following));
     if (ok) g_main_loop_run(impl->loop);
+    // Calls queued before the end (a last Disconnect) still go out, then the connection is
+    // flushed and closed; what comes back after that has nobody waiting for it.
+    while (g_main_context_iteration(impl->context, FALSE)) {
+    }
     impl->stop_following();
-    // Replies still queued for this context: their tasks were all abandoned or are gone.
     while (g_main_context_iteration(impl->context, FALSE)) {
     }
     g_main_context_pop_thread_default(impl->context);
@@ -664,6 +667,11 @@ boost::asio::awaitable<Reply> BluezBus::call(std::string path, std::string inter
   impl_->run_on_bus([impl = impl_, pending, path = std::move(path),
                      interface = std::move(interface), method = std::move(method),
                      args = std::move(args), timeout_ms] {
+    if (impl->connection == nullptr) {
+      pending->finish(std::unexpected(CallError{"", "the Bluetooth service connection closed",
+                                                CallError::Local::disconnected}));
+      return;
+    }
     g_dbus_connection_call(impl->connection, kService, path.c_str(), interface.c_str(),
                            method.c_str(), args.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
                            pending->cancellable, &on_reply,
@@ -693,6 +701,7 @@ boost::asio::awaitable<Reply> BluezBus::call(std::string path, std::string inter
 void BluezBus::send(std::string path, std::string interface, std::string method, Variant args) {
   impl_->run_on_bus([impl = impl_, path = std::move(path), interface = std::move(interface),
                      method = std::move(method), args = std::move(args)] {
+    if (impl->connection == nullptr) return;
     g_dbus_connection_call(impl->connection, kService, path.c_str(), interface.c_str(),
                            method.c_str(), args.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            nullptr, nullptr);

@@ -451,8 +451,29 @@ class BluezGattPlatform final : public GattPlatform {
       TAVIO_DEBUG(kLog, "[BLE] BlueZ has no device {}", address_text(address));
       co_return std::shared_ptr<BleDevice>{};
     }
+    // A caller that gives up while the link comes up, or a link that never gets its services,
+    // leaves nobody to take the connection down: unless a link of ours holds the device by
+    // then, it is undone.
+    struct UndoIfAbandoned {
+      BluezBus& bus;
+      LinkRegistry& registry;
+      const std::string& path;
+      bool armed = true;
+      ~UndoIfAbandoned() {
+        if (!armed) return;
+        {
+          std::lock_guard lock(registry.mu);
+          const auto it = registry.current.find(path);
+          if (it != registry.current.end() && it->second.lock()) return;
+        }
+        bus.send(path, kDeviceInterface, "Disconnect", Variant());
+      }
+    };
+    const auto before = bus->device(*path);
+    UndoIfAbandoned undo{*bus, *registry, *path, !(before && before->connected)};
     auto connected = co_await connect_device(bus, *path, kConnectLimit);
     if (!connected) co_return std::unexpected(connected.error());
+    undo.armed = false;
     auto link = std::make_shared<BluezLink>(bus, registry, *path);
     link->start();
     // Dropped between the resolution and the listener: the link starts down.

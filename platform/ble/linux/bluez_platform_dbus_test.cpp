@@ -326,6 +326,25 @@ TEST_F(BluezBackendTest, OnlyBluezItselfCanEndALinkOrNotify) {
   EXPECT_EQ(values, 1);
 }
 
+TEST_F(BluezBackendTest, AnOpeningGivenUpOnIsDisconnected) {
+  ASSERT_TRUE(world_->add_known_peripheral(gadget_));
+  bluez().hang_next("Connect");
+  rt_.block_on([&]() -> awaitable<void> {
+    auto abandoned = co_await runtime::timeout(
+        300ms, complete(platform().gatt->device_from_address(kGadgetAddress)));
+    EXPECT_FALSE(abandoned);
+  });
+  EXPECT_TRUE(testing::eventually([&] { return bluez().count("Disconnect") == 1u; }));
+  // A link that is up is never undone by it.
+  rt_.block_on([&]() -> awaitable<void> {
+    auto opened = co_await open();
+    EXPECT_TRUE(opened);
+    co_await runtime::sleep(200ms);
+  });
+  EXPECT_TRUE(bluez().connected(kGadgetId));
+  EXPECT_EQ(bluez().count("Disconnect"), 1u);
+}
+
 TEST_F(BluezBackendTest, OnlyTheNewestLinkOfADeviceStopsNotificationsAndDisconnects) {
   ASSERT_TRUE(world_->add_known_peripheral(gadget_));
   rt_.block_on([&]() -> awaitable<void> {
