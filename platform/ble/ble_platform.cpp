@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/ble/linux/bluez_platform.h"
+
 namespace tavio::platform::ble {
 namespace {
 
@@ -33,6 +35,7 @@ BlePlatform make_absent_ble_platform() {
 BlePlatform make_ble_platform(const std::function<BlePlatform()>& make_sim) {
   const char* kind = std::getenv("TAVIO_PLATFORM");
   if (kind && std::string_view(kind) == "sim" && make_sim) return make_sim();
+  if (auto bluez = bluez::find_bluez_platform()) return std::move(*bluez);
   return make_absent_ble_platform();
 }
 

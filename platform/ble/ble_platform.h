@@ -1,8 +1,8 @@
 #pragma once
 // The Bluetooth LE facilities, chosen once at start-up. With TAVIO_PLATFORM=sim they come from
 // `make_sim` (the recorder emulator, described outside the process; see README); otherwise from
-// the system's backend. This build has no system backend yet: without the simulation the
-// central reports no Bluetooth radio and no adapter.
+// BlueZ when its service is on the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard
+// socket), and without it from the backend of a machine without Bluetooth: no radio, no adapter.
 
 #include <functional>
 #include <memory>

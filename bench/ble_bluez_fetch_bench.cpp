@@ -1,0 +1,117 @@
+// A chunk fetched from the recorder emulator through the BlueZ backend (the fake BlueZ on a
+// private dbus-daemon: every notification a PropertiesChanged signal across the bus), against
+// the same fetch over the in-process simulation. Both on real time with the same pacing of the
+// emulator (arguments: bytes per frame, microseconds between frames), so their ratio is the
+// cost of the D-Bus hop at that pace. A pace the host cannot follow loses frames (the link's
+// event channel keeps the newest 128) and the fetch fails, saying so.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ble/sim/sim_ble.h"
+#include "plugins/quorvelle/sync/chunked.h"
+#include "plugins/quorvelle/transport/ble/winrt_transport.h"
+#include "runtime/runtime.h"
+#include "testing/bluez/fake_bluez_world.h"
+#include "testing/recorder/recorder_emulator.h"
+
+namespace {
+
+namespace ble = tavio::quorvelle::ble;
+namespace sync = tavio::quorvelle::sync;
+namespace recorder = tavio::testing::recorder;
+using boost::asio::awaitable;
+
+constexpr std::size_t kChunkBytes = 4u << 20;
+
+std::vector<std::uint8_t> chunk_bytes() {
+  std::vector<std::uint8_t> data(kChunkBytes);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return data;
+}
+
+// Frame size and the pause between two frames from the benchmark's arguments.
+std::shared_ptr<recorder::RecorderEmulator> emulator(tavio::runtime::Runtime& rt,
+                                                     const benchmark::State& state) {
+  recorder::RecorderDescription description;
+  description.frame_bytes = static_cast<std::size_t>(state.range(0));
+  description.frame_interval_us = static_cast<std::uint32_t>(state.range(1));
+  description.sessions.push_back(
+      recorder::ChunkedSession{"2024-01-05", "20240105_093000", {{"000000.mp3", chunk_bytes()}}});
+  return recorder::RecorderEmulator::create(rt, std::move(description));
+}
+
+void fetch_repeatedly(benchmark::State& state, tavio::runtime::Runtime& rt,
+                      tavio::platform::ble::GattPlatform& gatt) {
+  auto link = rt.block_on([&]() -> awaitable<std::shared_ptr<ble::BleTransport>> {
+    auto connected = co_await ble::WinrtTransport::connect(gatt, "C0:FF:EE:00:00:01");
+    if (!connected) co_return nullptr;
+    co_return std::make_shared<ble::BleTransport>(ble::BleTransport::winrt(connected->transport));
+  });
+  if (!link) {
+    state.SkipWithError("no link to the emulator");
+    return;
+  }
+  std::string failure;
+  for (auto _ : state) {
+    auto fetched = rt.block_on([&]() -> awaitable<ble::Result<sync::FetchedChunk>> {
+      co_return co_await sync::fetch_chunk(*link, "2024-01-05", "20240105_093000", "000000.mp3");
+    });
+    if (!fetched) {
+      failure = "the fetch failed: " + fetched.error().display();
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    if (fetched->bytes.size() != kChunkBytes) {
+      state.SkipWithError("the fetch came up short");
+      break;
+    }
+    const auto checked = sync::check_fetched_chunk(*fetched, nullptr);
+    if (!checked) {
+      state.SkipWithError("the CRC test failed");
+      break;
+    }
+    benchmark::DoNotOptimize(checked->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunkBytes));
+  rt.block_on([&]() -> awaitable<void> { co_await link->disconnect(); });
+}
+
+void BM_ChunkFetchOverSimulation(benchmark::State& state) {
+  tavio::runtime::Runtime rt(tavio::runtime::Runtime::Options{.worker_threads = 2});
+  tavio::platform::ble::sim::SimBle sim;
+  sim.add_peripheral(emulator(rt, state));
+  auto platform = sim.platform();
+  fetch_repeatedly(state, rt, *platform.gatt);
+}
+BENCHMARK(BM_ChunkFetchOverSimulation)
+    ->Args({244, 100})
+    ->Args({244, 20})
+    ->Args({4096, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ChunkFetchThroughBluez(benchmark::State& state) {
+  tavio::runtime::Runtime rt(tavio::runtime::Runtime::Options{.worker_threads = 2});
+  auto world = tavio::testing::bluez::FakeBluezWorld::start(rt);
+  if (!world) {
+    state.SkipWithError(world.error().c_str());
+    return;
+  }
+  if (!(*world)->add_known_peripheral(emulator(rt, state))) {
+    state.SkipWithError("the backend never heard of the emulator");
+    return;
+  }
+  fetch_repeatedly(state, rt, *(*world)->platform.gatt);
+}
+BENCHMARK(BM_ChunkFetchThroughBluez)
+    ->Args({244, 100})
+    ->Args({244, 20})
+    ->Args({4096, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
