@@ -11,6 +11,7 @@
 
 #include "runtime/runtime.h"
 #include "testing/eventually.h"
+#include "testing/fake_nmcli.h"
 #include "testing/temp_dir.h"
 
 namespace tavio::platform::wlan {
@@ -22,73 +23,11 @@ using Strings = std::vector<std::string>;
 constexpr auto kUuid = "de89cdeb-a3e1-4d53-8fa0-c22546c775f4";
 constexpr auto kPassphrase = "s3cret pass&phrase'";
 
-// One run of the stand-in nmcli: its arguments, and what it found in a passwd-file it was given.
-struct FakeRun {
-  Strings args;
-  std::string secret_path;
-  std::string secret_mode;
-  std::string folder_mode;
-  std::string secret_content;
-};
+using testing::FakeNmcli;
 
-// A stand-in nmcli on a private PATH. It logs every run (arguments one a line, and the mode and
-// content of any passwd-file while it exists), then runs the test's `behaviour` shell snippet.
-class FakeNmcli {
- public:
-  explicit FakeNmcli(const std::string& behaviour) {
-    const auto log = dir_ / "runs.log";
-    std::string script = "#!/bin/sh\nlog='" + log.string() + "'\n" + R"SH(
-echo '@run' >> "$log"
-prev=''
-for a in "$@"; do
-  printf 'arg %s\n' "$a" >> "$log"
-  if [ "$prev" = passwd-file ]; then
-    printf 'path %s\n' "$a" >> "$log"
-    printf 'mode %s\n' "$(stat -c %a "$a")" >> "$log"
-    printf 'dirmode %s\n' "$(stat -c %a "$(dirname "$a")")" >> "$log"
-    printf 'content %s\n' "$(cat "$a" | tr '\n' '|')" >> "$log"
-  fi
-  prev="$a"
-done
-)SH" + behaviour + "\n";
-    const auto program = dir_.write_file("bin/nmcli", script);
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(secrets());
-  }
-
-  NmcliOptions options() const {
-    return {.search_path = (dir_ / "bin").string(), .secrets_parent = secrets()};
-  }
-  std::filesystem::path secrets() const { return dir_ / "secrets"; }
-  std::filesystem::path path(std::string_view name) const { return dir_ / name; }
-
-  std::vector<FakeRun> runs() const {
-    std::vector<FakeRun> runs;
-    std::ifstream in(dir_ / "runs.log");
-    for (std::string line; std::getline(in, line);) {
-      if (line == "@run") {
-        runs.emplace_back();
-        continue;
-      }
-      const auto space = line.find(' ');
-      const auto key = line.substr(0, space);
-      const auto value = space == std::string::npos ? "" : line.substr(space + 1);
-      auto& run = runs.back();
-      if (key == "arg") run.args.push_back(value);
-      if (key == "path") run.secret_path = value;
-      if (key == "mode") run.secret_mode = value;
-      if (key == "dirmode") run.folder_mode = value;
-      if (key == "content") run.secret_content = value;
-    }
-    return runs;
-  }
-
-  // Nothing left in the secrets folder.
-  bool secrets_gone() const { return std::filesystem::is_empty(secrets()); }
-
- private:
-  testing::TempDir dir_{"tavio-nmcli"};
-};
+NmcliOptions options_for(const FakeNmcli& fake) {
+  return {.search_path = fake.bin_dir().string(), .secrets_parent = fake.secrets_dir()};
+}
 
 class NmcliWlanTest : public ::testing::Test {
  protected:
@@ -104,7 +43,7 @@ TEST_F(NmcliWlanTest, AddsBringsUpDownAndDeletesAHotspotProfileByItsUuid) {
   FakeNmcli fake(
       std::string("case \"$*\" in *'connection add'*) echo \"Connection 'tavio-hotspot-Rec' (") +
       kUuid + ") successfully added.\";; esac");
-  NmcliWlan wlan(fake.options());
+  NmcliWlan wlan(options_for(fake));
 
   const auto uuid = run(wlan.add_hotspot_profile("tavio-hotspot-Rec_1", "Rec&<1>", 5s));
   ASSERT_TRUE(uuid.has_value());
@@ -131,7 +70,8 @@ TEST_F(NmcliWlanTest, AddsBringsUpDownAndDeletesAHotspotProfileByItsUuid) {
             std::string("802-11-wireless-security.psk:") + kPassphrase + "|");
   EXPECT_EQ(runs[1].secret_mode, "600");
   EXPECT_EQ(runs[1].folder_mode, "700");
-  EXPECT_EQ(std::filesystem::path(runs[1].secret_path).parent_path().parent_path(), fake.secrets());
+  EXPECT_EQ(std::filesystem::path(runs[1].secret_path).parent_path().parent_path(),
+            fake.secrets_dir());
   EXPECT_FALSE(std::filesystem::exists(runs[1].secret_path));
   EXPECT_TRUE(fake.secrets_gone());
   for (const auto& r : runs) {
@@ -158,7 +98,7 @@ TEST_F(NmcliWlanTest, RemovesThePassphraseFileAfterAFailedOrStoppedActivation) {
   };
   for (const auto& c : cases) {
     FakeNmcli fake(c.behaviour);
-    NmcliWlan wlan(fake.options());
+    NmcliWlan wlan(options_for(fake));
     const auto started = std::chrono::steady_clock::now();
     const auto up = run(wlan.bring_up(kUuid, std::string(kPassphrase), 1s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
@@ -177,7 +117,7 @@ TEST_F(NmcliWlanTest, ARunPastItsLimitIsStoppedWithWhatItStarted) {
   const testing::TempDir dir;
   const auto pid_file = dir / "child.pid";
   FakeNmcli slow("sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
-  NmcliWlan wlan(slow.options());
+  NmcliWlan wlan(options_for(slow));
 
   const auto down = run(wlan.bring_down(kUuid, 300ms));
   ASSERT_FALSE(down.has_value());
@@ -193,7 +133,7 @@ TEST_F(NmcliWlanTest, ARunPastItsLimitIsStoppedWithWhatItStarted) {
 
 TEST_F(NmcliWlanTest, ReportsAToolThatCannotStartAndRefusesAMultiLinePassphrase) {
   FakeNmcli fake("exit 0");
-  NmcliOptions missing = fake.options();
+  NmcliOptions missing = options_for(fake);
   missing.program = "nmcli-not-installed";
   NmcliWlan absent(missing);
   const auto add = run(absent.add_hotspot_profile("n", "s", 5s));
@@ -201,7 +141,7 @@ TEST_F(NmcliWlanTest, ReportsAToolThatCannotStartAndRefusesAMultiLinePassphrase)
   EXPECT_EQ(add.error(),
             (WlanFailure{WlanFailure::Kind::cannot_start, "No such file or directory", ""}));
 
-  NmcliWlan wlan(fake.options());
+  NmcliWlan wlan(options_for(fake));
   const auto up = run(wlan.bring_up(kUuid, std::string("pass\n802-1x.password:x"), 5s));
   ASSERT_FALSE(up.has_value());
   EXPECT_EQ(up.error().kind, WlanFailure::Kind::cannot_start);
@@ -215,7 +155,7 @@ TEST_F(NmcliWlanTest, ReportsAToolThatCannotStartAndRefusesAMultiLinePassphrase)
 
 TEST_F(NmcliWlanTest, AnAddWithoutAUuidInItsAnswerFails) {
   FakeNmcli fake("echo 'Connection added.'");
-  NmcliWlan wlan(fake.options());
+  NmcliWlan wlan(options_for(fake));
   const auto add = run(wlan.add_hotspot_profile("n", "s", 5s));
   ASSERT_FALSE(add.has_value());
   EXPECT_EQ(add.error().kind, WlanFailure::Kind::exit_status);
@@ -247,7 +187,7 @@ TEST_F(NmcliWlanTest, ReadsTheFirstActiveWifiConnectionThatNamesANetwork) {
   for (const auto& c : cases) {
     FakeNmcli fake(ssids);
     std::ofstream(fake.path("active.txt")) << c.listing;
-    NmcliWlan wlan(fake.options());
+    NmcliWlan wlan(options_for(fake));
     const auto active = run(wlan.active_wifi_connection(5s));
     ASSERT_TRUE(active.has_value()) << c.name;
     EXPECT_EQ(*active, c.expected) << c.name;
