@@ -23,7 +23,7 @@ boost::asio::awaitable<WifiConnectionState> WifiConnection::snapshot() const {
   co_return *state;
 }
 
-AsyncResult<void> join_hotspot(const WifiConnection& link, std::string ssid, std::string password,
+AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::string password,
                                HotspotShutdown hotspot_shutdown, ProbeTiming probe) {
   const WifiPlatform& platform = link.platform();
   const auto previous = co_await read_current_ssid(platform);

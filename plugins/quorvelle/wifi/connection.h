@@ -57,7 +57,7 @@ class WifiConnection {
 // for bringing the profile up. After a failed profile step the profile (if it was added) is
 // deleted in the background; after a failed probe the hotspot is brought down and its profile
 // deleted before the probe's failure is returned.
-AsyncResult<void> join_hotspot(const WifiConnection& link, std::string ssid, std::string password,
+AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::string password,
                                HotspotShutdown hotspot_shutdown, ProbeTiming probe = {});
 
 }  // namespace tavio::quorvelle::wifi

@@ -15,9 +15,9 @@ constexpr std::string_view kTarget = "quorvelle::wifi::connection";
 
 }  // namespace
 
-AsyncResult<void> verify_connectivity(std::string_view address,
-                                      const HotspotShutdown& hotspot_shutdown, ProbeTiming timing) {
-  const std::string addr(address);
+AsyncResult<void> verify_connectivity(std::string address, HotspotShutdown hotspot_shutdown,
+                                      ProbeTiming timing) {
+  const std::string& addr = address;
   TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"addr", addr}}),
                    "verifying WiFi connectivity via TCP probe");
   std::string last_error;

@@ -24,8 +24,8 @@ struct ProbeTiming {
 
 // WifiConnectionFailed "connectivity probe failed after 15 attempts: <last error>", or the
 // "(MCU&WIFIC)" failure when the flag is up before an attempt.
-AsyncResult<void> verify_connectivity(std::string_view address,
-                                      const HotspotShutdown& hotspot_shutdown,
+// Parameters are owned: the probe may be started as a task of its own.
+AsyncResult<void> verify_connectivity(std::string address, HotspotShutdown hotspot_shutdown,
                                       ProbeTiming timing = {});
 
 }  // namespace tavio::quorvelle::wifi
