@@ -30,6 +30,7 @@ struct WlanFailure {
     cannot_start,  // the tool could not be run; `text` is the system's error text
     exit_status,   // it ended unsuccessfully; `text` is its exit status text
     timed_out,     // it was stopped at the time limit; `text` is "timed out"
+    bad_answer,    // it succeeded but its answer could not be read; `text` says what was missing
   };
   Kind kind = Kind::cannot_start;
   std::string text;

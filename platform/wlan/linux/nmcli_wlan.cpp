@@ -133,9 +133,8 @@ AsyncWlanResult<std::string> NmcliWlan::add_hotspot_profile(std::string name, st
   if (!added) co_return std::unexpected(std::move(added.error()));
   auto uuid = nmcli::added_connection_uuid(*added);
   if (!uuid) {
-    co_return std::unexpected(WlanFailure{WlanFailure::Kind::exit_status,
-                                          "no connection UUID in nmcli's answer",
-                                          std::string(utf8::trim(utf8_lossy(*added)))});
+    co_return std::unexpected(
+        WlanFailure{WlanFailure::Kind::bad_answer, "nmcli named no UUID for the new profile", {}});
   }
   co_return std::move(*uuid);
 }

@@ -158,7 +158,8 @@ TEST_F(NmcliWlanTest, AnAddWithoutAUuidInItsAnswerFails) {
   NmcliWlan wlan(options_for(fake));
   const auto add = run(wlan.add_hotspot_profile("n", "s", 5s));
   ASSERT_FALSE(add.has_value());
-  EXPECT_EQ(add.error().kind, WlanFailure::Kind::exit_status);
+  EXPECT_EQ(add.error(), (WlanFailure{WlanFailure::Kind::bad_answer,
+                                      "nmcli named no UUID for the new profile", ""}));
 }
 
 TEST_F(NmcliWlanTest, ReadsTheFirstActiveWifiConnectionThatNamesANetwork) {
