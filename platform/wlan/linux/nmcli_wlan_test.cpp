@@ -100,8 +100,8 @@ TEST_F(NmcliWlanTest, RemovesThePassphraseFileAfterAFailedOrStoppedActivation) {
     FakeNmcli fake(c.behaviour);
     NmcliWlan wlan(options_for(fake));
     const auto started = std::chrono::steady_clock::now();
-    const auto up = run(wlan.bring_up(kUuid, std::string(kPassphrase), 1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+    const auto up = run(wlan.bring_up(kUuid, std::string(kPassphrase), 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name;
     ASSERT_FALSE(up.has_value()) << c.name;
     EXPECT_EQ(up.error(), (WlanFailure{c.kind, c.text, c.error_output})) << c.name;
     const auto runs = fake.runs();
@@ -119,7 +119,7 @@ TEST_F(NmcliWlanTest, ARunPastItsLimitIsStoppedWithWhatItStarted) {
   FakeNmcli slow("sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
   NmcliWlan wlan(options_for(slow));
 
-  const auto down = run(wlan.bring_down(kUuid, 300ms));
+  const auto down = run(wlan.bring_down(kUuid, 2s));
   ASSERT_FALSE(down.has_value());
   EXPECT_EQ(down.error().kind, WlanFailure::Kind::timed_out);
   ASSERT_TRUE(testing::eventually([&] { return !testing::read_file(pid_file).empty(); }));

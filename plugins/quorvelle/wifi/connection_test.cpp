@@ -229,6 +229,7 @@ TEST_F(WifiConnectionTest, AHotspotShutDownBeforeTheProbeEndsTheJoin) {
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error().text(),
             "device shut down WiFi hotspot during connectivity verification (MCU&WIFIC)");
+  EXPECT_FALSE(logged("WiFi connectivity verified"));
   EXPECT_EQ(server_.accepted(), 0);
   EXPECT_EQ(ops_of(sim_->calls()),
             (std::vector<Op>{Op::active, Op::add, Op::up, Op::down, Op::remove}));

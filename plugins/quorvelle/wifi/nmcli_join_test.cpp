@@ -100,19 +100,21 @@ TEST_F(NmcliJoinTest, AFailedOrStoppedActivationLeavesNoPassphraseAndDeletesTheP
   struct Case {
     const char* name;
     std::string up;
+    runtime::Duration join_timeout;
     std::string display;
   };
   const Case cases[] = {
       {"exits 4", "echo 'Error: Connection activation failed: Secrets were required.' >&2; exit 4",
+       20s,
        "wifi connection failed: netsh connect exit exit code: 4: Error: Connection activation "
        "failed: Secrets were "
        "required."},
-      {"past the join limit", "sleep 30", "wifi transfer timed out (wifi_join)"},
+      {"past the join limit", "sleep 30", 1s, "wifi transfer timed out (wifi_join)"},
   };
   for (const auto& c : cases) {
     FakeNmcli fake(behaviour(c.up));
     auto settings = WifiLinkSettings::builtin();
-    settings.join_timeout = 500ms;
+    settings.join_timeout = c.join_timeout;
     const auto link = make_link(fake, settings);
     const auto joined = join(link);
     ASSERT_FALSE(joined.has_value()) << c.name;

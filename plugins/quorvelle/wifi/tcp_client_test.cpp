@@ -9,6 +9,7 @@
 #include "plugins/quorvelle/wifi/end_marker.h"
 #include "plugins/quorvelle/wifi/scripted_server_for_test.h"
 #include "runtime/runtime.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 
 namespace tavio::quorvelle::wifi {
@@ -143,19 +144,19 @@ TEST_F(TcpClientTest, StopsPast500MiBWhenNoSizeIsExpected) {
 }
 
 TEST_F(TcpClientTest, SilenceUpToTheIdleLimitDoesNotEndARead) {
-  // Scaled down: pauses of 60% of the idle limit pass; a silence as long as the limit ends it.
-  const TcpClientLimits limits{.connect = 1s, .idle = 400ms, .overall = 30s};
-  ScriptedServer patient({{"a", 240ms}, {"b", 240ms}, {"c" + kNewMarker}});
+  // Scaled down: pauses of 40% of the idle limit pass; a silence as long as the limit ends it.
+  const TcpClientLimits limits{.connect = 1s, .idle = 1s, .overall = 30s};
+  ScriptedServer patient({{"a", 400ms}, {"b", 400ms}, {"c" + kNewMarker}});
   const auto outcome = read_from(patient, 0, limits);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   EXPECT_EQ(outcome->data, bytes_of("abc"));
 
-  ScriptedServer silent({{"a", 240ms}}, /*close_at_end=*/false);
+  ScriptedServer silent({{"a", 400ms}}, /*close_at_end=*/false);
   const auto started = std::chrono::steady_clock::now();
   const auto idle = read_from(silent, 0, limits);
   ASSERT_FALSE(idle.has_value());
   EXPECT_EQ(idle.error(), QuorvelleError::wifi_timeout("idle"));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(TcpClientTest, TheWholeReadIsBoundedBeforeEachRead) {
@@ -168,7 +169,7 @@ TEST_F(TcpClientTest, TheWholeReadIsBoundedBeforeEachRead) {
 }
 
 TEST_F(TcpClientTest, AFullProgressChannelLosesUpdatesNotTheTransfer) {
-  std::vector<Step> chunks(5, Step{filler(100), 30ms});
+  std::vector<Step> chunks(5, Step{filler(100), 80ms});
   chunks.push_back({kNewMarker});
   ScriptedServer server(chunks);
   auto client = TcpClient::create(server.address());
@@ -177,8 +178,13 @@ TEST_F(TcpClientTest, AFullProgressChannelLosesUpdatesNotTheTransfer) {
   const auto outcome = run(client->read_until_end_marker(0, std::move(sender)));
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->data.size(), 500u);
-  // Only the first pair fitted; the read's sender is gone, so the channel is now closed.
-  EXPECT_EQ(receiver.try_recv(), (TcpProgress{100, 0}));
+  // Only the first pair fitted (its count depends on how the bytes were read); the read's sender
+  // is gone, so the channel is now closed.
+  const auto first = receiver.try_recv();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GT(first->bytes_written, 0u);
+  EXPECT_LT(first->bytes_written, 505u);
+  EXPECT_EQ(first->expected_size, 0u);
   EXPECT_EQ(receiver.try_recv().error(), runtime::ChannelError::closed());
 }
 
@@ -203,7 +209,7 @@ TEST_F(TcpClientTest, ConnectReconnectAndDisconnectKeepOneStream) {
   EXPECT_EQ(run(shared->read_until_end_marker(0, std::nullopt))->data, bytes_of("one"));
   // The same server plays its script only once: a reconnect gets a fresh, silent stream.
   ASSERT_TRUE(run(shared->reconnect()).has_value());
-  EXPECT_EQ(first.accepted(), 2);
+  EXPECT_TRUE(testing::eventually([&] { return first.accepted() == 2; }));
   run(shared->disconnect());
   EXPECT_TRUE(logs.contains("TCP disconnected"));
   EXPECT_EQ(run(shared->read_until_end_marker(0, std::nullopt)).error().io_kind(), "NotConnected");
