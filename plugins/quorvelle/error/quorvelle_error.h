@@ -54,6 +54,8 @@ class QuorvelleError {
   Kind kind() const { return kind_; }
   // The one-field variants' text (empty for the others).
   const std::string& text() const { return text_; }
+  // WifiTcpError: the category of the failed socket operation, for retry decisions.
+  const std::optional<std::string>& io_kind() const { return io_kind_; }
 
   std::string display() const;
   std::string error_code() const;

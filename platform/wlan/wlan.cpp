@@ -1,0 +1,24 @@
+#include "platform/wlan/wlan.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/wlan/linux/nmcli_wlan.h"
+#include "platform/wlan/sim/sim_wlan.h"
+
+namespace tavio::platform::wlan {
+
+std::string exit_status_text(std::optional<int> exit_code, int signal) {
+  if (exit_code) return fmt::format("exit code: {}", *exit_code);
+  return fmt::format("ended by signal {}", signal);
+}
+
+std::shared_ptr<Wlan> make_wlan() {
+  const char* kind = std::getenv("TAVIO_PLATFORM");
+  if (kind != nullptr && std::string_view(kind) == "sim") return std::make_shared<sim::SimWlan>();
+  return std::make_shared<NmcliWlan>();
+}
+
+}  // namespace tavio::platform::wlan

@@ -1,0 +1,119 @@
+#include "plugins/quorvelle/wifi/connection.h"
+
+#include "base/log.h"
+#include "runtime/time.h"
+
+namespace tavio::quorvelle::wifi {
+namespace {
+
+using log::Level;
+
+constexpr std::string_view kTarget = "quorvelle::wifi::connection";
+
+std::string text_or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
+
+}  // namespace
+
+WifiConnection::WifiConnection(WifiPlatform platform)
+    : platform_(std::move(platform)),
+      state_(std::make_shared<runtime::AsyncMutex<WifiConnectionState>>()) {}
+
+boost::asio::awaitable<WifiConnectionState> WifiConnection::snapshot() const {
+  auto state = co_await state_->lock();
+  co_return *state;
+}
+
+AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::string password,
+                               HotspotShutdown hotspot_shutdown, ProbeTiming probe) {
+  const WifiPlatform& platform = link.platform();
+  const auto previous = co_await read_current_ssid(platform);
+  const std::optional<std::string> original_ssid =
+      previous ? std::optional<std::string>(previous->ssid) : std::nullopt;
+  TAVIO_LOG_FIELDS(Level::debug, kTarget,
+                   ({{"original_ssid", text_or_none(original_ssid)}, {"target_ssid", ssid}}),
+                   "joining device hotspot");
+  {
+    auto state = co_await link.state()->lock();
+    state->original_ssid = original_ssid;
+    state->original_uuid = previous ? std::optional<std::string>(previous->uuid) : std::nullopt;
+  }
+
+  std::optional<std::string> added;
+  auto joined = co_await platform_join(platform, ssid, password, added);
+  if (!joined) {
+    if (added) spawn_wlan_profile_delete(platform, *added);
+    co_return joined;
+  }
+  const HotspotProfile profile{ssid, *added};
+
+  co_await runtime::sleep(probe.settle);
+  auto verified =
+      co_await verify_connectivity(platform.settings.device_tcp_address, hotspot_shutdown, probe);
+  if (!verified) {
+    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"ssid", ssid}}),
+                     "connectivity verification failed, cleaning up");
+    const std::optional<HotspotProfile> cleanup{profile};
+    auto cleaned = co_await disconnect_platform(platform, cleanup);
+    if (!cleaned) {
+      TAVIO_LOG_FIELDS(Level::warn, kTarget,
+                       ({{"ssid", ssid}, {"error", cleaned.error().display()}}),
+                       "cleanup after failed join: disconnect_platform failed");
+    }
+    co_return verified;
+  }
+
+  {
+    auto state = co_await link.state()->lock();
+    state->hotspot_ssid = profile.ssid;
+    state->hotspot_uuid = profile.uuid;
+    state->connected = true;
+  }
+  TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"ssid", ssid}}), "WiFi hotspot connected and verified");
+  co_return Result<void>();
+}
+
+AsyncResult<void> WifiConnection::disconnect() const {
+  std::optional<HotspotProfile> profile;
+  std::optional<std::string> hotspot_ssid;
+  {
+    auto state = co_await state_->lock();
+    if (!state->connected) {
+      TAVIO_DEBUG(kTarget, "disconnect called but not connected, skipping");
+      co_return Result<void>();
+    }
+    hotspot_ssid = state->hotspot_ssid;
+    if (state->hotspot_uuid)
+      profile = HotspotProfile{text_or_none(state->hotspot_ssid), *state->hotspot_uuid};
+  }
+  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"hotspot_ssid", text_or_none(hotspot_ssid)}}),
+                   "disconnecting from device hotspot");
+  auto done = co_await disconnect_platform(platform_, profile);
+  if (!done) co_return done;
+  {
+    auto state = co_await state_->lock();
+    state->connected = false;
+    state->hotspot_ssid.reset();
+    state->hotspot_uuid.reset();
+  }
+  co_return Result<void>();
+}
+
+boost::asio::awaitable<void> WifiConnection::restore_original() const {
+  std::optional<WlanConnection> original;
+  {
+    auto state = co_await state_->lock();
+    if (state->original_uuid)
+      original = WlanConnection{*state->original_uuid, text_or_none(state->original_ssid)};
+  }
+  if (!original) co_return;
+  TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"ssid", original->ssid}}),
+                   "restoring original WiFi network");
+  auto restored = co_await reconnect_platform(platform_, *original);
+  if (!restored) {
+    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+                     ({{"ssid", original->ssid}, {"error", restored.error().display()}}),
+                     "failed to restore original WiFi (OS may auto-reconnect)");
+  }
+}
+
+}  // namespace tavio::quorvelle::wifi

@@ -1,0 +1,17 @@
+#pragma once
+// The two five-byte sequences that end a file on the recorder's data stream.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tavio::quorvelle::wifi {
+
+// "old" or "new" when `received` ends with that marker and the marker counts: with a known
+// size (above 0) only once at least that many bytes precede it, so marker-like bytes inside the
+// file are taken as data.
+std::optional<std::string_view> trailing_end_marker(std::span<const std::uint8_t> received,
+                                                    std::uint64_t expected_size);
+
+}  // namespace tavio::quorvelle::wifi

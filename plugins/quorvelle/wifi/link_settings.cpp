@@ -1,0 +1,46 @@
+#include "plugins/quorvelle/wifi/link_settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/log.h"
+#include "plugins/quorvelle/wifi/tcp_endpoint.h"
+
+namespace tavio::quorvelle::wifi {
+namespace {
+
+constexpr std::string_view kTarget = "quorvelle::wifi::settings";
+
+}  // namespace
+
+WifiLinkSettings WifiLinkSettings::builtin() {
+  return {.device_tcp_address = "192.168.200.1:8475",
+          .command_timeout = std::chrono::seconds(30),
+          .join_timeout = std::chrono::seconds(20)};
+}
+
+WifiLinkSettings WifiLinkSettings::from_environment() {
+  auto settings = builtin();
+  if (const char* address = std::getenv("TAVIO_RECORDER_TCP_ADDRESS")) {
+    if (parse_tcp_endpoint(address)) {
+      settings.device_tcp_address = address;
+    } else {
+      TAVIO_WARN(kTarget, "TAVIO_RECORDER_TCP_ADDRESS is not an IP address and port; using {}",
+                 settings.device_tcp_address);
+    }
+  }
+  if (const char* seconds = std::getenv("TAVIO_WLAN_COMMAND_TIMEOUT_SECS")) {
+    const std::string_view text(seconds);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 3600) {
+      settings.command_timeout = std::chrono::seconds(value);
+    } else {
+      TAVIO_WARN(kTarget, "TAVIO_WLAN_COMMAND_TIMEOUT_SECS must be 1 to 3600 seconds; using 30");
+    }
+  }
+  return settings;
+}
+
+}  // namespace tavio::quorvelle::wifi

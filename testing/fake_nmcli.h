@@ -1,0 +1,42 @@
+#pragma once
+// A stand-in for NetworkManager's nmcli on a private PATH. It logs every run (its arguments, and
+// the mode, folder mode and content of any passwd-file while that file exists), then runs the
+// test's `behaviour` shell snippet, which sees the arguments as "$@" and its own folder as
+// "$(dirname "$0")/..".
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace tavio::testing {
+
+struct FakeNmcliRun {
+  std::vector<std::string> args;
+  // Of the passwd-file, when one was given.
+  std::string secret_path;
+  std::string secret_mode;
+  std::string folder_mode;
+  std::string secret_content;  // line breaks shown as "|"
+};
+
+class FakeNmcli {
+ public:
+  explicit FakeNmcli(const std::string& behaviour);
+
+  // For the search path of the Wi-Fi layer.
+  std::filesystem::path bin_dir() const { return dir_ / "bin"; }
+  // An empty folder for pass-phrase files.
+  std::filesystem::path secrets_dir() const { return dir_ / "secrets"; }
+  std::filesystem::path path(std::string_view name) const { return dir_ / name; }
+
+  std::vector<FakeNmcliRun> runs() const;
+  bool secrets_gone() const;
+
+ private:
+  TempDir dir_{"tavio-nmcli"};
+};
+
+}  // namespace tavio::testing
