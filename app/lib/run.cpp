@@ -75,6 +75,7 @@
 #include "shell/plugins/shell_open.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/window.h"
+#include "testing/recorder/sim_recorder_platform.h"
 
 namespace tavio::app {
 namespace {
@@ -238,7 +239,9 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
                                       : std::make_shared<platform::audio::sim::SimHost>();
   auto dictation_capture = std::make_shared<audio_recorder::DictationCapture>(microphones);
   add(audio_recorder::init_audio_recorder_plugin(microphones));
-  add(::tavio::quorvelle::quorvelle_plugin_init());
+  // Under TAVIO_PLATFORM=sim the recorder is the emulator that TAVIO_SIM_RECORDER describes.
+  add(::tavio::quorvelle::quorvelle_plugin_init(
+      {.make_sim_ble = &testing::recorder::make_sim_recorder_platform}));
   add(gdt::gdt_plugin_builder());
   genie::GeniePluginOptions genie;
   genie.crash_client = parts.crash_client;

@@ -1,7 +1,10 @@
 #include "plugins/quorvelle/quorvelle_plugin.h"
 
+#include "platform/credentials/credential_store.h"
 #include "plugins/quorvelle/actor/device_manager_handle.h"
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
+#include "plugins/quorvelle/crypto/keychain.h"
+#include "shell/app_handle.h"
 
 namespace tavio::quorvelle {
 
@@ -11,15 +14,22 @@ constexpr std::size_t kStreamProcessorQueueCapacity = 16;
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> quorvelle_plugin_init() {
+std::unique_ptr<shell::Plugin> quorvelle_plugin_init(QuorvellePluginOptions options) {
   return shell::PluginBuilder("quorvelle")
-      .setup([](const shell::AppHandle& app) -> shell::Result<> {
+      .setup([options = std::move(options)](const shell::AppHandle& app) -> shell::Result<> {
+        std::function<platform::ble::BlePlatform()> make_sim;
+        if (options.make_sim_ble) {
+          make_sim = [&app, &options] { return options.make_sim_ble(app.runtime()); };
+        }
+        DeviceLinks links{
+            platform::ble::make_ble_platform(make_sim),
+            std::make_shared<DeviceKeychain>(platform::credentials::make_credential_store())};
         // The stream processor of live audio comes with the plugin's commands; until then its
         // queue has no reader and every request to it answers that it is closed.
         auto [stream_processor, unread] =
             StreamProcessorHandle::channel(kStreamProcessorQueueCapacity);
         app.manage(std::make_shared<DeviceManagerHandle>(
-            DeviceManagerHandle::spawn(app.runtime(), stream_processor)));
+            DeviceManagerHandle::spawn(app.runtime(), stream_processor, std::move(links))));
         return {};
       })
       .build();

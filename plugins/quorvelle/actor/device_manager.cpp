@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "base/log.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
+#include "plugins/quorvelle/sync/manager.h"
 #include "runtime/runtime.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
@@ -81,8 +83,27 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     (void)ping->reply.send(std::monostate{});
     co_return;
   }
-  // The handlers of the scan, connection, recording, file, firmware and link messages come with
-  // the connection path; until then each request gets a clear refusal rather than silence.
+  if (auto* connect = std::get_if<command::Connect>(&command.value)) {
+    auto reply = std::move(connect->reply);
+    auto connecting =
+        handle_connect(std::move(connect->device_id), std::move(connect->binding_code));
+    auto connected = co_await std::move(connecting);
+    (void)reply.send(std::move(connected));
+    co_return;
+  }
+  if (auto* request = std::get_if<command::Disconnect>(&command.value)) {
+    auto reply = std::move(request->reply);
+    co_await disconnect();
+    (void)reply.send(std::expected<void, QuorvelleError>{});
+    co_return;
+  }
+  if (auto* request = std::get_if<command::GetSyncManager>(&command.value)) {
+    (void)request->reply.send(make_sync_manager());
+    co_return;
+  }
+  // The handlers of the scan, recording, file, firmware and link messages come with the
+  // device-manager issues that follow; until then each request gets a clear refusal rather
+  // than silence.
   std::visit(
       [name](auto& message) {
         using M = std::decay_t<decltype(message)>;
@@ -97,11 +118,7 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
 
 boost::asio::awaitable<void> DeviceManager::handle_signal(DeviceMonitorSignal signal) {
   if (std::holds_alternative<DeviceMonitorSignal::HealthCheckDue>(signal.value)) {
-    if (state_.ota_in_progress) {
-      TAVIO_DEBUG(kTarget, "[Quorvelle] health check skipped — OTA in progress");
-    }
-    // The health ping goes over the live link, which only the connect path makes; without one
-    // there is nothing to send.
+    co_await health_check();
     co_return;
   }
   if (std::holds_alternative<DeviceMonitorSignal::DisconnectDetected>(signal.value)) {
@@ -131,15 +148,42 @@ boost::asio::awaitable<void> DeviceManager::handle_signal(DeviceMonitorSignal si
   }
 }
 
+boost::asio::awaitable<void> DeviceManager::health_check() {
+  if (state_.ota_in_progress) {
+    TAVIO_DEBUG(kTarget, "[Quorvelle] health check skipped — OTA in progress");
+    co_return;
+  }
+  if (!connection_) co_return;
+  // Only the write is bounded: the battery answer comes later as a notification.
+  auto ping = connection_->transport.send_command(std::string(protocol::kBatteryCommand));
+  auto written = co_await runtime::timeout(kHealthPingTimeLimit, std::move(ping));
+  if (written && *written) co_return;
+  if (!written) {
+    TAVIO_WARN(kTarget, "[Quorvelle] health check send timeout");
+  } else {
+    TAVIO_WARN(kTarget, "[Quorvelle] health check send failed: {}",
+               written->error().debug_format());
+  }
+  co_await on_transport_ended();
+  device_monitor_.send_command(DeviceMonitorCommand::TransportLost);
+  publish_connection_state(ConnectionState::reconnecting(0));
+}
+
 boost::asio::awaitable<void> DeviceManager::on_transport_ended() {
   TAVIO_WARN(kTarget, "[Quorvelle] transport ended: device_id={}, was_recording={}",
              state_.device_id.value_or(""), state_.recording_state != DeviceRecordingState::Idle);
+  if (connection_) {
+    auto ended = std::move(*connection_);
+    connection_.reset();
+    // The link is already gone: nothing to ask of the transport.
+    co_await ActiveConnection::teardown(std::move(ended), context_.stream_processor, false);
+  }
   last_disconnect_at_ = runtime::now();
+  reset_ble_adapter();
   if (ota_) {
     TAVIO_WARN(kTarget, "[Quorvelle] transport ended during OTA — cancelling OTA");
     cancel_ota();
   }
-  co_return;
 }
 
 boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t attempt) {
@@ -147,13 +191,6 @@ boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t atte
              "[Quorvelle] reconnect attempt {} not made: the connection path is not built yet",
              attempt);
   co_return;
-}
-
-void DeviceManager::stop_device_monitor() {
-  device_monitor_.send_command(DeviceMonitorCommand::Stop);
-  if (device_monitor_.task) device_monitor_.task->abort();
-  device_monitor_ = {};
-  monitor_signals_.reset();
 }
 
 void DeviceManager::cancel_ota() {
@@ -173,9 +210,13 @@ void DeviceManager::publish_connection_state(ConnectionState connection_state) {
 }
 
 void DeviceManager::publish_error(const QuorvelleError& error) {
+  publish_error_message(error.display());
+}
+
+void DeviceManager::publish_error_message(std::string message) {
   auto next = state_;
   next.connection_state = {ConnectionKind::Disconnected};
-  next.error_message = error.display();
+  next.error_message = std::move(message);
   next.device_id.reset();
   publish(std::move(next));
 }

@@ -5,16 +5,23 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "platform/ble/ble_platform.h"
+#include "plugins/quorvelle/actor/active_connection.h"
 #include "plugins/quorvelle/actor/device_manager_command.h"
 #include "plugins/quorvelle/actor/device_monitor_link.h"
 #include "plugins/quorvelle/actor/device_state.h"
 #include "plugins/quorvelle/actor/shared_device_state.h"
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
+#include "plugins/quorvelle/crypto/keychain.h"
 #include "runtime/cancellation_token.h"
 #include "runtime/clock.h"
 #include "runtime/join_handle.h"
@@ -28,13 +35,42 @@ namespace tavio::quorvelle {
 
 inline constexpr std::size_t kActorQueueCapacity = 64;
 
+// What links to the recorder are made of: the Bluetooth LE platform they are opened on, and the
+// credential store's entries (binding code, last device).
+struct DeviceLinks {
+  platform::ble::BlePlatform ble;
+  std::shared_ptr<DeviceKeychain> keychain;
+};
+
+// Opens links in place of the Bluetooth LE platform. With one installed, a connect stores
+// nothing in the credential store and waits out no cooldown. The product installs none.
+class TransportFactory {
+ public:
+  virtual ~TransportFactory() = default;
+  virtual ble::AsyncResult<ble::BleTransport> connect(std::string device_id) = 0;
+};
+
 // What the supervisor hands every actor instance.
 struct ActorContext {
   SharedDeviceState state;
   StreamProcessorHandle stream_processor;
   std::shared_ptr<std::atomic<bool>> reconnect_abort;
   std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation;
+  DeviceLinks links;
+  std::shared_ptr<TransportFactory> transport_factory;
 };
+
+inline constexpr std::chrono::seconds kConnectTimeLimit{60};
+inline constexpr std::chrono::seconds kBindTimeLimit{8};
+inline constexpr std::chrono::seconds kPostFailureCooldown{30};
+inline constexpr std::chrono::seconds kPostDisconnectCooldown{5};
+inline constexpr std::chrono::seconds kHealthPingTimeLimit{5};
+inline constexpr std::uint32_t kDeviceUnreachableThreshold = 3;
+
+// The binding code as a connect takes it: the stored rule (16 ASCII bytes once trimmed), and
+// no "&" or control byte inside, since the code is spliced unescaped into "APP&SK&". Gives the
+// trimmed text; the link itself uses the code exactly as given.
+std::expected<std::string, QuorvelleError> validate_binding_code(std::string_view code);
 
 class DeviceManager {
  public:
@@ -53,8 +89,43 @@ class DeviceManager {
   void publish(DeviceState next);
   // Records a failed attempt: Disconnected, the error's text, no device id.
   void publish_error(const QuorvelleError& error);
+  void publish_error_message(std::string message);
 
   const DeviceState& state() const { return state_; }
+
+  // Connect on the user's choice of recorder (intent FirstPair): the device id and the
+  // recorder's name.
+  boost::asio::awaitable<std::expected<ConnectReply, QuorvelleError>> handle_connect(
+      std::string device_id, std::string binding_code);
+  // One attempt to connect, bind, initialise and watch the recorder. On failure the link, if
+  // any, is closed, and the cooldowns, adapter and not-found streak are brought up to date;
+  // only a FirstPair failure is published. `discovered` is held until the attempt ends.
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> connect_attempt(
+      std::string device_id, std::string binding_code, ConnectIntent intent,
+      std::shared_ptr<platform::ble::Peripheral> discovered = nullptr);
+  // Closes the link on request; always succeeds.
+  boost::asio::awaitable<void> disconnect();
+  // The post-connect queries (firmware, file name, state, battery, USB mode, storage) 100 ms
+  // apart, then the recorder's clock unless a firmware update runs. Answers come later.
+  boost::asio::awaitable<void> send_post_connect_init();
+  // A file-transfer manager over a shared copy of the live transport.
+  std::expected<std::shared_ptr<SyncManager>, QuorvelleError> make_sync_manager() const;
+
+  // Forgets the cached adapter and Bluetooth LE manager: the next user opens them anew.
+  void reset_ble_adapter();
+  // Only for a Connected link; a running monitor is replaced.
+  void start_device_monitor();
+  void stop_device_monitor();
+  OwnedTask spawn_notify_task(ble::NotificationStream notifications);
+  void spawn_adapter_events(const std::string& device_id);
+  // The link's end as the actor sees it: connection torn down without closing the link, time
+  // noted, adapter reset, a running firmware update cancelled. Publishes nothing.
+  boost::asio::awaitable<void> on_transport_ended();
+
+  bool connected() const { return connection_.has_value(); }
+  const std::optional<ActiveConnection>& connection() const { return connection_; }
+  std::uint32_t consecutive_device_not_found() const { return consecutive_device_not_found_; }
+  const DeviceMonitorHandle& device_monitor() const { return device_monitor_; }
 
   // Tests stand in for the device monitor and for a running firmware update.
   void set_monitor_signals_for_test(runtime::mpsc::Receiver<DeviceMonitorSignal> signals);
@@ -64,9 +135,17 @@ class DeviceManager {
  private:
   boost::asio::awaitable<void> dispatch(DeviceManagerCommand command);
   boost::asio::awaitable<void> handle_signal(DeviceMonitorSignal signal);
-  boost::asio::awaitable<void> on_transport_ended();
+  boost::asio::awaitable<void> health_check();
   boost::asio::awaitable<void> attempt_reconnect(std::uint32_t attempt);
-  void stop_device_monitor();
+  // The inner half of connect_attempt: cooldowns, link, binding, and the link made live.
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> connect_device(
+      const std::string& device_id, const std::string& binding_code);
+  // Opens the link, bounded by the connect limit: the transport and its first stream.
+  boost::asio::awaitable<
+      std::expected<std::pair<ble::BleTransport, ble::NotificationStream>, QuorvelleError>>
+  open_link(const std::string& device_id);
+  boost::asio::awaitable<void> wait_out_cooldowns();
+  void note_connect_failure(const ConnectIntent& intent, const QuorvelleError& error);
   void cancel_ota();
   void publish_connection_state(ConnectionState connection_state);
 
@@ -75,7 +154,13 @@ class DeviceManager {
   DeviceMonitorHandle device_monitor_;
   std::optional<runtime::mpsc::Receiver<DeviceMonitorSignal>> monitor_signals_;
   std::optional<runtime::CancellationToken> ota_;
+  std::optional<ActiveConnection> connection_;
+  // Cached by the scan path; emptied by reset_ble_adapter.
+  std::shared_ptr<platform::ble::Central> ble_manager_;
+  std::shared_ptr<platform::ble::Adapter> adapter_;
   std::optional<runtime::TimePoint> last_disconnect_at_;
+  std::optional<runtime::TimePoint> post_failure_cooldown_until_;
+  std::uint32_t consecutive_device_not_found_ = 0;
   ActorQueueSender actor_tx_;
 };
 

@@ -16,27 +16,28 @@ QuorvelleError actor_unresponsive(const char* op) {
 }
 
 DeviceManagerHandle DeviceManagerHandle::spawn(runtime::Runtime& runtime,
-                                               StreamProcessorHandle stream_processor) {
-  return start(runtime, std::move(stream_processor), &spawn_device_manager);
+                                               StreamProcessorHandle stream_processor,
+                                               DeviceLinks links) {
+  return start(runtime, std::move(stream_processor), std::move(links), &spawn_device_manager);
 }
 
 DeviceManagerHandle DeviceManagerHandle::spawn_with_actor_for_test(
     runtime::Runtime& runtime, StreamProcessorHandle stream_processor, ActorEntry actor) {
-  return start(runtime, std::move(stream_processor), std::move(actor));
+  return start(runtime, std::move(stream_processor), DeviceLinks{}, std::move(actor));
 }
 
 DeviceManagerHandle DeviceManagerHandle::start(runtime::Runtime& runtime,
                                                StreamProcessorHandle stream_processor,
-                                               ActorEntry actor) {
+                                               DeviceLinks links, ActorEntry actor) {
   auto [state_tx, state_rx] = SharedDeviceState::channel(DeviceState{});
   auto [cmd_tx, cmd_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
   auto reconnect_abort = std::make_shared<std::atomic<bool>>(false);
   auto scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto stopped_scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  SupervisorContext context{
-      &runtime,
-      ActorContext{state_tx, std::move(stream_processor), reconnect_abort, stopped_scan_generation},
-      std::move(actor)};
+  SupervisorContext context{&runtime,
+                            ActorContext{state_tx, std::move(stream_processor), reconnect_abort,
+                                         stopped_scan_generation, std::move(links), nullptr},
+                            std::move(actor)};
   runtime.spawn_detached(run_supervisor(std::move(cmd_rx), std::move(context)),
                          "quorvelle device supervisor");
   return DeviceManagerHandle(std::move(cmd_tx), std::move(state_rx), std::move(reconnect_abort),

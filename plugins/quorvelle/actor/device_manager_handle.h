@@ -46,7 +46,7 @@ class DeviceManagerHandle {
   // Creates the device state, the handle queue and the shared cells and starts the supervisor,
   // which starts the first actor instance.
   static DeviceManagerHandle spawn(runtime::Runtime& runtime,
-                                   StreamProcessorHandle stream_processor);
+                                   StreamProcessorHandle stream_processor, DeviceLinks links);
   // The same with a stand-in actor (a test's own loop on the actor queue).
   static DeviceManagerHandle spawn_with_actor_for_test(runtime::Runtime& runtime,
                                                        StreamProcessorHandle stream_processor,
@@ -126,7 +126,8 @@ class DeviceManagerHandle {
         stopped_scan_generation_(std::move(stopped_scan_generation)) {}
 
   static DeviceManagerHandle start(runtime::Runtime& runtime,
-                                   StreamProcessorHandle stream_processor, ActorEntry actor);
+                                   StreamProcessorHandle stream_processor, DeviceLinks links,
+                                   ActorEntry actor);
 
   ActorQueueSender cmd_tx_;
   DeviceStateWatcher state_rx_;

@@ -39,8 +39,12 @@ struct ActorTest : ::testing::Test {
     auto [signal_tx, signal_rx] = runtime::mpsc::channel<Signal>(signal_capacity);
     auto [monitor_tx, monitor_rx] =
         runtime::mpsc::channel<DeviceMonitorCommand>(kMonitorChannelCapacity);
-    ActorContext context{state, processor, std::make_shared<std::atomic<bool>>(false),
-                         std::make_shared<std::atomic<std::uint64_t>>(0)};
+    ActorContext context{state,
+                         processor,
+                         std::make_shared<std::atomic<bool>>(false),
+                         std::make_shared<std::atomic<std::uint64_t>>(0),
+                         {},
+                         nullptr};
     auto manager = std::make_shared<DeviceManager>(context, queue_tx);
     manager->set_monitor_signals_for_test(std::move(signal_rx));
     manager->set_monitor_commands_for_test(std::move(monitor_tx));
@@ -90,7 +94,7 @@ struct ActorTest : ::testing::Test {
 
 TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   auto [processor, processor_queue] = StreamProcessorHandle::channel(4);
-  auto handle = DeviceManagerHandle::spawn(rt, processor);
+  auto handle = DeviceManagerHandle::spawn(rt, processor, DeviceLinks{});
   auto [progress_tx, progress_rx] = runtime::mpsc::channel<SyncProgressDto>(4);
   using Check = std::function<std::optional<QuorvelleError>()>;
   auto refusal = [&]<typename T>(auto make) -> std::optional<QuorvelleError> {
@@ -108,16 +112,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
       {"StopScan",
        [&] {
          return refusal.operator()<void>([](auto r) { return command::StopScan{std::move(r)}; });
-       }},
-      {"Connect",
-       [&] {
-         return refusal.operator()<ConnectReply>([](auto r) {
-           return command::Connect{"D1", "123456", std::move(r)};
-         });
-       }},
-      {"Disconnect",
-       [&] {
-         return refusal.operator()<void>([](auto r) { return command::Disconnect{std::move(r)}; });
        }},
       {"StartRecording",
        [&] {
@@ -191,11 +185,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
          return refusal.operator()<void>(
              [](auto r) { return command::ForgetDevice{std::move(r)}; });
        }},
-      {"GetSyncManager",
-       [&] {
-         return refusal.operator()<std::shared_ptr<SyncManager>>(
-             [](auto r) { return command::GetSyncManager{std::move(r)}; });
-       }},
       {"SetUsbMode",
        [&] {
          return refusal.operator()<void>([](auto r) {
@@ -235,6 +224,16 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
     EXPECT_EQ(error->display(), std::string("not implemented: device manager message ") + name +
                                     " is not handled yet");
   }
+  // The connection messages answer on their own: a code that is no binding code is refused,
+  // a disconnect without a link succeeds, and there is no file-transfer manager without one.
+  auto connect = rt.block_on(handle.request_connect("C0:FF:EE:00:00:01", "123456"));
+  EXPECT_EQ(connect.error(), QuorvelleError::invalid_argument("binding_code_length"));
+  auto disconnect = rt.block_on(handle.request_untimed<void>(
+      [](auto r) -> DeviceManagerCommand { return command::Disconnect{std::move(r)}; }));
+  EXPECT_TRUE(disconnect.has_value());
+  auto sync = rt.block_on(handle.request_untimed());
+  EXPECT_EQ(sync.error(), QuorvelleError::connection("NOT_CONNECTED"));
+
   // Messages without a reply are dropped with a line each; the loop goes on.
   rt.block_on([&handle]() -> awaitable<void> {
     std::vector<DeviceManagerCommand> plain;
@@ -258,6 +257,7 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
         logged(std::string("[DeviceManager] ") + name + " dropped: its handling is not built yet"))
         << name;
   }
+  // The disconnect published Disconnected, which the empty state already was.
   EXPECT_EQ(handle.snapshot(), DeviceState{});
 }
 
@@ -313,7 +313,9 @@ TEST_F(ActorTest, MonitorSignalsMoveTheStateAsTheLinkDemands) {
   settle();
   EXPECT_TRUE(logged("[Quorvelle] reconnect succeeded"));
   EXPECT_TRUE(logged("[Quorvelle] reconnect failed: gave up after 5 attempts"));
-  EXPECT_EQ(d.monitor_commands.try_recv().value(), DeviceMonitorCommand::Stop);
+  // Giving up stops the monitor: its command queue is let go, and it gets no command.
+  EXPECT_TRUE(d.monitor_commands.try_recv().error().is(runtime::ChannelError::Kind::closed));
+  EXPECT_TRUE(logged("[Quorvelle] device monitor stopped"));
   const auto state = d.watcher.take_latest();
   EXPECT_EQ(state.connection_state, ConnectionState{ConnectionKind::ManualReconnectNeeded});
   EXPECT_EQ(state.error_message, "RECONNECT_FAILED: gave up after 5 attempts");

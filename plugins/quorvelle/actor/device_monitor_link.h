@@ -1,13 +1,17 @@
 #pragma once
 // What passes between the actor and its device monitor: the monitor's signals (read by the
-// actor's loop) and the one-byte commands the actor sends it.
+// actor's loop) and the one-byte commands the actor sends it, and the actor's handle on the
+// running monitor.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "runtime/join_handle.h"
+#include "plugins/quorvelle/actor/owned_task.h"
+#include "plugins/quorvelle/actor/shared_device_state.h"
 #include "runtime/mpsc.h"
 
 namespace tavio::quorvelle {
@@ -19,6 +23,7 @@ struct DeviceMonitorSignal {
     std::uint32_t attempt = 0;
   };
   struct ReconnectSucceeded {};
+  // The monitor gave up: its reconnect window ran out.
   struct ReconnectFailed {
     std::string reason;
   };
@@ -31,20 +36,28 @@ enum class DeviceMonitorCommand : std::uint8_t {
   Stop = 0,
   BatteryResponse = 1,
   ReconnectSucceeded = 2,
+  // One reconnect attempt failed; the monitor's give-up is the ReconnectFailed signal.
+  ReconnectAttemptFailed = 3,
   TransportLost = 4,
 };
 
 inline constexpr std::size_t kMonitorChannelCapacity = 32;
 
-// The running monitor: its task and its command queue, both empty while none runs.
+// The running monitor: its task and its command queue, both empty while none runs. Letting the
+// handle go stops the monitor.
 struct DeviceMonitorHandle {
-  std::optional<runtime::JoinHandle<void>> task;
+  OwnedTask task;
   std::optional<runtime::mpsc::Sender<DeviceMonitorCommand>> commands;
 
-  bool running() const { return task.has_value(); }
+  bool running() const { return task.held(); }
   // Queues the command without waiting; dropped with a WARN when the queue is full or closed,
   // and nothing at all happens when no monitor runs.
   void send_command(DeviceMonitorCommand command);
+  // Stops a running monitor, then starts a new one on the calling task's run time.
+  void start(runtime::mpsc::Sender<DeviceMonitorSignal> signals, DeviceStateWatcher watcher,
+             std::shared_ptr<std::atomic<bool>> usb_abort);
+  // Closes the command queue (when it was its last sender) and aborts the task, not waiting.
+  void stop();
 };
 
 }  // namespace tavio::quorvelle

@@ -60,6 +60,8 @@ class DeviceStateWatcher {
   }
   // The current value, marked seen.
   DeviceState take_latest() { return rx_.borrow_and_update(); }
+  // For a select that waits on changes beside other sources.
+  runtime::watch::Receiver<DeviceState>& receiver() { return rx_; }
 
  private:
   friend class SharedDeviceState;

@@ -1,0 +1,34 @@
+#pragma once
+// The two background tasks of a live link. They hold no device-manager state: each reaches the
+// actor only through a clone of its queue's sender.
+//
+// notify_task forwards the link's notifications: command texts (cleaned up) as
+// TransportNotification, audio bytes as AudioPacket, both offered without waiting so a busy
+// actor never slows the link (a full queue drops them, texts with a warning); the end-of-link
+// marker or the stream's end becomes one TransportEnded, which waits for room.
+//
+// adapter_events watches the adapter for the disconnect of this one device (its id compared
+// byte for byte) and then sends one TransportEnded.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ble/central.h"
+#include "plugins/quorvelle/actor/device_manager_command.h"
+#include "plugins/quorvelle/transport/ble/notification_stream.h"
+
+namespace tavio::quorvelle {
+
+// An absent UUID matches no notification.
+boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
+                                         ActorQueueSender sender,
+                                         std::optional<ble::Uuid> cmd_notify_uuid,
+                                         std::optional<ble::Uuid> audio_notify_uuid);
+
+boost::asio::awaitable<void> adapter_events(std::string device_id,
+                                            std::shared_ptr<platform::ble::Adapter> adapter,
+                                            ActorQueueSender sender);
+
+}  // namespace tavio::quorvelle
