@@ -1,6 +1,8 @@
 // The sync store's hot statements with 10,000 tracked recordings: the de-duplication lookup and
-// a status update as the store runs them (prepared on every call), beside the same statement
-// kept prepared on a bare SQLite connection, the floor.
+// a status update as the store runs them, beside the same statement kept prepared on a bare
+// SQLite connection, the floor; and, side by side in one run, the lookup against that floor as
+// the store makes it and as it was made before its statements were kept (prepared on every
+// call, "SELECT *" read by column name).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -10,8 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "app/quorvelle/storage/db.h"
 #include "app/quorvelle/storage/store_paths.h"
 #include "app/quorvelle/storage/sync_storage.h"
+#include "bench/side_by_side.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -153,5 +157,75 @@ void BM_BareUpdateStatus(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 BENCHMARK(BM_BareUpdateStatus)->Arg(0)->Arg(1);
+
+// Side by side: batches of lookups through the store and of the bare prepared statement.
+constexpr std::size_t kBatch = 200;
+
+void bare_lookups(sqlite3_stmt* stmt, int& i) {
+  for (std::size_t n = 0; n < kBatch; ++n) {
+    bind_key(stmt, key_of(i++ % kTracked));
+    if (sqlite3_step(stmt) != SQLITE_ROW) std::abort();
+    benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
+    sqlite3_reset(stmt);
+  }
+}
+
+void BM_SideBySideGetRecord(benchmark::State& state) {
+  auto& store = *fixture().store;
+  Bare bare;
+  auto* stmt = prepare_bare(bare.db,
+                            "SELECT * FROM sync_tracking WHERE user_id = ?1 AND device_serial = ?2 "
+                            "AND device_filename = ?3");
+  tavio::bench::SideBySide compare(kBatch);
+  int i = 0, j = 0;
+  for (auto _ : state) {
+    compare.round(
+        [&] {
+          for (std::size_t n = 0; n < kBatch; ++n) {
+            auto row = store.get_record(key_of(i++ % kTracked));
+            if (!row || !*row) std::abort();
+            benchmark::DoNotOptimize(row);
+          }
+        },
+        [&] { bare_lookups(stmt, j); });
+  }
+  compare.report(state);
+  sqlite3_finalize(stmt);
+}
+BENCHMARK(BM_SideBySideGetRecord)->Iterations(50);
+
+// The lookup as the store made it before: prepared for every call, every column read by name.
+void BM_SideBySideGetRecordPreparedEachCall(benchmark::State& state) {
+  auto& db = fixture().store->connection_for_test();
+  Bare bare;
+  auto* stmt = prepare_bare(bare.db,
+                            "SELECT * FROM sync_tracking WHERE user_id = ?1 AND device_serial = ?2 "
+                            "AND device_filename = ?3");
+  tavio::bench::SideBySide compare(kBatch);
+  int i = 0, j = 0;
+  for (auto _ : state) {
+    compare.round(
+        [&] {
+          for (std::size_t n = 0; n < kBatch; ++n) {
+            const auto key = key_of(i++ % kTracked);
+            auto statement = db.prepare(
+                "SELECT * FROM sync_tracking WHERE user_id = ?1 AND device_serial = ?2 "
+                "AND device_filename = ?3");
+            if (!statement || !DbConnection::bind_all(*statement, key.user_id, key.device_serial,
+                                                      key.device_filename))
+              std::abort();
+            auto row = statement->step();
+            if (!row || !*row) std::abort();
+            auto record = SyncTrackingRecord::from_row(*statement);
+            if (!record) std::abort();
+            benchmark::DoNotOptimize(record);
+          }
+        },
+        [&] { bare_lookups(stmt, j); });
+  }
+  compare.report(state);
+  sqlite3_finalize(stmt);
+}
+BENCHMARK(BM_SideBySideGetRecordPreparedEachCall)->Iterations(50);
 
 }  // namespace

@@ -22,7 +22,11 @@ namespace tavio::app::audio {
 struct FfmpegMixing {
   FfmpegRunner runner;
   std::shared_ptr<runtime::Semaphore> limit = std::make_shared<runtime::Semaphore>(2);
+  // A chunk's whole run. A backup's run takes as long as its recording needs, so there this is
+  // how long FFmpeg may go without moving (a hung FFmpeg), under an overall bound of this plus
+  // `backup_time_per_audio_hour` for each hour of the longer working file.
   runtime::Duration deadline = std::chrono::seconds(60);
+  runtime::Duration backup_time_per_audio_hour = std::chrono::minutes(2);
 };
 
 // The chunk MP3's path, or the failure's text.

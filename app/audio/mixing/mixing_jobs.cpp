@@ -185,7 +185,11 @@ awaitable<std::expected<void, std::string>> execute_backup_extraction_v2_ffmpeg(
       std::string(kBackupTag));
   if (!child) co_return std::unexpected(child.error());
   job.ffmpeg_child->set(child->kill_switch());
-  std::function<void(const FfmpegEvent&)> on_event = log_backup_event;
+  std::function<void(const FfmpegEvent&)> on_event = [progress =
+                                                          job.progress](const FfmpegEvent& event) {
+    progress->note(event);
+    log_backup_event(event);
+  };
   auto done = co_await finish(std::move(*child), std::move(on_event), job.output_path);
   if (!done) co_return std::unexpected(done.error());
   TAVIO_INFO(kRecorderLog, "[FFMPEG] Merged wav files into mp3 file for backup {} successfully - filter: {}",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/mixing/ffmpeg_progress.h"
 #include "app/audio/mixing/ffmpeg_runner.h"
 #include "app/audio/record/capture_config.h"
 
@@ -77,6 +78,8 @@ struct BackupJob {
   std::string output_path;
   std::string amix_duration = "longest";
   std::shared_ptr<FfmpegChildSlot> ffmpeg_child = std::make_shared<FfmpegChildSlot>();
+  // Where the job notes FFmpeg's output as it comes, for the caller's stall watch.
+  std::shared_ptr<FfmpegProgress> progress = std::make_shared<FfmpegProgress>();
   std::optional<AudioSpec> mic_spec;
   std::optional<AudioSpec> speaker_spec;
   // How much later than the microphone the speaker capture began: its track is delayed by as

@@ -14,6 +14,21 @@ namespace {
 constexpr std::string_view kTarget = "app::audio::record::types";
 constexpr auto kAckDeadline = std::chrono::seconds(2);
 
+// What a capture delivered and what it lost, once, when it ends.
+void log_capture_ended(const std::string& device, const std::optional<AudioSpec>& spec,
+                       const WriterStatsSnapshot& stats) {
+  const std::uint64_t per_second =
+      spec && spec->channels > 0 ? std::uint64_t{spec->channels} * spec->sample_rate : 0;
+  const double seconds =
+      per_second ? static_cast<double>(stats.samples_written) / static_cast<double>(per_second)
+                 : 0.0;
+  TAVIO_INFO(kTarget,
+             "Capture of '{}' ended - written: {:.3f} s ({} samples), overruns: {}, buffers "
+             "dropped: {} ({} samples), write errors: {}",
+             device, seconds, stats.samples_written, stats.overruns, stats.buffers_dropped,
+             stats.samples_dropped, stats.write_errors);
+}
+
 }  // namespace
 
 RecordingHandle::RecordingHandle(std::string device_name, ControlSender control_tx,
@@ -44,7 +59,9 @@ boost::asio::awaitable<std::expected<void, RecordError>> RecordingHandle::acknow
     message.value = ControlMessage::Pause{std::move(ack)};
   }
   auto sent = control_tx_.send(std::move(message));
-  if (!sent) co_return std::unexpected(RecordError::internal_communication_error(sent.error().error.message()));
+  if (!sent)
+    co_return std::unexpected(
+        RecordError::internal_communication_error(sent.error().error.message()));
 
   auto receiving = answer.recv();
   auto outcome = co_await runtime::timeout(kAckDeadline, std::move(receiving));
@@ -71,6 +88,7 @@ boost::asio::awaitable<std::expected<WriterStatsSnapshot, RecordError>> Recordin
   if (!*joined) {
     co_return std::unexpected(RecordError::task_panic("Writer thread panic: " + joined->error()));
   }
+  if (**joined) log_capture_ended(device_name_, spec_, ***joined);
   co_return std::move(**joined);
 }
 

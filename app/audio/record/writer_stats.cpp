@@ -22,6 +22,8 @@ boost::asio::awaitable<WriterStatsSnapshot> WriterStats::snapshot(const Integrit
   }
   out.samples_written = samples_written.load();
   out.buffers_dropped = buffers_dropped.load();
+  out.samples_dropped = samples_dropped.load();
+  out.overruns = overruns.load();
   out.write_errors = write_errors.load();
   out.peak_buffer_samples = peak_buffer_samples.load();
   out.last_callback_bytes = last_callback_bytes.load();

@@ -16,6 +16,8 @@ class IntegrityMonitor;
 struct WriterStatsSnapshot {
   std::uint64_t samples_written = 0;
   std::uint64_t buffers_dropped = 0;
+  std::uint64_t samples_dropped = 0;
+  std::uint64_t overruns = 0;
   std::uint64_t write_errors = 0;
   std::uint64_t peak_buffer_samples = 0;
   std::uint64_t average_write_latency_us = 0;
@@ -34,7 +36,11 @@ struct WriterStats {
   // keeps that bound).
   runtime::AsyncMutex<std::vector<std::uint64_t>> latency_history_us;
   std::atomic<std::uint64_t> samples_written{0};
+  // Offers that gave audio up, and how many samples they gave up.
   std::atomic<std::uint64_t> buffers_dropped{0};
+  std::atomic<std::uint64_t> samples_dropped{0};
+  // Bursts in which a channel of the capture was full and audio was held back.
+  std::atomic<std::uint64_t> overruns{0};
   std::atomic<std::uint64_t> write_errors{0};
   std::atomic<std::uint64_t> callbacks{0};
   std::atomic<std::uint64_t> peak_buffer_samples{0};

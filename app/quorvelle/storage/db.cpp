@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <utility>
 
 #include "base/utf8.h"
@@ -85,6 +86,11 @@ std::expected<bool, DbError> DbStatement::step() {
   return std::unexpected(error(rc));
 }
 
+void DbStatement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 std::expected<int, DbError> DbStatement::column_index(std::string_view name) const {
   int count = sqlite3_column_count(stmt_);
   for (int i = 0; i < count; ++i) {
@@ -153,8 +159,15 @@ std::expected<std::optional<std::int64_t>, DbError> DbStatement::optional_int64(
     std::string_view name) const {
   auto index = column_index(name);
   if (!index) return std::unexpected(index.error());
-  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::nullopt;
-  auto value = int64_at(*index);
+  return optional_int64_at(*index);
+}
+
+std::expected<std::optional<std::int64_t>, DbError> DbStatement::optional_int64_at(
+    int index) const {
+  auto checked = checked_index(index);
+  if (!checked) return std::unexpected(checked.error());
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
+  auto value = int64_at(index);
   if (!value) return std::unexpected(value.error());
   return *value;
 }
@@ -183,19 +196,43 @@ std::expected<DbConnection, DbError> DbConnection::open(const std::filesystem::p
   return DbConnection(db);
 }
 
+struct DbConnection::Cache {
+  std::map<std::string, DbStatement, std::less<>> statements;
+};
+
+DbConnection::DbConnection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
 DbConnection::DbConnection(DbConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-// Statements never outlive their connection's owner, so a plain close is enough.
-DbConnection::~DbConnection() { sqlite3_close(db_); }
+DbConnection::~DbConnection() { close(); }
+
+// Statements handed out never outlive their connection's owner; the kept ones are finalised
+// first, or the close would fail.
+void DbConnection::close() {
+  cache_.reset();
+  sqlite3_close(db_);
+}
+
+std::expected<DbConnection::CachedStatement, DbError> DbConnection::cached(std::string_view sql) {
+  auto& statements = cache_->statements;
+  auto found = statements.find(sql);
+  if (found == statements.end()) {
+    auto prepared = prepare(sql);
+    if (!prepared) return std::unexpected(prepared.error());
+    found = statements.emplace(std::string(sql), std::move(*prepared)).first;
+  }
+  return CachedStatement(&found->second);
+}
 
 DbError DbConnection::error(int rc) const { return error_of(db_, rc); }
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/quorvelle/storage/db_error.h"
 
@@ -40,6 +42,8 @@ class DbStatement {
 
   // True when a row is ready to be read, false when the statement has finished.
   std::expected<bool, DbError> step();
+  // Back to before the first step, with every parameter unbound.
+  void reset();
 
   // Column access on the current row.
   std::expected<int, DbError> column_index(std::string_view name) const;
@@ -47,6 +51,7 @@ class DbStatement {
   std::expected<std::optional<std::string>, DbError> optional_text(std::string_view name) const;
   std::expected<std::optional<std::int64_t>, DbError> optional_int64(std::string_view name) const;
   std::expected<std::int64_t, DbError> int64_at(int index) const;
+  std::expected<std::optional<std::int64_t>, DbError> optional_int64_at(int index) const;
   std::expected<std::optional<std::string>, DbError> optional_text_at(int index) const;
 
  private:
@@ -76,18 +81,39 @@ class DbConnection {
   DbConnection& operator=(const DbConnection&) = delete;
   ~DbConnection();
 
+  // The use of a statement the connection keeps prepared: reset and unbound when the use ends,
+  // so no read stays open between uses. One use of a text at a time (the owner serialises).
+  class CachedStatement {
+   public:
+    CachedStatement(CachedStatement&& other) noexcept
+        : statement_(std::exchange(other.statement_, nullptr)) {}
+    CachedStatement& operator=(CachedStatement&&) = delete;
+    ~CachedStatement() {
+      if (statement_) statement_->reset();
+    }
+    operator DbStatement&() { return *statement_; }
+    DbStatement* operator->() { return statement_; }
+
+   private:
+    friend class DbConnection;
+    explicit CachedStatement(DbStatement* statement) : statement_(statement) {}
+    DbStatement* statement_;
+  };
+
   std::expected<void, DbError> execute_batch(std::string_view sql);
   std::expected<DbStatement, DbError> prepare(std::string_view sql);
+  // Prepared on first use of the text, then kept for the life of the connection.
+  std::expected<CachedStatement, DbError> cached(std::string_view sql);
 
-  // Runs one statement for its effect with its parameters bound as ?1, ?2, ...; returns
-  // SQLite's count of changed rows. A statement that yields rows is an error.
+  // Runs one statement (kept prepared) for its effect with its parameters bound as ?1, ?2, ...;
+  // returns SQLite's count of changed rows. A statement that yields rows is an error.
   template <typename... Args>
   std::expected<std::int64_t, DbError> execute(std::string_view sql, const Args&... args) {
-    auto statement = prepare(sql);
+    auto statement = cached(sql);
     if (!statement) return std::unexpected(statement.error());
     int index = 0;
     std::expected<void, DbError> bound;
-    ((bound = bound ? statement->bind(++index, args) : bound), ...);
+    ((bound = bound ? (*statement)->bind(++index, args) : bound), ...);
     if (!bound) return std::unexpected(bound.error());
     return finish(*statement);
   }
@@ -104,10 +130,14 @@ class DbConnection {
   std::int64_t changes() const;
 
  private:
-  explicit DbConnection(sqlite3* db) : db_(db) {}
+  struct Cache;
+  explicit DbConnection(sqlite3* db);
   std::expected<std::int64_t, DbError> finish(DbStatement& statement);
   DbError error(int rc) const;
+  void close();
   sqlite3* db_ = nullptr;
+  // Its statements go before the connection closes.
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace tavio::app::quorvelle::storage

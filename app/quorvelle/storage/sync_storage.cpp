@@ -93,7 +93,7 @@ SyncStorage::Result<std::optional<SyncTrackingRecord>> SyncStorage::first_record
   auto row = statement.step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::nullopt;
-  auto record = SyncTrackingRecord::from_row(statement);
+  auto record = SyncTrackingRecord::from_columns(statement);
   if (!record) return std::unexpected(record.error());
   return std::move(*record);
 }
@@ -147,7 +147,13 @@ SyncStorage::Result<std::int64_t> SyncStorage::insert_live_recording(const SyncT
 
 SyncStorage::Result<std::optional<SyncTrackingRecord>> SyncStorage::get_record(
     const SyncTrackingKey& key) {
-  auto statement = db_.prepare(std::string("SELECT * FROM sync_tracking").append(kKeyMatch));
+  // The de-duplication lookup runs for every file of a listing: kept prepared, and reading the
+  // record's columns by position.
+  static const std::string kSql = std::string("SELECT ")
+                                      .append(kSyncTrackingColumns)
+                                      .append(" FROM sync_tracking")
+                                      .append(kKeyMatch);
+  auto statement = db_.cached(kSql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound =
           DbConnection::bind_all(*statement, key.user_id, key.device_serial, key.device_filename);
@@ -247,8 +253,11 @@ SyncStorage::Result<bool> SyncStorage::delete_record(const SyncTrackingKey& key)
 
 SyncStorage::Result<std::vector<SyncTrackingRecord>> SyncStorage::list_by_status(
     std::string_view user_id, SyncStatus status) {
-  auto statement = db_.prepare(
-      "SELECT * FROM sync_tracking WHERE user_id = ?1 AND status = ?2 ORDER BY created_at ASC");
+  static const std::string kSql =
+      std::string("SELECT ")
+          .append(kSyncTrackingColumns)
+          .append(" FROM sync_tracking WHERE user_id = ?1 AND status = ?2 ORDER BY created_at ASC");
+  auto statement = db_.cached(kSql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = DbConnection::bind_all(*statement, user_id, to_text(status)); !bound)
     return std::unexpected(bound.error());
@@ -257,7 +266,7 @@ SyncStorage::Result<std::vector<SyncTrackingRecord>> SyncStorage::list_by_status
 
 SyncStorage::Result<std::vector<std::string>> SyncStorage::list_interrupted_session_ids(
     std::string_view user_id) {
-  auto statement = db_.prepare(
+  auto statement = db_.cached(
       "SELECT DISTINCT session_id FROM sync_tracking WHERE user_id = ?1 AND source_type = "
       "'live_recording' "
       "AND status = 'session_created' AND session_id IS NOT NULL");
@@ -276,12 +285,17 @@ SyncStorage::find_live_recording_session_by_sess_id_substring(std::string_view u
   if (!is_session_identifier(session_identifier))
     return std::unexpected(DbError::layer(DbError::Kind::to_sql_conversion,
                                           "the text is not a recorder session identifier"));
-  auto statement = db_.prepare(
-      "SELECT * FROM sync_tracking WHERE user_id = ?1 AND device_serial = ?2 "
-      "AND source_type IN ('live_recording', 'bulk_sync') AND session_id IS NOT NULL "
-      "AND status IN ( 'session_created', 'downloaded', 'upload_failed', 'stopping', "
-      "'device_delete_failed' ) "
-      "AND device_filename LIKE '%' || ?3 || '%' ESCAPE '\\' ORDER BY created_at DESC LIMIT 1");
+  static const std::string kSql =
+      std::string("SELECT ")
+          .append(kSyncTrackingColumns)
+          .append(
+              " FROM sync_tracking WHERE user_id = ?1 AND device_serial = ?2 "
+              "AND source_type IN ('live_recording', 'bulk_sync') AND session_id IS NOT NULL "
+              "AND status IN ( 'session_created', 'downloaded', 'upload_failed', 'stopping', "
+              "'device_delete_failed' ) "
+              "AND device_filename LIKE '%' || ?3 || '%' ESCAPE '\\' ORDER BY created_at DESC "
+              "LIMIT 1");
+  auto statement = db_.cached(kSql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = DbConnection::bind_all(*statement, user_id, device_serial,
                                           like_literal(session_identifier));
@@ -292,7 +306,7 @@ SyncStorage::find_live_recording_session_by_sess_id_substring(std::string_view u
 
 SyncStorage::Result<std::vector<std::string>> SyncStorage::list_stopping_live_recording_filenames(
     std::string_view user_id, std::string_view device_serial) {
-  auto statement = db_.prepare(
+  auto statement = db_.cached(
       "SELECT device_filename FROM sync_tracking WHERE user_id = ?1 AND device_serial = ?2 "
       "AND source_type = 'live_recording' AND status = 'stopping'");
   if (!statement) return std::unexpected(statement.error());

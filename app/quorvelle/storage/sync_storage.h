@@ -1,7 +1,8 @@
 #pragma once
 // The sync store: the one SQLite connection of the `sync_tracking` database. Every operation
-// runs one statement, prepared anew, with its parameters bound by position, and returns
-// SQLite's error unchanged; nothing is retried or logged here. The owner serialises all use.
+// runs one statement, kept prepared on the connection, with its parameters bound by position,
+// and returns SQLite's error unchanged; nothing is retried or logged here. The owner serialises
+// all use.
 
 #include <cstdint>
 #include <expected>

@@ -413,6 +413,32 @@ TEST_F(SyncStorageTest, RowsAreReadByColumnNameAndRequiredNullsOrWrongTypesFailT
   EXPECT_EQ(migration_error_code(wrong_type.error()), "MIGRATION_SQLITEDB_INVALID_COLUMN_TYPE");
 }
 
+// Statements are kept prepared between calls: each use must end reset, or its read would stay
+// open and hold back every checkpoint, and a failed use must not spoil the next one.
+TEST_F(SyncStorageTest, KeptStatementsHoldNoReadBetweenCallsAndRecoverFromAFailedOne) {
+  auto store = open_store();
+  for (const char* name : {"a.mp3", "b.mp3"}) {
+    ASSERT_TRUE(store.insert_bulk_sync_record(key(name), "d", "/c", SyncStatus::downloaded, 1,
+                                              std::nullopt));
+  }
+  // A lookup whose statement stops at its first row, and a listing that reads two.
+  ASSERT_TRUE(*store.get_record(key("a.mp3")));
+  ASSERT_EQ(store.list_by_status(kKey.user_id, SyncStatus::downloaded)->size(), 2u);
+  auto other = raw();
+  EXPECT_EQ(scalar(other, "PRAGMA wal_checkpoint(TRUNCATE)"), 0) << "a read was left open";
+
+  auto& db = store.connection_for_test();
+  ASSERT_TRUE(
+      db.execute("UPDATE sync_tracking SET file_size_bytes = 'big' WHERE device_filename "
+                 "= 'a.mp3'"));
+  ASSERT_FALSE(store.get_record(key("a.mp3")));
+  auto b = store.get_record(key("b.mp3"));
+  ASSERT_TRUE(b && *b) << "the same statement serves the next call";
+  EXPECT_EQ((*b)->device_filename, "b.mp3");
+  EXPECT_EQ((*b)->file_size_bytes, 1);
+  EXPECT_EQ(scalar(other, "PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+}
+
 TEST_F(SyncStorageTest, TextsThatSqliteWouldMangleAreRefusedBeforeBinding) {
   auto store = open_store();
   auto nul = store.insert_live_recording(key(std::string("a\0b", 3)), "s");

@@ -56,4 +56,52 @@ std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_row(const Db
   return r;
 }
 
+std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_columns(
+    const DbStatement& row) {
+  SyncTrackingRecord r;
+  std::optional<DbError> failure;
+  int column = 0;
+  auto optional = [&](std::optional<std::string>& out) {
+    const int at = column++;
+    if (failure) return;
+    if (auto v = row.optional_text_at(at))
+      out = std::move(*v);
+    else
+      failure = v.error();
+  };
+  auto required = [&](std::string& out) {
+    std::optional<std::string> value;
+    optional(value);
+    if (failure) return;
+    if (!value) {
+      failure = DbError::layer(DbError::Kind::invalid_column_type,
+                               "column " + std::to_string(column - 1) + " is NULL");
+      return;
+    }
+    out = std::move(*value);
+  };
+  required(r.user_id);
+  required(r.device_serial);
+  required(r.device_filename);
+  optional(r.device_directory);
+  optional(r.session_id);
+  optional(r.recording_id);
+  optional(r.local_encrypted_path);
+  required(r.source_type);
+  required(r.status);
+  optional(r.error_reason);
+  if (!failure) {
+    if (auto v = row.optional_int64_at(column))
+      r.file_size_bytes = *v;
+    else
+      failure = v.error();
+  }
+  ++column;
+  optional(r.recording_timestamp);
+  required(r.created_at);
+  required(r.updated_at);
+  if (failure) return std::unexpected(std::move(*failure));
+  return r;
+}
+
 }  // namespace tavio::app::quorvelle::storage

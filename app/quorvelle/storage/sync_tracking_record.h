@@ -13,6 +13,12 @@ namespace tavio::app::quorvelle::storage {
 
 class DbStatement;
 
+// A record's columns in the order from_columns reads them.
+inline constexpr std::string_view kSyncTrackingColumns =
+    "user_id, device_serial, device_filename, device_directory, session_id, recording_id, "
+    "local_encrypted_path, source_type, status, error_reason, file_size_bytes, "
+    "recording_timestamp, created_at, updated_at";
+
 struct SyncTrackingKey {
   std::string user_id;
   std::string device_serial;
@@ -45,6 +51,8 @@ struct SyncTrackingRecord {
 
   // Reads the current row of a statement by column name, whatever the column order.
   static std::expected<SyncTrackingRecord, DbError> from_row(const DbStatement& row);
+  // Reads the current row of a statement that selected kSyncTrackingColumns, by position.
+  static std::expected<SyncTrackingRecord, DbError> from_columns(const DbStatement& row);
 
   SyncTrackingKey key() const { return {user_id, device_serial, device_filename}; }
   bool operator==(const SyncTrackingRecord&) const = default;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/log.h"
+
 namespace tavio::platform::audio::pulse {
 
 namespace {
@@ -24,31 +26,43 @@ AudioError build_failure(int error) {
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8: return PA_SAMPLE_U8;
-    case SampleFormat::I16: return PA_SAMPLE_S16NE;
-    case SampleFormat::I24: return PA_SAMPLE_S24_32NE;
-    case SampleFormat::I32: return PA_SAMPLE_S32NE;
-    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-    default: return std::nullopt;
+    case SampleFormat::U8:
+      return PA_SAMPLE_U8;
+    case SampleFormat::I16:
+      return PA_SAMPLE_S16NE;
+    case SampleFormat::I24:
+      return PA_SAMPLE_S24_32NE;
+    case SampleFormat::I32:
+      return PA_SAMPLE_S32NE;
+    case SampleFormat::F32:
+      return PA_SAMPLE_FLOAT32NE;
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<SampleFormat> sample_format_from_pulse(pa_sample_format_t format) {
   switch (format) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_U8:
+      return SampleFormat::U8;
     case PA_SAMPLE_ALAW:
     case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_S16BE:
+      return SampleFormat::I16;
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    case PA_SAMPLE_S24_32BE:
+      return SampleFormat::I24;
     case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_S32BE:
+      return SampleFormat::I32;
     case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
-    default: return std::nullopt;
+    case PA_SAMPLE_FLOAT32BE:
+      return SampleFormat::F32;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -76,7 +90,8 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
     StreamErrorCallback error_callback) {
   const auto pa_format = pulse_format(format);
   if (!pa_format) return std::unexpected(AudioError::stream_config_not_supported());
-  const pa_sample_spec spec{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+  const pa_sample_spec spec{*pa_format, config.sample_rate,
+                            static_cast<std::uint8_t>(config.channels)};
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX) {
     return std::unexpected(AudioError::invalid_argument());
   }
@@ -84,7 +99,7 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
     return std::unexpected(AudioError::stream_config_not_supported());
   }
 
-  std::unique_ptr<PulseStream> self(new PulseStream(format, config.channels));
+  std::unique_ptr<PulseStream> self(new PulseStream(format, config.channels, config.sample_rate));
   auto loop = PulseLoop::connect(record ? "Tavio capture" : "Tavio playback");
   if (!loop) return std::unexpected(AudioError::backend(loop.error()));
   self->loop_ = std::move(*loop);
@@ -93,8 +108,8 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
   self->error_callback_ = std::move(error_callback);
 
   PulseLoop::Lock lock(*self->loop_);
-  self->stream_ = pa_stream_new(self->loop_->context(), record ? "capture" : "playback", &spec,
-                                nullptr);
+  self->stream_ =
+      pa_stream_new(self->loop_->context(), record ? "capture" : "playback", &spec, nullptr);
   if (!self->stream_) return std::unexpected(AudioError::backend(self->loop_->last_error()));
   pa_stream_set_state_callback(self->stream_, &PulseStream::on_state, self.get());
   if (record) {
@@ -111,6 +126,9 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
           ? static_cast<std::uint32_t>(*config.buffer_size.fixed_frames * frame_bytes)
           : static_cast<std::uint32_t>(pa_usec_to_bytes(kDefaultFragment, &spec));
   if (record) {
+    // maxlength stays the server's maximum (seconds of audio), so a burst the server delivers
+    // at once, or a late read of ours, finds room on both sides; what still overflows comes
+    // back as a hole, counted in read_available().
     attr.fragsize = fragment;
   } else {
     attr.tlength = fragment * 4;
@@ -226,8 +244,12 @@ void PulseStream::read_available() {
     pending_.resize(old + bytes);
     if (data) {
       std::memcpy(pending_.data() + old, data, bytes);
+      end_overrun();
     } else {
-      std::memset(pending_.data() + old, 0, bytes);  // a hole in the record: silence
+      // A hole: the server dropped audio it could not hand over in time. Silence keeps the
+      // timeline.
+      std::memset(pending_.data() + old, 0, bytes);
+      overrun_bytes_ += bytes;
     }
     pa_stream_drop(stream_);
   }
@@ -246,6 +268,16 @@ void PulseStream::read_available() {
     input_callback_(InputBuffer(format_, pending_.data(), whole / sample_bytes));
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+}
+
+void PulseStream::end_overrun() {
+  if (overrun_bytes_ == 0) return;
+  ++overruns_;
+  const std::size_t frame_bytes = sample_size(format_) * channels_;
+  TAVIO_WARN("platform::audio",
+             "Record stream overrun {}: the server dropped {} ms of audio, filled with silence",
+             overruns_, overrun_bytes_ / frame_bytes * 1000 / sample_rate_);
+  overrun_bytes_ = 0;
 }
 
 void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self_ptr) {

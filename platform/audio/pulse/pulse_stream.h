@@ -31,7 +31,8 @@ class PulseStream final : public Stream {
   std::expected<void, AudioError> pause() override;
 
  private:
-  PulseStream(SampleFormat format, std::uint16_t channels) : format_(format), channels_(channels) {}
+  PulseStream(SampleFormat format, std::uint16_t channels, std::uint32_t sample_rate)
+      : format_(format), channels_(channels), sample_rate_(sample_rate) {}
   static std::expected<std::unique_ptr<PulseStream>, AudioError> open(
       bool record, const std::string& device, const StreamConfig& config, SampleFormat format,
       InputDataCallback input_callback, OutputDataCallback output_callback,
@@ -43,10 +44,13 @@ class PulseStream final : public Stream {
   static void on_read(pa_stream* stream, std::size_t bytes, void* self);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
   void read_available();
+  // Logs a run of holes once it is over.
+  void end_overrun();
   void report(AudioError error);
 
   const SampleFormat format_;
   const std::uint16_t channels_;
+  const std::uint32_t sample_rate_;
   std::unique_ptr<PulseLoop> loop_;
   pa_stream* stream_ = nullptr;
   InputDataCallback input_callback_;
@@ -57,6 +61,8 @@ class PulseStream final : public Stream {
   bool failed_ = false;
   std::vector<std::byte> pending_;  // captured bytes not yet a whole frame
   std::vector<std::byte> scratch_;
+  std::size_t overrun_bytes_ = 0;  // of the run of holes under way
+  std::uint64_t overruns_ = 0;
 };
 
 }  // namespace tavio::platform::audio::pulse

@@ -22,6 +22,8 @@ struct SampleBuffer {
   std::vector<float> samples;
   std::optional<std::uint32_t> sample_rate;
   std::optional<std::uint16_t> channels;
+  // Chunks the consumer missed because it fell behind the microphone's channel.
+  std::uint64_t chunks_lost = 0;
 };
 
 using SharedBuffer = std::shared_ptr<runtime::AsyncMutex<SampleBuffer>>;
@@ -31,6 +33,7 @@ struct TakenSamples {
   std::vector<float> samples;
   std::uint32_t sample_rate = kDictationSampleRate;
   std::uint16_t channels = 1;
+  std::uint64_t chunks_lost = 0;
 };
 
 boost::asio::awaitable<TakenSamples> take_samples(const SharedBuffer& buffer) {
@@ -39,6 +42,7 @@ boost::asio::awaitable<TakenSamples> take_samples(const SharedBuffer& buffer) {
   taken.samples = std::exchange(guard->samples, {});
   taken.sample_rate = guard->sample_rate.value_or(kDictationSampleRate);
   taken.channels = guard->channels.value_or(1);
+  taken.chunks_lost = guard->chunks_lost;
   co_return taken;
 }
 
@@ -57,6 +61,10 @@ boost::asio::awaitable<void> consumer_task(SharedBuffer buffer,
     if (!item) {
       TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Audio chunk stream error: {}",
                  item.error().debug());
+      if (item.error().is(runtime::ChannelError::Kind::lagged)) {
+        auto guard = co_await buffer->lock();
+        guard->chunks_lost += item.error().missed();
+      }
       continue;
     }
     auto guard = co_await buffer->lock();
@@ -160,6 +168,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
     guard->samples.clear();
     guard->sample_rate.reset();
     guard->channels.reset();
+    guard->chunks_lost = 0;
   }
   active_->store(true);
   consumer_ = runtime_.spawn(consumer_task(buffer_, active_, std::move(receiver)));
@@ -236,6 +245,12 @@ boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder
              "RMS={}dBFS, peak={}dBFS",
              taken.samples.size(), taken.sample_rate, taken.channels, elapsed_ms, dbfs(rms),
              dbfs(peak));
+  if (taken.chunks_lost > 0) {
+    TAVIO_WARN(kLog,
+               "[Dictation] [DictationRecorder] {} audio chunks were lost while the recorder fell "
+               "behind the microphone",
+               taken.chunks_lost);
+  }
   auto encoded = co_await encode(std::move(taken));
   state_ = RecorderState::Idle;
   if (!encoded) {
@@ -295,6 +310,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::ca
     guard->samples.clear();
     guard->sample_rate.reset();
     guard->channels.reset();
+    guard->chunks_lost = 0;
   }
   state_ = RecorderState::Idle;
   started_at_.reset();

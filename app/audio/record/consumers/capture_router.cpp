@@ -6,8 +6,10 @@
 
 #include "app/audio/record/consumers/visualizer.h"
 #include "app/audio/record/integrity_monitor.h"
+#include "base/duration_text.h"
 #include "base/log.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 
 namespace tavio::app::audio {
 
@@ -16,8 +18,7 @@ Frame thin_for_visualizer(const Frame& frame) {
   const std::size_t step = std::max<std::size_t>(frame.size() / kVisualizerFrameSamples, 1);
   Frame thinned;
   thinned.reserve(std::min(frame.size(), kVisualizerFrameSamples));
-  for (std::size_t i = 0; i < frame.size() && thinned.size() < kVisualizerFrameSamples;
-       i += step) {
+  for (std::size_t i = 0; i < frame.size() && thinned.size() < kVisualizerFrameSamples; i += step) {
     thinned.push_back(frame[i]);
   }
   return thinned;
@@ -27,12 +28,23 @@ namespace {
 
 constexpr std::chrono::milliseconds kFailedStartWait{2000};
 
-void offer_to_writer(FrameSender& writer, Frame copy) {
+// A writer that falls behind (a slow disk, a busy machine) is waited for rather than losing the
+// frame: meanwhile the frame channel fills and the producer holds its audio back, so nothing is
+// lost until the producer's hold-back bound is reached. One warning per such burst.
+boost::asio::awaitable<void> hand_to_writer(FrameSender& writer, Frame copy, WriterStats& stats) {
   auto offered = writer.try_send(std::move(copy));
-  if (offered) return;
+  if (offered) co_return;
+  const bool full = offered.error().error.is(runtime::ChannelError::Kind::full);
   TAVIO_DEBUG(kCaptureRouterTarget, "Router: writer channel backpressure: {}",
-              offered.error().error.is(runtime::ChannelError::Kind::full) ? "Full(..)"
-                                                                          : "Closed(..)");
+              full ? "Full(..)" : "Closed(..)");
+  if (!full) co_return;
+  stats.overruns.fetch_add(1);
+  const auto since = runtime::now();
+  auto sending = writer.send(std::move(offered.error().value));
+  (void)co_await std::move(sending);
+  TAVIO_WARN(kCaptureRouterTarget, "Router: the writer fell behind; waited {} for room",
+             format_duration(
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::now() - since)));
 }
 
 }  // namespace
@@ -46,16 +58,16 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
   auto writer = runtime->spawn(run_wav_writer(
       inputs.output_path, inputs.config, std::move(writer_rx), std::move(inputs.writer_control),
       inputs.stats, inputs.integrity, std::move(inputs.writer_spec), inputs.files));
-  auto visualizer = runtime->spawn(run_visualizer(inputs.events, inputs.source,
-                                                  std::move(visualizer_rx),
-                                                  std::move(inputs.visualizer_control),
-                                                  std::move(inputs.visualizer_spec)));
+  auto visualizer = runtime->spawn(
+      run_visualizer(inputs.events, inputs.source, std::move(visualizer_rx),
+                     std::move(inputs.visualizer_control), std::move(inputs.visualizer_spec)));
 
   for (;;) {
     auto received = co_await inputs.frames.recv();
     if (!received) break;
     const Frame& frame = *received;
-    offer_to_writer(*to_writer, Frame(frame));
+    auto handing = hand_to_writer(*to_writer, Frame(frame), *inputs.stats);
+    co_await std::move(handing);
     if (!frame.empty()) (void)visualizer_tx.try_send(thin_for_visualizer(frame));
   }
 
@@ -77,14 +89,12 @@ WriterResult audio_router_thread(RouterInputs inputs) {
   return (*runtime)->block_on(route_audio_frames(std::move(inputs)));
 }
 
-std::expected<RecordingHandle, RecordError> start_capture(std::string output_path,
-                                                          CaptureSource source,
-                                                          const CaptureConfig& config,
-                                                          CaptureEventsPtr events,
-                                                          CaptureProducers& producers,
-                                                          WavFileSystemPtr files) {
+std::expected<RecordingHandle, RecordError> start_capture(
+    std::string output_path, CaptureSource source, const CaptureConfig& config,
+    CaptureEventsPtr events, CaptureProducers& producers, WavFileSystemPtr files) {
   auto [frame_tx, frame_rx] = runtime::mpsc::channel<Frame>(config.channel_capacity);
-  auto [control_tx, unused_control] = runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
+  auto [control_tx, unused_control] =
+      runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
   { auto dropped = std::move(unused_control); }
   auto stats = std::make_shared<WriterStats>();
   auto integrity = std::make_shared<IntegrityMonitor>(config.integrity);
@@ -92,18 +102,24 @@ std::expected<RecordingHandle, RecordError> start_capture(std::string output_pat
   auto [visualizer_spec_tx, visualizer_spec_rx] = runtime::oneshot::channel<WavSpec>();
 
   // Shared so the thread body is copyable for std::function; only the thread uses it.
-  auto inputs = std::make_shared<RouterInputs>(RouterInputs{
-      output_path, source, config, std::move(frame_rx), control_tx.subscribe(),
-      control_tx.subscribe(), stats, integrity, std::move(writer_spec_rx),
-      std::move(visualizer_spec_rx), events, std::move(files)});
+  auto inputs = std::make_shared<RouterInputs>(
+      RouterInputs{output_path, source, config, std::move(frame_rx), control_tx.subscribe(),
+                   control_tx.subscribe(), stats, integrity, std::move(writer_spec_rx),
+                   std::move(visualizer_spec_rx), events, std::move(files)});
   auto thread = WriterThread::spawn([inputs] { return audio_router_thread(std::move(*inputs)); });
   if (!thread) {
     return std::unexpected(
         RecordError::task_panic("Failed to start the capture's writer thread: " + thread.error()));
   }
 
-  ProducerLinks links{source,    std::move(frame_tx), stats, integrity, control_tx.subscribe(),
-                      std::move(writer_spec_tx), std::move(visualizer_spec_tx), events};
+  ProducerLinks links{source,
+                      std::move(frame_tx),
+                      stats,
+                      integrity,
+                      control_tx.subscribe(),
+                      std::move(writer_spec_tx),
+                      std::move(visualizer_spec_tx),
+                      events};
   std::expected<StartedProducer, RecordError> started =
       std::holds_alternative<CaptureSource::ProcessLoopback>(source.kind)
           ? producers.start_process_loopback(

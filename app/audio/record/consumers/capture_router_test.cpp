@@ -150,8 +150,9 @@ TEST(StartCapture, AProducerThatFailsBeforeTheFormatLeavesNoFile) {
   const auto path = dir / "speaker.wav";
   ScriptedProducers producers({}, 960, WavSpec{2, 48000, 32, WavSampleFormat::Float});
   producers.fail_before_format = RecordError::no_output_device("Speakers");
-  auto handle = start_capture(path.string(), CaptureSource{CaptureSource::OutputLoopback{"Speakers"}},
-                              CaptureConfig{}, nullptr, producers);
+  auto handle =
+      start_capture(path.string(), CaptureSource{CaptureSource::OutputLoopback{"Speakers"}},
+                    CaptureConfig{}, nullptr, producers);
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), RecordError::no_output_device("Speakers"));
   std::this_thread::sleep_for(100ms);
@@ -177,26 +178,29 @@ TEST(StartCapture, AProducerThatFailsAfterTheFormatStillClosesItsFile) {
   EXPECT_TRUE(read_wav(path));
 }
 
-TEST(RouteAudioFrames, DropsWhatTheWriterCannotQueueAndKeepsFeedingTheVisualiser) {
+TEST(RouteAudioFrames, WaitsForAWriterThatFellBehindAndLosesNothing) {
   testing::LogCapture logs("app::audio::record::core=debug");
   testing::TempDir dir;
   auto files = std::make_shared<FaultyWavFileSystem>();
   auto events = std::make_shared<RecordedCaptureEvents>();
   CaptureConfig config;
   config.channel_capacity = 4;
-  config.silence_timeout = 1h;
+  // Ends the writer soon after both of its channels have closed.
+  config.silence_timeout = 300ms;
   auto [frame_tx, frame_rx] = runtime::mpsc::channel<Frame>(64);
-  auto [control_tx, control_rx] = runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
+  auto [control_tx, control_rx] =
+      runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
   auto [writer_spec_tx, writer_spec_rx] = runtime::oneshot::channel<WavSpec>();
   auto [vis_spec_tx, vis_spec_rx] = runtime::oneshot::channel<WavSpec>();
   const auto path = dir / "out.wav";
+  auto stats = std::make_shared<WriterStats>();
   RouterInputs inputs{path.string(),
                       CaptureSource{CaptureSource::OutputLoopback{std::nullopt}},
                       config,
                       std::move(frame_rx),
                       control_tx.subscribe(),
                       control_tx.subscribe(),
-                      std::make_shared<WriterStats>(),
+                      stats,
                       std::make_shared<IntegrityMonitor>(IntegrityConfig{}),
                       std::move(writer_spec_rx),
                       std::move(vis_spec_rx),
@@ -213,20 +217,27 @@ TEST(RouteAudioFrames, DropsWhatTheWriterCannotQueueAndKeepsFeedingTheVisualiser
   files->stall_next_write();
   ASSERT_TRUE(frame_tx.try_send(Frame(8192, 0.1f)));
   while (files->sample_writes() == 0) std::this_thread::sleep_for(2ms);
-  // The writer is stuck in its batch: four copies fit in its channel, the next ones are dropped.
+  // The writer is stuck in its batch: four copies fit in its channel, the router waits with the
+  // fifth and the rest stay in the frame channel.
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(frame_tx.try_send(Frame(100, 0.2f)));
   const std::string full = "Router: writer channel backpressure: Full(..)";
   for (int i = 0; i < 400 && !logs.contains(full); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(logs.contains(full));
+  EXPECT_FALSE(logs.contains("Router: the writer fell behind"));
+  files->release();
+  const std::string waited = "Router: the writer fell behind; waited ";
+  for (int i = 0; i < 400 && !logs.contains(waited); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(logs.contains(waited));
   for (int i = 0; i < 200 && events->levels().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(events->levels().empty());
-  files->release();
-  (void)control_tx.send(ControlMessage{ControlMessage::Stop{}});
+  // Without a Stop the writer takes everything the router still hands over, then finalises.
   { auto closed = std::move(frame_tx); }
+  { auto closed = std::move(control_tx); }
   router.join();
   auto read = read_wav(path);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->samples.size(), 8192u + 4 * 100u);
+  EXPECT_EQ(read->samples.size(), 8192u + 8 * 100u);
+  EXPECT_EQ(stats->overruns.load(), 1u);
 }
 
 }  // namespace

@@ -4,17 +4,21 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "app/audio/mixing/chunk_plan.h"
 #include "app/audio/mixing/filter_graph.h"
+#include "app/audio/mixing/wav_header.h"
 #include "app/audio/recorder/audio_recorder.h"
 #include "app/audio/recorder/recorder_log.h"
 #include "base/duration_text.h"
 #include "base/log.h"
+#include "runtime/select.h"
 #include "runtime/time.h"
 #include "runtime/wall_clock.h"
 
@@ -63,6 +67,51 @@ std::chrono::milliseconds speaker_lag(const BackupPlan& plan,
   }
   return std::chrono::round<std::chrono::milliseconds>(
       start_gap.value_or(runtime::Duration::zero()));
+}
+
+// How long the longer working file plays: from its stored format, else its header. Zero when
+// neither can be read.
+double recorded_seconds(const std::string& path, const std::optional<AudioSpec>& spec) {
+  std::optional<AudioSpec> format = spec;
+  if (!format || format->channels == 0 || format->sample_rate == 0) {
+    std::ifstream in(path, std::ios::binary);
+    auto header = read_wav_format(in);
+    if (!header || header->channels == 0 || header->sample_rate == 0) return 0;
+    format = AudioSpec{header->channels, header->sample_rate};
+  }
+  return static_cast<double>(wav_frames_written(path, *format)) / format->sample_rate;
+}
+
+// The most a backup's FFmpeg may take however steadily it moves: the stall window plus the
+// allowance for each hour of audio.
+runtime::Duration backup_bound(const FfmpegMixing& mixing, const BackupPlan& plan) {
+  const double hours = std::max(recorded_seconds(plan.mic_path, plan.mic_spec),
+                                recorded_seconds(plan.speaker_path, plan.speaker_spec)) /
+                       3600.0;
+  const auto allowance = std::chrono::duration_cast<runtime::Duration>(
+      hours *
+      std::chrono::duration<double, runtime::Duration::period>(mixing.backup_time_per_audio_hour));
+  return mixing.deadline + allowance;
+}
+
+enum class Expiry { stalled, bound };
+
+// Completes once `moves` has not changed for `stall`, or at `bound_at`.
+awaitable<Expiry> until_stalled(runtime::watch::Receiver<std::uint64_t> moves,
+                                runtime::Duration stall, runtime::TimePoint bound_at) {
+  auto last_move = runtime::now();
+  for (;;) {
+    const auto stall_at = runtime::saturating_add(last_move, stall);
+    const auto wake_at = std::min(stall_at, bound_at);
+    auto woke = co_await runtime::select_biased(runtime::on(moves), runtime::at(wake_at));
+    if (woke.index() == 1) co_return stall_at <= bound_at ? Expiry::stalled : Expiry::bound;
+    if (!std::get<0>(woke)) {
+      // Nothing can move any more: only the time is left.
+      co_await runtime::sleep_until(wake_at);
+      co_return stall_at <= bound_at ? Expiry::stalled : Expiry::bound;
+    }
+    last_move = runtime::now();
+  }
 }
 
 }  // namespace
@@ -155,18 +204,25 @@ awaitable<std::expected<std::string, std::string>> RecordingBackups::execute_bac
   job.mic_spec = plan.mic_spec;
   job.speaker_spec = plan.speaker_spec;
   job.speaker_delay = backup.speaker_delay;
+  auto progress = job.progress;
   auto child = job.ffmpeg_child;
-  std::optional<std::expected<std::expected<void, std::string>, runtime::Elapsed>> waited;
+  const auto bound = backup_bound(*mixing, plan);
+  // A long recording takes FFmpeg long, so the deadline is on a run that stopped moving (a hung
+  // FFmpeg), with an overall bound that grows with the audio's length.
+  std::optional<std::variant<std::expected<void, std::string>, Expiry>> waited;
   std::string abnormal;
   try {
     auto run = job_fn(mixing->runner, std::move(job));
-    waited = co_await runtime::timeout(mixing->deadline, std::move(run));
+    auto watching = until_stalled(progress->watch(), mixing->deadline,
+                                  runtime::saturating_add(job_start, bound));
+    waited = co_await runtime::select_biased(std::move(run), std::move(watching));
   } catch (const std::exception& e) {
     abnormal = e.what();
   }
+  const bool expired = waited && waited->index() == 1;
   // The job has ended or been abandoned at one of its waits; an FFmpeg it left running goes
   // before the permit does, so no more than two FFmpeg runs are ever alive.
-  if (waited && !*waited) kill_ffmpeg_process(*child, kTag);
+  if (expired) kill_ffmpeg_process(*child, kTag);
   TAVIO_INFO(kRecorderLog, "[Timing] {} - ffmpeg: {}, total: {}", kTag, since(job_start),
              since(extraction_start));
   permit->release();
@@ -175,15 +231,16 @@ awaitable<std::expected<std::string, std::string>> RecordingBackups::execute_bac
     TAVIO_ERROR(kRecorderLog, "[{}] FFmpeg task panicked: {}", kTag, abnormal);
     co_return std::unexpected("Backup FFmpeg task failed: " + abnormal);
   }
-  if (!*waited) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(mixing->deadline).count();
+  if (expired) {
+    const auto limit = std::get<1>(*waited) == Expiry::stalled ? mixing->deadline : bound;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     TAVIO_ERROR(kRecorderLog, "[{}] FFmpeg timed out after {}s", kTag, secs);
     co_return std::unexpected("FFmpeg backup extraction timed out after " + std::to_string(secs) +
                               "s");
   }
-  if (!**waited) {
-    TAVIO_ERROR(kRecorderLog, "[{}] FFmpeg failed: {}", kTag, (**waited).error());
-    co_return std::unexpected((**waited).error());
+  if (const auto& done = std::get<0>(*waited); !done) {
+    TAVIO_ERROR(kRecorderLog, "[{}] FFmpeg failed: {}", kTag, done.error());
+    co_return std::unexpected(done.error());
   }
   co_return plan.output_path;
 }

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <thread>
+#include <tuple>
 
 #include "app/audio/mixing/mixing_fixture_for_test.h"
 #include "app/audio/recorder/audio_recorder.h"
@@ -353,6 +356,167 @@ TEST_F(RecordingBackupsTest, AnFfmpegStillRunningAtTheDeadlineIsKilledBeforeItsP
   EXPECT_TRUE(logs.contains("[execute_backup_extraction_v2] FFmpeg timed out after 60s"));
   EXPECT_TRUE(logs.contains("[Timing] execute_backup_extraction_v2 - ffmpeg: 1m") ||
               logs.contains("[Timing] execute_backup_extraction_v2 - ffmpeg: 60s"));
+}
+
+// A backup job that reports progress every 5 s of the run time's clock for `moving_for`, then
+// ends (`finishes`) or goes quiet for good.
+struct ScriptedRun {
+  runtime::Duration moving_for;
+  bool finishes = false;
+  bool repeats_its_time = false;
+};
+
+awaitable<std::expected<void, std::string>> scripted_run(ScriptedRun script, BackupJob job) {
+  const auto start = runtime::now();
+  for (int tick = 1; runtime::now() - start < script.moving_for; ++tick) {
+    co_await runtime::sleep(5s);
+    FfmpegEvent report;
+    report.kind = FfmpegEvent::Kind::progress;
+    report.time = script.repeats_its_time ? "00:00:01.00" : std::to_string(tick);
+    job.progress->note(report);
+  }
+  if (!script.finishes) co_await runtime::sleep(24h);
+  co_return std::expected<void, std::string>{};
+}
+
+TEST_F(RecordingBackupsTest, TheDeadlineIsOnARunThatStopsMovingUnderABoundThatGrowsWithTheAudio) {
+  start();
+  stop();
+  struct Case {
+    const char* name;
+    double hours;  // of both working files
+    ScriptedRun run;
+    std::optional<std::string> error;  // none: the backup is made
+    runtime::Duration ends_after;
+  };
+  const std::vector<Case> cases = {
+      // Two hours allow 60 s + 4 min in all.
+      {"moves for 150 s, then hangs",
+       2.0,
+       {150s},
+       "FFmpeg backup extraction timed out after 60s",
+       210s},
+      {"reports one time over and over",
+       2.0,
+       {150s, false, true},
+       "FFmpeg backup extraction timed out after 60s",
+       65s},
+      // A short recording's run has little more than the 60 s.
+      {"a minute's run that keeps moving",
+       1.0 / 60,
+       {24h},
+       "FFmpeg backup extraction timed out after 62s",
+       62s},
+      {"an hour's run that takes 170 s", 1.0, {170s, true}, std::nullopt, 170s},
+      {"an hour's run that never ends",
+       1.0,
+       {24h},
+       "FFmpeg backup extraction timed out after 180s",
+       180s},
+      {"two hours' run that takes 290 s", 2.0, {290s, true}, std::nullopt, 290s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Sparse working files of the recording's length.
+    for (const auto& [path, spec] : {std::pair{recorder_.mic_path(), mic_spec_},
+                                     std::pair{recorder_.speaker_path(), speaker_spec_}}) {
+      fs::remove(path);
+      test::append_bytes(path, test::working_wav_header(spec));
+      const auto frames = static_cast<std::uintmax_t>(c.hours * 3600 * spec.sample_rate);
+      fs::resize_file(path, fs::file_size(path) + frames * spec.channels * 4);
+    }
+    testing::LogCapture logs;
+    const ScriptedRun run = c.run;
+    auto b = backups(
+        [run](const FfmpegRunner&, BackupJob job) { return scripted_run(run, std::move(job)); });
+    const auto before = now();
+    const auto made = backup_v2(b);
+    EXPECT_EQ(now() - before, c.ends_after);
+    if (c.error) {
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error(), *c.error);
+      EXPECT_TRUE(logs.contains("[execute_backup_extraction_v2] FFmpeg timed out after " +
+                                c.error->substr(c.error->rfind(' ') + 1)));
+    } else {
+      EXPECT_TRUE(made) << made.error();
+    }
+    EXPECT_EQ(mixing_->limit->available_permits(), 2u);
+  }
+  fs::remove(recorder_.mic_path());
+  fs::remove(recorder_.speaker_path());
+}
+
+TEST_F(RecordingBackupsTest, AnFfmpegWhoseProgressStopsIsKilledAfterTheStallWindowOnRealTime) {
+  start();
+  stop();
+  write_working_files(2.0, 0.5, 0.5);
+  // Progress for 3 s, longer than the 1 s window, then silence.
+  const fs::path pid_file = dir_.path() / "ffmpeg.pid";
+  mixing_->runner.executable = test::write_script(
+      dir_.path() / "stalls" / "ffmpeg",
+      "echo $$ > '" + pid_file.string() +
+          "'\n"
+          "for i in 1 2 3 4 5 6; do printf 'size=N/A time=00:00:0%d.00 bitrate=N/A speed=1x\\r' "
+          "$i >&2; sleep 0.5; done\n"
+          "exec sleep 600");
+  mixing_->deadline = 1s;
+  mixing_->backup_time_per_audio_hour = 10h;  // the bound stays out of the way: 1 s + 20 s
+  auto b = backups();
+  auto prepared = prepare(b);
+  ASSERT_TRUE(prepared);
+  testing::LogCapture logs;
+  runtime::Runtime real{runtime::Runtime::Options{.worker_threads = 1}};
+  const auto before = std::chrono::steady_clock::now();
+  const auto made = real.block_on(b.execute_backup_extraction_v2(std::move(*prepared)));
+  const auto took = std::chrono::steady_clock::now() - before;
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "FFmpeg backup extraction timed out after 1s");
+  EXPECT_GE(took, 3500ms) << "its progress kept it alive";
+  EXPECT_LT(took, 8s);
+  std::ifstream pid_in(pid_file);
+  pid_t pid = 0;
+  pid_in >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(logs.contains("Killing timed-out FFmpeg process (pid: " + std::to_string(pid) + ")"));
+}
+
+// A two-hour recording's backup with the real FFmpeg (over 4 GB of working files and a minute or
+// more of FFmpeg): run by hand with --gtest_also_run_disabled_tests.
+TEST_F(RecordingBackupsTest, DISABLED_ATwoHourRecordingIsBackedUp) {
+  start();
+  stop();
+  const double secs = 2 * 3600;
+  for (const auto& [path, spec, hz] :
+       {std::tuple{recorder_.mic_path(), mic_spec_, 440.0},
+        std::tuple{recorder_.speaker_path(), speaker_spec_, 660.0}}) {
+    fs::remove(path);
+    std::ofstream out(path, std::ios::binary);
+    const std::string header = test::working_wav_header(spec);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::vector<float> second(static_cast<std::size_t>(spec.sample_rate) * spec.channels);
+    for (std::size_t f = 0; f < spec.sample_rate; ++f) {
+      const auto value = static_cast<float>(0.2 * std::sin(2 * M_PI * hz * f / spec.sample_rate));
+      for (std::size_t ch = 0; ch < spec.channels; ++ch) second[f * spec.channels + ch] = value;
+    }
+    for (int s = 0; s < secs; ++s)
+      out.write(reinterpret_cast<const char*>(second.data()),
+                static_cast<std::streamsize>(second.size() * 4));
+  }
+  // Real time: the run takes as long as FFmpeg does.
+  auto b = backups();
+  auto prepared = prepare(b);
+  ASSERT_TRUE(prepared);
+  runtime::Runtime real{runtime::Runtime::Options{.worker_threads = 1}};
+  const auto before = std::chrono::steady_clock::now();
+  const auto made = real.block_on(b.execute_backup_extraction_v2(std::move(*prepared)));
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before);
+  ASSERT_TRUE(made) << made.error();
+  std::cout << "two-hour backup: " << took.count() << " s of FFmpeg\n";
+  EXPECT_NEAR(static_cast<double>(test::decode(*made).frames) / 48000, secs, 1.0);
+  fs::remove(recorder_.mic_path());
+  fs::remove(recorder_.speaker_path());
+  fs::remove(*made);
 }
 
 TEST_F(RecordingBackupsTest, FirstGenerationMixesAsLongAsTheMicrophone) {

@@ -14,8 +14,18 @@ void frame_channel_closed(DataCallbackContext& context) {
   }
 }
 
-void frame_dropped(DataCallbackContext& context) {
+void burst_began(DataCallbackContext& context) { context.stats->overruns.fetch_add(1); }
+
+void burst_ended(const HoldBackBurst& burst) {
+  TAVIO_WARN(kDeviceProducerTarget,
+             "{} audio callback overrun: the frame channel was full, {} buffers held back and "
+             "delivered late, {} samples dropped",
+             kAudioBackendName, burst.buffers_held, burst.samples_dropped);
+}
+
+void frame_dropped(DataCallbackContext& context, std::uint64_t samples) {
   context.stats->buffers_dropped.fetch_add(1);
+  context.stats->samples_dropped.fetch_add(samples);
   auto verdict = context.integrity_monitor->record_drop();
   auto* failed = std::get_if<IntegrityStatus::Failed>(&verdict.value);
   if (failed == nullptr) {
@@ -27,7 +37,8 @@ void frame_dropped(DataCallbackContext& context) {
               kAudioBackendName, failed->reason);
   if (context.events) {
     context.events->emit_error(
-        fmt::format("Data integrity issue detected: {}. Please stop the recording.", failed->reason),
+        fmt::format("Data integrity issue detected: {}. Please stop the recording.",
+                    failed->reason),
         "RECORDING_FAILED");
   }
 }

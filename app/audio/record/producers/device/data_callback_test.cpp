@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "app/audio/record/producers/device/capture_callbacks.h"
 #include "app/audio/record/recorded_capture_events_for_test.h"
@@ -41,9 +42,8 @@ struct Capture {
 
 std::size_t count_containing(const testing::LogCapture& logs, std::string_view needle) {
   auto messages = logs.messages();
-  return std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
-    return m.find(needle) != std::string::npos;
-  });
+  return std::count_if(messages.begin(), messages.end(),
+                       [&](const std::string& m) { return m.find(needle) != std::string::npos; });
 }
 
 TEST(DataCallback, ConvertsEachFormatIntoOneFrameAndCountsIt) {
@@ -75,7 +75,32 @@ TEST(DataCallback, ConvertsEachFormatIntoOneFrameAndCountsIt) {
   EXPECT_EQ(capture.monitor->dropped_callbacks(), 0u);
 }
 
-TEST(DataCallback, FullChannelDropsTheNewestAndReportsOneEventPerCriticalEpisode) {
+TEST(DataCallback, AFullChannelHoldsAudioBackAndHandsItOnJoinedToTheNextBuffer) {
+  testing::LogCapture logs;
+  Capture capture(1);
+  auto cb = capture.callback<float>();
+  auto& rx = capture.channel.second;
+  const float one[] = {0.5f, 0.5f};
+  const float two[] = {0.25f, 0.25f};
+  const float three[] = {0.75f, 0.75f};
+
+  cb(std::span<const float>(one));                              // queued
+  for (int i = 0; i < 3; ++i) cb(std::span<const float>(two));  // held back, one burst
+  EXPECT_EQ(capture.stats->overruns.load(), 1u);
+  EXPECT_EQ(count_containing(logs, "overrun"), 0u) << "logged when the burst ends";
+  EXPECT_EQ(*rx.try_recv(), (Frame{0.5f, 0.5f}));
+  cb(std::span<const float>(three));  // the held audio goes out with it, in order
+  EXPECT_EQ(*rx.try_recv(), (Frame{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.75f, 0.75f}));
+  EXPECT_EQ(count_containing(logs,
+                             "HOST audio callback overrun: the frame channel was full, 3 "
+                             "buffers held back and delivered late, 0 samples dropped"),
+            1u);
+  EXPECT_EQ(capture.stats->buffers_dropped.load(), 0u);
+  EXPECT_EQ(capture.monitor->dropped_callbacks(), 0u);
+  EXPECT_FALSE(capture.monitor->failed());
+}
+
+TEST(DataCallback, BeyondTheHoldBackBoundTheOldestAudioGoesAndOneEventPerCriticalEpisode) {
   testing::LogCapture logs;
   IntegrityConfig integrity;
   integrity.max_consecutive_drops = 3;
@@ -84,11 +109,17 @@ TEST(DataCallback, FullChannelDropsTheNewestAndReportsOneEventPerCriticalEpisode
   auto cb = capture.callback<float>();
   const float one[] = {0.5f};
   const float two[] = {0.25f, 0.25f};
+  const float three[] = {0.75f, 0.75f};
 
-  cb(std::span<const float>(one));                          // queued
-  for (int i = 0; i < 5; ++i) cb(std::span<const float>(two));  // drops 1..5, 3..5 critical
-  EXPECT_EQ(capture.stats->buffers_dropped.load(), 5u);
-  EXPECT_EQ(capture.stats->last_callback_bytes.load(), 8u);
+  cb(std::span<const float>(one));  // queued
+  // Held back up to the bound (2^20 samples); each buffer past it gives up the oldest audio.
+  const std::vector<float> big((std::size_t{1} << 20) - 2, 0.1f);
+  cb(std::span<const float>(big));  // held
+  cb(std::span<const float>(two));  // held: exactly at the bound
+  EXPECT_EQ(capture.stats->buffers_dropped.load(), 0u);
+  for (int i = 0; i < 4; ++i) cb(std::span<const float>(three));  // drops 1..4, 3..4 critical
+  EXPECT_EQ(capture.stats->buffers_dropped.load(), 4u);
+  EXPECT_EQ(capture.stats->samples_dropped.load(), 8u);
   EXPECT_TRUE(capture.monitor->failed());
   ASSERT_EQ(capture.events->emitted().size(), 1u);
   EXPECT_EQ(capture.events->emitted()[0],
@@ -96,17 +127,21 @@ TEST(DataCallback, FullChannelDropsTheNewestAndReportsOneEventPerCriticalEpisode
                 "Data integrity issue detected: Consecutive drops reached threshold: 3/3. Please "
                 "stop the recording.",
                 "RECORDING_FAILED"}));
-  EXPECT_EQ(count_containing(logs, "Critical data loss detected in HOST audio callback: "
-                                   "Consecutive drops reached threshold: 3/3"),
+  EXPECT_EQ(count_containing(logs,
+                             "Critical data loss detected in HOST audio callback: "
+                             "Consecutive drops reached threshold: 3/3"),
             1u);
-  EXPECT_EQ(count_containing(logs, "Critical data loss detected"), 1u);
 
-  // The oldest frame stayed; delivery resumes and ends the episode; a new run is a new one.
+  // Delivery resumes and ends the episode: what is held goes out whole and in order.
   EXPECT_EQ(*capture.channel.second.try_recv(), Frame{0.5f});
   cb(std::span<const float>(one));
-  for (int i = 0; i < 3; ++i) cb(std::span<const float>(two));
-  EXPECT_EQ(capture.events->emitted().size(), 2u);
-  EXPECT_EQ(count_containing(logs, "Critical data loss detected"), 2u);
+  const auto held = *capture.channel.second.try_recv();
+  ASSERT_EQ(held.size(), std::size_t{1} << 20 | 1);
+  EXPECT_EQ(held.front(), 0.1f) << "8 of the big buffer's samples were given up";
+  EXPECT_EQ(std::vector<float>(held.end() - 13, held.end()),
+            (std::vector<float>{0.1f, 0.1f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f, 0.75f, 0.75f, 0.75f,
+                                0.75f, 0.75f, 0.5f}));
+  EXPECT_EQ(count_containing(logs, "buffers held back and delivered late, 8 samples dropped"), 1u);
 }
 
 TEST(DataCallback, WithoutEventsACriticalLossIsOnlyLoggedAndWarningsSayNothing) {
@@ -115,9 +150,12 @@ TEST(DataCallback, WithoutEventsACriticalLossIsOnlyLoggedAndWarningsSayNothing) 
   integrity.max_consecutive_drops = 4;
   integrity.max_drop_rate = 1.0;
   Capture capture(1, integrity);
-  auto cb = capture.callback<std::int8_t>(false);
-  const std::int8_t x[] = {1};
-  for (int i = 0; i < 5; ++i) cb(std::span<const std::int8_t>(x));  // 1 queued; drop 3 warns, 4 fails
+  auto cb = capture.callback<float>(false);
+  const std::vector<float> big(std::size_t{1} << 20, 0.1f);
+  const float x[] = {1.0f};
+  cb(std::span<const float>(x));                              // queued
+  cb(std::span<const float>(big));                            // held, at the bound
+  for (int i = 0; i < 5; ++i) cb(std::span<const float>(x));  // drop 3 warns, 4 fails
   EXPECT_TRUE(capture.events->emitted().empty());
   EXPECT_EQ(count_containing(logs, "Critical data loss detected"), 1u);
   EXPECT_EQ(count_containing(logs, "Consecutive drops 3"), 0u);
