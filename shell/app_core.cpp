@@ -413,6 +413,7 @@ void AppCore::exit_now(std::optional<int> code, bool restart) {
     return;
   }
   exiting_ = true;
+  begin_leaving();
   restart_ = restart;
   int exit_code = code.value_or(0);
   for (const auto& label : window_labels()) {

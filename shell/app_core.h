@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cancellation_token.h"
 #include "shell/app.h"
 #include "shell/app_asset_server.h"
 #include "shell/asset_protocol.h"
@@ -71,6 +72,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   Result<> run_sync(std::function<void()> task);
   Result<> emit(std::optional<std::string> target, std::string_view event, nlohmann::json payload);
   void request_exit(std::optional<int> code, bool restart);
+  const runtime::CancellationToken& leaving() const { return leaving_; }
+  void begin_leaving() const { leaving_.cancel(); }
 
   bool has_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
@@ -122,6 +125,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::mutex handlers_mutex_;
   std::vector<WindowHandler> window_handlers_;
   WindowHandlerId next_handler_id_ = 1;
+  runtime::CancellationToken leaving_;
   bool exiting_ = false;  // main thread
   bool restart_ = false;  // main thread
 };

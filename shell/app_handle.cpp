@@ -1,5 +1,6 @@
 #include "shell/app_handle.h"
 
+#include "runtime/cancellation_token.h"
 #include "shell/app_core.h"
 #include "shell/window.h"
 
@@ -111,6 +112,18 @@ PathResolver AppHandle::path() const {
   auto core = core_.lock();
   if (!core) return PathResolver("", {});
   return core->paths();
+}
+
+runtime::CancellationToken AppHandle::leaving() const {
+  auto core = core_.lock();
+  if (core) return core->leaving();
+  runtime::CancellationToken ended;
+  ended.cancel();
+  return ended;
+}
+
+void AppHandle::begin_leaving() const {
+  if (auto core = core_.lock()) core->begin_leaving();
 }
 
 runtime::Runtime& AppHandle::runtime() const {

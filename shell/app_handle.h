@@ -23,8 +23,9 @@
 #include "shell/state_store.h"
 
 namespace tavio::runtime {
+class CancellationToken;
 class Runtime;
-}
+}  // namespace tavio::runtime
 
 namespace tavio::shell {
 
@@ -82,6 +83,12 @@ class AppHandle {
   void exit_as_closed() const;
   // Ends the program like exit(0) and starts it again with the same arguments.
   void restart() const;
+  // Cancelled once the program has begun to leave: an exit went through, or the page driving
+  // a headless run ended or asked to close. Long commands (waits, batches) then end early and
+  // answer as stopped, since the program waits for their answers before it ends. A handle of
+  // an ended app gives a cancelled token.
+  runtime::CancellationToken leaving() const;
+  void begin_leaving() const;
 
   // The context the app was built with; valid while the app lives.
   const Context* context() const;

@@ -48,8 +48,10 @@ bool LogCapture::contains(std::string_view needle) const {
   return false;
 }
 
-std::optional<std::string> LogCapture::first_mention(std::string_view needle) const {
+std::optional<std::string> LogCapture::first_mention(std::string_view needle,
+                                                     log::Level from) const {
   for (const auto& r : records()) {
+    if (r.level < from) continue;
     if (r.message.find(needle) != std::string::npos) return r.message;
     for (const auto& f : r.fields) {
       if (f.value.find(needle) != std::string::npos) return r.message + " " + f.key + "=" + f.value;

@@ -29,8 +29,10 @@ class LogCapture {
   std::vector<std::string> messages_for(std::string_view target) const;
   // True when some message contains `needle`.
   bool contains(std::string_view needle) const;
-  // The first message or field value that contains `needle` (what must never be logged).
-  std::optional<std::string> first_mention(std::string_view needle) const;
+  // The first message or field value that contains `needle` (what must never be logged), among
+  // the records at `from` or above (info and above reach the crash service).
+  std::optional<std::string> first_mention(std::string_view needle,
+                                           log::Level from = log::Level::trace) const;
   void clear();
 
  private:

@@ -3,6 +3,7 @@
 
 #include "app/quorvelle/filename.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -124,6 +125,45 @@ TEST(RecordingDuration, StrayBytesAfterTheLastFrameGiveThePartialDurationAndAnIn
   }
 }
 
+// Junk between frames (a tag written in the middle, a stray byte) is skipped up to the next
+// two frames: it must not cut the duration, which becomes the session's end time.
+TEST(RecordingDuration, JunkBetweenFramesIsSkippedAndCountedOnce) {
+  tavio::testing::TempDir dir;
+  std::string tag = "ID3";
+  tag += std::string(583, '\x11');
+  // A lone frame-like header inside the junk does not end the skipping.
+  tag.replace(100, 4, std::string("\xFF\xFB\x90\x00", 4));
+  struct Case {
+    const char* name;
+    std::string content;
+    double seconds;
+    std::uint64_t skipped;
+    std::uint64_t first;
+  };
+  const Case cases[] = {
+      {"tag", repeat(frame_128k(), 2) + tag + repeat(frame_128k(), 8), 10 * 1152.0 / 44100, 586,
+       834},
+      {"zero byte",
+       repeat(frame_128k(), 3) + std::string(1, '\0') + repeat(frame_mpeg2_padded(), 5),
+       3 * 1152.0 / 44100 + 5 * 576.0 / 22050, 1, 1251},
+      {"two places", frame_128k() + "xy" + repeat(frame_128k(), 2) + "z" + repeat(frame_128k(), 2),
+       5 * 1152.0 / 44100, 3, 417},
+  };
+  for (const auto& c : cases) {
+    auto path = dir.write_file("junk.mp3", c.content);
+    tavio::testing::LogCapture logs;
+    auto seconds = recording_duration_secs(path);
+    ASSERT_TRUE(seconds) << c.name;
+    EXPECT_NEAR(*seconds, c.seconds, 1e-9) << c.name;
+    EXPECT_EQ(logs.messages(),
+              std::vector<std::string>{fmt::format(
+                  "[quorvelle] MP3 duration scan skipped {} bytes that are no audio frame, the "
+                  "first at offset {}",
+                  c.skipped, c.first)})
+        << c.name;
+  }
+}
+
 TEST(RecordingDuration, NothingDecodableGivesNoneAndTheWarning) {
   tavio::testing::TempDir dir;
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -172,6 +212,15 @@ TEST(RecordingDuration, FilesMadeByFfmpegMeasureTheirLength) {
     ASSERT_TRUE(seconds) << c.name << ": " << seconds.error().text();
     // The encoder adds its delay and an information frame: a few frames at most.
     EXPECT_NEAR(*seconds, 3.0, 0.15) << c.name;
+
+    // One byte inserted in the middle of the audio costs at most the frame it lands in.
+    std::string bytes = tavio::testing::read_file(path);
+    std::string inserted = bytes;
+    inserted.insert(bytes.size() / 2, 1, '\0');
+    auto damaged = dir.write_file(std::string(c.name) + "-inserted.mp3", inserted);
+    auto resumed = recording_duration_secs(damaged);
+    ASSERT_TRUE(resumed) << c.name;
+    EXPECT_NEAR(*resumed, *seconds, 0.03) << c.name;
 
     std::ofstream(path, std::ios::app | std::ios::binary) << std::string(11, '\x5a');
     auto padded = recording_duration_secs(path);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/log.h"
+
 namespace tavio::app::quorvelle {
 namespace {
 
@@ -66,6 +68,50 @@ std::expected<FrameHeader, Mp3ScanError::Kind> parse_header(const std::array<uns
   return h;
 }
 
+// The four bytes at `pos`, or none past the end.
+std::optional<std::array<unsigned char, 4>> header_at(std::ifstream& in, std::uint64_t pos,
+                                                      std::uint64_t size) {
+  if (pos + 4 > size) return std::nullopt;
+  std::array<unsigned char, 4> b{};
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(pos));
+  if (!in.read(reinterpret_cast<char*>(b.data()), 4)) return std::nullopt;
+  return b;
+}
+
+bool closing_tag_at(std::ifstream& in, std::uint64_t pos, std::uint64_t size) {
+  auto b = header_at(in, pos, size);
+  return size - pos == 128 && b && (*b)[0] == 'T' && (*b)[1] == 'A' && (*b)[2] == 'G';
+}
+
+// Where the frames go on after bytes that are no frame at `from`: the first later position
+// holding a whole frame followed by another valid header (or by the file's end or its closing
+// tag). One valid-looking header alone is too easily found in junk.
+std::optional<std::uint64_t> resynchronise(std::ifstream& in, std::uint64_t from,
+                                           std::uint64_t size) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string chunk;
+  for (std::uint64_t base = from + 1; base + 4 <= size; base += kChunk) {
+    const std::uint64_t want = std::min<std::uint64_t>(kChunk, size - base);
+    chunk.resize(want);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(base));
+    if (!in.read(chunk.data(), static_cast<std::streamsize>(want))) return std::nullopt;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      if (static_cast<unsigned char>(chunk[i]) != 0xFF) continue;
+      const std::uint64_t pos = base + i;
+      auto first = header_at(in, pos, size);
+      if (!first) return std::nullopt;
+      auto frame = parse_header(*first);
+      if (!frame || frame->length > size - pos) continue;
+      const std::uint64_t next = pos + frame->length;
+      if (next == size || closing_tag_at(in, next, size)) return pos;
+      if (auto second = header_at(in, next, size); second && parse_header(*second)) return pos;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> mpeg_frame_length(std::span<const std::uint8_t> bytes) {
@@ -109,8 +155,18 @@ std::expected<double, Mp3ScanError> scan_mp3_duration(const std::filesystem::pat
 
   double seconds = 0;
   std::uint64_t frames = 0;
-  auto fail = [&](Mp3ScanError::Kind kind) {
-    return std::unexpected(Mp3ScanError{kind, pos, seconds});
+  std::uint64_t skipped = 0;
+  std::uint64_t first_skip = 0;
+  // Junk inside the file (a tag in the middle, a stray byte) is skipped up to the next pair of
+  // frames; only junk that no frame follows ends the walk.
+  auto fail = [&](Mp3ScanError::Kind kind) -> std::expected<void, Mp3ScanError> {
+    if (kind == Mp3ScanError::Kind::io) return std::unexpected(Mp3ScanError{kind, pos, seconds});
+    auto resumed = resynchronise(in, pos, size);
+    if (!resumed) return std::unexpected(Mp3ScanError{kind, pos, seconds});
+    if (skipped == 0) first_skip = pos;
+    skipped += *resumed - pos;
+    pos = *resumed;
+    return {};
   };
   while (pos < size) {
     std::array<unsigned char, 4> header{};
@@ -119,20 +175,31 @@ std::expected<double, Mp3ScanError> scan_mp3_duration(const std::filesystem::pat
     in.seekg(static_cast<std::streamoff>(pos));
     auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, 4));
     if (!in.read(reinterpret_cast<char*>(header.data()), wanted))
-      return fail(Mp3ScanError::Kind::io);
+      return std::unexpected(Mp3ScanError{Mp3ScanError::Kind::io, pos, seconds});
     if (remaining == 128 && header[0] == 'T' && header[1] == 'A' && header[2] == 'G') {
       pos = size;
       break;
     }
-    if (remaining < 4) return fail(Mp3ScanError::Kind::truncated_frame);
-    auto frame = parse_header(header);
-    if (!frame) return fail(frame.error());
-    if (frame->length > remaining) return fail(Mp3ScanError::Kind::truncated_frame);
+    std::expected<FrameHeader, Mp3ScanError::Kind> frame =
+        remaining < 4 ? std::unexpected(Mp3ScanError::Kind::truncated_frame) : parse_header(header);
+    if (frame && frame->length > remaining)
+      frame = std::unexpected(Mp3ScanError::Kind::truncated_frame);
+    if (!frame) {
+      if (auto resumed = fail(frame.error()); !resumed) return std::unexpected(resumed.error());
+      continue;
+    }
     pos += frame->length;
     seconds += static_cast<double>(frame->samples) / frame->sample_rate;
     ++frames;
   }
-  if (frames == 0) return fail(Mp3ScanError::Kind::no_frames);
+  if (skipped > 0) {
+    TAVIO_INFO("quorvelle",
+               "[quorvelle] MP3 duration scan skipped {} bytes that are no audio frame, the first "
+               "at offset {}",
+               skipped, first_skip);
+  }
+  if (frames == 0)
+    return std::unexpected(Mp3ScanError{Mp3ScanError::Kind::no_frames, pos, seconds});
   return seconds;
 }
 

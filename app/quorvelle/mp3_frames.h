@@ -1,8 +1,9 @@
 #pragma once
 // Playing time of an MP3 file from its MPEG audio frame headers (MPEG 1, 2 and 2.5, Layers
 // I to III, fixed or variable bit rate). A leading ID3v2 tag and a closing ID3v1 tag are
-// skipped. The walk is strict: the first bytes that are not a whole frame end it with an error
-// that says where, and how much audio came before.
+// skipped. Bytes that are not a frame (a tag in the middle, a stray byte) are skipped up to the
+// next two consecutive frames, and counted in one log line; junk that no frame follows ends the
+// walk with an error that says where, and how much audio came before.
 
 #include <cstdint>
 #include <expected>

@@ -5,6 +5,7 @@
 // clock of its own that tests replace with a simulated one.
 
 #include <chrono>
+#include <functional>
 
 namespace tavio::platform::uia {
 
@@ -17,6 +18,9 @@ class Clock {
   virtual TimePoint now() const = 0;
   // Blocks the calling thread for `duration` (nothing for zero or less).
   virtual void sleep(Duration duration) = 0;
+  // Blocks for `duration`, asking `stop` before each slice of at most `slice`; true when it
+  // said stop, at once. A stop that comes from outside is noticed within one slice.
+  virtual bool sleep_unless(Duration duration, Duration slice, const std::function<bool()>& stop);
 };
 
 // Real steady time.

@@ -164,6 +164,7 @@ void StdioDriver::start(const AppHandle& app) {
       auto* close = std::get_if<window_events::CloseRequested>(&event);
       if (!close || closing->exchange(true)) return;
       close->prevent();
+      app.begin_leaving();
       closer_ = std::thread([app, page] {
         if (!page->wait_for_answers(kCloseDrainLimit))
           TAVIO_WARN("shell::headless", "closing with calls still unanswered");
@@ -231,7 +232,8 @@ void StdioDriver::read_loop(AppHandle app) {
   }
   if (auto last = framer.finish()) take(*last);
   // End of input: the page is gone, as when its window is closed; the answers to what it
-  // asked still come out first.
+  // asked still come out first, and long commands are told to end so that they come.
+  app.begin_leaving();
   page_->wait_for_answers();
   closing_->store(true);
   if (auto main = app.get_window("main")) {

@@ -1,5 +1,7 @@
 #include "app/audio/mixing/wav_segment.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -128,13 +130,20 @@ std::expected<double, std::string> copy_wav_segment(const fs::path& source_path,
                                                     const AudioSpec& spec, double start_secs,
                                                     std::optional<double> max_duration_secs,
                                                     double overlap_secs) {
+  // A negative or NaN time would come back as a negative or NaN pre-roll.
+  const auto valid = [](double secs) { return std::isfinite(secs) && secs >= 0; };
+  if (!valid(start_secs)) return std::unexpected(fmt::format("invalid start: {}", start_secs));
+  if (!valid(overlap_secs))
+    return std::unexpected(fmt::format("invalid overlap: {}", overlap_secs));
+  if (max_duration_secs && !(*max_duration_secs >= 0))
+    return std::unexpected(fmt::format("invalid duration: {}", *max_duration_secs));
   OpenedSource source;
   if (auto opened = open_source(source, source_path); !opened)
     return std::unexpected(opened.error());
   const std::uint64_t frame = std::uint64_t{spec.channels} * 4;
   const double byte_rate = static_cast<double>(spec.sample_rate) * spec.channels * 4;
   double effective = start_secs - overlap_secs;
-  if (std::isnan(effective) || effective < 0) effective = 0;
+  if (effective < 0) effective = 0;
   const double pre_roll = start_secs - effective;
   std::uint64_t start_bytes = saturating_bytes(effective * byte_rate);
   start_bytes -= start_bytes % frame;

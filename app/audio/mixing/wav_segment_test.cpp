@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "app/audio/mixing/filter_graph.h"
 #include "app/audio/mixing/mixing_fixture_for_test.h"
@@ -98,6 +99,33 @@ TEST(CopyWavSegment, EdgesOfTheRange) {
     if (c.want_frames > 0) {
       EXPECT_EQ(first_sample_after_header(bytes), c.want_first);
     }
+  }
+}
+
+TEST(CopyWavSegment, RefusesTimesThatCannotBeARange) {
+  testing::TempDir dir;
+  const auto source = dir / "src.wav";
+  append_bytes(source, working_wav_header(kMono) + numbered_frames(kMono, 0, 16000));
+  const auto dest = dir / "seg.wav";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double start;
+    std::optional<double> max;
+    double overlap;
+    const char* error;
+  };
+  for (const auto& c : {Case{-1.0, std::nullopt, 1.0, "invalid start: -1"},
+                        Case{nan, std::nullopt, 1.0, "invalid start: nan"},
+                        Case{inf, std::nullopt, 1.0, "invalid start: inf"},
+                        Case{2.0, std::nullopt, -0.5, "invalid overlap: -0.5"},
+                        Case{2.0, std::nullopt, nan, "invalid overlap: nan"},
+                        Case{2.0, -1.0, 1.0, "invalid duration: -1"},
+                        Case{2.0, nan, 1.0, "invalid duration: nan"}}) {
+    auto refused = copy_wav_segment(source, dest, kMono, c.start, c.max, c.overlap);
+    ASSERT_FALSE(refused) << c.error << " gave " << *refused;
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_FALSE(fs::exists(dest)) << c.error;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tavio::platform::uia::sim {
 
 SimClock::SimClock(std::shared_ptr<EventLog> log)
@@ -25,6 +27,20 @@ void SimClock::sleep(Duration duration) {
   log_->add(at, fmt::format("sleep {}ms",
                             std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
   if (hook) hook(std::chrono::duration_cast<std::chrono::milliseconds>(at + duration));
+}
+
+bool SimClock::sleep_unless(Duration duration, Duration slice, const std::function<bool()>& stop) {
+  constexpr int kEvenSlices = 8;
+  if (slice <= Duration::zero()) slice = duration;
+  int taken = 0;
+  for (Duration left = duration; left > Duration::zero(); ++taken) {
+    if (stop && stop()) return true;
+    const Duration step = std::min(left, slice);
+    sleep(step);
+    left -= step;
+    if (taken >= kEvenSlices && slice < left) slice = std::min(left, slice * 2);
+  }
+  return false;
 }
 
 void SimClock::after_sleep(std::function<void(std::chrono::milliseconds)> hook) {

@@ -19,6 +19,10 @@ class SimClock final : public Clock {
 
   TimePoint now() const override;
   void sleep(Duration duration) override;
+  // Virtual time passes at once, so slices of a fixed size would spin through a long wait
+  // (and grow the timeline with every slice): after the first few the slices double, which
+  // keeps any wait to a few dozen steps while a stop early in the wait is still seen early.
+  bool sleep_unless(Duration duration, Duration slice, const std::function<bool()>& stop) override;
 
   // Moves time on without a timeline entry (time passing outside the platform's own waits).
   void advance(Duration by);

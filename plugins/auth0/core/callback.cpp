@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "net/url.h"
 #include "plugins/auth0/deeplink/callback_url.h"
 #include "plugins/auth0/oauth/identity_addresses.h"
 #include "plugins/auth0/oauth/identity_post.h"
@@ -48,8 +49,9 @@ std::string code_exchange_body(const Auth0Config& config, const std::string& cod
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-boost::asio::awaitable<Outcome> process_auth_callback(AuthStore store, Auth0Config config, std::string url) {
-  TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"url", std::string(callback_url_for_log(url))}}),
+boost::asio::awaitable<Outcome> process_auth_callback(AuthStore store, Auth0Config config,
+                                                      std::string url) {
+  TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"url", net::redact_url(url)}}),
                    "[auth0:deeplink] Handling deep link callback");
   auto params = parse_callback_url(url);
   if (!params) {

@@ -81,11 +81,6 @@ TEST(ParseCallbackUrl, RefusalsSayWhyAndKeepTheStateTheyHad) {
   EXPECT_EQ(garbage.error().reason, "invalid_url");
 }
 
-TEST(CallbackUrlForLog, StopsBeforeTheQuery) {
-  EXPECT_EQ(callback_url_for_log("taviovelmar://auth/callback?code=c&state=s"), "taviovelmar://auth/callback");
-  EXPECT_EQ(callback_url_for_log("taviovelmar://auth/callback"), "taviovelmar://auth/callback");
-}
-
 class Callback : public test::IdentityFixture {
  protected:
   std::expected<AuthSessionResponse, CallbackError> handle(std::string url) {
@@ -143,6 +138,18 @@ TEST_F(Callback, CompletesTheLoginWithThePkceVerifierAndRefusesAReplay) {
   EXPECT_EQ(logs_.first_mention(attempt.state), std::nullopt);
   EXPECT_EQ(logs_.first_mention(attempt.pkce.code_verifier), std::nullopt);
   EXPECT_TRUE(logs_.contains("[auth0:deeplink] Session persisted successfully"));
+}
+
+TEST_F(Callback, TheLoggedLinkKeepsNeitherUserInformationNorQuery) {
+  for (const std::string url : {"taviovelmar://u:PASSWORD@auth/callback?code=S2&state=s",
+                                "taviovelmar://PASSWORD@auth/callback?code=S2",
+                                "taviovelmar://auth/callback?code=S2#PASSWORD"}) {
+    logs_.clear();
+    (void)handle(url);
+    EXPECT_EQ(logs_.first_mention("PASSWORD"), std::nullopt) << url;
+    EXPECT_EQ(logs_.first_mention("S2"), std::nullopt) << url;
+    EXPECT_TRUE(logs_.contains("Handling deep link callback")) << url;
+  }
 }
 
 TEST_F(Callback, RefusalsBeforeTheExchangeAndWhatBecomesOfTheAttempt) {

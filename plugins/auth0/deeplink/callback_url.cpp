@@ -73,8 +73,6 @@ CallbackParseError invalid(std::string text, std::string_view reason) {
 
 }  // namespace
 
-std::string_view callback_url_for_log(std::string_view url) { return url.substr(0, url.find('?')); }
-
 std::expected<CallbackParams, CallbackParseError> parse_callback_url(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) {
     return std::unexpected(invalid("the URL holds a NUL byte", "invalid_url"));

@@ -27,7 +27,4 @@ struct CallbackParseError {
 // reported before a missing code or state; of repeated names the last counts.
 std::expected<CallbackParams, CallbackParseError> parse_callback_url(std::string_view url);
 
-// The URL up to its first "?": what may be logged of a callback.
-std::string_view callback_url_for_log(std::string_view url);
-
 }  // namespace tavio::auth0

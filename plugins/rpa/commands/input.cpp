@@ -8,6 +8,8 @@
 #include "plugins/rpa/lib/take_arg.h"
 #include "plugins/rpa/platform/rpa_platform.h"
 #include "plugins/rpa/types/records_json.h"
+#include "runtime/cancellation_token.h"
+#include "runtime/select.h"
 #include "runtime/time.h"
 
 namespace tavio::rpa {
@@ -270,7 +272,14 @@ boost::asio::awaitable<void> wait_command(shell::Call call) {
                      fmt::format("durationMs must be at most {}", kMaxWaitMs))));
     co_return;
   }
-  co_await runtime::sleep(std::chrono::milliseconds(duration_ms));
+  // The program waits for this answer before it ends: leaving cuts the wait short.
+  const runtime::CancellationToken leaving = call.app.leaving();
+  auto woke = co_await runtime::select(runtime::after(std::chrono::milliseconds(duration_ms)),
+                                       runtime::on(leaving));
+  if (woke.index() == 1) {
+    answer(call, std::unexpected(RpaError::internal("wait stopped: the program is exiting")));
+    co_return;
+  }
   answer(call, nlohmann::ordered_json(nullptr));
 }
 

@@ -20,8 +20,14 @@ std::optional<std::string> field_value_at(const GdtRecord& record, std::string_v
 std::optional<LabResult> build_lab_result(const GdtRecord& record, std::size_t i,
                                           std::string_view test_name) {
   if (test_name.empty()) return std::nullopt;
-  // 8420 holds the measured value; records without it carry their result in 8411.
-  auto result = field_value_at(record, field::kLabResultValue, i);
+  // 8420 holds the measured value, taken from the test's own group (its 8410 line up to the
+  // next): by position, one test without a value would shift every later value to the wrong
+  // test. A test without one carries its result in 8411.
+  std::optional<std::string> result;
+  if (auto value = record.field_in_group(field::kLabTestName, i, field::kLabResultValue);
+      value && !value->empty()) {
+    result = std::string(*value);
+  }
   if (!result) result = field_value_at(record, field::kLabTestLabel, i);
   if (!result) {
     TAVIO_WARN(kTarget, "Lab result missing for test '{}' at index {}", test_name, i);

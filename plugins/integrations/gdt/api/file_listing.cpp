@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "plugins/integrations/gdt/encoding/utf8.h"
 
 namespace tavio::gdt {
@@ -16,10 +18,15 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// "x.gdt" in any case, or a running number ("BARCQPCN.001": receiver, sender, number), the
+// other way practice systems name their exchange files.
 bool has_gdt_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  return equals_ignoring_ascii_case(name.substr(dot + 1), "gdt");
+  const std::string_view extension = name.substr(dot + 1);
+  if (equals_ignoring_ascii_case(extension, "gdt")) return true;
+  return extension.size() == 3 &&
+         std::ranges::all_of(extension, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -38,8 +45,10 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_gdt_files(
     const std::filesystem::path path = folder / name;
     auto meta = fs.symlink_metadata(path);
     if (!meta || meta->type != FileType::regular) continue;
-    if (!has_gdt_extension(name)) continue;
-    if (!wanted.empty() && (!utf8::is_valid(name) || !equals_ignoring_ascii_case(name, wanted))) {
+    // A configured name is read whatever its extension; else the usual exchange names.
+    if (wanted.empty()) {
+      if (!has_gdt_extension(name)) continue;
+    } else if (!utf8::is_valid(name) || !equals_ignoring_ascii_case(name, wanted)) {
       continue;
     }
     files.push_back(path);

@@ -1,7 +1,8 @@
 #pragma once
 // Candidate GDT files in the input folder: regular files (symbolic links are not followed into
-// the shared folder) whose extension is "gdt" in any letter case, optionally only the one
-// configured file name.
+// the shared folder) whose extension is "gdt" in any letter case or a three-digit running
+// number; or, when a file name is configured, only the file of that name, whatever its
+// extension.
 
 #include <expected>
 #include <filesystem>

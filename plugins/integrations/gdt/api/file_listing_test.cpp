@@ -38,6 +38,12 @@ class FileListingTest : public ::testing::Test {
     folder_.write(".a.gdt.lock", "read:1");
     folder_.write("x.gdtx", "x");
     folder_.write(".gdt", "x");
+    // Exchange files named by receiver, sender and a running number.
+    folder_.write("BARCQPCN.001", "x");
+    folder_.write("BARCQPCN.01", "x");
+    folder_.write("BARCQPCN.0001", "x");
+    folder_.write("BARCQPCN.0a1", "x");
+    folder_.write(".BARCQPCN.001.lock", "read:1");
     std::filesystem::create_directory(folder_.path() / "d.gdt");
     std::filesystem::create_symlink(folder_.path() / "a.gdt", folder_.path() / "e.gdt");
     std::filesystem::create_symlink("/etc/passwd", folder_.path() / "f.gdt");
@@ -49,7 +55,8 @@ class FileListingTest : public ::testing::Test {
 TEST_F(FileListingTest, ListsRegularGdtFilesInDirectoryOrder) {
   auto files = list_gdt_files(*real_file_system(), folder_.path(), std::nullopt);
   ASSERT_TRUE(files.has_value()) << files.error();
-  EXPECT_EQ(names_of(*files), in_directory_order(folder_.path(), {"a.gdt", "b.GDT", "c.Gdt"}));
+  EXPECT_EQ(names_of(*files),
+            in_directory_order(folder_.path(), {"a.gdt", "b.GDT", "c.Gdt", "BARCQPCN.001"}));
   for (const auto& f : *files) EXPECT_EQ(f.parent_path(), folder_.path());
 }
 
@@ -60,13 +67,16 @@ TEST_F(FileListingTest, ConfiguredNameMatchesIgnoringCaseAndSurroundingSpace) {
     std::optional<std::string_view> name;
     std::vector<std::string> listed;
   };
-  for (const Case& c : {Case{"  PATIENT.gdt ", {"Patient.gdt"}},
-                        Case{"patient.GDT", {"Patient.gdt"}},
-                        Case{"other.gdt", {}},
-                        Case{"   ", in_directory_order(folder_.path(),
-                                                       {"a.gdt", "b.GDT", "c.Gdt", "Patient.gdt"})},
-                        Case{"", in_directory_order(folder_.path(),
-                                                    {"a.gdt", "b.GDT", "c.Gdt", "Patient.gdt"})}}) {
+  for (const Case& c :
+       {Case{"  PATIENT.gdt ", {"Patient.gdt"}}, Case{"patient.GDT", {"Patient.gdt"}},
+        Case{"other.gdt", {}},
+        // A configured name is read whatever its extension.
+        Case{"barcqpcn.001", {"BARCQPCN.001"}}, Case{"BARCQPCN.0a1", {"BARCQPCN.0a1"}},
+        Case{"c.txt", {"c.txt"}}, Case{"d.gdt", {}},
+        Case{"   ", in_directory_order(folder_.path(),
+                                       {"a.gdt", "b.GDT", "c.Gdt", "BARCQPCN.001", "Patient.gdt"})},
+        Case{"", in_directory_order(folder_.path(),
+                                    {"a.gdt", "b.GDT", "c.Gdt", "BARCQPCN.001", "Patient.gdt"})}}) {
     auto files = list_gdt_files(*real_file_system(), folder_.path(), c.name);
     ASSERT_TRUE(files.has_value());
     EXPECT_EQ(names_of(*files), c.listed) << "name: '" << *c.name << "'";
@@ -79,7 +89,8 @@ TEST_F(FileListingTest, UnreadableEntryIsSkipped) {
           IoError::from_errno(EACCES));
   auto files = list_gdt_files(fs, folder_.path(), std::nullopt);
   ASSERT_TRUE(files.has_value());
-  EXPECT_EQ(names_of(*files), in_directory_order(folder_.path(), {"a.gdt", "c.Gdt"}));
+  EXPECT_EQ(names_of(*files),
+            in_directory_order(folder_.path(), {"a.gdt", "c.Gdt", "BARCQPCN.001"}));
 }
 
 TEST(FileListing, MissingOrUnreadableFolderGivesTheSystemText) {

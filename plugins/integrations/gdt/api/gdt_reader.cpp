@@ -52,9 +52,8 @@ boost::asio::awaitable<std::expected<GdtRecord, GdtError>> read_and_parse_gdt(
     FileSystem& fs, const std::filesystem::path& path) {
   auto bytes = co_await read_with_retries(fs, path);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-  auto text = decode_gdt_bytes(*bytes);
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return parse_gdt_text(*text);
+  DecodedGdt decoded = decode_gdt_file(*bytes);
+  co_return parse_gdt_text(decoded.text, decoded.form);
 }
 
 boost::asio::awaitable<std::expected<GdtRecord, GdtError>> parse_gdt_file(

@@ -18,6 +18,8 @@ struct GdtRecord {
   std::string version;      // last 9218
   // Field id (four ASCII digits) → contents in file order; never an empty list.
   std::map<std::string, std::vector<std::string>, std::less<>> fields;
+  // Every line's field id in file order, to find what belongs to a repeated group.
+  std::vector<std::string> order;
 
   void add_field(std::string_view field_id, std::string content);
   // First content of the id; an empty content is present, not absent.
@@ -25,6 +27,10 @@ struct GdtRecord {
   // Every content of the id in file order (empty when the id is not in the record).
   const std::vector<std::string>& field_values(std::string_view field_id) const;
   std::size_t field_count() const { return fields.size(); }
+  // The first content of `field_id` inside the n-th group that `group_id` opens (from that
+  // line up to the next `group_id` line); none when the group does not hold the field.
+  std::optional<std::string_view> field_in_group(std::string_view group_id, std::size_t n,
+                                                 std::string_view field_id) const;
 };
 
 }  // namespace tavio::gdt

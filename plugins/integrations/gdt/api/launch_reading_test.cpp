@@ -128,10 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Leukozyten: 7,2 /nl\n\n"
                                      "Anmerkungen:\n- Befund telefonisch mitgeteilt\n",
             },
-            {"TLV length mismatch, line=6, declared=14, actual=11",
-             "TLV length mismatch, line=10, declared=20, actual=17",
-             "TLV length mismatch, line=21, declared=27, actual=24",
-             "Lab result missing for test 'CRP' at index 2"}}),
+            // Its declared lengths count UTF-8 bytes, as the reader does: no length warnings.
+            {"Lab result missing for test 'CRP' at index 2"}}),
     [](const auto& info) {
       std::string name = info.param.file;
       return name.substr(0, name.find('.'));

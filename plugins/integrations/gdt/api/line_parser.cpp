@@ -18,11 +18,28 @@ GdtError invalid_line(std::size_t number, std::string message) {
   return GdtError::InvalidLineFormat{number, std::move(message)};
 }
 
+std::size_t bytes_in_file(std::string_view line, std::size_t characters, GdtTextForm form) {
+  switch (form) {
+    case GdtTextForm::utf8:
+      return line.size();
+    case GdtTextForm::one_byte_per_character:
+      return characters;
+    case GdtTextForm::utf16: {
+      std::size_t units = 0;
+      for (std::size_t pos = 0; pos < line.size();) units += utf8::next(line, pos) > 0xFFFF ? 2 : 1;
+      return units * 2;
+    }
+  }
+  return characters;
+}
+
 }  // namespace
 
-std::expected<GdtRecord, GdtError> parse_gdt_lines(const std::vector<std::string>& lines) {
+std::expected<GdtRecord, GdtError> parse_gdt_lines(const std::vector<std::string>& lines,
+                                                   GdtTextForm form) {
   GdtRecord record;
   std::size_t number = 0;
+  std::size_t records = 0;
   for (const std::string& element : lines) {
     ++number;
     const std::string_view line = utf8::trim(element);
@@ -48,12 +65,14 @@ std::expected<GdtRecord, GdtError> parse_gdt_lines(const std::vector<std::string
     }
     std::string content(rest.substr(id.size()));
 
-    if (*declared != actual && *declared != actual + 2) {
-      TAVIO_WARN(kTarget, "TLV length mismatch, line={}, declared={}, actual={}", number,
-                 *declared, actual);
+    const std::size_t actual_bytes = bytes_in_file(line, actual, form);
+    if (*declared != actual_bytes && *declared != actual_bytes + 2) {
+      TAVIO_WARN(kTarget, "TLV length mismatch, line={}, declared={}, actual={}", number, *declared,
+                 actual_bytes);
     }
 
     if (id == field::kRecordType) {
+      ++records;
       record.record_type = content;
     } else if (id == field::kSenderId) {
       record.sender = content;
@@ -64,12 +83,19 @@ std::expected<GdtRecord, GdtError> parse_gdt_lines(const std::vector<std::string
     }
     record.add_field(id, std::move(content));
   }
+  // Two records are two patients: merged, the first would take the second's values.
+  if (records > 1) {
+    return std::unexpected(GdtError::ParseError{
+        std::string(field::kRecordType),
+        fmt::format("the file holds {} records; a GDT file is read only when it holds one",
+                    records)});
+  }
   return record;
 }
 
-std::expected<GdtRecord, GdtError> parse_gdt_text(std::string_view text) {
+std::expected<GdtRecord, GdtError> parse_gdt_text(std::string_view text, GdtTextForm form) {
   TAVIO_DEBUG(kTarget, "Parsing GDT string, bytes={}", text.size());
-  return parse_gdt_lines(split_gdt_lines(text));
+  return parse_gdt_lines(split_gdt_lines(text), form);
 }
 
 }  // namespace tavio::gdt

@@ -1,5 +1,6 @@
 #include "plugins/integrations/gdt/api/line_parser.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "plugins/integrations/gdt/api/line_splitter.h"
@@ -175,11 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"TLV length mismatch, line=2, declared=17, actual=12"}},
                       ParseCase{"SingleLine", "01380006310", "6310", {{"8000", "6310"}}, {}},
                       ParseCase{"PlusSignLength", "+1380006310", "6310", {{"8000", "6310"}}, {}},
-                      ParseCase{"LastRecordTypeWins",
-                                "01380006301\r\n01380006310\r\n",
-                                "6310",
-                                {{"8000", "6301"}, {"8000", "6310"}},
-                                {}},
                       ParseCase{"EmptyContent",
                                 "0098000\r\n0143000 4711\r\n",
                                 "",
@@ -234,6 +230,21 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"ShortFallbackLine", "12\r\nabc\r\n", 1,
                        "Line too short: 2 chars (minimum 7)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two records are two patients: read as one, the first would carry the second's values.
+TEST(GdtRecordTest, AFileWithSeveralRecordsIsRefused) {
+  for (const auto& [text, count] : std::vector<std::pair<std::string, int>>{
+           {"01380006301\r\n0143000 4711\r\n01380006301\r\n0143000 4712\r\n", 2},
+           {"01380006301\r\n01380006310\r\n01380006302\r\n", 3}}) {
+    auto record = parse_gdt_text(text);
+    ASSERT_FALSE(record.has_value()) << count;
+    EXPECT_EQ(record.error().display(),
+              fmt::format("Failed to parse field 8000: the file holds {} records; a GDT file is "
+                          "read only when it holds one",
+                          count));
+    EXPECT_EQ(record.error().error_code(), "INTEGRATION_GDT_PARSE_ERROR");
+  }
+}
 
 TEST(GdtRecordTest, HeaderMembersAndFieldLists) {
   auto record = parse_gdt_text(

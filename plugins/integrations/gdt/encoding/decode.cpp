@@ -1,5 +1,6 @@
 #include "plugins/integrations/gdt/encoding/decode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -51,18 +52,24 @@ std::optional<std::string> decode_utf16(std::string_view bytes, bool little_endi
 
 // The web platform's decode with windows-1252 as fallback: a leading mark picks a UTF
 // decoder. Absent when that decoder meets malformed input; windows-1252 itself never does.
-std::optional<std::string> decode_with_sniffing(std::string_view bytes) {
+std::optional<DecodedGdt> decode_with_sniffing(std::string_view bytes) {
   if (starts_with_bytes(bytes, {0xEF, 0xBB, 0xBF})) {
     std::string_view rest = bytes.substr(3);
     if (!utf8::is_valid(rest)) return std::nullopt;
-    return std::string(rest);
+    return DecodedGdt{std::string(rest), GdtTextForm::utf8};
   }
-  if (starts_with_bytes(bytes, {0xFF, 0xFE})) return decode_utf16(bytes.substr(2), true);
-  if (starts_with_bytes(bytes, {0xFE, 0xFF})) return decode_utf16(bytes.substr(2), false);
+  for (const bool little_endian : {true, false}) {
+    if (!starts_with_bytes(bytes, little_endian ? std::initializer_list<std::uint8_t>{0xFF, 0xFE}
+                                                : std::initializer_list<std::uint8_t>{0xFE, 0xFF}))
+      continue;
+    auto text = decode_utf16(bytes.substr(2), little_endian);
+    if (!text) return std::nullopt;
+    return DecodedGdt{std::move(*text), GdtTextForm::utf16};
+  }
   std::string out;
   out.reserve(bytes.size() * 2);
   for (char c : bytes) utf8::append(out, windows_1252_to_unicode(static_cast<std::uint8_t>(c)));
-  return out;
+  return DecodedGdt{std::move(out), GdtTextForm::one_byte_per_character};
 }
 
 std::string decode_cp437(std::string_view bytes) {
@@ -72,10 +79,12 @@ std::string decode_cp437(std::string_view bytes) {
   return out;
 }
 
-std::string decode_latin1(std::string_view bytes) {
+// Read as the web platform reads the label ISO 8859-1: Windows-1252, whose letters it shares.
+// Bytes 0x80 to 0x9F are no text in ISO 8859-1, while a writer on Windows puts "€" or "„" there.
+std::string decode_latin1_label(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (char c : bytes) utf8::append(out, static_cast<std::uint8_t>(c));
+  for (char c : bytes) utf8::append(out, windows_1252_to_unicode(static_cast<std::uint8_t>(c)));
   return out;
 }
 
@@ -95,15 +104,21 @@ std::optional<std::string_view> raw_field(std::string_view bytes, std::string_vi
 
 enum class CodePage { windows_1252, cp437, latin1 };
 
-// What the record says about its character set: field 9206 when present (1 = 7-bit, which
-// leaves 8-bit bytes to the usual guess, 2 = CP437, 3 = ISO 8859-1); without it, records of
-// GDT version 2.x (9218 "02.xx") are CP437, as that version of the standard prescribes.
+// The character set field 9206 declares: 2 = CP437, 3 = ISO 8859-1; 1 (7-bit) and anything
+// else leave 8-bit bytes to the usual guess.
+std::optional<CodePage> charset_field(std::string_view bytes) {
+  auto charset = raw_field(bytes, "9206");
+  if (!charset) return std::nullopt;
+  if (*charset == "2") return CodePage::cp437;
+  if (*charset == "3") return CodePage::latin1;
+  return std::nullopt;
+}
+
+// What a record that is not UTF-8 says about its character set: field 9206 when present;
+// without it, records of GDT version 2.x (9218 "02.xx") are CP437, as that version of the
+// standard prescribes.
 CodePage declared_code_page(std::string_view bytes) {
-  if (auto charset = raw_field(bytes, "9206")) {
-    if (*charset == "2") return CodePage::cp437;
-    if (*charset == "3") return CodePage::latin1;
-    return CodePage::windows_1252;
-  }
+  if (raw_field(bytes, "9206")) return charset_field(bytes).value_or(CodePage::windows_1252);
   if (auto version = raw_field(bytes, "9218"); version && version->starts_with("02."))
     return CodePage::cp437;
   return CodePage::windows_1252;
@@ -111,7 +126,8 @@ CodePage declared_code_page(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<std::string, GdtError> decode_gdt_bytes(std::string_view bytes) {
+DecodedGdt decode_gdt_file(std::string_view bytes) {
+  const std::size_t original_size = bytes.size();
   if (starts_with_bytes(bytes, {0xEF, 0xBB, 0xBF})) {
     bytes.remove_prefix(3);
     TAVIO_DEBUG(kTarget, "Stripped UTF-8 BOM from input");
@@ -124,19 +140,25 @@ std::expected<std::string, GdtError> decode_gdt_bytes(std::string_view bytes) {
     TAVIO_DEBUG(kTarget, "Stripped UTF-16 BE BOM from input");
   }
 
-  if (utf8::is_valid(bytes)) {
-    TAVIO_DEBUG(kTarget, "Decoded as UTF-8, bytes={}", bytes.size());
-    return std::string(bytes);
-  }
   const bool marked = starts_with_bytes(bytes, {0xEF, 0xBB, 0xBF}) ||
-                      starts_with_bytes(bytes, {0xFF, 0xFE}) || starts_with_bytes(bytes, {0xFE, 0xFF});
-  switch (marked ? CodePage::windows_1252 : declared_code_page(bytes)) {
+                      starts_with_bytes(bytes, {0xFF, 0xFE}) ||
+                      starts_with_bytes(bytes, {0xFE, 0xFF});
+  // A declared 8-bit character set outranks the UTF-8 guess: "Ã¤" written in it is valid UTF-8
+  // too, and would read back as "ä".
+  const bool unmarked = !marked && bytes.size() == original_size;
+  const std::optional<CodePage> declared = unmarked ? charset_field(bytes) : std::nullopt;
+  const bool ascii = std::ranges::all_of(bytes, [](char c) { return (c & 0x80) == 0; });
+  if ((!declared || ascii) && utf8::is_valid(bytes)) {
+    TAVIO_DEBUG(kTarget, "Decoded as UTF-8, bytes={}", bytes.size());
+    return {std::string(bytes), GdtTextForm::utf8};
+  }
+  switch (marked ? CodePage::windows_1252 : declared.value_or(declared_code_page(bytes))) {
     case CodePage::cp437:
       TAVIO_DEBUG(kTarget, "Decoded as CP437 (declared), bytes={}", bytes.size());
-      return decode_cp437(bytes);
+      return {decode_cp437(bytes), GdtTextForm::one_byte_per_character};
     case CodePage::latin1:
       TAVIO_DEBUG(kTarget, "Decoded as ISO 8859-1 (declared), bytes={}", bytes.size());
-      return decode_latin1(bytes);
+      return {decode_latin1_label(bytes), GdtTextForm::one_byte_per_character};
     case CodePage::windows_1252:
       break;
   }
@@ -145,7 +167,11 @@ std::expected<std::string, GdtError> decode_gdt_bytes(std::string_view bytes) {
     return std::move(*text);
   }
   TAVIO_DEBUG(kTarget, "Decoded as CP437, bytes={}", bytes.size());
-  return decode_cp437(bytes);
+  return {decode_cp437(bytes), GdtTextForm::one_byte_per_character};
+}
+
+std::expected<std::string, GdtError> decode_gdt_bytes(std::string_view bytes) {
+  return decode_gdt_file(bytes).text;
 }
 
 }  // namespace tavio::gdt

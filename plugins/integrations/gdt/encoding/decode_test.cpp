@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xB6"
                    "ller\r\n",
                    {"Decoded as CP437 (declared), bytes=39"}},
+        // The label ISO 8859-1 reads as Windows-1252, which fills 0x80 to 0x9F with letters.
         DecodeCase{"Charset3IsLatin1EvenInGdt2",
                    "014921802.10\r\n01092063\r\n0163101M\xF6"
                    "ller\r\n0163101\x80"
@@ -123,12 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "\r\n",
                    "014921802.10\r\n01092063\r\n0163101M\xC3"
                    "\xB6"
-                   "ller\r\n0163101\xC2"
-                   "\x80"
-                   "\xC2"
-                   "\x94"
+                   "ller\r\n0163101\xE2\x82\xAC\xE2\x80\x9D"
                    "\r\n",
                    {"Decoded as ISO 8859-1 (declared), bytes=50"}},
+        // "Ã¤" in a declared 8-bit set is valid UTF-8 as well; the declaration wins.
+        DecodeCase{"DeclaredCharsetOutranksTheUtf8Guess",
+                   "01092063\r\n0163101M\xC3\xA4"
+                   "ller\r\n",
+                   "01092063\r\n0163101M\xC3\x83\xC2\xA4"
+                   "ller\r\n",
+                   {"Decoded as ISO 8859-1 (declared), bytes=26"}},
         DecodeCase{"Charset1LeavesEightBitBytesToWindows1252",
                    "01092061\r\n0163101M\x94"
                    "ller\r\n",

@@ -91,6 +91,12 @@ std::string redact_path(const std::filesystem::path& path) {
   return redacted_file_name(path.native());
 }
 
+std::string path_with_redacted_name(const std::filesystem::path& path) {
+  const std::string name = redact_path(path);
+  if (!path.has_parent_path()) return name;
+  return (path.parent_path() / name).string();
+}
+
 bool is_plain_file_name(std::string_view name) {
   if (name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;

@@ -19,4 +19,8 @@ bool is_plain_file_name(std::string_view name);
 // "<redacted>." followed by the extension, or "<redacted>" when there is none.
 std::string redact_path(const std::filesystem::path& path);
 
+// The folder as it is and the file's name redacted ("/out/<redacted>.pdf"): for files the
+// program names after a patient, whose folder the user chose.
+std::string path_with_redacted_name(const std::filesystem::path& path);
+
 }  // namespace tavio::gdt

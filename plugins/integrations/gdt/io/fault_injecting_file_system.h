@@ -87,9 +87,10 @@ class FaultInjectingFileSystem final : public FileSystem {
     if (auto e = enter(Op::rename, to)) return std::unexpected(*e);
     return inner_->rename(from, to, replace);
   }
-  std::expected<void, IoError> create_directories(const std::filesystem::path& path) override {
+  std::expected<void, IoError> create_directories(const std::filesystem::path& path,
+                                                  NewFolder access) override {
     if (auto e = enter(Op::create_directories, path)) return std::unexpected(*e);
-    return inner_->create_directories(path);
+    return inner_->create_directories(path, access);
   }
   std::expected<void, IoError> remove_file(const std::filesystem::path& path) override {
     if (auto e = enter(Op::remove, path)) return std::unexpected(*e);

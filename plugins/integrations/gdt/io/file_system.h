@@ -19,6 +19,10 @@ namespace tavio::gdt {
 
 enum class FileType { regular, directory, symlink, other };
 
+// Who may enter a folder the bridge creates: the program's own folders are the user's alone;
+// a folder the user named for the practice system gets the session's usual mode.
+enum class NewFolder { private_to_user, shared };
+
 struct FileMetadata {
   FileType type = FileType::other;
   std::uint64_t size = 0;
@@ -50,8 +54,11 @@ class FileSystem {
   // call fails with already_exists.
   virtual std::expected<void, IoError> rename(const std::filesystem::path& from,
                                               const std::filesystem::path& to, bool replace) = 0;
-  // The folder with every missing parent; an existing folder is no error.
-  virtual std::expected<void, IoError> create_directories(const std::filesystem::path& path) = 0;
+  // The folder with every missing parent; an existing folder is no error and keeps its mode.
+  // New files take their folder's openness: private in a folder only the user may enter, the
+  // session's mode in one others may read.
+  virtual std::expected<void, IoError> create_directories(const std::filesystem::path& path,
+                                                          NewFolder access) = 0;
   virtual std::expected<void, IoError> remove_file(const std::filesystem::path& path) = 0;
   // Entry names in the order the system lists them, without "." and "..".
   virtual std::expected<std::vector<std::string>, IoError> read_directory(

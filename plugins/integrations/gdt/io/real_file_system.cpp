@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/private_files.h"
 #include "base/unique_fd.h"
 #include "plugins/integrations/gdt/io/file_system.h"
 
@@ -25,6 +26,22 @@ std::expected<void, IoError> write_all(int fd, std::string_view content) {
     written += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+// A new file is as open as its folder: private in the program's own folders, with the
+// session's mode in an exchange folder the practice system reads, maybe under another account.
+// The mode is set after the open, since the process's umask keeps new files private.
+int open_new(const std::filesystem::path& path, int flags) {
+  const mode_t mode = new_file_mode(path.parent_path());
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0 && ::fchmod(fd, mode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 FileMetadata to_metadata(const struct stat& st) {
@@ -82,7 +99,7 @@ class RealFileSystem final : public FileSystem {
 
   std::expected<void, IoError> create_new(const std::filesystem::path& path,
                                           std::string_view content) override {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(open_new(path, O_WRONLY));
     if (fd.get() < 0) return last_error();
     std::size_t written = 0;
     while (written < content.size()) {
@@ -100,7 +117,7 @@ class RealFileSystem final : public FileSystem {
 
   std::expected<void, IoError> create_new_synced(const std::filesystem::path& path,
                                                  std::string_view content) override {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(open_new(path, O_WRONLY));
     if (fd.get() < 0) return last_error();
     auto written = write_all(fd.get(), content);
     if (written && ::fsync(fd.get()) != 0) written = last_error();
@@ -111,7 +128,9 @@ class RealFileSystem final : public FileSystem {
 
   std::expected<void, IoError> write_file(const std::filesystem::path& path,
                                           std::string_view content) override {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // An existing file keeps its mode; a new one gets its folder's.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.get() < 0 && errno == ENOENT) fd = UniqueFd(open_new(path, O_WRONLY));
     if (fd.get() < 0) return last_error();
     return write_all(fd.get(), content);
   }
@@ -130,10 +149,28 @@ class RealFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<void, IoError> create_directories(const std::filesystem::path& path) override {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  std::expected<void, IoError> create_directories(const std::filesystem::path& path,
+                                                  NewFolder access) override {
+    std::vector<std::filesystem::path> missing;
+    std::filesystem::path at = path;
+    struct stat st {};
+    while (!at.empty() && ::stat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return last_error();
+      missing.push_back(at);
+      if (!at.has_relative_path() || at.parent_path() == at) break;
+      at = at.parent_path();
+    }
+    if (missing.empty() && !S_ISDIR(st.st_mode)) {
+      return std::unexpected(IoError::from_errno(ENOTDIR));
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      const mode_t mode = access == NewFolder::shared ? session_folder_mode() : 0700;
+      if (::mkdir(it->c_str(), mode) != 0) {
+        if (errno == EEXIST && std::filesystem::is_directory(*it)) continue;
+        return last_error();
+      }
+      ::chmod(it->c_str(), mode);
+    }
     return {};
   }
 

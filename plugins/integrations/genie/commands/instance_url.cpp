@@ -5,6 +5,7 @@
 #include "base/file_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "net/url.h"
 #include "plugins/integrations/genie/api/crash_reports.h"
 #include "plugins/integrations/genie/commands/commands.h"
 #include "plugins/integrations/genie/commands/frame.h"
@@ -86,7 +87,7 @@ boost::asio::awaitable<void> get_instance_url_command(shell::Call call, CommandC
     }
   }
   auto url = format_instance_url(host);
-  TAVIO_INFO(kIpcTarget, "Resolved Genie instance URL: {}", url);
+  TAVIO_INFO(kIpcTarget, "Resolved Genie instance URL: {}", net::redact_url(url));
   call.resolve(url);
 }
 

@@ -3,6 +3,7 @@
 #include "plugins/rpa/commands/batch/batch_runner.h"
 #include "plugins/rpa/lib/command_frame.h"
 #include "plugins/rpa/platform/rpa_platform.h"
+#include "runtime/cancellation_token.h"
 
 namespace tavio::rpa {
 
@@ -34,15 +35,15 @@ boost::asio::awaitable<void> execute_batch_command(shell::Call call) {
   if (auto checked = batch::check_batch(*actions); !checked) {
     spec.refuse_after_check = checked.error();
   }
-  BlockingBody body = [platform, actions = std::move(*actions)](
+  BlockingBody body = [platform, actions = std::move(*actions), leaving = call.app.leaving()](
                           BlockingContext& context) mutable -> CommandResult {
     auto input = new_input_backend(*platform);
     auto screen = new_screen_backend(*platform);
     // Asked between actions and inside long waits: a destroyed session or a leaving program
     // ends the batch instead of letting it drive the desktop on.
-    batch::StopCheck stop = [platform, state = context.state,
+    batch::StopCheck stop = [platform, leaving, state = context.state,
                              id = context.session_id]() -> std::optional<RpaError> {
-      if (platform->exiting.load()) {
+      if (platform->exiting.load() || leaving.is_cancelled()) {
         return RpaError::internal("batch stopped: the program is exiting");
       }
       if (auto active = require_active_session(*state, id); !active) return active.error();

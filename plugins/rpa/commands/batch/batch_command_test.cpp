@@ -289,6 +289,22 @@ TEST_F(BatchCommandTest, LeavingTheProgramStopsTheBatch) {
   EXPECT_LT(now(), std::chrono::seconds(1));
 }
 
+// Virtual time passes at once: a wait of any length takes a bounded number of steps instead
+// of one per quarter second, and still reaches its full length.
+TEST_F(BatchCommandTest, ALongWaitOnTheSimulatedClockTakesFewSteps) {
+  for (double seconds : {600.0, 1e7, 1e300}) {
+    app_.sim.log->clear();
+    const auto start = now();
+    auto [results, image] = results_of(batch(json::array({action("wait", {{"seconds", seconds}})})));
+    EXPECT_EQ(results, R"([{"success":true}])") << seconds;
+    EXPECT_TRUE(image) << seconds;
+    EXPECT_GE(now() - start, std::chrono::milliseconds(static_cast<std::int64_t>(
+                                 std::min(seconds, 1e9) * 1000)))
+        << seconds;
+    EXPECT_LT(timeline().size(), 100u) << seconds;
+  }
+}
+
 TEST(BatchSeconds, ConvertToWholeMilliseconds) {
   struct Case {
     double seconds;

@@ -30,14 +30,16 @@ Outcome from(const RpaResult<>& result) {
 
 // Sleeps `total` in slices, asking `stop` before each; the reason when it said stop.
 std::optional<RpaError> sleep_unless_stopped(BatchTools& tools, std::chrono::milliseconds total) {
-  auto left = total;
-  while (left > std::chrono::milliseconds::zero()) {
-    if (auto reason = tools.stop ? tools.stop() : std::nullopt) return reason;
-    const auto slice = std::min(left, kStopCheckSlice);
-    tools.clock.sleep(slice);
-    left -= slice;
-  }
-  return std::nullopt;
+  std::optional<RpaError> reason;
+  const auto stopped = [&] {
+    if (tools.stop) reason = tools.stop();
+    return reason.has_value();
+  };
+  // The clock counts in a finer unit: the longest wait it can hold is still centuries.
+  constexpr auto kLongest =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::uia::Duration::max() / 2);
+  tools.clock.sleep_unless(std::min(total, kLongest), kStopCheckSlice, stopped);
+  return reason;
 }
 
 Outcome run_action(const ToolAction& action, bool is_last, BatchTools& tools) {

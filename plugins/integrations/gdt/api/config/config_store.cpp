@@ -30,7 +30,7 @@ std::expected<std::filesystem::path, GdtError> GdtConfigStore::config_path() {
   }
   const auto folder = *roaming / kFolderName;
   if (!fs_->metadata(folder)) {
-    if (auto made = fs_->create_directories(folder); !made) {
+    if (auto made = fs_->create_directories(folder, NewFolder::private_to_user); !made) {
       return std::unexpected(GdtError::FileError{made.error()});
     }
   }

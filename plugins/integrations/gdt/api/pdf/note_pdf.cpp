@@ -102,6 +102,9 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
                                                      const PdfOutput& output) {
   const PageSize size = page_size(settings.paperSize);
   const std::string out_text = path_text(output.path);
+  // Export files are named after the patient: the name stays out of records that reach the
+  // crash service.
+  const std::string logged_path = path_with_redacted_name(output.path);
   TAVIO_DEBUG(kTarget, "Generating PDF, patient={}, output={}, paper={}",
               patient_name ? *patient_name : std::string("unknown"), out_text,
               settings.paperSize == PaperSize::letter ? "Letter" : "A4");
@@ -162,7 +165,7 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
 
   auto file = PendingPdfFile::create(fs, output);
   if (!file) {
-    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", out_text,
+    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", logged_path,
                 file.error().message);
     add_breadcrumb(kCategory, log::Level::error,
                    fmt::format("Failed to create PDF output file {}: {}", redact_path(output.path),
@@ -174,14 +177,14 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
   if (bytes) written = file->write(*bytes);
   if (!bytes || !written) {
     const std::string why = bytes ? written.error().message : bytes.error();
-    TAVIO_ERROR(kTarget, "Failed to save PDF, path={}, error={}", out_text, why);
+    TAVIO_ERROR(kTarget, "Failed to save PDF, path={}, error={}", logged_path, why);
     add_breadcrumb(kCategory, log::Level::error,
                    fmt::format("Failed to save PDF to {}: {}", redact_path(output.path), why));
     return std::unexpected(GdtError::EncodingError{"Failed to save PDF: " + why});
   }
   auto placed = file->place();
   if (!placed) {
-    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", out_text,
+    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", logged_path,
                 placed.error().message);
     add_breadcrumb(kCategory, log::Level::error,
                    fmt::format("Failed to create PDF output file {}: {}", redact_path(output.path),
@@ -189,7 +192,8 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
     return std::unexpected(GdtError::FileError{placed.error()});
   }
   const std::string final_text = path_text(*placed);
-  TAVIO_INFO(kTarget, "PDF generated, path={}, pages={}", final_text, page + 1);
+  TAVIO_INFO(kTarget, "PDF generated, path={}, pages={}", path_with_redacted_name(*placed),
+             page + 1);
   return PdfResult{true, final_text, std::nullopt};
 }
 

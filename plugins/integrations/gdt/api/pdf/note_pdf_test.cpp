@@ -63,8 +63,8 @@ TEST(NotePdfLayout, PageBreaksGiveTheLabelsAndTheLoggedCount) {
     for (std::size_t p = 1; p <= c.pages; ++p)
       expected.push_back(fmt::format("Seite {} von {}", p, c.pages));
     EXPECT_EQ(labels(*doc), expected) << c.lines;
-    EXPECT_TRUE(
-        logs.contains(fmt::format("PDF generated, path={}, pages={}", out.string(), c.pages)));
+    EXPECT_TRUE(logs.contains(fmt::format("PDF generated, path={}, pages={}",
+                                          (folder.path() / "<redacted>.pdf").string(), c.pages)));
     for (const auto& [w, h] : doc->pages) {
       EXPECT_EQ(w, 210.0F);
       EXPECT_EQ(h, 297.0F);
@@ -215,7 +215,8 @@ TEST(NotePdf, FailuresLeaveNoFileBehind) {
        "Encoding error: Failed to load bold font: no such font here",
        "Failed to load HelveticaBold font, error=no such font here"},
       {std::nullopt, "disk gone", "Encoding error: Failed to save PDF: disk gone",
-       "Failed to save PDF, path=" + out.string() + ", error=disk gone"},
+       "Failed to save PDF, path=" + (folder.path() / "<redacted>.pdf").string() +
+           ", error=disk gone"},
   };
   for (const auto& c : cases) {
     tavio::testing::LogCapture logs;

@@ -260,7 +260,16 @@ boost::asio::awaitable<void> register_cli_processed_file(std::shared_ptr<GdtWatc
   TAVIO_DEBUG(kLaunchTarget, "Registered CLI-processed file with watcher");
 }
 
-void register_cli_processed_file_blocking(GdtWatcherState& state, const std::filesystem::path& path) {
+boost::asio::awaitable<void> unregister_cli_processed_file(std::shared_ptr<GdtWatcherState> state,
+                                                           std::filesystem::path path) {
+  auto slot = co_await state->watcher.lock();
+  if (!*slot) co_return;
+  auto cli = co_await (**slot)->cli_processed().lock();
+  cli->erase(path_key(path));
+}
+
+void register_cli_processed_file_blocking(GdtWatcherState& state,
+                                          const std::filesystem::path& path) {
   {
     auto slot = state.watcher.lock_blocking();
     if (*slot) {

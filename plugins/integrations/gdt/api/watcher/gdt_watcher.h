@@ -62,6 +62,10 @@ class GdtWatcher {
 // blocking form for the set-up thread and the second-launch callback.
 boost::asio::awaitable<void> register_cli_processed_file(std::shared_ptr<GdtWatcherState> state,
                                                          std::filesystem::path path);
-void register_cli_processed_file_blocking(GdtWatcherState& state, const std::filesystem::path& path);
+void register_cli_processed_file_blocking(GdtWatcherState& state,
+                                          const std::filesystem::path& path);
+// Hands a launch file whose read failed back to the watcher, which then reads it as any other.
+boost::asio::awaitable<void> unregister_cli_processed_file(std::shared_ptr<GdtWatcherState> state,
+                                                           std::filesystem::path path);
 
 }  // namespace tavio::gdt

@@ -169,6 +169,26 @@ TEST_F(GdtWatcherTest, ParseFailureIsReportedOnceUntilTheFileChangesAndAGoodFile
   expect_no_full_paths_above_debug();
 }
 
+// Practice systems name exchange files by receiver, sender and a running number. A file that
+// holds two patients is never merged into one: it is refused once and left where it is.
+TEST_F(GdtWatcherTest, NumberedFilesAreReadAndTwoPatientsInOneFileAreRefusedOnce) {
+  config_.deleteAfterRead = false;
+  folder_.write("BARCQPCN.001", testing::patient_record("11", "Kappa", "Kai"));
+  const auto two = folder_.write("BARCQPCN.002", testing::patient_record("12", "Lambda", "Lea") +
+                                                     testing::patient_record("13", "My", "Mo"));
+  start();
+  run_for(7s);
+  EXPECT_EQ(delivered_ids(), std::vector<std::string>{"11"});
+  EXPECT_TRUE(std::filesystem::exists(two));
+  EXPECT_EQ(fs_->calls(Op::read, two), 1);
+  int reports = 0;
+  for (const auto& m : logs_.messages_for(kBreadcrumbTarget))
+    if (m.starts_with("Failed to process GDT file <redacted>.002: Parse error: Failed to parse "
+                      "field 8000: the file holds 2 records"))
+      ++reports;
+  EXPECT_EQ(reports, 1);
+}
+
 TEST_F(GdtWatcherTest, AMissingFolderIsReportedAtEveryPollWhileRunning) {
   config_.inputFolder = (folder_.path() / "missing").string();
   record_listings();

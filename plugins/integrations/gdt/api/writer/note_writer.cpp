@@ -272,6 +272,9 @@ std::vector<std::string> build_record_lines(const GdtConfig& config, const GdtNo
   single("8000", "6310");
   single("8316", config.tavioGdtId);
   single("8315", config.pvsGdtId);
+  // Without a declared character set a 2.x record counts as CP437, and every umlaut would read
+  // wrong. ISO 8859-1 names the letters Windows-1252 shares with it; UTF-8 declares itself.
+  if (enc == GdtEncoding::windows1252) single("9206", "3");
   single("9218", config.gdtVersion);
   single("3000", p.patientId);
   single("3101", p.lastName);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
+#include "plugins/integrations/gdt/api/gdt_reader.h"
 #include "plugins/integrations/gdt/encoding/utf8.h"
 #include "plugins/integrations/gdt/io/fault_injecting_file_system.h"
 #include "plugins/integrations/gdt/test_support/temp_folder.h"
@@ -74,13 +76,17 @@ class NoteWriterTest : public ::testing::Test {
   testing::TempFolder folder_;
 };
 
-TEST_F(NoteWriterTest, WritesTheTwelveLineRecordByteForByte) {
+TEST_F(NoteWriterTest, WritesTheRecordByteForByte) {
+  // The single-byte record names its character set before the version: a 2.x record without
+  // one counts as CP437 and its umlauts would read wrong.
   const std::vector<std::string> expected_1252 = {
       "0138000"
       "6310",
       "0168316"
       "TAVIO01",
       "0098315",
+      "0109206"
+      "3",
       "0149218"
       "02.10",
       "0143000"
@@ -112,6 +118,7 @@ TEST_F(NoteWriterTest, WritesTheTwelveLineRecordByteForByte) {
   GdtConfig utf8 = config();
   utf8.encoding = GdtEncoding::utf8;
   auto expected_utf8 = expected_1252;
+  expected_utf8.erase(expected_utf8.begin() + 3);
   expected_utf8[5] =
       "0163101"
       "M\xC3\xBCller";
@@ -211,13 +218,13 @@ TEST_F(NoteWriterTest, ControlCharactersNeverStartALineOfTheirOwn) {
     }
     text += line + "\r\n";
   }
-  EXPECT_EQ(split_crlf(text).size(), 17u);
+  EXPECT_EQ(split_crlf(text).size(), 18u);
   EXPECT_EQ(lines[1], "0218316TAVIO01 8000");
-  EXPECT_EQ(lines[5], "0253101M\xC3\xBCller  3000EVIL");
-  EXPECT_EQ(lines[7], "018310317 051990");
-  EXPECT_EQ(lines[13], "0216220first second");  // a lone CR is no line break
-  EXPECT_EQ(lines[14], "0156220third ");
-  EXPECT_EQ(lines[16], "0166305a b.pdf");
+  EXPECT_EQ(lines[6], "0253101M\xC3\xBCller  3000EVIL");
+  EXPECT_EQ(lines[8], "018310317 051990");
+  EXPECT_EQ(lines[14], "0216220first second");  // a lone CR is no line break
+  EXPECT_EQ(lines[15], "0156220third ");
+  EXPECT_EQ(lines[17], "0166305a b.pdf");
 }
 
 TEST_F(NoteWriterTest, SectionsTakeTheirCategoryFromTheSectionTheMappingOrTheDefault) {
@@ -234,7 +241,7 @@ TEST_F(NoteWriterTest, SectionsTakeTheirCategoryFromTheSectionTheMappingOrTheDef
   auto body = [&](const GdtConfig& cfg) {
     const auto lines = build_record_lines(
         cfg, build_note_with_sections(anna(), sections, std::string(""), std::nullopt));
-    return std::vector<std::string>(lines.begin() + 9, lines.end());
+    return std::vector<std::string>(lines.begin() + 10, lines.end());
   };
   EXPECT_EQ(body(c), (std::vector<std::string>{"0116330BE", "0156331Line 1", "0156331Line 2",
                                                "0096330", "0106331T", "0116330ZZ", "0106331X",
@@ -264,7 +271,121 @@ TEST_F(NoteWriterTest, DescriptionAndPdfReference) {
   const auto lines =
       build_record_lines(c, build_note(anna(), "", std::string(""), std::string("/x/y.pdf")));
   EXPECT_EQ(lines[lines.size() - 2], "0096304");  // the empty description, and no 6205 line
-  EXPECT_EQ(lines[9], "0116330BE");
+  EXPECT_EQ(lines[10], "0116330BE");
+}
+
+// The note as the program's own reader gets it back from the written record: the contents of
+// its 6220 lines, with no length the reader finds wrong.
+class NoteRoundTrip : public NoteWriterTest {
+ protected:
+  std::vector<std::string> read_back(GdtEncoding encoding, const std::string& content) {
+    GdtConfig c = config();
+    c.encoding = encoding;
+    std::filesystem::remove(folder_.path() / kGeneratedName);
+    tavio::testing::LogCapture logs;
+    auto written = send(c, content);
+    EXPECT_TRUE(written) << written.error().display();
+    if (!written) return {};
+    auto record = rt_.block_on(read_and_parse_gdt(*real_file_system(), written->filePath));
+    EXPECT_TRUE(record) << record.error().display();
+    if (!record) return {};
+    for (const auto& message : logs.messages_for("gdt::parser"))
+      EXPECT_FALSE(message.starts_with("TLV length mismatch")) << message;
+    return record->field_values("6220");
+  }
+};
+
+TEST_F(NoteRoundTrip, TextsComeBackAsTheyWereWrittenInEitherEncoding) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> back;  // the same in both encodings
+  };
+  const std::string long_line = [] {
+    std::string out;
+    for (int i = 0; i < 700; ++i) out += "\xC3\xA4\xC3\x9F";  // "äß" 700 times
+    return out;
+  }();
+  const Case cases[] = {
+      {"umlauts",
+       "\xC3\x84rger \xC3\xBC"
+       "ber \xC3\x96l",
+       {"\xC3\x84rger \xC3\xBC"
+        "ber \xC3\x96l"}},
+      {"names",
+       "M\xC3\xBCller, Stra\xC3\x9F"
+       "e",
+       {"M\xC3\xBCller, Stra\xC3\x9F"
+        "e"}},
+      {"euro and quotes",
+       "5 \xE2\x82\xAC \xE2\x80\x9E"
+       "gut\xE2\x80\x9C",
+       {"5 \xE2\x82\xAC \xE2\x80\x9E"
+        "gut\xE2\x80\x9C"}},
+      // Windows-1252 bytes of these two letters are valid UTF-8 as well.
+      {"looks like UTF-8", "\xC3\x83\xC2\xA4", {"\xC3\x83\xC2\xA4"}},
+      {"control characters become spaces",
+       "a\x01"
+       "b\x7F"
+       "c\td",
+       {"a b c\td"}},
+      {"lines", "eins\r\nzwei\n\ndrei", {"eins", "zwei", "drei"}},
+  };
+  for (const auto& c : cases) {
+    for (GdtEncoding encoding : {GdtEncoding::windows1252, GdtEncoding::utf8}) {
+      EXPECT_EQ(read_back(encoding, c.content), c.back)
+          << c.name << (encoding == GdtEncoding::utf8 ? " (UTF-8)" : " (Windows-1252)");
+    }
+  }
+  // A long line comes back in pieces of at most 990 bytes, in order.
+  for (GdtEncoding encoding : {GdtEncoding::windows1252, GdtEncoding::utf8}) {
+    std::string joined;
+    for (const auto& piece : read_back(encoding, long_line)) joined += piece;
+    EXPECT_EQ(joined, long_line);
+  }
+}
+
+TEST_F(NoteRoundTrip, GeneratedTextsComeBackWhereTheEncodingHoldsThem) {
+  // Letters Windows-1252 holds (ASCII, Latin-1, the 0x80 to 0x9F letters) and, for UTF-8 only,
+  // letters it does not.
+  const std::vector<std::string> shared = {"a",
+                                           "Z",
+                                           "7",
+                                           "-",
+                                           "&",
+                                           "#",
+                                           ";",
+                                           "\xC3\xA4",
+                                           "\xC3\x96",
+                                           "\xC3\x9F",
+                                           "\xC3\xA9",
+                                           "\xC2\xB5",
+                                           "\xC3\xBF",
+                                           "\xE2\x82\xAC",
+                                           "\xE2\x80\x9E",
+                                           "\xC5\xA0",
+                                           "\xC2\x81"};
+  const std::vector<std::string> utf8_only = {"\xCE\xA9", "\xE2\x89\xA4", "\xF0\x9F\x98\x80"};
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 40; ++round) {
+    const bool wide = round % 2 == 1;
+    std::string content;
+    const int lines = 1 + static_cast<int>(random() % 3);
+    for (int l = 0; l < lines; ++l) {
+      if (l > 0) content += "\n";
+      const int length = 1 + static_cast<int>(random() % (round % 5 == 0 ? 1500 : 60));
+      for (int i = 0; i < length; ++i) {
+        const auto pick = random() % (shared.size() + (wide ? utf8_only.size() : 0));
+        content += pick < shared.size() ? shared[pick] : utf8_only[pick - shared.size()];
+      }
+    }
+    const GdtEncoding encoding = wide ? GdtEncoding::utf8 : GdtEncoding::windows1252;
+    std::string joined;
+    for (const auto& piece : read_back(encoding, content)) joined += piece;
+    std::string expected = content;
+    std::erase(expected, '\n');
+    EXPECT_EQ(joined, expected) << "round " << round;
+  }
 }
 
 TEST(GdtDate, ReordersThreePartsAndDropsDashesOtherwise) {

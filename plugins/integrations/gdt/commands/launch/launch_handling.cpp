@@ -12,6 +12,7 @@
 #include "plugins/integrations/gdt/api/watcher/gdt_watcher.h"
 #include "plugins/integrations/gdt/api/watcher/patient_delivery.h"
 #include "plugins/integrations/gdt/breadcrumbs.h"
+#include "plugins/integrations/gdt/encoding/file_names.h"
 #include "plugins/integrations/gdt/lib/watcher_state.h"
 #include "plugins/integrations/gdt/models/patient_data_json.h"
 #include "runtime/runtime.h"
@@ -44,6 +45,15 @@ boost::asio::awaitable<void> register_launch_file_async(const shell::AppHandle& 
   co_await register_cli_processed_file(std::move(state), std::filesystem::path(path));
 }
 
+// A launch file whose read failed must not stay hidden from the watcher: its patient would
+// never arrive, even once the file can be read.
+boost::asio::awaitable<void> unregister_launch_file(const shell::AppHandle& app,
+                                                    const std::string& path) {
+  auto state = app.try_state<GdtWatcherState>();
+  if (!state) co_return;
+  co_await unregister_cli_processed_file(std::move(state), std::filesystem::path(path));
+}
+
 boost::asio::awaitable<void> run_launch_file(shell::AppHandle app, std::string path) {
   (void)co_await process_launch_file(std::move(app), std::move(path));
 }
@@ -58,11 +68,14 @@ std::optional<std::string> find_launch_file(FileSystem& fs, const std::vector<st
         TAVIO_WARN(kTarget, "GDT flag found but no file path provided");
         return std::nullopt;
       }
-      TAVIO_INFO(kTarget, "GDT launch detected with file: {}", args[i + 1]);
+      // The name a practice system gives may be the patient's: the full path stays at debug.
+      TAVIO_INFO(kTarget, "GDT launch detected with file: {}", redact_path(args[i + 1]));
+      TAVIO_DEBUG(kTarget, "GDT launch file: {}", args[i + 1]);
       return args[i + 1];
     }
     if (ends_with_gdt(arg) && fs.metadata(arg)) {
-      TAVIO_INFO(kTarget, "GDT file argument detected: {}", arg);
+      TAVIO_INFO(kTarget, "GDT file argument detected: {}", redact_path(arg));
+      TAVIO_DEBUG(kTarget, "GDT launch file: {}", arg);
       return arg;
     }
   }
@@ -85,8 +98,9 @@ boost::asio::awaitable<bool> process_launch_file(shell::AppHandle app, std::stri
   auto patient = co_await read_patient_from_gdt_file(*fs, path);
   if (!patient) {
     const std::string text = patient.error().display();
-    TAVIO_ERROR(kTarget, "Failed to process GDT file '{}': {}", path, text);
+    TAVIO_ERROR(kTarget, "Failed to process GDT file '{}': {}", redact_path(path), text);
     add_breadcrumb(kCategory, log::Level::error, "Failed to process GDT file: " + text);
+    co_await unregister_launch_file(app, path);
     co_return false;
   }
   TAVIO_INFO(kTarget, "GDT patient parsed successfully");
@@ -109,12 +123,13 @@ boost::asio::awaitable<void> handle_gdt_launch(shell::Call call) {
     call.reject(std::move(path).error());
     co_return;
   }
-  TAVIO_INFO(kTarget, "Manual GDT launch requested for: {}", *path);
+  TAVIO_INFO(kTarget, "Manual GDT launch requested for: {}", redact_path(*path));
   co_await register_launch_file_async(call.app, *path);
   auto fs = call.app.try_state<FileSystem>();
   auto delivery = call.app.try_state<PatientDelivery>();
   auto patient = co_await read_patient_from_gdt_file(*fs, *path);
   if (!patient) {
+    co_await unregister_launch_file(call.app, *path);
     call.reject_ordered(patient.error().serialize());
     co_return;
   }

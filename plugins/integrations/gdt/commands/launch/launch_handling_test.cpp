@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "plugins/integrations/common/test_support/plugin_harness.h"
+#include "plugins/integrations/gdt/api/watcher/gdt_watcher.h"
 #include "plugins/integrations/gdt/lib/gdt_plugin.h"
+#include "plugins/integrations/gdt/lib/watcher_state.h"
+#include "plugins/integrations/gdt/test_support/config_file.h"
 #include "plugins/integrations/gdt/test_support/gdt_text.h"
 #include "plugins/integrations/gdt/test_support/temp_folder.h"
 #include "testing/log_capture.h"
@@ -43,6 +46,8 @@ TEST_P(LaunchArgumentsTest, FindsTheFileAsTheSwitchesAndTheExtensionRuleSay) {
   std::optional<std::string> expected;
   if (c.found) expected = expand(*c.found);
   EXPECT_EQ(found, expected);
+  // A launch file's name may be the patient's: it stays out of what reaches the crash service.
+  EXPECT_EQ(logs_.first_mention(folder_.path().string(), log::Level::info), std::nullopt);
   if (*c.log != 0) {
     EXPECT_TRUE(logs_.contains(c.log)) << c.name;
   } else {
@@ -57,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"switch without path", {"tavio", "--gdt"}, std::nullopt,
                    "GDT flag found but no file path provided"},
         LaunchCase{"next argument taken as it is", {"tavio", "--gdt", "--debug"}, "--debug",
-                   "GDT launch detected with file: --debug"},
+                   "GDT launch detected with file: <redacted>"},
         LaunchCase{"slash switch", {"tavio", "/gdt", "{B}"}, "{B}", "GDT launch detected with file: "},
         LaunchCase{"dash switch", {"tavio", "-gdt", "{B}"}, "{B}", "GDT launch detected with file: "},
         LaunchCase{"upper-case extension", {"tavio", "{UPPER}"}, "{UPPER}", "GDT file argument detected: "},
@@ -92,6 +97,31 @@ TEST(HandleGdtLaunchTest, AnnouncesTheFilesPatientWithoutDeletingItAndNamesAMiss
   EXPECT_EQ(got.value["lastName"], "Muster");
   EXPECT_EQ(got.value["sourceFile"], file.string());
   EXPECT_TRUE(std::filesystem::exists(file));
+  harness.exit();
+}
+
+// A launch file is hidden from the watcher while it is read; when the read fails the watcher
+// must get it back, or its patient never arrives once the file can be read.
+TEST(HandleGdtLaunchTest, AFailedReadHandsTheFileBackToTheWatcher) {
+  tavio::testing::TempHome home;
+  testing::TempFolder input;
+  testing::write_config(home, {{"inputFolder", input.path().string()}});
+  integrations::test::PluginHarness harness(gdt_plugin_builder());
+  ASSERT_TRUE(harness.call("start_gdt_watcher").ok);
+  auto state = harness.app().try_state<GdtWatcherState>();
+  ASSERT_TRUE(state);
+  const auto registered = [&] {
+    auto slot = state->watcher.lock_blocking();
+    return (**slot)->cli_processed().lock_blocking()->size();
+  };
+
+  const auto bad = input.write("bad.gdt", "hello world\r\n");
+  EXPECT_FALSE(harness.call("handle_gdt_launch", {{"filePath", bad.string()}}).ok);
+  EXPECT_EQ(registered(), 0u);
+
+  const auto good = input.write("good.gdt", testing::patient_record("42", "Muster", "Max"));
+  ASSERT_TRUE(harness.call("handle_gdt_launch", {{"filePath", good.string()}}).ok);
+  EXPECT_EQ(registered(), 1u);
   harness.exit();
 }
 

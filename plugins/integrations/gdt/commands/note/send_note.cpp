@@ -19,6 +19,12 @@ namespace {
 constexpr std::string_view kTarget = "gdt::note";
 constexpr std::string_view kCategory = "gdt.note";
 
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 struct NoteParts {
   std::string content;
   std::vector<NoteSection> sections;
@@ -28,10 +34,11 @@ struct NoteParts {
 
 // Steps shared by both commands, from the announcement to the answer.
 boost::asio::awaitable<void> send(shell::Call call, PatientData patient, NoteParts parts) {
-  TAVIO_INFO(kTarget, "Sending note to PVS for patient: {} {}", patient.firstName, patient.lastName);
+  std::string announcement = send_announcement(patient);
+  TAVIO_INFO(kTarget, "{}", announcement);
   auto store = call.app.try_state<GdtConfigStore>();
-  auto check = [store, first = patient.firstName, last = patient.lastName] {
-    return send_note_with_config(*store, first, last);
+  auto check = [store, announcement = std::move(announcement)] {
+    return send_note_with_config(*store, announcement);
   };
   auto config = co_await off_thread(std::move(check));
   if (!config) {
@@ -62,11 +69,15 @@ boost::asio::awaitable<void> send(shell::Call call, PatientData patient, NotePar
 
 }  // namespace
 
+std::string send_announcement(const PatientData& patient) {
+  return fmt::format(
+      "Sending note to PVS for patient: id={}, first_name_chars={}, last_name_chars={}",
+      patient.patientId, character_count(patient.firstName), character_count(patient.lastName));
+}
+
 std::expected<GdtConfig, GdtError> send_note_with_config(GdtConfigStore& store,
-                                                         std::string_view first_name,
-                                                         std::string_view last_name) {
-  add_breadcrumb(kCategory, log::Level::info,
-                 fmt::format("Sending note to PVS for patient: {} {}", first_name, last_name));
+                                                         const std::string& announcement) {
+  add_breadcrumb(kCategory, log::Level::info, announcement);
   auto config = store.load();
   if (!config) {
     const std::string text = config.error().display();

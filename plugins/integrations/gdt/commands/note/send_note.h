@@ -5,10 +5,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
-#include <string_view>
+#include <string>
 
 #include "plugins/integrations/gdt/error.h"
 #include "plugins/integrations/gdt/models/config/gdt_config.h"
+#include "plugins/integrations/gdt/models/patient_data.h"
 #include "shell/plugin.h"
 
 namespace tavio::gdt {
@@ -16,9 +17,13 @@ namespace tavio::gdt {
 class GdtConfigStore;
 
 // The configuration a send may use: loaded, enabled (checked first), with an output folder.
+// `announcement` names the patient for the crash trail without the patient's data.
 std::expected<GdtConfig, GdtError> send_note_with_config(GdtConfigStore& store,
-                                                         std::string_view first_name,
-                                                         std::string_view last_name);
+                                                         const std::string& announcement);
+
+// "Sending note to PVS for patient: id=…, first_name_chars=…, last_name_chars=…": the names
+// themselves would reach the crash service, so only their lengths are told.
+std::string send_announcement(const PatientData& patient);
 
 boost::asio::awaitable<void> send_note_to_pvs(shell::Call call);
 boost::asio::awaitable<void> send_note_to_pvs_with_patient(shell::Call call);

@@ -36,8 +36,10 @@ TEST_P(SendNoteRefusalTest, RefusesWithTheExactTextAndWritesNothing) {
   auto got = harness.call("send_note_to_pvs", {{"request", request()}});
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text(), c.answer) << c.name;
-  // The announcement comes before the check.
-  EXPECT_TRUE(logs.contains("Sending note to PVS for patient: Max Muster"));
+  // The announcement comes before the check, and names the patient by id only.
+  EXPECT_TRUE(logs.contains(
+      "Sending note to PVS for patient: id=42, first_name_chars=3, last_name_chars=6"));
+  EXPECT_EQ(logs.first_mention("Muster"), std::nullopt);
   harness.exit();
 }
 
@@ -92,6 +94,8 @@ TEST_F(SendNoteTest, WritesOneRecordAndAnswersWithItsPath) {
   EXPECT_NE(record.find("Befund unauffaellig"), std::string::npos);
   EXPECT_NE(record.find("80006310"), std::string::npos);
   EXPECT_TRUE(logs_.contains("Note sent successfully: " + files[0].string()));
+  for (const char* name : {"Muster", "Max"})
+    EXPECT_EQ(logs_.first_mention(name, log::Level::info), std::nullopt) << name;
 }
 
 TEST_F(SendNoteTest, SectionsReplaceTheContentAndNullSectionsDependOnTheCommand) {

@@ -52,8 +52,9 @@ boost::asio::awaitable<void> generate_gdt_pdf(shell::Call call) {
     call.reject(args.invalid("customFilename", "expected a file name without folders"));
     co_return;
   }
-  TAVIO_INFO(kTarget, "generate_gdt_pdf: patient={}, custom_filename={}",
-             debug_optional(note->patient_name), debug_optional(*custom));
+  TAVIO_INFO(kTarget, "generate_gdt_pdf: patient_name_given={}, custom_filename={}",
+             note->patient_name.has_value(),
+             *custom ? "Some(" + redact_path(**custom) + ")" : std::string("None"));
   auto config = co_await load_pdf_config(call, "generate_gdt_pdf");
   if (!config) co_return;
   const GdtPdfSettings& pdf = config->pdfSettings;
@@ -106,7 +107,8 @@ boost::asio::awaitable<void> generate_gdt_pdf_to_folder(shell::Call call) {
     call.reject(std::move(patient).error());
     co_return;
   }
-  TAVIO_INFO(kTarget, "generate_gdt_pdf_to_folder: folder={}, filename={}", *folder, *filename);
+  TAVIO_INFO(kTarget, "generate_gdt_pdf_to_folder: folder={}, filename={}", *folder,
+             redact_path(*filename));
   auto config = co_await load_pdf_config(call, "generate_gdt_pdf_to_folder");
   if (!config) co_return;
   const bool ready = co_await prepare_folder(call, *folder);

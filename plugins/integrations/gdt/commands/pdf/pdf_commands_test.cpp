@@ -91,6 +91,7 @@ TEST(GenerateGdtPdf, NamesFromPatientAndClockNeverOverwrite) {
   testing::TempFolder output;
   plugin.configure(enabled_with("", output.path().string()));
   const auto at = [&](const std::string& name) { return (output.path() / name).string(); };
+  tavio::testing::LogCapture logs;
 
   EXPECT_EQ(written(plugin.call("generate_gdt_pdf", {{"content", "a"}})),
             at("note_20240315_143005.pdf"));
@@ -109,6 +110,9 @@ TEST(GenerateGdtPdf, NamesFromPatientAndClockNeverOverwrite) {
             at("brief"));
   EXPECT_EQ(plugin.writer->last()->title, "Note - Anna");
   EXPECT_TRUE(testing::read_all(at("note_20240315_143005.pdf")).starts_with("%PDF-1.3"));
+  // Names and the files named after them stay out of what reaches the crash service.
+  for (const char* patient : {"Hans", "Mueller", "Anna", "brief"})
+    EXPECT_EQ(logs.first_mention(patient, log::Level::info), std::nullopt) << patient;
 }
 
 TEST(GenerateGdtPdf, FolderFallBacksAndDisabledExport) {
@@ -237,9 +241,9 @@ TEST(GenerateGdtPdfToFolder, FileNameRules) {
               (folder / c.written).string());
   }
   EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: folder=" + folder.string() +
-                            ", filename=report.PDF"));
-  EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: success, path=Some(\"" +
-                            (folder / "report.pdf").string() + "\")"));
+                            ", filename=<redacted>.PDF"));
+  EXPECT_TRUE(logs.contains("generate_gdt_pdf_to_folder: success, path=" +
+                            (folder / "<redacted>.pdf").string()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "plugins/integrations/gdt/breadcrumbs.h"
 #include "plugins/integrations/gdt/commands/pdf/pdf_services.h"
 #include "plugins/integrations/gdt/debug_text.h"
+#include "plugins/integrations/gdt/encoding/file_names.h"
 #include "plugins/integrations/gdt/io/off_thread.h"
 #include "runtime/runtime.h"
 
@@ -79,7 +80,8 @@ std::expected<void, GdtError> ensure_folder(FileSystem& fs, const std::filesyste
   if (fs.metadata(folder)) return {};
   // The empty path stands for the working folder, which exists.
   if (folder.empty()) return {};
-  auto made = fs.create_directories(folder);
+  auto made = fs.create_directories(
+      folder, role == FolderRole::preview ? NewFolder::private_to_user : NewFolder::shared);
   if (made) return {};
   const std::string_view what = role == FolderRole::preview ? "Failed to create temp folder: "
                                                             : "Failed to create output folder: ";
@@ -142,7 +144,8 @@ boost::asio::awaitable<void> render_and_answer(shell::Call call, PdfCommand comm
   }
   const PdfResult& result = **ended;
   if (words.success_log) {
-    TAVIO_INFO(kTarget, "{}: success, path={}", words.name, debug_optional(result.filePath));
+    TAVIO_INFO(kTarget, "{}: success, path={}", words.name,
+               result.filePath ? path_with_redacted_name(*result.filePath) : std::string("None"));
   }
   call.resolve_ordered(to_json(result));
 }

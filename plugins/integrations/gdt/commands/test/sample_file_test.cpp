@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "plugins/integrations/common/test_support/plugin_harness.h"
+#include "plugins/integrations/gdt/api/gdt_reader.h"
+#include "plugins/integrations/gdt/io/file_system.h"
 #include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/gdt/test_support/temp_folder.h"
+#include "runtime/runtime.h"
 #include "testing/log_capture.h"
 #include "testing/temp_home.h"
 
@@ -31,6 +34,21 @@ TEST(SampleRecordTest, TwelveLinesWithTheirByteLengths) {
     EXPECT_EQ(lines[i], expected[i] + "\r\n") << i;
     EXPECT_EQ(std::stoul(lines[i].substr(0, 3)), lines[i].size()) << i;
   }
+}
+
+// The reader counts a declared length in the file's own bytes, as the writer does: "ß" takes
+// two of them in UTF-8, and reading the sample back gives no warning.
+TEST(SampleRecordTest, ReadsBackWithoutALengthWarning) {
+  testing::TempFolder folder;
+  const auto path = folder.write("sample.gdt", sample_gdt_record("AB12CD"));
+  tavio::testing::LogCapture logs;
+  runtime::Runtime rt;
+  auto record = rt.block_on(read_and_parse_gdt(*real_file_system(), path));
+  ASSERT_TRUE(record) << record.error().display();
+  EXPECT_EQ(record->get_field("3107"),
+            "Musterstra\xC3\x9F"
+            "e 123");
+  for (const auto& message : logs.messages()) EXPECT_FALSE(message.starts_with("TLV")) << message;
 }
 
 TEST(GenerateSampleFileTest, WritesDistinctFilesAndRefusesWhatIsNoFolder) {
