@@ -6,16 +6,23 @@ namespace tavio::json {
 
 std::string describe_json(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.dump());
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.dump());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
     case nlohmann::json::value_t::string:
       return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "binary data";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    default:
+      return "binary data";
   }
 }
 
@@ -27,6 +34,37 @@ std::string missing_field(std::string_view key) { return fmt::format("missing fi
 
 std::string invalid_length(std::size_t found, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", found, expected);
+}
+
+std::expected<std::int64_t, std::string> read_integer(const nlohmann::json& value, std::int64_t min,
+                                                      std::int64_t max, std::string_view width) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (max >= 0 && v <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(v);
+  } else if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v >= min && v <= max) return v;
+  } else {
+    return std::unexpected(invalid_type(value, width));
+  }
+  return std::unexpected(
+      fmt::format("invalid value: {}, expected {}", describe_json(value), width));
+}
+
+std::expected<std::uint64_t, std::string> read_unsigned(const nlohmann::json& value,
+                                                        std::uint64_t max, std::string_view width) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v <= max) return v;
+  } else if (value.is_number_integer()) {
+    // A parsed non-negative number is unsigned, but one built in code may be signed.
+    auto v = value.get<std::int64_t>();
+    if (v >= 0 && static_cast<std::uint64_t>(v) <= max) return static_cast<std::uint64_t>(v);
+  } else {
+    return std::unexpected(invalid_type(value, width));
+  }
+  return std::unexpected(
+      fmt::format("invalid value: {}, expected {}", describe_json(value), width));
 }
 
 FieldError read_string(const nlohmann::json& value, std::string& into) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,7 +25,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
 
 namespace tavio::json {
 
@@ -59,6 +59,15 @@ std::string missing_field(std::string_view key);
 std::string invalid_length(std::size_t found, std::string_view expected);
 inline constexpr std::string_view kFewerElements = "fewer elements in array";
 
+// An integer of a width named as "i32" or "u64": a JSON integer within [min, max], nothing else
+// (no fraction, no exponent, no quoted number). The failure names the width:
+//   invalid value: integer `2147483648`, expected i32
+//   invalid type: string "5", expected u8
+std::expected<std::int64_t, std::string> read_integer(const nlohmann::json& value, std::int64_t min,
+                                                      std::int64_t max, std::string_view width);
+std::expected<std::uint64_t, std::string> read_unsigned(const nlohmann::json& value,
+                                                        std::uint64_t max, std::string_view width);
+
 FieldError read_string(const nlohmann::json& value, std::string& into);
 FieldError read_string(const nlohmann::json& value, std::optional<std::string>& into);
 FieldError read_bool(const nlohmann::json& value, bool& into);
@@ -84,7 +93,8 @@ FieldError read_member(const nlohmann::json& value, typename MemberOf<Member>::R
 }
 
 template <typename R, std::size_t N>
-std::expected<R, std::string> read_record_fields(const nlohmann::json& value, const RecordShape& shape,
+std::expected<R, std::string> read_record_fields(const nlohmann::json& value,
+                                                 const RecordShape& shape,
                                                  const std::array<FieldSpec<R>, N>& fields) {
   auto has_default = [](Presence p) {
     return p == Presence::default_false || p == Presence::optional_default;

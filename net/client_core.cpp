@@ -1,5 +1,7 @@
 #include "net/client_core.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
@@ -32,6 +34,11 @@ ClientCore::ClientCore(ClientOptions options) : options_(std::move(options)) {}
 
 std::expected<std::shared_ptr<ClientCore>, HttpError> ClientCore::create(ClientOptions options) {
   if (auto ok = init_curl_once(); !ok) return std::unexpected(ok.error());
+  if (!options.ca_file) {
+    if (const char* ca = std::getenv("TAVIO_API_CA_FILE"); ca != nullptr && *ca != '\0') {
+      options.ca_file = ca;
+    }
+  }
   if (options.ca_file) {
     std::FILE* f = std::fopen(options.ca_file->c_str(), "rb");
     if (!f) {

@@ -38,7 +38,9 @@ class Transfer;
 struct ClientOptions {
   // Sent as "User-Agent" unless a request sets its own; empty sends none.
   std::string user_agent{};
-  // Trust exactly the certificates in this PEM file instead of the system's store.
+  // Trust exactly the certificates in this PEM file instead of the system's store. Unset: the
+  // file named by TAVIO_API_CA_FILE when that is set (one setting for every HTTPS client of the
+  // program, so tests can point all of them at local servers), else the system's store.
   std::optional<std::filesystem::path> ca_file{};
   // Defaults for requests that set none. Unset: no limit (connect: the library's 300 s).
   std::optional<std::chrono::milliseconds> connect_timeout{};

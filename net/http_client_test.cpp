@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -496,6 +498,26 @@ TEST(HttpClientTls, VerifiesAgainstTheClientsCaFile) {
   }
   // Only the successful handshakes got as far as a request.
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// TAVIO_API_CA_FILE is every client's default trust, so one setting points all of the program's
+// HTTPS clients at local servers; a client that names its own CA keeps it.
+TEST(HttpClientTls, TheProgramsCaSettingIsEveryClientsDefault) {
+  LocalHttpServer server(LocalHttpServer::Scheme::https);
+  server.on("GET", "/tls", ScriptedResponse::text("secure"));
+  tavio::testing::TempDir dir;
+  auto other = tavio::testing::make_test_certificates("Unrelated CA");
+  ASSERT_TRUE(other) << other.error();
+  auto other_ca = dir.write_file("other-ca.pem", other->ca_cert_pem);
+  ASSERT_EQ(::setenv("TAVIO_API_CA_FILE", server.ca_file().c_str(), 1), 0);
+  auto by_default = send(make_client([](ClientOptions&) {}), Request::get(server.url("/tls")));
+  auto own_ca = send(make_client([&](ClientOptions& o) { o.ca_file = other_ca; }),
+                     Request::get(server.url("/tls")));
+  ::unsetenv("TAVIO_API_CA_FILE");
+  ASSERT_TRUE(by_default) << by_default.error().message();
+  EXPECT_EQ(by_default->body, "secure");
+  ASSERT_FALSE(own_ca);
+  EXPECT_EQ(own_ca.error().kind(), HttpErrorKind::tls);
 }
 
 TEST(HttpClientTls, UnreadableCaFileFailsClientCreation) {

@@ -3,6 +3,10 @@
 // first-served; a cancelled waiter leaves the line and never receives the lock later. The guard
 // may be held across awaits and unlocks when it is destroyed (also when its task is aborted).
 // Plain threads lock with lock_blocking(), never from a runtime worker.
+//
+// A caller whose turn is decided before its task runs (an IPC call, in the order calls arrive)
+// takes its place with reserve() on the thread that decides, and later awaits lock(place): the
+// task then gets the lock in the order of the reservations, however the tasks were scheduled.
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
@@ -17,11 +21,15 @@
 
 namespace tavio::runtime {
 
+class LockPlace;
+
 namespace detail {
 
 // The lock itself, shared by every AsyncMutex<T>.
 class LockCore {
  public:
+  class Ticket;
+
   LockCore();
 
   bool try_acquire();
@@ -30,12 +38,34 @@ class LockCore {
   // Hands the lock straight to the first waiter, if any.
   void release();
 
+  // A place in line taken now: the lock itself when it is free, else the last place.
+  LockPlace reserve();
+  // Waits for the turn of a place of this lock.
+  boost::asio::awaitable<void> acquire(LockPlace place);
+
  private:
   struct State;
   std::shared_ptr<State> state_;
 };
 
 }  // namespace detail
+
+// A place in an AsyncMutex's line, taken by reserve(). Empty when default-constructed or moved
+// from. Dropped unused, it leaves the line, and hands the lock on if its turn had come.
+class LockPlace {
+ public:
+  LockPlace() noexcept;
+  LockPlace(LockPlace&& other) noexcept;
+  LockPlace& operator=(LockPlace&& other) noexcept;
+  ~LockPlace();
+
+  explicit operator bool() const noexcept { return ticket_ != nullptr; }
+
+ private:
+  friend class detail::LockCore;
+  explicit LockPlace(std::unique_ptr<detail::LockCore::Ticket> ticket) noexcept;
+  std::unique_ptr<detail::LockCore::Ticket> ticket_;
+};
 
 template <typename T = std::monostate>
 class AsyncMutex {
@@ -73,6 +103,16 @@ class AsyncMutex {
 
   boost::asio::awaitable<Guard> lock() {
     if (!core_.try_acquire()) co_await core_.acquire();
+    co_return Guard(this);
+  }
+
+  // Takes a place in line now, from any thread (see the header's comment).
+  LockPlace reserve() { return core_.reserve(); }
+
+  // The lock at the turn of `place`, a place in this mutex's line; an empty place queues now.
+  boost::asio::awaitable<Guard> lock(LockPlace place) {
+    if (!place) co_return co_await lock();
+    co_await core_.acquire(std::move(place));
     co_return Guard(this);
   }
 

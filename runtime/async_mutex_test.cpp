@@ -7,9 +7,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +155,106 @@ TEST(AsyncMutex, ExcludesCoroutinesAndThreadsFromEachOtherUnderContention) {
   auto guard = mutex.lock_blocking();
   EXPECT_FALSE(guard->overlapped);
   EXPECT_EQ(guard->counter, (kCoroutines + kThreads) * kRounds);
+}
+
+awaitable<void> lock_at_place_and_record(AsyncMutex<std::vector<int>>& mutex, LockPlace place,
+                                         int id) {
+  auto guard = co_await mutex.lock(std::move(place));
+  guard->push_back(id);
+  // Held across an await, so a later place that barged in would show.
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  guard->push_back(-id);
+}
+
+TEST(AsyncMutex, PlacesTakenInOrderGetTheLockInThatOrderHoweverTheirTasksRun) {
+  constexpr int kTasks = 200;
+  AsyncMutex<std::vector<int>> mutex;
+  std::vector<LockPlace> places;
+  for (int id = 1; id <= kTasks; ++id) places.push_back(mutex.reserve());
+  // Ordinary waiters that come later queue behind every place.
+  boost::asio::thread_pool pool(4);
+  std::vector<std::future<void>> done;
+  done.push_back(
+      boost::asio::co_spawn(pool, lock_and_record(mutex, 9999), boost::asio::use_future));
+  // The tasks start in reverse order, on several threads.
+  for (int id = kTasks; id >= 1; --id) {
+    done.push_back(
+        boost::asio::co_spawn(pool, lock_at_place_and_record(mutex, std::move(places[id - 1]), id),
+                              boost::asio::use_future));
+  }
+  for (auto& task : done) task.get();
+  pool.join();
+
+  auto guard = mutex.try_lock();
+  ASSERT_TRUE(guard);
+  std::vector<int> expected;
+  for (int id = 1; id <= kTasks; ++id) {
+    expected.push_back(id);
+    expected.push_back(-id);
+  }
+  expected.push_back(9999);
+  EXPECT_EQ(**guard, expected);
+}
+
+TEST(AsyncMutex, APlaceLeftUnusedOrCancelledNeverBlocksTheLine) {
+  struct Case {
+    const char* name;
+    bool turn_came_first;  // the lock was already the place's when it went away
+    bool cancel_task;      // a task waiting at the place is cancelled (else the place is dropped)
+  };
+  for (auto c : {Case{"dropped in line", false, false}, Case{"dropped at its turn", true, false},
+                 Case{"task cancelled in line", false, true},
+                 Case{"task cancelled at its turn", true, true}}) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context context;
+    AsyncMutex<std::vector<int>> mutex;
+    auto held = mutex.try_lock();
+    ASSERT_TRUE(held);
+    auto first = mutex.reserve();
+    auto second = mutex.reserve();
+    EXPECT_FALSE(mutex.try_lock()) << "places are waiters";
+    test::Probe<void> next(context, lock_at_place_and_record(mutex, std::move(second), 2));
+    std::optional<test::Probe<void>> waiting;
+    if (c.cancel_task) {
+      waiting.emplace(context, lock_at_place_and_record(mutex, std::move(first), 1));
+    }
+    test::drain(context);
+
+    boost::asio::post(context, [&] {
+      if (c.turn_came_first) held.reset();
+      if (c.cancel_task) {
+        waiting->cancel();
+      } else {
+        first = LockPlace();
+      }
+      if (!c.turn_came_first) held.reset();
+    });
+    test::drain(context);
+
+    if (waiting) {
+      EXPECT_TRUE(waiting->aborted());
+    }
+    EXPECT_TRUE(next.succeeded());
+    auto guard = mutex.try_lock();
+    ASSERT_TRUE(guard) << "the lock must be free again";
+    EXPECT_EQ(**guard, (std::vector<int>{2, -2}));
+  }
+}
+
+TEST(AsyncMutex, APlaceTakenWhileTheLockIsFreeHoldsIt) {
+  boost::asio::io_context context;
+  AsyncMutex<std::vector<int>> mutex;
+  auto place = mutex.reserve();
+  EXPECT_FALSE(mutex.try_lock()) << "the lock is the place's until its task is done";
+  test::Probe<void> later(context, lock_and_record(mutex, 2));
+  test::drain(context);
+  test::Probe<void> owner(context, lock_at_place_and_record(mutex, std::move(place), 1));
+  test::drain(context);
+  EXPECT_TRUE(owner.succeeded());
+  EXPECT_TRUE(later.succeeded());
+  auto guard = mutex.try_lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(**guard, (std::vector<int>{1, -1, 2}));
 }
 
 TEST(AsyncMutex, LockForGivesUpAfterItsTimeOnTheVirtualClock) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "shell/app_handle.h"
+#include "shell/arg_reading.h"
 #include "shell/ipc_message.h"
 #include "shell/resolver.h"
 
@@ -75,11 +76,9 @@ struct Call {
   template <typename T>
   std::expected<T, nlohmann::json> convert(std::string_view key,
                                            const nlohmann::json& value) const {
-    try {
-      return value.get<T>();
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(invalid_args(key, e.what()));
-    }
+    auto read = read_arg<T>(value);
+    if (!read) return std::unexpected(invalid_args(key, read.error()));
+    return std::move(*read);
   }
 };
 

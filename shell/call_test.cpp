@@ -46,8 +46,68 @@ TEST(CallArgs, MissingKeysBytePayloadsAndWrongTypesGiveTheirTexts) {
   auto wrong = call_with("dictation_set_input_device", InvokeBody{json({{"deviceName", 5}})});
   auto device = wrong.optional_arg<std::string>("deviceName");
   ASSERT_FALSE(device.has_value());
-  EXPECT_TRUE(device.error().get<std::string>().starts_with(
-      "invalid args `deviceName` for command `dictation_set_input_device`: "));
+  EXPECT_EQ(device.error(), json("invalid args `deviceName` for command "
+                                 "`dictation_set_input_device`: invalid type: integer `5`, "
+                                 "expected a string"));
+}
+
+// Every type a command asks for is read with the shell's own texts, never the JSON library's.
+TEST(CallArgs, WrongValuesOfEachTypeGetTheShellsTexts) {
+  auto text_of = [](auto read) -> std::string {
+    if (read) return "read";
+    return read.error();
+  };
+  struct Case {
+    json value;
+    std::string as_string, as_bool, as_u8, as_i32, as_u64, as_f64, as_list;
+  };
+  const std::vector<Case> cases{
+      {5, "invalid type: integer `5`, expected a string",
+       "invalid type: integer `5`, expected a boolean", "read", "read", "read", "read",
+       "invalid type: integer `5`, expected an array of strings"},
+      {256, "invalid type: integer `256`, expected a string",
+       "invalid type: integer `256`, expected a boolean",
+       "invalid value: integer `256`, expected u8", "read", "read", "read",
+       "invalid type: integer `256`, expected an array of strings"},
+      {-1, "invalid type: integer `-1`, expected a string",
+       "invalid type: integer `-1`, expected a boolean", "invalid value: integer `-1`, expected u8",
+       "read", "invalid value: integer `-1`, expected u64", "read",
+       "invalid type: integer `-1`, expected an array of strings"},
+      {1.5, "invalid type: floating point `1.5`, expected a string",
+       "invalid type: floating point `1.5`, expected a boolean",
+       "invalid type: floating point `1.5`, expected u8",
+       "invalid type: floating point `1.5`, expected i32",
+       "invalid type: floating point `1.5`, expected u64", "read",
+       "invalid type: floating point `1.5`, expected an array of strings"},
+      {"5", "read", "invalid type: string \"5\", expected a boolean",
+       "invalid type: string \"5\", expected u8", "invalid type: string \"5\", expected i32",
+       "invalid type: string \"5\", expected u64", "invalid type: string \"5\", expected f64",
+       "invalid type: string \"5\", expected an array of strings"},
+      {json::array({"a", 1}), "invalid type: array, expected a string",
+       "invalid type: array, expected a boolean", "invalid type: array, expected u8",
+       "invalid type: array, expected i32", "invalid type: array, expected u64",
+       "invalid type: array, expected f64", "invalid type: integer `1`, expected a string"},
+      {2147483648ll, "invalid type: integer `2147483648`, expected a string",
+       "invalid type: integer `2147483648`, expected a boolean",
+       "invalid value: integer `2147483648`, expected u8",
+       "invalid value: integer `2147483648`, expected i32", "read", "read",
+       "invalid type: integer `2147483648`, expected an array of strings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(text_of(read_arg<std::string>(c.value)), c.as_string);
+    EXPECT_EQ(text_of(read_arg<bool>(c.value)), c.as_bool);
+    EXPECT_EQ(text_of(read_arg<std::uint8_t>(c.value)), c.as_u8);
+    EXPECT_EQ(text_of(read_arg<std::int32_t>(c.value)), c.as_i32);
+    EXPECT_EQ(text_of(read_arg<std::uint64_t>(c.value)), c.as_u64);
+    EXPECT_EQ(text_of(read_arg<double>(c.value)), c.as_f64);
+    EXPECT_EQ(text_of(read_arg<std::vector<std::string>>(c.value)), c.as_list);
+  }
+  EXPECT_EQ(read_arg<std::int32_t>(json(-5)).value(), -5);
+  EXPECT_EQ(read_arg<std::uint64_t>(json(18446744073709551615ull)).value(),
+            18446744073709551615ull);
+  EXPECT_EQ(read_arg<std::vector<std::string>>(json::array({"a", "b"})).value(),
+            (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(CallArgs, OptionalArgumentsMayBeMissingOrNullAndExtraKeysAreIgnored) {

@@ -87,6 +87,25 @@ TEST(HardenedInput, ClosingTheMainWindowOverIpcAnswersWhatWasSentFirst) {
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
+// A wrong argument type is answered with the shell's own text, never the JSON library's.
+TEST(HardenedInput, WrongArgumentTypesGetTheShellsText) {
+  HeadlessDriver tavio({.env = {{"TAVIO_PLATFORM", "sim"}}});
+  struct Case {
+    const char* command;
+    const char* key;
+  };
+  for (const Case& c : {Case{"plugin:audio-recorder|start_idle_stream", "deviceId"},
+                        Case{"plugin:rpa|create_session", "sessionId"}}) {
+    const auto answer = tavio.call(c.command, {{c.key, 5}});
+    const std::string command = std::string(c.command).substr(std::string(c.command).find('|') + 1);
+    EXPECT_EQ(answer.value("err", json()),
+              json("invalid args `" + std::string(c.key) + "` for command `" + command +
+                   "`: invalid type: integer `5`, expected a string"))
+        << answer;
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
 TEST(HardenedInput, AnUnknownSwitchIsNamed) {
   HeadlessDriver tavio({.args = {"--bogus"}});
   auto exit = tavio.finish();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -432,6 +433,132 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   const auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
   if (::testing::Test::HasFailure()) ADD_FAILURE() << exit.stderr_text;
+}
+
+// Two microphones and two outputs, each with a tone of its own, so that each part of a resumed
+// recording shows in the files.
+constexpr const char* kFourToneHost = R"({
+    "inputs": [{"name": "Desk Mic", "default": true, "signal": {"tone": 440, "amplitude": 0.5}},
+               {"name": "Headset Mic", "signal": {"tone": 660, "amplitude": 0.5}}],
+    "outputs": [{"name": "Speakers", "default": true, "signal": {"tone": 1000, "amplitude": 0.5}},
+                {"name": "Headset", "signal": {"tone": 1500, "amplitude": 0.5}}]})";
+
+// One tone rules a stretch: it is clearly there and the other tone hardly.
+void expect_tone_rules(const WorkingWav& wav, double from, double to, double tone, double other) {
+  const auto part = stretch(wav, from, to);
+  const double rate = wav.sample_rate;
+  EXPECT_GT(tools::tone_power(part, tone, rate), 1e-3) << tone << " Hz in " << from << ".." << to;
+  EXPECT_GT(tools::tone_power(part, tone, rate), 100 * tools::tone_power(part, other, rate))
+      << tone << " Hz over " << other << " Hz in " << from << ".." << to;
+}
+
+// A first part (either generation), then an interruption (a stop, or the program killed and
+// started again on the same data folder), then a resume on other devices: the working files and
+// the backup hold both parts.
+void expect_resume_keeps_the_first_part(bool v2, bool kill) {
+  SCOPED_TRACE(std::string(v2 ? "second" : "first") + " generation first, " +
+               (kill ? "killed" : "stopped"));
+  tavio::testing::TempDir dir;
+  const auto description = dir.write_file("audio.json", kFourToneHost);
+  const auto data = dir / "data";
+  fs::create_directories(data);
+  const tavio::testing::HeadlessOptions options{
+      .env = {{"TAVIO_PLATFORM", "sim"},
+              {"TAVIO_SIM_AUDIO", description.string()},
+              {"XDG_DATA_HOME", data.string()}}};
+  const auto mic_path = data / "Tavio_data/tmp/microphone_recorded.wav";
+  const auto speaker_path = data / "Tavio_data/tmp/speaker_recorded.wav";
+
+  auto tavio = std::make_unique<HeadlessDriver>(options);
+  ASSERT_EQ(tavio->call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
+                .value("ok", json()),
+            ok_data("Listening on Speakers and Desk Mic"));
+  std::this_thread::sleep_for(3s);
+  if (kill) {
+    tavio.reset();  // SIGKILL: the working files stay as the captures last wrote them
+    tavio = std::make_unique<HeadlessDriver>(options);
+  } else {
+    ASSERT_EQ(tavio->call("stop_recording_without_backup_file", action(v2), 20s)
+                  .value("ok", json()),
+              ok_data(nullptr));
+  }
+  const double first_mic = read_working_wav(mic_path).seconds();
+  const double first_speaker = read_working_wav(speaker_path).seconds();
+  EXPECT_GT(first_mic, 2.5);
+  EXPECT_GT(first_speaker, 1.5);
+
+  ASSERT_EQ(tavio->call("start_recording_without_clearing",
+                        start_params("Headset Mic", "Headset", v2), 20s)
+                .value("ok", json()),
+            ok_data("Listening on Headset and Headset Mic"));
+  std::this_thread::sleep_for(2s);
+  // The resume road always records with the first generation.
+  ASSERT_EQ(tavio->call("stop_recording", action(false), 20s).value("ok", json()), ok_data(""));
+
+  const auto mic = read_working_wav(mic_path);
+  const auto speaker = read_working_wav(speaker_path);
+  EXPECT_TRUE(header_counts_every_byte(mic_path));
+  EXPECT_TRUE(header_counts_every_byte(speaker_path));
+  EXPECT_GT(mic.seconds(), first_mic + 1.6);
+  EXPECT_LT(mic.seconds(), first_mic + 2.8);
+  EXPECT_GT(speaker.seconds(), first_speaker + 1.6);
+  expect_tone_rules(mic, 0.2, first_mic - 0.2, 440, 660);
+  expect_tone_rules(mic, first_mic + 0.2, mic.seconds() - 0.1, 660, 440);
+  expect_tone_rules(speaker, 0.2, first_speaker - 0.2, 1000, 1500);
+  expect_tone_rules(speaker, first_speaker + 0.2, speaker.seconds() - 0.1, 1500, 1000);
+
+  const auto made =
+      tavio->call("get_recording_backup_file", action(false), 60s).value("ok", json());
+  ASSERT_TRUE(made["error"].is_null()) << made;
+  const auto mixed = decode_to_mono(made["result"]["data"].get<std::string>(), dir / "backup.wav");
+  EXPECT_NEAR(mixed.seconds(), mic.seconds(), 0.3);
+  const double rate = mixed.sample_rate;
+  const auto first = stretch(mixed, 0.2, first_mic - 0.2);
+  const auto second = stretch(mixed, first_mic + 0.3, mixed.seconds() - 0.2);
+  EXPECT_GT(tools::tone_power(first, 440, rate), 100 * tools::tone_power(first, 660, rate));
+  EXPECT_GT(tools::tone_power(second, 660, rate), 100 * tools::tone_power(second, 440, rate));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST(RecorderBlackBox, AResumedRecordingKeepsWhatWasRecordedBeforeTheStop) {
+  for (bool v2 : {false, true}) expect_resume_keeps_the_first_part(v2, false);
+}
+
+TEST(RecorderBlackBox, AResumedRecordingKeepsWhatWasRecordedBeforeTheProgramWasKilled) {
+  for (bool v2 : {false, true}) expect_resume_keeps_the_first_part(v2, true);
+}
+
+// "remove_directory" empties the recorder's folders but keeps them, so the next recording
+// starts and writes both working files.
+TEST(RecorderBlackBox, RemovingTheDirectoriesLeavesThemEmptyAndRecordingPossible) {
+  tavio::testing::TempDir dir;
+  const auto description = dir.write_file("audio.json", kTwoToneHost);
+  HeadlessDriver tavio(
+      {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
+  const auto data = tavio.home() / ".local/share/Tavio_data";
+  for (bool v2 : {false, true}) {
+    SCOPED_TRACE(v2 ? "second generation" : "first generation");
+    ASSERT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
+                  .value("ok", json()),
+              ok_data("Listening on Speakers and Desk Mic"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_data(""));
+    ASSERT_TRUE(
+        tavio.call("get_recording_backup_file", action(v2), 60s).value("ok", json())["error"].is_null());
+    ASSERT_EQ(tavio.call("remove_directory").value("ok", json()), ok_data(nullptr));
+    for (const char* folder : {"audio", "tmp"}) {
+      EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
+      EXPECT_TRUE(fs::is_empty(data / folder)) << folder;
+    }
+    ASSERT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
+                  .value("ok", json()),
+              ok_data("Listening on Speakers and Desk Mic"));
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_data(""));
+    EXPECT_GT(read_working_wav(working_file(tavio, "microphone_recorded.wav")).seconds(), 1.5);
+    EXPECT_GT(read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds(), 0.5);
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
 }  // namespace

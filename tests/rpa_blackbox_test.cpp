@@ -44,7 +44,7 @@ TEST(RpaBlackBox, SessionCommandsKeepOneSessionAndAnswerTheErrorObject) {
   EXPECT_EQ(session("create_session", 7),
             json({{"err",
                    "invalid args `sessionId` for command `create_session`: "
-                   "[json.exception.type_error.302] type must be string, but is number"}}));
+                   "invalid type: integer `7`, expected a string"}}));
   // The id may be used again; this session stays open until the program ends.
   EXPECT_EQ(session("create_session", "agent-1"), json({{"ok", nullptr}}));
 

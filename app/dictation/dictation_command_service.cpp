@@ -8,10 +8,6 @@ namespace tavio::app::dictation {
 namespace {
 
 using boost::asio::awaitable;
-constexpr std::string_view kTarget = "app::dictation";
-
-// The hot-key start/stop flow joins these later; until then the commands say so plainly.
-constexpr std::string_view kNotBuilt = "is not available in this build";
 
 }  // namespace
 
@@ -28,17 +24,6 @@ DictationConfig config_from_args(DictationConfigArgs args) {
 DictationCommandService::DictationCommandService(std::shared_ptr<DictationManager> manager,
                                                  std::shared_ptr<DictationSounds> sounds)
     : manager_(std::move(manager)), sounds_(std::move(sounds)) {}
-
-void DictationCommandService::set_enabled(bool enabled, CommandContext ctx) {
-  TAVIO_DEBUG(kTarget, "[Dictation] dictation_set_enabled({}): the hot-key listener {}", enabled,
-              kNotBuilt);
-  // The first switch-on of the process primes the audio path once.
-  if (enabled && !primed_.exchange(true)) spawn_audio_prime(manager_, std::move(ctx.app));
-}
-
-void DictationCommandService::set_hotkey(std::vector<std::string>, std::optional<std::string>) {
-  TAVIO_DEBUG(kTarget, "[Dictation] dictation_set_hotkey: the hot-key listener {}", kNotBuilt);
-}
 
 void DictationCommandService::play_sound(SoundCue cue) { sounds_->play(cue); }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -96,6 +98,19 @@ class ScriptedRecorder final : public DictationRecorder {
     note("visualizer stop");
     co_return;
   }
+  void on_device_lost(std::function<void(const std::string&)> handler) override {
+    std::lock_guard lock(mutex);
+    lost = std::move(handler);
+  }
+  // What the capture does when its device goes away.
+  void lose_device(const std::string& reason) {
+    std::function<void(const std::string&)> tell;
+    {
+      std::lock_guard lock(mutex);
+      tell = lost;
+    }
+    if (tell) tell(reason);
+  }
 
   void note(std::string call) {
     std::lock_guard lock(mutex);
@@ -112,6 +127,7 @@ class ScriptedRecorder final : public DictationRecorder {
   std::deque<std::expected<std::optional<DictationAudio>, std::string>> drains;
   std::expected<DictationAudio, std::string> stop_result = wav(1000);
   std::expected<void, std::string> cancel_result{};
+  std::function<void(const std::string&)> lost;
 };
 
 constexpr std::int64_t kEditor = 7;
@@ -127,7 +143,7 @@ class DictationFlow : public ::testing::Test {
     ASSERT_TRUE(built.has_value());
     run = std::make_unique<shell::HeadlessRun>(std::move(*built), *headless);
     app = run->app();
-    for (auto name : {"dictation:processing", "dictation:result"}) {
+    for (auto name : {"dictation:processing", "dictation:result", "ERROR"}) {
       app.listen(name, [this](const shell::Event& e) {
         std::lock_guard lock(events_mutex);
         events.push_back(e.name + " " + e.payload.dump());
@@ -360,12 +376,20 @@ TEST_F(DictationFlow, FinalChunkTable) {
 TEST_F(DictationFlow, TranscriptionFailureAndCancelDuringTheRequest) {
   testing::LogCapture logs;
   configure();
-  server.on("POST", "/transcribe-chunk-dictation", ScriptedResponse::text("nope", 401));
+  server.on("POST", "/transcribe-chunk-dictation",
+            ScriptedResponse::text("no token for Jane Roe", 401));
   ASSERT_TRUE(start());
   auto failed = stop();
   ASSERT_TRUE(std::holds_alternative<DictationResult::Error>(failed.value)) << failed.debug_text();
-  EXPECT_TRUE(std::get<DictationResult::Error>(failed.value).reason.starts_with("Transcription failed: "));
-  EXPECT_TRUE(std::get<DictationResult::Error>(failed.value).error_code.has_value());
+  const auto& error = std::get<DictationResult::Error>(failed.value);
+  EXPECT_TRUE(error.reason.starts_with("Transcription failed: "));
+  EXPECT_TRUE(error.error_code.has_value());
+  // The UI's reason keeps the whole reply; no log line (they reach the crash service) has it.
+  EXPECT_NE(error.reason.find("no token for Jane Roe"), std::string::npos) << error.reason;
+  EXPECT_TRUE(logs.contains("Native dictation completed: Error"));
+  for (const auto& record : logs.records()) {
+    EXPECT_EQ(record.message.find("Jane Roe"), std::string::npos) << record.message;
+  }
 
   // A cancel while the request is in flight: the answer is discarded, nothing inserted.
   server.on("POST", "/transcribe-chunk-dictation",
@@ -383,6 +407,36 @@ TEST_F(DictationFlow, TranscriptionFailureAndCancelDuringTheRequest) {
   EXPECT_TRUE(logs.contains("ResetGuard skipped reset (state=0, expected PROCESSING)"));
   EXPECT_EQ(transcript->get(), "previous");
   EXPECT_EQ(port->window_text(kEditor), "");
+}
+
+// A microphone lost mid-dictation ends the dictation at once with its error outcome, instead
+// of leaving the user dictating into nothing.
+TEST_F(DictationFlow, ALostMicrophoneEndsTheDictationWithItsErrorOutcome) {
+  configure();
+  auto ids = start();
+  ASSERT_TRUE(ids) << ids.error();
+  recorder->taken_calls();
+  recorder->lose_device("The device is no longer available");
+  const auto seen = taken_events(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0],
+            R"(ERROR {"error_code":"AUDIO_DEVICE_LOST","message":"[Dictation] The microphone was )"
+            R"(lost: The device is no longer available"})");
+  EXPECT_TRUE(seen[1].starts_with("dictation:result ")) << seen[1];
+  for (const std::string& part :
+       {std::string(R"("type":"error")"), std::string(R"("errorCode":"AUDIO_DEVICE_LOST")"),
+        ids->dictation_id}) {
+    EXPECT_NE(seen[1].find(part), std::string::npos) << part << " in " << seen[1];
+  }
+  EXPECT_EQ(manager->pipeline_state(), S::IDLE);
+  EXPECT_FALSE(manager->get_current_dictation_ids());
+  const auto calls = recorder->taken_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "cancel"), calls.end());
+  EXPECT_TRUE(posts().empty()) << "nothing of the lost recording is sent";
+
+  // The key's release finds nothing left to stop, and the next dictation starts.
+  EXPECT_EQ(stop().serialize().dump(), R"({"type":"noAudio"})");
+  ASSERT_TRUE(start());
 }
 
 TEST_F(DictationFlow, CancelTable) {

@@ -18,8 +18,8 @@
 #include "app/audio/transcription/transcription_client.h"
 #include "app/dictation/desktop/dictation_desktop.h"
 #include "app/dictation/dictation_config.h"
-#include "app/dictation/dictation_result.h"
 #include "app/dictation/dictation_recorder.h"
+#include "app/dictation/dictation_result.h"
 #include "app/dictation/dictation_services.h"
 #include "app/dictation/transcript_accumulator.h"
 #include "runtime/async_mutex.h"
@@ -124,7 +124,8 @@ class DictationManager {
   // Blocking (blocking pool): the foreground application into DictationTargetState, and the
   // text into the captured application.
   void capture_target_app(const shell::AppHandle& app);
-  std::expected<void, std::string> insert_text(const shell::AppHandle& app, const std::string& text);
+  std::expected<void, std::string> insert_text(const shell::AppHandle& app,
+                                               const std::string& text);
 
   void set_desktop(std::shared_ptr<DictationDesktop> desktop);
   void set_sounds(std::shared_ptr<DictationSounds> sounds);
@@ -146,6 +147,8 @@ class DictationManager {
   static constexpr std::uint64_t kMinChunkMs = 500;
   static constexpr std::uint64_t kMinFinalMs = 100;
   static constexpr std::uint32_t kAttempts = 3;
+  // The error code of a dictation whose microphone went away.
+  static constexpr std::string_view kDeviceLostCode = "AUDIO_DEVICE_LOST";
 
  private:
   std::shared_ptr<DictationServices> services_;
@@ -165,6 +168,10 @@ class DictationManager {
   boost::asio::awaitable<void> chunk_tick();
   boost::asio::awaitable<std::expected<void, std::string>> cancel_steps(
       std::optional<DictationIds> ids);
+  // The dictation `lost` ends with an error outcome ("ERROR", the error cue and an error
+  // "dictation:result") once its microphone went away; nothing when it had ended already.
+  boost::asio::awaitable<void> end_after_device_loss(shell::AppHandle app, DictationIds lost,
+                                                     std::string reason);
   boost::asio::awaitable<DictationResult> deliver(const shell::AppHandle& app,
                                                   const std::optional<DictationIds>& ids,
                                                   std::string text, std::uint64_t duration_ms);

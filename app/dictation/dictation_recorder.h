@@ -1,12 +1,13 @@
 #pragma once
 // What dictation needs of the audio recorder plugin's dictation capture: start, drain the audio
-// gathered so far, stop, cancel, and its level visualiser. The plugin provides the implementation; the manager holds
-// whichever is joined to it. Errors are the recorder error's debug form ("NotRunning",
-// "ChannelClosed", "StreamError(\"...\")").
+// gathered so far, stop, cancel, and its level visualiser. The plugin provides the implementation;
+// the manager holds whichever is joined to it. Errors are the recorder error's debug form
+// ("NotRunning", "ChannelClosed", "StreamError(\"...\")").
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,11 @@ class DictationRecorder {
  public:
   virtual ~DictationRecorder() = default;
   virtual boost::asio::awaitable<std::expected<void, std::string>> start() = 0;
+  // Who is told, from any thread and without waiting, that the device of the recording started
+  // next went away; set before start(). A recorder that cannot tell ignores it.
+  virtual void on_device_lost(std::function<void(const std::string& reason)> handler) {
+    (void)handler;
+  }
   // None when nothing has gathered since the previous take.
   virtual boost::asio::awaitable<std::expected<std::optional<DictationAudio>, std::string>>
   drain_chunk() = 0;

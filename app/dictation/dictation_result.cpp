@@ -60,7 +60,8 @@ std::string DictationResult::debug_text() const {
     std::string operator()(const NoAudio&) const { return "NoAudio"; }
     std::string operator()(const EmptyTranscription&) const { return "EmptyTranscription"; }
     std::string operator()(const Error& r) const {
-      return fmt::format("Error {{ reason: {}, error_code: {} }}", quoted_text(r.reason),
+      return fmt::format("Error {{ reason: {}, error_code: {} }}",
+                         quoted_text(r.log_reason.value_or(r.reason)),
                          quoted_optional(r.error_code));
     }
   };

@@ -25,15 +25,20 @@ struct DictationResult {
   struct Error {
     std::string reason;
     std::optional<std::string> error_code;
+    // The reason as log lines carry it, when the reason holds a service's reply body: the UI
+    // gets the whole text, the logs (which reach the crash service) a summary.
+    std::optional<std::string> log_reason{};
   };
   std::variant<Success, InsertionFailed, NoAudio, EmptyTranscription, Error> value;
 
-  static DictationResult error(std::string reason, std::optional<std::string> code) {
-    return {Error{std::move(reason), std::move(code)}};
+  static DictationResult error(std::string reason, std::optional<std::string> code,
+                               std::optional<std::string> log_reason = std::nullopt) {
+    return {Error{std::move(reason), std::move(code), std::move(log_reason)}};
   }
 
   nlohmann::ordered_json serialize() const;
   // Success { text: "…", duration_ms: 5 }, Error { reason: "…", error_code: Some("…") }, NoAudio
+  // (an error's log reason in place of its reason when it has one)
   std::string debug_text() const;
 };
 

@@ -29,6 +29,12 @@ TEST(DictationResult, JsonAndDebugForms) {
        R"(Error { reason: "Transcription not configured", error_code: Some("DICTATION_NOT_CONFIGURED") })"},
       {DictationResult::error("boom", std::nullopt), R"({"type":"error","reason":"boom"})",
        R"(Error { reason: "boom", error_code: None })"},
+      // A reply body reaches the UI whole and the log summarised.
+      {DictationResult::error("Server returned 400 Bad Request: {\"error\":\"invalid_audio\"}",
+                              "DICTATION_TRANSCRIPTION_SERVER",
+                              "Server returned 400 Bad Request: <25 bytes: error=invalid_audio>"),
+       R"({"type":"error","reason":"Server returned 400 Bad Request: {\"error\":\"invalid_audio\"}","errorCode":"DICTATION_TRANSCRIPTION_SERVER"})",
+       R"(Error { reason: "Server returned 400 Bad Request: <25 bytes: error=invalid_audio>", error_code: Some("DICTATION_TRANSCRIPTION_SERVER") })"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.result.serialize().dump(), c.json);

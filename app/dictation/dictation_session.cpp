@@ -7,6 +7,7 @@
 #include "app/dictation/dictation_log.h"
 #include "app/dictation/dictation_manager.h"
 #include "app/dictation/dictation_state.h"
+#include "app/dictation/sounds/dictation_sounds.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "runtime/runtime.h"
@@ -38,7 +39,8 @@ void DictationManager::capture_target_app(const shell::AppHandle& app) {
     target.reset();
   }
   if (target) {
-    TAVIO_INFO(kLogTarget, "[Dictation] [target_app] captured target: {}", target_log_form(*target));
+    TAVIO_INFO(kLogTarget, "[Dictation] [target_app] captured target: {}",
+               target_log_form(*target));
   } else {
     TAVIO_WARN(kLogTarget,
                "[Dictation] [target_app] no_target_at_capture — frontmost is Tavio or unavailable; "
@@ -118,12 +120,18 @@ awaitable<std::expected<DictationIds, std::string>> DictationManager::start(shel
   }
 
   if (auto client = transcription_client(*settings)) {
-    if (auto rt = services_->runtime()) (*rt)->spawn_detached(warm_up(std::move(*client)), "dictation-warm-up");
+    if (auto rt = services_->runtime())
+      (*rt)->spawn_detached(warm_up(std::move(*client)), "dictation-warm-up");
   }
 
   auto rec = recorder();
   std::expected<void, std::string> started = std::unexpected(std::string("ChannelClosed"));
   if (rec) {
+    rec->on_device_lost([this, app, ids](const std::string& reason) {
+      auto rt = services_->runtime();
+      if (!rt) return;
+      (*rt)->spawn_detached(end_after_device_loss(app, ids, reason), "dictation-device-lost");
+    });
     auto starting = rec->start();
     started = co_await std::move(starting);
   }
@@ -145,7 +153,8 @@ awaitable<std::expected<DictationIds, std::string>> DictationManager::start(shel
   std::function<awaitable<void>()> body = [this, stop]() { return run_chunk_timer(stop); };
   co_await start_chunk_timer(std::move(body), stop);
 
-  log_with_ids(Level::info, ids, "[Dictation] [DictationManager] Native dictation recording started");
+  log_with_ids(Level::info, ids,
+               "[Dictation] [DictationManager] Native dictation recording started");
   co_return ids;
 }
 
@@ -163,7 +172,8 @@ awaitable<std::expected<void, std::string>> DictationManager::cancel_own(Dictati
   auto gate = co_await start_cancel_gate_.lock();
   auto ids = get_current_dictation_ids();
   if (!ids || ids->dictation_id != own.dictation_id) {
-    TAVIO_INFO(kLogTarget, "[Dictation] Audio prime: its recording has already ended, nothing to cancel");
+    TAVIO_INFO(kLogTarget,
+               "[Dictation] Audio prime: its recording has already ended, nothing to cancel");
     co_return std::expected<void, std::string>{};
   }
   log_with_ids(Level::info, ids, "[Dictation] [DictationManager] Cancelling native dictation");
@@ -193,6 +203,37 @@ awaitable<std::expected<void, std::string>> DictationManager::cancel_steps(
   if (!cancelled) co_return std::unexpected("Failed to cancel recording: " + cancelled.error());
   clear_current_dictation_ids();
   co_return std::expected<void, std::string>{};
+}
+
+awaitable<void> DictationManager::end_after_device_loss(shell::AppHandle app, DictationIds lost,
+                                                        std::string reason) {
+  // Under the gate no start can replace the ids between the check and the clean-up.
+  auto gate = co_await start_cancel_gate_.lock();
+  auto ids = get_current_dictation_ids();
+  if (!ids || ids->dictation_id != lost.dictation_id ||
+      !compare_and_swap_state(DictationPipelineState::RECORDING, DictationPipelineState::IDLE)) {
+    TAVIO_INFO(kLogTarget,
+               "[Dictation] [DictationManager] Microphone lost after its dictation had ended");
+    co_return;
+  }
+  log_with_ids(Level::warn, ids,
+               "[Dictation] [DictationManager] Microphone lost, ending the dictation: " + reason);
+  if (auto cleaned = co_await cancel_steps(ids); !cleaned) {
+    TAVIO_WARN(kLogTarget, "[Dictation] [DictationManager] {}", cleaned.error());
+    clear_current_dictation_ids();
+  }
+  const std::string message = "[Dictation] The microphone was lost: " + reason;
+  (void)app.emit(
+      "ERROR", nlohmann::json{{"message", message}, {"error_code", std::string(kDeviceLostCode)}});
+  std::shared_ptr<DictationSounds> sounds;
+  {
+    std::lock_guard lock(parts_mutex_);
+    sounds = sounds_;
+  }
+  if (sounds) sounds->play(SoundCue::error);
+  DictationResultPayload payload{DictationResult::error(message, std::string(kDeviceLostCode)),
+                                 ids->dictation_id, ids->dictation_recording_id};
+  (void)app.emit("dictation:result", nlohmann::json(payload.serialize()));
 }
 
 void spawn_audio_prime(std::shared_ptr<DictationManager> manager, shell::AppHandle app) {

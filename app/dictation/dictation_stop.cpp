@@ -263,7 +263,8 @@ awaitable<DictationResult> DictationManager::stop_and_transcribe(shell::AppHandl
     log_with_ids(Level::error, ids,
                  "[Dictation] [DictationManager] Transcription failed: " + outcome.error().log_text());
     co_return DictationResult::error("Transcription failed: " + outcome.error().display_text(),
-                                     std::string(outcome.error().error_code()));
+                                     std::string(outcome.error().error_code()),
+                                     "Transcription failed: " + outcome.error().log_text());
   }
   if (pipeline_state() != S::PROCESSING) {
     log_with_ids(Level::info, ids,

@@ -22,6 +22,10 @@ void CommandTable::task(std::string_view name, TaskBody body) {
   add(name, CommandEntry{CommandKind::task, nullptr, body});
 }
 
+void CommandTable::queued_task(std::string_view name, ReserveBody reserve, QueuedTaskBody body) {
+  add(name, CommandEntry{CommandKind::task, nullptr, nullptr, reserve, body});
+}
+
 const CommandEntry* CommandTable::find(std::string_view name) const {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
@@ -43,7 +47,8 @@ const CommandTable& command_table() {
 
 }  // namespace detail
 
-bool app_invoke_handler(shell::Call& call, const std::shared_ptr<const AppCommandServices>& services) {
+bool app_invoke_handler(shell::Call& call,
+                        const std::shared_ptr<const AppCommandServices>& services) {
   const auto* entry = detail::command_table().find(call.command);
   if (entry == nullptr) return false;
   if (entry->kind == CommandKind::sync) {
@@ -54,6 +59,13 @@ bool app_invoke_handler(shell::Call& call, const std::shared_ptr<const AppComman
   if (!call.app.alive()) return true;
   auto& runtime = call.app.runtime();
   std::string name = call.command;
+  if (entry->queued != nullptr) {
+    // Here, before the task exists: this thread sees the calls in the order they arrived.
+    auto place = entry->reserve(call, *services);
+    runtime.spawn_detached(entry->queued(std::move(call), services, std::move(place)),
+                           std::move(name));
+    return true;
+  }
   runtime.spawn_detached(entry->task(std::move(call), services), std::move(name));
   return true;
 }

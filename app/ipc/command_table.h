@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ipc/app_invoke_handler.h"
+#include "runtime/async_mutex.h"
 #include "shell/call.h"
 
 namespace tavio::app::detail {
@@ -19,16 +20,28 @@ using SyncBody = void (*)(shell::Call& call, const AppCommandServices& services)
 // Owns the call; decodes its arguments and answers from the task.
 using TaskBody = boost::asio::awaitable<void> (*)(shell::Call call, ServicesPtr services);
 
+// Takes the call's place in the line of the lock its command works under, on the dispatching
+// thread: calls then reach that lock in the order they arrived, however their tasks are
+// scheduled. An empty place when the lock's owner is not there.
+using ReserveBody = runtime::LockPlace (*)(const shell::Call& call,
+                                           const AppCommandServices& services);
+// A task that starts with its place in line.
+using QueuedTaskBody = boost::asio::awaitable<void> (*)(shell::Call call, ServicesPtr services,
+                                                        runtime::LockPlace place);
+
 struct CommandEntry {
   CommandKind kind = CommandKind::sync;
   SyncBody sync = nullptr;
   TaskBody task = nullptr;
+  ReserveBody reserve = nullptr;
+  QueuedTaskBody queued = nullptr;
 };
 
 class CommandTable {
  public:
   void sync(std::string_view name, SyncBody body);
   void task(std::string_view name, TaskBody body);
+  void queued_task(std::string_view name, ReserveBody reserve, QueuedTaskBody body);
   // Exact match of the whole name.
   const CommandEntry* find(std::string_view name) const;
   const std::vector<std::string_view>& names() const { return names_; }

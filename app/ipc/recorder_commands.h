@@ -15,6 +15,7 @@
 #include "app/ipc/ipc_response.h"
 #include "app/ipc/recorder_status.h"
 #include "app/ipc/recording_params.h"
+#include "runtime/async_mutex.h"
 
 namespace tavio::app {
 
@@ -25,16 +26,19 @@ class RecorderCommands {
 
   virtual ~RecorderCommands() = default;
 
-  virtual Answer<std::string> start_recording(GetRecordingStartParams params, CommandContext ctx) = 0;
+  virtual Answer<std::string> start_recording(GetRecordingStartParams params,
+                                              CommandContext ctx) = 0;
   virtual Answer<std::string> start_recording_without_clearing(GetRecordingStartParams params,
                                                                CommandContext ctx) = 0;
-  virtual Answer<std::string> stop_recording(GetRecordingActionParams params, CommandContext ctx) = 0;
+  virtual Answer<std::string> stop_recording(GetRecordingActionParams params,
+                                             CommandContext ctx) = 0;
   virtual Answer<Unit> stop_recording_without_backup_file(GetRecordingActionParams params,
                                                           CommandContext ctx) = 0;
   virtual Answer<Unit> pause_recording(GetRecordingActionParams params, CommandContext ctx) = 0;
   virtual Answer<Unit> resume_recording(GetRecordingActionParams params, CommandContext ctx) = 0;
   // The new MP3 chunk's path.
-  virtual Answer<std::string> get_current_recording(GetCurrentRecordingParams params, CommandContext ctx) = 0;
+  virtual Answer<std::string> get_current_recording(GetCurrentRecordingParams params,
+                                                    CommandContext ctx) = 0;
   // The backup MP3's path.
   virtual Answer<std::string> get_recording_backup_file(GetRecordingBackupParams params,
                                                         CommandContext ctx) = 0;
@@ -47,6 +51,10 @@ class RecorderCommands {
   virtual Answer<Unit> initialize_screen_capture(CommandContext ctx) = 0;
   virtual Answer<bool> screencapture_permission_granted(CommandContext ctx) = 0;
   virtual Answer<bool> screencapture_permission_granted_v2() = 0;
+
+  // A place in the recorder lock's line for a call being dispatched; the call's body gets it
+  // in its context. Empty when there is no recorder lock.
+  virtual runtime::LockPlace reserve_place(const shell::AppHandle&) { return {}; }
 
   // The working files a running recording still writes, which clearing the working folders
   // must leave in place. Never waits for the recorder.

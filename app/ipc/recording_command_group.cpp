@@ -29,9 +29,16 @@ struct PageFileRead {
   bool refused = false;
 };
 
-// params; [RecordingState]; the calling window where the command takes it.
+runtime::LockPlace reserve_recorder(const shell::Call& call, const AppCommandServices& services) {
+  if (!services.recorder) return {};
+  return services.recorder->reserve_place(call.app);
+}
+
+// params; [RecordingState]; the calling window where the command takes it. `place`: the call's
+// place in the recorder's line, taken as it arrived.
 template <typename Params, typename T, auto Body>
-awaitable<void> recorder_with_params(shell::Call call, ServicesPtr services) {
+awaitable<void> recorder_with_params(shell::Call call, ServicesPtr services,
+                                     runtime::LockPlace place) {
   CommandArgs args(call, services->states);
   auto params = args.template record<Params>("params");
   if (!params) co_return reject(call, params.error());
@@ -40,6 +47,7 @@ awaitable<void> recorder_with_params(shell::Call call, ServicesPtr services) {
   }
   if (!services->recorder) co_return answer_envelope(call, unavailable_envelope<T>(kRecorder));
   auto ctx = args.context();
+  ctx.place = std::make_shared<runtime::LockPlace>(std::move(place));
   auto pending = ((*services->recorder).*Body)(std::move(*params), std::move(ctx));
   auto response = co_await std::move(pending);
   answer_envelope(call, response);
@@ -47,16 +55,26 @@ awaitable<void> recorder_with_params(shell::Call call, ServicesPtr services) {
 
 // [RecordingState] only.
 template <typename T, auto Body>
-awaitable<void> recorder_with_state(shell::Call call, ServicesPtr services) {
+awaitable<void> recorder_with_state(shell::Call call, ServicesPtr services,
+                                    runtime::LockPlace place) {
   CommandArgs args(call, services->states);
   if (auto state = args.state(ManagedStateKey::recording_state); !state) {
     co_return reject(call, state.error());
   }
   if (!services->recorder) co_return answer_envelope(call, unavailable_envelope<T>(kRecorder));
   auto ctx = args.context();
+  ctx.place = std::make_shared<runtime::LockPlace>(std::move(place));
   auto pending = ((*services->recorder).*Body)(std::move(ctx));
   auto response = co_await std::move(pending);
   answer_envelope(call, response);
+}
+
+// A chunk takes the chunk cursor's lock before the recorder's, so it must not hold a place in
+// the recorder's line meanwhile (an earlier chunk call would wait for the cursor it holds).
+awaitable<void> get_current_recording(shell::Call call, ServicesPtr services) {
+  return recorder_with_params<GetCurrentRecordingParams, std::string,
+                              &RecorderCommands::get_current_recording>(
+      std::move(call), std::move(services), runtime::LockPlace{});
 }
 
 awaitable<void> screencapture_permission_granted_v2(shell::Call call, ServicesPtr services) {
@@ -147,8 +165,8 @@ awaitable<void> get_available_audio_devices(shell::Call call, ServicesPtr) {
   auto* runtime = runtime::Runtime::current();
   auto list = co_await runtime->spawn_blocking(std::move(enumerate));
   if (!list) {
-    co_return answer_envelope(call, IpcResponse<audio::AudioDeviceList>::failure(
-                                        recorder_ipc_error(ChainedError(list.error().to_string()))));
+    co_return answer_envelope(call, IpcResponse<audio::AudioDeviceList>::failure(recorder_ipc_error(
+                                        ChainedError(list.error().to_string()))));
   }
   answer_envelope(call, IpcResponse<audio::AudioDeviceList>::success(std::move(*list)));
 }
@@ -173,34 +191,44 @@ void exit_application(shell::Call& call, const AppCommandServices&) {
 
 void add_recording_commands(CommandTable& t) {
   using R = RecorderCommands;
-  t.task("start_recording",
-         &recorder_with_params<GetRecordingStartParams, std::string, &R::start_recording>);
-  t.task("start_recording_without_clearing",
-         &recorder_with_params<GetRecordingStartParams, std::string, &R::start_recording_without_clearing>);
-  t.task("stop_recording", &recorder_with_params<GetRecordingActionParams, std::string, &R::stop_recording>);
-  t.task("stop_recording_without_backup_file",
-         &recorder_with_params<GetRecordingActionParams, Unit, &R::stop_recording_without_backup_file>);
-  t.task("pause_recording", &recorder_with_params<GetRecordingActionParams, Unit, &R::pause_recording>);
-  t.task("resume_recording", &recorder_with_params<GetRecordingActionParams, Unit, &R::resume_recording>);
-  t.task("get_current_recording",
-         &recorder_with_params<GetCurrentRecordingParams, std::string, &R::get_current_recording>);
-  t.task("get_recording_backup_file",
-         &recorder_with_params<GetRecordingBackupParams, std::string, &R::get_recording_backup_file>);
-  t.task("get_recording_state", &recorder_with_state<RecorderStatus, &R::get_recording_state>);
-  t.task("cleanup_recordings", &recorder_with_state<Unit, &R::cleanup_recordings>);
-  t.task("inspect_audio_file", &recorder_with_state<std::string, &R::inspect_audio_file>);
-  t.task("inspect_speaker_file", &recorder_with_state<std::string, &R::inspect_speaker_file>);
+  t.queued_task("start_recording", &reserve_recorder,
+                &recorder_with_params<GetRecordingStartParams, std::string, &R::start_recording>);
+  t.queued_task("start_recording_without_clearing", &reserve_recorder,
+                &recorder_with_params<GetRecordingStartParams, std::string,
+                                      &R::start_recording_without_clearing>);
+  t.queued_task("stop_recording", &reserve_recorder,
+                &recorder_with_params<GetRecordingActionParams, std::string, &R::stop_recording>);
+  t.queued_task("stop_recording_without_backup_file", &reserve_recorder,
+                &recorder_with_params<GetRecordingActionParams, Unit,
+                                      &R::stop_recording_without_backup_file>);
+  t.queued_task("pause_recording", &reserve_recorder,
+                &recorder_with_params<GetRecordingActionParams, Unit, &R::pause_recording>);
+  t.queued_task("resume_recording", &reserve_recorder,
+                &recorder_with_params<GetRecordingActionParams, Unit, &R::resume_recording>);
+  t.task("get_current_recording", &get_current_recording);
+  t.queued_task(
+      "get_recording_backup_file", &reserve_recorder,
+      &recorder_with_params<GetRecordingBackupParams, std::string, &R::get_recording_backup_file>);
+  t.queued_task("get_recording_state", &reserve_recorder,
+                &recorder_with_state<RecorderStatus, &R::get_recording_state>);
+  t.queued_task("cleanup_recordings", &reserve_recorder,
+                &recorder_with_state<Unit, &R::cleanup_recordings>);
+  t.queued_task("inspect_audio_file", &reserve_recorder,
+                &recorder_with_state<std::string, &R::inspect_audio_file>);
+  t.queued_task("inspect_speaker_file", &reserve_recorder,
+                &recorder_with_state<std::string, &R::inspect_speaker_file>);
   t.task("get_audio_file_from_path", &get_audio_file_from_path);
   t.sync("get_audio_files_in_session", &get_audio_files_in_session);
   t.sync("remove_recording_file", &remove_recording_file);
   t.sync("remove_directory", &remove_directory);
   t.sync("get_directory_size", &get_directory_size);
-  t.task("get_recording_device_names",
-         &recorder_with_state<audio::RecordingDevices, &R::get_recording_device_names>);
+  t.queued_task("get_recording_device_names", &reserve_recorder,
+                &recorder_with_state<audio::RecordingDevices, &R::get_recording_device_names>);
   t.task("get_available_audio_devices", &get_available_audio_devices);
-  t.task("initialize_screen_capture", &recorder_with_state<Unit, &R::initialize_screen_capture>);
-  t.task("screencapture_permission_granted",
-         &recorder_with_state<bool, &R::screencapture_permission_granted>);
+  t.queued_task("initialize_screen_capture", &reserve_recorder,
+                &recorder_with_state<Unit, &R::initialize_screen_capture>);
+  t.queued_task("screencapture_permission_granted", &reserve_recorder,
+                &recorder_with_state<bool, &R::screencapture_permission_granted>);
   t.task("screencapture_permission_granted_v2", &screencapture_permission_granted_v2);
   t.task("check_microphone_permission", &check_microphone_permission);
   t.sync("open_mic_privacy_settings", &open_mic_privacy_settings);

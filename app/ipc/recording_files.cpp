@@ -226,12 +226,16 @@ void RecordingFiles::remove_working_folders(const std::vector<fs::path>& keep) c
     TAVIO_ERROR(kLog, "[Recording] Failed to remove tmp directory: {}", folder.error());
     return;
   }
-  std::error_code ec;
-  remove_except(*folder / "audio", keep, ec);
-  if (ec) TAVIO_ERROR(kLog, "[Recording] Failed to remove audio directory: {}", ec.message());
-  ec.clear();
-  remove_except(*folder / "tmp", keep, ec);
-  if (ec) TAVIO_ERROR(kLog, "[Recording] Failed to remove tmp directory: {}", ec.message());
+  for (const char* name : {"audio", "tmp"}) {
+    const auto emptied = *folder / name;
+    std::error_code ec;
+    remove_except(emptied, keep, ec);
+    // Made again even after a partial failure: without it no recording could start.
+    std::error_code made;
+    fs::create_directory(emptied, made);
+    if (!ec && made) ec = made;
+    if (ec) TAVIO_ERROR(kLog, "[Recording] Failed to remove {} directory: {}", name, ec.message());
+  }
 }
 
 std::string RecordingFiles::loggable(std::string_view page_path) const {

@@ -40,9 +40,9 @@ class RecordingFiles {
   std::expected<std::vector<AudioFile>, std::string> list_session(std::string_view session_id) const;
   // Total bytes of the files under "audio"; 0 (logged) when it cannot be measured.
   std::uint64_t audio_folder_size() const;
-  // Deletes "audio" and "tmp" with their content; failures are logged. The files named in
-  // `keep` (a running recording's working files, which are open for writing) stay, and so does
-  // the folder that holds them.
+  // Empties "audio" and "tmp"; failures are logged. Both folders stay (a missing one is made),
+  // since the recorder writes its working files there without making folders. The files named
+  // in `keep` (a running recording's working files, which are open for writing) stay too.
   void remove_working_folders(const std::vector<std::filesystem::path>& keep = {}) const;
 
   // A page's path as it may appear in the log: whole inside the data folder, else only its

@@ -170,11 +170,20 @@ TEST_F(Files, RemovesTheWorkingFoldersOnly) {
   temp.write_file("share/Tavio_data/audio/s1/a.mp3", "a");
   temp.write_file("share/Tavio_data/tmp/microphone_recorded.wav", "m");
   temp.write_file("share/Tavio_data/quorvelle/sync_tracking.db", "db");
+  auto emptied = [&](const char* name) {
+    return fs::is_directory(data / name) && fs::is_empty(data / name);
+  };
   files.remove_working_folders();
-  EXPECT_FALSE(fs::exists(data / "audio"));
-  EXPECT_FALSE(fs::exists(data / "tmp"));
+  EXPECT_TRUE(emptied("audio"));
+  EXPECT_TRUE(emptied("tmp"));
   EXPECT_TRUE(fs::exists(data / "quorvelle/sync_tracking.db"));
-  files.remove_working_folders();  // nothing left to remove is no failure
+  // A missing folder is made again, without a failure.
+  fs::remove(data / "audio");
+  testing::LogCapture logs;
+  files.remove_working_folders();
+  EXPECT_TRUE(emptied("audio"));
+  EXPECT_TRUE(emptied("tmp"));
+  EXPECT_FALSE(logs.contains("Failed to remove"));
 }
 
 TEST_F(Files, LeavesARunningRecordingsWorkingFilesAlone) {
@@ -184,13 +193,15 @@ TEST_F(Files, LeavesARunningRecordingsWorkingFilesAlone) {
   temp.write_file("share/Tavio_data/tmp/recording-1.mp3", "c");
   temp.write_file("share/Tavio_data/tmp/ffmpeg_work/mic_1.wav", "w");
   files.remove_working_folders({mic, speaker});
-  EXPECT_FALSE(fs::exists(data / "audio"));
+  EXPECT_TRUE(fs::is_directory(data / "audio"));
+  EXPECT_TRUE(fs::is_empty(data / "audio"));
   EXPECT_EQ(testing::read_file(mic), "m");
   EXPECT_EQ(testing::read_file(speaker), "s");
   EXPECT_FALSE(fs::exists(data / "tmp/recording-1.mp3"));
   EXPECT_FALSE(fs::exists(data / "tmp/ffmpeg_work"));
   files.remove_working_folders();
-  EXPECT_FALSE(fs::exists(data / "tmp"));
+  EXPECT_TRUE(fs::is_directory(data / "tmp"));
+  EXPECT_TRUE(fs::is_empty(data / "tmp"));
 }
 
 TEST(FilesWithoutDataFolder, EveryOperationRefusesOrAnswersNothing) {

@@ -1,5 +1,8 @@
 #include "app/lib/dictation_recorder_join.h"
 
+#include <functional>
+#include <mutex>
+
 #include "app/dictation/wav_join.h"
 #include "plugins/audio-recorder/dictation/dictation_capture.h"
 #include "plugins/audio-recorder/stream/consumers/levels_to_pages.h"
@@ -20,9 +23,19 @@ class CaptureRecorder final : public dictation::DictationRecorder {
   awaitable<std::expected<void, std::string>> start() override {
     auto rec = handle();
     if (!rec) co_return std::unexpected(rec.error());
-    auto started = co_await rec->start_dictation_recording();
+    std::function<void(const std::string&)> on_lost;
+    {
+      std::lock_guard lock(mutex_);
+      on_lost = on_lost_;
+    }
+    auto started = co_await rec->start_dictation_recording(std::move(on_lost));
     if (!started) co_return std::unexpected(started.error().debug());
     co_return std::expected<void, std::string>{};
+  }
+
+  void on_device_lost(std::function<void(const std::string& reason)> handler) override {
+    std::lock_guard lock(mutex_);
+    on_lost_ = std::move(handler);
   }
 
   awaitable<std::expected<std::optional<DictationAudio>, std::string>> drain_chunk() override {
@@ -80,6 +93,8 @@ class CaptureRecorder final : public dictation::DictationRecorder {
 
   std::shared_ptr<audio_recorder::DictationCapture> capture_;
   std::shared_ptr<dictation::DictationServices> services_;
+  std::mutex mutex_;
+  std::function<void(const std::string&)> on_lost_;
 };
 
 }  // namespace

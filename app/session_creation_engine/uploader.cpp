@@ -126,10 +126,8 @@ std::string session_url(const EngineCredentials& credentials, std::string_view p
 }  // namespace
 
 net::ClientOptions engine_client_options() {
-  net::ClientOptions options;
-  if (const char* ca = std::getenv("TAVIO_API_CA_FILE"); ca != nullptr && *ca != '\0')
-    options.ca_file = ca;
-  return options;
+  // The CA of TAVIO_API_CA_FILE, when set, comes with every client's defaults.
+  return net::ClientOptions{};
 }
 
 std::string join_api_url(std::string_view base, std::string_view path) {

@@ -70,7 +70,7 @@ TEST(AudioRecorderOnTheServer, IdleStreamLevelsRiseWhenTheTonePlays) {
   runtime::Runtime rt(runtime::Runtime::Options{.worker_threads = 2});
   const std::string id = device_id_for_name(devices.mic_description(), false);
   auto started = rt.block_on([&]() -> awaitable<std::expected<void, std::string>> {
-    co_return co_await start_idle_stream(state, source, levels.sink(), id);
+    co_return co_await start_idle_stream(state, {}, source, levels.sink(), id);
   });
   ASSERT_TRUE(started) << started.error();
 

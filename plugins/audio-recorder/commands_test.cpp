@@ -39,7 +39,7 @@ struct IdleBench {
   Outcome start(std::optional<std::string> id) {
     return rt.block_on([&]() -> awaitable<Outcome> {
       LevelsSink sink = [events = events](const AudioLevelsPayload&) { ++*events; };
-      co_return co_await start_idle_stream(state, source, std::move(sink), id);
+      co_return co_await start_idle_stream(state, {}, source, std::move(sink), id);
     });
   }
   Outcome stop() {
@@ -102,9 +102,45 @@ TEST(IdleStream, AStreamWhoseDeviceWasLostIsStoppedAndReplacedByTheNextStart) {
   bench.mic->unplug();
   std::this_thread::sleep_for(300ms);  // the capture notices within one poll
   bench.mic->replug();
+  // A start that fails leaves the engine in place; only a started one replaces it.
+  EXPECT_EQ(bench.start("input-0"),
+            std::unexpected(std::string("Audio device not found: input-0")));
+  EXPECT_EQ(bench.engine_device(), (DeviceEntry{"default", "Desk Mic", true}));
   ASSERT_EQ(bench.start(device_id_for_name("USB Mic", false)), Outcome{});
   EXPECT_EQ(bench.usb->playing_stream_count(), 1u);
   EXPECT_EQ(bench.mic->live_stream_count(), 0u);
+}
+
+// A lost microphone is told to the stream's owner, and ending the lost stream empties the slot;
+// a stream started since on a device that is there is left alone.
+TEST(IdleStream, ALostDeviceIsToldAndItsStreamEnded) {
+  IdleBench bench;
+  auto told = std::make_shared<std::atomic<int>>(0);
+  auto reason = std::make_shared<std::string>();
+  auto on_lost = [told, reason](const std::string& why) {
+    *reason = why;
+    ++*told;
+  };
+  auto start_told = [&](std::optional<std::string> id) {
+    return bench.rt.block_on([&]() -> awaitable<Outcome> {
+      co_return co_await start_idle_stream(bench.state, {}, bench.source, [](auto&) {}, id,
+                                           on_lost);
+    });
+  };
+  auto end_lost = [&] {
+    bench.rt.block_on([&]() -> awaitable<void> { co_await end_lost_idle_stream(bench.state); });
+  };
+  ASSERT_EQ(start_told(std::nullopt), Outcome{});
+  end_lost();
+  EXPECT_TRUE(bench.engine_device()) << "a stream whose device is there stays";
+  bench.mic->unplug();
+  for (int i = 0; i < 100 && told->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(told->load(), 1);
+  EXPECT_FALSE(reason->empty());
+  end_lost();
+  EXPECT_FALSE(bench.engine_device());
+  EXPECT_EQ(bench.mic->live_stream_count(), 0u);
+  bench.mic->replug();
 }
 
 TEST(IdleStream, LevelsFlowAfterTheWarmUpAndStopWithTheStream) {

@@ -176,11 +176,11 @@ TEST_F(RpaPluginTest, ArgumentsThatCannotBeDecodedGetTheShellsText) {
        "invalid args `sessionId` for command `destroy_session`: command destroy_session missing "
        "required key sessionId"},
       {"create_session", {{"sessionId", 5}},
-       "invalid args `sessionId` for command `create_session`: [json.exception.type_error.302] "
-       "type must be string, but is number"},
+       "invalid args `sessionId` for command `create_session`: invalid type: integer `5`, "
+       "expected a string"},
       {"destroy_session", {{"sessionId", nullptr}},
-       "invalid args `sessionId` for command `destroy_session`: [json.exception.type_error.302] "
-       "type must be string, but is null"},
+       "invalid args `sessionId` for command `destroy_session`: invalid type: null, expected a "
+       "string"},
       {"probe", {{"mode", "ok"}},
        "invalid args `sessionId` for command `probe`: command probe missing required key "
        "sessionId"},

@@ -32,6 +32,14 @@ class X11DesktopPort final : public DesktopPort {
     std::lock_guard lock(mutex_);
     const auto active = window_property(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!active || *active == 0) return std::nullopt;
+    // Window managers may leave the property naming a window that has closed since: a window
+    // that is gone (or not shown) is no window to paste into. This display's errors are quiet,
+    // so asking about a destroyed window only fails.
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, static_cast<Window>(*active), &attributes) ||
+        attributes.map_state != IsViewable) {
+      return std::nullopt;
+    }
     DesktopWindow out;
     out.id = static_cast<std::int64_t>(*active);
     out.process_id = static_cast<std::uint32_t>(

@@ -89,5 +89,41 @@ TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
   XCloseDisplay(d);
 }
 
+// Window managers may leave _NET_ACTIVE_WINDOW naming a window that has closed. Such a window is
+// no window: the transcript goes to the clipboard instead of into a paste that reaches nothing.
+TEST(X11DesktopPort, AClosedWindowStillNamedActiveIsNoWindowAndTheTextIsCopied) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  auto port = open_x11_desktop_port();
+  ASSERT_TRUE(port);
+  const Window gone = open_window(d, "ClosedEditor");
+  (void)port->focus_window(static_cast<std::int64_t>(gone));
+  XDestroyWindow(d, gone);
+  XSync(d, False);
+  std::this_thread::sleep_for(200ms);  // the window manager has seen it go
+  // What such a window manager leaves behind, set by hand: ours moves on to another window.
+  unsigned long stale = gone;
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&stale), 1);
+  XSync(d, False);
+  EXPECT_FALSE(port->active_window());
+
+  auto user = platform::clipboard::open_x11_clipboard();
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(user->write_text("user text"));
+  PortDesktop desktop(port, 1);
+  auto method = desktop.insert_text(std::nullopt, "dictated into a closed window");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
+  std::optional<std::string> now;
+  for (int i = 0; i < 50 && now != "dictated into a closed window"; ++i) {
+    now = user->read()->text;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(now, "dictated into a closed window");
+  XCloseDisplay(d);
+}
+
 }  // namespace
 }  // namespace tavio::app::dictation

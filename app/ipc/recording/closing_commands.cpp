@@ -35,11 +35,11 @@ std::shared_ptr<const audio::RecordingBackups> default_recording_backups(
 }
 
 RecorderOutcome<std::string> stop_recording_body(std::shared_ptr<RecordingState> state,
-                                                 bool use_v2_recorder) {
+                                                 bool use_v2_recorder, runtime::LockPlace place) {
   const auto start = runtime::now();
   TAVIO_INFO(kLog, "stop_recording called - use_v2_recorder: {}", flag(use_v2_recorder));
   const auto lock_start = runtime::now();
-  auto guard = co_await lock_recorder_timed(*state, "stop_recording");
+  auto guard = co_await lock_recorder_timed(*state, "stop_recording", std::move(place));
   const auto stop_start = runtime::now();
   auto outcome = co_await guard->stop(use_v2_recorder);
   const auto stop_end = runtime::now();
@@ -52,12 +52,14 @@ RecorderOutcome<std::string> stop_recording_body(std::shared_ptr<RecordingState>
 }
 
 RecorderOutcome<void> stop_recording_without_backup_body(std::shared_ptr<RecordingState> state,
-                                                         bool use_v2_recorder) {
+                                                         bool use_v2_recorder,
+                                                         runtime::LockPlace place) {
   const auto start = runtime::now();
   TAVIO_INFO(kLog, "stop_recording_without_backup_file called - use_v2_recorder: {}",
              flag(use_v2_recorder));
   const auto lock_start = runtime::now();
-  auto guard = co_await lock_recorder_timed(*state, "stop_recording_without_backup_file");
+  auto guard =
+      co_await lock_recorder_timed(*state, "stop_recording_without_backup_file", std::move(place));
   const auto stop_start = runtime::now();
   auto outcome = co_await guard->stop_without_backup(use_v2_recorder);
   const auto stop_end = runtime::now();
@@ -70,12 +72,12 @@ RecorderOutcome<void> stop_recording_without_backup_body(std::shared_ptr<Recordi
 
 RecorderOutcome<std::string> recording_backup_body(
     std::shared_ptr<RecordingState> state, std::shared_ptr<const audio::RecordingBackups> backups,
-    bool use_v2_recorder) {
+    bool use_v2_recorder, runtime::LockPlace place) {
   constexpr const char* kLabel = "get_recording_backup_file";
   const auto start = runtime::now();
   TAVIO_INFO(kLog, "get_recording_backup_file called - use_v2_recorder: {}", flag(use_v2_recorder));
   const auto lock_start = runtime::now();
-  auto guard = co_await lock_recorder_timed(*state, kLabel);
+  auto guard = co_await lock_recorder_timed(*state, kLabel, std::move(place));
   const auto granted = runtime::now();
   std::expected<std::string, std::string> outcome;
   if (use_v2_recorder) {
@@ -102,9 +104,10 @@ RecorderOutcome<std::string> recording_backup_body(
   co_return std::move(*outcome);
 }
 
-RecorderOutcome<void> cleanup_recordings_body(std::shared_ptr<RecordingState> state) {
+RecorderOutcome<void> cleanup_recordings_body(std::shared_ptr<RecordingState> state,
+                                              runtime::LockPlace place) {
   TAVIO_DEBUG(kLog, "[Lock] cleanup_recordings called");
-  auto guard = co_await lock_recorder_timed(*state, "cleanup_recordings");
+  auto guard = co_await lock_recorder_timed(*state, "cleanup_recordings", std::move(place));
   auto outcome = co_await guard->reset_working_files();
   if (!outcome)
     TAVIO_ERROR(kLog, "[Recording] cleanup_recordings failed: {}", outcome.error().message());
@@ -114,9 +117,9 @@ RecorderOutcome<void> cleanup_recordings_body(std::shared_ptr<RecordingState> st
 }
 
 RecorderOutcome<audio::RecordingDevices> recording_device_names_body(
-    std::shared_ptr<RecordingState> state) {
+    std::shared_ptr<RecordingState> state, runtime::LockPlace place) {
   TAVIO_DEBUG(kLog, "[Lock] get_recording_device_names called");
-  auto guard = co_await lock_recorder_timed(*state, "get_recording_device_names");
+  auto guard = co_await lock_recorder_timed(*state, "get_recording_device_names", std::move(place));
   audio::RecordingDevices devices{guard->mic_device_name(), guard->speaker_device_name()};
   guard.unlock();
   TAVIO_DEBUG(kLog, "[Lock] get_recording_device_names - lock released");

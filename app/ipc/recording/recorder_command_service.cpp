@@ -80,7 +80,7 @@ awaitable<IpcResponse<T>> read_under_lock(const CommandContext& ctx, std::string
                                           Read read) {
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<T>();
-  auto guard = co_await lock_recorder_timed(*state, label);
+  auto guard = co_await lock_recorder_timed(*state, label, take_place(ctx));
   T value = read(*guard);
   guard.unlock();
   TAVIO_DEBUG(kLog, "[Lock] {} - lock released", label);
@@ -90,8 +90,7 @@ awaitable<IpcResponse<T>> read_under_lock(const CommandContext& ctx, std::string
 }  // namespace
 
 RecorderCommandService::RecorderCommandService(
-    std::shared_ptr<platform::audio::Host> host,
-    std::function<std::filesystem::path()> data_folder,
+    std::shared_ptr<platform::audio::Host> host, std::function<std::filesystem::path()> data_folder,
     std::shared_ptr<const audio::RecordingBackups> backups)
     : host_(std::move(host)), backups_(std::move(backups)) {
   auto mixing = std::make_shared<audio::FfmpegMixing>();
@@ -125,7 +124,7 @@ RecorderCommands::Answer<std::string> RecorderCommandService::start(bool fresh,
   const auto output = quoted_optional(resolved.output);
   TAVIO_INFO(kLog, "Resolved device names - input: {}, output: {}", input, output);
 
-  auto guard = co_await lock_recorder_timed(*state, label);
+  auto guard = co_await lock_recorder_timed(*state, label, take_place(ctx));
   TAVIO_DEBUG(kLog, "[Lock] {} - executing start operation...", label);
   const auto start = runtime::now();
   auto events = capture_events_for(ctx.app);
@@ -175,7 +174,7 @@ RecorderCommands::Answer<Unit> RecorderCommandService::switch_recording(bool pau
   TAVIO_INFO(kLog, "{} called - use_v2_recorder: {}", label, flag(use_v2_recorder));
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<Unit>();
-  auto guard = co_await lock_recorder_timed(*state, label);
+  auto guard = co_await lock_recorder_timed(*state, label, take_place(ctx));
   const auto start = runtime::now();
   std::expected<void, audio::RecorderError> outcome;
   if (pause) {
@@ -235,7 +234,8 @@ RecorderCommands::Answer<std::string> RecorderCommandService::stop_recording(
     GetRecordingActionParams params, CommandContext ctx) {
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<std::string>();
-  auto outcome = co_await stop_recording_body(std::move(state), params.use_v2_recorder);
+  auto outcome =
+      co_await stop_recording_body(std::move(state), params.use_v2_recorder, take_place(ctx));
   co_return envelope(std::move(outcome));
 }
 
@@ -243,7 +243,8 @@ RecorderCommands::Answer<Unit> RecorderCommandService::stop_recording_without_ba
     GetRecordingActionParams params, CommandContext ctx) {
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<Unit>();
-  auto outcome = co_await stop_recording_without_backup_body(std::move(state), params.use_v2_recorder);
+  auto outcome = co_await stop_recording_without_backup_body(
+      std::move(state), params.use_v2_recorder, take_place(ctx));
   co_return envelope(std::move(outcome));
 }
 
@@ -251,6 +252,10 @@ RecorderCommands::Answer<std::string> RecorderCommandService::get_current_record
     GetCurrentRecordingParams params, CommandContext ctx) {
   auto current = current_;
   co_return co_await current->answer(params, std::move(ctx));
+}
+
+runtime::LockPlace RecorderCommandService::reserve_place(const shell::AppHandle& app) {
+  return reserve_recorder(app);
 }
 
 std::vector<std::filesystem::path> RecorderCommandService::working_files_in_use(
@@ -262,22 +267,23 @@ RecorderCommands::Answer<std::string> RecorderCommandService::get_recording_back
     GetRecordingBackupParams params, CommandContext ctx) {
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<std::string>();
-  auto outcome = co_await recording_backup_body(std::move(state), backups_, params.use_v2_recorder);
+  auto outcome = co_await recording_backup_body(std::move(state), backups_, params.use_v2_recorder,
+                                                take_place(ctx));
   co_return envelope(std::move(outcome));
 }
 
 RecorderCommands::Answer<Unit> RecorderCommandService::cleanup_recordings(CommandContext ctx) {
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<Unit>();
-  auto outcome = co_await cleanup_recordings_body(std::move(state));
+  auto outcome = co_await cleanup_recordings_body(std::move(state), take_place(ctx));
   co_return envelope(std::move(outcome));
 }
 
-RecorderCommands::Answer<audio::RecordingDevices> RecorderCommandService::get_recording_device_names(
-    CommandContext ctx) {
+RecorderCommands::Answer<audio::RecordingDevices>
+RecorderCommandService::get_recording_device_names(CommandContext ctx) {
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<audio::RecordingDevices>();
-  auto outcome = co_await recording_device_names_body(std::move(state));
+  auto outcome = co_await recording_device_names_body(std::move(state), take_place(ctx));
   co_return envelope(std::move(outcome));
 }
 

@@ -52,6 +52,7 @@ class RecorderCommandService final : public RecorderCommands {
   Answer<Unit> initialize_screen_capture(CommandContext ctx) override;
   Answer<bool> screencapture_permission_granted(CommandContext ctx) override;
   Answer<bool> screencapture_permission_granted_v2() override;
+  runtime::LockPlace reserve_place(const shell::AppHandle& app) override;
   std::vector<std::filesystem::path> working_files_in_use(const shell::AppHandle& app) override;
 
  private:

@@ -16,11 +16,12 @@ constexpr std::chrono::milliseconds kSlowLock{100};
 }  // namespace
 
 boost::asio::awaitable<RecorderGuard> lock_recorder_timed(const RecordingState& state,
-                                                          std::string_view label) {
+                                                          std::string_view label,
+                                                          runtime::LockPlace place) {
   const std::string name(label);
   TAVIO_DEBUG(kRecordingCommandLog, "[Lock] {} - attempting to acquire lock...", name);
   const auto start = runtime::now();
-  auto guard = co_await state.recorder->lock();
+  auto guard = co_await state.recorder->lock(std::move(place));
   const auto waited = runtime::now() - start;
   const auto text = format_duration(waited);
   if (std::chrono::duration_cast<std::chrono::milliseconds>(waited) > kSlowLock) {
@@ -29,6 +30,17 @@ boost::asio::awaitable<RecorderGuard> lock_recorder_timed(const RecordingState& 
     TAVIO_DEBUG(kRecordingCommandLog, "[Lock] {} - lock acquired (took {})", name, text);
   }
   co_return std::move(guard);
+}
+
+runtime::LockPlace take_place(const CommandContext& ctx) {
+  if (!ctx.place) return {};
+  return std::move(*ctx.place);
+}
+
+runtime::LockPlace reserve_recorder(const shell::AppHandle& app) {
+  auto state = app.try_state<RecordingState>();
+  if (!state) return {};
+  return state->recorder->reserve();
 }
 
 }  // namespace tavio::app

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/audio/recorder/recording_state.h"
+#include "app/ipc/command_context.h"
 
 namespace tavio::app {
 
@@ -13,7 +14,15 @@ inline constexpr const char* kRecordingCommandLog = "app::ipc::recording";
 
 using RecorderGuard = runtime::AsyncMutex<AudioRecorder>::Guard;
 
+// `place`: the call's place in the recorder's line, when it took one on arrival.
 boost::asio::awaitable<RecorderGuard> lock_recorder_timed(const RecordingState& state,
-                                                          std::string_view label);
+                                                          std::string_view label,
+                                                          runtime::LockPlace place = {});
+
+// The call's place, moved out of its context (empty when it took none or used it already).
+runtime::LockPlace take_place(const CommandContext& ctx);
+
+// A place in the recorder's line for a call that is being dispatched.
+runtime::LockPlace reserve_recorder(const shell::AppHandle& app);
 
 }  // namespace tavio::app

@@ -86,7 +86,7 @@ class DictationRecorder {
                     std::shared_ptr<DictationInputStore> input_device)
       : runtime_(runtime), source_(std::move(source)), input_device_(std::move(input_device)) {}
 
-  boost::asio::awaitable<std::expected<void, RecorderError>> start();
+  boost::asio::awaitable<std::expected<void, RecorderError>> start(DeviceLostHandler on_lost);
   boost::asio::awaitable<std::expected<WavBytes, RecorderError>> stop();
   boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>> drain();
   boost::asio::awaitable<std::expected<void, RecorderError>> cancel();
@@ -111,7 +111,8 @@ class DictationRecorder {
   std::optional<runtime::TimePoint> started_at_;
 };
 
-boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::start() {
+boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::start(
+    DeviceLostHandler on_lost) {
   using Result = std::expected<void, RecorderError>;
   if (state_ != RecorderState::Idle) {
     TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Already recording or processing");
@@ -161,6 +162,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   const bool is_default = id == "default";
   auto producer = std::make_unique<MicrophoneProducer>(source_, DeviceEntry{id, name, is_default},
                                                        ProducerConfig{});
+  if (on_lost) producer->on_device_lost(std::move(on_lost));
   auto [sender, receiver] = runtime::broadcast::channel<AudioChunk>(kChunkChannelCapacity);
   audio_sender_ = sender;
   {
@@ -325,7 +327,7 @@ boost::asio::awaitable<void> recorder_task(std::shared_ptr<DictationRecorder> re
     auto command = co_await commands.recv();
     if (!command) break;
     if (auto* start = std::get_if<rc::Start>(&*command)) {
-      auto result = co_await recorder->start();
+      auto result = co_await recorder->start(std::move(start->on_lost));
       (void)start->reply.send(std::move(result));
     } else if (auto* stop = std::get_if<rc::Stop>(&*command)) {
       auto result = co_await recorder->stop();
@@ -344,11 +346,11 @@ boost::asio::awaitable<void> recorder_task(std::shared_ptr<DictationRecorder> re
 }
 
 // Sends one command and waits for its answer; ChannelClosed when the task is unreachable.
-template <typename Command, typename Reply>
+template <typename Command, typename Reply, typename... Extra>
 boost::asio::awaitable<std::expected<Reply, RecorderError>> ask(
-    runtime::mpsc::Sender<RecorderCommand>& commands) {
+    runtime::mpsc::Sender<RecorderCommand>& commands, Extra... extra) {
   auto [reply_tx, reply_rx] = runtime::oneshot::channel<Reply>();
-  RecorderCommand command{Command{std::move(reply_tx)}};
+  RecorderCommand command{Command{std::move(reply_tx), std::move(extra)...}};
   auto sent = co_await commands.send(std::move(command));
   if (!sent) co_return std::unexpected(RecorderError::channel_closed());
   auto reply = co_await reply_rx.recv();
@@ -366,8 +368,9 @@ std::expected<T, RecorderError> flatten(
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, RecorderError>>
-DictationRecorderHandle::start_dictation_recording() {
-  auto reply = co_await ask<recorder_command::Start, std::expected<void, RecorderError>>(commands_);
+DictationRecorderHandle::start_dictation_recording(DeviceLostHandler on_lost) {
+  auto reply = co_await ask<recorder_command::Start, std::expected<void, RecorderError>>(
+      commands_, std::move(on_lost));
   co_return flatten(std::move(reply));
 }
 

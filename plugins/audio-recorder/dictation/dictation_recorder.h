@@ -38,6 +38,7 @@ enum class RecorderState { Idle, Recording, Processing };
 namespace recorder_command {
 struct Start {
   runtime::oneshot::Sender<std::expected<void, RecorderError>> reply;
+  DeviceLostHandler on_lost{};
 };
 struct Stop {
   runtime::oneshot::Sender<std::expected<WavBytes, RecorderError>> reply;
@@ -64,7 +65,9 @@ class DictationRecorderHandle {
   explicit DictationRecorderHandle(runtime::mpsc::Sender<RecorderCommand> commands)
       : commands_(std::move(commands)) {}
 
-  boost::asio::awaitable<std::expected<void, RecorderError>> start_dictation_recording();
+  // `on_lost`: told when the recording's device goes away (the capture has then ended).
+  boost::asio::awaitable<std::expected<void, RecorderError>> start_dictation_recording(
+      DeviceLostHandler on_lost = {});
   boost::asio::awaitable<std::expected<WavBytes, RecorderError>> stop_dictation_recording();
   boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>>
   drain_dictation_chunk();

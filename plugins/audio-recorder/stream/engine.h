@@ -31,6 +31,10 @@ class StreamEngine {
   boost::asio::awaitable<std::expected<void, RecorderError>> start();
   boost::asio::awaitable<std::expected<void, RecorderError>> stop();
 
+  // Who learns of the device going away while the engine captures; set before start().
+  void on_device_lost(DeviceLostHandler handler) { producer_->on_device_lost(std::move(handler)); }
+  bool device_lost() const { return producer_->device_lost(); }
+
   // The running flag without waiting (false once the device was lost); none while another task
   // holds it.
   std::optional<bool> try_is_running();

@@ -8,21 +8,6 @@
 
 namespace tavio::integrations {
 
-std::expected<std::int64_t, std::string> read_integer(const nlohmann::json& value, std::int64_t min,
-                                                      std::int64_t max, std::string_view width) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(v);
-  } else if (value.is_number_integer()) {
-    auto v = value.get<std::int64_t>();
-    if (v >= min && v <= max) return v;
-  } else {
-    return std::unexpected(json::invalid_type(value, width));
-  }
-  return std::unexpected(
-      fmt::format("invalid value: {}, expected {}", json::describe_json(value), width));
-}
-
 std::expected<std::string, Rejection> CallArgs::text(std::string_view key) const {
   auto raw = value(key);
   if (!raw) return std::unexpected(std::move(raw).error());

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/record_reader.h"
 #include "shell/call.h"
 
 namespace tavio::integrations {
@@ -37,7 +38,6 @@ class CallArgs {
 };
 
 // The reading of one integer of a width ("i32", "i64"): the value, or the failure text.
-std::expected<std::int64_t, std::string> read_integer(const nlohmann::json& value, std::int64_t min,
-                                                      std::int64_t max, std::string_view width);
+using json::read_integer;
 
 }  // namespace tavio::integrations

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include <fmt/format.h>
@@ -83,6 +86,62 @@ std::vector<std::byte> wav_header(const WavSpec& spec, std::uint64_t data_bytes)
   put_tag(out, "data");
   put_u32(out, size_field(data_bytes));
   return out;
+}
+
+std::expected<WrittenWav, std::string> read_written_wav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("cannot open it: {}", std::strerror(errno)));
+  std::array<unsigned char, 68> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = static_cast<std::size_t>(in.gcount());
+  auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(head[at] | head[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+  };
+  if (got < 44 || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+      std::memcmp(head.data() + 8, "WAVEfmt ", 8) != 0) {
+    return std::unexpected(std::string("it is not a WAV file"));
+  }
+  const std::uint16_t tag = u16(20);
+  const bool is_float = tag == 3 || (tag == kFormatExtensible && got >= 46 && u16(44) == 3);
+  WrittenWav wav;
+  wav.spec = WavSpec{u16(22), u32(24), u16(34),
+                     is_float ? WavSampleFormat::Float : WavSampleFormat::Int};
+  if (auto refused = unsupported_wav_spec(wav.spec)) return std::unexpected(std::move(*refused));
+  // Byte for byte the header this writer would write, apart from the two size fields.
+  const auto expected = wav_header(wav.spec, 0);
+  const std::size_t header = expected.size();
+  if (got < header ||
+      std::memcmp(head.data() + 8, expected.data() + 8, header - 12) != 0) {
+    return std::unexpected(std::string("its header is laid out differently"));
+  }
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  const std::uint64_t frame = std::uint64_t{wav.spec.channels} * (wav.spec.bits_per_sample / 8);
+  const std::uint64_t on_disk = size - header;
+  wav.data_bytes = on_disk - on_disk % frame;
+  return wav;
+}
+
+std::expected<std::unique_ptr<WavFile>, std::string> WavFile::reopen(const std::string& path,
+                                                                     const WavSpec& spec,
+                                                                     std::uint64_t data_bytes,
+                                                                     WavFileSystem& files) {
+  if (auto refused = unsupported_wav_spec(spec)) return std::unexpected(std::move(*refused));
+  auto output = files.open_existing(path);
+  if (!output) return std::unexpected(std::move(output.error()));
+  std::unique_ptr<WavFile> file(
+      new WavFile(spec, std::move(*output), std::min(files.max_file_bytes(), kWavMaxFileBytes)));
+  if (data_bytes > file->max_data_bytes_) {
+    return std::unexpected(std::string(kWavSizeLimitText));
+  }
+  file->data_bytes_ = data_bytes;
+  auto cut = file->output_->truncate(file->header_bytes_ + data_bytes);
+  if (!cut) return std::unexpected(std::move(cut.error()));
+  auto header = file->write_header();
+  if (!header) return std::unexpected(std::move(header.error()));
+  return file;
 }
 
 std::expected<std::unique_ptr<WavFile>, std::string> WavFile::create(const std::string& path,

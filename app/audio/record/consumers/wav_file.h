@@ -27,6 +27,17 @@ std::vector<std::byte> wav_header(const WavSpec& spec, std::uint64_t data_bytes)
 // The error text of a sample format that wav_header() refuses, or nothing.
 std::optional<std::string> unsupported_wav_spec(const WavSpec& spec);
 
+// A WAV file as this writer lays it out: its sample format, and the samples on disk in whole
+// frames (a program that ended abruptly may have left more than its header's sizes say).
+struct WrittenWav {
+  WavSpec spec;
+  std::uint64_t data_bytes = 0;
+};
+
+// Reads the header of the file at `path`; why not, when the file cannot be read or is laid out
+// in any other way than wav_header() lays it out.
+std::expected<WrittenWav, std::string> read_written_wav(const std::string& path);
+
 // Why a write is refused once the file would pass what its 32-bit size fields can describe.
 inline constexpr std::string_view kWavSizeLimitText =
     "The WAV file has reached the 4 GiB limit of its size fields";
@@ -36,6 +47,12 @@ class WavFile {
   // Creates (or empties) the file at `path`.
   static std::expected<std::unique_ptr<WavFile>, std::string> create(const std::string& path,
                                                                      const WavSpec& spec,
+                                                                     WavFileSystem& files);
+  // Continues the file at `path`, laid out for `spec` (read_written_wav): what follows its
+  // first `data_bytes` of samples is cut off, the sizes are rewritten, and writes append.
+  static std::expected<std::unique_ptr<WavFile>, std::string> reopen(const std::string& path,
+                                                                     const WavSpec& spec,
+                                                                     std::uint64_t data_bytes,
                                                                      WavFileSystem& files);
   // Not finalised: rewrites the size fields, errors ignored.
   ~WavFile();

@@ -68,6 +68,13 @@ class LocalFileSystem final : public WavFileSystem {
     if (fd < 0) return std::unexpected(io_error(errno));
     return std::make_unique<LocalOutput>(fd);
   }
+
+  std::expected<std::unique_ptr<WavOutput>, std::string> open_existing(
+      const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io_error(errno));
+    return std::make_unique<LocalOutput>(fd);
+  }
 };
 
 }  // namespace

@@ -33,6 +33,12 @@ class WavFileSystem {
   virtual std::uint64_t max_file_bytes() const { return kWavMaxFileBytes; }
   // Creates the file, or empties it when it exists.
   virtual std::expected<std::unique_ptr<WavOutput>, std::string> create(const std::string& path) = 0;
+  // Opens an existing file for writing, its content kept.
+  virtual std::expected<std::unique_ptr<WavOutput>, std::string> open_existing(
+      const std::string& path) {
+    (void)path;
+    return std::unexpected(std::string("this file system cannot reopen files"));
+  }
 };
 
 using WavFileSystemPtr = std::shared_ptr<WavFileSystem>;

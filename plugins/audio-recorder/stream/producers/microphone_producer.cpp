@@ -31,6 +31,7 @@ struct AudioThreadArgs {
   std::shared_ptr<std::atomic<bool>> device_lost;
   std::shared_ptr<std::atomic<bool>> audio_primed;
   runtime::oneshot::Sender<Readiness> ready;
+  DeviceLostHandler on_lost;
 };
 
 std::uint64_t timestamp_ms() {
@@ -84,11 +85,14 @@ std::expected<std::unique_ptr<pa::Stream>, RecorderError> build_stream(AudioThre
                      timestamp_ms(), rate, channels};
     (void)chunks.send(std::move(chunk));
   };
-  auto on_error = [running = args.is_running, lost = args.device_lost](pa::AudioError error) {
+  auto on_error = [running = args.is_running, lost = args.device_lost,
+                   tell = args.on_lost](pa::AudioError error) {
     if (error.kind() == pa::AudioError::Kind::device_not_available) {
       TAVIO_ERROR(kLog, "[MicrophoneProducer] Input device lost: {}", error.message());
-      lost->store(true);
+      // Told once: a stream may report the loss more than once before it is dropped.
+      const bool first = !lost->exchange(true);
       running->store(false);
+      if (first && tell) tell(error.message());
       return;
     }
     TAVIO_WARN(kLog, "[MicrophoneProducer] Stream error: {}", error.message());
@@ -184,8 +188,8 @@ boost::asio::awaitable<std::expected<void, RecorderError>> MicrophoneProducer::s
   TAVIO_DEBUG(kLog, "[MicrophoneProducer] Spawning audio thread...");
   device_lost_->store(false);
   is_running_->store(true);
-  AudioThreadArgs args{std::move(*device), std::move(command_rx), std::move(sender),  is_running_,
-                       device_lost_,       source_.audio_primed,  std::move(ready_tx)};
+  AudioThreadArgs args{std::move(*device), std::move(command_rx), std::move(sender),   is_running_,
+                       device_lost_,       source_.audio_primed,  std::move(ready_tx), on_lost_};
   thread_ = std::thread(audio_thread, std::move(args));
   commands_ = std::move(command_tx);
   auto ready = co_await ready_rx.recv();

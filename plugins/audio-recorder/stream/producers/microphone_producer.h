@@ -11,8 +11,10 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/audio/host.h"
@@ -31,6 +33,9 @@ struct MicrophoneSource {
 
 enum class ProducerCommand { Stop };
 
+// Told, on the audio library's thread, why the capturing device went away. It must not block.
+using DeviceLostHandler = std::function<void(const std::string& reason)>;
+
 class MicrophoneProducer {
  public:
   MicrophoneProducer(MicrophoneSource source, DeviceEntry device, ProducerConfig config);
@@ -42,6 +47,9 @@ class MicrophoneProducer {
   boost::asio::awaitable<std::expected<void, RecorderError>> start(ChunkSender sender);
   // Blocks the calling thread until the audio thread has ended. Always succeeds.
   void stop();
+
+  // Who learns of a device lost while capturing; for the captures started after the call.
+  void on_device_lost(DeviceLostHandler handler) { on_lost_ = std::move(handler); }
 
   bool is_running() const { return is_running_->load(); }
   // True once the capturing device went away (the capture has then ended on its own).
@@ -56,6 +64,7 @@ class MicrophoneProducer {
   ProducerConfig config_;
   std::shared_ptr<std::atomic<bool>> is_running_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> device_lost_ = std::make_shared<std::atomic<bool>>(false);
+  DeviceLostHandler on_lost_;
   std::optional<runtime::mpsc::Sender<ProducerCommand>> commands_;
   std::thread thread_;
 };

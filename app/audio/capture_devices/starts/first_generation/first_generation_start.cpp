@@ -66,6 +66,23 @@ void capture_thread_main(const V1Side* side, V1StreamTaskInputs inputs) {
   }
 }
 
+// A resumed recording continues its working file, so what was recorded before the
+// interruption stays; a file that cannot be continued is started afresh, saying why.
+std::expected<std::unique_ptr<V1WavWriter>, std::string> open_working_file(
+    const V1Side& side, const std::string& wav_path, const WavSpec& spec, WavFileSystem& files) {
+  auto appended = V1WavWriter::append(wav_path, spec, files);
+  if (appended) {
+    TAVIO_INFO(side.target, "{} Continuing the working file after {} bytes of audio", side.tag,
+               (*appended)->data_bytes());
+    return std::move(*appended);
+  }
+  if (appended.error()) {
+    TAVIO_WARN(side.target, "{} Starting the working file afresh: {}", side.tag,
+               *appended.error());
+  }
+  return V1WavWriter::create(wav_path, spec, files);
+}
+
 }  // namespace
 
 V1StartResult start_first_generation(const V1Side& side, const CaptureApp& app,
@@ -89,7 +106,7 @@ V1StartResult start_first_generation(const V1Side& side, const CaptureApp& app,
   }
   TAVIO_INFO(side.target, "{} Default config: {}", side.tag, platform::audio::describe(*config));
 
-  auto writer = V1WavWriter::create(wav_path, wav_spec_from_config(*config), *app.files);
+  auto writer = open_working_file(side, wav_path, wav_spec_from_config(*config), *app.files);
   if (!writer) return std::unexpected(std::move(writer.error()));
   auto shared = std::make_shared<runtime::AsyncMutex<std::unique_ptr<V1WavWriter>>>(
       std::move(*writer));

@@ -1,10 +1,21 @@
 #include "app/audio/capture_devices/starts/first_generation/v1_wav_writer.h"
 
+#include <filesystem>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/audio/sample_format.h"
 
 namespace tavio::app::audio {
+
+namespace {
+
+const char* format_name(const WavSpec& spec) {
+  return spec.sample_format == WavSampleFormat::Float ? "float" : "integer";
+}
+
+}  // namespace
 
 WavSpec wav_spec_from_config(const platform::audio::SupportedStreamConfig& config) {
   const auto bits =
@@ -29,6 +40,26 @@ std::expected<std::unique_ptr<V1WavWriter>, std::string> V1WavWriter::create(
   auto header = spec.sample_format == WavSampleFormat::Float ? (*file)->write_f32({})
                                                              : (*file)->write_int({});
   if (!header) return std::unexpected(std::move(header.error()));
+  return std::unique_ptr<V1WavWriter>(new V1WavWriter(std::move(*file)));
+}
+
+std::expected<std::unique_ptr<V1WavWriter>, std::optional<std::string>> V1WavWriter::append(
+    const std::string& path, const WavSpec& spec, WavFileSystem& files) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return std::unexpected(std::nullopt);
+  auto written = read_written_wav(path);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (written->spec != spec) {
+    return std::unexpected(fmt::format("it holds {} channel(s) at {} Hz in {}-bit {}, not {} at {} Hz in {}-bit {}",
+                                       written->spec.channels, written->spec.sample_rate,
+                                       written->spec.bits_per_sample, format_name(written->spec),
+                                       spec.channels, spec.sample_rate, spec.bits_per_sample,
+                                       format_name(spec)));
+  }
+  if (spec.bits_per_sample > 32) return std::unexpected(std::string(kV1UnsupportedFormatText));
+  auto file = WavFile::reopen(path, spec, written->data_bytes, files);
+  if (!file) return std::unexpected(std::move(file.error()));
   return std::unique_ptr<V1WavWriter>(new V1WavWriter(std::move(*file)));
 }
 

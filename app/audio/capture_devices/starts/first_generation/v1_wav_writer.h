@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ class V1WavWriter {
   static std::expected<std::unique_ptr<V1WavWriter>, std::string> create(const std::string& path,
                                                                          const WavSpec& spec,
                                                                          WavFileSystem& files);
+  // Continues a working WAV file of the same format at `path` (a recording resumed into its
+  // working files): samples go after its last whole frame and the sizes stay exact. Fails with
+  // the reason when the file is of another format or not such a WAV file, and with no reason
+  // when there is nothing to continue (no file, or an emptied one).
+  static std::expected<std::unique_ptr<V1WavWriter>, std::optional<std::string>> append(
+      const std::string& path, const WavSpec& spec, WavFileSystem& files);
   // Not finalised: what is buffered is written and the sizes rewritten, errors ignored.
   ~V1WavWriter();
   V1WavWriter(const V1WavWriter&) = delete;

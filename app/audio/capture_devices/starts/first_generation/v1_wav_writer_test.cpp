@@ -114,6 +114,80 @@ TEST(V1WavWriter, APartialLastFrameStillGetsItsSizesButFailsFinalisation) {
   EXPECT_EQ(u32_at(file_bytes(path), 40), 6u);
 }
 
+std::vector<std::int16_t> samples_16(const std::vector<std::uint8_t>& bytes, std::size_t header) {
+  std::vector<std::int16_t> out;
+  for (std::size_t at = header; at + 1 < bytes.size(); at += 2) {
+    out.push_back(static_cast<std::int16_t>(u16_at(bytes, at)));
+  }
+  return out;
+}
+
+TEST(V1WavWriter, AppendsToAWorkingFileOfTheSameFormatAfterItsLastWholeFrame) {
+  testing::TempDir dir;
+  auto files = local_wav_file_system();
+  const auto path = dir / "resumed.wav";
+  const WavSpec spec{2, 8000, 16, WavSampleFormat::Int};
+  {
+    auto writer = V1WavWriter::create(path.string(), spec, *files);
+    ASSERT_TRUE(writer);
+    for (std::int32_t s : {1, 2, 3, 4}) ASSERT_TRUE((*writer)->write_sample(s));
+    ASSERT_TRUE((*writer)->finalize());
+  }
+  {
+    // A program that was killed left half a frame behind its header's sizes.
+    std::ofstream tail(path, std::ios::binary | std::ios::app);
+    tail.write("\x09\x00\x09", 3);
+  }
+  auto writer = V1WavWriter::append(path.string(), spec, *files);
+  ASSERT_TRUE(writer) << writer.error().value_or("no reason");
+  EXPECT_EQ((*writer)->data_bytes(), 8u);
+  for (std::int32_t s : {5, 6}) ASSERT_TRUE((*writer)->write_sample(s));
+  ASSERT_TRUE((*writer)->finalize());
+  const auto bytes = file_bytes(path);
+  ASSERT_EQ(bytes.size(), 44u + 12u);
+  EXPECT_EQ(u32_at(bytes, 4), 36u + 12u);
+  EXPECT_EQ(u32_at(bytes, 40), 12u);
+  EXPECT_EQ(samples_16(bytes, 44), (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(V1WavWriter, AFileThatCannotBeContinuedSaysWhyAndNoFileNeedsNoReason) {
+  struct Case {
+    const char* name;
+    const char* contents;  // null: no file
+    WavSpec written;       // when contents is "wav": the format the file holds
+    const char* reason;    // part of the reason, or null for none
+  };
+  const WavSpec spec{2, 48000, 32, WavSampleFormat::Float};
+  const Case cases[] = {
+      {"no file", nullptr, {}, nullptr},
+      {"an emptied file", "", {}, nullptr},
+      {"not a WAV file", "an older recording", {}, "it is not a WAV file"},
+      {"another format", "wav", {1, 16000, 16, WavSampleFormat::Int},
+       "it holds 1 channel(s) at 16000 Hz in 16-bit integer, not 2 at 48000 Hz in 32-bit float"},
+  };
+  testing::TempDir dir;
+  auto files = local_wav_file_system();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (std::string(c.name) + ".wav");
+    if (c.contents != nullptr && std::string(c.contents) == "wav") {
+      auto made = V1WavWriter::create(path.string(), c.written, *files);
+      ASSERT_TRUE(made);
+      ASSERT_TRUE((*made)->finalize());
+    } else if (c.contents != nullptr) {
+      std::ofstream(path) << c.contents;
+    }
+    auto writer = V1WavWriter::append(path.string(), spec, *files);
+    ASSERT_FALSE(writer);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(writer.error()) << *writer.error();
+    } else {
+      ASSERT_TRUE(writer.error());
+      EXPECT_NE(writer.error()->find(c.reason), std::string::npos) << *writer.error();
+    }
+  }
+}
+
 // The data callback, with the writer in its handle.
 struct CallbackRig {
   explicit CallbackRig(WavSpec spec, std::shared_ptr<FaultyWavFileSystem> fs =
