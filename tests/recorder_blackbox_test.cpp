@@ -19,80 +19,18 @@
 #include "platform/audio/pulse/test_server_tools.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
+#include "tests/working_wav_for_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tavio::testing::HeadlessDriver;
+using tavio::testing::le;
+using tavio::testing::read_working_wav;
+using tavio::testing::WorkingWav;
 namespace fs = std::filesystem;
 namespace tools = tavio::platform::audio::pulse::test_tools;
-
-// A working WAV file as it stands: its format and its samples (float, or integer PCM scaled to
-// [-1, 1]), folded to mono.
-struct WorkingWav {
-  std::uint16_t channels = 0;
-  std::uint32_t sample_rate = 0;
-  std::vector<float> mono;
-  double seconds() const {
-    return sample_rate ? static_cast<double>(mono.size()) / sample_rate : 0;
-  }
-};
-
-std::uint32_t le(const char* p, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
-float sample_at(const char* p, int bits, bool is_float) {
-  if (is_float) {
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  if (bits == 8) return (static_cast<unsigned char>(*p) - 128) / 128.0f;
-  const std::uint32_t raw = le(p, bits / 8) << (32 - bits);
-  return static_cast<float>(static_cast<std::int32_t>(raw) / 2147483648.0);
-}
-
-WorkingWav read_working_wav(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  WorkingWav wav;
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-    return wav;
-  }
-  int bits = 0;
-  bool is_float = false;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(at, 4);
-    const std::uint32_t size = le(bytes.data() + at + 4, 4);
-    const char* body = bytes.data() + at + 8;
-    if (id == "fmt " && at + 8 + 16 <= bytes.size()) {
-      const std::uint32_t tag = le(body, 2);
-      wav.channels = static_cast<std::uint16_t>(le(body + 2, 2));
-      wav.sample_rate = le(body + 4, 4);
-      bits = static_cast<int>(le(body + 14, 2));
-      // 3: float; 0xFFFE: extensible, whose sub-format starts with the same tag.
-      is_float = tag == 3 || (tag == 0xFFFE && size >= 26 && le(body + 24, 2) == 3);
-    } else if (id == "data" && wav.channels > 0 && bits > 0) {
-      const std::size_t frame_bytes = static_cast<std::size_t>(bits / 8) * wav.channels;
-      const std::size_t available = std::min<std::size_t>(size, bytes.size() - at - 8);
-      wav.mono.resize(available / frame_bytes);
-      for (std::size_t f = 0; f < wav.mono.size(); ++f) {
-        float sum = 0;
-        for (std::uint16_t c = 0; c < wav.channels; ++c) {
-          sum += sample_at(body + f * frame_bytes + c * (bits / 8), bits, is_float);
-        }
-        wav.mono[f] = sum / wav.channels;
-      }
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return wav;
-}
 
 json start_params(const std::string& input, const std::string& output, bool v2) {
   return {{"params",
@@ -253,7 +191,8 @@ std::vector<float> stretch(const WorkingWav& wav, double from, double to) {
 double tone_end(const WorkingWav& wav, double frequency) {
   double end = 0;
   for (double t = 0; t + 0.05 <= wav.seconds(); t += 0.05) {
-    if (tools::tone_power(stretch(wav, t, t + 0.05), frequency, wav.sample_rate) > 1e-3) end = t + 0.05;
+    if (tools::tone_power(stretch(wav, t, t + 0.05), frequency, wav.sample_rate) > 1e-3)
+      end = t + 0.05;
   }
   return end;
 }
@@ -308,8 +247,11 @@ TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulat
   const auto description = dir.write_file("audio.json", kTwoToneHost);
   HeadlessDriver tavio(
       {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
-  const json names = ok_data({{"input_device_name", "Desk Mic"}, {"output_device_name", "Speakers"}});
-  ASSERT_EQ(tavio.call("start_recording", start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", true), 20s)
+  const json names =
+      ok_data({{"input_device_name", "Desk Mic"}, {"output_device_name", "Speakers"}});
+  ASSERT_EQ(tavio
+                .call("start_recording",
+                      start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", true), 20s)
                 .value("ok", json()),
             ok_data("Listening on Speakers and Desk Mic"));
   EXPECT_EQ(tavio.call("get_recording_device_names").value("ok", json()), names);
@@ -332,7 +274,8 @@ TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulat
   const auto before_speaker = stretch(mixed, 0.1, 0.8);
   const auto both = stretch(mixed, 1.4, mixed.seconds() - 0.2);
   const double rate = mixed.sample_rate;
-  EXPECT_GT(tools::tone_power(before_speaker, 440, rate), 100 * tools::tone_power(before_speaker, 1000, rate));
+  EXPECT_GT(tools::tone_power(before_speaker, 440, rate),
+            100 * tools::tone_power(before_speaker, 1000, rate));
   EXPECT_GT(tools::tone_power(both, 1000, rate), 0.05 * tools::tone_power(both, 440, rate));
 
   EXPECT_EQ(tavio.call("cleanup_recordings").value("ok", json()), ok_data(nullptr));
@@ -360,16 +303,20 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   };
   auto players = play("mic.wav", "speaker.wav");
   std::this_thread::sleep_for(1s);  // the sinks wake up
-  ASSERT_EQ(tavio.call("start_recording",
-                       start_params(devices.mic_description(), devices.speaker_description(), true), 30s)
-                .value("ok", json()),
-            ok_data("Listening on " + devices.speaker_description() + " and " + devices.mic_description()));
+  ASSERT_EQ(
+      tavio
+          .call("start_recording",
+                start_params(devices.mic_description(), devices.speaker_description(), true), 30s)
+          .value("ok", json()),
+      ok_data("Listening on " + devices.speaker_description() + " and " +
+              devices.mic_description()));
   // Two chunks of the running consultation, one on each side of the pause: each holds the played
   // tones and nothing of what played while paused.
   std::vector<WorkingWav> chunks;
   auto take_chunk = [&] {
-    const auto answer = tavio.call("get_current_recording",
-                                   {{"params", {{"should_use_smallest", false}, {"use_v2_recorder", true}}}}, 90s);
+    const auto answer =
+        tavio.call("get_current_recording",
+                   {{"params", {{"should_use_smallest", false}, {"use_v2_recorder", true}}}}, 90s);
     const auto path = answer.value("ok", json())["result"]["data"];
     ASSERT_TRUE(path.is_string()) << answer;
     chunks.push_back(decode_to_mono(path.get<std::string>(),
@@ -396,8 +343,10 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   for (const auto& chunk : chunks) {
     const double rate = chunk.sample_rate;
     EXPECT_GT(chunk.seconds(), 0.2);
-    EXPECT_GT(tools::tone_power(chunk.mono, 440, rate), 1000 * tools::tone_power(chunk.mono, 1760, rate));
-    EXPECT_GT(tools::tone_power(chunk.mono, 1000, rate), 1000 * tools::tone_power(chunk.mono, 2500, rate));
+    EXPECT_GT(tools::tone_power(chunk.mono, 440, rate),
+              1000 * tools::tone_power(chunk.mono, 1760, rate));
+    EXPECT_GT(tools::tone_power(chunk.mono, 1000, rate),
+              1000 * tools::tone_power(chunk.mono, 2500, rate));
   }
 
   const auto made = tavio.call("get_recording_backup_file", action(true), 60s).value("ok", json());
@@ -406,8 +355,10 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   const auto mic = read_working_wav(working_file(tavio, "microphone_recorded.wav"));
   EXPECT_NEAR(mixed.seconds(), mic.seconds(), 0.15);
   const double rate = mixed.sample_rate;
-  EXPECT_GT(tools::tone_power(mixed.mono, 440, rate), 1000 * tools::tone_power(mixed.mono, 1760, rate));
-  EXPECT_GT(tools::tone_power(mixed.mono, 1000, rate), 1000 * tools::tone_power(mixed.mono, 2500, rate));
+  EXPECT_GT(tools::tone_power(mixed.mono, 440, rate),
+            1000 * tools::tone_power(mixed.mono, 1760, rate));
+  EXPECT_GT(tools::tone_power(mixed.mono, 1000, rate),
+            1000 * tools::tone_power(mixed.mono, 2500, rate));
   // Both tones stopped together: in line, their ends fall together (a missing lag would put the
   // computer's sound a second early).
   const double mic_end = tone_end(mixed, 440), speaker_end = tone_end(mixed, 1000);
@@ -418,7 +369,8 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   // start, in nearly every window after its lag.
   std::vector<double> mic_gaps;
   int speaker_windows = 0, speaker_heard = 0;
-  const double lag = mixed.seconds() - read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds();
+  const double lag =
+      mixed.seconds() - read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds();
   for (double t = 0.2; t + 0.1 <= mic_end - 0.1; t += 0.1) {
     const auto window = stretch(mixed, t, t + 0.1);
     if (tools::tone_power(window, 440, rate) < 1e-3) mic_gaps.push_back(t);
