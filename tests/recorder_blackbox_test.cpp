@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/audio/pulse/test_server_tools.h"
+#include "tests/working_wav_for_test.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
-#include "tests/working_wav_for_test.h"
 
 namespace {
 
@@ -191,8 +191,7 @@ std::vector<float> stretch(const WorkingWav& wav, double from, double to) {
 double tone_end(const WorkingWav& wav, double frequency) {
   double end = 0;
   for (double t = 0; t + 0.05 <= wav.seconds(); t += 0.05) {
-    if (tools::tone_power(stretch(wav, t, t + 0.05), frequency, wav.sample_rate) > 1e-3)
-      end = t + 0.05;
+    if (tools::tone_power(stretch(wav, t, t + 0.05), frequency, wav.sample_rate) > 1e-3) end = t + 0.05;
   }
   return end;
 }
@@ -247,11 +246,8 @@ TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulat
   const auto description = dir.write_file("audio.json", kTwoToneHost);
   HeadlessDriver tavio(
       {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
-  const json names =
-      ok_data({{"input_device_name", "Desk Mic"}, {"output_device_name", "Speakers"}});
-  ASSERT_EQ(tavio
-                .call("start_recording",
-                      start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", true), 20s)
+  const json names = ok_data({{"input_device_name", "Desk Mic"}, {"output_device_name", "Speakers"}});
+  ASSERT_EQ(tavio.call("start_recording", start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", true), 20s)
                 .value("ok", json()),
             ok_data("Listening on Speakers and Desk Mic"));
   EXPECT_EQ(tavio.call("get_recording_device_names").value("ok", json()), names);
@@ -274,8 +270,7 @@ TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulat
   const auto before_speaker = stretch(mixed, 0.1, 0.8);
   const auto both = stretch(mixed, 1.4, mixed.seconds() - 0.2);
   const double rate = mixed.sample_rate;
-  EXPECT_GT(tools::tone_power(before_speaker, 440, rate),
-            100 * tools::tone_power(before_speaker, 1000, rate));
+  EXPECT_GT(tools::tone_power(before_speaker, 440, rate), 100 * tools::tone_power(before_speaker, 1000, rate));
   EXPECT_GT(tools::tone_power(both, 1000, rate), 0.05 * tools::tone_power(both, 440, rate));
 
   EXPECT_EQ(tavio.call("cleanup_recordings").value("ok", json()), ok_data(nullptr));
@@ -303,20 +298,16 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   };
   auto players = play("mic.wav", "speaker.wav");
   std::this_thread::sleep_for(1s);  // the sinks wake up
-  ASSERT_EQ(
-      tavio
-          .call("start_recording",
-                start_params(devices.mic_description(), devices.speaker_description(), true), 30s)
-          .value("ok", json()),
-      ok_data("Listening on " + devices.speaker_description() + " and " +
-              devices.mic_description()));
+  ASSERT_EQ(tavio.call("start_recording",
+                       start_params(devices.mic_description(), devices.speaker_description(), true), 30s)
+                .value("ok", json()),
+            ok_data("Listening on " + devices.speaker_description() + " and " + devices.mic_description()));
   // Two chunks of the running consultation, one on each side of the pause: each holds the played
   // tones and nothing of what played while paused.
   std::vector<WorkingWav> chunks;
   auto take_chunk = [&] {
-    const auto answer =
-        tavio.call("get_current_recording",
-                   {{"params", {{"should_use_smallest", false}, {"use_v2_recorder", true}}}}, 90s);
+    const auto answer = tavio.call("get_current_recording",
+                                   {{"params", {{"should_use_smallest", false}, {"use_v2_recorder", true}}}}, 90s);
     const auto path = answer.value("ok", json())["result"]["data"];
     ASSERT_TRUE(path.is_string()) << answer;
     chunks.push_back(decode_to_mono(path.get<std::string>(),
@@ -343,10 +334,8 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   for (const auto& chunk : chunks) {
     const double rate = chunk.sample_rate;
     EXPECT_GT(chunk.seconds(), 0.2);
-    EXPECT_GT(tools::tone_power(chunk.mono, 440, rate),
-              1000 * tools::tone_power(chunk.mono, 1760, rate));
-    EXPECT_GT(tools::tone_power(chunk.mono, 1000, rate),
-              1000 * tools::tone_power(chunk.mono, 2500, rate));
+    EXPECT_GT(tools::tone_power(chunk.mono, 440, rate), 1000 * tools::tone_power(chunk.mono, 1760, rate));
+    EXPECT_GT(tools::tone_power(chunk.mono, 1000, rate), 1000 * tools::tone_power(chunk.mono, 2500, rate));
   }
 
   const auto made = tavio.call("get_recording_backup_file", action(true), 60s).value("ok", json());
@@ -355,10 +344,8 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   const auto mic = read_working_wav(working_file(tavio, "microphone_recorded.wav"));
   EXPECT_NEAR(mixed.seconds(), mic.seconds(), 0.15);
   const double rate = mixed.sample_rate;
-  EXPECT_GT(tools::tone_power(mixed.mono, 440, rate),
-            1000 * tools::tone_power(mixed.mono, 1760, rate));
-  EXPECT_GT(tools::tone_power(mixed.mono, 1000, rate),
-            1000 * tools::tone_power(mixed.mono, 2500, rate));
+  EXPECT_GT(tools::tone_power(mixed.mono, 440, rate), 1000 * tools::tone_power(mixed.mono, 1760, rate));
+  EXPECT_GT(tools::tone_power(mixed.mono, 1000, rate), 1000 * tools::tone_power(mixed.mono, 2500, rate));
   // Both tones stopped together: in line, their ends fall together (a missing lag would put the
   // computer's sound a second early).
   const double mic_end = tone_end(mixed, 440), speaker_end = tone_end(mixed, 1000);
@@ -369,8 +356,7 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   // start, in nearly every window after its lag.
   std::vector<double> mic_gaps;
   int speaker_windows = 0, speaker_heard = 0;
-  const double lag =
-      mixed.seconds() - read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds();
+  const double lag = mixed.seconds() - read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds();
   for (double t = 0.2; t + 0.1 <= mic_end - 0.1; t += 0.1) {
     const auto window = stretch(mixed, t, t + 0.1);
     if (tools::tone_power(window, 440, rate) < 1e-3) mic_gaps.push_back(t);
