@@ -26,43 +26,31 @@ AudioError build_failure(int error) {
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8:
-      return PA_SAMPLE_U8;
-    case SampleFormat::I16:
-      return PA_SAMPLE_S16NE;
-    case SampleFormat::I24:
-      return PA_SAMPLE_S24_32NE;
-    case SampleFormat::I32:
-      return PA_SAMPLE_S32NE;
-    case SampleFormat::F32:
-      return PA_SAMPLE_FLOAT32NE;
-    default:
-      return std::nullopt;
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I24: return PA_SAMPLE_S24_32NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default: return std::nullopt;
   }
 }
 
 std::optional<SampleFormat> sample_format_from_pulse(pa_sample_format_t format) {
   switch (format) {
-    case PA_SAMPLE_U8:
-      return SampleFormat::U8;
+    case PA_SAMPLE_U8: return SampleFormat::U8;
     case PA_SAMPLE_ALAW:
     case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE:
-      return SampleFormat::I16;
+    case PA_SAMPLE_S16BE: return SampleFormat::I16;
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE:
-      return SampleFormat::I24;
+    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
     case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE:
-      return SampleFormat::I32;
+    case PA_SAMPLE_S32BE: return SampleFormat::I32;
     case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE:
-      return SampleFormat::F32;
-    default:
-      return std::nullopt;
+    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+    default: return std::nullopt;
   }
 }
 
@@ -90,8 +78,7 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
     StreamErrorCallback error_callback) {
   const auto pa_format = pulse_format(format);
   if (!pa_format) return std::unexpected(AudioError::stream_config_not_supported());
-  const pa_sample_spec spec{*pa_format, config.sample_rate,
-                            static_cast<std::uint8_t>(config.channels)};
+  const pa_sample_spec spec{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX) {
     return std::unexpected(AudioError::invalid_argument());
   }
@@ -99,7 +86,8 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
     return std::unexpected(AudioError::stream_config_not_supported());
   }
 
-  std::unique_ptr<PulseStream> self(new PulseStream(format, config.channels, config.sample_rate));
+  std::unique_ptr<PulseStream> self(
+      new PulseStream(format, config.channels, config.sample_rate));
   auto loop = PulseLoop::connect(record ? "Tavio capture" : "Tavio playback");
   if (!loop) return std::unexpected(AudioError::backend(loop.error()));
   self->loop_ = std::move(*loop);
@@ -108,8 +96,8 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
   self->error_callback_ = std::move(error_callback);
 
   PulseLoop::Lock lock(*self->loop_);
-  self->stream_ =
-      pa_stream_new(self->loop_->context(), record ? "capture" : "playback", &spec, nullptr);
+  self->stream_ = pa_stream_new(self->loop_->context(), record ? "capture" : "playback", &spec,
+                                nullptr);
   if (!self->stream_) return std::unexpected(AudioError::backend(self->loop_->last_error()));
   pa_stream_set_state_callback(self->stream_, &PulseStream::on_state, self.get());
   if (record) {
