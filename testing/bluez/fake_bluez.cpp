@@ -849,6 +849,25 @@ void FakeBluez::set_powered(bool powered) {
   });
 }
 
+namespace {
+
+void call_bus(GDBusConnection* connection, const char* method, GVariant* parameters) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+}  // namespace
+
+void FakeBluez::leave_bus() {
+  call_bus(state_->connection(), "ReleaseName", g_variant_new("(s)", "org.bluez"));
+}
+
+void FakeBluez::rejoin_bus() {
+  call_bus(state_->connection(), "RequestName", g_variant_new("(su)", "org.bluez", 4u));
+}
+
 void FakeBluez::fail_next(std::string method, std::string error_name, std::string message) {
   std::lock_guard lock(state_->mu);
   state_->faults[std::move(method)].push_back({false, std::move(error_name), std::move(message)});

@@ -40,6 +40,9 @@ class FakeBluez {
   // BlueZ forgets the device: its object goes away (an open link ends first).
   void forget(const std::string& id);
   void set_powered(bool powered);
+  // The daemon leaves the bus (its name is released, its objects stay), or comes back.
+  void leave_bus();
+  void rejoin_bus();
 
   // The next call of `method` ("Connect", "StartNotify", "WriteValue", …) on any object fails
   // with this error, or is never answered. In the order added.

@@ -326,6 +326,31 @@ TEST_F(BluezBackendTest, OnlyBluezItselfCanEndALinkOrNotify) {
   EXPECT_EQ(values, 1);
 }
 
+TEST_F(BluezBackendTest, BluezLeavingTheBusEndsItsLinksAndItsReturnIsFollowed) {
+  ASSERT_TRUE(world_->add_known_peripheral(gadget_));
+  std::atomic<int> downs{0};
+  rt_.block_on([&]() -> awaitable<void> {
+    auto opened = co_await open();
+    EXPECT_TRUE(opened);
+    if (!opened) co_return;
+    (void)opened->device->add_connection_status_changed(
+        [&](const PlatformResult<ConnectionStatus>&) { ++downs; });
+    bluez().leave_bus();
+    EXPECT_TRUE(testing::eventually([&] { return downs == 1; }));
+    EXPECT_EQ(radio_text(*platform().central), "none");
+
+    bluez().rejoin_bus();
+    EXPECT_TRUE(testing::eventually([&] { return radio_text(*platform().central) == "on"; }));
+    // Its objects are read again: the device is there, its link still up on the daemon's side.
+    auto again = co_await complete(platform().gatt->device_from_address(kGadgetAddress));
+    EXPECT_TRUE(again && *again);
+    if (again && *again) {
+      EXPECT_EQ((*again)->connection_status(), ConnectionStatus::connected);
+    }
+  });
+  EXPECT_EQ(downs, 1);
+}
+
 TEST_F(BluezBackendTest, AnOpeningGivenUpOnIsDisconnected) {
   ASSERT_TRUE(world_->add_known_peripheral(gadget_));
   bluez().hang_next("Connect");
