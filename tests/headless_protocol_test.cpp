@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/headless_driver.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -67,6 +68,34 @@ TEST(TavioHeadless, InvalidConfigurationEndsWith101BeforeAnythingStarts) {
   // Neither the crash reporter nor any plugin got as far as making its folders.
   EXPECT_FALSE(std::filesystem::exists(tavio.runtime_dir() / "tavio-crash"));
   EXPECT_FALSE(std::filesystem::exists(tavio.home() / ".local/share/com.Tavio.dev"));
+}
+
+TEST(TavioHeadless, ASimulatedRecorderIsBuiltFromItsDescriptionAtStartUp) {
+  tavio::testing::TempDir dir;
+  const auto good = dir.write_file("recorder.json", R"({"id": "C0:FF:EE:00:00:07",
+      "name": "Quorvelle-0007", "battery": 64})");
+  const auto bad = dir.write_file("broken.json", R"({"id": "C0:FF:EE:00:00:07", "colour": 1})");
+  struct Case {
+    std::filesystem::path description;
+    std::string line;
+  };
+  for (const auto& [description, line] :
+       {Case{good, "[BLE] sim recorder in range"}, Case{bad, "[BLE] sim recorder not loaded: "}}) {
+    SCOPED_TRACE(description.filename().string());
+    HeadlessDriver tavio(
+        {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_RECORDER", description.string()}}});
+    // The program answers as it does without the recorder.
+    const json answer = tavio.call("get_cpu_architecture");
+    EXPECT_EQ(answer.value("ok", json()), json::parse(R"({"error": null,
+        "result": {"data": {"arch": "x86_64"}}})"))
+        << answer.dump();
+    auto exit = tavio.finish();
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    // The plugin's set-up built the Bluetooth LE platform from the description, once.
+    const auto at = exit.stderr_text.find(line);
+    EXPECT_NE(at, std::string::npos) << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text.find(line, at + 1), std::string::npos);
+  }
 }
 
 }  // namespace

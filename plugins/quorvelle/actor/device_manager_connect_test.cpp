@@ -3,12 +3,12 @@
 // and the disconnect.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
 
 #include "plugins/quorvelle/actor/actor_link_fixture_for_test.h"
 #include "plugins/quorvelle/sync/manager.h"
 #include "plugins/quorvelle/transport/ble/winrt_transport.h"
+#include "testing/scoped_time_zone.h"
 
 namespace tavio::quorvelle {
 namespace {
@@ -330,6 +330,31 @@ TEST_F(ConnectTest, AConnectOverALiveLinkClosesTheOldLinkFirst) {
   EXPECT_TRUE(ping.has_value());
 }
 
+TEST_F(ConnectTest, AHealthPingThatIsNotWrittenWithinFiveSecondsEndsTheLink) {
+  start();
+  ASSERT_TRUE(connect(fallback_code()).has_value());
+  emulator_->on_command(testing::recorder::CommandRule::when("APP&BAT").hanging().only(1));
+  // The actor's loop from here on, with the real monitor that the connect started.
+  auto loop =
+      rt_.spawn([this, queue = std::move(*queue_)]() mutable -> boost::asio::awaitable<void> {
+        co_await manager_->run(std::move(queue));
+      });
+  while (count_of("APP&BAT") < 2) rt_.advance(100ms);
+  rt_.advance(4900ms);
+  EXPECT_TRUE(manager_->connected());
+  rt_.advance(200ms);
+  EXPECT_FALSE(manager_->connected());
+  // The transport's own write limit is the same 5 s: either line may be the one that ends it.
+  EXPECT_TRUE(logged("[Quorvelle] health check send timeout") ||
+              logged("[Quorvelle] health check send failed: Connection("));
+  EXPECT_TRUE(logged("[Quorvelle] transport ended: device_id=C0:FF:EE:00:00:01"));
+  EXPECT_EQ(manager_->state().connection_state.kind, ConnectionKind::Reconnecting);
+  // The monitor, told the link is lost, starts reconnecting at once.
+  EXPECT_TRUE(logged("[DeviceMonitor] Transport lost, entering reconnect mode immediately"));
+  loop.abort();
+  (void)rt_.block_on(loop.join());
+}
+
 class PostConnectTest : public ActorLinkFixture {
  protected:
   // 08:30:04 UTC on 15 December 2026, 09:30:04 in the zone below; the clock is set 1.2 s in.
@@ -338,20 +363,7 @@ class PostConnectTest : public ActorLinkFixture {
                           .virtual_time = true,
                           .wall_start = std::chrono::sys_days{std::chrono::year{2026} /
                                                               std::chrono::December / 15} +
-                                        8h + 30min + 4s}) {
-    const char* zone = std::getenv("TZ");
-    if (zone) saved_zone_ = zone;
-    ::setenv("TZ", "CET-1", 1);
-    ::tzset();
-  }
-  ~PostConnectTest() override {
-    if (saved_zone_) {
-      ::setenv("TZ", saved_zone_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+                                        8h + 30min + 4s}) {}
 
   // Runs a connect and notes when each command reached the recorder, in 10 ms steps.
   std::vector<std::pair<std::string, runtime::Duration>> timed_commands() {
@@ -370,7 +382,7 @@ class PostConnectTest : public ActorLinkFixture {
     return seen;
   }
 
-  std::optional<std::string> saved_zone_;
+  testing::ScopedTimeZone zone_{"CET-1"};
 };
 
 TEST_F(PostConnectTest, QuestionsGoOutAHundredMillisecondsApartThenTheClock) {
