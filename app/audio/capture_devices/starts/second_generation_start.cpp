@@ -86,8 +86,10 @@ boost::asio::awaitable<CaptureStartResult> start_and_play(const Side& side, Capt
     TAVIO_ERROR(side.target, "{}Failed to start audio stream: {}", side.tag,
                 played.error().message());
     const std::string text = hinted_text(side, played.error());
-    auto stopping = handle.stop();
-    (void)co_await std::move(stopping);
+    // Awaited into a variable of its own: a named awaitable in this block ended up destroyed
+    // with a stale frame pointer (g++ 12).
+    const auto stopped = co_await handle.stop();
+    (void)stopped;
     tell_ui(app, side, text, side.start_failed_code);
     co_return std::unexpected(failed(std::move(played.error())));
   }
