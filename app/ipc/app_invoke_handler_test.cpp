@@ -701,12 +701,15 @@ TEST_F(Dispatcher, AudioFileCommandsWorkInsideTheDataFolderOnly) {
   temp.write_file("share/Tavio_data/tmp/recording-1.mp3", "ID3");
   recorder->in_use = {working};
   EXPECT_EQ(outcome("remove_directory"), done);
-  EXPECT_FALSE(fs::exists(data / "audio"));
+  EXPECT_TRUE(fs::is_directory(data / "audio"));
+  EXPECT_TRUE(fs::is_empty(data / "audio"));
   EXPECT_TRUE(fs::exists(working));
   EXPECT_FALSE(fs::exists(data / "tmp/recording-1.mp3"));
   recorder->in_use.clear();
+  // Emptied, not removed: the recorder writes its working files there without making folders.
   EXPECT_EQ(outcome("remove_directory"), done);
-  EXPECT_FALSE(fs::exists(data / "tmp"));
+  EXPECT_TRUE(fs::is_directory(data / "tmp"));
+  EXPECT_TRUE(fs::is_empty(data / "tmp"));
   logs.clear();
   EXPECT_EQ(outcome("get_directory_size"), R"(ok {"error":null,"result":{"data":0}})");
   for (const auto& r : logs.records()) EXPECT_LT(r.level, log::Level::info) << r.message;
