@@ -5,6 +5,7 @@
 // header, text and footer, and previews come and go.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -147,6 +148,46 @@ TEST(GdtBlackbox, TheWatcherAnnouncesDroppedFilesAndNotesGoOut) {
   EXPECT_EQ(saved["watcherAutoStart"], false);
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+// Whatever umask the session gives, what the program keeps for itself (configuration, logs,
+// the device store) is the user's alone, while a note for the practice system gets the mode
+// the session would give any file in the exchange folder the user chose.
+TEST(GdtBlackbox, OwnFilesArePrivateAndExchangeFilesKeepTheSessionsMode) {
+  using std::filesystem::perms;
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "out");
+  std::filesystem::permissions(dir / "out", perms(0755));
+  const mode_t before = ::umask(022);
+  HeadlessDriver tavio;
+  ::umask(before);
+  json config = tavio.call("plugin:gdt|get_gdt_config")["ok"];
+  config["enabled"] = true;
+  config["outputFolder"] = (dir / "out").string();
+  ASSERT_TRUE(tavio.call("plugin:gdt|save_gdt_config", {{"config", config}}).contains("ok"));
+  json patient = {
+      {"patientId", "1"}, {"lastName", "Muster"}, {"firstName", "Max"}, {"sourceGdtId", "PVS1"}};
+  auto sent = tavio.call("plugin:gdt|send_note_to_pvs_with_patient",
+                         {{"patient", patient}, {"noteContent", "Kontrolle"}});
+  ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+
+  const auto data = tavio.home() / ".local" / "share" / "com.Tavio.dev";
+  const auto config_folder = tavio.home() / ".config" / "tavio";
+  for (const auto& folder : {config_folder, data, data / "logs", data / "Tavio_data" / "quorvelle"})
+    EXPECT_EQ(mode_of(folder), perms(0700)) << folder;
+  for (const auto& file : {config_folder / "gdt_config.json", data / "logs" / "gdt-integration.log",
+                           data / "Tavio_data" / "quorvelle" / "sync_tracking.db"}) {
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(mode_of(file), perms(0600)) << file;
+  }
+  EXPECT_EQ(mode_of(dir / "out"), perms(0755)) << "the user's folder stays as it was";
+  EXPECT_EQ(mode_of(sent["ok"]["filePath"].get<std::string>()), perms(0644));
 }
 
 TEST(GdtBlackbox, ANotePdfShowsHeaderTextAndFooter) {

@@ -143,6 +143,64 @@ TEST(RpaBlackBox, BatchElementAndOverlayCommandsOnTheSimulatedPlatform) {
   EXPECT_NE(exit.stderr_text.find("overlay_enter_agent_mode: exit"), std::string::npos);
 }
 
+// The program answers every call before it ends: a batch or a wait that would run on is told
+// to stop when the program begins to leave, and answers as stopped.
+TEST(RpaBlackBox, LeavingStopsARunningBatchAndAWaitAndAnswersThem) {
+  struct Case {
+    const char* name;
+    bool close_window;  // else: end of input
+  };
+  for (const Case& c : {Case{"end of input", false}, Case{"window close", true}}) {
+    SCOPED_TRACE(c.name);
+    HeadlessDriver tavio;
+    ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+    tavio.send_raw(
+        json({{"id", "batch"},
+              {"cmd", "plugin:rpa|execute_batch"},
+              {"args",
+               {{"sessionId", "a"}, {"actions", {{{"action_type", "wait"}, {"seconds", 1e7}}}}}}})
+            .dump());
+    tavio.send_raw(json({{"id", "wait"},
+                         {"cmd", "plugin:rpa|wait"},
+                         {"args", {{"sessionId", "a"}, {"durationMs", 300000}}}})
+                       .dump());
+    // Both are under way once a later call has its answer.
+    EXPECT_TRUE(tavio.call("get_cpu_architecture").contains("ok"));
+    if (c.close_window) tavio.send_raw(R"({"id":"close","cmd":"plugin:window|close"})");
+    // Without the stop the batch would hold the program for 10^7 s: finish() would kill it.
+    auto exit = tavio.finish();
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    json batch;
+    json wait;
+    for (const auto& line : tavio.output_lines()) {
+      if (!line.is_object() || !line.contains("id")) continue;
+      if (line["id"] == "batch") batch = line;
+      if (line["id"] == "wait") wait = line;
+    }
+    EXPECT_EQ(
+        batch["ok"]["results"],
+        json::parse(
+            R"([{"success":false,"error":"Internal error: batch stopped: the program is exiting"}])"))
+        << batch;
+    EXPECT_EQ(wait["err"],
+              rpa_error("Internal error: wait stopped: the program is exiting", "RPA_INTERNAL"))
+        << wait;
+  }
+}
+
+// Virtual time passes at once: however long the wait, it must neither spin nor pile up steps.
+TEST(RpaBlackBox, ALongWaitOnTheSimulatedClockEndsAtOnce) {
+  HeadlessDriver tavio({.env = {{"TAVIO_PLATFORM", "sim"}}});
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto batch =
+      answer_of(tavio, "execute_batch",
+                {{"sessionId", "a"}, {"actions", {{{"action_type", "wait"}, {"seconds", 1e7}}}}});
+  EXPECT_EQ(batch["ok"]["results"], json::parse(R"([{"success":true}])")) << batch;
+  EXPECT_EQ(batch["ok"]["screenshot"]["width"], 1920);
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
 TEST(RpaBlackBox, FindsAndActsOnTheTestWindowsElements) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY (run under scripts/services.sh)";
   tavio::testing::UiaTargetProcess::Options options;

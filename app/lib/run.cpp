@@ -12,6 +12,7 @@
 #include "app/audio/recorder/recording_state.h"
 #include "app/audio/windows_audio_sessions/audio_session_processes.h"
 #include "app/context/app_context.h"
+#include "app/context/app_identity.h"
 #include "app/context/asset_table/embedded_assets.h"
 #include "app/dictation/desktop/make_dictation_desktop.h"
 #include "app/dictation/dictation_command_service.h"
@@ -28,6 +29,7 @@
 #include "app/lib/gtk_module.h"
 #include "app/lib/log_context.h"
 #include "app/lib/log_plugin_config.h"
+#include "app/lib/own_folders.h"
 #include "app/lib/panic_hook.h"
 #include "app/lib/recorder_parts.h"
 #include "app/lib/setup.h"
@@ -48,6 +50,7 @@
 #include "app/widget/widget_controller.h"
 #include "app/widget/widget_hit_rect_state.h"
 #include "base/log.h"
+#include "base/private_files.h"
 #include "platform/atspi/atspi_worker.h"
 #include "platform/audio/sim/sim_host.h"
 #include "plugins/audio-recorder/audio_recorder_plugin.h"
@@ -328,6 +331,8 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
 }
 
 void run() {
+  // Before anything is written: what the program creates is the user's alone.
+  keep_own_files_private();
   auto args = shell::process_arguments();
   settle_launch_early(args, kStartupFailedExitCode);
   // A closed standard stream is reported by the write that meets it, not by a signal, so
@@ -368,6 +373,9 @@ void run() {
   init_tracing(tracing);
 
   set_panic_hook(quiet_broken_pipe_panic_hook(take_panic_hook(), [](int code) { leave(code); }));
+
+  close_own_folders(shell::PathResolver(std::string(context::kAppIdentifier),
+                                        shell::PathResolver::Environment::from_process()));
 
   auto sound = platform::audio::make_audio_platform();
   if (!sound) fail_startup("the simulated audio host could not be set up: " + sound.error());
