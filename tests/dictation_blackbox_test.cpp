@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 
@@ -155,8 +156,11 @@ TEST(DictationBlackBox, CuesPlayOnTheSimulatedDefaultOutput) {
             nullptr);
   EXPECT_EQ(tavio.call("dictation_play_sound", {{"soundType", "error"}}).value("ok", json(1)),
             nullptr);
-  // The cues are played on their own thread; give it a moment before closing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The cues are played on their own thread: wait for the last one before closing.
+  EXPECT_TRUE(::tavio::testing::eventually([&] {
+    return tavio.stderr_text().find("[Dictation] [DictationSounds] Playing Error") !=
+           std::string::npos;
+  }));
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
   EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Audio output ready"),
