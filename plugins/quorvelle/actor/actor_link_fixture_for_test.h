@@ -45,7 +45,7 @@ class ActorLinkFixture : public ::testing::Test {
     ActorContext context{state,
                          processor_override.value_or(processor),
                          std::make_shared<std::atomic<bool>>(false),
-                         std::make_shared<std::atomic<std::uint64_t>>(0),
+                         stopped_scan_generation_,
                          DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_)},
                          std::move(factory)};
     manager_ = std::make_unique<DeviceManager>(std::move(context), std::move(queue_tx));
@@ -95,6 +95,8 @@ class ActorLinkFixture : public ::testing::Test {
   std::shared_ptr<platform::credentials::sim::MemoryCredentialStore> store_ =
       std::make_shared<platform::credentials::sim::MemoryCredentialStore>();
   std::shared_ptr<testing::recorder::RecorderEmulator> emulator_;
+  std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<ActorQueueReceiver> queue_;
   std::optional<DeviceStateWatcher> watcher_;
   std::unique_ptr<DeviceManager> manager_;

@@ -83,6 +83,20 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     (void)ping->reply.send(std::monostate{});
     co_return;
   }
+  if (auto* scan = std::get_if<command::StartScan>(&command.value)) {
+    auto reply = std::move(scan->reply);
+    auto scanning = scan_start(std::move(scan->sink), scan->generation,
+                               std::chrono::duration_cast<runtime::Duration>(scan->duration));
+    auto scanned = co_await std::move(scanning);
+    (void)reply.send(std::move(scanned));
+    co_return;
+  }
+  if (auto* stop = std::get_if<command::StopScan>(&command.value)) {
+    auto reply = std::move(stop->reply);
+    co_await handle_stop_scan_message();
+    (void)reply.send(std::expected<void, QuorvelleError>{});
+    co_return;
+  }
   if (auto* connect = std::get_if<command::Connect>(&command.value)) {
     auto reply = std::move(connect->reply);
     auto connecting =

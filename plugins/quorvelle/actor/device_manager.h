@@ -111,6 +111,19 @@ class DeviceManager {
   // A file-transfer manager over a shared copy of the live transport.
   std::expected<std::shared_ptr<SyncManager>, QuorvelleError> make_sync_manager() const;
 
+  // The cached adapter, or the first adapter of a newly opened Bluetooth LE manager.
+  boost::asio::awaitable<std::expected<std::shared_ptr<platform::ble::Adapter>, QuorvelleError>>
+  request_bluetooth_permission();
+  // Lists the recorders advertising nearby, each once, in the order they first matched, and
+  // reports each at once to `sink`. Ends at the deadline, the event stream's end, or a stop for
+  // `generation`. Without a live link it publishes Scanning, then Disconnected.
+  boost::asio::awaitable<std::expected<std::vector<DiscoveredDevice>, QuorvelleError>> scan_start(
+      std::optional<DiscoverySink> sink, std::uint64_t generation, runtime::Duration duration);
+  // The clean-up after a reconnect request ran out of time: scan stopped (at most 5 s), monitor
+  // and link ended, adapter dropped, Disconnected published.
+  boost::asio::awaitable<void> stop_scan();
+  bool has_adapter() const { return adapter_ != nullptr; }
+
   // Forgets the cached adapter and Bluetooth LE manager: the next user opens them anew.
   void reset_ble_adapter();
   // Only for a Connected link; a running monitor is replaced.
@@ -155,6 +168,7 @@ class DeviceManager {
   // Stops the stream processor and lets the live link's audio sink go.
   boost::asio::awaitable<void> end_app_stream();
   boost::asio::awaitable<void> handle_transport_ended();
+  boost::asio::awaitable<void> handle_stop_scan_message();
   void stop_reconnection();
   void resume_reconnection();
   void push_audio_packet(AudioBytes bytes);

@@ -369,7 +369,9 @@ TEST_F(LiveLinkTest, ALostLinkIsTornDownWithoutClosingItAndTheNextConnectWaitsIt
   rt_.block_on([this]() -> awaitable<void> { co_await manager_->on_transport_ended(); });
   EXPECT_FALSE(manager_->connected());
   EXPECT_EQ(*processor.requests, "s");
-  // The actor did not close the link: the recorder still holds it until it notices.
+  // The actor did not close the link: the recorder still holds it until it notices (a close
+  // would have finished within these seconds).
+  rt_.block_on(runtime::sleep(6s));
   EXPECT_TRUE(emulator_->link_open());
   EXPECT_TRUE(
       logged("[Quorvelle] transport ended: device_id=C0:FF:EE:00:00:01, was_recording="

@@ -103,16 +103,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
     return reply.error();
   };
   const std::vector<std::pair<const char*, Check>> requests = {
-      {"StartScan",
-       [&] {
-         return refusal.operator()<std::vector<DiscoveredDevice>>([](auto r) {
-           return command::StartScan{std::nullopt, 1, std::move(r), 10s};
-         });
-       }},
-      {"StopScan",
-       [&] {
-         return refusal.operator()<void>([](auto r) { return command::StopScan{std::move(r)}; });
-       }},
       {"StartRecording",
        [&] {
          return refusal.operator()<void>([](auto r) {
@@ -228,6 +218,16 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   EXPECT_TRUE(disconnect.has_value());
   auto sync = rt.block_on(handle.request_untimed());
   EXPECT_EQ(sync.error(), QuorvelleError::connection("NOT_CONNECTED"));
+  // Without a Bluetooth LE manager a scan cannot start; a stop always succeeds.
+  auto scan = rt.block_on(
+      handle.request_untimed<std::vector<DiscoveredDevice>>([](auto r) -> DeviceManagerCommand {
+        return command::StartScan{std::nullopt, 1, std::move(r), 10s};
+      }));
+  EXPECT_EQ(scan.error(),
+            QuorvelleError::with_text(QuorvelleError::Kind::Bluetooth, "BLE_MANAGER_MISSING"));
+  auto stop = rt.block_on(handle.request_untimed<void>(
+      [](auto r) -> DeviceManagerCommand { return command::StopScan{std::move(r)}; }));
+  EXPECT_TRUE(stop.has_value());
   // Forgetting without a link or a credential store still answers success.
   auto forget = rt.block_on(handle.request_untimed<void>(
       [](auto r) -> DeviceManagerCommand { return command::ForgetDevice{std::move(r)}; }));
