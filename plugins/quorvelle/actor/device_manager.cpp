@@ -211,13 +211,6 @@ boost::asio::awaitable<void> DeviceManager::health_check() {
   publish_connection_state(ConnectionState::reconnecting(0));
 }
 
-boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t attempt) {
-  TAVIO_WARN(kTarget,
-             "[Quorvelle] reconnect attempt {} not made: the connection path is not built yet",
-             attempt);
-  co_return;
-}
-
 void DeviceManager::cancel_ota() {
   if (!ota_) return;
   auto token = std::move(*ota_);

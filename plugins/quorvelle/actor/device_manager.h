@@ -153,6 +153,9 @@ class DeviceManager {
     pre_ota_firmware_ = std::move(pre_ota_firmware);
   }
   bool post_ota_pending() const { return post_ota_pending_; }
+  boost::asio::awaitable<void> attempt_reconnect_for_test(std::uint32_t attempt) {
+    return attempt_reconnect(attempt);
+  }
   // Stands in for the live stream a recording start would attach to the link.
   void set_audio_sink_for_test(AudioSender sink) {
     if (connection_) connection_->audio_sink = std::move(sink);
@@ -162,7 +165,12 @@ class DeviceManager {
   boost::asio::awaitable<void> dispatch(DeviceManagerCommand command);
   boost::asio::awaitable<void> handle_signal(DeviceMonitorSignal signal);
   boost::asio::awaitable<void> health_check();
+  // One automatic reconnect to the recorder last connected; the outcome goes to the monitor.
   boost::asio::awaitable<void> attempt_reconnect(std::uint32_t attempt);
+  // Link and binding of one automatic reconnect, with no cooldown or bound of its own.
+  boost::asio::awaitable<
+      std::expected<std::pair<ble::BleTransport, ble::NotificationStream>, QuorvelleError>>
+  reopen_link(const std::string& device_id, const std::string& binding_code);
   boost::asio::awaitable<void> handle_report(std::string_view text, bool was_active);
   boost::asio::awaitable<void> follow_pause_or_resume(bool pause);
   // Stops the stream processor and lets the live link's audio sink go.

@@ -429,3 +429,110 @@ TEST_F(LiveLinkTest, ForgettingGoesOnPastAnUnansweredResetAndFailedDeletions) {
 
 }  // namespace
 }  // namespace tavio::quorvelle
+
+namespace tavio::quorvelle {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+
+// One automatic reconnect attempt after the link was lost, with the monitor's queue held here.
+struct ReconnectTest : ActorLinkFixture {
+  std::optional<runtime::mpsc::Receiver<DeviceMonitorCommand>> monitor_;
+
+  void lose_link() {
+    start();
+    ASSERT_TRUE(connect(fallback_code()).has_value());
+    emulator_->end_link(platform::ble::sim::LinkEnd::disconnected);
+    rt_.block_on([this]() -> awaitable<void> { co_await manager_->on_transport_ended(); });
+    watch_monitor();
+  }
+  void watch_monitor() {
+    auto [tx, rx] = runtime::mpsc::channel<DeviceMonitorCommand>(kMonitorChannelCapacity);
+    manager_->set_monitor_commands_for_test(std::move(tx));
+    monitor_.emplace(std::move(rx));
+  }
+  // The attempt's outcome as the monitor receives it, and how long the attempt took.
+  std::pair<std::optional<DeviceMonitorCommand>, runtime::Duration> attempt_once() {
+    const auto took = rt_.block_on([this]() -> awaitable<runtime::Duration> {
+      const auto began = runtime::now();
+      co_await manager_->attempt_reconnect_for_test(1);
+      co_return runtime::now() - began;
+    });
+    auto outcome = monitor_->try_recv();
+    return {outcome ? std::optional(*outcome) : std::nullopt, took};
+  }
+  std::vector<std::string> binding_requests() const {
+    std::vector<std::string> out;
+    for (const auto& c : emulator_->commands()) {
+      if (c.starts_with("APP&SK&")) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+TEST_F(ReconnectTest, ALostLinkComesBackWithTheStoredCodeAndIsInitialised) {
+  lose_link();
+  const auto before = emulator_->commands().size();
+  const auto [outcome, took] = attempt_once();
+  EXPECT_EQ(outcome, DeviceMonitorCommand::ReconnectSucceeded);
+  EXPECT_GE(took, 1s);
+  EXPECT_TRUE(manager_->connected());
+  const auto state = manager_->state();
+  EXPECT_EQ(state.connection_state, ConnectionState{ConnectionKind::Connected});
+  EXPECT_EQ(state.error_message, std::nullopt);
+  EXPECT_EQ(state.device_id, std::string(kRecorderId));
+  // The binding first, then the six questions and the clock, all before success was reported.
+  const auto all = emulator_->commands();
+  const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                       all.end());
+  ASSERT_EQ(after.size(), 8u);
+  EXPECT_EQ(after[0], "APP&SK&" + fallback_code());
+  EXPECT_EQ(after[1], "APP&FW");
+  EXPECT_TRUE(after[7].starts_with("APP&T"));
+  EXPECT_TRUE(logged("[Quorvelle] reconnect succeeded"));
+}
+
+TEST_F(ReconnectTest, AnAttemptWithALinkOrWithoutADeviceEndsAtOnce) {
+  start();
+  watch_monitor();
+  auto [without_device, quick] = attempt_once();
+  EXPECT_EQ(without_device, DeviceMonitorCommand::ReconnectAttemptFailed);
+  EXPECT_EQ(quick, runtime::Duration{});
+  EXPECT_TRUE(logged("[Quorvelle] attempt_reconnect: no device_id"));
+
+  ASSERT_TRUE(connect(fallback_code()).has_value());
+  watch_monitor();
+  const auto binds = binding_requests().size();
+  auto [with_link, instant] = attempt_once();
+  EXPECT_EQ(with_link, DeviceMonitorCommand::ReconnectSucceeded);
+  EXPECT_EQ(instant, runtime::Duration{});
+  EXPECT_EQ(binding_requests().size(), binds);
+}
+
+TEST_F(ReconnectTest, WithoutAReadableCodeTheFallbackIsSentAndARefusalFailsTheAttempt) {
+  lose_link();
+  ASSERT_TRUE(store_->remove(kKeychainService, kBindingCodeAccount).has_value());
+  emulator_->refuse_binding(true);
+  for (const bool store_fails : {false, true}) {
+    SCOPED_TRACE(store_fails ? "store error" : "empty store");
+    if (store_fails) {
+      store_->fail_for_test(platform::credentials::sim::MemoryCredentialStore::Operation::read,
+                            std::string(kBindingCodeAccount),
+                            {platform::credentials::CredentialErrorKind::access_denied, "locked"});
+    }
+    logs_.clear();
+    const auto [outcome, took] = attempt_once();
+    EXPECT_EQ(outcome, DeviceMonitorCommand::ReconnectAttemptFailed);
+    EXPECT_EQ(binding_requests().back(), "APP&SK&" + fallback_code());
+    EXPECT_TRUE(logged("[Quorvelle] reconnect attempt failed: BindingCodeMismatch"));
+    EXPECT_TRUE(logged("[Quorvelle] BLE adapter reset (stale WinRT state cleared)"));
+    EXPECT_EQ(logged("[Quorvelle] attempt_reconnect: binding code unreadable ("), store_fails);
+    EXPECT_FALSE(manager_->connected());
+    // A failed attempt publishes nothing: the monitor decides what the user sees.
+    EXPECT_EQ(manager_->state().connection_state, ConnectionState{ConnectionKind::Connected});
+  }
+}
+
+}  // namespace
+}  // namespace tavio::quorvelle

@@ -3,8 +3,11 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "plugins/quorvelle/actor/binding.h"
 #include "plugins/quorvelle/actor/device_manager.h"
+#include "plugins/quorvelle/protocol/recording_key.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
+#include "plugins/quorvelle/transport/ble/winrt_transport.h"
 #include "runtime/time.h"
 
 namespace tavio::quorvelle {
@@ -16,6 +19,8 @@ using namespace std::chrono_literals;
 constexpr const char* kTarget = "quorvelle::actor";
 // The recorder drops the link on the reset instead of answering, so the write rarely completes.
 constexpr auto kBleResetTimeLimit = 2s;
+// The radio stack needs a moment between the loss of a link and the next connect.
+constexpr auto kReconnectSettleDelay = 1s;
 
 }  // namespace
 
@@ -121,6 +126,90 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::forge
   }
   TAVIO_INFO(kTarget, "[DeviceManager] Device forgotten — Keychain entries deleted");
   co_return std::expected<void, QuorvelleError>{};
+}
+
+boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t /*attempt*/) {
+  if (connection_) {
+    TAVIO_DEBUG(kTarget, "[Quorvelle] attempt_reconnect: already connected, skipping");
+    device_monitor_.send_command(DeviceMonitorCommand::ReconnectSucceeded);
+    co_return;
+  }
+  if (!state_.device_id) {
+    TAVIO_WARN(kTarget, "[Quorvelle] attempt_reconnect: no device_id");
+    device_monitor_.send_command(DeviceMonitorCommand::ReconnectAttemptFailed);
+    co_return;
+  }
+  const std::string device_id = *state_.device_id;
+  TAVIO_DEBUG(kTarget, "[Quorvelle] attempt_reconnect: Windows settle delay (1s)");
+  co_await runtime::sleep(kReconnectSettleDelay);
+
+  // The recorder only takes the code it was bound with; without a readable one, the recorder's
+  // built-in code is the one left to try.
+  std::string binding_code = protocol::RecordingKeySettings::from_environment().fallback_code;
+  if (context_.links.keychain) {
+    auto loaded = context_.links.keychain->load_binding_code();
+    if (!loaded) {
+      TAVIO_WARN(kTarget,
+                 "[Quorvelle] attempt_reconnect: binding code unreadable ({}), using the "
+                 "fallback code",
+                 loaded.error().error_code());
+    } else if (*loaded) {
+      binding_code = std::move(**loaded);
+    }
+  }
+
+  auto reconnected = co_await reopen_link(device_id, binding_code);
+  if (!reconnected) {
+    TAVIO_WARN(kTarget, "[Quorvelle] reconnect attempt failed: {}",
+               reconnected.error().debug_format());
+    reset_ble_adapter();
+    device_monitor_.send_command(DeviceMonitorCommand::ReconnectAttemptFailed);
+    co_return;
+  }
+  TAVIO_INFO(kTarget, "[Quorvelle] reconnect succeeded");
+  OwnedTask notify = spawn_notify_task(std::move(reconnected->second));
+  connection_.emplace(std::move(reconnected->first), std::move(notify));
+  auto connected = state_;
+  connected.connection_state = {ConnectionKind::Connected};
+  connected.error_message.reset();
+  connected.recording_state = DeviceRecordingState::Idle;
+  publish(std::move(connected));
+  co_await send_post_connect_init();
+  spawn_adapter_events(device_id);
+  // Last, so the monitor sees the link only once it is fully back.
+  device_monitor_.send_command(DeviceMonitorCommand::ReconnectSucceeded);
+}
+
+boost::asio::awaitable<
+    std::expected<std::pair<ble::BleTransport, ble::NotificationStream>, QuorvelleError>>
+DeviceManager::reopen_link(const std::string& device_id, const std::string& binding_code) {
+  std::optional<ble::BleTransport> transport;
+  std::optional<ble::NotificationStream> stream;
+  if (context_.transport_factory) {
+    auto made = co_await context_.transport_factory->connect(device_id);
+    if (!made) co_return std::unexpected(std::move(made.error()));
+    auto opened = co_await made->notifications();
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    transport.emplace(std::move(*made));
+    stream.emplace(std::move(*opened));
+  } else {
+    if (!context_.links.ble.gatt) {
+      co_return std::unexpected(
+          QuorvelleError::with_text(QuorvelleError::Kind::Bluetooth, "BLE_MANAGER_MISSING"));
+    }
+    // Only the platform's own deadlines bound this connect.
+    auto opening = ble::WinrtTransport::connect(*context_.links.ble.gatt, device_id);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    transport.emplace(ble::BleTransport::winrt(std::move(opened->transport)));
+    stream.emplace(std::move(opened->stream));
+  }
+  RecorderDevice device{device_id, state_.device_name, *transport};
+  auto binding = bind_and_init(device, *stream, binding_code);
+  auto bound = co_await std::move(binding);
+  // A half-open link is only let go: the recorder is not asked to disconnect.
+  if (!bound) co_return std::unexpected(std::move(bound.error()));
+  co_return std::pair{std::move(*transport), std::move(*stream)};
 }
 
 }  // namespace tavio::quorvelle

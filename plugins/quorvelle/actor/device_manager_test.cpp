@@ -297,6 +297,9 @@ TEST_F(ActorTest, MonitorSignalsMoveTheStateAsTheLinkDemands) {
   settle();
   EXPECT_TRUE(logged("[Quorvelle] reconnect attempt 3"));
   EXPECT_EQ(d.watcher.take_latest().connection_state, ConnectionState::reconnecting(3));
+  // Nothing to reconnect to: the attempt fails at once.
+  EXPECT_TRUE(logged("[Quorvelle] attempt_reconnect: no device_id"));
+  EXPECT_EQ(d.monitor_commands.try_recv(), DeviceMonitorCommand::ReconnectAttemptFailed);
 
   // A lost link ends a running firmware update and starts reconnecting from attempt 0.
   send_signal(d, Signal{Signal::DisconnectDetected{}});
