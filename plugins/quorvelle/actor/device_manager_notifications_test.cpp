@@ -534,5 +534,23 @@ TEST_F(ReconnectTest, WithoutAReadableCodeTheFallbackIsSentAndARefusalFailsTheAt
   }
 }
 
+TEST_F(ReconnectTest, TheMonitorBringsADroppedLinkBackThroughTheActorLoop) {
+  start();
+  ASSERT_TRUE(connect(fallback_code()).has_value());
+  auto loop =
+      rt_.spawn([this]() -> awaitable<void> { co_await manager_->run(std::move(*queue_)); });
+  rt_.block_on(runtime::sleep(1s));
+  emulator_->end_link(platform::ble::sim::LinkEnd::disconnected);
+  rt_.block_on(runtime::sleep(200ms));
+  EXPECT_EQ(manager_->state().connection_state, ConnectionState::reconnecting(0));
+  EXPECT_FALSE(manager_->connected());
+  rt_.block_on(runtime::sleep(60s));
+  EXPECT_TRUE(manager_->connected());
+  EXPECT_EQ(manager_->state().connection_state, ConnectionState{ConnectionKind::Connected});
+  EXPECT_TRUE(logged("[Quorvelle] reconnect succeeded"));
+  EXPECT_TRUE(manager_->device_monitor().running());
+  loop.abort();
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle

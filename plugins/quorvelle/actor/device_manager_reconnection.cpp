@@ -131,6 +131,9 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::forge
 boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t /*attempt*/) {
   if (connection_) {
     TAVIO_DEBUG(kTarget, "[Quorvelle] attempt_reconnect: already connected, skipping");
+    // The monitor's next attempt can overtake the success of the one before; the loop has just
+    // published Reconnecting for it, which the live link contradicts.
+    publish_connection_state({ConnectionKind::Connected});
     device_monitor_.send_command(DeviceMonitorCommand::ReconnectSucceeded);
     co_return;
   }
