@@ -31,8 +31,10 @@ class ActorLinkFixture : public ::testing::Test {
       : rt_(std::move(options)) {}
 
   // The emulator in range, and the actor record over it.
+  // A test that answers the stream processor's requests itself passes its handle.
   void start(testing::recorder::RecorderDescription description = {},
-             std::shared_ptr<TransportFactory> factory = nullptr) {
+             std::shared_ptr<TransportFactory> factory = nullptr,
+             std::optional<StreamProcessorHandle> processor_override = std::nullopt) {
     emulator_ = testing::recorder::RecorderEmulator::create(rt_, std::move(description));
     sim_.add_peripheral(emulator_);
     auto [state, watcher] = SharedDeviceState::channel();
@@ -41,9 +43,9 @@ class ActorLinkFixture : public ::testing::Test {
     auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
     queue_.emplace(std::move(queue_rx));
     ActorContext context{state,
-                         processor,
+                         processor_override.value_or(processor),
                          std::make_shared<std::atomic<bool>>(false),
-                         std::make_shared<std::atomic<std::uint64_t>>(0),
+                         stopped_scan_generation_,
                          DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_)},
                          std::move(factory)};
     manager_ = std::make_unique<DeviceManager>(std::move(context), std::move(queue_tx));
@@ -93,6 +95,8 @@ class ActorLinkFixture : public ::testing::Test {
   std::shared_ptr<platform::credentials::sim::MemoryCredentialStore> store_ =
       std::make_shared<platform::credentials::sim::MemoryCredentialStore>();
   std::shared_ptr<testing::recorder::RecorderEmulator> emulator_;
+  std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<ActorQueueReceiver> queue_;
   std::optional<DeviceStateWatcher> watcher_;
   std::unique_ptr<DeviceManager> manager_;

@@ -83,6 +83,20 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     (void)ping->reply.send(std::monostate{});
     co_return;
   }
+  if (auto* scan = std::get_if<command::StartScan>(&command.value)) {
+    auto reply = std::move(scan->reply);
+    auto scanning = scan_start(std::move(scan->sink), scan->generation,
+                               std::chrono::duration_cast<runtime::Duration>(scan->duration));
+    auto scanned = co_await std::move(scanning);
+    (void)reply.send(std::move(scanned));
+    co_return;
+  }
+  if (auto* stop = std::get_if<command::StopScan>(&command.value)) {
+    auto reply = std::move(stop->reply);
+    co_await handle_stop_scan_message();
+    (void)reply.send(std::expected<void, QuorvelleError>{});
+    co_return;
+  }
   if (auto* connect = std::get_if<command::Connect>(&command.value)) {
     auto reply = std::move(connect->reply);
     auto connecting =
@@ -99,6 +113,34 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
   }
   if (auto* request = std::get_if<command::GetSyncManager>(&command.value)) {
     (void)request->reply.send(make_sync_manager());
+    co_return;
+  }
+  if (auto* notification = std::get_if<command::TransportNotification>(&command.value)) {
+    const std::string text = std::move(notification->text);
+    co_await handle_transport_event(text);
+    co_return;
+  }
+  if (auto* packet = std::get_if<command::AudioPacket>(&command.value)) {
+    push_audio_packet(std::move(packet->bytes));
+    co_return;
+  }
+  if (std::holds_alternative<command::TransportEnded>(command.value)) {
+    co_await handle_transport_ended();
+    co_return;
+  }
+  if (std::holds_alternative<command::StopReconnection>(command.value)) {
+    stop_reconnection();
+    co_return;
+  }
+  if (std::holds_alternative<command::ResumeReconnection>(command.value)) {
+    resume_reconnection();
+    co_return;
+  }
+  if (auto* request = std::get_if<command::ForgetDevice>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto forgetting = forget_device();
+    auto forgotten = co_await std::move(forgetting);
+    (void)reply.send(std::move(forgotten));
     co_return;
   }
   // The handlers of the scan, recording, file, firmware and link messages come with the
@@ -167,30 +209,6 @@ boost::asio::awaitable<void> DeviceManager::health_check() {
   co_await on_transport_ended();
   device_monitor_.send_command(DeviceMonitorCommand::TransportLost);
   publish_connection_state(ConnectionState::reconnecting(0));
-}
-
-boost::asio::awaitable<void> DeviceManager::on_transport_ended() {
-  TAVIO_WARN(kTarget, "[Quorvelle] transport ended: device_id={}, was_recording={}",
-             state_.device_id.value_or(""), state_.recording_state != DeviceRecordingState::Idle);
-  if (connection_) {
-    auto ended = std::move(*connection_);
-    connection_.reset();
-    // The link is already gone: nothing to ask of the transport.
-    co_await ActiveConnection::teardown(std::move(ended), context_.stream_processor, false);
-  }
-  last_disconnect_at_ = runtime::now();
-  reset_ble_adapter();
-  if (ota_) {
-    TAVIO_WARN(kTarget, "[Quorvelle] transport ended during OTA — cancelling OTA");
-    cancel_ota();
-  }
-}
-
-boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t attempt) {
-  TAVIO_WARN(kTarget,
-             "[Quorvelle] reconnect attempt {} not made: the connection path is not built yet",
-             attempt);
-  co_return;
 }
 
 void DeviceManager::cancel_ota() {

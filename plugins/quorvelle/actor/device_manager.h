@@ -111,6 +111,19 @@ class DeviceManager {
   // A file-transfer manager over a shared copy of the live transport.
   std::expected<std::shared_ptr<SyncManager>, QuorvelleError> make_sync_manager() const;
 
+  // The cached adapter, or the first adapter of a newly opened Bluetooth LE manager.
+  boost::asio::awaitable<std::expected<std::shared_ptr<platform::ble::Adapter>, QuorvelleError>>
+  request_bluetooth_permission();
+  // Lists the recorders advertising nearby, each once, in the order they first matched, and
+  // reports each at once to `sink`. Ends at the deadline, the event stream's end, or a stop for
+  // `generation`. Without a live link it publishes Scanning, then Disconnected.
+  boost::asio::awaitable<std::expected<std::vector<DiscoveredDevice>, QuorvelleError>> scan_start(
+      std::optional<DiscoverySink> sink, std::uint64_t generation, runtime::Duration duration);
+  // The clean-up after a reconnect request ran out of time: scan stopped (at most 5 s), monitor
+  // and link ended, adapter dropped, Disconnected published.
+  boost::asio::awaitable<void> stop_scan();
+  bool has_adapter() const { return adapter_ != nullptr; }
+
   // Forgets the cached adapter and Bluetooth LE manager: the next user opens them anew.
   void reset_ble_adapter();
   // Only for a Connected link; a running monitor is replaced.
@@ -121,6 +134,10 @@ class DeviceManager {
   // The link's end as the actor sees it: connection torn down without closing the link, time
   // noted, adapter reset, a running firmware update cancelled. Publishes nothing.
   boost::asio::awaitable<void> on_transport_ended();
+  // Brings the published state and the app-managed stream in line with one "MCU&…" text.
+  boost::asio::awaitable<void> handle_transport_event(std::string_view text);
+  // Drops the link and both credential-store entries; fails only when the disconnect does.
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> forget_device();
 
   bool connected() const { return connection_.has_value(); }
   const std::optional<ActiveConnection>& connection() const { return connection_; }
@@ -131,12 +148,44 @@ class DeviceManager {
   void set_monitor_signals_for_test(runtime::mpsc::Receiver<DeviceMonitorSignal> signals);
   void set_monitor_commands_for_test(runtime::mpsc::Sender<DeviceMonitorCommand> commands);
   void set_ota_for_test(runtime::CancellationToken token) { ota_ = std::move(token); }
+  void set_post_ota_pending_for_test(std::optional<std::string> pre_ota_firmware) {
+    post_ota_pending_ = true;
+    pre_ota_firmware_ = std::move(pre_ota_firmware);
+  }
+  bool post_ota_pending() const { return post_ota_pending_; }
+  boost::asio::awaitable<void> attempt_reconnect_for_test(std::uint32_t attempt) {
+    return attempt_reconnect(attempt);
+  }
+  // Stands in for the live stream a recording start would attach to the link.
+  void set_audio_sink_for_test(AudioSender sink) {
+    if (connection_) connection_->audio_sink = std::move(sink);
+  }
 
  private:
   boost::asio::awaitable<void> dispatch(DeviceManagerCommand command);
   boost::asio::awaitable<void> handle_signal(DeviceMonitorSignal signal);
   boost::asio::awaitable<void> health_check();
+  // One automatic reconnect to the recorder last connected; the outcome goes to the monitor.
   boost::asio::awaitable<void> attempt_reconnect(std::uint32_t attempt);
+  // Link and binding of one automatic reconnect, with no cooldown or bound of its own.
+  boost::asio::awaitable<
+      std::expected<std::pair<ble::BleTransport, ble::NotificationStream>, QuorvelleError>>
+  reopen_link(const std::string& device_id, const std::string& binding_code);
+  boost::asio::awaitable<void> handle_report(std::string_view text, bool was_active);
+  boost::asio::awaitable<void> follow_pause_or_resume(bool pause);
+  // Stops the stream processor and lets the live link's audio sink go.
+  boost::asio::awaitable<void> end_app_stream();
+  boost::asio::awaitable<void> handle_transport_ended();
+  boost::asio::awaitable<void> handle_stop_scan_message();
+  void stop_reconnection();
+  void resume_reconnection();
+  void push_audio_packet(AudioBytes bytes);
+  // A monitor counts as running while its handle holds a task or a command queue.
+  bool monitor_present() const {
+    return device_monitor_.running() || device_monitor_.commands.has_value();
+  }
+  // A fresh monitor over a fresh signal channel, watching the published state from now on.
+  void launch_device_monitor();
   // The inner half of connect_attempt: cooldowns, link, binding, and the link made live.
   boost::asio::awaitable<std::expected<void, QuorvelleError>> connect_device(
       const std::string& device_id, const std::string& binding_code);
@@ -154,6 +203,9 @@ class DeviceManager {
   DeviceMonitorHandle device_monitor_;
   std::optional<runtime::mpsc::Receiver<DeviceMonitorSignal>> monitor_signals_;
   std::optional<runtime::CancellationToken> ota_;
+  // A firmware update finished; its check of the new version is still due.
+  bool post_ota_pending_ = false;
+  std::optional<std::string> pre_ota_firmware_;
   std::optional<ActiveConnection> connection_;
   // Cached by the scan path; emptied by reset_ble_adapter.
   std::shared_ptr<platform::ble::Central> ble_manager_;

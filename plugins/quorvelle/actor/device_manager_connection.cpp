@@ -329,12 +329,7 @@ void DeviceManager::reset_ble_adapter() {
 
 void DeviceManager::start_device_monitor() {
   if (!connection_ || state_.connection_state.kind != ConnectionKind::Connected) return;
-  if (context_.reconnect_abort) context_.reconnect_abort->store(false);
-  auto [signals_tx, signals_rx] =
-      runtime::mpsc::channel<DeviceMonitorSignal>(kMonitorChannelCapacity);
-  // The previous receiver goes, and with it whatever its monitor had queued.
-  monitor_signals_.emplace(std::move(signals_rx));
-  device_monitor_.start(std::move(signals_tx), context_.state.watch(), context_.reconnect_abort);
+  launch_device_monitor();
   TAVIO_INFO(kTarget, "[Quorvelle] device monitor started");
 }
 

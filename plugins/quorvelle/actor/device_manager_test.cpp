@@ -103,16 +103,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
     return reply.error();
   };
   const std::vector<std::pair<const char*, Check>> requests = {
-      {"StartScan",
-       [&] {
-         return refusal.operator()<std::vector<DiscoveredDevice>>([](auto r) {
-           return command::StartScan{std::nullopt, 1, std::move(r), 10s};
-         });
-       }},
-      {"StopScan",
-       [&] {
-         return refusal.operator()<void>([](auto r) { return command::StopScan{std::move(r)}; });
-       }},
       {"StartRecording",
        [&] {
          return refusal.operator()<void>([](auto r) {
@@ -180,11 +170,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
                "Q", "1", {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
          });
        }},
-      {"ForgetDevice",
-       [&] {
-         return refusal.operator()<void>(
-             [](auto r) { return command::ForgetDevice{std::move(r)}; });
-       }},
       {"SetUsbMode",
        [&] {
          return refusal.operator()<void>([](auto r) {
@@ -233,6 +218,20 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   EXPECT_TRUE(disconnect.has_value());
   auto sync = rt.block_on(handle.request_untimed());
   EXPECT_EQ(sync.error(), QuorvelleError::connection("NOT_CONNECTED"));
+  // Without a Bluetooth LE manager a scan cannot start; a stop always succeeds.
+  auto scan = rt.block_on(
+      handle.request_untimed<std::vector<DiscoveredDevice>>([](auto r) -> DeviceManagerCommand {
+        return command::StartScan{std::nullopt, 1, std::move(r), 10s};
+      }));
+  EXPECT_EQ(scan.error(),
+            QuorvelleError::with_text(QuorvelleError::Kind::Bluetooth, "BLE_MANAGER_MISSING"));
+  auto stop = rt.block_on(handle.request_untimed<void>(
+      [](auto r) -> DeviceManagerCommand { return command::StopScan{std::move(r)}; }));
+  EXPECT_TRUE(stop.has_value());
+  // Forgetting without a link or a credential store still answers success.
+  auto forget = rt.block_on(handle.request_untimed<void>(
+      [](auto r) -> DeviceManagerCommand { return command::ForgetDevice{std::move(r)}; }));
+  EXPECT_TRUE(forget.has_value());
 
   // Messages without a reply are dropped with a line each; the loop goes on.
   rt.block_on([&handle]() -> awaitable<void> {
@@ -250,22 +249,23 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   // A later request is still served.
   auto still = rt.block_on(handle.request_link_mode(LinkMode::Balanced));
   EXPECT_EQ(still.error().error_code(), "QUORVELLE_NOT_IMPLEMENTED");
-  for (const char* name :
-       {"StopReconnection", "ResumeReconnection", "TransportNotification", "AudioPacket",
-        "TransportEnded", "OtaFinished", "PostOtaCheck", "SetBulkSyncActive"}) {
+  for (const char* name : {"OtaFinished", "PostOtaCheck", "SetBulkSyncActive"}) {
     EXPECT_TRUE(
         logged(std::string("[DeviceManager] ") + name + " dropped: its handling is not built yet"))
         << name;
   }
-  // The disconnect published Disconnected, which the empty state already was.
-  EXPECT_EQ(handle.snapshot(), DeviceState{});
+  // Disconnect, forget and the stop of reconnection published Disconnected, which the empty
+  // state already was; the battery report is the one change.
+  DeviceState expected;
+  expected.battery_level = 80;
+  EXPECT_EQ(handle.snapshot(), expected);
 }
 
 TEST_F(ActorTest, NeitherCommandsNorSignalsStarveTheOther) {
   constexpr int kEach = 60;  // the actor queue holds 64
   auto d = drive(false, kEach);
   for (int i = 0; i < kEach; ++i) {
-    ASSERT_TRUE(d.queue.try_send(command::StopReconnection{}).has_value());
+    ASSERT_TRUE(d.queue.try_send(command::PostOtaCheck{}).has_value());
     send_signal(d, Signal{Signal::ReconnectSucceeded{}});
   }
   run_pending(d);
@@ -273,7 +273,7 @@ TEST_F(ActorTest, NeitherCommandsNorSignalsStarveTheOther) {
   std::vector<char> order;
   for (const auto& m : actor_lines()) {
     if (m == "[Quorvelle] reconnect succeeded") order.push_back('s');
-    if (m.starts_with("[DeviceManager] StopReconnection dropped")) order.push_back('c');
+    if (m.starts_with("[DeviceManager] PostOtaCheck dropped")) order.push_back('c');
   }
   ASSERT_EQ(order.size(), 2u * kEach);
   // Among the first half taken, each source has a fair share (30 ± 15 is almost 4 sigma).
@@ -297,6 +297,9 @@ TEST_F(ActorTest, MonitorSignalsMoveTheStateAsTheLinkDemands) {
   settle();
   EXPECT_TRUE(logged("[Quorvelle] reconnect attempt 3"));
   EXPECT_EQ(d.watcher.take_latest().connection_state, ConnectionState::reconnecting(3));
+  // Nothing to reconnect to: the attempt fails at once.
+  EXPECT_TRUE(logged("[Quorvelle] attempt_reconnect: no device_id"));
+  EXPECT_EQ(d.monitor_commands.try_recv(), DeviceMonitorCommand::ReconnectAttemptFailed);
 
   // A lost link ends a running firmware update and starts reconnecting from attempt 0.
   send_signal(d, Signal{Signal::DisconnectDetected{}});
@@ -325,6 +328,74 @@ TEST_F(ActorTest, MonitorSignalsMoveTheStateAsTheLinkDemands) {
                   .error()
                   .error.is(runtime::ChannelError::Kind::closed));
   EXPECT_TRUE(ping(d.queue));
+}
+
+TEST_F(ActorTest, OneLostLinkReportedTwiceStartsReconnectingOnce) {
+  auto d = drive();
+  d.manager->set_post_ota_pending_for_test("1.0.0");
+  auto connected = d.manager->state();
+  connected.connection_state = {ConnectionKind::Connected};
+  connected.device_id = "D1";
+  d.manager->publish(connected);
+  ASSERT_TRUE(d.queue.try_send(command::TransportEnded{}).has_value());
+  ASSERT_TRUE(d.queue.try_send(command::TransportEnded{}).has_value());
+  settle();
+  EXPECT_EQ(d.watcher.take_latest().connection_state, ConnectionState::reconnecting(0));
+  EXPECT_EQ(d.monitor_commands.try_recv(), DeviceMonitorCommand::TransportLost);
+  EXPECT_FALSE(d.monitor_commands.try_recv().has_value());
+  EXPECT_TRUE(logged("[Quorvelle] transport ended: device_id=D1, was_recording=false"));
+  EXPECT_TRUE(
+      logged("[Quorvelle] TransportEnded during post-OTA — signalling monitor to reconnect to "
+             "rebooted device"));
+  EXPECT_TRUE(logged("[Quorvelle] TransportEnded: already disconnected, ignoring duplicate"));
+
+  // With no monitor the state stays as the end left it, and no monitor is told.
+  ASSERT_TRUE(d.queue.try_send(command::StopReconnection{}).has_value());
+  settle();
+  EXPECT_EQ(d.watcher.take_latest().connection_state,
+            ConnectionState{ConnectionKind::Disconnected});
+  d.manager->publish(connected);
+  (void)d.watcher.take_latest();
+  logs.clear();
+  ASSERT_TRUE(d.queue.try_send(command::TransportEnded{}).has_value());
+  settle();
+  EXPECT_TRUE(logged("[Quorvelle] transport ended: device_id=D1, was_recording=false"));
+  EXPECT_FALSE(d.watcher.changed_now());
+}
+
+TEST_F(ActorTest, UsbSwitchesStopAndRestartTheReconnectMonitor) {
+  auto d = drive();
+  // A known recorder without a link: the USB volume appearing stops reconnecting.
+  auto known = d.manager->state();
+  known.device_id = "D1";
+  known.connection_state = ConnectionState::reconnecting(2);
+  d.manager->publish(known);
+  ASSERT_TRUE(d.queue.try_send(command::StopReconnection{}).has_value());
+  settle();
+  EXPECT_TRUE(logged("[Quorvelle] StopReconnection: USB connected, stopping BLE reconnect"));
+  EXPECT_TRUE(d.monitor_commands.try_recv().error().is(runtime::ChannelError::Kind::closed));
+  EXPECT_EQ(d.watcher.take_latest().connection_state,
+            ConnectionState{ConnectionKind::Disconnected});
+
+  // Its going away restarts a monitor straight in reconnect mode; a second one only logs.
+  ASSERT_TRUE(d.queue.try_send(command::ResumeReconnection{}).has_value());
+  ASSERT_TRUE(d.queue.try_send(command::ResumeReconnection{}).has_value());
+  settle();
+  EXPECT_TRUE(logged("[Quorvelle] ResumeReconnection: USB disconnected, restarting BLE reconnect"));
+  EXPECT_TRUE(logged("[Quorvelle] ResumeReconnection: monitor already running, ignoring"));
+  EXPECT_TRUE(d.manager->device_monitor().running());
+  EXPECT_EQ(d.watcher.take_latest().connection_state, ConnectionState::reconnecting(0));
+
+  // Without a known recorder there is nothing to reconnect to.
+  ASSERT_TRUE(d.queue.try_send(command::StopReconnection{}).has_value());
+  settle();
+  auto unknown = d.manager->state();
+  unknown.device_id.reset();
+  d.manager->publish(unknown);
+  ASSERT_TRUE(d.queue.try_send(command::ResumeReconnection{}).has_value());
+  settle();
+  EXPECT_TRUE(logged("[Quorvelle] ResumeReconnection: no device_id, ignoring"));
+  EXPECT_FALSE(d.manager->device_monitor().running());
 }
 
 TEST_F(ActorTest, AClosedSignalChannelLeavesTheCommandsServed) {
