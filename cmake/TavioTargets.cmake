@@ -132,6 +132,8 @@ set(TAVIO_DESKTOP_INPUT_SUITES
   HotkeyDesktop
   HotkeyWidgetGui
   HotkeyBlackBox
+  StartupGui
+  StartupGuiProcess
 )
 list(JOIN TAVIO_DESKTOP_INPUT_SUITES "|" desktop_input_suites)
 set(TAVIO_DESKTOP_INPUT_TESTS "^(${desktop_input_suites})[.]")
