@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/pdf_reader.h"
 #include "testing/temp_dir.h"
@@ -131,9 +132,13 @@ TEST(GdtBlackbox, TheWatcherAnnouncesDroppedFilesAndNotesGoOut) {
   auto maria = tavio.wait_event("gdt-patient-received");
   EXPECT_EQ(maria["lastName"], "Mustermann");
   EXPECT_EQ(maria["patientId"], "TEST_" + sample["ok"]["fileSuffix"].get<std::string>());
-  auto status = tavio.call("plugin:gdt|get_gdt_watcher_status")["ok"];
+  // The count follows the event by a moment: the watcher counts a file once it has been announced.
+  json status;
+  EXPECT_TRUE(::tavio::testing::eventually([&] {
+    status = tavio.call("plugin:gdt|get_gdt_watcher_status")["ok"];
+    return status["filesProcessed"] == 2;
+  })) << status.dump();
   EXPECT_EQ(status["running"], true);
-  EXPECT_EQ(status["filesProcessed"], 2);
   EXPECT_FALSE(std::filesystem::exists(dropped));
 
   auto sent = tavio.call("plugin:gdt|send_note_to_pvs_with_patient",

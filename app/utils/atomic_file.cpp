@@ -30,7 +30,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail(errno);
-  ::fchmod(fd, 0644);
+  // The program's own files stay private to the user, as mkstemp made it.
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());

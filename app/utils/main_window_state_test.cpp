@@ -90,6 +90,10 @@ TEST(WindowStateFile, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
        std::filesystem::directory_iterator(home.data_home() / "Tavio_data"))
     ++entries;
   EXPECT_EQ(entries, 1);
+  const auto perms =
+      std::filesystem::status(home.data_home() / "Tavio_data" / "window_state.json").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 struct RestoreCase {
