@@ -1,8 +1,9 @@
 #pragma once
 // Plugin "quorvelle", registered at start-up in its place among the plugins. Its set-up makes
 // the Bluetooth LE platform (once, for the life of the program), opens the recorder's entries
-// in the credential store, starts the device manager and keeps its handle as managed state;
-// its commands are not built yet, so it answers no command.
+// in the credential store, starts the device manager and keeps its handle as managed state,
+// and watches the recorder's USB volume (`UsbVolumeManager`, with its UI events); its commands
+// are not built yet, so it answers no command.
 
 #include <functional>
 #include <memory>

@@ -1,0 +1,64 @@
+#include "platform/volumes/mount_table.h"
+
+#include <algorithm>
+
+namespace tavio::platform::volumes {
+
+namespace {
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at == line.size()) break;
+    const auto end = line.find_first_of(" \t", at);
+    fields.push_back(line.substr(at, end == std::string_view::npos ? line.size() - at : end - at));
+    if (end == std::string_view::npos) break;
+    at = end;
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::string unescape_mount_field(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
+        is_octal(field[i + 2]) && is_octal(field[i + 3])) {
+      const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+      if (value <= 0xFF) {
+        out.push_back(static_cast<char>(value));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+std::vector<MountEntry> parse_mount_table(std::string_view text) {
+  std::vector<MountEntry> entries;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    const auto fields = split_fields(line);
+    if (fields.size() < 3) continue;
+    MountEntry entry{unescape_mount_field(fields[0]), unescape_mount_field(fields[1]),
+                     unescape_mount_field(fields[2]),
+                     fields.size() > 3 ? unescape_mount_field(fields[3]) : std::string{}};
+    std::erase_if(entries, [&](const MountEntry& earlier) {
+      return earlier.mount_point == entry.mount_point;
+    });
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace tavio::platform::volumes
