@@ -148,7 +148,7 @@ void RecorderEmulator::lay_out_usb_volume(const std::filesystem::path& root) con
     write_file(record / file.directory / file.name, file.stored);
   for (const auto& session : described.sessions) {
     for (const auto& chunk : session.chunks) {
-      write_file(record / session.date / session.id / chunk.file, chunk.stored);
+      write_file(record / session.date / ("sess_" + session.id) / chunk.file, chunk.stored);
     }
   }
 }

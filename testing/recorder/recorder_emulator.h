@@ -124,7 +124,8 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   // The port the description asks for (0: any).
   std::uint16_t wifi_port() const { return wifi_port_; }
   std::size_t wifi_clients_accepted() const;
-  // The USB volume: RECORD/<directory>/<file> for the recordings, as stored.
+  // The USB volume: RECORD/<directory>/<file> for the recordings and
+  // RECORD/<date>/sess_<id>/<chunk> for the chunked sessions, as stored.
   void lay_out_usb_volume(const std::filesystem::path& root) const;
 
   // PeripheralModel.

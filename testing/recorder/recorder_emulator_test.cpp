@@ -375,7 +375,7 @@ TEST_F(RecorderEmulatorTest, LaysOutItsUsbVolume) {
   EXPECT_TRUE(std::filesystem::is_directory(volume.path() / "RECORD"));
   EXPECT_EQ(std::filesystem::file_size(volume.path() / "RECORD/20240105/REC0001.mp3"), 3u);
   EXPECT_EQ(std::filesystem::file_size(volume.path() /
-                                       "RECORD/2024-01-05/20240105_093000/000000.mp3.enc"),
+                                       "RECORD/2024-01-05/sess_20240105_093000/000000.mp3.enc"),
             32u);
 }
 

@@ -47,8 +47,17 @@ TransferError TransferError::io(std::error_code error) {
   return e;
 }
 
+TransferError TransferError::io(std::error_code kind, std::string text) {
+  TransferError e(Kind::io);
+  e.io_ = kind;
+  e.text_ = std::move(text);
+  return e;
+}
+
 std::optional<std::int32_t> TransferError::raw_os_error() const {
-  if (kind_ != Kind::io || io_.category() != std::system_category()) return std::nullopt;
+  if (kind_ != Kind::io || !text_.empty() || io_.category() != std::system_category()) {
+    return std::nullopt;
+  }
   return io_.value();
 }
 
@@ -77,7 +86,7 @@ std::string TransferError::display() const {
     case Kind::transport_dead:
       return "Transport dead (connection permanently lost): " + text_;
     case Kind::io:
-      return "IO error: " + io_.message();
+      return "IO error: " + (text_.empty() ? io_.message() : text_);
   }
   return "unknown transfer error";
 }

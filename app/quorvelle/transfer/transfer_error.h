@@ -41,10 +41,14 @@ class TransferError {
   // An operating-system error; on this platform the raw code of a system-category error is the
   // errno value.
   static TransferError io(std::error_code error);
+  // An error of the program's own with the kind of `error` and its own text ("invalid path
+  // component: …"); it carries no OS code.
+  static TransferError io(std::error_code kind, std::string text);
 
   Kind kind() const { return kind_; }
   std::uint64_t secs() const { return secs_; }
-  const std::string& text() const { return text_; }  // the carried text, or dir for FileNotFound
+  // The carried text, dir for FileNotFound, the own text of an Io error (empty for an OS error).
+  const std::string& text() const { return text_; }
   const std::string& name() const { return name_; }  // FileNotFound only
   const std::error_code& io_error() const { return io_; }
   // The raw OS code of an Io error that came from the operating system.

@@ -1,0 +1,82 @@
+#include "app/quorvelle/transfer/part_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace tavio::app::quorvelle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+fs::path part_path_for(const fs::path& destination) {
+  auto part = destination;
+  part += ".part";
+  return part;
+}
+
+std::expected<PartFile, std::error_code> PartFile::create(fs::path destination) {
+  if (destination.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(destination.parent_path(), error);
+    if (error) return std::unexpected(error);
+  }
+  const auto part = part_path_for(destination);
+  // O_NOFOLLOW: a link planted at the part name is not written through.
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  return PartFile(std::move(destination), UniqueFd(fd));
+}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      fd_(std::move(other.fd_)),
+      done_(std::exchange(other.done_, true)) {}
+
+PartFile::~PartFile() {
+  if (!done_) discard();
+}
+
+std::error_code PartFile::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code PartFile::commit() {
+  std::error_code error;
+  if (::fsync(fd_.get()) != 0) error = last_error();
+  if (!error && ::close(fd_.release()) != 0) error = last_error();
+  if (!error && std::rename(part_path_for(destination_).c_str(), destination_.c_str()) != 0) {
+    error = last_error();
+  }
+  if (error) {
+    discard();
+  } else {
+    done_ = true;
+  }
+  return error;
+}
+
+void PartFile::discard() {
+  done_ = true;
+  fd_.reset();
+  std::error_code ignored;
+  fs::remove(part_path_for(destination_), ignored);
+}
+
+}  // namespace tavio::app::quorvelle

@@ -1,0 +1,42 @@
+#pragma once
+// A download is written beside its destination as "<destination>.part" and only renamed into
+// place once it is complete and flushed, so a destination never holds a partial file. The guard
+// removes the part file on every way out that did not commit it. Blocking: use it on the
+// blocking pool.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "base/unique_fd.h"
+
+namespace tavio::app::quorvelle {
+
+std::filesystem::path part_path_for(const std::filesystem::path& destination);
+
+class PartFile {
+ public:
+  // Creates the destination's missing parent folders and the part file (replacing an old one).
+  static std::expected<PartFile, std::error_code> create(std::filesystem::path destination);
+
+  PartFile(PartFile&& other) noexcept;
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile();
+
+  std::error_code write(std::span<const std::uint8_t> bytes);
+  // Flushes to disk and renames onto the destination; after a failure the part file is gone.
+  std::error_code commit();
+
+ private:
+  PartFile(std::filesystem::path destination, UniqueFd fd)
+      : destination_(std::move(destination)), fd_(std::move(fd)) {}
+  void discard();
+
+  std::filesystem::path destination_;
+  UniqueFd fd_;
+  bool done_ = false;
+};
+
+}  // namespace tavio::app::quorvelle
