@@ -79,7 +79,7 @@ std::optional<std::uint8_t> battery_rule(std::string_view text) {
   return static_cast<std::uint8_t>(*level);
 }
 
-std::optional<StorageSpace> storage_rule(std::string_view text) {
+std::optional<StorageReply> storage_rule(std::string_view text) {
   if (!text.starts_with(kStoragePrefix)) return std::nullopt;
   const auto pieces = split_at_ampersands(text.substr(kStoragePrefix.size()));
   if (pieces.size() < 2) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<StorageSpace> storage_rule(std::string_view text) {
   const auto free_mb = parse_unsigned(pieces[0], kMax);
   const auto total_mb = parse_unsigned(pieces[1], kMax);
   if (!free_mb || !total_mb) return std::nullopt;
-  return StorageSpace{*free_mb, *total_mb};
+  return StorageReply{*free_mb, *total_mb};
 }
 
 std::optional<DeleteOutcome> delete_rule(std::string_view text) {
@@ -134,9 +134,9 @@ awaitable<std::expected<std::uint8_t, QuorvelleError>> wait_for_battery_reply(
                                "battery_no_response");
 }
 
-awaitable<std::expected<StorageSpace, QuorvelleError>> wait_for_storage_reply(
+awaitable<std::expected<StorageReply, QuorvelleError>> wait_for_storage_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected) {
-  co_return co_await answer_or(read_until_accepted<StorageSpace>(stream, expected, storage_rule),
+  co_return co_await answer_or(read_until_accepted<StorageReply>(stream, expected, storage_rule),
                                "storage_no_response");
 }
 
@@ -159,7 +159,7 @@ awaitable<std::expected<std::uint8_t, QuorvelleError>> await_battery_reply(
                             "BATTERY_TIMEOUT");
 }
 
-awaitable<std::expected<StorageSpace, QuorvelleError>> await_storage_reply(
+awaitable<std::expected<StorageReply, QuorvelleError>> await_storage_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected) {
   co_return co_await within(kStorageReplyDeadline, wait_for_storage_reply(stream, expected),
                             "STORAGE_TIMEOUT");

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "plugins/quorvelle/actor/device_manager_records.h"
 #include "plugins/quorvelle/error/quorvelle_error.h"
 #include "plugins/quorvelle/transport/ble/notification_stream.h"
 
@@ -25,12 +26,6 @@ inline constexpr std::chrono::seconds kUsbModeReplyDeadline{2};
 inline constexpr std::chrono::seconds kBatteryReplyDeadline{2};
 inline constexpr std::chrono::seconds kStorageReplyDeadline{2};
 inline constexpr std::chrono::seconds kDeleteReplyDeadline{30};
-
-struct StorageSpace {
-  std::uint64_t free_mb = 0;
-  std::uint64_t total_mb = 0;
-  friend bool operator==(const StorageSpace&, const StorageSpace&) = default;
-};
 
 // A failed delete is recorded per file as plain text.
 using DeleteOutcome = std::expected<void, std::string>;
@@ -48,7 +43,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, QuorvelleError>> wait_for_bat
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 // Free and total MB of "MCU&SPA&<free>&<total>[&…]"; stream end:
 // Connection("storage_no_response").
-boost::asio::awaitable<std::expected<StorageSpace, QuorvelleError>> wait_for_storage_reply(
+boost::asio::awaitable<std::expected<StorageReply, QuorvelleError>> wait_for_storage_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 // "MCU&D" succeeds; "MCU&D&ERR" and the stream's end fail with their texts.
 boost::asio::awaitable<DeleteOutcome> wait_for_delete_reply(ble::NotificationStream& stream,
@@ -60,7 +55,7 @@ boost::asio::awaitable<std::expected<std::optional<bool>, QuorvelleError>> await
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 boost::asio::awaitable<std::expected<std::uint8_t, QuorvelleError>> await_battery_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
-boost::asio::awaitable<std::expected<StorageSpace, QuorvelleError>> await_storage_reply(
+boost::asio::awaitable<std::expected<StorageReply, QuorvelleError>> await_storage_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 boost::asio::awaitable<DeleteOutcome> await_delete_reply(ble::NotificationStream& stream,
                                                          std::optional<ble::Uuid> expected);

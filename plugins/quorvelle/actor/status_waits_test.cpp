@@ -35,7 +35,7 @@ std::string describe(const std::expected<std::optional<bool>, QuorvelleError>& r
 std::string describe(const std::expected<std::uint8_t, QuorvelleError>& r) {
   return r ? std::to_string(*r) : "error: " + r.error().display();
 }
-std::string describe(const std::expected<StorageSpace, QuorvelleError>& r) {
+std::string describe(const std::expected<StorageReply, QuorvelleError>& r) {
   return r ? std::to_string(r->free_mb) + "/" + std::to_string(r->total_mb)
            : "error: " + r.error().display();
 }
