@@ -1,12 +1,11 @@
 #include "plugins/quorvelle/actor/status_waits.h"
 
-#include <limits>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "plugins/quorvelle/actor/notification_text.h"
 #include "plugins/quorvelle/protocol/gatt_layout.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
 #include "plugins/quorvelle/transport/ble/link_types.h"
 #include "runtime/time.h"
 
@@ -17,34 +16,8 @@ namespace {
 using boost::asio::awaitable;
 
 constexpr std::string_view kUsbPrefix = "MCU&USB&";
-constexpr std::string_view kBatteryPrefix = "MCU&BAT&";
-constexpr std::string_view kStoragePrefix = "MCU&SPA&";
 constexpr std::string_view kDeleted = "MCU&D";
 constexpr std::string_view kDeleteRefused = "MCU&D&ERR";
-
-// An optional "+", then one or more ASCII digits and nothing else, no larger than `max`.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::vector<std::string_view> split_at_ampersands(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    const auto at = text.find('&');
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    text.remove_prefix(at + 1);
-  }
-}
 
 // One rule: the answer for an accepted text, none for a text to skip.
 template <typename T>
@@ -72,22 +45,15 @@ std::optional<std::optional<bool>> usb_mode_rule(std::string_view text) {
   return std::optional<std::optional<bool>>(std::in_place, std::nullopt);
 }
 
+// The text protocol's own readers of these reports.
 std::optional<std::uint8_t> battery_rule(std::string_view text) {
-  if (!text.starts_with(kBatteryPrefix)) return std::nullopt;
-  const auto level = parse_unsigned(text.substr(kBatteryPrefix.size()), 255);
-  if (!level) return std::nullopt;
-  return static_cast<std::uint8_t>(*level);
+  return protocol::read_battery_report(text);
 }
 
 std::optional<StorageReply> storage_rule(std::string_view text) {
-  if (!text.starts_with(kStoragePrefix)) return std::nullopt;
-  const auto pieces = split_at_ampersands(text.substr(kStoragePrefix.size()));
-  if (pieces.size() < 2) return std::nullopt;
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  const auto free_mb = parse_unsigned(pieces[0], kMax);
-  const auto total_mb = parse_unsigned(pieces[1], kMax);
-  if (!free_mb || !total_mb) return std::nullopt;
-  return StorageReply{*free_mb, *total_mb};
+  const auto report = protocol::read_storage_report(text);
+  if (!report) return std::nullopt;
+  return StorageReply{report->free_mb, report->total_mb};
 }
 
 std::optional<DeleteOutcome> delete_rule(std::string_view text) {
