@@ -37,6 +37,7 @@
 #include "app/lib/tracing.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
+#include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_service.h"
 #include "app/session_creation_engine/session_engine_state.h"

@@ -23,6 +23,7 @@
 #include "app/dictation/dictation_state.h"
 #include "app/lib/startup_test_support.h"
 #include "app/quorvelle/integration_state.h"
+#include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_state.h"
 #include "app/widget/widget_hit_rect_state.h"

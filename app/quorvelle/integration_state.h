@@ -1,7 +1,7 @@
 #pragma once
-// Managed state of the device integration: automatic sessions, automatic bulk sync, the
-// set-up flag and the Wi-Fi transfer manager. The automations are not built yet; these are
-// the frames start-up registers, in their initial (idle) state.
+// Managed state of the device integration: automatic sessions, automatic bulk sync and the
+// set-up flag (the Wi-Fi transfer manager is in transfer_wifi/). The automations are not built
+// yet; these are the frames start-up registers, in their initial (idle) state.
 
 #include <atomic>
 #include <memory>
@@ -15,7 +15,5 @@ class AutoBulkSyncManager {};
 struct QuorvelleSetupState {
   std::atomic<bool> active{false};
 };
-
-class WifiTransferManager {};
 
 }  // namespace tavio::app

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "app/quorvelle/transfer/part_file.h"
-#include "app/quorvelle/transfer_usb/device_path.h"
+#include "app/quorvelle/transfer_paths/device_path.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "plugins/quorvelle/protocol/chunked.h"
@@ -163,7 +163,7 @@ TransferResult<std::vector<std::string>> UsbFileTransfer::list_dirs() {
 }
 
 TransferResult<std::vector<DeviceFileEntry>> UsbFileTransfer::list_files(std::string dir) {
-  if (auto checked = usb::check_path_components({dir}); !checked) {
+  if (auto checked = check_path_components({dir}); !checked) {
     co_return std::unexpected(checked.error());
   }
   auto job = [mount = mount_, dir]() -> std::expected<std::vector<DeviceFileEntry>, TransferError> {
@@ -183,7 +183,7 @@ TransferResult<std::vector<DeviceFileEntry>> UsbFileTransfer::list_files(std::st
 TransferResult<void> UsbFileTransfer::download_file(std::string dir, std::string name,
                                                     fs::path destination, ProgressSender progress,
                                                     std::uint64_t) {
-  if (auto checked = usb::check_path_components({dir, name}); !checked) {
+  if (auto checked = check_path_components({dir, name}); !checked) {
     co_return std::unexpected(checked.error());
   }
   AbandonFlag abandoned;
@@ -198,7 +198,7 @@ TransferResult<void> UsbFileTransfer::download_file(std::string dir, std::string
 }
 
 TransferResult<void> UsbFileTransfer::delete_file(std::string dir, std::string name) {
-  auto path = usb::join_device_path(root_, {dir, name});
+  auto path = join_device_path(root_, {dir, name});
   if (!path) co_return std::unexpected(path.error());
   auto job = [mount = mount_, dir, name, path = *path,
               ops = file_ops_]() -> std::expected<void, TransferError> {
@@ -221,7 +221,7 @@ TransferResult<std::optional<std::vector<std::string>>> UsbFileTransfer::list_se
   if (!protocol::is_valid_date_dir(date)) {
     co_return std::unexpected(TransferError::protocol("CHUNKED_BAD_DATE"));
   }
-  if (auto checked = usb::check_path_components({date}); !checked) {
+  if (auto checked = check_path_components({date}); !checked) {
     co_return std::unexpected(checked.error());
   }
   auto job = [mount = mount_,
@@ -245,12 +245,12 @@ TransferResult<std::optional<std::vector<std::string>>> UsbFileTransfer::list_se
 
 TransferResult<std::vector<ChunkEntry>> UsbFileTransfer::list_chunks(std::string date,
                                                                      std::string session_id) {
-  if (auto checked = usb::check_chunk_names(date, session_id, std::nullopt); !checked) {
+  if (auto checked = check_chunk_names(date, session_id, std::nullopt); !checked) {
     co_return std::unexpected(checked.error());
   }
-  auto folder = usb::session_dir_name(session_id);
+  auto folder = session_dir_name(session_id);
   if (!folder) co_return std::unexpected(folder.error());
-  if (auto checked = usb::check_path_components({date, *folder}); !checked) {
+  if (auto checked = check_path_components({date, *folder}); !checked) {
     co_return std::unexpected(checked.error());
   }
   auto job = [mount = mount_, date, session_id,
@@ -273,12 +273,12 @@ TransferResult<std::vector<ChunkEntry>> UsbFileTransfer::list_chunks(std::string
 TransferResult<std::vector<std::uint8_t>> UsbFileTransfer::read_chunk(std::string date,
                                                                       std::string session_id,
                                                                       std::string chunk_file) {
-  if (auto checked = usb::check_chunk_names(date, session_id, chunk_file); !checked) {
+  if (auto checked = check_chunk_names(date, session_id, chunk_file); !checked) {
     co_return std::unexpected(checked.error());
   }
-  auto folder = usb::session_dir_name(session_id);
+  auto folder = session_dir_name(session_id);
   if (!folder) co_return std::unexpected(folder.error());
-  if (auto checked = usb::check_path_components({date, *folder, chunk_file}); !checked) {
+  if (auto checked = check_path_components({date, *folder, chunk_file}); !checked) {
     co_return std::unexpected(checked.error());
   }
   auto job = [mount = mount_, date, session_id, folder = *folder,
@@ -309,12 +309,12 @@ TransferResult<std::vector<std::uint8_t>> UsbFileTransfer::read_chunk(std::strin
 }
 
 TransferResult<void> UsbFileTransfer::delete_session(std::string date, std::string session_id) {
-  if (auto checked = usb::check_chunk_names(date, session_id, std::nullopt); !checked) {
+  if (auto checked = check_chunk_names(date, session_id, std::nullopt); !checked) {
     co_return std::unexpected(checked.error());
   }
-  auto folder = usb::session_dir_name(session_id);
+  auto folder = session_dir_name(session_id);
   if (!folder) co_return std::unexpected(folder.error());
-  auto path = usb::join_device_path(root_, {date, *folder});
+  auto path = join_device_path(root_, {date, *folder});
   if (!path) co_return std::unexpected(path.error());
   auto job = [mount = mount_, date, folder = *folder, path = *path,
               ops = file_ops_]() -> std::expected<void, TransferError> {

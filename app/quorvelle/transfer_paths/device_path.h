@@ -12,7 +12,7 @@
 
 #include "app/quorvelle/transfer/transfer_error.h"
 
-namespace tavio::app::quorvelle::usb {
+namespace tavio::app::quorvelle {
 
 // Io (kind "permission denied") "invalid path component: " + the first refused component.
 std::expected<void, TransferError> check_path_components(
@@ -31,4 +31,4 @@ std::expected<void, TransferError> check_chunk_names(std::string_view date,
 // "sess_" + the id; Protocol "CHUNKED_BAD_SESS_ID" for an id that is not YYYYMMDD_HHMMSS.
 std::expected<std::string, TransferError> session_dir_name(std::string_view session_id);
 
-}  // namespace tavio::app::quorvelle::usb
+}  // namespace tavio::app::quorvelle

@@ -1,9 +1,9 @@
-#include "app/quorvelle/transfer_usb/device_path.h"
+#include "app/quorvelle/transfer_paths/device_path.h"
 
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "plugins/quorvelle/protocol/chunked.h"
 
-namespace tavio::app::quorvelle::usb {
+namespace tavio::app::quorvelle {
 
 namespace protocol = tavio::quorvelle::protocol;
 
@@ -51,4 +51,4 @@ std::expected<std::string, TransferError> session_dir_name(std::string_view sess
   return "sess_" + std::string(session_id);
 }
 
-}  // namespace tavio::app::quorvelle::usb
+}  // namespace tavio::app::quorvelle

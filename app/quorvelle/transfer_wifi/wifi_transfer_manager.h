@@ -1,0 +1,67 @@
+#pragma once
+// The program's one Wi-Fi link to the recorder's hotspot. Three shared members, shared by every
+// copy of the manager:
+// - `downloader`: an asynchronous mutex around the established link's downloader, empty while
+//   no link is usable or a download has taken it out;
+// - `active`: a link was established and no teardown has started since;
+// - `generation`: counts set-ups and teardowns, so that a set-up that finishes after a later
+//   set-up or teardown began installs nothing.
+// Nobody watches the link; a lost hotspot shows as a failed transfer, and the link stays until
+// a teardown runs.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/quorvelle/transfer/device_file_transfer.h"
+#include "plugins/quorvelle/wifi/session/wifi_downloader.h"
+#include "runtime/async_mutex.h"
+
+namespace tavio::app {
+
+using WifiDownloaderSlot =
+    runtime::AsyncMutex<std::optional<tavio::quorvelle::wifi::WifiDownloader>>;
+
+class WifiTransferManager {
+ public:
+  WifiTransferManager();
+
+  const std::shared_ptr<WifiDownloaderSlot>& downloader() const { return downloader_; }
+  const std::shared_ptr<std::atomic<bool>>& active() const { return active_; }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& generation() const { return generation_; }
+
+  // A set-up's ticket: the generation after its own increment.
+  std::uint64_t begin_setup() const;
+  // Stores the downloader and marks the link active, only when no set-up or teardown began
+  // after `ticket` was taken; otherwise hands it back (the caller undoes its set-up).
+  boost::asio::awaitable<std::optional<tavio::quorvelle::wifi::WifiDownloader>> install(
+      std::uint64_t ticket, tavio::quorvelle::wifi::WifiDownloader downloader) const;
+  // Whether a downloader sits in the slot at this instant; a lock held by anyone counts as
+  // empty. Never waits.
+  bool holds_downloader_now() const;
+
+ private:
+  std::shared_ptr<WifiDownloaderSlot> downloader_;
+  std::shared_ptr<std::atomic<bool>> active_;
+  std::shared_ptr<std::atomic<std::uint64_t>> generation_;
+};
+
+// Ends whatever link the manager holds: the generation moves on and `active` clears first, then,
+// under the slot's lock, a held downloader runs the recorder's and the network's teardown and
+// the slot is emptied. Never fails; with an empty slot it only moves the generation on.
+boost::asio::awaitable<void> teardown_wifi(const WifiTransferManager& manager);
+
+// The teardown handle of a selection while the Wi-Fi manager is registered.
+class WifiLinkTeardown final : public app::quorvelle::LinkTeardown {
+ public:
+  explicit WifiLinkTeardown(WifiTransferManager manager) : manager_(std::move(manager)) {}
+  boost::asio::awaitable<bool> is_active() override;
+  boost::asio::awaitable<void> teardown() override;
+
+ private:
+  WifiTransferManager manager_;
+};
+
+}  // namespace tavio::app
