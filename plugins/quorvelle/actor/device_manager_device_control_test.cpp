@@ -3,6 +3,7 @@
 // reports as each test tells it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -56,6 +57,8 @@ struct Script {
   bool fail = false;
   bool wait_for_cancel = false;
   runtime::Duration wind_down{};
+  // How long the transfer takes when nothing cancels it.
+  runtime::Duration transfer{};
   std::atomic<int> starts{0};
   std::atomic<bool> had_transport{false};
   std::atomic<TransportKind> mode{TransportKind::Ble};
@@ -76,7 +79,10 @@ OtaCoordinatorBody scripted(std::shared_ptr<Script> script) {
       co_await update.cancelled.cancelled();
       co_await runtime::sleep(script->wind_down);
       last = OtaEvent{OtaFailedPayload{"QUORVELLE_OTA_CANCELLED", "cancelled"}};
-    } else if (script->fail) {
+    } else if (script->transfer > runtime::Duration::zero()) {
+      co_await runtime::sleep(script->transfer);
+    }
+    if (!script->wait_for_cancel && script->fail) {
       last = OtaEvent{OtaFailedPayload{"QUORVELLE_OTA_DEVICE_ERROR", "MCU&OT&ERR"}};
     }
     (void)co_await update.events.send(std::move(last));
@@ -372,6 +378,8 @@ TEST_F(DeviceControlTest, AnUpdateIsRefusedInOrderAndAcceptedFromTwentyPercent) 
 TEST_F(DeviceControlTest, ACompletedUpdateChecksTheLinkElevenSecondsLater) {
   connect_and_run();
   ASSERT_EQ(manager_->state().firmware_version, "2.1.0");
+  // The post-update battery query fails: only a warning, the wait goes on.
+  emulator_->on_command(CommandRule::when("APP&BAT").failing({0x80004005, "boom"}).only(1));
   auto sink = std::make_shared<SinkLog>();
   ASSERT_TRUE(start_update(sink, TransportKind::Wifi).has_value());
   const auto completed_at = rt_.now();
@@ -387,9 +395,19 @@ TEST_F(DeviceControlTest, ACompletedUpdateChecksTheLinkElevenSecondsLater) {
   EXPECT_EQ(manager_->pre_ota_firmware(), "2.1.0");
 
   // One battery query a second later, then ten seconds for the new firmware to take over.
+  rt_.block_on(runtime::sleep_until(completed_at + 999ms));
+  EXPECT_EQ(mentions("[Quorvelle] Post-OTA"), 0u);
   rt_.block_on(runtime::sleep_until(completed_at + 1s + 1ms));
-  EXPECT_EQ(mentions("[Quorvelle] Post-OTA: sending APP&BAT"), 1u);
-  EXPECT_EQ(mentions("[Quorvelle] Post-OTA: waiting 10s for firmware finalization..."), 1u);
+  EXPECT_EQ(count_of("APP&BAT"), 2u);  // the post-connect query, and this one
+  const auto lines = logs_.messages_for("quorvelle::actor");
+  const auto post_ota =
+      std::find(lines.begin(), lines.end(), "[Quorvelle] Post-OTA: sending APP&BAT");
+  ASSERT_NE(post_ota, lines.end());
+  ASSERT_LT(post_ota + 2, lines.end());
+  EXPECT_EQ(post_ota[1],
+            "[Quorvelle] Post-OTA APP&BAT failed (non-fatal): connection error: WINRT_ERROR: boom "
+            "(0x80004005)");
+  EXPECT_EQ(post_ota[2], "[Quorvelle] Post-OTA: waiting 10s for firmware finalization...");
   rt_.block_on(runtime::sleep_until(completed_at + 10s + 900ms));
   EXPECT_FALSE(
       logged("[Quorvelle] Post-OTA: still connected to pre-OTA firmware — forcing disconnect"));
@@ -409,6 +427,30 @@ TEST_F(DeviceControlTest, ACompletedUpdateChecksTheLinkElevenSecondsLater) {
   EXPECT_EQ(mentions("[Quorvelle] Post-OTA: new firmware already confirmed, skipping fallback "
                      "disconnect"),
             1u);
+}
+
+TEST_F(DeviceControlTest, AnUpdateThatCompletesWithoutALinkStillSchedulesTheCheck) {
+  connect_and_run();
+  script_->transfer = 5s;
+  ASSERT_TRUE(start_update(std::make_shared<SinkLog>()).has_value());
+  // Closing the link does not cancel the update; it completes afterwards.
+  ASSERT_TRUE(ask<void>([](Reply<void> reply) -> DeviceManagerCommand {
+                return command::Disconnect{std::move(reply)};
+              }).has_value());
+  const auto bat_before = count_of("APP&BAT");
+  rt_.block_on(runtime::sleep(5s));
+  const auto completed_at = rt_.now();
+  settle();
+  // The version last reported outlives the link.
+  EXPECT_TRUE(logged(
+      "[Quorvelle] OTA completed — scheduling post-OTA disconnect (pre-OTA fw=Some(\"2.1.0\"))"));
+  rt_.block_on(runtime::sleep_until(completed_at + 11s - 10ms));
+  EXPECT_EQ(mentions("[Quorvelle] Post-OTA: waiting 10s for firmware finalization..."), 1u);
+  EXPECT_EQ(mentions("[Quorvelle] Post-OTA: device disconnected"), 0u);
+  rt_.block_on(runtime::sleep_until(completed_at + 11s + 10ms));
+  EXPECT_EQ(mentions("[Quorvelle] Post-OTA: sending APP&BAT"), 0u);
+  EXPECT_EQ(count_of("APP&BAT"), bat_before);
+  EXPECT_EQ(mentions("[Quorvelle] Post-OTA: device disconnected and monitor not running"), 1u);
 }
 
 TEST_F(DeviceControlTest, ThePostUpdateCheckFollowsWhatBecameOfTheLink) {
