@@ -214,10 +214,7 @@ boost::asio::awaitable<void> DeviceManager::health_check() {
 }
 
 void DeviceManager::cancel_ota() {
-  if (!ota_) return;
-  auto token = std::move(*ota_);
-  ota_.reset();
-  token.cancel();
+  if (!OtaCoordinator::cancel(ota_)) return;
   TAVIO_INFO(kTarget, "[OTA] Cancel requested");
 }
 

@@ -304,7 +304,14 @@ TEST_F(DeviceControlTest, UsbModeWaitEndsWhenTheLinkDrops) {
 
 TEST_F(DeviceControlTest, AnUpdateIsRefusedInOrderAndAcceptedFromTwentyPercent) {
   connect_and_run();
-  // Without a link nothing else is looked at.
+  // Without a coordinator nothing starts and nothing is left behind.
+  manager_->set_ota_coordinator_for_test({});
+  EXPECT_EQ(start_update(std::make_shared<SinkLog>()).error().kind(),
+            QuorvelleError::Kind::NotImplemented);
+  settle();
+  EXPECT_FALSE(manager_->ota_running());
+  EXPECT_FALSE(published().ota_in_progress);
+  manager_->set_ota_coordinator_for_test(scripted(script_));
   struct Row {
     const char* what;
     bool bulk;
