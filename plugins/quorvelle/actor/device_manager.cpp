@@ -143,6 +143,8 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     (void)reply.send(std::move(forgotten));
     co_return;
   }
+  const bool handled = co_await dispatch_device_control(command);
+  if (handled) co_return;
   // The handlers of the scan, recording, file, firmware and link messages come with the
   // device-manager issues that follow; until then each request gets a clear refusal rather
   // than silence.
@@ -212,10 +214,7 @@ boost::asio::awaitable<void> DeviceManager::health_check() {
 }
 
 void DeviceManager::cancel_ota() {
-  if (!ota_) return;
-  auto token = std::move(*ota_);
-  ota_.reset();
-  token.cancel();
+  if (!OtaCoordinator::cancel(ota_)) return;
   TAVIO_INFO(kTarget, "[OTA] Cancel requested");
 }
 

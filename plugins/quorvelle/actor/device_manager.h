@@ -19,6 +19,7 @@
 #include "plugins/quorvelle/actor/device_manager_command.h"
 #include "plugins/quorvelle/actor/device_monitor_link.h"
 #include "plugins/quorvelle/actor/device_state.h"
+#include "plugins/quorvelle/actor/ota_coordinator.h"
 #include "plugins/quorvelle/actor/shared_device_state.h"
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
 #include "plugins/quorvelle/crypto/keychain.h"
@@ -58,6 +59,8 @@ struct ActorContext {
   std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation;
   DeviceLinks links;
   std::shared_ptr<TransportFactory> transport_factory;
+  // Runs one firmware update; without one a start is refused as not implemented.
+  OtaCoordinatorBody ota_coordinator = {};
 };
 
 inline constexpr std::chrono::seconds kConnectTimeLimit{60};
@@ -144,6 +147,26 @@ class DeviceManager {
   std::uint32_t consecutive_device_not_found() const { return consecutive_device_not_found_; }
   const DeviceMonitorHandle& device_monitor() const { return device_monitor_; }
 
+  // Firmware update, USB mode and link mode.
+  // Refuses an update that must not start, else starts its coordinator and event forwarder.
+  std::expected<void, QuorvelleError> begin_ota(std::unique_ptr<OtaEventSink> sink,
+                                                FirmwareSource source, TransportKind mode);
+  // One event of an update, in the actor's order: relayed to the sink; the final one ends the
+  // bookkeeping of the update it belongs to.
+  void finish_ota(OtaEvent event, const std::shared_ptr<OtaEventSink>& sink);
+  // The check that follows a completed update: a link still open runs the old firmware.
+  boost::asio::awaitable<void> post_ota_check();
+  // Asks the recorder for its USB mode and publishes a well-formed answer.
+  boost::asio::awaitable<std::expected<std::optional<bool>, QuorvelleError>> refresh_usb_mode();
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> set_usb_mode(bool enabled);
+  // Failures are only logged: the link keeps whatever mode it had.
+  boost::asio::awaitable<void> request_link_mode(LinkMode mode);
+  void set_ota_coordinator_for_test(OtaCoordinatorBody body) {
+    context_.ota_coordinator = std::move(body);
+  }
+  bool ota_running() const { return ota_.has_value(); }
+  const std::optional<std::string>& pre_ota_firmware() const { return pre_ota_firmware_; }
+
   // Tests stand in for the device monitor and for a running firmware update.
   void set_monitor_signals_for_test(runtime::mpsc::Receiver<DeviceMonitorSignal> signals);
   void set_monitor_commands_for_test(runtime::mpsc::Sender<DeviceMonitorCommand> commands);
@@ -196,6 +219,9 @@ class DeviceManager {
   boost::asio::awaitable<void> wait_out_cooldowns();
   void note_connect_failure(const ConnectIntent& intent, const QuorvelleError& error);
   void cancel_ota();
+  // The transfer, USB-mode, firmware and link-mode messages; false for any other message.
+  boost::asio::awaitable<bool> dispatch_device_control(DeviceManagerCommand& command);
+
   void publish_connection_state(ConnectionState connection_state);
 
   ActorContext context_;
@@ -206,6 +232,13 @@ class DeviceManager {
   // A firmware update finished; its check of the new version is still due.
   bool post_ota_pending_ = false;
   std::optional<std::string> pre_ota_firmware_;
+  // The update started last: a cancelled one still winds down on the link until its
+  // coordinator lets the event channel go, and only its final event ends the bookkeeping.
+  struct OtaRun {
+    std::shared_ptr<OtaEventSink> sink;
+    std::shared_ptr<std::atomic<bool>> events_open;
+  };
+  std::optional<OtaRun> ota_run_;
   std::optional<ActiveConnection> connection_;
   // Cached by the scan path; emptied by reset_ble_adapter.
   std::shared_ptr<platform::ble::Central> ble_manager_;

@@ -170,36 +170,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
                "Q", "1", {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
          });
        }},
-      {"SetUsbMode",
-       [&] {
-         return refusal.operator()<void>([](auto r) {
-           return command::SetUsbMode{std::move(r), true};
-         });
-       }},
-      {"GetUsbMode",
-       [&] {
-         return refusal.operator()<void>([](auto r) { return command::GetUsbMode{std::move(r)}; });
-       }},
-      {"StartFirmwareUpdate",
-       [&] {
-         return refusal.operator()<void>([](auto r) {
-           return command::StartFirmwareUpdate{{FirmwareSource::LocalFile{"/tmp/fw.bin"}},
-                                               nullptr,
-                                               std::move(r),
-                                               TransportKind::Ble};
-         });
-       }},
-      {"CancelFirmwareUpdate",
-       [&] {
-         return refusal.operator()<void>(
-             [](auto r) { return command::CancelFirmwareUpdate{std::move(r)}; });
-       }},
-      {"RequestLinkMode",
-       [&] {
-         return refusal.operator()<void>([](auto r) {
-           return command::RequestLinkMode{std::move(r), LinkMode::ThroughputOptimized};
-         });
-       }},
   };
   for (const auto& [name, check] : requests) {
     SCOPED_TRACE(name);
@@ -233,7 +203,26 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
       [](auto r) -> DeviceManagerCommand { return command::ForgetDevice{std::move(r)}; }));
   EXPECT_TRUE(forget.has_value());
 
-  // Messages without a reply are dropped with a line each; the loop goes on.
+  // Without a link the USB mode cannot be switched or read and no update can start; there is
+  // no update to cancel, and a link mode is asked of no link (which still answers success).
+  auto usb_on = rt.block_on(handle.request_untimed<void>([](auto r) -> DeviceManagerCommand {
+    return command::SetUsbMode{std::move(r), true};
+  }));
+  EXPECT_EQ(usb_on.error(), QuorvelleError::connection("NOT_CONNECTED"));
+  auto usb = rt.block_on(handle.request_untimed<void>(
+      [](auto r) -> DeviceManagerCommand { return command::GetUsbMode{std::move(r)}; }));
+  EXPECT_EQ(usb.error(), QuorvelleError::connection("NOT_CONNECTED"));
+  auto update = rt.block_on(handle.request_untimed<void>([](auto r) -> DeviceManagerCommand {
+    return command::StartFirmwareUpdate{
+        {FirmwareSource::LocalFile{"/tmp/fw.bin"}}, nullptr, std::move(r), TransportKind::Ble};
+  }));
+  EXPECT_EQ(update.error(), QuorvelleError::connection("NOT_CONNECTED"));
+  auto cancel = rt.block_on(handle.request_untimed<void>(
+      [](auto r) -> DeviceManagerCommand { return command::CancelFirmwareUpdate{std::move(r)}; }));
+  EXPECT_EQ(cancel.error(), QuorvelleError::internal("NO_OTA_ACTIVE"));
+  EXPECT_TRUE(rt.block_on(handle.request_link_mode(LinkMode::ThroughputOptimized)).has_value());
+
+  // Messages without a reply are handled or dropped with a line each; the loop goes on.
   rt.block_on([&handle]() -> awaitable<void> {
     std::vector<DeviceManagerCommand> plain;
     plain.emplace_back(command::StopReconnection{});
@@ -248,16 +237,17 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   });
   // A later request is still served.
   auto still = rt.block_on(handle.request_link_mode(LinkMode::Balanced));
-  EXPECT_EQ(still.error().error_code(), "QUORVELLE_NOT_IMPLEMENTED");
-  for (const char* name : {"OtaFinished", "PostOtaCheck", "SetBulkSyncActive"}) {
-    EXPECT_TRUE(
-        logged(std::string("[DeviceManager] ") + name + " dropped: its handling is not built yet"))
-        << name;
-  }
+  EXPECT_TRUE(still.has_value());
+  EXPECT_TRUE(
+      logged("[Quorvelle] OTA completed — scheduling post-OTA disconnect (pre-OTA fw=None)"));
+  EXPECT_TRUE(
+      logged("[Quorvelle] Post-OTA: device disconnected and monitor not running — firmware apply "
+             "may not propagate to UI without a manual reconnect"));
   // Disconnect, forget and the stop of reconnection published Disconnected, which the empty
-  // state already was; the battery report is the one change.
+  // state already was; the battery report and the bulk sync are the changes.
   DeviceState expected;
   expected.battery_level = 80;
+  expected.bulk_sync_active = true;
   EXPECT_EQ(handle.snapshot(), expected);
 }
 
@@ -273,7 +263,7 @@ TEST_F(ActorTest, NeitherCommandsNorSignalsStarveTheOther) {
   std::vector<char> order;
   for (const auto& m : actor_lines()) {
     if (m == "[Quorvelle] reconnect succeeded") order.push_back('s');
-    if (m.starts_with("[DeviceManager] PostOtaCheck dropped")) order.push_back('c');
+    if (m.starts_with("[Quorvelle] Post-OTA: new firmware already confirmed")) order.push_back('c');
   }
   ASSERT_EQ(order.size(), 2u * kEach);
   // Among the first half taken, each source has a fair share (30 ± 15 is almost 4 sigma).
