@@ -136,6 +136,22 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     resume_reconnection();
     co_return;
   }
+  if (auto* request = std::get_if<command::ForceReconnect>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto reconnecting =
+        bounded_reconnect_request(true, std::move(request->device_name),
+                                  std::move(request->server_binding_code), std::move(request->intent));
+    (void)reply.send(co_await std::move(reconnecting));
+    co_return;
+  }
+  if (auto* request = std::get_if<command::EnsureConnectedIdle>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto connecting =
+        bounded_reconnect_request(false, std::move(request->device_name),
+                                  std::move(request->server_binding_code), std::move(request->intent));
+    (void)reply.send(co_await std::move(connecting));
+    co_return;
+  }
   if (auto* request = std::get_if<command::ForgetDevice>(&command.value)) {
     auto reply = std::move(request->reply);
     auto forgetting = forget_device();
