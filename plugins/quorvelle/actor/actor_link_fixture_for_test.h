@@ -45,7 +45,7 @@ class ActorLinkFixture : public ::testing::Test {
     queue_tx_.emplace(queue_tx);
     ActorContext context{state,
                          processor_override.value_or(processor),
-                         std::make_shared<std::atomic<bool>>(false),
+                         reconnect_abort_,
                          stopped_scan_generation_,
                          DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_)},
                          std::move(factory)};
@@ -96,6 +96,7 @@ class ActorLinkFixture : public ::testing::Test {
   std::shared_ptr<platform::credentials::sim::MemoryCredentialStore> store_ =
       std::make_shared<platform::credentials::sim::MemoryCredentialStore>();
   std::shared_ptr<testing::recorder::RecorderEmulator> emulator_;
+  std::shared_ptr<std::atomic<bool>> reconnect_abort_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<ActorQueueReceiver> queue_;

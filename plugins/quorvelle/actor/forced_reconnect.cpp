@@ -29,6 +29,8 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::force_reconne
       auto ending = std::move(*connection_);
       connection_.reset();
       co_await ActiveConnection::teardown(std::move(ending), context_.stream_processor, true);
+      // The close runs in the background; the fresh attempt to the same recorder waits it out.
+      last_disconnect_at_ = runtime::now();
     }
     if (context_.reconnect_abort) context_.reconnect_abort->store(false);
     auto next = state_;
