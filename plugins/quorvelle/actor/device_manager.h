@@ -157,9 +157,9 @@ class DeviceManager {
                                                        std::optional<std::string> server_code,
                                                        ConnectIntent intent);
   // Connects only from Disconnected or ManualReconnectNeeded; otherwise answers nothing.
-  boost::asio::awaitable<PolicyResult> ensure_connected_idle(
-      std::optional<std::string> device_name, std::optional<std::string> server_code,
-      ConnectIntent intent);
+  boost::asio::awaitable<PolicyResult> ensure_connected_idle(std::optional<std::string> device_name,
+                                                             std::optional<std::string> server_code,
+                                                             ConnectIntent intent);
 
   bool connected() const { return connection_.has_value(); }
   const std::optional<ActiveConnection>& connection() const { return connection_; }

@@ -215,15 +215,15 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
       [](auto r) -> DeviceManagerCommand { return command::StopScan{std::move(r)}; }));
   EXPECT_TRUE(stop.has_value());
   // Without a binding code from anywhere both reconnect requests have nothing to try.
-  auto forced = rt.block_on(handle.request_untimed<std::optional<std::string>>(
-      [](auto r) -> DeviceManagerCommand {
+  auto forced = rt.block_on(
+      handle.request_untimed<std::optional<std::string>>([](auto r) -> DeviceManagerCommand {
         return command::ForceReconnect{
             std::nullopt, std::nullopt, {ConnectIntent::UserManualReconnect{}}, std::move(r)};
       }));
   ASSERT_TRUE(forced.has_value());
   EXPECT_EQ(*forced, std::nullopt);
-  auto idle = rt.block_on(handle.request_untimed<std::optional<std::string>>(
-      [](auto r) -> DeviceManagerCommand {
+  auto idle = rt.block_on(
+      handle.request_untimed<std::optional<std::string>>([](auto r) -> DeviceManagerCommand {
         return command::EnsureConnectedIdle{
             "Q", std::nullopt, {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
       }));

@@ -271,7 +271,7 @@ TEST_F(BluezLinkTest, AnAddressBluezDoesNotKnowIsAMissingDevice) {
     return rt_.block_on([&]() -> awaitable<bool> {
       auto forgotten = co_await connect();
       co_return !forgotten &&
-                forgotten.error() == QuorvelleError::device_not_found(std::string(kRecorderId));
+          forgotten.error() == QuorvelleError::device_not_found(std::string(kRecorderId));
     });
   }));
   EXPECT_EQ(bluez().count("Connect"), 0u);
