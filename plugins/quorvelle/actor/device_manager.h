@@ -208,11 +208,12 @@ class DeviceManager {
                                                 const std::string& tried_code,
                                                 const std::optional<std::string>& server_code,
                                                 const std::optional<std::string>& stored_code);
+  enum class ReconnectRequest { forced, if_idle };
   // Either reconnect request under the 60 s bound; at the bound the scan, link and monitor are
   // cleaned up and the answer is "BLE_CONNECT_TIMEOUT".
   boost::asio::awaitable<PolicyResult> bounded_reconnect_request(
-      bool forced, std::optional<std::string> device_name, std::optional<std::string> server_code,
-      ConnectIntent intent);
+      ReconnectRequest kind, std::optional<std::string> device_name,
+      std::optional<std::string> server_code, ConnectIntent intent);
   // A monitor counts as running while its handle holds a task or a command queue.
   bool monitor_present() const {
     return device_monitor_.running() || device_monitor_.commands.has_value();

@@ -79,8 +79,9 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::ensure_connec
 }
 
 boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::bounded_reconnect_request(
-    bool forced, std::optional<std::string> device_name, std::optional<std::string> server_code,
-    ConnectIntent intent) {
+    ReconnectRequest kind, std::optional<std::string> device_name,
+    std::optional<std::string> server_code, ConnectIntent intent) {
+  const bool forced = kind == ReconnectRequest::forced;
   auto request =
       forced ? force_reconnect(std::move(device_name), std::move(server_code), std::move(intent))
              : ensure_connected_idle(std::move(device_name), std::move(server_code),
