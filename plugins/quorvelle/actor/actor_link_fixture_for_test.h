@@ -45,7 +45,7 @@ class ActorLinkFixture : public ::testing::Test {
     queue_tx_.emplace(queue_tx);
     ActorContext context{state,
                          processor_override.value_or(processor),
-                         std::make_shared<std::atomic<bool>>(false),
+                         reconnect_abort_,
                          stopped_scan_generation_,
                          DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_)},
                          std::move(factory)};
@@ -96,10 +96,11 @@ class ActorLinkFixture : public ::testing::Test {
   std::shared_ptr<platform::credentials::sim::MemoryCredentialStore> store_ =
       std::make_shared<platform::credentials::sim::MemoryCredentialStore>();
   std::shared_ptr<testing::recorder::RecorderEmulator> emulator_;
+  std::shared_ptr<std::atomic<bool>> reconnect_abort_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<ActorQueueReceiver> queue_;
-  // A sender of that queue, for tests that run the actor's loop on it.
+  // A sender of the actor's own queue, for tests that run its loop and send it messages.
   std::optional<ActorQueueSender> queue_tx_;
   std::optional<DeviceStateWatcher> watcher_;
   std::unique_ptr<DeviceManager> manager_;

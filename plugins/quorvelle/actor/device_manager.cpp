@@ -136,6 +136,24 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     resume_reconnection();
     co_return;
   }
+  if (auto* request = std::get_if<command::ForceReconnect>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto reconnecting = bounded_reconnect_request(
+        ReconnectRequest::forced, std::move(request->device_name),
+        std::move(request->server_binding_code), std::move(request->intent));
+    auto answer = co_await std::move(reconnecting);
+    (void)reply.send(std::move(answer));
+    co_return;
+  }
+  if (auto* request = std::get_if<command::EnsureConnectedIdle>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto connecting = bounded_reconnect_request(
+        ReconnectRequest::if_idle, std::move(request->device_name),
+        std::move(request->server_binding_code), std::move(request->intent));
+    auto answer = co_await std::move(connecting);
+    (void)reply.send(std::move(answer));
+    co_return;
+  }
   if (auto* request = std::get_if<command::ForgetDevice>(&command.value)) {
     auto reply = std::move(request->reply);
     auto forgetting = forget_device();

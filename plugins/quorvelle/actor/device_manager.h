@@ -142,6 +142,28 @@ class DeviceManager {
   // Drops the link and both credential-store entries; fails only when the disconnect does.
   boost::asio::awaitable<std::expected<void, QuorvelleError>> forget_device();
 
+  // The connection policy: success carries the binding code the recorder accepted, or nothing
+  // when there was nothing to try (no code, or no recorder nearby and no name to look for).
+  using PolicyResult = std::expected<std::optional<std::string>, QuorvelleError>;
+  // The stored device id, then the stored id after a cache warm-up, then a scan by name or for
+  // the first recorder; a refused code gets one try with the other code.
+  boost::asio::awaitable<PolicyResult> connect_via_tiers(std::optional<std::string> device_name,
+                                                         std::optional<std::string> server_code,
+                                                         ConnectIntent intent);
+  // The tiers again on a fresh adapter when the first walk fails.
+  boost::asio::awaitable<PolicyResult> connect_with_escalation(
+      std::optional<std::string> device_name, std::optional<std::string> server_code,
+      ConnectIntent intent);
+  // The user's reconnect: an automatic reconnect or scan in flight is ended first; a live link
+  // is kept and answered with the code to use.
+  boost::asio::awaitable<PolicyResult> force_reconnect(std::optional<std::string> device_name,
+                                                       std::optional<std::string> server_code,
+                                                       ConnectIntent intent);
+  // Connects only from Disconnected or ManualReconnectNeeded; otherwise answers nothing.
+  boost::asio::awaitable<PolicyResult> ensure_connected_idle(std::optional<std::string> device_name,
+                                                             std::optional<std::string> server_code,
+                                                             ConnectIntent intent);
+
   bool connected() const { return connection_.has_value(); }
   const std::optional<ActiveConnection>& connection() const { return connection_; }
   std::uint32_t consecutive_device_not_found() const { return consecutive_device_not_found_; }
@@ -203,6 +225,18 @@ class DeviceManager {
   void stop_reconnection();
   void resume_reconnection();
   void push_audio_packet(AudioBytes bytes);
+  // After a refused code: one attempt with the stored code when the refused one came from the
+  // server and the stored one differs.
+  boost::asio::awaitable<PolicyResult> dual_try(const std::string& device_id,
+                                                const std::string& tried_code,
+                                                const std::optional<std::string>& server_code,
+                                                const std::optional<std::string>& stored_code);
+  enum class ReconnectRequest { forced, if_idle };
+  // Either reconnect request under the 60 s bound; at the bound the scan, link and monitor are
+  // cleaned up and the answer is "BLE_CONNECT_TIMEOUT".
+  boost::asio::awaitable<PolicyResult> bounded_reconnect_request(
+      ReconnectRequest kind, std::optional<std::string> device_name,
+      std::optional<std::string> server_code, ConnectIntent intent);
   // A monitor counts as running while its handle holds a task or a command queue.
   bool monitor_present() const {
     return device_monitor_.running() || device_monitor_.commands.has_value();

@@ -156,20 +156,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
          return refusal.operator()<BluetoothStatusDto>(
              [](auto r) { return command::CheckBluetooth{std::move(r)}; });
        }},
-      {"ForceReconnect",
-       [&] {
-         return refusal.operator()<std::optional<std::string>>([](auto r) {
-           return command::ForceReconnect{
-               std::nullopt, std::nullopt, {ConnectIntent::UserManualReconnect{}}, std::move(r)};
-         });
-       }},
-      {"EnsureConnectedIdle",
-       [&] {
-         return refusal.operator()<std::optional<std::string>>([](auto r) {
-           return command::EnsureConnectedIdle{
-               "Q", "1", {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
-         });
-       }},
   };
   for (const auto& [name, check] : requests) {
     SCOPED_TRACE(name);
@@ -198,6 +184,21 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   auto stop = rt.block_on(handle.request_untimed<void>(
       [](auto r) -> DeviceManagerCommand { return command::StopScan{std::move(r)}; }));
   EXPECT_TRUE(stop.has_value());
+  // Without a binding code from anywhere both reconnect requests have nothing to try.
+  auto forced = rt.block_on(
+      handle.request_untimed<std::optional<std::string>>([](auto r) -> DeviceManagerCommand {
+        return command::ForceReconnect{
+            std::nullopt, std::nullopt, {ConnectIntent::UserManualReconnect{}}, std::move(r)};
+      }));
+  ASSERT_TRUE(forced.has_value());
+  EXPECT_EQ(*forced, std::nullopt);
+  auto idle = rt.block_on(
+      handle.request_untimed<std::optional<std::string>>([](auto r) -> DeviceManagerCommand {
+        return command::EnsureConnectedIdle{
+            "Q", std::nullopt, {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
+      }));
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_EQ(*idle, std::nullopt);
   // Forgetting without a link or a credential store still answers success.
   auto forget = rt.block_on(handle.request_untimed<void>(
       [](auto r) -> DeviceManagerCommand { return command::ForgetDevice{std::move(r)}; }));
