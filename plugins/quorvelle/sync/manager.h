@@ -92,6 +92,8 @@ class SyncManager {
   static ble::Result<std::shared_ptr<SyncManager>> create(std::shared_ptr<ble::Transport> transport);
 
   ble::Transport& transport() const { return *transport_; }
+  // A handle of its own on the link, for work that outlives the caller's use of the manager.
+  const std::shared_ptr<ble::Transport>& shared_transport() const { return transport_; }
   const ble::Uuid& cmd_notify_uuid() const { return cmd_notify_uuid_; }
   const ble::Uuid& audio_notify_uuid() const { return audio_notify_uuid_; }
 
