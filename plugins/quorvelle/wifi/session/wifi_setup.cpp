@@ -49,7 +49,8 @@ boost::asio::awaitable<void> roll_back(std::shared_ptr<ble::Transport> transport
 boost::asio::awaitable<void> roll_back_abandoned(std::shared_ptr<ble::Transport> transport,
                                                  std::optional<WifiConnection> link,
                                                  runtime::Duration limit) {
-  auto finished = co_await runtime::timeout(limit, roll_back(std::move(transport), std::move(link)));
+  auto finished =
+      co_await runtime::timeout(limit, roll_back(std::move(transport), std::move(link)));
   if (!finished) TAVIO_WARN(kTarget, "rollback of an abandoned WiFi setup ran out of time");
 }
 

@@ -16,6 +16,7 @@
 #include "platform/wlan/sim/sim_wlan.h"
 #include "plugins/quorvelle/sync/manager.h"
 #include "plugins/quorvelle/wifi/session/wifi_road_fixture_for_test.h"
+#include "testing/eventually.h"
 
 namespace tavio::quorvelle::wifi::test {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(WifiSetupTest, JoinsTheHotspotAndConnectsTheDataEndpoint) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2].passphrase, "wifi-pass-0001");
   // The probe's connection and the data client's.
-  EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u);
+  EXPECT_TRUE(testing::eventually([&] { return emulator_->wifi_clients_accepted() == 2; }));
   EXPECT_EQ(logs_.first_mention("wifi-pass-0001"), std::nullopt);
   EXPECT_TRUE(logs_.contains("WiFi setup complete"));
 }
@@ -130,8 +131,8 @@ TEST_F(WifiSetupTest, AFailureAfterTheRadioIsOnIsRolledBack) {
        std::nullopt},
       {"the join fails",
        [](RecorderEmulator&, SimWlan& w) {
-         w.fail_next(Op::up, {platform::wlan::WlanFailure::Kind::exit_status,
-                                         "exit code: 4", "Secrets were required."});
+         w.fail_next(Op::up, {platform::wlan::WlanFailure::Kind::exit_status, "exit code: 4",
+                              "Secrets were required."});
        },
        "wifi setup failed at step 'join_hotspot': wifi connection failed: netsh connect exit "
        "exit code: 4: Secrets were required.",
@@ -213,7 +214,8 @@ TEST_F(WifiSetupTest, TheReadinessPollAsksAgainUntilTheHotspotBroadcasts) {
          }
        },
        // Each read waits its second afresh, so the request comes a second after the last one.
-       2, std::nullopt},
+       2,
+       std::nullopt},
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -343,8 +345,7 @@ TEST_F(WifiSetupEndpointTest, ADataEndpointThatDoesNotAnswerRollsTheJoinBack) {
     const auto out = set_up(nullptr, timing);
     if (closer.joinable()) closer.join();
     ASSERT_FALSE(out.result.has_value()) << c.name;
-    EXPECT_EQ(out.result.error().display(),
-              "wifi setup failed at step 'tcp_connect': " + c.reason)
+    EXPECT_EQ(out.result.error().display(), "wifi setup failed at step 'tcp_connect': " + c.reason)
         << c.name;
     EXPECT_EQ(calls_from(sim_wlan_->calls(), 3), kLeftAndRestored) << c.name;
     EXPECT_TRUE(sim_wlan_->profiles().empty()) << c.name;
