@@ -354,5 +354,35 @@ TEST_F(WifiSetupEndpointTest, ADataEndpointThatDoesNotAnswerRollsTheJoinBack) {
   }
 }
 
+// The caller gives up once the hotspot is joined, while the data client's connection is still
+// unanswered: the join is undone in the background.
+TEST_F(WifiSetupEndpointTest, ASetUpDroppedAfterTheJoinLeavesTheHotspot) {
+  start();
+  listen_once();
+  WifiSetupTiming timing;
+  timing.probe.settle = 10ms;
+  timing.tcp.connect = 10s;
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    CO_ASSERT(link, "");
+    auto manager = SyncManager::create(link);
+    CO_ASSERT(manager, "");
+    auto running = rt_.spawn(run_wifi_setup(*manager, wifi_platform(), timing));
+    // The data client's attempt (the join's probe does not log this) has started and waits for
+    // its answer.
+    for (int i = 0; i < 500 && !logs_.contains("TCP connecting to device"); ++i)
+      co_await runtime::sleep(10ms);
+    CO_ASSERT(logs_.contains("WiFi hotspot connected and verified"), "not joined");
+    running.abort();
+    auto joined = co_await running.join();
+    EXPECT_FALSE(joined.has_value());
+  });
+  EXPECT_TRUE(testing::eventually([&] { return sim_wlan_->calls().size() == 6; }));
+  EXPECT_EQ(calls_from(sim_wlan_->calls(), 3), kLeftAndRestored);
+  EXPECT_TRUE(sim_wlan_->profiles().empty());
+  EXPECT_TRUE(testing::eventually([&] { return emulator_->commands().back() == "APP&WIFIC"; }));
+  EXPECT_FALSE(logs_.contains("WiFi setup complete"));
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle::wifi::test
