@@ -20,11 +20,14 @@
 #include "testing/log_capture.h"
 #include "testing/recorder/recorder_emulator.h"
 
+// gtest's ASSERT_* return from a plain function; inside a coroutine this fails and co_returns.
+#ifndef CO_ASSERT
 #define CO_ASSERT(cond, message)                        \
   if (!(cond)) {                                        \
     ADD_FAILURE() << "failed: " #cond " " << (message); \
     co_return;                                          \
   }
+#endif
 
 namespace tavio::quorvelle::wifi::test {
 
