@@ -213,6 +213,7 @@ class DeviceManager {
   std::optional<runtime::TimePoint> last_disconnect_at_;
   std::optional<runtime::TimePoint> post_failure_cooldown_until_;
   std::uint32_t consecutive_device_not_found_ = 0;
+  AudioDropCounter audio_drops_;
   ActorQueueSender actor_tx_;
 };
 
