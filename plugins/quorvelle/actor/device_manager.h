@@ -136,6 +136,15 @@ class DeviceManager {
   boost::asio::awaitable<void> on_transport_ended();
   // Brings the published state and the app-managed stream in line with one "MCU&…" text.
   boost::asio::awaitable<void> handle_transport_event(std::string_view text);
+  // Recording controls. A start with no link or during a firmware update is refused; one that
+  // the recorder did not receive answers that failure and starts no stream. Pause, resume and
+  // stop set their state whatever it was; a stop answers the session id it ended (a fresh one
+  // when none was known).
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> start_recording(
+      std::string session_id);
+  boost::asio::awaitable<void> pause_or_resume_recording(bool pause);
+  boost::asio::awaitable<std::string> stop_recording();
+
   // Drops the link and both credential-store entries; fails only when the disconnect does.
   boost::asio::awaitable<std::expected<void, QuorvelleError>> forget_device();
 
@@ -163,6 +172,8 @@ class DeviceManager {
 
  private:
   boost::asio::awaitable<void> dispatch(DeviceManagerCommand command);
+  // The recording and recordings-on-the-device messages; false for any other message.
+  boost::asio::awaitable<bool> dispatch_recording_messages(DeviceManagerCommand& command);
   boost::asio::awaitable<void> handle_signal(DeviceMonitorSignal signal);
   boost::asio::awaitable<void> health_check();
   // One automatic reconnect to the recorder last connected; the outcome goes to the monitor.

@@ -103,27 +103,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
     return reply.error();
   };
   const std::vector<std::pair<const char*, Check>> requests = {
-      {"StartRecording",
-       [&] {
-         return refusal.operator()<void>([](auto r) {
-           return command::StartRecording{"S1", std::move(r)};
-         });
-       }},
-      {"PauseRecording",
-       [&] {
-         return refusal.operator()<void>(
-             [](auto r) { return command::PauseRecording{std::move(r)}; });
-       }},
-      {"ResumeRecording",
-       [&] {
-         return refusal.operator()<void>(
-             [](auto r) { return command::ResumeRecording{std::move(r)}; });
-       }},
-      {"StopRecording",
-       [&] {
-         return refusal.operator()<std::string>(
-             [](auto r) { return command::StopRecording{std::move(r)}; });
-       }},
       {"GetPendingRecordings",
        [&] {
          return refusal.operator()<std::vector<PendingRecording>>(
@@ -218,6 +197,10 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   EXPECT_TRUE(disconnect.has_value());
   auto sync = rt.block_on(handle.request_untimed());
   EXPECT_EQ(sync.error(), QuorvelleError::connection("NOT_CONNECTED"));
+  auto recording = rt.block_on(handle.request_untimed<void>([](auto r) -> DeviceManagerCommand {
+    return command::StartRecording{"S1", std::move(r)};
+  }));
+  EXPECT_EQ(recording.error(), QuorvelleError::connection("NOT_CONNECTED"));
   // Without a Bluetooth LE manager a scan cannot start; a stop always succeeds.
   auto scan = rt.block_on(
       handle.request_untimed<std::vector<DiscoveredDevice>>([](auto r) -> DeviceManagerCommand {
