@@ -114,9 +114,10 @@ function(tavio_area name)
   endif()
 endfunction()
 
-# Suites that inject input into, take the focus of, or own the clipboard of the shared test display
+# Suites that inject input into, take the focus of, or own the clipboard of the test display
 # (one name a line).
 set(TAVIO_DESKTOP_INPUT_SUITES
+  InputTest
   X11AutomationTest
   AtspiAutomationTest
   OverlayShortcutDesktop
@@ -151,12 +152,18 @@ function(tavio_test_executable exe)
     set(props PROPERTIES LABELS ${T_LABEL})
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
-  # Tests that press keys, click, grab the pointer or take the focus on the run's one X display
-  # would steal each other's input: they take turns.
+  # Tests that press keys, click, grab the pointer or take the focus would steal each other's
+  # input: they take turns. When the run has a display of their own (TAVIO_INPUT_DISPLAY, read
+  # when ctest runs), they use it, so the windows of the other gui tests never take their focus
+  # and those tests need not wait for them.
   set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_desktop_input.cmake)
   file(WRITE ${lock_file} "foreach(test IN LISTS ${exe}_TESTS)
   if(test MATCHES \"${TAVIO_DESKTOP_INPUT_TESTS}\")
     set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK desktop_input)
+    if(DEFINED ENV{TAVIO_INPUT_DISPLAY})
+      set_tests_properties(\"\${test}\" PROPERTIES
+                           ENVIRONMENT_MODIFICATION \"DISPLAY=set:\$ENV{TAVIO_INPUT_DISPLAY}\")
+    endif()
   endif()
 endforeach()
 ")

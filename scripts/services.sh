@@ -1,7 +1,8 @@
-# Sourced by scripts/test: a private Xvfb display (with openbox), a private PulseAudio daemon
+# Sourced by scripts/test: private Xvfb displays (with openbox), a private PulseAudio daemon
 # and a private D-Bus session bus, so tests labelled gui, audio or dbus run on any machine
 # without touching the user's session.
 services_dir=""
+services_display=""
 services_pids=()
 
 services_start() {
@@ -9,18 +10,12 @@ services_start() {
   chmod 700 "$services_dir"
 
   if command -v Xvfb >/dev/null; then
-    local display=":$(( 90 + RANDOM % 400 ))"
-    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$services_dir/xvfb.log" 2>&1 &
-    services_pids+=($!)
-    for _ in $(seq 50); do
-      [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break
-      sleep 0.1
-    done
-    export DISPLAY="$display"
-    if command -v openbox >/dev/null; then
-      openbox >"$services_dir/openbox.log" 2>&1 &
-      services_pids+=($!)
-    fi
+    services_start_display
+    export DISPLAY="$services_display"
+    # A second display for the tests that type, click or take the focus (the desktop_input lock):
+    # there no window of another test can take their input, and the others need not wait.
+    services_start_display
+    export TAVIO_INPUT_DISPLAY="$services_display"
   fi
 
   if command -v pulseaudio >/dev/null; then
@@ -85,6 +80,26 @@ CONF
       done
     fi
   fi
+}
+
+# Starts an Xvfb display with openbox on a free number and sets services_display to it.
+services_start_display() {
+  local number
+  for _ in $(seq 20); do
+    number=$(( 90 + RANDOM % 400 ))
+    [[ -e "/tmp/.X11-unix/X$number" || -e "/tmp/.X$number-lock" ]] || break
+  done
+  Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp >"$services_dir/xvfb-$number.log" 2>&1 &
+  services_pids+=($!)
+  for _ in $(seq 50); do
+    [[ -e "/tmp/.X11-unix/X$number" ]] && break
+    sleep 0.1
+  done
+  if command -v openbox >/dev/null; then
+    DISPLAY=":$number" openbox >"$services_dir/openbox-$number.log" 2>&1 &
+    services_pids+=($!)
+  fi
+  services_display=":$number"
 }
 
 # The accessibility bus with its registry, announced on the session bus (org.a11y.Bus) and on

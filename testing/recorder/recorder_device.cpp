@@ -85,13 +85,11 @@ std::vector<Outgoing> RecorderDevice::upload_file(std::string_view directory,
     if (file.directory != directory || file.name != name) continue;
     std::vector<Outgoing> out;
     const auto size = std::to_string(file.stored.size());
-    if (wifi_transfer_) {
-      out.push_back(Outgoing::text("MCU&U&LEN&" + size));
-      add_data(out, Outgoing::Channel::wifi_data, file.stored);
-    } else {
-      out.push_back(Outgoing::text("MCU&U&" + size));
-      add_data(out, Outgoing::Channel::audio, file.stored);
-    }
+    // The request stays the current one: "APP&U&WIFI" sends it over the data socket.
+    wifi_pending_ = file.stored;
+    if (wifi_transfer_) return {Outgoing::text("MCU&U&LEN&" + size)};
+    out.push_back(Outgoing::text("MCU&U&" + size));
+    add_data(out, Outgoing::Channel::audio, file.stored);
     out.push_back(Outgoing::text("MCU&OFF"));
     return out;
   }
@@ -192,7 +190,10 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
   }
   if (text == protocol::wifi_transfer_command()) {
     wifi_transfer_ = true;
-    return {Outgoing::text("MCU&U&WIFI")};
+    std::vector<Outgoing> out{Outgoing::text("MCU&U&WIFI")};
+    if (wifi_pending_) add_data(out, Outgoing::Channel::wifi_data, *wifi_pending_);
+    wifi_pending_.reset();
+    return out;
   }
   if (const auto rest = rest_after(text, "APP&U&")) {
     const auto fields = split_fields(*rest);

@@ -135,6 +135,12 @@ std::string RecorderEmulator::wifi_endpoint() {
   return "127.0.0.1:" + std::to_string(wifi_->port());
 }
 
+void RecorderEmulator::cut_wifi_transfer(WifiCut cut) {
+  std::lock_guard lock(mu_);
+  if (!wifi_) wifi_ = std::make_unique<WifiDataServer>(wifi_port_);
+  wifi_->cut_next_transfer(cut);
+}
+
 std::size_t RecorderEmulator::wifi_clients_accepted() const {
   std::lock_guard lock(mu_);
   return wifi_ ? wifi_->clients_accepted() : 0;

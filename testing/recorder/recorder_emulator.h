@@ -21,6 +21,7 @@
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
 #include "testing/recorder/recorder_device.h"
+#include "testing/recorder/wifi_data_server.h"
 
 namespace tavio::runtime {
 class Runtime;
@@ -29,8 +30,6 @@ class Runtime;
 namespace tavio::testing::recorder {
 
 namespace ble = platform::ble;
-
-class WifiDataServer;
 
 struct WriteRecord {
   ble::Uuid characteristic;
@@ -124,6 +123,8 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   // The port the description asks for (0: any).
   std::uint16_t wifi_port() const { return wifi_port_; }
   std::size_t wifi_clients_accepted() const;
+  // Breaks off the next transfer on the data socket (started if need be), one cut per file.
+  void cut_wifi_transfer(WifiCut cut);
   // The USB volume: RECORD/<directory>/<file> for the recordings, as stored.
   void lay_out_usb_volume(const std::filesystem::path& root) const;
 

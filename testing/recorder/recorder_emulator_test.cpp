@@ -341,12 +341,16 @@ TEST_F(RecorderEmulatorTest, SendsAFileOverTheWifiSocketWithItsEndMarker) {
     EXPECT_EQ(on, "MCU&WIFIO");
     EXPECT_EQ(credentials, "MCU&WIFI&Quorvelle-0001&wifi-pass-0001");
     EXPECT_EQ(status, "MCU&WIFIS&2");
+    // Wi-Fi mode: a request gives its length alone; the switch sends the bytes.
     (void)co_await link.send("APP&U&WIFI");
     const auto ack = co_await link.next_text();
     EXPECT_EQ(ack, "MCU&U&WIFI");
     (void)co_await link.send(protocol::format_file_transfer_command("20240105", "REC0001.mp3"));
     const auto header = co_await link.next_text();
     EXPECT_EQ(header, "MCU&U&LEN&" + std::to_string(encrypt_recording(tone(), kCode).size()));
+    (void)co_await link.send("APP&U&WIFI");
+    const auto second_ack = co_await link.next_text();
+    EXPECT_EQ(second_ack, "MCU&U&WIFI");
   });
 
   const Bytes expected = encrypt_recording(tone(), kCode);

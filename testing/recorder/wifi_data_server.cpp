@@ -6,15 +6,20 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace tavio::testing::recorder {
 namespace {
 
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+constexpr auto kResetSettle = std::chrono::milliseconds(100);
+
+bool write_all(int fd, const std::vector<std::uint8_t>& bytes, std::size_t count) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+  while (done < count) {
+    const ssize_t n = ::send(fd, bytes.data() + done, count - done, MSG_NOSIGNAL);
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -64,6 +69,11 @@ void WifiDataServer::send(std::vector<std::uint8_t> bytes) {
   wake();
 }
 
+void WifiDataServer::cut_next_transfer(WifiCut cut) {
+  std::lock_guard lock(mu_);
+  cuts_.push_back(cut);
+}
+
 void WifiDataServer::drop_client() {
   {
     std::lock_guard lock(mu_);
@@ -84,11 +94,14 @@ void WifiDataServer::wake() {
 
 void WifiDataServer::run() {
   UniqueFd client;
+  std::chrono::steady_clock::time_point accepted_at;
+  int wait_ms = -1;
   while (true) {
     pollfd fds[3] = {{listener_.get(), POLLIN, 0},
                      {wake_read_.get(), POLLIN, 0},
                      {client.valid() ? client.get() : -1, POLLIN, 0}};
-    ::poll(fds, 3, -1);
+    ::poll(fds, 3, wait_ms);
+    wait_ms = -1;
     if (fds[1].revents & POLLIN) {
       char drain[64];
       while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
@@ -98,6 +111,7 @@ void WifiDataServer::run() {
       UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (accepted.valid()) {
         client = std::move(accepted);  // a new client replaces the old one
+        accepted_at = std::chrono::steady_clock::now();
         std::lock_guard lock(mu_);
         ++accepted_;
       }
@@ -106,20 +120,44 @@ void WifiDataServer::run() {
       char ignored[256];
       if (::recv(client.get(), ignored, sizeof ignored, MSG_DONTWAIT) == 0) client.reset();
     }
-    std::deque<std::vector<std::uint8_t>> pending;
-    {
-      std::lock_guard lock(mu_);
-      if (stop_) return;
-      if (drop_) {
-        client.reset();
-        drop_ = false;
+    while (true) {
+      std::vector<std::uint8_t> bytes;
+      std::optional<WifiCut> cut;
+      {
+        std::lock_guard lock(mu_);
+        if (stop_) return;
+        if (drop_) {
+          client.reset();
+          drop_ = false;
+        }
+        if (!client.valid() || queue_.empty()) break;
+        if (!cuts_.empty() && cuts_.front().kind == WifiCut::Kind::reset) {
+          // A client is reset only once its connect has surely completed, so that it sees a
+          // reset read rather than a failed connect.
+          const auto age = std::chrono::steady_clock::now() - accepted_at;
+          if (age < kResetSettle) {
+            wait_ms = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(kResetSettle - age).count());
+            break;
+          }
+        }
+        if (!cuts_.empty()) {
+          cut = cuts_.front();
+          cuts_.pop_front();
+        }
+        if (cut && cut->kind == WifiCut::Kind::reset) {
+          // The file stays queued for whoever connects next.
+          const linger abort_on_close{1, 0};
+          ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+          client.reset();
+          break;
+        }
+        bytes = std::move(queue_.front());
+        queue_.pop_front();
       }
-      if (client.valid()) pending.swap(queue_);
-    }
-    for (auto& bytes : pending) {
-      if (!write_all(client.get(), bytes)) {
+      const std::size_t count = cut ? std::min(cut->after_bytes, bytes.size()) : bytes.size();
+      if (!write_all(client.get(), bytes, count) || (cut && cut->kind == WifiCut::Kind::close)) {
         client.reset();
-        break;
       }
     }
   }

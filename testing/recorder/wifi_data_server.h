@@ -14,6 +14,17 @@
 
 namespace tavio::testing::recorder {
 
+// A transfer broken off part-way, applied to the next file the socket writes.
+struct WifiCut {
+  enum class Kind {
+    close,  // the first `after_bytes` bytes, then the connection is closed
+    stall,  // the first `after_bytes` bytes, then nothing more of that file
+    reset,  // the connection is reset before the file; the file waits for the next client
+  };
+  Kind kind = Kind::close;
+  std::size_t after_bytes = 0;
+};
+
 class WifiDataServer {
  public:
   // Port 0: one the system picks.
@@ -26,6 +37,8 @@ class WifiDataServer {
   void send(std::vector<std::uint8_t> bytes);
   // Closes the connected client, if any (the hotspot went away).
   void drop_client();
+  // Cuts are used one per file, in order.
+  void cut_next_transfer(WifiCut cut);
   std::size_t clients_accepted() const;
 
  private:
@@ -38,6 +51,7 @@ class WifiDataServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mu_;
   std::deque<std::vector<std::uint8_t>> queue_;
+  std::deque<WifiCut> cuts_;
   bool stop_ = false;
   bool drop_ = false;
   std::size_t accepted_ = 0;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "base/log.h"
@@ -12,12 +13,22 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvelle::wifi::settings";
 
+// A whole number of seconds from 1 to 3600, or nothing.
+std::optional<int> parse_seconds(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 3600)
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 WifiLinkSettings WifiLinkSettings::builtin() {
   return {.device_tcp_address = "192.168.200.1:8475",
           .command_timeout = std::chrono::seconds(30),
-          .join_timeout = std::chrono::seconds(20)};
+          .join_timeout = std::chrono::seconds(20),
+          .reply_wait_overall = std::chrono::seconds(120)};
 }
 
 WifiLinkSettings WifiLinkSettings::from_environment() {
@@ -31,13 +42,17 @@ WifiLinkSettings WifiLinkSettings::from_environment() {
     }
   }
   if (const char* seconds = std::getenv("TAVIO_WLAN_COMMAND_TIMEOUT_SECS")) {
-    const std::string_view text(seconds);
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 3600) {
-      settings.command_timeout = std::chrono::seconds(value);
+    if (const auto value = parse_seconds(seconds)) {
+      settings.command_timeout = std::chrono::seconds(*value);
     } else {
       TAVIO_WARN(kTarget, "TAVIO_WLAN_COMMAND_TIMEOUT_SECS must be 1 to 3600 seconds; using 30");
+    }
+  }
+  if (const char* seconds = std::getenv("TAVIO_WIFI_REPLY_WAIT_SECS")) {
+    if (const auto value = parse_seconds(seconds)) {
+      settings.reply_wait_overall = std::chrono::seconds(*value);
+    } else {
+      TAVIO_WARN(kTarget, "TAVIO_WIFI_REPLY_WAIT_SECS must be 1 to 3600 seconds; using 120");
     }
   }
   return settings;

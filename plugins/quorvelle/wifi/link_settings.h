@@ -17,6 +17,9 @@ struct WifiLinkSettings {
   runtime::Duration command_timeout{};
   // Bringing the hotspot profile up, from the moment the step starts.
   runtime::Duration join_timeout{};
+  // The longest wait for one reply of the recorder over Bluetooth LE, however many unrelated
+  // notifications keep arriving meanwhile; TAVIO_WIFI_REPLY_WAIT_SECS (1 to 3600) replaces it.
+  runtime::Duration reply_wait_overall{};
 
   static WifiLinkSettings builtin();
   // The built-in values with the environment's replacements; a value that does not parse is

@@ -1,0 +1,146 @@
+#include "plugins/quorvelle/wifi/session/wifi_downloader.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
+#include "plugins/quorvelle/sync/exchange_stream.h"
+#include "plugins/quorvelle/sync/manager.h"
+#include "plugins/quorvelle/wifi/session/reply_wait.h"
+#include "runtime/time.h"
+
+namespace tavio::quorvelle::wifi {
+namespace {
+
+using log::Level;
+
+constexpr std::string_view kTarget = "quorvelle::wifi::downloader";
+constexpr std::string_view kLenPrefix = "MCU&U&LEN&";
+
+// The categories of a lost connection, which one reconnect may cure.
+bool connection_lost(const QuorvelleError& error) {
+  if (error.kind() != QuorvelleError::Kind::WifiTcpError || !error.io_kind()) return false;
+  const auto& kind = *error.io_kind();
+  return kind == "ConnectionRefused" || kind == "ConnectionReset" || kind == "ConnectionAborted" ||
+         kind == "NotConnected" || kind == "BrokenPipe";
+}
+
+}  // namespace
+
+Result<std::uint64_t> parse_u_len_header(std::string_view text) {
+  if (!text.starts_with(kLenPrefix)) {
+    return std::unexpected(QuorvelleError::protocol("expected MCU&U&LEN: " + std::string(text)));
+  }
+  auto length = sync::parse_len_field(text.substr(kLenPrefix.size()));
+  if (!length) return std::unexpected(length.error());
+  if (*length > kMaxWifiFileLen) {
+    return std::unexpected(QuorvelleError::protocol(
+        fmt::format("reported file size {} exceeds max {}", *length, kMaxWifiFileLen)));
+  }
+  return *length;
+}
+
+WifiDownloader::WifiDownloader(std::shared_ptr<ble::Transport> transport, WifiSetupOutcome outcome,
+                               WifiDownloadTiming timing)
+    : transport_(std::move(transport)),
+      tcp_client_(std::move(outcome.tcp_client)),
+      connection_(std::move(outcome.connection)),
+      timing_(timing) {}
+
+AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
+    std::string dir, std::string file, std::uint64_t expected_size_hint,
+    std::optional<WifiProgressSender> progress) {
+  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"file", file}, {"dir", dir}}),
+                   "starting WiFi download");
+  const bool first_download = first_download_after_switch_;
+  const ReplyWaitLimits limits{timing_.reply_silence,
+                               connection_.platform().settings.reply_wait_overall};
+
+  auto opened = co_await transport_->notifications();
+  if (!opened) co_return std::unexpected(opened.error());
+  // Serves both reply waits; dropped (with the progress sender) on every way out.
+  auto feed = sync::open_notification_stream(std::move(*opened));
+
+  std::uint64_t expected_size = 0;
+  if (first_download) {
+    TAVIO_LOG_FIELDS(
+        Level::info, kTarget,
+        ({{"file", file}, {"expected_size_hint", std::to_string(expected_size_hint)}}),
+        "first download after WiFi switch \u2014 using BLE-discovered size, sending APP&U&WIFI "
+        "directly");
+    co_await runtime::sleep(timing_.pause);
+    auto sent = co_await transport_->send_command(protocol::wifi_transfer_command());
+    if (!sent) co_return std::unexpected(sent.error());
+    expected_size = expected_size_hint;
+  } else {
+    auto requested =
+        co_await transport_->send_command(protocol::format_file_transfer_command(dir, file));
+    if (!requested) co_return std::unexpected(requested.error());
+    TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"file", file}}),
+                     "APP&U sent, waiting for MCU&U&LEN");
+    auto header = co_await wait_for_reply(feed, "MCU&U&LEN", limits);
+    if (!header) {
+      TAVIO_LOG_FIELDS(Level::warn, kTarget,
+                       ({{"file", file}, {"error", header.error().display()}}),
+                       "MCU&U&LEN never received \u2014 BLE command channel may be dead");
+      co_return std::unexpected(header.error());
+    }
+    auto length = parse_u_len_header(*header);
+    if (!length) co_return std::unexpected(length.error());
+    co_await runtime::sleep(timing_.pause);
+    auto sent = co_await transport_->send_command(protocol::wifi_transfer_command());
+    if (!sent) co_return std::unexpected(sent.error());
+    expected_size = *length;
+  }
+
+  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"file", file}}),
+                   "waiting for MCU&U&WIFI acknowledgment");
+  auto acknowledged = co_await wait_for_reply(feed, "MCU&U&WIFI", limits);
+  if (!acknowledged) {
+    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+                     ({{"file", file}, {"error", acknowledged.error().display()}}),
+                     "MCU&U&WIFI never received \u2014 device may not support WiFi transfer");
+    co_return std::unexpected(acknowledged.error());
+  }
+  TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"file", file}}), "device confirmed WiFi transfer mode");
+  TAVIO_LOG_FIELDS(Level::debug, kTarget,
+                   ({{"file", file}, {"expected_size", std::to_string(expected_size)}}),
+                   "downloading via WiFi");
+
+  auto read = co_await read_with_retry(file, expected_size, progress);
+  progress.reset();
+  if (!read) co_return std::unexpected(read.error());
+
+  // Only a file actually read ends the first-download path; a failed one keeps it.
+  if (first_download) first_download_after_switch_ = false;
+  if (!read->marker_found) {
+    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+                     ({{"file", file}, {"bytes", std::to_string(read->bytes_written)}}),
+                     "WiFi transfer completed without end marker");
+  }
+  co_await runtime::sleep(timing_.pause);
+  co_return WifiDownloadResult{std::move(read->data), expected_size, true};
+}
+
+AsyncResult<TcpReadOutcome> WifiDownloader::read_with_retry(
+    const std::string& file, std::uint64_t expected_size,
+    const std::optional<WifiProgressSender>& progress) {
+  // Each attempt gets its own handle on the caller's channel and drops it when it returns.
+  auto first = co_await tcp_client_->read_until_end_marker(expected_size, progress);
+  if (first || !connection_lost(first.error())) co_return first;
+
+  TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"file", file}, {"error", first.error().display()}}),
+                   "TCP connection error on existing socket \u2014 reconnecting and retrying");
+  auto reconnected = co_await tcp_client_->reconnect();
+  if (!reconnected) {
+    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+                     ({{"file", file}, {"error", reconnected.error().display()}}),
+                     "TCP reconnect also failed \u2014 hotspot is likely dead");
+    co_return std::unexpected(
+        QuorvelleError::with_text(QuorvelleError::Kind::WifiConnectionFailed,
+                                  "TCP reconnect failed: " + reconnected.error().display()));
+  }
+  co_return co_await tcp_client_->read_until_end_marker(expected_size, progress);
+}
+
+}  // namespace tavio::quorvelle::wifi

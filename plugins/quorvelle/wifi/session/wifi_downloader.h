@@ -1,0 +1,103 @@
+#pragma once
+// Downloads over the recorder's own Wi-Fi hotspot once the set-up has joined it and connected the
+// data endpoint. Each file is asked for over Bluetooth LE ("APP&U&dir&file", answered by
+// "MCU&U&LEN&<size>"), switched to Wi-Fi ("APP&U&WIFI", answered by "MCU&U&WIFI"), and read from
+// the TCP data stream up to its end marker. The first download after the switch skips the
+// request and its length reply: the recorder already has that file's request from Bluetooth LE,
+// and the caller knows its size from there.
+//
+// A downloader only holds its handles; dropping it runs no teardown. teardown_wifi() switches
+// the recorder's hotspot off, closes the data connection, leaves the hotspot and brings the
+// computer's previous network back.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/quorvelle/transport/ble/transport.h"
+#include "plugins/quorvelle/wifi/connection.h"
+#include "plugins/quorvelle/wifi/tcp_client.h"
+#include "runtime/mpsc.h"
+
+namespace tavio::quorvelle::wifi {
+
+// What a successful hotspot set-up leaves: the hotspot's name, the joined link and the connected
+// data client. Releasing it only releases the handles.
+struct WifiSetupOutcome {
+  std::string ssid;
+  WifiConnection connection;
+  std::shared_ptr<TcpClient> tcp_client;
+};
+
+struct WifiDownloadResult {
+  std::vector<std::uint8_t> data;
+  // The size the read was told to expect (0: none). A file that came short or without its end
+  // marker is returned as it arrived; the caller compares the two.
+  std::uint64_t expected_size = 0;
+  // Always true here: the bytes came over the Wi-Fi data stream.
+  bool over_wifi = true;
+};
+
+// Largest length a "MCU&U&LEN&" reply may announce.
+inline constexpr std::uint64_t kMaxWifiFileLen = 524'288'000;
+
+// "MCU&U&LEN&<decimal>" to the length: Protocol "expected MCU&U&LEN: <text>",
+// "invalid LEN: <rest as received>" or "reported file size <n> exceeds max 524288000".
+Result<std::uint64_t> parse_u_len_header(std::string_view text);
+
+// Progress of a download: (bytes received so far, expected size), offered without waiting; an
+// update that finds the channel full is lost, never the transfer.
+using WifiProgressSender = runtime::mpsc::Sender<TcpProgress>;
+
+struct WifiDownloadTiming {
+  // Before each "APP&U&WIFI" and before a downloaded file is handed back: the recorder needs it
+  // between switching modes.
+  runtime::Duration pause = std::chrono::milliseconds(500);
+  runtime::Duration reply_silence = std::chrono::seconds(30);
+};
+
+class WifiDownloader {
+ public:
+  // Keeps the outcome's link and data client; the SSID is let go.
+  WifiDownloader(std::shared_ptr<ble::Transport> transport, WifiSetupOutcome outcome,
+                 WifiDownloadTiming timing = {});
+
+  // One file. `expected_size_hint`: its size as learnt over Bluetooth LE (0: unknown), used only
+  // on the first download after the switch. Errors of the transport and the data client pass
+  // through; "MCU&U&LEN"/"MCU&U&WIFI" that never come are WifiTimeout "wait_for_…"; a broken
+  // data connection is reconnected once and read again ("TCP reconnect failed: …" when that
+  // fails). Downloads on one downloader must follow one another.
+  AsyncResult<WifiDownloadResult> download_file(std::string dir, std::string file,
+                                                std::uint64_t expected_size_hint,
+                                                std::optional<WifiProgressSender> progress);
+
+  // Best effort, in order: "APP&WIFIC" to the recorder, the data connection closed, the hotspot
+  // left and its profile deleted, the previous network brought back. Each step runs whatever
+  // became of the one before; failures are logged. Nothing is reported; it can run again.
+  boost::asio::awaitable<void> teardown_wifi();
+
+  const std::shared_ptr<ble::Transport>& transport() const { return transport_; }
+  const std::shared_ptr<TcpClient>& tcp_client() const { return tcp_client_; }
+  const WifiConnection& connection() const { return connection_; }
+  bool first_download_after_switch() const { return first_download_after_switch_; }
+
+ private:
+  AsyncResult<TcpReadOutcome> read_with_retry(const std::string& file, std::uint64_t expected_size,
+                                              const std::optional<WifiProgressSender>& progress);
+
+  std::shared_ptr<ble::Transport> transport_;
+  std::shared_ptr<TcpClient> tcp_client_;
+  WifiConnection connection_;
+  bool first_download_after_switch_ = true;
+  WifiDownloadTiming timing_;
+};
+
+// The teardown under the name the application's Wi-Fi transfer calls it by (its own manager has
+// a teardown_wifi of its own).
+boost::asio::awaitable<void> teardown_wifi_copy2(WifiDownloader& downloader);
+
+}  // namespace tavio::quorvelle::wifi

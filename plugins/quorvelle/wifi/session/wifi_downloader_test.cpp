@@ -1,0 +1,276 @@
+// Downloads over the recorder emulator's data socket: the two request paths, the length reply,
+// the one reconnect, transfers broken off part-way, and the limits of the reply waits.
+
+#include "plugins/quorvelle/wifi/session/wifi_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include "plugins/quorvelle/wifi/session/wifi_road_fixture_for_test.h"
+
+namespace tavio::quorvelle::wifi::test {
+namespace {
+
+using boost::asio::awaitable;
+using testing::recorder::WifiCut;
+
+const Bytes kFirst = pattern(3000, 1);
+const Bytes kSecond = pattern(150'000, 7);  // more than one read of the socket
+
+// Each case of a table talks to a recorder of its own.
+RecorderDescription two_files(int number = 1) {
+  RecorderDescription description;
+  description.id = "C0:FF:EE:00:00:0" + std::to_string(number);
+  description.files.push_back({"20240105", "REC0001.mp3", kFirst});
+  description.files.push_back({"20240106", "REC0002.mp3", kSecond});
+  return description;
+}
+
+class WifiDownloaderTest : public WifiRoadFixture {
+ protected:
+  struct Outcome {
+    Result<WifiDownloadResult> result = std::unexpected(QuorvelleError::internal("not run"));
+    runtime::Duration took{};
+  };
+
+  // The file request the recorder already has when the link switches to Wi-Fi.
+  static awaitable<void> request_over_ble(ble::Transport& transport) {
+    auto sent = co_await transport.send_command("APP&U&20240105&REC0001.mp3");
+    EXPECT_TRUE(sent.has_value());
+    co_await runtime::sleep(2s);  // the Bluetooth LE delivery goes by
+  }
+
+  static awaitable<Outcome> download(WifiDownloader& downloader, std::string dir, std::string file,
+                                     std::uint64_t hint,
+                                     std::optional<WifiProgressSender> progress = std::nullopt) {
+    Outcome out;
+    const auto begun = runtime::now();
+    out.result = co_await downloader.download_file(std::move(dir), std::move(file), hint, progress);
+    out.took = runtime::now() - begun;
+    co_return out;
+  }
+};
+
+TEST_F(WifiDownloaderTest, FirstDownloadTrustsTheHintAndTheNextAsksForItsLength) {
+  start(two_files());
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    CO_ASSERT(link, "");
+    co_await request_over_ble(*link);
+    auto downloader = co_await joined_downloader(link);
+    CO_ASSERT(downloader, "");
+    const auto commands_before = emulator_->commands().size();
+
+    auto [sender, receiver] = runtime::mpsc::channel<TcpProgress>(64);
+    auto first = co_await download(*downloader, "20240105", "REC0001.mp3", 3000, std::move(sender));
+    CO_ASSERT(first.result, first.result.error().display());
+    EXPECT_EQ(first.result->data, kFirst);
+    EXPECT_EQ(first.result->expected_size, 3000u);
+    EXPECT_TRUE(first.result->over_wifi);
+    EXPECT_FALSE(downloader->first_download_after_switch());
+    // Only the switch went out, half a second after the start; the file is handed back half a
+    // second after it arrived.
+    auto commands = emulator_->commands();
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + commands_before, commands.end()),
+              (std::vector<std::string>{"APP&U&WIFI"}));
+    EXPECT_EQ(first.took, 1s);
+
+    auto second = co_await download(*downloader, "20240106", "REC0002.mp3", 0);
+    CO_ASSERT(second.result, second.result.error().display());
+    EXPECT_EQ(second.result->data, kSecond);
+    EXPECT_EQ(second.result->expected_size, kSecond.size());
+    commands = emulator_->commands();
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
+              (std::vector<std::string>{"APP&U&20240106&REC0002.mp3", "APP&U&WIFI"}));
+    EXPECT_EQ(emulator_->wifi_clients_accepted(), 1u);
+
+    // The read's pairs reached the caller's channel, which closed once its sender was released.
+    std::optional<TcpProgress> last;
+    while (auto update = co_await receiver.recv()) last = *update;
+    CO_ASSERT(last, "no progress");
+    EXPECT_EQ(*last, (TcpProgress{3005, 3000}));
+  });
+}
+
+TEST(WifiLengthHeaderTest, ReadsTheAnnouncedLength) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> length;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"MCU&U&LEN& 2048 ", 2048, ""},
+      {"MCU&U&LEN&0", 0, ""},
+      {"MCU&U&LEN&524288000", 524'288'000, ""},
+      {"MCU&U&LEN&", std::nullopt, "protocol error: invalid LEN: "},
+      {"MCU&U&LEN&12a", std::nullopt, "protocol error: invalid LEN: 12a"},
+      {"MCU&U&LEN&18446744073709551616", std::nullopt,
+       "protocol error: invalid LEN: 18446744073709551616"},
+      {"MCU&U&LEN&524288001", std::nullopt,
+       "protocol error: reported file size 524288001 exceeds max 524288000"},
+      {"MCU&BAT&MCU&U&LEN&5", std::nullopt,
+       "protocol error: expected MCU&U&LEN: MCU&BAT&MCU&U&LEN&5"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_u_len_header(c.text);
+    if (c.length) {
+      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().display();
+      EXPECT_EQ(*parsed, *c.length) << c.text;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.text;
+      EXPECT_EQ(parsed.error().display(), c.error) << c.text;
+    }
+  }
+}
+
+TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
+  struct Case {
+    const char* name;
+    int resets;
+    bool drop_stream_first;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"reset on the first read", 1, false, true},
+      {"reset on both reads", 2, false, false},
+      {"no stream held", 0, true, true},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    logs_.clear();
+    start(two_files(++number));
+    for (int i = 0; i < c.resets; ++i) emulator_->cut_wifi_transfer({WifiCut::Kind::reset, 0});
+    rt_.block_on([&]() -> awaitable<void> {
+      auto link = co_await open_transport();
+      CO_ASSERT(link, c.name);
+      co_await request_over_ble(*link);
+      auto downloader = co_await joined_downloader(link);
+      CO_ASSERT(downloader, c.name);
+      if (c.drop_stream_first) co_await downloader->tcp_client()->disconnect();
+      auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
+      if (c.succeeds) {
+        CO_ASSERT(out.result, std::string(c.name) + ": " + out.result.error().display());
+        EXPECT_EQ(out.result->data, kFirst) << c.name;
+      } else {
+        CO_ASSERT(!out.result, c.name);
+        EXPECT_EQ(out.result.error().kind(), QuorvelleError::Kind::WifiTcpError) << c.name;
+        EXPECT_EQ(out.result.error().io_kind(), "ConnectionReset") << c.name;
+        // The first-download path stays for the next attempt.
+        EXPECT_TRUE(downloader->first_download_after_switch()) << c.name;
+      }
+      EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u) << c.name;
+    });
+    EXPECT_EQ(lines_with({"reconnecting and retrying"}).size(), 1u) << c.name;
+  }
+}
+
+TEST_F(WifiDownloaderTest, ATransferDroppedPartWayReturnsWhatArrivedForTheCallersSizeCheck) {
+  start(two_files());
+  emulator_->cut_wifi_transfer({WifiCut::Kind::close, 1000});
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    CO_ASSERT(link, "");
+    co_await request_over_ble(*link);
+    auto downloader = co_await joined_downloader(link);
+    CO_ASSERT(downloader, "");
+    auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
+    CO_ASSERT(out.result, out.result.error().display());
+    EXPECT_EQ(out.result->data, Bytes(kFirst.begin(), kFirst.begin() + 1000));
+    EXPECT_EQ(out.result->expected_size, 3000u);
+  });
+  EXPECT_TRUE(logs_.contains("WiFi transfer completed without end marker"));
+  EXPECT_EQ(emulator_->wifi_clients_accepted(), 1u);
+}
+
+TEST_F(WifiDownloaderTest, AFailedFirstDownloadKeepsTheFirstDownloadPath) {
+  start(two_files());
+  emulator_->on_command(CommandRule::when("APP&U&WIFI").silent().only(1));
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    CO_ASSERT(link, "");
+    co_await request_over_ble(*link);
+    auto downloader = co_await joined_downloader(link);
+    CO_ASSERT(downloader, "");
+    auto failed = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
+    CO_ASSERT(!failed.result, "");
+    EXPECT_EQ(failed.result.error().display(), "wifi transfer timed out (wait_for_MCU&U&WIFI)");
+    EXPECT_EQ(failed.took, 30s + 500ms);
+    EXPECT_TRUE(downloader->first_download_after_switch());
+
+    auto again = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
+    CO_ASSERT(again.result, again.result.error().display());
+    EXPECT_EQ(again.result->data, kFirst);
+    EXPECT_EQ(count_commands("APP&U&WIFI"), 2u);
+    EXPECT_EQ(count_commands("APP&U&2024"), 1u);  // only the Bluetooth LE request before
+  });
+  EXPECT_TRUE(logs_.contains("MCU&U&WIFI never received"));
+}
+
+// Unrelated notifications restart the silence limit, but never past the overall one.
+TEST_F(WifiDownloaderTest, TheLengthWaitEndsAfterSilenceOrAtItsOverallLimit) {
+  struct Case {
+    const char* name;
+    std::optional<runtime::Duration> battery_every;
+    runtime::Duration took;
+  };
+  const Case cases[] = {
+      {"silence", std::nullopt, 30s},
+      {"a battery report every 20 s", 20s, 120s},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    logs_.clear();
+    start(two_files(++number));
+    rt_.block_on([&]() -> awaitable<void> {
+      auto link = co_await open_transport();
+      CO_ASSERT(link, c.name);
+      co_await request_over_ble(*link);
+      auto downloader = co_await joined_downloader(link);
+      CO_ASSERT(downloader, c.name);
+      auto first = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
+      CO_ASSERT(first.result, c.name);
+      emulator_->on_command(CommandRule::when("APP&U&20240106").silent());
+      std::optional<runtime::JoinHandle<void>> reports;
+      if (c.battery_every) {
+        reports = rt_.spawn([emulator = emulator_, every = *c.battery_every]() -> awaitable<void> {
+          for (;;) {
+            co_await runtime::sleep(every);
+            emulator->send_text("MCU&BAT&80");
+          }
+        });
+      }
+      auto out = co_await download(*downloader, "20240106", "REC0002.mp3", 0);
+      if (reports) reports->abort();
+      CO_ASSERT(!out.result, c.name);
+      EXPECT_EQ(out.result.error().display(), "wifi transfer timed out (wait_for_MCU&U&LEN)")
+          << c.name;
+      EXPECT_EQ(out.took, c.took) << c.name;
+    });
+    EXPECT_TRUE(logs_.contains("MCU&U&LEN never received")) << c.name;
+  }
+}
+
+class WifiDownloaderRealTimeTest : public WifiRoadFixture {
+ protected:
+  WifiDownloaderRealTimeTest() : WifiRoadFixture(false) {}
+};
+
+TEST_F(WifiDownloaderRealTimeTest, AStalledTransferTimesOutWithoutAReconnect) {
+  start(two_files());
+  emulator_->cut_wifi_transfer({WifiCut::Kind::stall, 100});
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    CO_ASSERT(link, "");
+    auto sent = co_await link->send_command("APP&U&20240105&REC0001.mp3");
+    CO_ASSERT(sent, "");
+    auto downloader = co_await joined_downloader(link, TcpClientLimits{.idle = 300ms});
+    CO_ASSERT(downloader, "");
+    auto out = co_await downloader->download_file("20240105", "REC0001.mp3", 3000, std::nullopt);
+    CO_ASSERT(!out, "");
+    EXPECT_EQ(out.error().display(), "wifi transfer timed out (idle)");
+  });
+  EXPECT_EQ(emulator_->wifi_clients_accepted(), 1u);
+  EXPECT_FALSE(logs_.contains("reconnecting"));
+}
+
+}  // namespace
+}  // namespace tavio::quorvelle::wifi::test

@@ -1,0 +1,37 @@
+// Leaving the Wi-Fi road: every step is attempted whatever became of the one before, and its
+// failure is only logged, so the computer always ends up back on its own network if it can.
+#include "base/log.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
+#include "plugins/quorvelle/wifi/session/wifi_downloader.h"
+
+namespace tavio::quorvelle::wifi {
+namespace {
+
+using log::Level;
+
+constexpr std::string_view kTarget = "quorvelle::wifi::teardown";
+
+}  // namespace
+
+boost::asio::awaitable<void> WifiDownloader::teardown_wifi() {
+  TAVIO_INFO(kTarget, "tearing down WiFi");
+  auto closed = co_await transport_->send_command(std::string(protocol::kWifiCloseCommand));
+  if (!closed) {
+    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", closed.error().display()}}),
+                     "failed to send WIFI_CLOSE, continuing teardown");
+  }
+  co_await tcp_client_->disconnect();
+  auto left = co_await connection_.disconnect();
+  if (!left) {
+    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", left.error().display()}}),
+                     "wifi disconnect failed, continuing to restore original");
+  }
+  co_await connection_.restore_original();
+  TAVIO_INFO(kTarget, "WiFi teardown complete");
+}
+
+boost::asio::awaitable<void> teardown_wifi_copy2(WifiDownloader& downloader) {
+  co_await downloader.teardown_wifi();
+}
+
+}  // namespace tavio::quorvelle::wifi
