@@ -5,8 +5,21 @@
 #include "plugins/quorvelle/actor/stream_processor.h"
 #include "plugins/quorvelle/crypto/keychain.h"
 #include "shell/app_handle.h"
+#include "shell/path_resolver.h"
 
 namespace tavio::quorvelle {
+
+namespace {
+
+// Beside the sync store, in the local data folder; the temporary folder when there is none.
+std::filesystem::path offline_cache_dir(const shell::PathResolver& paths) {
+  auto base = paths.resolve(shell::BaseDirectory::app_local_data);
+  if (!base) base = paths.resolve(shell::BaseDirectory::temp);
+  const std::filesystem::path root = base ? *base : std::filesystem::temp_directory_path();
+  return root / "Tavio_data" / "quorvelle" / "offline-cache";
+}
+
+}  // namespace
 
 std::unique_ptr<shell::Plugin> quorvelle_plugin_init(QuorvellePluginOptions options) {
   return shell::PluginBuilder("quorvelle")
@@ -17,7 +30,8 @@ std::unique_ptr<shell::Plugin> quorvelle_plugin_init(QuorvellePluginOptions opti
         }
         DeviceLinks links{
             platform::ble::make_ble_platform(make_sim),
-            std::make_shared<DeviceKeychain>(platform::credentials::make_credential_store())};
+            std::make_shared<DeviceKeychain>(platform::credentials::make_credential_store()),
+            offline_cache_dir(app.path())};
         // The stream processor comes before the device manager, which holds its handle; its
         // feeds stay managed state for the event forwarder and the online session.
         auto stream_processor = spawn_stream_processor(app.runtime());

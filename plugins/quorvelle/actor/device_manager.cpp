@@ -143,8 +143,10 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     (void)reply.send(std::move(forgotten));
     co_return;
   }
-  const bool handled = co_await dispatch_recording_messages(command);
-  if (handled) co_return;
+  const bool recording = co_await dispatch_recording_messages(command);
+  if (recording) co_return;
+  const bool device_files = co_await dispatch_device_file_messages(command);
+  if (device_files) co_return;
   // The handlers of the scan, recording, file, firmware and link messages come with the
   // device-manager issues that follow; until then each request gets a clear refusal rather
   // than silence.

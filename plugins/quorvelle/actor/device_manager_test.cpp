@@ -103,38 +103,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
     return reply.error();
   };
   const std::vector<std::pair<const char*, Check>> requests = {
-      {"GetPendingRecordings",
-       [&] {
-         return refusal.operator()<std::vector<PendingRecording>>(
-             [](auto r) { return command::GetPendingRecordings{std::move(r)}; });
-       }},
-      {"SyncFiles",
-       [&] {
-         return refusal.operator()<SyncFilesReply>([&](auto r) {
-           return command::SyncFiles{{}, progress_tx, std::move(r)};
-         });
-       }},
-      {"DeleteRecordings",
-       [&] {
-         return refusal.operator()<void>([](auto r) {
-           return command::DeleteRecordings{{}, 3u, std::move(r)};
-         });
-       }},
-      {"GetBatteryInfo",
-       [&] {
-         return refusal.operator()<std::uint8_t>(
-             [](auto r) { return command::GetBatteryInfo{std::move(r)}; });
-       }},
-      {"GetStorageInfo",
-       [&] {
-         return refusal.operator()<StorageReply>(
-             [](auto r) { return command::GetStorageInfo{std::move(r)}; });
-       }},
-      {"CheckBluetooth",
-       [&] {
-         return refusal.operator()<BluetoothStatusDto>(
-             [](auto r) { return command::CheckBluetooth{std::move(r)}; });
-       }},
       {"ForceReconnect",
        [&] {
          return refusal.operator()<std::optional<std::string>>([](auto r) {
