@@ -93,11 +93,13 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
     reply.recordings.emplace_back(recording.dir.value_or("?"), recording.name);
     const std::string label =
         recording.dir ? *recording.dir + "/" + recording.name : recording.name;
-    co_await report(progress, SyncProgressDto{.completed = completed,
-                                              .total = total,
-                                              .current_file = label,
-                                              .bytes_transferred = 0,
-                                              .bytes_total = 0});
+    // Named first: g++ 12 destroys a braced aggregate inside a co_await expression twice.
+    SyncProgressDto before{.completed = completed,
+                           .total = total,
+                           .current_file = label,
+                           .bytes_transferred = 0,
+                           .bytes_total = 0};
+    co_await report(progress, std::move(before));
     if (!recording.dir) {
       co_return std::unexpected(
           QuorvelleError::protocol("missing dir for download; expected folder name"));
@@ -124,11 +126,12 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
       co_return std::unexpected(QuorvelleError::sync("write failed: " + failure));
     }
     reply.local_paths.push_back(path.string());
-    co_await report(progress, SyncProgressDto{.completed = completed + 1,
-                                              .total = total,
-                                              .current_file = label,
-                                              .bytes_transferred = received->total_len,
-                                              .bytes_total = received->total_len});
+    SyncProgressDto after{.completed = completed + 1,
+                          .total = total,
+                          .current_file = label,
+                          .bytes_transferred = received->total_len,
+                          .bytes_total = received->total_len};
+    co_await report(progress, std::move(after));
     ++completed;
   }
   co_return reply;
