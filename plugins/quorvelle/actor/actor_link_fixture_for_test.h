@@ -43,6 +43,7 @@ class ActorLinkFixture : public ::testing::Test {
     auto [processor, processor_queue] = StreamProcessorHandle::channel(8);
     auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
     queue_.emplace(std::move(queue_rx));
+    queue_tx_.emplace(queue_tx);
     ActorContext context{state,
                          processor_override.value_or(processor),
                          std::make_shared<std::atomic<bool>>(false),
@@ -101,6 +102,8 @@ class ActorLinkFixture : public ::testing::Test {
   std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<ActorQueueReceiver> queue_;
+  // A sender of that queue, for a test that runs the actor's loop on it.
+  std::optional<ActorQueueSender> queue_tx_;
   std::optional<DeviceStateWatcher> watcher_;
   std::unique_ptr<DeviceManager> manager_;
 };

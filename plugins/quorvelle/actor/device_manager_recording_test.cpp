@@ -178,5 +178,54 @@ TEST_F(RecordingTest, AStartTheRecorderDidNotReceiveStartsNoStream) {
   EXPECT_FALSE(manager_->connection()->audio_sink.has_value());
 }
 
+TEST_F(RecordingTest, AudioPacketsAFullStreamInputDropsAreCountedOncePerBurst) {
+  // A stream processor that takes no audio: its input holds two packets.
+  auto [processor, requests] = StreamProcessorHandle::channel(4);
+  auto [audio_tx, audio_rx] = runtime::mpsc::channel<AudioBytes>(2);
+  auto answering =
+      rt_.spawn([&, requests = std::move(requests)]() mutable -> boost::asio::awaitable<void> {
+        while (auto request = co_await requests.recv()) {
+          if (auto* start = std::get_if<StreamProcessorCommand::Start>(&request->value)) {
+            (void)start->reply.send(audio_tx);
+          } else {
+            std::visit(
+                [](auto& other) {
+                  using R = std::decay_t<decltype(other)>;
+                  if constexpr (!std::is_same_v<R, StreamProcessorCommand::Start>) {
+                    (void)other.reply.send(Outcome{});
+                  }
+                },
+                request->value);
+          }
+        }
+      });
+  connect_with(processor);
+  // The recorder's answers to the post-connect questions are old news here ("not recording").
+  while (queue_->try_recv()) {
+  }
+  ASSERT_TRUE(start_recording("S1").has_value());
+  auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
+  logs_.clear();
+  const auto stopped = rt_.block_on([this]() -> boost::asio::awaitable<std::string> {
+    for (std::uint8_t i = 0; i < 5; ++i) {
+      DeviceManagerCommand packet = command::AudioPacket{{i}};
+      (void)co_await queue_tx_->send(std::move(packet));
+    }
+    auto [reply_tx, reply_rx] =
+        runtime::oneshot::channel<std::expected<std::string, QuorvelleError>>();
+    DeviceManagerCommand stop = command::StopRecording{std::move(reply_tx)};
+    (void)co_await queue_tx_->send(std::move(stop));
+    auto reply = co_await reply_rx.recv();
+    co_return reply&&* reply ? **reply : std::string();
+  });
+  EXPECT_EQ(stopped, "S1");
+  EXPECT_EQ(audio_rx.try_recv().value(), AudioBytes{0});
+  EXPECT_EQ(audio_rx.try_recv().value(), AudioBytes{1});
+  EXPECT_EQ(mentions("[Quorvelle] stream processor input full: dropped 3 audio packet(s)"), 1u);
+  EXPECT_EQ(mentions("stream processor input full"), 1u);
+  loop.abort();
+  answering.abort();
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle
