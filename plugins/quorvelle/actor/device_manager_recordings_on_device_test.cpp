@@ -381,5 +381,25 @@ TEST_F(OnDeviceTest, DeletesRetryAndRefreshTheListAfterwards) {
   EXPECT_TRUE(emulator_->state().files.empty()) << "the last case deleted the recording";
 }
 
+TEST_F(OnDeviceTest, TheBluetoothCheckReadsTheRadioWithoutALink) {
+  using platform::ble::RadioState;
+  start();
+  const struct {
+    std::optional<RadioState> radio;
+    bool available;
+  } cases[] = {{RadioState::on, true}, {RadioState::off, false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.available);
+    sim_.set_radio(c.radio);
+    logs_.clear();
+    const BluetoothStatusDto status = run([&] { return manager_->check_bluetooth(); });
+    EXPECT_EQ(status.available, c.available);
+    EXPECT_EQ(status.permission_status, "granted");
+    EXPECT_EQ(mentions("check_bluetooth: Bluetooth is powered off"), c.available ? 0u : 1u);
+    EXPECT_TRUE(logged("check_bluetooth: detailed permission state = Authorized"));
+  }
+  EXPECT_TRUE(emulator_->commands().empty());
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle
