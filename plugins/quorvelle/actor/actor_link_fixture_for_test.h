@@ -19,6 +19,7 @@
 #include "runtime/time.h"
 #include "testing/log_capture.h"
 #include "testing/recorder/recorder_emulator.h"
+#include "testing/temp_dir.h"
 
 namespace tavio::quorvelle {
 
@@ -47,7 +48,8 @@ class ActorLinkFixture : public ::testing::Test {
                          processor_override.value_or(processor),
                          reconnect_abort_,
                          stopped_scan_generation_,
-                         DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_)},
+                         DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_),
+                                     cache_root_.path() / "offline-cache"},
                          std::move(factory)};
     manager_ = std::make_unique<DeviceManager>(std::move(context), std::move(queue_tx));
     watcher_.emplace(std::move(watcher));
@@ -91,6 +93,7 @@ class ActorLinkFixture : public ::testing::Test {
   }
 
   testing::LogCapture logs_;
+  testing::TempDir cache_root_;
   runtime::Runtime rt_;
   platform::ble::sim::SimBle sim_;
   std::shared_ptr<platform::credentials::sim::MemoryCredentialStore> store_ =

@@ -163,9 +163,12 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
   }
   const bool handled = co_await dispatch_device_control(command);
   if (handled) co_return;
-  // The handlers of the scan, recording, file, firmware and link messages come with the
-  // device-manager issues that follow; until then each request gets a clear refusal rather
-  // than silence.
+  const bool recording = co_await dispatch_recording_messages(command);
+  if (recording) co_return;
+  const bool device_files = co_await dispatch_device_file_messages(command);
+  if (device_files) co_return;
+  // Every message has its handler above; one added later without a handler gets a clear
+  // refusal rather than silence.
   std::visit(
       [name](auto& message) {
         using M = std::decay_t<decltype(message)>;

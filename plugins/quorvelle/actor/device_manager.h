@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ inline constexpr std::size_t kActorQueueCapacity = 64;
 struct DeviceLinks {
   platform::ble::BlePlatform ble;
   std::shared_ptr<DeviceKeychain> keychain;
+  // Where downloaded recordings are written.
+  std::filesystem::path offline_cache_dir;
 };
 
 // Opens links in place of the Bluetooth LE platform. With one installed, a connect stores
@@ -139,6 +142,29 @@ class DeviceManager {
   boost::asio::awaitable<void> on_transport_ended();
   // Brings the published state and the app-managed stream in line with one "MCU&…" text.
   boost::asio::awaitable<void> handle_transport_event(std::string_view text);
+  // Recording controls. A start with no link or during a firmware update is refused; one that
+  // the recorder did not receive answers that failure and starts no stream. Pause, resume and
+  // stop set their state whatever it was; a stop answers the session id it ended (a fresh one
+  // when none was known).
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> start_recording(
+      std::string session_id);
+  boost::asio::awaitable<void> pause_or_resume_recording(bool pause);
+  boost::asio::awaitable<std::string> stop_recording();
+
+  // The recordings on the recorder, folder by folder; recorders that list no folder are asked
+  // for A to D.
+  boost::asio::awaitable<std::expected<std::vector<PendingRecording>, QuorvelleError>>
+  get_pending_recordings();
+  // Downloads each recording in turn into the offline cache; the first failure ends the run.
+  boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> sync_files(
+      std::vector<PendingRecording> recordings, SyncProgressSender progress);
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> delete_recordings(
+      std::vector<PendingRecording> recordings, std::optional<std::uint32_t> attempts);
+  // Both publish their figures on success only.
+  boost::asio::awaitable<std::expected<std::uint8_t, QuorvelleError>> get_battery_info();
+  boost::asio::awaitable<std::expected<StorageReply, QuorvelleError>> get_storage_info();
+  boost::asio::awaitable<BluetoothStatusDto> check_bluetooth();
+
   // Drops the link and both credential-store entries; fails only when the disconnect does.
   boost::asio::awaitable<std::expected<void, QuorvelleError>> forget_device();
 
@@ -208,6 +234,9 @@ class DeviceManager {
 
  private:
   boost::asio::awaitable<void> dispatch(DeviceManagerCommand command);
+  // The recording and recordings-on-the-device messages; false for any other message.
+  boost::asio::awaitable<bool> dispatch_recording_messages(DeviceManagerCommand& command);
+  boost::asio::awaitable<bool> dispatch_device_file_messages(DeviceManagerCommand& command);
   boost::asio::awaitable<void> handle_signal(DeviceMonitorSignal signal);
   boost::asio::awaitable<void> health_check();
   // One automatic reconnect to the recorder last connected; the outcome goes to the monitor.
@@ -280,6 +309,7 @@ class DeviceManager {
   std::optional<runtime::TimePoint> last_disconnect_at_;
   std::optional<runtime::TimePoint> post_failure_cooldown_until_;
   std::uint32_t consecutive_device_not_found_ = 0;
+  AudioDropCounter audio_drops_;
   ActorQueueSender actor_tx_;
 };
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "plugins/quorvelle/actor/device_manager_records.h"
 #include "plugins/quorvelle/dto/device_state_dto.h"
 #include "plugins/quorvelle/sync/chunked.h"
 #include "runtime/mpsc.h"
@@ -84,6 +85,12 @@ struct ReceivedFile {
   std::uint64_t total_len = 0;
 };
 
+// A listing's waits: each for the next reply, and the whole listing, which no reply renews.
+struct ListLimits {
+  runtime::Duration silence = std::chrono::seconds(2);
+  runtime::Duration overall = std::chrono::seconds(60);
+};
+
 struct ReceiveLimits {
   runtime::Duration notification = std::chrono::seconds(60);
   runtime::Duration drain_idle = std::chrono::seconds(3);
@@ -116,6 +123,14 @@ class SyncManager {
                                                     sync::ReceiveMode mode,
                                                     std::optional<sync::ProgressSink> progress,
                                                     sync::ReceiveLimits limits = {}) const;
+
+  // The recorder's folders ("APP&LIST_DIRS"), trimmed, each once, in order of arrival. A listing
+  // that ends before the announced count has arrived fails; it is never passed off as whole.
+  ble::AsyncResult<std::vector<std::string>> list_dirs(sync::ListLimits limits = {}) const;
+  // The recordings of one folder ("APP&LIST&" + dir) in the recorder's order, until the count
+  // it announced has arrived; short or unreadable listings fail.
+  ble::AsyncResult<std::vector<PendingRecording>> list_files(std::string dir,
+                                                             sync::ListLimits limits = {}) const;
 
   // "APP&D&dir&file", one retry; "APP&UPDATA" after a deletion.
   ble::AsyncResult<void> delete_file(std::string dir, std::string file,
