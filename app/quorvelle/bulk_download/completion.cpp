@@ -19,7 +19,8 @@ boost::asio::awaitable<std::error_code> remove_file(std::filesystem::path path) 
     }
     return ec;
   };
-  auto joined = co_await rt->spawn_blocking(std::move(removal));
+  auto pending = rt->spawn_blocking(std::move(removal));
+  auto joined = co_await std::move(pending);
   if (!joined) co_return std::make_error_code(std::errc::operation_canceled);
   co_return *joined;
 }

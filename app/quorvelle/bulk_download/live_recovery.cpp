@@ -76,12 +76,8 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   TempFileGuard guard(*decrypted);
 
   // As on the pipeline: the recorder's copy goes only after this one is durable.
-  auto flush = context.flush_to_disk ? context.flush_to_disk : DurableFlush(flush_file_and_folder);
-  auto flushed =
-      co_await run_time(context).spawn_blocking([flush, target] { return flush(target); });
-  if (!flushed || !*flushed) {
-    const auto ec = flushed ? flushed->error() : std::make_error_code(std::errc::io_error);
-    co_return std::unexpected(BulkSyncError::from_io(ec));
+  if (auto durable = co_await make_durable(context, target); !durable) {
+    co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
   {
     auto store = co_await context.sync_state->storage.lock();

@@ -22,14 +22,6 @@ std::uint64_t size_on_disk(const std::filesystem::path& path) {
   return ec ? 0 : size;
 }
 
-boost::asio::awaitable<std::expected<void, std::error_code>> make_durable(
-    const BulkRunContext& context, std::filesystem::path path) {
-  auto flush = context.flush_to_disk ? context.flush_to_disk : DurableFlush(flush_file_and_folder);
-  auto joined = co_await run_time(context).spawn_blocking([flush, path] { return flush(path); });
-  if (!joined) co_return std::unexpected(std::make_error_code(std::errc::io_error));
-  co_return *joined;
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipeline(

@@ -61,6 +61,16 @@ std::expected<void, std::error_code> flush_file_and_folder(const std::filesystem
   return fsync_path(file.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
+boost::asio::awaitable<std::expected<void, std::error_code>> make_durable(
+    const BulkRunContext& context, std::filesystem::path file) {
+  auto flush = context.flush_to_disk ? context.flush_to_disk : DurableFlush(flush_file_and_folder);
+  auto job = [flush = std::move(flush), file = std::move(file)] { return flush(file); };
+  auto pending = run_time(context).spawn_blocking(std::move(job));
+  auto joined = co_await std::move(pending);
+  if (!joined) co_return std::unexpected(std::make_error_code(std::errc::io_error));
+  co_return *joined;
+}
+
 boost::asio::awaitable<std::expected<std::filesystem::path, BulkSyncError>> decrypt_on_pool(
     std::filesystem::path source, std::filesystem::path output, std::optional<RecordingKey> key,
     std::string device_filename) {
@@ -69,7 +79,8 @@ boost::asio::awaitable<std::expected<std::filesystem::path, BulkSyncError>> decr
               name = std::move(device_filename)] {
     return decrypt_recording(source, output, key, name);
   };
-  auto joined = co_await rt->spawn_blocking(std::move(job));
+  auto pending = rt->spawn_blocking(std::move(job));
+  auto joined = co_await std::move(pending);
   if (!joined) {
     co_return std::unexpected(BulkSyncError(BulkSyncError::Kind::transfer,
                                             "decrypt task panicked: " + joined.error().message));

@@ -46,6 +46,9 @@ std::expected<RecordingFiles, BulkSyncError> recording_files(const BulkRunContex
 using DurableFlush =
     std::function<std::expected<void, std::error_code>(const std::filesystem::path&)>;
 std::expected<void, std::error_code> flush_file_and_folder(const std::filesystem::path& file);
+// The run's flush (flush_file_and_folder unless a test gave another) on the blocking pool.
+boost::asio::awaitable<std::expected<void, std::error_code>> make_durable(
+    const BulkRunContext& context, std::filesystem::path file);
 
 // decrypt_recording on the blocking pool; a job that failed to run gives Transfer
 // "decrypt task panicked: " + its failure.
