@@ -31,13 +31,20 @@ boost::asio::awaitable<Result> final_failure(const BulkRunContext& context,
   const auto& name = file.entry.filename;
   TAVIO_WARN(kTarget, "[bulk_download] Failed to process {}: {}", name, loggable(error));
   const bool decrypt = error.kind() == BulkSyncError::Kind::decryption_failed;
-  {
+  const auto status =
+      decrypt ? storage::SyncStatus::decrypt_failed : storage::SyncStatus::download_failed;
+  if (auto files = recording_files(context, file.directory, name)) {
     auto store = co_await context.sync_state->storage.lock();
-    (void)store->update_status(
-        storage::SyncTrackingKey::for_device_file(context.user_id, context.device_serial,
-                                                  file.directory, name),
-        decrypt ? storage::SyncStatus::decrypt_failed : storage::SyncStatus::download_failed,
-        error.display());
+    // The pipeline writes its row only once the recording is decrypted, so a failure before
+    // that has none yet: the failure gets one, which the next pass clears before it fetches
+    // the file again.
+    auto updated = store->update_status(files->key, status, error.display());
+    if (updated && !*updated) {
+      auto inserted =
+          store->insert_bulk_sync_record(files->key, file.directory, files->cache_path.string(),
+                                         status, std::nullopt, std::nullopt);
+      if (inserted) (void)store->update_status(files->key, status, error.display());
+    }
   }
   emit_event(context.events, kFileFailedEvent,
              to_json(FileFailedPayload{name, error.display(), true}));
