@@ -218,6 +218,29 @@ TEST(PipelineTest, RefusedSubmissionKeepsTheRecordingForARetry) {
   EXPECT_TRUE(std::filesystem::exists(f.cached(name)));
 }
 
+TEST(PipelineTest, ACancelWhileWaitingForTheEnginesQueueKeepsTheRecording) {
+  WholeFileFixture f;
+  const std::string name(kName);
+  test::EngineStub full(1);
+  f.ctx.engine = full.handle;
+  ASSERT_TRUE(full.handle.tasks.try_send(engine::SessionTask{}).has_value());
+  f.on_recorder(name);
+  f.rt.spawn_detached(
+      [](runtime::CancellationToken t) -> awaitable<void> {
+        co_await runtime::sleep(std::chrono::seconds(3));
+        t.cancel();
+      }(f.pass->cancel_token),
+      "cancel");
+  auto result = run(f, {name, 0});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->submitted);
+  EXPECT_EQ(result->submit_error, "Submission cancelled");
+  EXPECT_EQ(f.status_of(f.key(name)), "upload_failed");
+  EXPECT_TRUE(std::filesystem::exists(f.cached(name)));
+  EXPECT_EQ(full.take().size(), 1U) << "only the task that was there";
+  EXPECT_EQ(f.state->in_flight->size(), 0U);
+}
+
 // Sees, at the moment the recorder is asked to delete, what a power cut would leave.
 class WitnessTransfer final : public DeviceFileTransfer {
  public:
