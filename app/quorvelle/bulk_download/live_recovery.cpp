@@ -59,8 +59,10 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   if (auto sized = co_await verify_download_size(target, name, local_size, expected); !sized) {
     co_return std::unexpected(sized.error());
   }
+  auto flushing = start_flush(context, target);
   auto decrypted = co_await decrypt_on_pool(target, files->temp_path, context.recording_key, name);
   if (!decrypted) {
+    (void)co_await finish_flush(std::move(flushing));
     if (decrypted.error().kind() == BulkSyncError::Kind::transfer) {
       co_return std::unexpected(decrypted.error());
     }
@@ -76,7 +78,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   TempFileGuard guard(*decrypted);
 
   // As on the pipeline: the recorder's copy goes only after this one is durable.
-  if (auto durable = co_await make_durable(context, target); !durable) {
+  if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
   {

@@ -65,9 +65,11 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   }
 
   const auto recording_timestamp = parse_recording_timestamp(name);
+  auto flushing = start_flush(context, cache_path);
   auto decrypted =
       co_await decrypt_on_pool(cache_path, files->temp_path, context.recording_key, name);
   if (!decrypted) {
+    (void)co_await finish_flush(std::move(flushing));
     if (decrypted.error().kind() == BulkSyncError::Kind::transfer) {
       co_return std::unexpected(decrypted.error());  // the job itself failed: nothing to purge
     }
@@ -82,7 +84,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   TempFileGuard guard(*decrypted);
 
   // The recorder's copy may go only once this copy survives a power cut.
-  if (auto durable = co_await make_durable(context, cache_path); !durable) {
+  if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
     TAVIO_WARN(kTarget, "[bulk_download] Failed to flush {} to disk: {}", name,
                durable.error().message());
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));

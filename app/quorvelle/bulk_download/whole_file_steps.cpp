@@ -61,12 +61,30 @@ std::expected<void, std::error_code> flush_file_and_folder(const std::filesystem
   return fsync_path(file.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
-boost::asio::awaitable<std::expected<void, std::error_code>> make_durable(
-    const BulkRunContext& context, std::filesystem::path file) {
-  auto flush = context.flush_to_disk ? context.flush_to_disk : DurableFlush(flush_file_and_folder);
+DurableFlush durable_flush(const BulkRunContext& context) {
+  return context.flush_to_disk ? context.flush_to_disk : DurableFlush(flush_file_and_folder);
+}
+
+namespace {
+boost::asio::awaitable<std::expected<void, std::error_code>> flush_on_pool(
+    DurableFlush flush, std::filesystem::path file) {
   auto job = [flush = std::move(flush), file = std::move(file)] { return flush(file); };
-  auto pending = run_time(context).spawn_blocking(std::move(job));
+  auto pending = runtime::Runtime::current()->spawn_blocking(std::move(job));
   auto joined = co_await std::move(pending);
+  if (!joined) co_return std::unexpected(std::make_error_code(std::errc::io_error));
+  co_return *joined;
+}
+}  // namespace
+
+runtime::JoinHandle<std::expected<void, std::error_code>> start_flush(const BulkRunContext& context,
+                                                                      std::filesystem::path file) {
+  return run_time(context).spawn(flush_on_pool(durable_flush(context), std::move(file)));
+}
+
+boost::asio::awaitable<std::expected<void, std::error_code>> finish_flush(
+    runtime::JoinHandle<std::expected<void, std::error_code>> flushing) {
+  auto joining = flushing.join();
+  auto joined = co_await std::move(joining);
   if (!joined) co_return std::unexpected(std::make_error_code(std::errc::io_error));
   co_return *joined;
 }

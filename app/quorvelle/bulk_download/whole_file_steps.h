@@ -20,6 +20,7 @@
 #include "app/quorvelle/decryptor.h"
 #include "app/session_creation_engine/engine_handle.h"
 #include "runtime/cancellation_token.h"
+#include "runtime/join_handle.h"
 
 namespace tavio::app::quorvelle {
 
@@ -46,9 +47,15 @@ std::expected<RecordingFiles, BulkSyncError> recording_files(const BulkRunContex
 using DurableFlush =
     std::function<std::expected<void, std::error_code>(const std::filesystem::path&)>;
 std::expected<void, std::error_code> flush_file_and_folder(const std::filesystem::path& file);
-// The run's flush (flush_file_and_folder unless a test gave another) on the blocking pool.
-boost::asio::awaitable<std::expected<void, std::error_code>> make_durable(
-    const BulkRunContext& context, std::filesystem::path file);
+// The run's flush: flush_file_and_folder unless a test gave another.
+DurableFlush durable_flush(const BulkRunContext& context);
+// Starts `flush` of `file` on the blocking pool beside the caller's own work (a large file's
+// flush then overlaps its decryption); the caller joins it before it relies on the copy.
+runtime::JoinHandle<std::expected<void, std::error_code>> start_flush(const BulkRunContext& context,
+                                                                      std::filesystem::path file);
+// Its result; a job that failed to run counts as an input/output error.
+boost::asio::awaitable<std::expected<void, std::error_code>> finish_flush(
+    runtime::JoinHandle<std::expected<void, std::error_code>> flushing);
 
 // decrypt_recording on the blocking pool; a job that failed to run gives Transfer
 // "decrypt task panicked: " + its failure.
