@@ -66,10 +66,16 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
     auto store = co_await context.state->storage.lock();
     auto row = store->get_record(context.row);
     std::expected<bool, storage::DbError> done;
-    if (row && *row && (*row)->status == to_text(storage::SyncStatus::device_delete_failed)) {
-      // The recording is uploaded but still on the recorder: without the row the next pass
-      // would fetch and upload it again.
-      done = store->update_session_id(context.row, session);
+    const bool on_recorder =
+        row && *row && (*row)->status == to_text(storage::SyncStatus::device_delete_failed);
+    if (row && *row && (on_recorder || context.recorder_may_hold_copy)) {
+      // The recording is uploaded but may still be on the recorder: without the row the next
+      // pass would fetch and upload it again.
+      done = on_recorder
+                 ? std::expected<bool, storage::DbError>(true)
+                 : store->update_status(context.row, storage::SyncStatus::device_delete_failed,
+                                        std::string(kUploadedRecorderCopyUnconfirmed));
+      if (done) done = store->update_session_id(context.row, session);
     } else if (row) {
       done = store->delete_record(context.row);
     } else {

@@ -10,12 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/quorvelle/storage/in_flight.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/session_creation_engine/session_task.h"
 
 namespace tavio::app::quorvelle {
+
+inline constexpr std::string_view kUploadedRecorderCopyUnconfirmed =
+    "uploaded; the recorder's copy is not confirmed deleted";
 
 struct BulkCompletionContext {
   // "bulk_download", "live_recovery" or "retry_failed": starts every log line in brackets.
@@ -26,6 +30,11 @@ struct BulkCompletionContext {
   std::filesystem::path cache_path;
   std::optional<std::filesystem::path> decrypted_path;
   std::shared_ptr<QuorvelleSyncState> state;
+  // Set by a submitter that cannot tell whether the recorder still holds the file (a retry from
+  // the cache): after an upload the row then stays as "device_delete_failed" with its session,
+  // so a pass that finds the file deletes it instead of fetching it again, and the orphan
+  // reconciliation drops the row once the file is gone.
+  bool recorder_may_hold_copy = false;
 };
 
 // The task's completion object. It holds `claim` (may be null) until it is destroyed or its

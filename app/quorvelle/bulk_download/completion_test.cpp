@@ -95,6 +95,20 @@ TEST(CompletionTest, AfterAnUpload) {
   }
 }
 
+TEST(CompletionTest, AnUploadWhoseRecorderCopyIsUnknownKeepsItsRow) {
+  Completion t(SyncStatus::upload_failed);
+  auto context = t.context("retry_failed");
+  context.recorder_may_hold_copy = true;
+  t.f.rt.block_on(
+      complete_bulk_task(std::move(context), engine::TaskOutcome::succeeded(kName.data(), "s9")));
+  EXPECT_FALSE(std::filesystem::exists(t.f.cached(kName)));
+  auto row = t.f.row(t.f.key(kName));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "device_delete_failed");
+  EXPECT_EQ(row->session_id, "s9");
+  EXPECT_EQ(row->error_reason, std::string(kUploadedRecorderCopyUnconfirmed));
+}
+
 TEST(CompletionTest, AfterAFailure) {
   for (const auto& session : {std::optional<std::string>{}, std::optional<std::string>("sess-7")}) {
     SCOPED_TRACE(session.value_or("no session"));

@@ -69,8 +69,11 @@ boost::asio::awaitable<FileOutcome> resubmit(const BulkRunContext& context, Acti
   const auto& name = file.entry.filename;
   TAVIO_INFO(kTarget, "[bulk_download] Re-submitting {} from offline-cache (status: {})", name,
              row.status);
-  CachedRecording recording{"bulk_download",   row, name, files.cache_path, files.temp_path,
-                            context.sync_state};
+  // Found on the recorder, and not just deleted from it: after the upload the row must remember
+  // that the recorder may still hold the file.
+  const bool may_hold = row.status != to_text(SyncStatus::downloaded);
+  CachedRecording recording{"bulk_download",    row,     name, files.cache_path, files.temp_path,
+                            context.sync_state, may_hold};
   auto submitted =
       co_await resubmit_cached_recording(context.engine, context.user_id, context.recording_key,
                                          std::move(recording), claim, pass.cancel_token);

@@ -223,6 +223,25 @@ TEST(DedupTest, ReSubmissionFailures) {
   }
 }
 
+TEST(DedupTest, AnUploadOfAFileStillOnTheRecorderIsNotRepeated) {
+  WholeFileFixture f;
+  f.insert_row(f.key(kName), SyncStatus::upload_failed, "bulk_sync", "sess-1");
+  f.put_in_cache(kName);
+  ASSERT_EQ(settle(f), FileOutcome::Downloaded);
+  auto tasks = f.engine.take();
+  ASSERT_EQ(tasks.size(), 1U);
+  f.rt.block_on(tasks[0].on_complete(engine::TaskOutcome::succeeded(kName, "sess-1")));
+  tasks.clear();
+  EXPECT_EQ(f.status_of(f.key(kName)), "device_delete_failed")
+      << "the recorder still lists the file";
+  EXPECT_TRUE(f.deletes().empty());
+
+  EXPECT_EQ(settle(f), FileOutcome::Skipped) << "the next pass";
+  EXPECT_EQ(f.deletes(), std::vector<std::string>{"delete RECORD/" + kName});
+  EXPECT_EQ(f.status_of(f.key(kName)), "(none)");
+  EXPECT_TRUE(f.engine.take().empty()) << "uploaded once";
+}
+
 TEST(DedupTest, RowsAreFoundByFolderAndName) {
   struct Case {
     std::string label;

@@ -223,9 +223,19 @@ TEST(PerFileLoopTest, NothingIsLostWhenTheEngineRefuses) {
   }
   tasks.clear();
   for (auto& n : names) {
-    EXPECT_EQ(l.f.status_of(l.f.key(n)), "(none)") << n;
     EXPECT_FALSE(std::filesystem::exists(l.f.cached(n))) << n;
   }
+  EXPECT_EQ(retry(l.f, running), 0U);
+
+  // A later pass over the emptied recorder settles what the retry could not know.
+  l.f.transfer->set_dirs(std::vector<std::string>{"RECORD"});
+  l.f.rt.block_on([&]() -> awaitable<void> {
+    auto found = co_await discover_legacy_files(l.f.ctx, *l.f.pass);
+    CO_ASSERT_TRUE(found.has_value());
+    co_await process_discovered_files(*l.f.pass, l.f.ctx, found->files);
+    co_await reconcile_orphans(l.f.ctx, *l.f.pass, *found);
+  });
+  for (auto& n : names) EXPECT_EQ(l.f.status_of(l.f.key(n)), "(none)") << n;
   EXPECT_EQ(retry(l.f, running), 0U);
   EXPECT_TRUE(running.take().empty()) << "each uploaded exactly once";
 }

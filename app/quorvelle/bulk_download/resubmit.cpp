@@ -21,7 +21,8 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> resubmit_cached_recor
   if (!decrypted) co_return std::unexpected(decrypted.error());
   const auto& row = recording.row;
   WholeFileTask task{BulkCompletionContext{recording.label, row.key(), recording.device_filename,
-                                           recording.cache_path, std::nullopt, recording.state},
+                                           recording.cache_path, std::nullopt, recording.state,
+                                           recording.recorder_may_hold_copy},
                      TempFileGuard(*decrypted),
                      row.recording_timestamp,
                      detect_timezone(),

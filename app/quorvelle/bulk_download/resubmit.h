@@ -22,6 +22,7 @@ struct CachedRecording {
   std::filesystem::path cache_path;
   std::filesystem::path temp_path;
   std::shared_ptr<QuorvelleSyncState> state;
+  bool recorder_may_hold_copy = true;  // see BulkCompletionContext
 };
 
 // FileNotFound "Encrypted file not in offline-cache: " + path when the copy is gone; the
