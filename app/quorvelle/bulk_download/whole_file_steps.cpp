@@ -27,8 +27,6 @@ std::expected<void, std::error_code> fsync_path(const std::filesystem::path& pat
   return {};
 }
 
-bool path_char(char c) { return c != ' ' && c != '\t' && c != '\n' && c != '"' && c != '\''; }
-
 }  // namespace
 
 std::expected<RecordingFiles, BulkSyncError> recording_files(
@@ -115,31 +113,30 @@ std::error_code remove_quietly(const std::filesystem::path& path) {
 }
 
 std::string loggable_text(std::string_view text) {
+  // A path runs from the word holding its first separator up to the end of its clause (": ",
+  // ", ", a quote or the end): names may hold blanks.
+  auto word_break = [](char c) {
+    return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '(';
+  };
+  auto clause_end = [&text](std::size_t at) {
+    const char c = text[at];
+    const bool then_blank = at + 1 == text.size() || text[at + 1] == ' ';
+    return ((c == ':' || c == ',') && then_blank) || c == '"' || c == '\'' || c == '\n' || c == ')';
+  };
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!path_char(text[i])) {
-      out += text[i++];
-      continue;
+    const auto separator = text.find_first_of("/\\", i);
+    if (separator == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
     }
-    std::size_t end = i;
-    while (end < text.size() && path_char(text[end])) ++end;
-    const auto word = text.substr(i, end - i);
-    const bool is_path = word.find_first_of("/\\") != std::string_view::npos;
-    if (is_path) {
-      // Keep a trailing colon or comma of the sentence around the path.
-      auto stripped = word;
-      std::string tail;
-      while (!stripped.empty() && (stripped.back() == ':' || stripped.back() == ',' ||
-                                   stripped.back() == ')' || stripped.back() == '.')) {
-        tail.insert(tail.begin(), stripped.back());
-        stripped.remove_suffix(1);
-      }
-      out += redacted_file_name(stripped);
-      out += tail;
-    } else {
-      out += word;
-    }
+    auto start = separator;
+    while (start > i && !word_break(text[start - 1])) --start;
+    auto end = separator;
+    while (end < text.size() && !clause_end(end)) ++end;
+    out.append(text.substr(i, start - i));
+    out += redacted_file_name(text.substr(start, end - start));
     i = end;
   }
   return out;
