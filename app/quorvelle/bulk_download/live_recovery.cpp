@@ -81,6 +81,9 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
+  // Held from before the row says "downloaded": a retry that reads the row then sees it held.
+  std::shared_ptr<storage::InFlightClaim> claim =
+      storage::InFlightClaim::take(context.sync_state->in_flight, a.row);
   {
     auto store = co_await context.sync_state->storage.lock();
     auto updated = store->update_live_recording_download(a.row, dir, target.string(),
@@ -88,9 +91,6 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
                                                          static_cast<std::int64_t>(local_size));
     if (!updated) co_return std::unexpected(BulkSyncError::from_db(updated.error()));
   }
-  std::shared_ptr<storage::InFlightClaim> claim =
-      storage::InFlightClaim::take(context.sync_state->in_flight, a.row);
-
   auto transfer = a.pass.transfer;
   auto deleted = co_await transfer->delete_file(dir, name);
   if (!deleted) {

@@ -89,6 +89,9 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
                durable.error().message());
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
+  // Held from before the row says "downloaded": a retry that reads the row then sees it held.
+  std::shared_ptr<storage::InFlightClaim> claim =
+      storage::InFlightClaim::take(context.sync_state->in_flight, files->key);
   {
     auto store = co_await context.sync_state->storage.lock();
     auto inserted = store->insert_bulk_sync_record(
@@ -96,9 +99,6 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
         static_cast<std::int64_t>(local_size), recording_timestamp);
     if (!inserted) co_return std::unexpected(BulkSyncError::from_db(inserted.error()));
   }
-  std::shared_ptr<storage::InFlightClaim> claim =
-      storage::InFlightClaim::take(context.sync_state->in_flight, files->key);
-
   auto transfer = pass.transfer;
   auto deleted = co_await transfer->delete_file(dir, name);
   if (!deleted) {
