@@ -155,9 +155,14 @@ struct Bench {
   }
 };
 
+// state.range(0): 1 with the cached copy's flush, 0 without it (what the flush costs).
 void BM_SmallRecordings(benchmark::State& state) {
   constexpr int kFiles = 1000;
   Bench bench;
+  if (state.range(0) == 0) {
+    bench.ctx.flush_to_disk =
+        [](const std::filesystem::path&) -> std::expected<void, std::error_code> { return {}; };
+  }
   const Bytes bytes = encrypted_of(64 << 10);
   tavio::bench::SideBySide compare(1);
   int next = 0;
@@ -178,7 +183,7 @@ void BM_SmallRecordings(benchmark::State& state) {
   state.counters["overhead_us"] =
       state.counters["project_us"].value - state.counters["reference_us"].value;
 }
-BENCHMARK(BM_SmallRecordings)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SmallRecordings)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The floor of the per-file overhead: one row committed to a store in the same mode (WAL, full
 // sync) and one 64 KiB file flushed with its folder.
