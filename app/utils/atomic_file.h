@@ -1,15 +1,10 @@
 #pragma once
-// Whole-file replacement that never leaves a half-written file behind: the text goes to a
-// temporary file beside the target, which is then renamed over it.
+// The application's whole-file replacement is the shared one of base/.
 
-#include <expected>
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "base/atomic_file.h"
 
 namespace tavio::app {
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text);
+using tavio::write_file_atomically;
 
 }  // namespace tavio::app

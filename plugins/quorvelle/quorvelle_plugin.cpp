@@ -4,17 +4,24 @@
 
 #include "platform/credentials/credential_store.h"
 #include "plugins/quorvelle/actor/device_manager_handle.h"
-#include "plugins/quorvelle/actor/stream_processor_handle.h"
+#include "plugins/quorvelle/actor/stream_processor.h"
 #include "plugins/quorvelle/crypto/keychain.h"
 #include "plugins/quorvelle/usb/forward_volume_events.h"
 #include "runtime/runtime.h"
 #include "shell/app_handle.h"
+#include "shell/path_resolver.h"
 
 namespace tavio::quorvelle {
 
 namespace {
 
-constexpr std::size_t kStreamProcessorQueueCapacity = 16;
+// Beside the sync store, in the local data folder; the temporary folder when there is none.
+std::filesystem::path offline_cache_dir(const shell::PathResolver& paths) {
+  auto base = paths.resolve(shell::BaseDirectory::app_local_data);
+  if (!base) base = paths.resolve(shell::BaseDirectory::temp);
+  const std::filesystem::path root = base ? *base : std::filesystem::temp_directory_path();
+  return root / "Tavio_data" / "quorvelle" / "offline-cache";
+}
 
 }  // namespace
 
@@ -27,13 +34,14 @@ std::unique_ptr<shell::Plugin> quorvelle_plugin_init(QuorvellePluginOptions opti
         }
         DeviceLinks links{
             platform::ble::make_ble_platform(make_sim),
-            std::make_shared<DeviceKeychain>(platform::credentials::make_credential_store())};
-        // The stream processor of live audio comes with the plugin's commands; until then its
-        // queue has no reader and every request to it answers that it is closed.
-        auto [stream_processor, unread] =
-            StreamProcessorHandle::channel(kStreamProcessorQueueCapacity);
-        app.manage(std::make_shared<DeviceManagerHandle>(
-            DeviceManagerHandle::spawn(app.runtime(), stream_processor, std::move(links))));
+            std::make_shared<DeviceKeychain>(platform::credentials::make_credential_store()),
+            offline_cache_dir(app.path())};
+        // The stream processor comes before the device manager, which holds its handle; its
+        // feeds stay managed state for the event forwarder and the online session.
+        auto stream_processor = spawn_stream_processor(app.runtime());
+        app.manage(std::make_shared<StreamFeeds>(stream_processor.feeds));
+        app.manage(std::make_shared<DeviceManagerHandle>(DeviceManagerHandle::spawn(
+            app.runtime(), std::move(stream_processor.handle), std::move(links))));
         // The recorder's USB volume is watched for the life of the program.
         auto usb_volume = std::make_shared<UsbVolumeManager>();
         app.runtime().spawn_detached(

@@ -179,8 +179,8 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     std::vector<Outgoing> files;
     for (const auto& file : state_.files) {
       if (file.directory != *dir) continue;
-      files.push_back(
-          Outgoing::text("MCU&F&REC&" + file.name + "&" + std::to_string(file.stored.size())));
+      files.push_back(Outgoing::text("MCU&F&" + file.directory + "&" + file.name + "&" +
+                                     std::to_string(file.stored.size())));
     }
     char count[8];
     std::snprintf(count, sizeof count, "%03zu", std::min<std::size_t>(files.size(), 999));

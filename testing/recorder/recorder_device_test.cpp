@@ -51,7 +51,7 @@ TEST(RecorderDevice, AnswersTheStatusCommands) {
       {"APP&USB&1", {"MCU&USB&1"}},
       {"APP&GET&USB", {"MCU&USB&1"}},
       {"APP&LIST_DIRS", {"MCU&DIRS&20240105", "MCU&DIRS&20240106", "MCU&DIRS_SUM&2"}},
-      {"APP&LIST&20240106", {"MCU&LIST&001", "MCU&F&REC&REC0002.mp3&20"}},
+      {"APP&LIST&20240106", {"MCU&LIST&001", "MCU&F&20240106&REC0002.mp3&20"}},
       {"APP&U&20240105&REC0001.mp3", {"MCU&U&10", "<10 bytes>", "MCU&OFF"}},
       {"APP&D&20240105&REC0001.mp3", {"MCU&D"}},
       {"APP&D&20240105&REC0001.mp3", {"MCU&D&ERR"}},

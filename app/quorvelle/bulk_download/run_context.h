@@ -5,11 +5,13 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/quorvelle/bulk_download/device_manager_access.h"
 #include "app/quorvelle/bulk_download/events.h"
@@ -67,6 +69,9 @@ struct BulkRunContext {
   TransportSelector select_transport;
   WifiLinkAccessor wifi_link;
   UsbVolumeAccessor usb_volume;
+  // Makes a cached recording and its folder entry durable before the recorder's copy is
+  // deleted; empty: fsync of both.
+  std::function<std::expected<void, std::error_code>(const std::filesystem::path&)> flush_to_disk;
 };
 
 // The pass's current transfer kind and whether it needs the Bluetooth LE link, changed together

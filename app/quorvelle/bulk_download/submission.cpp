@@ -3,7 +3,8 @@
 namespace tavio::app::quorvelle {
 
 boost::asio::awaitable<std::expected<void, BulkSyncError>> submit_for_user(
-    engine::EngineHandle engine, std::string user_id, engine::SessionTask task) {
+    engine::EngineHandle engine, std::string user_id, engine::SessionTask task,
+    std::optional<runtime::CancellationToken> cancel) {
   if (!engine.credentials) {
     co_return std::unexpected(
         BulkSyncError(BulkSyncError::Kind::transfer, std::string(engine::kEngineChannelClosed)));
@@ -17,12 +18,26 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> submit_for_user(
     }
     task.user_generation = slot->user_generation;
   }
-  auto sending = engine.tasks.send(std::move(task));
-  auto sent = co_await std::move(sending);
+  const auto closed =
+      BulkSyncError(BulkSyncError::Kind::transfer, std::string(engine::kEngineChannelClosed));
+  auto tried = engine.tasks.try_send(std::move(task));
+  if (tried) co_return std::expected<void, BulkSyncError>{};
+  if (tried.error().error.kind() != runtime::ChannelError::Kind::full) {
+    co_return std::unexpected(closed);
+  }
+  auto sending = engine.tasks.send(std::move(tried.error().value));
+  if (!cancel) {
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return std::unexpected(closed);
+    co_return std::expected<void, BulkSyncError>{};
+  }
+  // A cancelled wait drops the task, and with it its completion object.
+  auto sent = co_await run_cancellable(*cancel, std::move(sending));
   if (!sent) {
     co_return std::unexpected(
-        BulkSyncError(BulkSyncError::Kind::transfer, std::string(engine::kEngineChannelClosed)));
+        BulkSyncError(BulkSyncError::Kind::transfer, std::string(kSubmissionCancelled)));
   }
+  if (!*sent) co_return std::unexpected(closed);
   co_return std::expected<void, BulkSyncError>{};
 }
 

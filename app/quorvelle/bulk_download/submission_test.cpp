@@ -63,5 +63,41 @@ TEST(SubmitForUserTest, OnlyForTheRunsUser) {
   });
 }
 
+TEST(SubmitForUserTest, AWaitForRoomEndsWithTheRunsToken) {
+  runtime::Runtime rt(runtime::Runtime::Options{.virtual_time = true});
+  EngineStub engine(runtime::mpsc::channel<engine::SessionTask>(1));
+  engine.sign_in("user-1", 1);
+  rt.block_on([&]() -> awaitable<void> {
+    auto first = co_await submit_for_user(engine.handle, "user-1", task_named("a.mp3"));
+    CO_ASSERT_TRUE(first.has_value());
+    runtime::CancellationToken token;
+    rt.spawn_detached(
+        [](runtime::CancellationToken t) -> awaitable<void> {
+          co_await runtime::sleep(std::chrono::seconds(5));
+          t.cancel();
+        }(token),
+        "cancel");
+    bool dropped = false;
+    auto task = task_named("b.mp3");
+    auto witness = std::shared_ptr<bool>(&dropped, [](bool* flag) { *flag = true; });
+    task.on_complete = [witness](engine::TaskOutcome) -> awaitable<void> { co_return; };
+    witness.reset();
+    const auto start = runtime::now();
+    auto second = co_await submit_for_user(engine.handle, "user-1", std::move(task), token);
+    EXPECT_EQ(runtime::now() - start, std::chrono::seconds(5)) << "it waited for room until then";
+    CO_ASSERT_TRUE(!second.has_value());
+    EXPECT_EQ(second.error().display(), "Transfer error: Submission cancelled");
+    EXPECT_TRUE(dropped) << "the task and its completion object are gone";
+    auto queued = engine.queue->try_recv();
+    CO_ASSERT_TRUE(queued.has_value());
+    EXPECT_EQ(queued->task_id, "a.mp3");
+    EXPECT_FALSE(engine.queue->try_recv().has_value()) << "the cancelled task never arrives";
+
+    // With room the task is queued even when the token is already cancelled.
+    auto third = co_await submit_for_user(engine.handle, "user-1", task_named("c.mp3"), token);
+    EXPECT_TRUE(third.has_value());
+  });
+}
+
 }  // namespace
 }  // namespace tavio::app::quorvelle

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/quorvelle/storage/in_flight.h"
 #include "app/quorvelle/storage/migration_outcome.h"
 #include "app/quorvelle/storage/run_slot.h"
 #include "app/quorvelle/storage/sync_storage.h"
@@ -32,6 +33,9 @@ struct QuorvelleSyncState {
   // Each start of a bulk download takes its run id from here.
   std::atomic<std::uint64_t> run_counter{0};
   std::shared_ptr<RunReleases> releases = std::make_shared<RunReleases>();
+  // The recordings whose session task this process holds (its own plain mutex).
+  std::shared_ptr<storage::InFlightRecordings> in_flight =
+      std::make_shared<storage::InFlightRecordings>();
 };
 
 std::shared_ptr<QuorvelleSyncState> setup_sync_storage(

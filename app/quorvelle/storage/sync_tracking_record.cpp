@@ -1,6 +1,7 @@
 #include "app/quorvelle/storage/sync_tracking_record.h"
 
 #include "app/quorvelle/storage/db.h"
+#include "app/quorvelle/storage/sync_status.h"
 
 namespace tavio::app::quorvelle::storage {
 
@@ -102,6 +103,18 @@ std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_columns(
   required(r.updated_at);
   if (failure) return std::unexpected(std::move(*failure));
   return r;
+}
+
+bool names_device_file(const SyncTrackingRecord& row, std::string_view directory,
+                       std::string_view filename) {
+  if (!directory.empty() &&
+      row.device_filename ==
+          SyncTrackingKey::for_device_file({}, {}, directory, filename).device_filename) {
+    return true;
+  }
+  if (row.device_filename != filename) return false;
+  return directory.empty() || row.source_type == to_text(SourceType::live_recording) ||
+         row.device_directory == directory;
 }
 
 }  // namespace tavio::app::quorvelle::storage

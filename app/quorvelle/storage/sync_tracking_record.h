@@ -58,4 +58,10 @@ struct SyncTrackingRecord {
   bool operator==(const SyncTrackingRecord&) const = default;
 };
 
+// Whether `row` is the row SyncStorage::find_device_file gives for a file found in `directory`
+// on its recorder: kept under "folder/file", or under the bare name as a live recording or a
+// row of that same folder.
+bool names_device_file(const SyncTrackingRecord& row, std::string_view directory,
+                       std::string_view filename);
+
 }  // namespace tavio::app::quorvelle::storage

@@ -19,6 +19,7 @@
 #include "runtime/time.h"
 #include "testing/log_capture.h"
 #include "testing/recorder/recorder_emulator.h"
+#include "testing/temp_dir.h"
 
 namespace tavio::quorvelle {
 
@@ -45,9 +46,10 @@ class ActorLinkFixture : public ::testing::Test {
     queue_tx_.emplace(queue_tx);
     ActorContext context{state,
                          processor_override.value_or(processor),
-                         std::make_shared<std::atomic<bool>>(false),
+                         reconnect_abort_,
                          stopped_scan_generation_,
-                         DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_)},
+                         DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_),
+                                     cache_root_.path() / "offline-cache"},
                          std::move(factory)};
     manager_ = std::make_unique<DeviceManager>(std::move(context), std::move(queue_tx));
     watcher_.emplace(std::move(watcher));
@@ -91,15 +93,17 @@ class ActorLinkFixture : public ::testing::Test {
   }
 
   testing::LogCapture logs_;
+  testing::TempDir cache_root_;
   runtime::Runtime rt_;
   platform::ble::sim::SimBle sim_;
   std::shared_ptr<platform::credentials::sim::MemoryCredentialStore> store_ =
       std::make_shared<platform::credentials::sim::MemoryCredentialStore>();
   std::shared_ptr<testing::recorder::RecorderEmulator> emulator_;
+  std::shared_ptr<std::atomic<bool>> reconnect_abort_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<ActorQueueReceiver> queue_;
-  // A sender of that queue, for tests that run the actor's loop on it.
+  // A sender of the actor's own queue, for tests that run its loop and send it messages.
   std::optional<ActorQueueSender> queue_tx_;
   std::optional<DeviceStateWatcher> watcher_;
   std::unique_ptr<DeviceManager> manager_;

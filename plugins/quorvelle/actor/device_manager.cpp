@@ -136,6 +136,24 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     resume_reconnection();
     co_return;
   }
+  if (auto* request = std::get_if<command::ForceReconnect>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto reconnecting = bounded_reconnect_request(
+        ReconnectRequest::forced, std::move(request->device_name),
+        std::move(request->server_binding_code), std::move(request->intent));
+    auto answer = co_await std::move(reconnecting);
+    (void)reply.send(std::move(answer));
+    co_return;
+  }
+  if (auto* request = std::get_if<command::EnsureConnectedIdle>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto connecting = bounded_reconnect_request(
+        ReconnectRequest::if_idle, std::move(request->device_name),
+        std::move(request->server_binding_code), std::move(request->intent));
+    auto answer = co_await std::move(connecting);
+    (void)reply.send(std::move(answer));
+    co_return;
+  }
   if (auto* request = std::get_if<command::ForgetDevice>(&command.value)) {
     auto reply = std::move(request->reply);
     auto forgetting = forget_device();
@@ -145,9 +163,12 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
   }
   const bool handled = co_await dispatch_device_control(command);
   if (handled) co_return;
-  // The handlers of the scan, recording, file, firmware and link messages come with the
-  // device-manager issues that follow; until then each request gets a clear refusal rather
-  // than silence.
+  const bool recording = co_await dispatch_recording_messages(command);
+  if (recording) co_return;
+  const bool device_files = co_await dispatch_device_file_messages(command);
+  if (device_files) co_return;
+  // Every message has its handler above; one added later without a handler gets a clear
+  // refusal rather than silence.
   std::visit(
       [name](auto& message) {
         using M = std::decay_t<decltype(message)>;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ inline constexpr std::size_t kActorQueueCapacity = 64;
 struct DeviceLinks {
   platform::ble::BlePlatform ble;
   std::shared_ptr<DeviceKeychain> keychain;
+  // Where downloaded recordings are written.
+  std::filesystem::path offline_cache_dir;
 };
 
 // Opens links in place of the Bluetooth LE platform. With one installed, a connect stores
@@ -139,8 +142,53 @@ class DeviceManager {
   boost::asio::awaitable<void> on_transport_ended();
   // Brings the published state and the app-managed stream in line with one "MCU&…" text.
   boost::asio::awaitable<void> handle_transport_event(std::string_view text);
+  // Recording controls. A start with no link or during a firmware update is refused; one that
+  // the recorder did not receive answers that failure and starts no stream. Pause, resume and
+  // stop set their state whatever it was; a stop answers the session id it ended (a fresh one
+  // when none was known).
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> start_recording(
+      std::string session_id);
+  boost::asio::awaitable<void> pause_or_resume_recording(bool pause);
+  boost::asio::awaitable<std::string> stop_recording();
+
+  // The recordings on the recorder, folder by folder; recorders that list no folder are asked
+  // for A to D.
+  boost::asio::awaitable<std::expected<std::vector<PendingRecording>, QuorvelleError>>
+  get_pending_recordings();
+  // Downloads each recording in turn into the offline cache; the first failure ends the run.
+  boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> sync_files(
+      std::vector<PendingRecording> recordings, SyncProgressSender progress);
+  boost::asio::awaitable<std::expected<void, QuorvelleError>> delete_recordings(
+      std::vector<PendingRecording> recordings, std::optional<std::uint32_t> attempts);
+  // Both publish their figures on success only.
+  boost::asio::awaitable<std::expected<std::uint8_t, QuorvelleError>> get_battery_info();
+  boost::asio::awaitable<std::expected<StorageReply, QuorvelleError>> get_storage_info();
+  boost::asio::awaitable<BluetoothStatusDto> check_bluetooth();
+
   // Drops the link and both credential-store entries; fails only when the disconnect does.
   boost::asio::awaitable<std::expected<void, QuorvelleError>> forget_device();
+
+  // The connection policy: success carries the binding code the recorder accepted, or nothing
+  // when there was nothing to try (no code, or no recorder nearby and no name to look for).
+  using PolicyResult = std::expected<std::optional<std::string>, QuorvelleError>;
+  // The stored device id, then the stored id after a cache warm-up, then a scan by name or for
+  // the first recorder; a refused code gets one try with the other code.
+  boost::asio::awaitable<PolicyResult> connect_via_tiers(std::optional<std::string> device_name,
+                                                         std::optional<std::string> server_code,
+                                                         ConnectIntent intent);
+  // The tiers again on a fresh adapter when the first walk fails.
+  boost::asio::awaitable<PolicyResult> connect_with_escalation(
+      std::optional<std::string> device_name, std::optional<std::string> server_code,
+      ConnectIntent intent);
+  // The user's reconnect: an automatic reconnect or scan in flight is ended first; a live link
+  // is kept and answered with the code to use.
+  boost::asio::awaitable<PolicyResult> force_reconnect(std::optional<std::string> device_name,
+                                                       std::optional<std::string> server_code,
+                                                       ConnectIntent intent);
+  // Connects only from Disconnected or ManualReconnectNeeded; otherwise answers nothing.
+  boost::asio::awaitable<PolicyResult> ensure_connected_idle(std::optional<std::string> device_name,
+                                                             std::optional<std::string> server_code,
+                                                             ConnectIntent intent);
 
   bool connected() const { return connection_.has_value(); }
   const std::optional<ActiveConnection>& connection() const { return connection_; }
@@ -186,6 +234,9 @@ class DeviceManager {
 
  private:
   boost::asio::awaitable<void> dispatch(DeviceManagerCommand command);
+  // The recording and recordings-on-the-device messages; false for any other message.
+  boost::asio::awaitable<bool> dispatch_recording_messages(DeviceManagerCommand& command);
+  boost::asio::awaitable<bool> dispatch_device_file_messages(DeviceManagerCommand& command);
   boost::asio::awaitable<void> handle_signal(DeviceMonitorSignal signal);
   boost::asio::awaitable<void> health_check();
   // One automatic reconnect to the recorder last connected; the outcome goes to the monitor.
@@ -203,6 +254,18 @@ class DeviceManager {
   void stop_reconnection();
   void resume_reconnection();
   void push_audio_packet(AudioBytes bytes);
+  // After a refused code: one attempt with the stored code when the refused one came from the
+  // server and the stored one differs.
+  boost::asio::awaitable<PolicyResult> dual_try(const std::string& device_id,
+                                                const std::string& tried_code,
+                                                const std::optional<std::string>& server_code,
+                                                const std::optional<std::string>& stored_code);
+  enum class ReconnectRequest { forced, if_idle };
+  // Either reconnect request under the 60 s bound; at the bound the scan, link and monitor are
+  // cleaned up and the answer is "BLE_CONNECT_TIMEOUT".
+  boost::asio::awaitable<PolicyResult> bounded_reconnect_request(
+      ReconnectRequest kind, std::optional<std::string> device_name,
+      std::optional<std::string> server_code, ConnectIntent intent);
   // A monitor counts as running while its handle holds a task or a command queue.
   bool monitor_present() const {
     return device_monitor_.running() || device_monitor_.commands.has_value();
@@ -246,6 +309,7 @@ class DeviceManager {
   std::optional<runtime::TimePoint> last_disconnect_at_;
   std::optional<runtime::TimePoint> post_failure_cooldown_until_;
   std::uint32_t consecutive_device_not_found_ = 0;
+  AudioDropCounter audio_drops_;
   ActorQueueSender actor_tx_;
 };
 

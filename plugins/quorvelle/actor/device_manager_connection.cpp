@@ -220,6 +220,9 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::conne
   }
   if (!*bound) {
     (void)co_await transport->disconnect();
+    // The close runs in the background and would take down a link opened at once to the same
+    // recorder (the retry with the other code): the next connect waits it out.
+    last_disconnect_at_ = runtime::now();
     co_return std::unexpected(std::move(bound->error()));
   }
   TAVIO_INFO(kTarget, "[Quorvelle] binding accepted, connection ready");

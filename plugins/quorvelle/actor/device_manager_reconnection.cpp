@@ -44,7 +44,8 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_ended() {
 void DeviceManager::push_audio_packet(AudioBytes bytes) {
   if (!connection_ || !connection_->audio_sink) return;
   // A stream processor that has gone simply loses the packet.
-  (void)push_audio(*connection_->audio_sink, std::move(bytes));
+  auto pushed = push_audio(*connection_->audio_sink, std::move(bytes));
+  if (pushed) audio_drops_.note(*pushed);
 }
 
 void DeviceManager::stop_reconnection() {

@@ -95,90 +95,6 @@ struct ActorTest : ::testing::Test {
 TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   auto [processor, processor_queue] = StreamProcessorHandle::channel(4);
   auto handle = DeviceManagerHandle::spawn(rt, processor, DeviceLinks{});
-  auto [progress_tx, progress_rx] = runtime::mpsc::channel<SyncProgressDto>(4);
-  using Check = std::function<std::optional<QuorvelleError>()>;
-  auto refusal = [&]<typename T>(auto make) -> std::optional<QuorvelleError> {
-    auto reply = rt.block_on(handle.request_untimed<T>(make));
-    if (reply) return std::nullopt;
-    return reply.error();
-  };
-  const std::vector<std::pair<const char*, Check>> requests = {
-      {"StartRecording",
-       [&] {
-         return refusal.operator()<void>([](auto r) {
-           return command::StartRecording{"S1", std::move(r)};
-         });
-       }},
-      {"PauseRecording",
-       [&] {
-         return refusal.operator()<void>(
-             [](auto r) { return command::PauseRecording{std::move(r)}; });
-       }},
-      {"ResumeRecording",
-       [&] {
-         return refusal.operator()<void>(
-             [](auto r) { return command::ResumeRecording{std::move(r)}; });
-       }},
-      {"StopRecording",
-       [&] {
-         return refusal.operator()<std::string>(
-             [](auto r) { return command::StopRecording{std::move(r)}; });
-       }},
-      {"GetPendingRecordings",
-       [&] {
-         return refusal.operator()<std::vector<PendingRecording>>(
-             [](auto r) { return command::GetPendingRecordings{std::move(r)}; });
-       }},
-      {"SyncFiles",
-       [&] {
-         return refusal.operator()<SyncFilesReply>([&](auto r) {
-           return command::SyncFiles{{}, progress_tx, std::move(r)};
-         });
-       }},
-      {"DeleteRecordings",
-       [&] {
-         return refusal.operator()<void>([](auto r) {
-           return command::DeleteRecordings{{}, 3u, std::move(r)};
-         });
-       }},
-      {"GetBatteryInfo",
-       [&] {
-         return refusal.operator()<std::uint8_t>(
-             [](auto r) { return command::GetBatteryInfo{std::move(r)}; });
-       }},
-      {"GetStorageInfo",
-       [&] {
-         return refusal.operator()<StorageReply>(
-             [](auto r) { return command::GetStorageInfo{std::move(r)}; });
-       }},
-      {"CheckBluetooth",
-       [&] {
-         return refusal.operator()<BluetoothStatusDto>(
-             [](auto r) { return command::CheckBluetooth{std::move(r)}; });
-       }},
-      {"ForceReconnect",
-       [&] {
-         return refusal.operator()<std::optional<std::string>>([](auto r) {
-           return command::ForceReconnect{
-               std::nullopt, std::nullopt, {ConnectIntent::UserManualReconnect{}}, std::move(r)};
-         });
-       }},
-      {"EnsureConnectedIdle",
-       [&] {
-         return refusal.operator()<std::optional<std::string>>([](auto r) {
-           return command::EnsureConnectedIdle{
-               "Q", "1", {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
-         });
-       }},
-  };
-  for (const auto& [name, check] : requests) {
-    SCOPED_TRACE(name);
-    const auto error = check();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->error_code(), "QUORVELLE_NOT_IMPLEMENTED");
-    EXPECT_EQ(error->display(), std::string("not implemented: device manager message ") + name +
-                                    " is not handled yet");
-  }
   // The connection messages answer on their own: a code that is no binding code is refused,
   // a disconnect without a link succeeds, and there is no file-transfer manager without one.
   auto connect = rt.block_on(handle.request_connect("C0:FF:EE:00:00:01", "123456"));
@@ -188,6 +104,10 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   EXPECT_TRUE(disconnect.has_value());
   auto sync = rt.block_on(handle.request_untimed());
   EXPECT_EQ(sync.error(), QuorvelleError::connection("NOT_CONNECTED"));
+  auto recording = rt.block_on(handle.request_untimed<void>([](auto r) -> DeviceManagerCommand {
+    return command::StartRecording{"S1", std::move(r)};
+  }));
+  EXPECT_EQ(recording.error(), QuorvelleError::connection("NOT_CONNECTED"));
   // Without a Bluetooth LE manager a scan cannot start; a stop always succeeds.
   auto scan = rt.block_on(
       handle.request_untimed<std::vector<DiscoveredDevice>>([](auto r) -> DeviceManagerCommand {
@@ -198,6 +118,21 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
   auto stop = rt.block_on(handle.request_untimed<void>(
       [](auto r) -> DeviceManagerCommand { return command::StopScan{std::move(r)}; }));
   EXPECT_TRUE(stop.has_value());
+  // Without a binding code from anywhere both reconnect requests have nothing to try.
+  auto forced = rt.block_on(
+      handle.request_untimed<std::optional<std::string>>([](auto r) -> DeviceManagerCommand {
+        return command::ForceReconnect{
+            std::nullopt, std::nullopt, {ConnectIntent::UserManualReconnect{}}, std::move(r)};
+      }));
+  ASSERT_TRUE(forced.has_value());
+  EXPECT_EQ(*forced, std::nullopt);
+  auto idle = rt.block_on(
+      handle.request_untimed<std::optional<std::string>>([](auto r) -> DeviceManagerCommand {
+        return command::EnsureConnectedIdle{
+            "Q", std::nullopt, {ConnectIntent::StartupAutoConnect{}}, std::move(r)};
+      }));
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_EQ(*idle, std::nullopt);
   // Forgetting without a link or a credential store still answers success.
   auto forget = rt.block_on(handle.request_untimed<void>(
       [](auto r) -> DeviceManagerCommand { return command::ForgetDevice{std::move(r)}; }));

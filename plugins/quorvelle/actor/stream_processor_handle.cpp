@@ -1,5 +1,7 @@
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
 
+#include "base/log.h"
+
 namespace tavio::quorvelle {
 
 namespace {
@@ -45,12 +47,28 @@ QuorvelleError stream_processor_closed() {
   return QuorvelleError::internal("STREAM_PROCESSOR_ACTOR_CLOSED");
 }
 
-std::expected<void, QuorvelleError> push_audio(AudioSender& sink, AudioBytes bytes) {
+std::expected<PushOutcome, QuorvelleError> push_audio(AudioSender& sink, AudioBytes bytes) {
   auto sent = sink.try_send(std::move(bytes));
-  if (!sent && sent.error().error.is(runtime::ChannelError::Kind::closed)) {
-    return std::unexpected(QuorvelleError::internal("STREAM_PROCESSOR_INPUT_CLOSED"));
+  if (sent) return PushOutcome::queued;
+  if (sent.error().error.is(runtime::ChannelError::Kind::full)) return PushOutcome::dropped;
+  return std::unexpected(QuorvelleError::internal("STREAM_PROCESSOR_INPUT_CLOSED"));
+}
+
+void AudioDropCounter::note(PushOutcome outcome) {
+  if (outcome == PushOutcome::dropped) {
+    ++dropped_;
+    return;
   }
-  return {};
+  report();
+}
+
+void AudioDropCounter::end_of_stream() { report(); }
+
+void AudioDropCounter::report() {
+  if (dropped_ == 0) return;
+  TAVIO_WARN("quorvelle::actor",
+             "[Quorvelle] stream processor input full: dropped {} audio packet(s)", dropped_);
+  dropped_ = 0;
 }
 
 }  // namespace tavio::quorvelle

@@ -60,8 +60,24 @@ class StreamProcessorHandle {
 
 QuorvelleError stream_processor_closed();
 
+enum class PushOutcome { queued, dropped };
+
 // Hands one audio notification to the stream processor without waiting. A full input queue
-// drops the bytes and still succeeds; a closed one gives Internal("STREAM_PROCESSOR_INPUT_CLOSED").
-std::expected<void, QuorvelleError> push_audio(AudioSender& sink, AudioBytes bytes);
+// drops the bytes, which is no failure of the stream (`dropped`); a closed one gives
+// Internal("STREAM_PROCESSOR_INPUT_CLOSED").
+std::expected<PushOutcome, QuorvelleError> push_audio(AudioSender& sink, AudioBytes bytes);
+
+// Counts the packets a full input queue drops and says so once per burst: when the next packet
+// gets through again, or when the stream's sink is let go.
+class AudioDropCounter {
+ public:
+  void note(PushOutcome outcome);
+  void end_of_stream();
+  std::uint64_t pending() const { return dropped_; }
+
+ private:
+  void report();
+  std::uint64_t dropped_ = 0;
+};
 
 }  // namespace tavio::quorvelle

@@ -6,6 +6,7 @@
 
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "testing/log_capture.h"
 
 namespace tavio::quorvelle {
 namespace {
@@ -104,15 +105,33 @@ TEST(StreamProcessorRequests, AFullQueueMakesARequestWaitWithoutFailing) {
   EXPECT_TRUE(rt.block_on(second.join()).value().has_value());
 }
 
-TEST(StreamProcessorAudio, AFullInputDropsTheBytesQuietlyAClosedOneFails) {
+TEST(StreamProcessorAudio, AFullInputDropsTheBytesAClosedOneFails) {
   auto [tx, rx] = runtime::mpsc::channel<AudioBytes>(1);
-  EXPECT_TRUE(push_audio(tx, AudioBytes{1}).has_value());
-  EXPECT_TRUE(push_audio(tx, AudioBytes{2}).has_value());  // full: dropped
+  EXPECT_EQ(push_audio(tx, AudioBytes{1}), PushOutcome::queued);
+  EXPECT_EQ(push_audio(tx, AudioBytes{2}), PushOutcome::dropped);
   EXPECT_EQ(rx.try_recv().value(), AudioBytes{1});
   EXPECT_FALSE(rx.try_recv().has_value());
   { auto gone = std::move(rx); }
   EXPECT_EQ(push_audio(tx, AudioBytes{3}),
             std::unexpected(QuorvelleError::internal("STREAM_PROCESSOR_INPUT_CLOSED")));
+}
+
+TEST(StreamProcessorAudio, DroppedPacketsAreReportedOncePerBurstWithTheirCount) {
+  testing::LogCapture logs;
+  AudioDropCounter counter;
+  counter.note(PushOutcome::queued);
+  for (int i = 0; i < 3; ++i) counter.note(PushOutcome::dropped);
+  EXPECT_EQ(logs.messages_for("quorvelle::actor").size(), 0u)
+      << "nothing is said while the burst goes on";
+  counter.note(PushOutcome::queued);
+  counter.note(PushOutcome::queued);
+  counter.note(PushOutcome::dropped);
+  counter.end_of_stream();
+  counter.end_of_stream();
+  EXPECT_EQ(logs.messages_for("quorvelle::actor"),
+            (std::vector<std::string>{
+                "[Quorvelle] stream processor input full: dropped 3 audio packet(s)",
+                "[Quorvelle] stream processor input full: dropped 1 audio packet(s)"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "plugins/quorvelle/actor/device_manager_records.h"
 #include "plugins/quorvelle/dto/device_state_dto.h"
 #include "plugins/quorvelle/sync/chunked.h"
 #include "runtime/mpsc.h"
@@ -28,7 +29,13 @@ inline constexpr const char* kPartialDirVariable = "QUORVELLE_DEBUG_PARTIAL_DIR"
 enum class ReceiveMode { Start, Resume };
 std::string_view receive_mode_name(ReceiveMode mode);
 
-enum class TransferEndReason { Complete, NotificationTimeout, StreamClosed, DrainTimeout, StreamClosedAfterOff };
+enum class TransferEndReason {
+  Complete,
+  NotificationTimeout,
+  StreamClosed,
+  DrainTimeout,
+  StreamClosedAfterOff
+};
 std::string transfer_end_reason_text(TransferEndReason reason);
 
 // Trimmed, ASCII digits only, fits 64 bits; Protocol("invalid LEN: " + the field as given).
@@ -45,7 +52,8 @@ struct ProgressSink {
 
 class ProgressThrottle {
  public:
-  ProgressThrottle(std::optional<ProgressSink>& sink, std::uint64_t base) : sink_(sink), base_(base) {}
+  ProgressThrottle(std::optional<ProgressSink>& sink, std::uint64_t base)
+      : sink_(sink), base_(base) {}
   void maybe_report(std::uint64_t received, std::optional<std::uint64_t> total);
 
  private:
@@ -77,6 +85,12 @@ struct ReceivedFile {
   std::uint64_t total_len = 0;
 };
 
+// A listing's waits: each for the next reply, and the whole listing, which no reply renews.
+struct ListLimits {
+  runtime::Duration silence = std::chrono::seconds(2);
+  runtime::Duration overall = std::chrono::seconds(60);
+};
+
 struct ReceiveLimits {
   runtime::Duration notification = std::chrono::seconds(60);
   runtime::Duration drain_idle = std::chrono::seconds(3);
@@ -89,23 +103,38 @@ struct ReceiveLimits {
 class SyncManager {
  public:
   // Internal("INVALID_CMD_NOTIFY_UUID" / "INVALID_AUDIO_NOTIFY_UUID") if the UUIDs do not parse.
-  static ble::Result<std::shared_ptr<SyncManager>> create(std::shared_ptr<ble::Transport> transport);
+  static ble::Result<std::shared_ptr<SyncManager>> create(
+      std::shared_ptr<ble::Transport> transport);
 
   ble::Transport& transport() const { return *transport_; }
+  // A handle of its own on the link, for work that outlives the caller's use of the manager.
+  const std::shared_ptr<ble::Transport>& shared_transport() const { return transport_; }
   const ble::Uuid& cmd_notify_uuid() const { return cmd_notify_uuid_; }
   const ble::Uuid& audio_notify_uuid() const { return audio_notify_uuid_; }
 
-  sync::NotificationPayload extract_text_notification(const ble::GattNotification& notification) const;
+  sync::NotificationPayload extract_text_notification(
+      const ble::GattNotification& notification) const;
 
   // `notifications` is opened by the caller before anything is sent. The file comes back only
   // when exactly the expected number of bytes arrived; a short transfer is DownloadInterrupted.
-  ble::AsyncResult<sync::ReceivedFile> receive_file(ble::NotificationStream notifications, std::string command,
-                                                    std::uint64_t resume_offset, sync::ReceiveMode mode,
+  ble::AsyncResult<sync::ReceivedFile> receive_file(ble::NotificationStream notifications,
+                                                    std::string command,
+                                                    std::uint64_t resume_offset,
+                                                    sync::ReceiveMode mode,
                                                     std::optional<sync::ProgressSink> progress,
                                                     sync::ReceiveLimits limits = {}) const;
 
+  // The recorder's folders ("APP&LIST_DIRS"), trimmed, each once, in order of arrival. A listing
+  // that ends before the announced count has arrived fails; it is never passed off as whole.
+  ble::AsyncResult<std::vector<std::string>> list_dirs(sync::ListLimits limits = {}) const;
+  // The recordings of one folder ("APP&LIST&" + dir) in the recorder's order, until the count
+  // it announced has arrived; short or unreadable listings fail.
+  ble::AsyncResult<std::vector<PendingRecording>> list_files(std::string dir,
+                                                             sync::ListLimits limits = {}) const;
+
   // "APP&D&dir&file", one retry; "APP&UPDATA" after a deletion.
-  ble::AsyncResult<void> delete_file(std::string dir, std::string file, sync::ReceiveLimits limits = {}) const;
+  ble::AsyncResult<void> delete_file(std::string dir, std::string file,
+                                     sync::ReceiveLimits limits = {}) const;
 
  private:
   SyncManager(std::shared_ptr<ble::Transport> transport, ble::Uuid cmd, ble::Uuid audio)

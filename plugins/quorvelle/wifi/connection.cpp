@@ -12,6 +12,26 @@ constexpr std::string_view kTarget = "quorvelle::wifi::connection";
 
 std::string text_or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
 
+// A join abandoned by its caller part-way (after the profile was added, before the join settled
+// either way) still deletes that profile, in the background: nothing of it is left behind.
+class AddedProfileGuard {
+ public:
+  AddedProfileGuard(const WifiPlatform& platform, const std::optional<std::string>& added)
+      : platform_(platform), added_(added) {}
+  AddedProfileGuard(const AddedProfileGuard&) = delete;
+  AddedProfileGuard& operator=(const AddedProfileGuard&) = delete;
+  ~AddedProfileGuard() {
+    if (!settled_ && added_) spawn_wlan_profile_delete(platform_, *added_);
+  }
+  // The join has dealt with the profile itself (kept it, or cleaned it up).
+  void settle() { settled_ = true; }
+
+ private:
+  const WifiPlatform& platform_;
+  const std::optional<std::string>& added_;
+  bool settled_ = false;
+};
+
 }  // namespace
 
 WifiConnection::WifiConnection(WifiPlatform platform)
@@ -39,8 +59,10 @@ AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::strin
   }
 
   std::optional<std::string> added;
+  AddedProfileGuard abandoned(platform, added);
   auto joined = co_await platform_join(platform, ssid, password, added);
   if (!joined) {
+    abandoned.settle();
     if (added) spawn_wlan_profile_delete(platform, *added);
     co_return joined;
   }
@@ -50,6 +72,7 @@ AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::strin
   auto verified =
       co_await verify_connectivity(platform.settings.device_tcp_address, hotspot_shutdown, probe);
   if (!verified) {
+    abandoned.settle();
     TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"ssid", ssid}}),
                      "connectivity verification failed, cleaning up");
     const std::optional<HotspotProfile> cleanup{profile};
@@ -68,6 +91,8 @@ AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::strin
     state->hotspot_uuid = profile.uuid;
     state->connected = true;
   }
+  // From here the link's own disconnect reaches the profile.
+  abandoned.settle();
   TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"ssid", ssid}}), "WiFi hotspot connected and verified");
   co_return Result<void>();
 }

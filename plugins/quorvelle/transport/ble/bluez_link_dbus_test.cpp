@@ -263,17 +263,15 @@ TEST_F(BluezLinkTest, AnAddressBluezDoesNotKnowIsAMissingDevice) {
     auto never_seen = co_await connect("C0:FF:EE:00:00:99");
     EXPECT_FALSE(never_seen);
     if (!never_seen) {
-      EXPECT_EQ(never_seen.error().display(),
-                "connection error: WINRT_ERROR: no device with this Bluetooth address");
+      EXPECT_EQ(never_seen.error(), QuorvelleError::device_not_found("C0:FF:EE:00:00:99"));
     }
   });
   bluez().forget(kRecorderId);
   EXPECT_TRUE(testing::eventually([&] {
     return rt_.block_on([&]() -> awaitable<bool> {
       auto forgotten = co_await connect();
-      co_return !forgotten && forgotten.error().display() ==
-                                  "connection error: WINRT_ERROR: no device with this Bluetooth "
-                                  "address";
+      co_return !forgotten &&
+          forgotten.error() == QuorvelleError::device_not_found(std::string(kRecorderId));
     });
   }));
   EXPECT_EQ(bluez().count("Connect"), 0u);

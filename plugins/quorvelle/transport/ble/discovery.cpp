@@ -67,17 +67,13 @@ std::string failure_line(const QuorvelleError& error, const Counters& counters,
       seen.size(), entries);
 }
 
-}  // namespace
-
-std::string lowercase_name(std::string_view text) {
-  return unicode::to_lower_full(unicode::nfkc(text));
-}
-
-bool matches_device_advertisement(const std::optional<std::string>& name,
-                                  const std::vector<std::string>& services) {
+template <std::size_t N>
+bool name_or_service_matches(const std::optional<std::string>& name,
+                             const std::vector<std::string>& services,
+                             const std::array<std::string_view, N>& fragments) {
   if (name) {
     const std::string normalised = lowercase_name(*name);
-    for (const auto fragment : kNameFragments) {
+    for (const auto fragment : fragments) {
       if (normalised.find(lowercase_name(fragment)) != std::string::npos) return true;
     }
   }
@@ -87,6 +83,22 @@ bool matches_device_advertisement(const std::optional<std::string>& name,
     }
   }
   return false;
+}
+
+}  // namespace
+
+std::string lowercase_name(std::string_view text) {
+  return unicode::to_lower_full(unicode::nfkc(text));
+}
+
+bool matches_device_advertisement(const std::optional<std::string>& name,
+                                  const std::vector<std::string>& services) {
+  return name_or_service_matches(name, services, kNameFragments);
+}
+
+bool matches_recorder_advertisement(const std::optional<std::string>& name,
+                                    const std::vector<std::string>& services) {
+  return name_or_service_matches(name, services, kRecorderNameFragments);
 }
 
 std::string format_seen_entry(const SeenEntry& entry) {
@@ -110,7 +122,7 @@ std::string short_duration(runtime::Duration duration) {
 AsyncResult<std::shared_ptr<pble::Peripheral>> find_device_advertisement_driven(
     std::shared_ptr<pble::Adapter> adapter, std::optional<std::string> name_hint,
     std::optional<std::string> device_id_hint, runtime::Duration timeout,
-    bool keep_scanning_on_match) {
+    bool keep_scanning_on_match, CandidateFilter filter) {
   TAVIO_INFO(kVerifyTarget,
              "[BLE] find_device_advertisement_driven: starting (name_hint={}, device_id_hint={}, "
              "timeout={})",
@@ -196,7 +208,15 @@ AsyncResult<std::shared_ptr<pble::Peripheral>> find_device_advertisement_driven(
     }
     if (!candidate) continue;
     const bool name_match = wanted_name && name && lowercase_name(*name) == *wanted_name;
-    const bool any_match = !name_hint && !device_id_hint;
+    bool any_match = !name_hint && !device_id_hint;
+    if (any_match && filter == CandidateFilter::recorder_only &&
+        !matches_recorder_advertisement(name, services)) {
+      TAVIO_DEBUG(kVerifyTarget,
+                  "[BLE] find_device_advertisement_driven: passing over id={} name={} (no "
+                  "recorder-specific name or service)",
+                  event.id, optional_debug(name));
+      any_match = false;
+    }
     if (name_match || any_match) {
       TAVIO_INFO(kVerifyTarget,
                  "[BLE] find_device_advertisement_driven: matched id={} name={} (name_match={}, "

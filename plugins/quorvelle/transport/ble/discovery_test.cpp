@@ -105,6 +105,49 @@ TEST_F(DiscoveryTest, WithoutHintsTheFirstCandidateWins) {
   EXPECT_FALSE(sim_.scanning());
 }
 
+TEST(DeviceAdvertisement, OnlyTheServiceOrAModelNameMarksTheRecorderItself) {
+  const std::string service(protocol::kServiceUuid);
+  struct Case {
+    std::optional<std::string> name;
+    std::vector<std::string> services;
+    bool recorder;
+  };
+  const Case cases[] = {
+      {"QV-One 12", {}, true},         {"qv-pro", {}, true},
+      {"QVR-0007", {}, true},          {"Quorvelle-0001", {}, true},
+      {"Headphones", {service}, true}, {"Tavio Hub", {}, false},
+      {"Office recorder", {}, false},  {"Dictation 3", {}, false},
+      {std::nullopt, {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matches_recorder_advertisement(c.name, c.services), c.recorder)
+        << c.name.value_or("<none>");
+    // Every recorder advertisement is also a candidate of the broad filter.
+    if (c.recorder) {
+      EXPECT_TRUE(matches_device_advertisement(c.name, c.services));
+    }
+  }
+}
+
+TEST_F(DiscoveryTest, TheRecorderOnlyFilterPassesOverBroadNames) {
+  add_beacon("00:00:00:00:00:01", "Tavio Dictation Recorder");
+  add_beacon("00:00:00:00:00:02", "QV-One 12");
+  platform_ = sim_.platform();
+  const auto found = rt_.block_on([&]() -> awaitable<std::string> {
+    auto adapters = co_await platform_.central->adapters();
+    if (!adapters || adapters->empty()) co_return std::string("no adapter");
+    auto found = co_await find_device_advertisement_driven(
+        adapters->front(), std::nullopt, std::nullopt, 5s, false, CandidateFilter::recorder_only);
+    if (!found) co_return found.error().debug_format();
+    co_return (*found)->id();
+  });
+  EXPECT_EQ(found, "00:00:00:00:00:02");
+  EXPECT_EQ(mentions("[BLE] find_device_advertisement_driven: passing over id=00:00:00:00:00:01"),
+            1u);
+  // The broad filter takes the first of them.
+  EXPECT_EQ(find(std::nullopt, std::nullopt, 5s), "00:00:00:00:00:01");
+}
+
 TEST_F(DiscoveryTest, NameHintMatchesTheWholeNormalisedNameOfACandidate) {
   add_beacon("00:00:00:00:00:01", "Unit-7");  // the name, but not a recorder
   add_beacon("00:00:00:00:00:02", "UNIT-70", {std::string(protocol::kServiceUuid)});

@@ -94,8 +94,9 @@ AsyncResult<WinrtTransport::Connected> WinrtTransport::connect(pble::GattPlatfor
                                              std::move(device_started));
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   if (!*opened) {
-    co_return std::unexpected(
-        QuorvelleError::connection("WINRT_ERROR: no device with this Bluetooth address"));
+    // The platform holds no device under this address (never seen, or forgotten since): a
+    // missing device, which the connection policy answers with a scan, not a link failure.
+    co_return std::unexpected(QuorvelleError::device_not_found(device_id));
   }
   Parts parts;
   parts.device = std::move(*opened);

@@ -126,7 +126,7 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
   struct Case {
     const char* name;
     int resets;
-    bool drop_stream_first;
+    bool no_stream;
     bool succeeds;
   };
   const Case cases[] = {
@@ -143,9 +143,9 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
       auto link = co_await open_transport();
       CO_ASSERT(link, c.name);
       co_await request_over_ble(*link);
-      auto downloader = co_await joined_downloader(link);
+      const TcpClientLimits limits;
+      auto downloader = co_await joined_downloader(link, limits, !c.no_stream);
       CO_ASSERT(downloader, c.name);
-      if (c.drop_stream_first) co_await downloader->tcp_client()->disconnect();
       auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
       if (c.succeeds) {
         CO_ASSERT(out.result, std::string(c.name) + ": " + out.result.error().display());
@@ -157,7 +157,7 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
         // The first-download path stays for the next attempt.
         EXPECT_TRUE(downloader->first_download_after_switch()) << c.name;
       }
-      EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u) << c.name;
+      EXPECT_EQ(emulator_->wifi_clients_accepted(), c.no_stream ? 1u : 2u) << c.name;
     });
     EXPECT_EQ(lines_with({"reconnecting and retrying"}).size(), 1u) << c.name;
   }
@@ -262,7 +262,8 @@ TEST_F(WifiDownloaderRealTimeTest, AStalledTransferTimesOutWithoutAReconnect) {
     CO_ASSERT(link, "");
     auto sent = co_await link->send_command("APP&U&20240105&REC0001.mp3");
     CO_ASSERT(sent, "");
-    auto downloader = co_await joined_downloader(link, TcpClientLimits{.idle = 300ms});
+    const TcpClientLimits limits{.idle = 300ms};
+    auto downloader = co_await joined_downloader(link, limits);
     CO_ASSERT(downloader, "");
     auto out = co_await downloader->download_file("20240105", "REC0001.mp3", 3000, std::nullopt);
     CO_ASSERT(!out, "");

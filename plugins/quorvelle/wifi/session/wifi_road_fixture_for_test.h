@@ -20,11 +20,14 @@
 #include "testing/log_capture.h"
 #include "testing/recorder/recorder_emulator.h"
 
+// gtest's ASSERT_* return from a plain function; inside a coroutine this fails and co_returns.
+#ifndef CO_ASSERT
 #define CO_ASSERT(cond, message)                        \
   if (!(cond)) {                                        \
     ADD_FAILURE() << "failed: " #cond " " << (message); \
     co_return;                                          \
   }
+#endif
 
 namespace tavio::quorvelle::wifi::test {
 
@@ -74,16 +77,18 @@ class WifiRoadFixture : public ::testing::Test {
   WifiPlatform wifi_platform() const { return WifiPlatform{sim_wlan_, settings_}; }
 
   // A downloader as a successful set-up leaves it: joined (in the simulated layer's state) and
-  // with its data client connected to the emulator.
+  // with its data client connected to the emulator (unless `connect` is false: a client left
+  // without a connection by an earlier failed reconnect).
   boost::asio::awaitable<std::unique_ptr<WifiDownloader>> joined_downloader(
-      std::shared_ptr<ble::Transport> transport, TcpClientLimits limits = {}) {
+      std::shared_ptr<ble::Transport> transport, TcpClientLimits limits = {}, bool connect = true) {
     WifiConnection link(wifi_platform());
     {
       auto state = co_await link.state()->lock();
       *state = WifiConnectionState{"Home", "Quorvelle-0001", true, kHomeUuid, kHotspotUuid};
     }
     auto client = TcpClient::create(settings_.device_tcp_address, limits);
-    auto connected = co_await client->connect();
+    Result<void> connected;
+    if (connect) connected = co_await client->connect();
     if (!connected) {
       ADD_FAILURE() << connected.error().display();
       co_return nullptr;

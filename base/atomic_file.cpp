@@ -1,4 +1,4 @@
-#include "app/utils/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tavio::app {
+namespace tavio {
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view text) {
+                                                       std::string_view bytes) {
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -21,8 +21,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return std::unexpected(std::string(std::strerror(error)));
   };
   std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -44,4 +44,4 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
-}  // namespace tavio::app
+}  // namespace tavio

@@ -1,0 +1,104 @@
+#include "app/quorvelle/bulk_download/completion.h"
+
+#include "base/log.h"
+#include "base/redacted_file_name.h"
+#include "runtime/runtime.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+constexpr std::string_view kTarget = "app::quorvelle::bulk_download::completion";
+
+// Runs the removal on the blocking pool; the error it met, if any.
+boost::asio::awaitable<std::error_code> remove_file(std::filesystem::path path) {
+  auto* rt = runtime::Runtime::current();
+  auto removal = [path] {
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && !ec) {
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return ec;
+  };
+  auto pending = rt->spawn_blocking(std::move(removal));
+  auto joined = co_await std::move(pending);
+  if (!joined) co_return std::make_error_code(std::errc::operation_canceled);
+  co_return *joined;
+}
+
+boost::asio::awaitable<void> run_completion(BulkCompletionContext context,
+                                            std::shared_ptr<storage::InFlightClaim> claim,
+                                            engine::TaskOutcome outcome) {
+  co_await complete_bulk_task(std::move(context), std::move(outcome));
+  claim.reset();  // the row has reached its status: the key is free for the next pass
+}
+
+}  // namespace
+
+engine::CompletionCallback make_completion_callback(BulkCompletionContext context,
+                                                    std::shared_ptr<storage::InFlightClaim> claim) {
+  // Not a coroutine lambda: the frame of run_completion owns copies of everything it uses, so
+  // the callback object may go away while the clean-up runs.
+  return [context = std::move(context),
+          claim = std::move(claim)](engine::TaskOutcome outcome) -> boost::asio::awaitable<void> {
+    return run_completion(context, claim, std::move(outcome));
+  };
+}
+
+boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
+                                                engine::TaskOutcome outcome) {
+  const auto& label = context.label;
+  const auto& name = context.device_filename;
+  if (context.decrypted_path) {
+    auto ec = co_await remove_file(*context.decrypted_path);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      TAVIO_WARN(kTarget, "[{}] Failed to delete decrypted temp file {}: {}", label,
+                 redacted_file_name(context.decrypted_path->string()), ec.message());
+    }
+  }
+  if (outcome.success) {
+    const std::string session = outcome.session_id.value_or("");
+    TAVIO_INFO(kTarget, "[{}] Task {} completed successfully (session {}), cleaning up", label,
+               name, session);
+    if (auto ec = co_await remove_file(context.cache_path)) {
+      TAVIO_WARN(kTarget, "[{}] Failed to delete encrypted file {}: {}", label,
+                 redacted_file_name(context.cache_path.string()), ec.message());
+    }
+    auto store = co_await context.state->storage.lock();
+    auto row = store->get_record(context.row);
+    std::expected<bool, storage::DbError> done;
+    const bool on_recorder =
+        row && *row && (*row)->status == to_text(storage::SyncStatus::device_delete_failed);
+    if (row && *row && (on_recorder || context.recorder_may_hold_copy)) {
+      // The recording is uploaded but may still be on the recorder: without the row the next
+      // pass would fetch and upload it again.
+      done = on_recorder
+                 ? std::expected<bool, storage::DbError>(true)
+                 : store->update_status(context.row, storage::SyncStatus::device_delete_failed,
+                                        std::string(kUploadedRecorderCopyUnconfirmed));
+      if (done) done = store->update_session_id(context.row, session);
+    } else if (row) {
+      done = store->delete_record(context.row);
+    } else {
+      done = std::unexpected(row.error());
+    }
+    if (!done) {
+      TAVIO_WARN(kTarget, "[{}] Failed to delete tracking record for {}: {}", label, name,
+                 done.error().message());
+    }
+    co_return;
+  }
+  TAVIO_WARN(kTarget, "[{}] Task {} failed: {}, updating tracking", label, name, outcome.error);
+  auto store = co_await context.state->storage.lock();
+  auto updated =
+      store->update_status(context.row, storage::SyncStatus::upload_failed, outcome.error);
+  // A retry resumes the session the engine already made instead of creating a second one.
+  if (updated && outcome.session_id) {
+    updated = store->update_session_id(context.row, *outcome.session_id);
+  }
+  if (!updated) {
+    TAVIO_WARN(kTarget, "[{}] Failed to update tracking for {}: {}", label, name,
+               updated.error().message());
+  }
+}
+
+}  // namespace tavio::app::quorvelle

@@ -1,0 +1,180 @@
+// The completion of a whole-file task on a real store: what an upload or a failure leaves of the
+// row and the two local copies, its log lines under each label, and the in-flight key it holds.
+
+#include "app/quorvelle/bulk_download/completion.h"
+
+#include <gtest/gtest.h>
+
+#include "app/quorvelle/bulk_download/whole_file_test_support.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+using boost::asio::awaitable;
+using storage::SyncStatus;
+using test::WholeFileFixture;
+
+constexpr std::string_view kName = "20250314093005.mp3";
+
+struct Completion {
+  WholeFileFixture f;
+  tavio::testing::LogCapture logs;
+  std::filesystem::path decrypted = f.temp_root() / "RECORD" / std::string(kName);
+
+  Completion(SyncStatus status, bool cache_present = true, bool decrypted_present = true) {
+    f.insert_row(f.key(kName), status);
+    if (cache_present) f.put_in_cache(kName);
+    if (decrypted_present) {
+      std::filesystem::create_directories(decrypted.parent_path());
+      std::ofstream(decrypted) << "mp3";
+    }
+  }
+  BulkCompletionContext context(std::string label = "bulk_download") {
+    return {std::move(label), f.key(kName), std::string(kName),
+            f.cached(kName),  decrypted,    f.state};
+  }
+  void complete(engine::TaskOutcome outcome, std::string label = "bulk_download") {
+    f.rt.block_on(complete_bulk_task(context(std::move(label)), std::move(outcome)));
+  }
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (auto& r : logs.records()) {
+      if (r.level >= log::Level::warn) out.push_back(r.message);
+    }
+    return out;
+  }
+};
+
+TEST(CompletionTest, AfterAnUpload) {
+  struct Case {
+    std::string label;
+    SyncStatus status;
+    bool cache_present;
+    bool decrypted_present;
+    std::optional<std::string> row_after;  // status; none: row deleted
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases{
+      {"both copies there", SyncStatus::downloaded, true, true, std::nullopt, {}},
+      {"an upload_failed row re-submitted",
+       SyncStatus::upload_failed,
+       true,
+       true,
+       std::nullopt,
+       {}},
+      {"decrypted copy already gone", SyncStatus::downloaded, true, false, std::nullopt, {}},
+      {"cached copy already gone",
+       SyncStatus::downloaded,
+       false,
+       true,
+       std::nullopt,
+       {"[bulk_download] Failed to delete encrypted file <redacted>.mp3: No such file or "
+        "directory"}},
+      {"still on the recorder",
+       SyncStatus::device_delete_failed,
+       true,
+       true,
+       "device_delete_failed",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Completion t(c.status, c.cache_present, c.decrypted_present);
+    t.complete(engine::TaskOutcome::succeeded(std::string(kName), "sess-42"));
+    EXPECT_FALSE(std::filesystem::exists(t.decrypted));
+    EXPECT_FALSE(std::filesystem::exists(t.f.cached(kName)));
+    auto row = t.f.row(t.f.key(kName));
+    EXPECT_EQ(row ? std::optional(row->status) : std::nullopt, c.row_after);
+    if (row) {
+      EXPECT_EQ(row->session_id, "sess-42") << "the next pass retries only the delete";
+    }
+    EXPECT_TRUE(t.logs.contains(
+        "[bulk_download] Task 20250314093005.mp3 completed successfully (session sess-42), "
+        "cleaning up"));
+    EXPECT_EQ(t.warnings(), c.warnings);
+  }
+}
+
+TEST(CompletionTest, AnUploadWhoseRecorderCopyIsUnknownKeepsItsRow) {
+  Completion t(SyncStatus::upload_failed);
+  auto context = t.context("retry_failed");
+  context.recorder_may_hold_copy = true;
+  t.f.rt.block_on(
+      complete_bulk_task(std::move(context), engine::TaskOutcome::succeeded(kName.data(), "s9")));
+  EXPECT_FALSE(std::filesystem::exists(t.f.cached(kName)));
+  auto row = t.f.row(t.f.key(kName));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "device_delete_failed");
+  EXPECT_EQ(row->session_id, "s9");
+  EXPECT_EQ(row->error_reason, std::string(kUploadedRecorderCopyUnconfirmed));
+}
+
+TEST(CompletionTest, AfterAFailure) {
+  for (const auto& session : {std::optional<std::string>{}, std::optional<std::string>("sess-7")}) {
+    SCOPED_TRACE(session.value_or("no session"));
+    Completion t(SyncStatus::downloaded);
+    t.complete(engine::TaskOutcome::failed(std::string(kName), "upload refused", session));
+    EXPECT_FALSE(std::filesystem::exists(t.decrypted));
+    EXPECT_TRUE(std::filesystem::exists(t.f.cached(kName))) << "kept for a retry";
+    auto row = t.f.row(t.f.key(kName));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "upload_failed");
+    EXPECT_EQ(row->error_reason, "upload refused");
+    EXPECT_EQ(row->session_id, session) << "a retry resumes the session the engine made";
+    EXPECT_EQ(t.warnings(),
+              std::vector<std::string>{"[bulk_download] Task 20250314093005.mp3 failed: upload "
+                                       "refused, updating tracking"});
+  }
+}
+
+TEST(CompletionTest, EveryLineCarriesItsLabel) {
+  for (std::string label : {"bulk_download", "live_recovery", "retry_failed"}) {
+    SCOPED_TRACE(label);
+    Completion t(SyncStatus::downloaded, false);
+    t.complete(engine::TaskOutcome::succeeded(std::string(kName), "s"), label);
+    t.complete(engine::TaskOutcome::failed(std::string(kName), "x"), label);
+    const auto records = t.logs.records();
+    ASSERT_GE(records.size(), 3U);
+    for (const auto& r : records)
+      EXPECT_TRUE(r.message.starts_with("[" + label + "] ")) << r.message;
+  }
+}
+
+TEST(CompletionTest, AMissingRowIsNoError) {
+  Completion t(SyncStatus::downloaded);
+  {
+    auto store = t.f.state->storage.lock_blocking();
+    ASSERT_TRUE(store->delete_record(t.f.key(kName)).has_value());
+  }
+  t.complete(engine::TaskOutcome::succeeded(std::string(kName), "s"));
+  t.complete(engine::TaskOutcome::failed(std::string(kName), "x"));
+  EXPECT_EQ(t.f.status_of(t.f.key(kName)), "(none)");
+  EXPECT_EQ(t.warnings().size(), 1U) << "only the task's own failure line";
+}
+
+TEST(CompletionTest, TheInFlightKeyIsHeldUntilTheCleanUpEndsOrTheCallbackIsDropped) {
+  Completion t(SyncStatus::downloaded);
+  const auto key = t.f.key(kName);
+  auto registry = t.f.state->in_flight;
+  {
+    std::shared_ptr<storage::InFlightClaim> claim = storage::InFlightClaim::take(registry, key);
+    auto callback = make_completion_callback(t.context(), std::move(claim));
+    EXPECT_TRUE(registry->contains(key));
+    auto running = callback(engine::TaskOutcome::succeeded(std::string(kName), "s"));
+    callback = nullptr;
+    EXPECT_TRUE(registry->contains(key)) << "the clean-up has not run yet";
+    t.f.rt.block_on(std::move(running));
+    EXPECT_FALSE(registry->contains(key));
+    EXPECT_EQ(t.f.status_of(key), "(none)");
+  }
+  {
+    std::shared_ptr<storage::InFlightClaim> claim = storage::InFlightClaim::take(registry, key);
+    auto callback = make_completion_callback(t.context(), std::move(claim));
+    EXPECT_TRUE(registry->contains(key));
+    callback = nullptr;  // the engine dropped the task without running it
+    EXPECT_FALSE(registry->contains(key));
+  }
+}
+
+}  // namespace
+}  // namespace tavio::app::quorvelle

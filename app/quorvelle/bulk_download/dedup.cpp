@@ -1,0 +1,211 @@
+#include "app/quorvelle/bulk_download/dedup.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/quorvelle/bulk_download/helpers.h"
+#include "app/quorvelle/bulk_download/live_recovery.h"
+#include "app/quorvelle/bulk_download/resubmit.h"
+#include "base/log.h"
+#include "base/redacted_file_name.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+constexpr std::string_view kTarget = "app::quorvelle::bulk_download::dedup";
+using storage::SyncStatus;
+
+void skipped(const BulkRunContext& context, const std::string& name, std::string reason) {
+  emit_event(context.events, kFileSkippedEvent,
+             to_json(FileSkippedPayload{name, std::move(reason)}));
+}
+
+void failed(const BulkRunContext& context, const std::string& name, const BulkSyncError& error,
+            bool retryable) {
+  emit_event(context.events, kFileFailedEvent,
+             to_json(FileFailedPayload{name, error.display(), retryable}));
+}
+
+FileOutcome skip(const BulkRunContext& context, const std::string& name,
+                 const std::string& status) {
+  TAVIO_INFO(kTarget, "[bulk_download] Skipping {} (already tracked, status: {})", name, status);
+  skipped(context, name, "already_tracked_" + status);
+  return FileOutcome::Skipped;
+}
+
+// True when the recorder deleted its copy.
+boost::asio::awaitable<bool> retry_device_delete(const BulkRunContext& context,
+                                                 ActiveTransfer& pass, const DiscoveredFile& file,
+                                                 const storage::SyncTrackingRecord& row) {
+  const auto& name = file.entry.filename;
+  TAVIO_INFO(kTarget, "[bulk_download] Retrying device delete for {} (status: {})", name,
+             row.status);
+  auto transfer = pass.transfer;
+  auto deleted = co_await transfer->delete_file(file.directory, name);
+  if (deleted) {
+    TAVIO_INFO(kTarget, "[bulk_download] Device delete retry succeeded for {}", name);
+  } else {
+    TAVIO_WARN(kTarget, "[bulk_download] Device delete retry failed for {}: {}", name,
+               loggable_text(deleted.error().display()));
+  }
+  {
+    auto store = co_await context.sync_state->storage.lock();
+    if (deleted) {
+      (void)store->update_status(row.key(), SyncStatus::downloaded, std::nullopt);
+    } else {
+      (void)store->update_status(row.key(), SyncStatus::device_delete_failed,
+                                 deleted.error().display());
+    }
+  }
+  skipped(context, name, deleted ? "delete_retry_succeeded" : "delete_retry_failed");
+  co_return deleted.has_value();
+}
+
+// Re-submits the cached copy; Downloaded, or Failed with the UI told.
+boost::asio::awaitable<FileOutcome> resubmit(const BulkRunContext& context, ActiveTransfer& pass,
+                                             const DiscoveredFile& file,
+                                             const storage::SyncTrackingRecord& row,
+                                             const RecordingFiles& files,
+                                             std::shared_ptr<storage::InFlightClaim> claim) {
+  const auto& name = file.entry.filename;
+  TAVIO_INFO(kTarget, "[bulk_download] Re-submitting {} from offline-cache (status: {})", name,
+             row.status);
+  // Found on the recorder, and not just deleted from it: after the upload the row must remember
+  // that the recorder may still hold the file.
+  const bool may_hold = row.status != to_text(SyncStatus::downloaded);
+  CachedRecording recording{"bulk_download",    row,     name, files.cache_path, files.temp_path,
+                            context.sync_state, may_hold};
+  auto submitted =
+      co_await resubmit_cached_recording(context.engine, context.user_id, context.recording_key,
+                                         std::move(recording), claim, pass.cancel_token);
+  if (submitted) {
+    emit_event(context.events, kFileResubmittedEvent, file_resubmitted_payload(name));
+    if (row.status == to_text(SyncStatus::upload_failed)) {
+      skipped(context, name, "resubmitted_upload_failed");
+    }
+    co_return FileOutcome::Downloaded;
+  }
+  const auto& error = submitted.error();
+  auto store = co_await context.sync_state->storage.lock();
+  if (error.kind() == BulkSyncError::Kind::file_not_found) {
+    TAVIO_ERROR(kTarget,
+                "[bulk_download] ORPHANED RECORD \u2014 encrypted file missing for user={} "
+                "device={} file={} (status: {}). Removing. Error: {}",
+                context.user_id, context.device_serial, name, row.status, loggable(error));
+    (void)store->delete_record(row.key());
+    store.unlock();
+    failed(context, name, error, false);
+    co_return FileOutcome::Failed;
+  }
+  TAVIO_WARN(kTarget, "[bulk_download] Re-submit failed for {}: {}", name, loggable(error));
+  // The recording is in the cache and nobody holds it: the row says so for the next retry.
+  if (row.status != to_text(SyncStatus::upload_failed)) {
+    (void)store->update_status(row.key(), SyncStatus::upload_failed, error.text());
+  }
+  claim.reset();
+  store.unlock();
+  failed(context, name, error, true);
+  co_return FileOutcome::Failed;
+}
+
+boost::asio::awaitable<FileOutcome> drop_decrypt_failed(const BulkRunContext& context,
+                                                        const std::string& name,
+                                                        const storage::SyncTrackingRecord& row,
+                                                        const RecordingFiles& files) {
+  TAVIO_INFO(kTarget,
+             "[bulk_download] {} previously failed decryption \u2014 dropping stale cache + "
+             "record and re-downloading from device",
+             name);
+  if (auto ec = remove_quietly(files.cache_path);
+      ec && ec != std::errc::no_such_file_or_directory) {
+    TAVIO_WARN(kTarget, "[bulk_download] Failed to purge stale cache for {}: {}",
+               redacted_file_name(files.cache_path.string()), ec.message());
+  }
+  auto store = co_await context.sync_state->storage.lock();
+  if (auto deleted = store->delete_record(row.key()); !deleted) {
+    TAVIO_WARN(kTarget,
+               "[bulk_download] Failed to delete decrypt_failed record for {}: {} \u2014 "
+               "re-download will still proceed but the stale row may persist",
+               name, deleted.error().message());
+  }
+  co_return FileOutcome::NotTracked;
+}
+
+bool cached_copy_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& context,
+                                                       ActiveTransfer& pass,
+                                                       const DiscoveredFile& file,
+                                                       std::uint32_t completed,
+                                                       std::uint32_t total) {
+  const auto& name = file.entry.filename;
+  std::optional<storage::SyncTrackingRecord> found;
+  {
+    auto store = co_await context.sync_state->storage.lock();
+    auto row =
+        store->find_device_file(context.user_id, context.device_serial, file.directory, name);
+    if (row && *row) found = std::move(**row);
+  }
+  if (!found) co_return FileOutcome::NotTracked;
+  const auto& row = *found;
+  auto files = recording_files(context, file.directory, name);
+  // A name the pipeline would refuse is refused there, with its failure.
+  if (!files) co_return FileOutcome::NotTracked;
+  const auto& in_flight = context.sync_state->in_flight;
+  const auto status = storage::parse_sync_status(row.status);
+
+  if (status == SyncStatus::downloaded || status == SyncStatus::device_delete_failed) {
+    if (in_flight->contains(row.key())) {
+      (void)co_await retry_device_delete(context, pass, file, row);
+      co_return FileOutcome::Skipped;
+    }
+    const bool cached = cached_copy_exists(files->cache_path);
+    if (!cached && !row.session_id) {
+      // Neither a local copy nor a session: the recorder's copy is the only one. Forget the
+      // row and fetch the file again instead of deleting it.
+      TAVIO_WARN(kTarget,
+                 "[bulk_download] {} is tracked as {} but its cached copy is gone \u2014 "
+                 "fetching it again from the device",
+                 name, row.status);
+      auto store = co_await context.sync_state->storage.lock();
+      (void)store->delete_record(row.key());
+      co_return FileOutcome::NotTracked;
+    }
+    const bool deleted = co_await retry_device_delete(context, pass, file, row);
+    if (!cached) {
+      // Uploaded earlier; the row only waited for the recorder to let the file go.
+      if (deleted) {
+        auto store = co_await context.sync_state->storage.lock();
+        (void)store->delete_record(row.key());
+      }
+      co_return FileOutcome::Skipped;
+    }
+    // Left by an ended process: nobody will finish it unless it is queued again.
+    std::shared_ptr<storage::InFlightClaim> claim =
+        storage::InFlightClaim::take(in_flight, row.key());
+    if (!claim) co_return FileOutcome::Skipped;
+    auto refreshed = row;
+    refreshed.status = to_text(deleted ? SyncStatus::downloaded : SyncStatus::device_delete_failed);
+    co_return co_await resubmit(context, pass, file, refreshed, *files, std::move(claim));
+  }
+  if (status == SyncStatus::upload_failed) {
+    std::shared_ptr<storage::InFlightClaim> claim =
+        storage::InFlightClaim::take(in_flight, row.key());
+    if (!claim) co_return skip(context, name, row.status);
+    co_return co_await resubmit(context, pass, file, row, *files, std::move(claim));
+  }
+  if (status == SyncStatus::decrypt_failed) {
+    co_return co_await drop_decrypt_failed(context, name, row, *files);
+  }
+  if (is_interrupted_live_recording(row.source_type, row.status)) {
+    co_return co_await recover_live_recording(context, pass, file, row.key(), row.session_id,
+                                              completed, total);
+  }
+  co_return skip(context, name, row.status);
+}
+
+}  // namespace tavio::app::quorvelle

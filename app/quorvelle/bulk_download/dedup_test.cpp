@@ -1,0 +1,270 @@
+// The de-duplication table on a real store, for every status a row can have, with its task held
+// by this process or left by an ended one: the outcome, the events, what the recorder is asked,
+// the row afterwards and what reaches the engine.
+
+#include "app/quorvelle/bulk_download/dedup.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/quorvelle/bulk_download/whole_file_test_support.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+using boost::asio::awaitable;
+using storage::SyncStatus;
+using test::WholeFileFixture;
+
+const std::string kName = "20250314093005.mp3";
+
+std::string skipped(std::string reason) {
+  return R"(bulk_download:file_skipped {"deviceFilename":"20250314093005.mp3","reason":")" +
+         reason + R"("})";
+}
+const std::string kResubmitted =
+    R"(bulk_download:file_resubmitted {"device_filename":"20250314093005.mp3"})";
+
+FileOutcome settle(WholeFileFixture& f) {
+  return f.rt.block_on([&]() -> awaitable<FileOutcome> {
+    co_return co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kName), 0, 1);
+  });
+}
+
+std::vector<std::string> events(const WholeFileFixture& f) {
+  std::vector<std::string> out;
+  for (auto& [name, payload] : f.events.all()) out.push_back(name + " " + payload);
+  return out;
+}
+
+TEST(DedupTest, TheDecisionTable) {
+  using Setup = std::function<std::shared_ptr<void>(WholeFileFixture&)>;
+  auto row = [](SyncStatus status, bool cache, std::optional<std::string> session = {},
+                std::string source = "bulk_sync") -> Setup {
+    return [=](WholeFileFixture& f) -> std::shared_ptr<void> {
+      f.insert_row(f.key(kName), status, source, session);
+      if (cache) f.put_in_cache(kName);
+      return nullptr;
+    };
+  };
+  auto held = [](Setup inner) -> Setup {
+    return [=](WholeFileFixture& f) -> std::shared_ptr<void> {
+      inner(f);
+      return storage::InFlightClaim::take(f.state->in_flight, f.key(kName));
+    };
+  };
+  auto delete_fails = [](Setup inner) -> Setup {
+    return [=](WholeFileFixture& f) -> std::shared_ptr<void> {
+      f.transfer->set_delete_result("RECORD", kName,
+                                    std::unexpected(TransferError::delete_failed("busy")));
+      return inner(f);
+    };
+  };
+  struct Case {
+    std::string label;
+    Setup setup;
+    FileOutcome outcome;
+    std::vector<std::string> events;
+    int deletes;
+    std::string status_after;
+    int queued;  // -1: none; else 0 = no recovery flag, 1 = recovery of "sess-1"
+  };
+  const std::vector<Case> cases{
+      {"no row", [](auto&) { return nullptr; }, FileOutcome::NotTracked, {}, 0, "(none)", -1},
+      {"downloaded, held by this process",
+       held(row(SyncStatus::downloaded, true)),
+       FileOutcome::Skipped,
+       {skipped("delete_retry_succeeded")},
+       1,
+       "downloaded",
+       -1},
+      {"downloaded, left by an ended process",
+       row(SyncStatus::downloaded, true),
+       FileOutcome::Downloaded,
+       {skipped("delete_retry_succeeded"), kResubmitted},
+       1,
+       "downloaded",
+       0},
+      {"device_delete_failed, left, delete fails again",
+       delete_fails(row(SyncStatus::device_delete_failed, true)),
+       FileOutcome::Downloaded,
+       {skipped("delete_retry_failed"), kResubmitted},
+       1,
+       "device_delete_failed",
+       0},
+      {"device_delete_failed, held, delete fails again",
+       held(delete_fails(row(SyncStatus::device_delete_failed, true))),
+       FileOutcome::Skipped,
+       {skipped("delete_retry_failed")},
+       1,
+       "device_delete_failed",
+       -1},
+      {"device_delete_failed, uploaded earlier",
+       row(SyncStatus::device_delete_failed, false, "sess-1"),
+       FileOutcome::Skipped,
+       {skipped("delete_retry_succeeded")},
+       1,
+       "(none)",
+       -1},
+      {"downloaded, no copy and no session anywhere",
+       row(SyncStatus::downloaded, false),
+       FileOutcome::NotTracked,
+       {},
+       0,
+       "(none)",
+       -1},
+      {"upload_failed with a session",
+       row(SyncStatus::upload_failed, true, "sess-1"),
+       FileOutcome::Downloaded,
+       {kResubmitted, skipped("resubmitted_upload_failed")},
+       0,
+       "upload_failed",
+       1},
+      {"upload_failed, held",
+       held(row(SyncStatus::upload_failed, true)),
+       FileOutcome::Skipped,
+       {skipped("already_tracked_upload_failed")},
+       0,
+       "upload_failed",
+       -1},
+      {"decrypt_failed",
+       row(SyncStatus::decrypt_failed, true),
+       FileOutcome::NotTracked,
+       {},
+       0,
+       "(none)",
+       -1},
+      {"completed",
+       row(SyncStatus::completed, false),
+       FileOutcome::Skipped,
+       {skipped("already_tracked_completed")},
+       0,
+       "completed",
+       -1},
+      {"live recording stopping",
+       row(SyncStatus::stopping, false, "sess-1", "live_recording"),
+       FileOutcome::Skipped,
+       {skipped("already_tracked_stopping")},
+       0,
+       "stopping",
+       -1},
+      {"bulk row in session_created",
+       row(SyncStatus::session_created, false, "sess-1"),
+       FileOutcome::Skipped,
+       {skipped("already_tracked_session_created")},
+       0,
+       "session_created",
+       -1},
+      {"live recording downloaded, held",
+       held(row(SyncStatus::downloaded, true, "sess-1", "live_recording")),
+       FileOutcome::Skipped,
+       {skipped("delete_retry_succeeded")},
+       1,
+       "downloaded",
+       -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    auto holder = c.setup(f);
+    EXPECT_EQ(settle(f), c.outcome);
+    EXPECT_EQ(events(f), c.events);
+    EXPECT_EQ(static_cast<int>(f.deletes().size()), c.deletes);
+    EXPECT_EQ(f.status_of(f.key(kName)), c.status_after);
+    auto queued = f.engine.take();
+    ASSERT_EQ(queued.size(), c.queued < 0 ? 0U : 1U);
+    if (c.queued >= 0) {
+      EXPECT_EQ(queued[0].task_id, kName);
+      EXPECT_EQ(queued[0].is_recovery, c.queued == 1);
+      EXPECT_EQ(queued[0].existing_session_id,
+                c.queued == 1 ? std::optional<std::string>("sess-1") : std::nullopt);
+      EXPECT_TRUE(std::filesystem::exists(queued[0].audio_path));
+      EXPECT_TRUE(f.state->in_flight->contains(f.key(kName)))
+          << "a second pass must not submit it again";
+    }
+    if (c.label == "decrypt_failed") {
+      EXPECT_FALSE(std::filesystem::exists(f.cached(kName)));
+    }
+  }
+}
+
+TEST(DedupTest, ReSubmissionFailures) {
+  {
+    SCOPED_TRACE("cached copy gone");
+    WholeFileFixture f;
+    tavio::testing::LogCapture logs;
+    f.insert_row(f.key(kName), SyncStatus::upload_failed);
+    EXPECT_EQ(settle(f), FileOutcome::Failed);
+    EXPECT_EQ(f.status_of(f.key(kName)), "(none)") << "the next run fetches it again";
+    EXPECT_EQ(events(f),
+              std::vector<std::string>{
+                  R"(bulk_download:file_failed {"deviceFilename":"20250314093005.mp3",)"
+                  R"("error":"Encrypted file not found: Encrypted file not in offline-cache: )" +
+                  f.cached(kName).string() + R"(","retryable":false})"});
+    EXPECT_TRUE(logs.contains("[bulk_download] ORPHANED RECORD"));
+    EXPECT_EQ(logs.first_mention(f.cached(kName).string()), std::nullopt)
+        << "no full path in a log line";
+  }
+  {
+    SCOPED_TRACE("engine closed");
+    WholeFileFixture f;
+    f.insert_row(f.key(kName), SyncStatus::upload_failed);
+    f.put_in_cache(kName);
+    f.engine.close();
+    EXPECT_EQ(settle(f), FileOutcome::Failed);
+    EXPECT_EQ(f.status_of(f.key(kName)), "upload_failed");
+    EXPECT_TRUE(std::filesystem::exists(f.cached(kName)));
+    EXPECT_EQ(events(f),
+              std::vector<std::string>{
+                  R"(bulk_download:file_failed {"deviceFilename":"20250314093005.mp3",)"
+                  R"("error":"Transfer error: Engine channel closed","retryable":true})"});
+    EXPECT_EQ(f.state->in_flight->size(), 0U);
+  }
+}
+
+TEST(DedupTest, AnUploadOfAFileStillOnTheRecorderIsNotRepeated) {
+  WholeFileFixture f;
+  f.insert_row(f.key(kName), SyncStatus::upload_failed, "bulk_sync", "sess-1");
+  f.put_in_cache(kName);
+  ASSERT_EQ(settle(f), FileOutcome::Downloaded);
+  auto tasks = f.engine.take();
+  ASSERT_EQ(tasks.size(), 1U);
+  f.rt.block_on(tasks[0].on_complete(engine::TaskOutcome::succeeded(kName, "sess-1")));
+  tasks.clear();
+  EXPECT_EQ(f.status_of(f.key(kName)), "device_delete_failed")
+      << "the recorder still lists the file";
+  EXPECT_TRUE(f.deletes().empty());
+
+  EXPECT_EQ(settle(f), FileOutcome::Skipped) << "the next pass";
+  EXPECT_EQ(f.deletes(), std::vector<std::string>{"delete RECORD/" + kName});
+  EXPECT_EQ(f.status_of(f.key(kName)), "(none)");
+  EXPECT_TRUE(f.engine.take().empty()) << "uploaded once";
+}
+
+TEST(DedupTest, RowsAreFoundByFolderAndName) {
+  struct Case {
+    std::string label;
+    std::string kept_as;  // device_filename of the row
+    std::string folder;   // its device_directory
+    std::string source;
+    FileOutcome outcome;
+  };
+  const std::vector<Case> cases{
+      {"own folder", "RECORD/" + kName, "RECORD", "bulk_sync", FileOutcome::Skipped},
+      {"bare name, same folder", kName, "RECORD", "bulk_sync", FileOutcome::Skipped},
+      {"bare name, live recording", kName, "", "live_recording", FileOutcome::Skipped},
+      {"bare name, another folder", kName, "OTHER", "bulk_sync", FileOutcome::NotTracked},
+      {"another folder's row", "OTHER/" + kName, "OTHER", "bulk_sync", FileOutcome::NotTracked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    f.insert_row({"user-1", "QV-1", c.kept_as}, SyncStatus::completed, c.source, std::nullopt,
+                 c.folder);
+    EXPECT_EQ(settle(f), c.outcome);
+  }
+}
+
+}  // namespace
+}  // namespace tavio::app::quorvelle

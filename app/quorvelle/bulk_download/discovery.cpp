@@ -1,0 +1,164 @@
+#include "app/quorvelle/bulk_download/discovery.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/quorvelle/bulk_download/helpers.h"
+#include "app/quorvelle/bulk_download/whole_file_steps.h"
+#include "base/log.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+constexpr std::string_view kTarget = "app::quorvelle::bulk_download::discovery";
+using storage::SyncStatus;
+
+bool on_recorder(const storage::SyncTrackingRecord& row, const DiscoveryResult& discovery) {
+  return std::ranges::any_of(discovery.files, [&row](const DiscoveredFile& file) {
+    return storage::names_device_file(row, file.directory, file.entry.filename);
+  });
+}
+
+bool cached(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+const char* text(bool flag) { return flag ? "true" : "false"; }
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_legacy_files(
+    const BulkRunContext& context, ActiveTransfer& pass) {
+  auto transfer = pass.transfer;
+  auto listed = co_await run_cancellable(pass.cancel_token, transfer->list_dirs());
+  if (!listed) co_return std::unexpected(current_cancel_reason(*context.handle));
+  if (!*listed) {
+    TAVIO_ERROR(kTarget, "[bulk_download] Failed to list directories: {}",
+                loggable_text(listed->error().display()));
+    report_usb_access_denied(pass.kind, context.events, context.usb_volume, listed->error());
+    co_return std::unexpected(std::string("discovery_failed"));
+  }
+  DiscoveryResult result;
+  const auto dirs = skip_hidden_entry(std::move(**listed));
+  result.directories = static_cast<std::uint32_t>(dirs.size());
+  for (const auto& dir : dirs) {
+    if (pass.cancel_token.is_cancelled()) {
+      result.fully_listed = false;
+      break;
+    }
+    auto files = co_await transfer->list_files(dir);
+    if (!files) {
+      TAVIO_WARN(kTarget, "[bulk_download] Failed to list files in {}: {}", dir,
+                 loggable_text(files.error().display()));
+      result.fully_listed = false;
+      continue;
+    }
+    for (auto& entry : *files) {
+      if (entry.filename.empty() || entry.filename.front() == '.') {
+        TAVIO_INFO(kTarget, "[bulk_download] Skipping hidden file '{}/{}'", dir, entry.filename);
+        continue;
+      }
+      result.files.push_back({dir, std::move(entry)});
+    }
+  }
+  result.raw_count = static_cast<std::uint32_t>(result.files.size());
+
+  std::expected<std::vector<std::string>, storage::DbError> stopping;
+  {
+    auto store = co_await context.sync_state->storage.lock();
+    stopping =
+        store->list_stopping_live_recording_filenames(context.user_id, context.device_serial);
+  }
+  if (!stopping) {
+    TAVIO_WARN(kTarget,
+               "[bulk_download] list_stopping_live_recording_filenames failed: {} \u2014 "
+               "discovery will not filter in-flight stops",
+               stopping.error().message());
+  } else {
+    const std::set<std::string> names(stopping->begin(), stopping->end());
+    const auto dropped = std::erase_if(result.files, [&names](const DiscoveredFile& file) {
+      return names.contains(file.entry.filename);
+    });
+    if (dropped > 0) {
+      TAVIO_INFO(kTarget,
+                 "[bulk_download] Filtered {} in-flight stopping live-recording file(s) from "
+                 "discovery \u2014 these are owned by online_session and will be cleaned up there",
+                 dropped);
+    }
+  }
+  TAVIO_INFO(kTarget,
+             "[bulk_download] Discovered {} files across {} directories (raw={}, user={}, "
+             "device={}, fully_listed={})",
+             result.files.size(), result.directories, result.raw_count, context.user_id,
+             context.device_serial, text(result.fully_listed));
+  co_return result;
+}
+
+boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
+                                               const ActiveTransfer& pass,
+                                               const DiscoveryResult& discovery) {
+  const bool cancelled = pass.cancel_token.is_cancelled();
+  // A recorder that went away mid-pass was not seen whole, whatever its listing said.
+  const bool seen_whole = discovery.fully_listed && pass.reason != "device_disconnected";
+  if (!seen_whole || cancelled) {
+    TAVIO_INFO(kTarget,
+               "[bulk_download] Skipping orphan reconciliation (fully_listed={}, cancelled={})",
+               text(seen_whole), text(cancelled));
+    co_return;
+  }
+  const auto& in_flight = context.sync_state->in_flight;
+  {
+    auto store = co_await context.sync_state->storage.lock();
+    auto rows = store->list_by_status(context.user_id, SyncStatus::device_delete_failed);
+    if (!rows) {
+      TAVIO_WARN(kTarget, "[bulk_download] Failed to query device_delete_failed records: {}",
+                 rows.error().message());
+    } else {
+      for (const auto& row : *rows) {
+        if (row.device_serial != context.device_serial || on_recorder(row, discovery)) continue;
+        TAVIO_INFO(kTarget,
+                   "[bulk_download] Reconciled orphaned delete: {} no longer on device \u2014 "
+                   "clearing device_delete_failed status",
+                   row.device_filename);
+        const bool uploaded = row.session_id && !in_flight->contains(row.key()) &&
+                              !(row.local_encrypted_path && cached(*row.local_encrypted_path));
+        if (uploaded) {
+          // Its session is done and its local copies are gone: nothing is left to track.
+          (void)store->delete_record(row.key());
+        } else {
+          (void)store->update_status(row.key(), SyncStatus::downloaded, std::nullopt);
+        }
+      }
+    }
+  }
+  auto store = co_await context.sync_state->storage.lock();
+  auto rows = store->list_by_status(context.user_id, SyncStatus::session_created);
+  if (!rows) {
+    TAVIO_WARN(kTarget, "[bulk_download] Failed to query session_created records: {}",
+               rows.error().message());
+    co_return;
+  }
+  for (const auto& row : *rows) {
+    if (row.device_serial != context.device_serial ||
+        row.source_type != to_text(storage::SourceType::live_recording) ||
+        row.device_filename.starts_with("sess_") || on_recorder(row, discovery)) {
+      continue;
+    }
+    TAVIO_INFO(kTarget,
+               "[bulk_download] Reconciled orphaned live recording: {} (session_id={}) no longer "
+               "on device \u2014 marking completed (assumed externally offloaded, e.g. recovered "
+               "via iOS app)",
+               row.device_filename,
+               row.session_id ? "Some(" + debug_quoted(*row.session_id) + ")" : "None");
+    auto marked = store->update_status(row.key(), SyncStatus::completed,
+                                       std::string("orphan_reconciled_external_offload"));
+    if (!marked) {
+      TAVIO_WARN(kTarget,
+                 "[bulk_download] Failed to mark orphaned live recording row {} as completed: {}",
+                 row.device_filename, marked.error().message());
+    }
+  }
+}
+
+}  // namespace tavio::app::quorvelle

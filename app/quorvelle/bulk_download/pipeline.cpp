@@ -1,0 +1,143 @@
+#include "app/quorvelle/bulk_download/pipeline.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/quorvelle/bulk_download/download_loop.h"
+#include "app/quorvelle/bulk_download/size_check.h"
+#include "app/quorvelle/bulk_download/whole_file_steps.h"
+#include "app/quorvelle/filename.h"
+#include "app/utils/timezone.h"
+#include "base/log.h"
+#include "base/redacted_file_name.h"
+#include "runtime/runtime.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+constexpr std::string_view kTarget = "app::quorvelle::bulk_download::pipeline";
+
+std::uint64_t size_on_disk(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipeline(
+    const BulkRunContext& context, ActiveTransfer& pass, FilePipelineRequest request) {
+  const auto& name = request.entry.filename;
+  const auto& dir = request.directory;
+  const auto position = request.index + 1;
+  TAVIO_INFO(kTarget, "[bulk_download] Starting file {}/{}: dir={}, file={}, size={}", position,
+             request.total, dir, name, request.entry.size);
+
+  auto files = recording_files(context, dir, name);
+  if (!files) co_return std::unexpected(files.error());
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(files->cache_path.parent_path(), ec);
+    if (ec) co_return std::unexpected(BulkSyncError::from_io(ec));
+  }
+  const auto& cache_path = files->cache_path;
+
+  DownloadRequest download{dir,
+                           name,
+                           cache_path,
+                           request.transfer_method,
+                           request.entry.size,
+                           request.index,
+                           request.total,
+                           request.expected_size_cell};
+  if (auto fetched = co_await download_with_watchdog(context, pass, std::move(download));
+      !fetched) {
+    co_return std::unexpected(fetched.error());
+  }
+  const auto local_size = size_on_disk(cache_path);
+  TAVIO_INFO(kTarget, "[bulk_download] Downloaded {}/{}: {} ({} bytes) \u2192 {}", position,
+             request.total, name, local_size, redacted_file_name(cache_path.string()));
+  const std::uint64_t expected =
+      request.entry.size != 0
+          ? request.entry.size
+          : (request.expected_size_cell ? request.expected_size_cell->load() : 0);
+  if (auto sized = co_await verify_download_size(cache_path, name, local_size, expected); !sized) {
+    co_return std::unexpected(sized.error());
+  }
+
+  const auto recording_timestamp = parse_recording_timestamp(name);
+  auto flushing = start_flush(context, cache_path);
+  auto decrypted =
+      co_await decrypt_on_pool(cache_path, files->temp_path, context.recording_key, name);
+  if (!decrypted) {
+    (void)co_await finish_flush(std::move(flushing));
+    if (decrypted.error().kind() == BulkSyncError::Kind::transfer) {
+      co_return std::unexpected(decrypted.error());  // the job itself failed: nothing to purge
+    }
+    TAVIO_WARN(kTarget, "[bulk_download] Decryption failed for {} (device file preserved): {}",
+               name, loggable(decrypted.error()));
+    if (auto ec = remove_quietly(cache_path); ec && ec != std::errc::no_such_file_or_directory) {
+      TAVIO_WARN(kTarget, "[bulk_download] Failed to purge stale encrypted blob {}: {}",
+                 redacted_file_name(cache_path.string()), ec.message());
+    }
+    co_return std::unexpected(decrypted.error());
+  }
+  TempFileGuard guard(*decrypted);
+
+  // The recorder's copy may go only once this copy survives a power cut.
+  if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
+    TAVIO_WARN(kTarget, "[bulk_download] Failed to flush {} to disk: {}", name,
+               durable.error().message());
+    co_return std::unexpected(BulkSyncError::from_io(durable.error()));
+  }
+  // Held from before the row says "downloaded": a retry that reads the row then sees it held.
+  std::shared_ptr<storage::InFlightClaim> claim =
+      storage::InFlightClaim::take(context.sync_state->in_flight, files->key);
+  {
+    auto store = co_await context.sync_state->storage.lock();
+    auto inserted = store->insert_bulk_sync_record(
+        files->key, dir, cache_path.string(), storage::SyncStatus::downloaded,
+        static_cast<std::int64_t>(local_size), recording_timestamp);
+    if (!inserted) co_return std::unexpected(BulkSyncError::from_db(inserted.error()));
+  }
+  auto transfer = pass.transfer;
+  auto deleted = co_await transfer->delete_file(dir, name);
+  if (!deleted) {
+    TAVIO_WARN(kTarget, "[bulk_download] Failed to delete {} from device: {}", name,
+               loggable_text(deleted.error().display()));
+    auto store = co_await context.sync_state->storage.lock();
+    auto marked = store->update_status(files->key, storage::SyncStatus::device_delete_failed,
+                                       deleted.error().display());
+    if (!marked) {
+      TAVIO_WARN(kTarget, "[bulk_download] Failed to update tracking status for {}: {}", name,
+                 marked.error().message());
+    }
+  }
+  emit_event(context.events, kFileDownloadedEvent,
+             to_json(FileDownloadedPayload{name, local_size, deleted.has_value(),
+                                           recording_timestamp, request.transfer_method}));
+
+  WholeFileTask task{BulkCompletionContext{"bulk_download", files->key, name, cache_path,
+                                           std::nullopt, context.sync_state},
+                     std::move(guard),
+                     recording_timestamp,
+                     detect_timezone(),
+                     std::nullopt,
+                     false,
+                     claim};
+  auto submitted = co_await submit_whole_file(context.engine, context.user_id, std::move(task),
+                                              pass.cancel_token);
+  if (!submitted) {
+    const auto message = submitted.error().text();
+    TAVIO_WARN(kTarget, "[bulk_download] Failed to submit {} to session engine: {}", name, message);
+    // The cached copy may be the only one left: the row points a later retry at it.
+    auto store = co_await context.sync_state->storage.lock();
+    (void)store->update_status(files->key, storage::SyncStatus::upload_failed, message);
+    claim.reset();
+    co_return PipelineDone{false, message};
+  }
+  TAVIO_INFO(kTarget, "[bulk_download] Pipeline complete for {}/{}: {} \u2014 submitted to engine",
+             position, request.total, name);
+  co_return PipelineDone{};
+}
+
+}  // namespace tavio::app::quorvelle

@@ -1,0 +1,36 @@
+#include "app/quorvelle/bulk_download/resubmit.h"
+
+#include "app/utils/timezone.h"
+
+namespace tavio::app::quorvelle {
+
+boost::asio::awaitable<std::expected<void, BulkSyncError>> resubmit_cached_recording(
+    std::optional<engine::EngineHandle> engine, std::string user_id,
+    std::optional<RecordingKey> key, CachedRecording recording,
+    std::shared_ptr<storage::InFlightClaim> claim,
+    std::optional<runtime::CancellationToken> cancel) {
+  std::error_code ec;
+  (void)std::filesystem::status(recording.cache_path, ec);
+  if (ec || !std::filesystem::is_regular_file(recording.cache_path, ec)) {
+    co_return std::unexpected(
+        BulkSyncError(BulkSyncError::Kind::file_not_found,
+                      "Encrypted file not in offline-cache: " + recording.cache_path.string()));
+  }
+  auto decrypted = co_await decrypt_on_pool(recording.cache_path, recording.temp_path,
+                                            std::move(key), recording.device_filename);
+  if (!decrypted) co_return std::unexpected(decrypted.error());
+  const auto& row = recording.row;
+  WholeFileTask task{BulkCompletionContext{recording.label, row.key(), recording.device_filename,
+                                           recording.cache_path, std::nullopt, recording.state,
+                                           recording.recorder_may_hold_copy},
+                     TempFileGuard(*decrypted),
+                     row.recording_timestamp,
+                     detect_timezone(),
+                     row.session_id,
+                     row.session_id.has_value(),
+                     std::move(claim)};
+  co_return co_await submit_whole_file(std::move(engine), std::move(user_id), std::move(task),
+                                       std::move(cancel));
+}
+
+}  // namespace tavio::app::quorvelle

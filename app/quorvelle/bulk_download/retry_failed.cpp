@@ -1,0 +1,77 @@
+#include "app/quorvelle/bulk_download/retry_failed.h"
+
+#include <algorithm>
+
+#include "app/quorvelle/bulk_download/resubmit.h"
+#include "base/log.h"
+#include "base/redacted_file_name.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+constexpr std::string_view kTarget = "app::quorvelle::commands";
+using storage::SyncStatus;
+
+std::string bare_name(const std::string& device_filename) {
+  const auto slash = device_filename.rfind('/');
+  return slash == std::string::npos ? device_filename : device_filename.substr(slash + 1);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_failed_recordings(
+    RetryFailedRequest request) {
+  if (!request.engine) {
+    co_return std::unexpected(
+        BulkSyncError(BulkSyncError::Kind::transfer, "Session engine not running"));
+  }
+  std::vector<storage::SyncTrackingRecord> rows;
+  {
+    auto store = co_await request.state->storage.lock();
+    for (auto status : {SyncStatus::upload_failed, SyncStatus::downloaded}) {
+      auto listed = store->list_by_status(request.user_id, status);
+      if (!listed) co_return std::unexpected(BulkSyncError::from_db(listed.error()));
+      std::ranges::move(*listed, std::back_inserter(rows));
+    }
+  }
+  std::ranges::stable_sort(rows, {}, &storage::SyncTrackingRecord::created_at);
+
+  std::uint32_t queued = 0;
+  for (auto& row : rows) {
+    const auto name = bare_name(row.device_filename);
+    std::shared_ptr<storage::InFlightClaim> claim =
+        storage::InFlightClaim::take(request.state->in_flight, row.key());
+    if (!claim) {
+      TAVIO_INFO(kTarget, "[{}] {} is still with the session engine \u2014 not submitted again",
+                 kRetryFailedLabel, name);
+      continue;
+    }
+    if (!row.local_encrypted_path || !row.device_directory) {
+      TAVIO_WARN(kTarget, "[{}] No encrypted path for record {}", kRetryFailedLabel, name);
+      continue;
+    }
+    auto files = recording_files(request.app_data_dir, row.user_id, row.device_serial,
+                                 *row.device_directory, name);
+    if (!files) co_return std::unexpected(files.error());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(files->cache_path, ec)) {
+      TAVIO_WARN(kTarget, "[{}] Encrypted file missing: {}", kRetryFailedLabel,
+                 redacted_file_name(files->cache_path.string()));
+      continue;
+    }
+    CachedRecording recording{std::string(kRetryFailedLabel),
+                              row,
+                              name,
+                              files->cache_path,
+                              files->temp_path,
+                              request.state};
+    auto submitted =
+        co_await resubmit_cached_recording(request.engine, request.user_id, request.recording_key,
+                                           std::move(recording), claim, std::nullopt);
+    if (!submitted) co_return std::unexpected(submitted.error());
+    ++queued;
+  }
+  co_return queued;
+}
+
+}  // namespace tavio::app::quorvelle

@@ -1,0 +1,113 @@
+// The recording controls: the recorder's start, pause, resume and stop commands, the app-managed
+// live stream that follows them, and the recording fields of the published state. None of them
+// waits for the recorder's own report; that comes later as a notification.
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "base/rfc3339.h"
+#include "base/uuid.h"
+#include "plugins/quorvelle/actor/device_manager.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
+#include "runtime/wall_clock.h"
+
+namespace tavio::quorvelle {
+
+boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start_recording(
+    std::string session_id) {
+  if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
+  if (state_.ota_in_progress)
+    co_return std::unexpected(QuorvelleError::plain(QuorvelleError::Kind::OtaAlreadyActive));
+  // A recording already under way on the recorder is joined, not started again.
+  const bool send_start = state_.recording_state == DeviceRecordingState::Idle;
+  if (send_start) {
+    auto sending = connection_->transport.send_command(std::string(protocol::kStartCommand));
+    auto sent = co_await std::move(sending);
+    // The recorder never heard the start: streaming now would stream a recording that is not.
+    if (!sent) co_return std::unexpected(sent.error());
+  }
+  auto starting = context_.stream_processor.start();
+  auto sink = co_await std::move(starting);
+  if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
+  if (sink) {
+    audio_drops_.end_of_stream();
+    connection_->audio_sink = std::move(*sink);
+  } else if (!(connection_->audio_sink &&
+               sink.error() == QuorvelleError::internal("STREAM_ALREADY_RUNNING"))) {
+    co_return std::unexpected(sink.error());
+  }
+  // Otherwise the stream this link already feeds is the one running: a start that joins the
+  // recording keeps it.
+  auto next = state_;
+  next.recording_state = DeviceRecordingState::Recording;
+  next.session_id = std::move(session_id);
+  if (send_start) next.recording_started_at = time_text::rfc3339_utc(runtime::wall_now());
+  publish(std::move(next));
+  co_return std::expected<void, QuorvelleError>{};
+}
+
+boost::asio::awaitable<void> DeviceManager::pause_or_resume_recording(bool pause) {
+  if (connection_) {
+    auto sending = connection_->transport.send_command(
+        std::string(pause ? protocol::kPauseCommand : protocol::kResumeCommand));
+    (void)co_await std::move(sending);
+  }
+  if (pause) {
+    (void)co_await context_.stream_processor.pause();
+  } else {
+    (void)co_await context_.stream_processor.resume();
+  }
+  auto next = state_;
+  next.recording_state = pause ? DeviceRecordingState::Paused : DeviceRecordingState::Recording;
+  publish(std::move(next));
+}
+
+boost::asio::awaitable<std::string> DeviceManager::stop_recording() {
+  if (connection_) {
+    auto sending = connection_->transport.send_command(std::string(protocol::kStopCommand));
+    (void)co_await std::move(sending);
+  }
+  std::string session_id = state_.session_id ? *state_.session_id : random_uuid_v4();
+  auto next = state_;
+  next.session_id.reset();
+  next.recording_started_at.reset();
+  next.recording_file_name.reset();
+  next.recording_duration_secs.reset();
+  next.recording_pre_existing = false;
+  next.recording_state = DeviceRecordingState::Idle;
+  publish(std::move(next));
+  co_await end_app_stream();
+  co_return session_id;
+}
+
+boost::asio::awaitable<bool> DeviceManager::dispatch_recording_messages(
+    DeviceManagerCommand& command) {
+  if (auto* request = std::get_if<command::StartRecording>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto starting = start_recording(std::move(request->session_id));
+    auto started = co_await std::move(starting);
+    (void)reply.send(std::move(started));
+    co_return true;
+  }
+  if (auto* request = std::get_if<command::PauseRecording>(&command.value)) {
+    auto reply = std::move(request->reply);
+    co_await pause_or_resume_recording(true);
+    (void)reply.send(std::expected<void, QuorvelleError>{});
+    co_return true;
+  }
+  if (auto* request = std::get_if<command::ResumeRecording>(&command.value)) {
+    auto reply = std::move(request->reply);
+    co_await pause_or_resume_recording(false);
+    (void)reply.send(std::expected<void, QuorvelleError>{});
+    co_return true;
+  }
+  if (auto* request = std::get_if<command::StopRecording>(&command.value)) {
+    auto reply = std::move(request->reply);
+    auto stopped = co_await stop_recording();
+    (void)reply.send(std::move(stopped));
+    co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace tavio::quorvelle

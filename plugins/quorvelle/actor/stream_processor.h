@@ -1,0 +1,62 @@
+#pragma once
+// The stream processor of the recorder's live audio: one task, started once with the plugin,
+// that takes the audio packets of the running stream, holds them back while the recording is
+// paused, stamps each one passed on with its arrival time and offers it as a frame to every
+// listener; the stream's states and errors go out as events. It decodes and stores nothing.
+
+#include <cstdint>
+#include <variant>
+
+#include "plugins/quorvelle/actor/stream_processor_handle.h"
+#include "plugins/quorvelle/dto/command_records.h"
+#include "runtime/broadcast.h"
+
+namespace tavio::runtime {
+class Runtime;
+}
+
+namespace tavio::quorvelle {
+
+inline constexpr std::size_t kStreamRequestCapacity = 16;
+inline constexpr std::size_t kStreamInputCapacity = 256;
+inline constexpr std::size_t kStreamEventCapacity = 256;
+inline constexpr std::size_t kAudioFrameCapacity = 128;
+// A packet this long after a pause means the device went on recording without us.
+inline constexpr std::chrono::milliseconds kPauseGrace{500};
+
+struct AudioFrame {
+  AudioBytes bytes;
+  std::int64_t timestamp_ms = 0;  // UTC, milliseconds since the Unix epoch, at forwarding
+};
+
+using StreamEvent = std::variant<StreamStateDto, StreamErrorDto>;
+
+// Where listeners attach: the event forwarder to the events, the online session to the frames.
+// A listener that falls behind by more than the capacity loses the oldest values and is told
+// how many it missed.
+class StreamFeeds {
+ public:
+  StreamFeeds(runtime::broadcast::Sender<StreamEvent> events,
+              runtime::broadcast::Sender<AudioFrame> frames)
+      : events_(std::move(events)), frames_(std::move(frames)) {}
+  runtime::broadcast::Receiver<StreamEvent> subscribe_events() const { return events_.subscribe(); }
+  runtime::broadcast::Receiver<AudioFrame> subscribe_frames() const { return frames_.subscribe(); }
+
+ private:
+  runtime::broadcast::Sender<StreamEvent> events_;
+  runtime::broadcast::Sender<AudioFrame> frames_;
+};
+
+struct SpawnedStreamProcessor {
+  StreamProcessorHandle handle;
+  StreamFeeds feeds;
+};
+
+// Starts the task; it ends once every handle is gone.
+SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime);
+
+// The level of bytes read as unsigned 8-bit PCM: the root mean square of (b - 128) / 128,
+// at most 1.0; 0 for no bytes.
+float pcm_u8_rms_level(const AudioBytes& bytes);
+
+}  // namespace tavio::quorvelle
