@@ -19,6 +19,19 @@ find_program(TAVIO_MOLD mold)
 if(TAVIO_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
+# Unity builds (the ci and release presets) compile a batch of an area's files as one unit, so
+# the headers every file shares are parsed and their templates instantiated once per batch. Names
+# in a file's anonymous namespace must then differ from those of the other files of its area.
+# Within a batch every file is an included one, for which GCC reports an anonymous-namespace type
+# used inside a coroutine's frame as a linkage problem; it is not one in a single program. The
+# option goes to batched targets only: on the others it would change the compiler cache's key.
+add_compile_options($<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
+
+# Areas whose files change from day to day compile file by file: there a batch would rebuild
+# eight files for each edit, and their file-local names are not yet kept apart.
+set(TAVIO_UNITY_EXCLUDED_AREAS
+    "^(plugins/quorvelle|app/quorvelle|app/session|platform/volumes|testing/recorder|testing/transfer)(/|$)")
+
 # Boost.Asio's coroutine support and io_uring-free epoll backend, the same in every unit.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 
@@ -81,6 +94,18 @@ function(tavio_area name)
     endif()
   endforeach()
 
+  # X11's headers define macros named like ordinary words (Success, None, Bool, Status): a file
+  # that includes them is compiled on its own, so they never reach the files batched after it.
+  if(CMAKE_UNITY_BUILD)
+    foreach(f IN LISTS srcs tests gui_tests audio_tests dbus_tests)
+      file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} x11_include
+           REGEX "^#include [<\"](X11/|platform/uia/x11/x11_connection[.]h)")
+      if(x11_include)
+        set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+
   set(lib tavio_${name})
   string(REPLACE "/" "_" lib ${lib})
   string(REPLACE "-" "_" lib ${lib})
@@ -97,6 +122,14 @@ function(tavio_area name)
     target_link_libraries(${lib} INTERFACE ${A_LIBS})
   endif()
 
+  set(unity_off FALSE)
+  if(CMAKE_UNITY_BUILD AND name MATCHES "${TAVIO_UNITY_EXCLUDED_AREAS}")
+    set(unity_off TRUE)
+    if(srcs)
+      set_target_properties(${lib} PROPERTIES UNITY_BUILD OFF)
+    endif()
+  endif()
+
   if(TAVIO_BUILD_TESTS)
     foreach(kind IN ITEMS "" gui audio dbus)
       if(kind STREQUAL "")
@@ -109,6 +142,9 @@ function(tavio_area name)
       if(files)
         tavio_test_executable(${exe} SOURCES ${files} LIBS ${lib} ${A_TEST_LIBS} LABEL "${kind}"
                               ${no_pch})
+        if(unity_off)
+          set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
+        endif()
       endif()
     endforeach()
   endif()

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 enum Outcome { ok = 1, failed = 2, aborted = 3 };
 
-HttpClient make_client() {
+HttpClient make_runtime_client() {
   auto client = HttpClient::create();
   if (!client) throw std::runtime_error(client.error().message());
   return std::move(*client);
@@ -50,7 +50,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 TEST(HttpWithRuntime, AbortingTheTaskStopsItsRequest) {
   LocalHttpServer server;
   auto channel = server.sse("/hang");
-  auto client = make_client();
+  auto client = make_runtime_client();
   Runtime rt(Runtime::Options{.worker_threads = 2});
 
   std::atomic<int> outcome{0};
@@ -74,7 +74,7 @@ TEST(HttpWithRuntime, AbortingTheTaskStopsItsRequest) {
 TEST(HttpWithRuntime, RuntimeTimeoutDropsTheRequest) {
   LocalHttpServer server;
   auto channel = server.sse("/hang");
-  auto client = make_client();
+  auto client = make_runtime_client();
   Runtime rt(Runtime::Options{.worker_threads = 2});
 
   auto started = Clock::now();
@@ -95,7 +95,7 @@ TEST(HttpWithRuntime, RuntimeTimeoutDropsTheRequest) {
 TEST(HttpWithRuntime, VirtualTimeWaitsForARealReply) {
   LocalHttpServer server;
   server.on("GET", "/slow", ScriptedResponse::text("done").with_delay(300ms));
-  auto client = make_client();
+  auto client = make_runtime_client();
   Runtime rt(Runtime::Options{.virtual_time = true});
 
   const auto virtual_start = rt.now();
@@ -116,7 +116,7 @@ TEST(HttpWithRuntime, VirtualTimeWaitsForARealReply) {
 TEST(HttpWithRuntime, RuntimeShutDownWithARequestOut) {
   LocalHttpServer server;
   auto channel = server.sse("/hang");
-  auto client = make_client();
+  auto client = make_runtime_client();
   {
     Runtime rt(Runtime::Options{.worker_threads = 1});
     auto handle = rt.spawn(fetch(client, server.url("/hang")));

@@ -31,7 +31,7 @@ using tavio::testing::ScriptedResponse;
 using Clock = std::chrono::steady_clock;
 using Result = std::expected<Response, HttpError>;
 
-HttpClient make_client(const std::function<void(ClientOptions&)>& configure = {}) {
+HttpClient make_streaming_client(const std::function<void(ClientOptions&)>& configure = {}) {
   ClientOptions options;
   if (configure) configure(options);
   auto client = HttpClient::create(std::move(options));
@@ -47,7 +47,7 @@ asio::awaitable<void> wait_for(std::chrono::milliseconds d) {
 TEST(SseStream, EventsArriveOneByOneAsTheServerSendsThem) {
   LocalHttpServer server;
   auto channel = server.sse("/consult-note", "POST");
-  auto client = make_client([&](ClientOptions& o) { o.total_timeout = 10s; });
+  auto client = make_streaming_client([&](ClientOptions& o) { o.total_timeout = 10s; });
 
   test::run([&]() -> asio::awaitable<void> {
     auto response = co_await client.send_streaming(
@@ -88,7 +88,7 @@ TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
   for (std::size_t i = 0; i < body.size(); ++i)
     body[i] = static_cast<char>((i * 7 + i / 4096) % 256);
   server.on("GET", "/big", ScriptedResponse::text(body));
-  auto client = make_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
+  auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
 
   auto received = test::run([&]() -> asio::awaitable<std::string> {
     auto response = co_await client.send_streaming(Request::get(server.url("/big")));
@@ -115,7 +115,7 @@ TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
 TEST(StreamingResponse, CancelledWaitLeavesTheStreamUsable) {
   LocalHttpServer server;
   auto channel = server.sse("/events");
-  auto client = make_client([&](ClientOptions& o) { o.total_timeout = 10s; });
+  auto client = make_streaming_client([&](ClientOptions& o) { o.total_timeout = 10s; });
 
   test::run([&]() -> asio::awaitable<void> {
     auto response = co_await client.send_streaming(Request::get(server.url("/events")));
@@ -142,7 +142,7 @@ TEST(StreamingResponse, CancelledWaitLeavesTheStreamUsable) {
 TEST(StreamingResponse, DroppingTheResponseClosesTheConnection) {
   LocalHttpServer server;
   auto channel = server.sse("/events");
-  auto client = make_client();
+  auto client = make_streaming_client();
   test::run([&]() -> asio::awaitable<void> {
     auto response = co_await client.send_streaming(Request::get(server.url("/events")));
     EXPECT_TRUE(response);
@@ -159,7 +159,7 @@ TEST(HttpTimeouts, ReadIdleEndsARequestThatStopsSendingBytes) {
   server.on("GET", "/stalled",
             ScriptedResponse::text(std::string(2000, 'x'))
                 .with_fault(ScriptedResponse::Fault::stall_mid_body));
-  auto client = make_client([&](ClientOptions& o) { o.read_idle_timeout = 300ms; });
+  auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 300ms; });
   for (const char* path : {"/silent", "/stalled"}) {
     auto started = Clock::now();
     auto res = test::run(client.send(Request::get(server.url(path))));
@@ -177,7 +177,7 @@ TEST(HttpTimeouts, ReadIdleEndsARequestThatStopsSendingBytes) {
 TEST(HttpTimeouts, ReadIdleAlsoWatchesAStreamedBody) {
   LocalHttpServer server;
   auto channel = server.sse("/events");
-  auto client = make_client();
+  auto client = make_streaming_client();
   auto request = Request::get(server.url("/events"));
   request.read_idle_timeout = 300ms;
   auto error = test::run([&]() -> asio::awaitable<std::optional<HttpError>> {
@@ -200,7 +200,7 @@ TEST(HttpTimeouts, TotalTimeoutEndsARequestThatKeepsTrickling) {
   // Comment lines every few milliseconds keep the read-idle time-out from firing. Its margin is
   // wide because on a loaded machine the trickling thread may start late.
   std::thread trickle([&] { channel->wait_client_gone(8s); });
-  auto client = make_client([&](ClientOptions& o) {
+  auto client = make_streaming_client([&](ClientOptions& o) {
     o.total_timeout = 1500ms;
     o.read_idle_timeout = 600ms;
   });
@@ -220,7 +220,7 @@ TEST(HttpTimeouts, TotalTimeoutEndsARequestThatKeepsTrickling) {
 TEST(HttpCancellation, LosingARaceStopsTheTransferAtOnce) {
   LocalHttpServer server;
   auto channel = server.sse("/hang");  // never ends
-  auto client = make_client();
+  auto client = make_streaming_client();
   auto started = Clock::now();
   auto outcome = test::run([&]() -> asio::awaitable<std::size_t> {
     auto raced = co_await (client.send(Request::get(server.url("/hang"))) || wait_for(200ms));
@@ -237,7 +237,7 @@ TEST(HttpCancellation, CancelledRequestEndsWithOperationAborted) {
   LocalHttpServer server;
   auto channel = server.sse("/hang");
   // Bounded, so that a cancellation that does not arrive fails the test instead of hanging it.
-  auto client = make_client([](ClientOptions& o) { o.total_timeout = 5s; });
+  auto client = make_streaming_client([](ClientOptions& o) { o.total_timeout = 5s; });
 
   for (auto type : {asio::cancellation_type::terminal, asio::cancellation_type::partial,
                     asio::cancellation_type::total}) {
@@ -276,7 +276,7 @@ TEST(HttpCancellation, CancelledRequestEndsWithOperationAborted) {
 TEST(HttpCancellation, StreamingRequestCancelledBeforeItsHead) {
   LocalHttpServer server;
   server.on("GET", "/slow-head", ScriptedResponse::text("x").with_delay(3s));
-  auto client = make_client();
+  auto client = make_streaming_client();
   auto started = Clock::now();
   auto outcome = test::run([&]() -> asio::awaitable<std::size_t> {
     auto raced =

@@ -29,7 +29,7 @@ TEST(Broadcast, ReceiverThatFellBehindGetsLaggedOnceThenTheOldestHeldValue) {
     std::uint64_t missed;  // 0: no lag
   };
   for (auto c : {Case{32, 33, 1}, Case{32, 32, 0}, Case{4, 10, 6}, Case{1, 3, 2}}) {
-    SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", sent " << c.sent);
+    SCOPED_TRACE(::testing::Message() << "capacity " << c.capacity << ", sent " << c.sent);
     auto [tx, rx] = broadcast::channel<int>(c.capacity);
     for (int i = 0; i < c.sent; ++i) ASSERT_TRUE(tx.send(i));
 

@@ -41,7 +41,7 @@ void set_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-using Waiter = WaitHandler;
+using ParkedHandler = WaitHandler;
 using detail::post_completion;
 
 }  // namespace
@@ -337,13 +337,13 @@ struct BlockingCall {
 
   boost::asio::any_io_executor executor;
   std::mutex mutex;
-  std::optional<Waiter> waiter;
+  std::optional<ParkedHandler> waiter;
   bool abandoned = false;
   std::optional<std::string> failure;
 
   // Hands the outcome to the waiter, if it still waits.
   void complete(std::optional<std::string> outcome) {
-    std::optional<Waiter> taken;
+    std::optional<ParkedHandler> taken;
     {
       std::lock_guard lock(mutex);
       failure = std::move(outcome);
@@ -360,7 +360,7 @@ struct CancelBlockingWait {
     if (type == boost::asio::cancellation_type::none) return;
     auto locked = call.lock();
     if (!locked) return;
-    std::optional<Waiter> taken;
+    std::optional<ParkedHandler> taken;
     {
       std::lock_guard lock(locked->mutex);
       locked->abandoned = true;
@@ -426,7 +426,7 @@ boost::asio::awaitable<std::optional<std::string>> run_blocking(
   auto call = std::make_shared<BlockingCall>(executor);
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto initiate = [&runtime, call, &job](auto handler) {
-    Waiter waiter(std::move(handler));
+    ParkedHandler waiter(std::move(handler));
     auto slot = boost::asio::get_associated_cancellation_slot(waiter);
     if (slot.is_connected()) slot.template emplace<CancelBlockingWait>(CancelBlockingWait{call});
     {

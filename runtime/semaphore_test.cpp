@@ -19,7 +19,7 @@ namespace tavio::runtime {
 namespace {
 
 using boost::asio::awaitable;
-using Kind = Semaphore::Error::Kind;
+using SemaphoreErrorKind = Semaphore::Error::Kind;
 
 awaitable<void> acquire_and_log(Semaphore& semaphore, std::vector<int>& log, int id,
                                 std::vector<Semaphore::Permit>& kept) {
@@ -44,7 +44,7 @@ TEST(Semaphore, PermitsGoToWaitersInArrivalOrderAndComeBackWithThePermit) {
     test::drain(context);
   }
   first->release();
-  EXPECT_EQ(semaphore.try_acquire().error().kind, Kind::no_permits) << "no barging past the line";
+  EXPECT_EQ(semaphore.try_acquire().error().kind, SemaphoreErrorKind::no_permits) << "no barging past the line";
   test::drain(context);
   EXPECT_EQ(log, (std::vector<int>{1}));
   kept.clear();
@@ -104,7 +104,7 @@ TEST(Semaphore, CloseFailsWaitingAndLaterAcquiresButKeepsHeldPermits) {
   EXPECT_EQ(log, (std::vector<int>{-1}));
   auto late = semaphore.try_acquire();
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().kind, Kind::closed);
+  EXPECT_EQ(late.error().kind, SemaphoreErrorKind::closed);
   EXPECT_EQ(late.error().message(), "semaphore closed");
   EXPECT_TRUE(held.has_value());
   held->release();

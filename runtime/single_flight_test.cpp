@@ -24,16 +24,16 @@ awaitable<Outcome> controlled(int& runs, oneshot::Receiver<Outcome> finish) {
   co_return *outcome;
 }
 
-struct Caller {
+struct FlightCaller {
   oneshot::Sender<Outcome> finish;
   test::Probe<Outcome> probe;
 };
 
-Caller start_caller(boost::asio::io_context& context, SingleFlight<Outcome>& flight,
+FlightCaller start_caller(boost::asio::io_context& context, SingleFlight<Outcome>& flight,
                     std::string key, int& runs) {
   auto [tx, rx] = oneshot::channel<Outcome>();
   auto operation = controlled(runs, std::move(rx));
-  Caller caller{std::move(tx),
+  FlightCaller caller{std::move(tx),
                 test::Probe<Outcome>(context, flight.run(key, std::move(operation)))};
   test::drain(context);
   return caller;
@@ -45,7 +45,7 @@ TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsResult) {
     boost::asio::io_context context;
     SingleFlight<Outcome> flight;
     int runs = 0;
-    std::vector<Caller> callers;
+    std::vector<FlightCaller> callers;
     for (int i = 0; i < 5; ++i) callers.push_back(start_caller(context, flight, "refresh", runs));
     EXPECT_EQ(runs, 1);
 

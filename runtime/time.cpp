@@ -61,9 +61,9 @@ namespace detail {
 
 namespace {
 
-using Waiter = WaitHandler;
+using RaceWaiter = WaitHandler;
 
-bool is_operation_aborted(const std::exception_ptr& error) {
+bool is_aborted_error(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const boost::system::system_error& e) {
@@ -87,10 +87,10 @@ struct Race : std::enable_shared_from_this<Race> {
   std::exception_ptr operation_error;
   bool deadline_passed = false;
   bool caller_cancelled = false;
-  std::optional<Waiter> caller;
+  std::optional<RaceWaiter> caller;
 
   void on_operation_done(std::exception_ptr error) {
-    std::optional<Waiter> waiting;
+    std::optional<RaceWaiter> waiting;
     {
       std::lock_guard lock(mutex);
       operation_done = true;
@@ -126,7 +126,7 @@ struct Race : std::enable_shared_from_this<Race> {
     });
   }
 
-  void add_caller(Waiter waiter) {
+  void add_caller(RaceWaiter waiter) {
     auto slot = asio::get_associated_cancellation_slot(waiter);
     std::unique_lock lock(mutex);
     if (operation_done) {
@@ -159,7 +159,7 @@ class OperationExit {
   OperationExit& operator=(OperationExit&&) = delete;
   ~OperationExit() {
     if (!race_) return;
-    std::optional<Waiter> waiting;
+    std::optional<RaceWaiter> waiting;
     {
       std::lock_guard lock(race_->mutex);
       waiting.swap(race_->caller);
@@ -198,7 +198,7 @@ asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operat
                                                          })));
 
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  auto initiate = [race](auto handler) { race->add_caller(Waiter(std::move(handler))); };
+  auto initiate = [race](auto handler) { race->add_caller(RaceWaiter(std::move(handler))); };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
       initiate, asio::use_awaitable);
 
@@ -212,7 +212,7 @@ asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operat
     caller_cancelled = race->caller_cancelled;
   }
   if (!error) co_return true;
-  if (is_operation_aborted(error) && deadline_passed && !caller_cancelled) co_return false;
+  if (is_aborted_error(error) && deadline_passed && !caller_cancelled) co_return false;
   std::rethrow_exception(error);
 }
 

@@ -37,9 +37,9 @@ awaitable<std::string> stubborn(Duration wait) {
   co_return std::string("complete");
 }
 
-struct Guard {
+struct DropGuard {
   std::atomic<int>* dropped;
-  ~Guard() { ++*dropped; }
+  ~DropGuard() { ++*dropped; }
 };
 
 TEST(RealTime, SleepWaitsAtLeastItsDuration) {
@@ -233,7 +233,7 @@ TEST_F(VirtualTime, TimeoutRethrowsOtherFailuresOfTheOperation) {
 TEST_F(VirtualTime, TimeoutCancelsTheOperationAndRunsItsGuards) {
   std::atomic<int> dropped{0};
   auto guarded = [&]() -> awaitable<void> {
-    Guard guard{&dropped};
+    DropGuard guard{&dropped};
     co_await sleep(1h);
   };
   auto result = rt_.block_on(timeout(5s, guarded()));
@@ -272,7 +272,7 @@ TEST_F(VirtualTime, AbortedCallerOfAnObedientOperationIsCancelled) {
   auto handle = rt_.spawn([&]() -> awaitable<void> {
     started = true;
     auto guarded = [&]() -> awaitable<int> {
-      Guard guard{&dropped};
+      DropGuard guard{&dropped};
       co_await sleep(1h);
       co_return 1;
     };

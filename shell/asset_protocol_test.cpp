@@ -11,16 +11,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AssetRequest req(std::string url, std::optional<std::string> range = std::nullopt) {
+AssetRequest asset_req(std::string url, std::optional<std::string> range = std::nullopt) {
   AssetRequest r;
   r.url = std::move(url);
   r.range = std::move(range);
   return r;
 }
 
-std::string body(const AssetResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+std::string body_of(const AssetResponse& r) { return std::string(r.body.begin(), r.body.end()); }
 
-std::string header(const AssetResponse& r, std::string_view name) {
+std::string header_of(const AssetResponse& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
     if (k == name) return v;
   }
@@ -88,23 +88,23 @@ class AssetProtocolTest : public ::testing::Test {
 };
 
 TEST_F(AssetProtocolTest, ServesFilesInsideTheScopeWithRanges) {
-  auto whole = protocol->serve(req(encode(file)));
+  auto whole = protocol->serve(asset_req(encode(file)));
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(body(whole), "0123456789");
+  EXPECT_EQ(body_of(whole), "0123456789");
   EXPECT_EQ(whole.mime_type, "audio/wav");
-  EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
+  EXPECT_EQ(header_of(whole, "Accept-Ranges"), "bytes");
 
-  auto part = protocol->serve(req(encode(file), "bytes=2-4"));
+  auto part = protocol->serve(asset_req(encode(file), "bytes=2-4"));
   EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(body(part), "234");
-  EXPECT_EQ(header(part, "Content-Range"), "bytes 2-4/10");
+  EXPECT_EQ(body_of(part), "234");
+  EXPECT_EQ(header_of(part, "Content-Range"), "bytes 2-4/10");
 
-  auto beyond = protocol->serve(req(encode(file), "bytes=10-"));
+  auto beyond = protocol->serve(asset_req(encode(file), "bytes=10-"));
   EXPECT_EQ(beyond.status, 416);
-  EXPECT_EQ(header(beyond, "Content-Range"), "bytes */10");
+  EXPECT_EQ(header_of(beyond, "Content-Range"), "bytes */10");
 
   // A path written with plain slashes works too.
-  EXPECT_EQ(protocol->serve(req("asset://localhost" + file.string())).status, 200);
+  EXPECT_EQ(protocol->serve(asset_req("asset://localhost" + file.string())).status, 200);
 }
 
 TEST_F(AssetProtocolTest, RefusesEverythingThatResolvesOutsideTheScope) {
@@ -113,11 +113,11 @@ TEST_F(AssetProtocolTest, RefusesEverythingThatResolvesOutsideTheScope) {
            encode(dir.path() / "local/outside.txt"), encode(base / "link.txt"),
            encode(base) + "%2F..%2F" + "outside.txt", "asset://localhost/%2Fetc%2Fpasswd",
            encode(dir.path() / "local/missing.txt")}) {
-    EXPECT_EQ(protocol->serve(req(url)).status, 403) << url;
+    EXPECT_EQ(protocol->serve(asset_req(url)).status, 403) << url;
   }
-  EXPECT_EQ(protocol->serve(req(encode(base / "missing.wav"))).status, 404);
-  EXPECT_EQ(protocol->serve(req(encode(base))).status, 404);  // a folder is no file
-  EXPECT_EQ(protocol->serve(req("asset://localhost/%2Fa%00b")).status, 400);
+  EXPECT_EQ(protocol->serve(asset_req(encode(base / "missing.wav"))).status, 404);
+  EXPECT_EQ(protocol->serve(asset_req(encode(base))).status, 404);  // a folder is no file
+  EXPECT_EQ(protocol->serve(asset_req("asset://localhost/%2Fa%00b")).status, 400);
 }
 
 }  // namespace

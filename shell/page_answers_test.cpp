@@ -31,8 +31,8 @@ ordered_json envelope() {
 constexpr std::string_view kEnvelopeText =
     R"({"error":{"message":"disk full","error_code":"RECORDING_FILE_ERROR"},"result":null})";
 
-struct Fixture {
-  Fixture() {
+struct PageAnswersFixture {
+  PageAnswersFixture() {
     auto owned = std::make_unique<HeadlessBackend>();
     auto* backend = owned.get();
     auto app =
@@ -69,7 +69,7 @@ struct Fixture {
 };
 
 TEST(OrderedAnswers, ReachThePageInTheOrderTheyWereWritten) {
-  Fixture f;
+  PageAnswersFixture f;
   for (std::string cmd : {"plugin:rec|ordered", "plugin:rec|pooled"}) {
     auto reply = answer(f.page()->invoke(cmd));
     EXPECT_TRUE(reply.ok) << cmd;
@@ -80,7 +80,7 @@ TEST(OrderedAnswers, ReachThePageInTheOrderTheyWereWritten) {
 }
 
 TEST(BrokenPageMessages, AreRejectedWhenTheyNameTheirCallAndDroppedWithAWarningOtherwise) {
-  Fixture f;
+  PageAnswersFixture f;
   testing::LogCapture logs;
   struct Case {
     std::string text;
@@ -125,7 +125,7 @@ TEST(BrokenPageMessages, AreRejectedWhenTheyNameTheirCallAndDroppedWithAWarningO
 }
 
 TEST(BrokenPageMessages, FromAForeignPageGetTheForeignPageRefusal) {
-  Fixture f;
+  PageAnswersFixture f;
   f.page()->set_url_for_test("https://elsewhere.example/");
   auto reply = answer(f.page()->post_text_for_test(
       R"({"cmd":"plugin:rec|count","id":1000,"id":1000,"x":1})", 1000));
@@ -135,7 +135,7 @@ TEST(BrokenPageMessages, FromAForeignPageGetTheForeignPageRefusal) {
 }
 
 TEST(BrokenPageMessages, LeaveWhatThePageSentOutOfTheLog) {
-  Fixture f;
+  PageAnswersFixture f;
   testing::LogCapture logs;
   auto reply = answer(f.page()->post_text_for_test(
       "{\"cmd\":\"plugin:rec|count\",\"id\":1000,\"payload\":{\"name\":\"Jane Q\x01\"}}", 1000));

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kIoTimeoutMs = 5000;
+constexpr int kSingleInstanceClientIoTimeoutMs = 5000;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ HandOver hand_over_to_running_instance(const fs::path& socket, const std::vector
     return HandOver::foreign_peer;
   nlohmann::json message = {{"args", args}, {"cwd", cwd}};
   std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  if (!send_all(fd.get(), text, kIoTimeoutMs) || read_line(fd.get(), 16, kIoTimeoutMs) != "ok")
+  if (!send_all(fd.get(), text, kSingleInstanceClientIoTimeoutMs) || read_line(fd.get(), 16, kSingleInstanceClientIoTimeoutMs) != "ok")
     return HandOver::unconfirmed;
   return HandOver::taken;
 }

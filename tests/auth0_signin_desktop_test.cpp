@@ -31,12 +31,12 @@ using tavio::testing::RunningProgram;
 using tavio::testing::WebInspector;
 namespace sign_in = tavio::testing::sign_in;
 
-constexpr const char* kClient = "desktop-client";
+constexpr const char* kAuth0SigninDesktopTestClient = "desktop-client";
 
 TEST(Auth0SignInDesktop, ASecondLaunchHandsTheCallbackToTheRunningWindowedProgram) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
   if (!tavio::testing::session_bus_address()) GTEST_SKIP() << tavio::testing::kNoSessionBus;
-  FakeIdentityService identity(kClient);
+  FakeIdentityService identity(kAuth0SigninDesktopTestClient);
   tavio::testing::TempDir dir;
   const auto home = dir.path() / "home";
   const auto opened = dir.path() / "opened.txt";
@@ -49,7 +49,7 @@ TEST(Auth0SignInDesktop, ASecondLaunchHandsTheCallbackToTheRunningWindowedProgra
 
   const int inspector_port = WebInspector::free_loopback_port();
   ASSERT_GT(inspector_port, 0);
-  auto env = sign_in::environment_for(home, identity.domain(), kClient);
+  auto env = sign_in::environment_for(home, identity.domain(), kAuth0SigninDesktopTestClient);
   env.insert(env.end(), {{"XDG_RUNTIME_DIR", runtime_dir.string()},
                          {"TAVIO_PLATFORM", "sim"},
                          {"TAVIO_CRASH_DSN", "http://0123456789abcdef@127.0.0.1:9/1"},

@@ -25,7 +25,7 @@ using tavio::testing::IdentityBrowser;
 using tavio::testing::OidcProvider;
 namespace sign_in = tavio::testing::sign_in;
 
-constexpr const char* kClient = "tavio-oidc-client";
+constexpr const char* kAuth0SigninOidcDbusTestClient = "tavio-oidc-client";
 constexpr const char* kSignedOut =
     R"({"isAuthenticated":false,"expiresAt":null,"hasRefreshToken":false,"accessToken":null})";
 
@@ -44,7 +44,7 @@ class Auth0SignInOidcProvider : public ::testing::Test {
   void SetUp() override {
     if (!tavio::testing::session_bus_address()) GTEST_SKIP() << tavio::testing::kNoSessionBus;
     sign_in::associate_browser(home);
-    auto started = OidcProvider::start(kClient, sign_in::kPostSignInPage);
+    auto started = OidcProvider::start(kAuth0SigninOidcDbusTestClient, sign_in::kPostSignInPage);
     ASSERT_TRUE(started.has_value()) << started.error();
     provider = std::move(*started);
   }
@@ -56,7 +56,7 @@ class Auth0SignInOidcProvider : public ::testing::Test {
 
 TEST_F(Auth0SignInOidcProvider, PkceLoginThenRefreshWithRotationThenLogoutRevokes) {
   const std::string issuer = provider->issuer();
-  HeadlessDriver tavio(sign_in::options_for(home, issuer, kClient));
+  HeadlessDriver tavio(sign_in::options_for(home, issuer, kAuth0SigninOidcDbusTestClient));
 
   // The provider grants offline access (a refresh token) only after an explicit consent.
   const json login = tavio.call("plugin:auth0|auth_login", {{"request", {{"prompt", "consent"}}}});
@@ -106,7 +106,7 @@ TEST_F(Auth0SignInOidcProvider, PkceLoginThenRefreshWithRotationThenLogoutRevoke
   EXPECT_EQ(exit.stderr_text.find("Failed to revoke"), std::string::npos) << exit.stderr_text;
   EXPECT_EQ(exit.stderr_text.find(code), std::string::npos);
 
-  HeadlessDriver next(sign_in::options_for(home, issuer, kClient));
+  HeadlessDriver next(sign_in::options_for(home, issuer, kAuth0SigninOidcDbusTestClient));
   EXPECT_EQ(next.call("plugin:auth0|auth_session")["ok"], json::parse(kSignedOut));
   EXPECT_EQ(next.finish().exit_code, 0);
 }

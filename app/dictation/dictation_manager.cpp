@@ -11,7 +11,7 @@ namespace tavio::app::dictation {
 namespace {
 
 using boost::asio::awaitable;
-constexpr std::string_view kTarget = "app::dictation";
+constexpr std::string_view kDictationManagerTarget = "app::dictation";
 
 }  // namespace
 
@@ -27,10 +27,10 @@ DictationManager::ResetGuard::~ResetGuard() {
   if (!manager_) return;
   auto expected = DictationPipelineState::PROCESSING;
   if (manager_->state_.compare_exchange_strong(expected, DictationPipelineState::IDLE)) {
-    TAVIO_DEBUG(kTarget,
+    TAVIO_DEBUG(kDictationManagerTarget,
                 "[Dictation] [DictationManager] Pipeline state reset to IDLE (ResetGuard dropped)");
   } else {
-    TAVIO_DEBUG(kTarget,
+    TAVIO_DEBUG(kDictationManagerTarget,
                 "[Dictation] [DictationManager] ResetGuard skipped reset (state={}, expected "
                 "PROCESSING)",
                 static_cast<int>(expected));
@@ -53,7 +53,7 @@ std::optional<DictationIds> DictationManager::get_current_dictation_ids() const 
 }
 
 void DictationManager::set_dictation_config(DictationConfig& stored, DictationConfig next) {
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kDictationManagerTarget,
              "[Dictation] [DictationManager] Config updated: transcription_base_url={}, "
              "languages={}, has_user_context={}",
              logged_host(next.transcription_base_url), quoted_list(next.languages),
@@ -98,7 +98,7 @@ awaitable<void> DictationManager::start_chunk_timer(
   co_await abort_chunk_timer();
   auto* rt = runtime::Runtime::current();
   if (rt == nullptr) {
-    TAVIO_ERROR(kTarget, "[Dictation] [ChunkTimer] No run time to start the chunk timer on");
+    TAVIO_ERROR(kDictationManagerTarget, "[Dictation] [ChunkTimer] No run time to start the chunk timer on");
     co_return;
   }
   auto handle = rt->spawn(std::move(run_chunk_timer));

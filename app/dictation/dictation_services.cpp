@@ -4,7 +4,7 @@
 
 namespace tavio::app::dictation {
 namespace {
-constexpr std::string_view kTarget = "app::dictation";
+constexpr std::string_view kDictationServicesTarget = "app::dictation";
 }  // namespace
 
 DictationServices::DictationServices(DictationServicesOptions options)
@@ -15,7 +15,7 @@ DictationServices::~DictationServices() = default;
 std::expected<runtime::Runtime*, std::string> DictationServices::runtime() {
   const auto& slot =
       runtime_.get([this]() -> std::expected<std::unique_ptr<runtime::Runtime>, std::string> {
-        TAVIO_INFO(kTarget, "[Dictation] [DictationManager] Initializing shared dictation runtime");
+        TAVIO_INFO(kDictationServicesTarget, "[Dictation] [DictationManager] Initializing shared dictation runtime");
         if (options_.make_runtime) return options_.make_runtime();
         return runtime::Runtime::create(
             runtime::Runtime::Options{.worker_threads = 2, .thread_name = "dictation-rt"});
@@ -35,7 +35,7 @@ net::ClientOptions DictationServices::client_options(const DictationServicesOpti
 
 std::expected<net::HttpClient, std::string> DictationServices::http_client() {
   const auto& slot = http_.get([this]() -> std::expected<net::HttpClient, std::string> {
-    TAVIO_INFO(kTarget, "[Dictation] [DictationManager] Initializing shared HTTP client");
+    TAVIO_INFO(kDictationServicesTarget, "[Dictation] [DictationManager] Initializing shared HTTP client");
     auto client = net::HttpClient::create(client_options(options_));
     if (!client) return std::unexpected(client.error().message());
     return std::move(*client);

@@ -15,7 +15,7 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr std::string_view kTarget = "app::global_hotkey";
+constexpr std::string_view kHotkeyServiceTarget = "app::global_hotkey";
 
 awaitable<void> stop_dictation_task(std::shared_ptr<dictation::DictationManager> manager,
                                     shell::AppHandle app) {
@@ -26,7 +26,7 @@ awaitable<void> stop_dictation_task(std::shared_ptr<dictation::DictationManager>
 awaitable<void> escape_cancel_task(std::shared_ptr<dictation::DictationManager> manager) {
   auto cancelling = manager->cancel();
   auto cancelled = co_await std::move(cancelling);
-  if (!cancelled) TAVIO_ERROR(kTarget, "[Dictation] Escape cancel failed: {}", cancelled.error());
+  if (!cancelled) TAVIO_ERROR(kHotkeyServiceTarget, "[Dictation] Escape cancel failed: {}", cancelled.error());
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ bool HotkeyService::set_enabled(bool enabled, const shell::AppHandle& app) {
     listener_->refresh_grab_plan();
     return false;
   }
-  TAVIO_INFO(kTarget, "[Dictation] dictation_set_enabled: initializing hotkey listener and audio");
+  TAVIO_INFO(kHotkeyServiceTarget, "[Dictation] dictation_set_enabled: initializing hotkey listener and audio");
   dictation_->bind(app);
   if (parts_.widget) parts_.widget->start_widget_warmup(app);
   listener_->start();
@@ -136,7 +136,7 @@ bool HotkeyService::set_enabled(bool enabled, const shell::AppHandle& app) {
 
 void HotkeyService::set_hotkey(const std::vector<std::string>& modifiers,
                                const std::optional<std::string>& key) {
-  TAVIO_INFO(kTarget, "[Dictation] dictation_set_hotkey: modifiers={}, key={}",
+  TAVIO_INFO(kHotkeyServiceTarget, "[Dictation] dictation_set_hotkey: modifiers={}, key={}",
              fmt::format("{}", modifiers), key ? *key : std::string("None"));
   listener_->combo().set(modifiers, key);
   listener_->refresh_grab_plan();

@@ -7,7 +7,7 @@
 namespace tavio::app::hotkey {
 namespace {
 
-constexpr std::string_view kTarget = "app::global_hotkey";
+constexpr std::string_view kHotkeyWorkerTarget = "app::global_hotkey";
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void HotkeyWorker::send(RecordingThreadMessage message) {
 
 void HotkeyWorker::chord_down() {
   const bool enabled = listener_.dictation_enabled;
-  TAVIO_DEBUG(kTarget, "[Dictation] chord DOWN received in worker, dictation_enabled={}", enabled);
+  TAVIO_DEBUG(kHotkeyWorkerTarget, "[Dictation] chord DOWN received in worker, dictation_enabled={}", enabled);
   if (!enabled) return;
   std::optional<RecordingThreadMessage> out;
   {
@@ -80,7 +80,7 @@ void HotkeyWorker::chord_down() {
         if (dictation_.pipeline_state() == kPipelineRecording) {
           out = RecordingThreadMessage::StopHandsfree;
         } else {
-          TAVIO_INFO(kTarget,
+          TAVIO_INFO(kHotkeyWorkerTarget,
                      "[Dictation] Pipeline already stopped during handsfree — treating tap as new "
                      "start");
           state_->phase = RecordingPhase::Holding;
@@ -94,7 +94,7 @@ void HotkeyWorker::chord_down() {
 
 void HotkeyWorker::chord_up() {
   const bool enabled = listener_.dictation_enabled;
-  TAVIO_DEBUG(kTarget, "[Dictation] chord UP received in worker, dictation_enabled={}", enabled);
+  TAVIO_DEBUG(kHotkeyWorkerTarget, "[Dictation] chord UP received in worker, dictation_enabled={}", enabled);
   if (!enabled) return;
   RecordingThreadMessage out = RecordingThreadMessage::HoldReleased;
   {
@@ -124,14 +124,14 @@ void HotkeyWorker::key_captured(std::uint32_t wparam, std::uint32_t lparam) {
     hook_.key_capture_active = false;
   }
   if (auto sent = dictation_.emit("hotkey:key_captured", std::move(payload)); !sent) {
-    TAVIO_ERROR(kTarget, "[Dictation] Failed to emit hotkey:key_captured: {}", sent.error());
+    TAVIO_ERROR(kHotkeyWorkerTarget, "[Dictation] Failed to emit hotkey:key_captured: {}", sent.error());
   }
 }
 
 void HotkeyWorker::escape_pressed() {
   if (dictation_.pipeline_state() != kPipelineIdle) cancel_dictation_on_escape(dictation_);
   if (auto sent = dictation_.emit("widget:escape-pressed", nullptr); !sent) {
-    TAVIO_ERROR(kTarget, "[Dictation] Failed to emit {}: {}", "widget:escape-pressed", sent.error());
+    TAVIO_ERROR(kHotkeyWorkerTarget, "[Dictation] Failed to emit {}: {}", "widget:escape-pressed", sent.error());
   }
 }
 
@@ -139,7 +139,7 @@ void HotkeyWorker::chord_committed() {
   hook_.captured_modifiers = 0;
   hook_.key_capture_active = false;
   if (auto sent = dictation_.emit("hotkey:chord_committed", nlohmann::json::object()); !sent) {
-    TAVIO_ERROR(kTarget, "[Dictation] Failed to emit hotkey:chord_committed: {}", sent.error());
+    TAVIO_ERROR(kHotkeyWorkerTarget, "[Dictation] Failed to emit hotkey:chord_committed: {}", sent.error());
   }
 }
 

@@ -8,7 +8,7 @@
 namespace tavio::app::hotkey {
 namespace {
 
-constexpr std::string_view kTarget = "app::global_hotkey";
+constexpr std::string_view kKeyNamesTarget = "app::global_hotkey";
 
 struct KeyName {
   std::string_view name;
@@ -90,7 +90,7 @@ HotkeyCombo resolve_combo(const std::vector<std::string>& modifiers,
   ModifierMask mask = 0;
   for (const auto& name : modifiers) {
     if (!in_vocabulary(name)) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kKeyNamesTarget,
                  "[Dictation] resolve_combo (Windows): unrecognised name '{}'; falling back to "
                  "default",
                  name);
@@ -98,7 +98,7 @@ HotkeyCombo resolve_combo(const std::vector<std::string>& modifiers,
     }
     auto it = std::ranges::find(kModifierNames, name, &KeyName::name);
     if (it == kModifierNames.end()) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kKeyNamesTarget,
                  "[Dictation] resolve_combo (Windows): '{}' is not a valid modifier; falling back "
                  "to default",
                  name);
@@ -108,7 +108,7 @@ HotkeyCombo resolve_combo(const std::vector<std::string>& modifiers,
   }
   if (key) {
     if (!in_vocabulary(*key)) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kKeyNamesTarget,
                  "[Dictation] resolve_combo (Windows): unrecognised key name '{}'; falling back to "
                  "default",
                  *key);
@@ -116,7 +116,7 @@ HotkeyCombo resolve_combo(const std::vector<std::string>& modifiers,
     }
     auto vk = table_vk(*key);
     if (!vk) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kKeyNamesTarget,
                  "[Dictation] resolve_combo (Windows): '{}' has no Windows VK; falling back to "
                  "default",
                  *key);
@@ -125,7 +125,7 @@ HotkeyCombo resolve_combo(const std::vector<std::string>& modifiers,
     return HotkeyCombo{*vk, mask};
   }
   if (modifiers.empty()) {
-    TAVIO_WARN(kTarget, "[Dictation] resolve_combo (Windows): empty chord; falling back to default");
+    TAVIO_WARN(kKeyNamesTarget, "[Dictation] resolve_combo (Windows): empty chord; falling back to default");
     return kDefaultCombo;
   }
   return HotkeyCombo{std::nullopt, mask};

@@ -27,8 +27,8 @@ void check(const std::vector<Case>& cases, Show show) {
   }
 }
 
-std::string opt(const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : "none"; }
-std::string flag(bool v) { return v ? "true" : "false"; }
+std::string opt_word(const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : "none"; }
+std::string flag_word(bool v) { return v ? "true" : "false"; }
 
 TEST(Records, RecordingActionParamsDefaultTheFlag) {
   const auto null_type = "error: invalid type: null, expected struct GetRecordingActionParams";
@@ -47,7 +47,7 @@ TEST(Records, RecordingActionParamsDefaultTheFlag) {
           {json("x"), R"(error: invalid type: string "x", expected struct GetRecordingActionParams)"},
           {json(1.5), "error: invalid type: floating point `1.5`, expected struct GetRecordingActionParams"},
       },
-      [](const GetRecordingActionParams& r) { return flag(r.use_v2_recorder); });
+      [](const GetRecordingActionParams& r) { return flag_word(r.use_v2_recorder); });
   auto backup = read_record<GetRecordingBackupParams>(json(nullptr));
   ASSERT_FALSE(backup.has_value());
   EXPECT_EQ(backup.error(), "invalid type: null, expected struct GetRecordingBackupParams");
@@ -64,7 +64,7 @@ TEST(Records, CurrentRecordingParamsNeedTheSmallestFlag) {
           {json::parse(R"([true, true, true])"), "error: invalid length 3, expected fewer elements in array"},
           {json::parse(R"([null])"), "error: invalid type: null, expected a boolean"},
       },
-      [](const GetCurrentRecordingParams& r) { return flag(r.should_use_smallest) + " " + flag(r.use_v2_recorder); });
+      [](const GetCurrentRecordingParams& r) { return flag_word(r.should_use_smallest) + " " + flag_word(r.use_v2_recorder); });
 }
 
 TEST(Records, RecordingStartParamsWithNestedDevices) {
@@ -91,7 +91,7 @@ TEST(Records, RecordingStartParamsWithNestedDevices) {
       },
       [](const GetRecordingStartParams& r) {
         return r.recording_devices.input_device_name + "|" + r.recording_devices.output_device_name + "|" +
-               r.session_id + "|" + flag(r.use_v2_recorder);
+               r.session_id + "|" + flag_word(r.use_v2_recorder);
       });
 }
 
@@ -140,7 +140,7 @@ TEST(Records, StartSessionParamsUserIdMayBeAbsentOrNullButMustBeText) {
           {json::parse(R"({"sessionId": "s", "recordingId": "r", "token": "t"})"), "error: missing field `baseUrl`"},
       },
       [](const StartSessionParams& r) {
-        return r.session_id + " " + r.recording_id + " " + r.base_url + " " + r.token + " " + opt(r.user_id);
+        return r.session_id + " " + r.recording_id + " " + r.base_url + " " + r.token + " " + opt_word(r.user_id);
       });
 }
 
@@ -233,7 +233,7 @@ TEST(Records, DeviceCommandArguments) {
           {json::parse(R"(["1", "2", "3"])"), "error: invalid length 3, expected fewer elements in array"},
           {json(nullptr), "error: invalid type: null, expected struct ConnectIpcArgs"},
       },
-      [](const ConnectIpcArgs& r) { return opt(r.binding_code) + " " + opt(r.device_name); });
+      [](const ConnectIpcArgs& r) { return opt_word(r.binding_code) + " " + opt_word(r.device_name); });
   check<StartRecordingArgs>(
       {
           {json::object(), "none"},
@@ -241,7 +241,7 @@ TEST(Records, DeviceCommandArguments) {
           {json::parse(R"(["s"])"), "\"s\""},
           {json::array(), "error: invalid length 0, expected struct StartRecordingArgs with 1 element"},
       },
-      [](const StartRecordingArgs& r) { return opt(r.session_id); });
+      [](const StartRecordingArgs& r) { return opt_word(r.session_id); });
   check<DeleteRecordingsArgs>(
       {
           {json::parse(R"({"files": []})"), ""},

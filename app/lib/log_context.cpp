@@ -7,7 +7,7 @@ namespace tavio::app {
 namespace {
 
 std::once_flag context_once;
-const nlohmann::json* context = nullptr;  // written once under context_once, never freed
+const nlohmann::json* shared_context = nullptr;  // written once under context_once, never freed
 
 const char* machine_arch() {
 #if defined(__x86_64__)
@@ -23,7 +23,7 @@ const char* machine_arch() {
 
 void init_log_context(std::string_view version) {
   std::call_once(context_once, [version] {
-    context = new nlohmann::json{{"runtime", "native-cpp"},
+    shared_context = new nlohmann::json{{"runtime", "native-cpp"},
                                  {"service", kServiceName},
                                  {"desktop_version", version},
                                  {"os", "linux"},
@@ -32,11 +32,11 @@ void init_log_context(std::string_view version) {
   });
 }
 
-const nlohmann::json* log_context() { return context; }
+const nlohmann::json* log_context() { return shared_context; }
 
 nlohmann::json merge_log_context(nlohmann::json value) {
-  if (context == nullptr || !value.is_object()) return value;
-  for (const auto& [key, v] : context->items()) value[key] = v;
+  if (shared_context == nullptr || !value.is_object()) return value;
+  for (const auto& [key, v] : shared_context->items()) value[key] = v;
   return value;
 }
 

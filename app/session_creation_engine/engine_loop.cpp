@@ -13,7 +13,7 @@ namespace tavio::app::engine {
 
 namespace {
 
-constexpr std::string_view kTarget = "session_engine";
+constexpr std::string_view kEngineLoopTarget = "session_engine";
 
 struct LoopParts {
   EngineSettings settings;
@@ -49,7 +49,7 @@ boost::asio::awaitable<TaskOutcome> run_task(const EngineContext& context,
 boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
   auto client = net::HttpClient::create(parts.settings.client_options);
   if (!client) {
-    TAVIO_ERROR(kTarget, "[session_engine] Could not build the HTTP client, engine not started: {}",
+    TAVIO_ERROR(kEngineLoopTarget, "[session_engine] Could not build the HTTP client, engine not started: {}",
                 client.error().message());
     co_return;
   }
@@ -66,18 +66,18 @@ boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
   std::uint32_t received = 0;
   // A task taken while checking whether the queue had drained; it is the next one to run.
   std::optional<SessionTask> next;
-  TAVIO_INFO(kTarget, "[session_engine] Engine started, waiting for tasks");
+  TAVIO_INFO(kEngineLoopTarget, "[session_engine] Engine started, waiting for tasks");
   for (;;) {
     if (!next) {
       auto waiting = runtime::select(runtime::on(parts.tasks), runtime::on(parts.cancel));
       auto woken = co_await std::move(waiting);
       if (woken.index() == 1) {
-        TAVIO_INFO(kTarget, "[session_engine] Engine cancelled");
+        TAVIO_INFO(kEngineLoopTarget, "[session_engine] Engine cancelled");
         co_return;
       }
       auto taken = std::get<0>(std::move(woken));
       if (!taken) {
-        TAVIO_INFO(kTarget, "[session_engine] Task channel closed, engine shutting down");
+        TAVIO_INFO(kEngineLoopTarget, "[session_engine] Task channel closed, engine shutting down");
         co_return;
       }
       next.emplace(std::move(*taken));
@@ -89,11 +89,11 @@ boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
     auto outcome = co_await std::move(running);
     if (outcome.success) {
       ++succeeded;
-      TAVIO_INFO(kTarget, "[session_engine] Task {} succeeded (session {})", outcome.task_id,
+      TAVIO_INFO(kEngineLoopTarget, "[session_engine] Task {} succeeded (session {})", outcome.task_id,
                  outcome.session_id.value_or(""));
     } else {
       ++failed;
-      TAVIO_WARN(kTarget, "[session_engine] Task {} failed: {}", outcome.task_id, outcome.error);
+      TAVIO_WARN(kEngineLoopTarget, "[session_engine] Task {} failed: {}", outcome.task_id, outcome.error);
     }
     if (task.on_complete) {
       runtime::Runtime::current()->spawn_detached(
@@ -106,7 +106,7 @@ boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
       continue;
     }
     TAVIO_INFO(
-        kTarget,
+        kEngineLoopTarget,
         "[session_engine] Queue drained \u2014 emitting all_complete (succeeded={}, failed={})",
         succeeded, failed);
     context.events.all_complete(AllCompleteEvent{succeeded + failed, succeeded, failed});

@@ -11,7 +11,7 @@ namespace tavio::app::engine {
 
 namespace {
 
-constexpr std::string_view kTarget = "session_engine::note_defaults_client";
+constexpr std::string_view kNoteDefaultsTarget = "session_engine::note_defaults_client";
 constexpr std::string_view kEngineTarget = "session_engine";
 
 // One GET with the bearer token; the 2xx body, or the call's ApiError.
@@ -21,7 +21,7 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> get_body(
   auto request = authorised(net::Request::get(std::move(url)), credentials, kSessionCallTimeout);
   auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
-  TAVIO_DEBUG(kTarget, "[note_defaults_client] GET {} \u2192 {}", what,
+  TAVIO_DEBUG(kNoteDefaultsTarget, "[note_defaults_client] GET {} \u2192 {}", what,
               status_text(answer->head()));
   auto failure = co_await status_failure(*answer);
   if (failure) co_return std::unexpected(std::move(*failure));
@@ -35,14 +35,14 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> get_body(
 boost::asio::awaitable<std::expected<UserSessionSettingsBody, ApiError>> get_user_session_settings(
     const net::HttpClient& client, const EngineCredentials& credentials) {
   std::string url = join_api_url(credentials.base_url, "/api/v1/ml-velmar/user/");
-  TAVIO_DEBUG(kTarget, "[note_defaults_client] GET {} \u2014 fetching user session settings",
+  TAVIO_DEBUG(kNoteDefaultsTarget, "[note_defaults_client] GET {} \u2014 fetching user session settings",
               loggable_url(url));
   auto body = co_await get_body(client, credentials, std::move(url), "user");
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto user = decode_user_response(*body);
   if (!user) co_return std::unexpected(ApiError(ApiError::ParseError{user.error()}));
   UserSessionSettingsBody settings = user->session_settings.value_or(UserSessionSettingsBody{});
-  TAVIO_DEBUG(kTarget,
+  TAVIO_DEBUG(kNoteDefaultsTarget,
               "[note_defaults_client] User session_settings: default_template_id={}, "
               "default_voice_style={}, brain={}",
               debug_text(settings.default_template_id), debug_text(settings.default_voice_style),
@@ -55,7 +55,7 @@ find_template_id_by_name(const net::HttpClient& client, const EngineCredentials&
                          std::string name) {
   std::string url =
       join_api_url(credentials.base_url, "/api/v2/ml-velmar/templates/document-templates");
-  TAVIO_DEBUG(kTarget, "[note_defaults_client] GET {} \u2014 searching for template name={}",
+  TAVIO_DEBUG(kNoteDefaultsTarget, "[note_defaults_client] GET {} \u2014 searching for template name={}",
               loggable_url(url), name);
   auto body = co_await get_body(client, credentials, std::move(url), "document-templates");
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -68,7 +68,7 @@ find_template_id_by_name(const net::HttpClient& client, const EngineCredentials&
       break;
     }
   }
-  TAVIO_DEBUG(kTarget, "[note_defaults_client] find_template_id_by_name({}) \u2192 {}", name,
+  TAVIO_DEBUG(kNoteDefaultsTarget, "[note_defaults_client] find_template_id_by_name({}) \u2192 {}", name,
               debug_text(found));
   co_return found;
 }

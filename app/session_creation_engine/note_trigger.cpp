@@ -15,7 +15,7 @@ namespace tavio::app::engine {
 
 namespace {
 
-constexpr std::string_view kTarget = "session_engine::note_trigger";
+constexpr std::string_view kNoteTriggerTarget = "session_engine::note_trigger";
 
 ApiErrorShort short_network(std::string text) {
   return ApiErrorShort(ApiError::Network{std::move(text)});
@@ -40,7 +40,7 @@ boost::asio::awaitable<std::expected<void, ApiErrorShort>> trigger_note_generati
       credentials.base_url, fmt::format("/api/v2-1/ml-velmar/sessions/{}/consult-note", *segment));
   NoteTriggerBody note;
   if (defaults) note = NoteTriggerBody{defaults->template_id, defaults->voice_style, defaults->brain};
-  TAVIO_DEBUG(kTarget,
+  TAVIO_DEBUG(kNoteTriggerTarget,
               "[note_trigger] POST {} \u2014 template_id={}, voice_style={}, brain={}, "
               "platform=Desktop",
               loggable_url(url), debug_text(note.template_id),
@@ -53,7 +53,7 @@ boost::asio::awaitable<std::expected<void, ApiErrorShort>> trigger_note_generati
   if (!answer) {
     co_return std::unexpected(api_error_short_from_http(answer.error()));
   }
-  TAVIO_DEBUG(kTarget, "[note_trigger] POST consult-note session {} \u2192 {}", session_id,
+  TAVIO_DEBUG(kNoteTriggerTarget, "[note_trigger] POST consult-note session {} \u2192 {}", session_id,
               status_text(answer->head()));
   if (answer->status() == 401) co_return std::unexpected(ApiErrorShort(ApiError::Unauthorized{}));
   if (!answer->head().is_success()) {
@@ -76,7 +76,7 @@ boost::asio::awaitable<std::expected<void, ApiErrorShort>> drain_note_stream(
                     std::chrono::duration_cast<std::chrono::seconds>(limit).count(), session_id)));
   }
   if (!*drained) co_return std::unexpected(api_error_short_from_http(drained->error()));
-  TAVIO_DEBUG(kTarget,
+  TAVIO_DEBUG(kNoteTriggerTarget,
               "[note_trigger] SSE stream drained for session {} \u2014 note generation complete",
               session_id);
   co_return std::expected<void, ApiErrorShort>{};

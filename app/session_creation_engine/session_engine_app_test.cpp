@@ -43,7 +43,7 @@ TEST(SessionEngineInAppTest, ATaskAsksForATokenThroughTheAppThenReachesTheCloud)
   testing::FakeCloudApi api;
   api.add_session("sess-1");
   api.accept_tokens({"tok-7"});
-  test::HeadlessApp app;
+  ::tavio::app::test::HeadlessApp app;
   auto handle = app.handle();
   ASSERT_TRUE(handle.manage(std::make_shared<SessionEngineState>()));
   net::ClientOptions client_options;

@@ -12,7 +12,7 @@ namespace tavio::app::engine {
 
 namespace {
 
-constexpr std::string_view kTarget = "session_engine";
+constexpr std::string_view kSessionEngineServiceTarget = "session_engine";
 
 boost::asio::awaitable<std::expected<void, nlohmann::json>> to_answer(
     boost::asio::awaitable<std::expected<void, SessionEngineError>> pending) {
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::expected<void, SessionEngineError>> SessionEngineSer
     auto slot = co_await (*engine)->credentials->lock();
     if (slot->user_id == user_id) co_return std::unexpected(SessionEngineError::already_running());
     // Another user signed in: nothing of the previous user's may serve the new one.
-    TAVIO_INFO(kTarget, "[session_engine] Switching engine to user {}", user_id);
+    TAVIO_INFO(kSessionEngineServiceTarget, "[session_engine] Switching engine to user {}", user_id);
     slot->user_id = std::move(user_id);
     ++slot->user_generation;
     slot->credentials.reset();
@@ -54,7 +54,7 @@ boost::asio::awaitable<std::expected<void, SessionEngineError>> SessionEngineSer
     (*engine)->credentials_changed->notify_waiters();
     co_return std::expected<void, SessionEngineError>{};
   }
-  TAVIO_INFO(kTarget, "[session_engine] Starting engine for user {}", user_id);
+  TAVIO_INFO(kSessionEngineServiceTarget, "[session_engine] Starting engine for user {}", user_id);
   EngineSettings settings{std::move(events), options_.processor, options_.client_options,
                           std::move(user_id), options_.token_wait_limit};
   *engine = spawn_session_engine(runtime, std::move(settings));
@@ -91,7 +91,7 @@ boost::asio::awaitable<void> SessionEngineService::invalidate_on(SessionEngineSt
   if (!*engine) co_return;
   auto cache = co_await (*engine)->note_defaults->write();
   cache->reset();
-  TAVIO_INFO(kTarget, "[session_engine] Note defaults cache invalidated");
+  TAVIO_INFO(kSessionEngineServiceTarget, "[session_engine] Note defaults cache invalidated");
 }
 
 SessionEngineCommands::Result SessionEngineService::start(std::string user_id, CommandContext ctx) {

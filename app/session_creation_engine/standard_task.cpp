@@ -17,7 +17,7 @@ namespace tavio::app::engine {
 
 namespace {
 
-constexpr std::string_view kTarget = "session_engine";
+constexpr std::string_view kStandardTaskTarget = "session_engine";
 constexpr std::string_view kNoTemplate = "No template available";
 
 std::string debug_path(const std::filesystem::path& path) {
@@ -62,7 +62,7 @@ boost::asio::awaitable<void> trigger_note(const Road& road) {
   auto credentials = co_await road.gate.current_credentials();
   if (!credentials) co_return;
   if (!defaults.template_id) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kStandardTaskTarget,
                "[session_engine] No template_id available for session {} \u2014 skipping note "
                "generation",
                road.session_id);
@@ -74,14 +74,14 @@ boost::asio::awaitable<void> trigger_note(const Road& road) {
       trigger_note_generation(road.context.client, *credentials, road.session_id, defaults);
   auto triggered = co_await std::move(triggering);
   if (triggered) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kStandardTaskTarget,
                "[session_engine] Note generation completed for session {} \u2014 notifying "
                "frontend to refetch",
                road.session_id);
     road.context.events.note_triggered({road.task.task_id, road.session_id});
   } else {
     const std::string error = triggered.error().display();
-    TAVIO_WARN(kTarget, "[session_engine] Note generation trigger failed for {}: {}",
+    TAVIO_WARN(kStandardTaskTarget, "[session_engine] Note generation trigger failed for {}: {}",
                road.session_id, error);
     road.context.events.note_failed({road.task.task_id, road.session_id, error});
   }
@@ -93,7 +93,7 @@ boost::asio::awaitable<TaskOutcome> upload_road(const Road& road) {
   if (task.recording_timestamp) {
     created_time_local = parse_local_timestamp(*task.recording_timestamp);
     if (!created_time_local) {
-      TAVIO_WARN(kTarget, "[session_engine] Failed to convert recording_timestamp '{}' to UTC",
+      TAVIO_WARN(kStandardTaskTarget, "[session_engine] Failed to convert recording_timestamp '{}' to UTC",
                  *task.recording_timestamp);
     }
   }
@@ -104,7 +104,7 @@ boost::asio::awaitable<TaskOutcome> upload_road(const Road& road) {
     auto patching = patch_session(road.context.client, *credentials, road.session_id, patch);
     auto patched = co_await std::move(patching);
     if (!patched) {
-      TAVIO_WARN(kTarget, "[session_engine] PATCH session {} metadata failed (non-fatal): {}",
+      TAVIO_WARN(kStandardTaskTarget, "[session_engine] PATCH session {} metadata failed (non-fatal): {}",
                  road.session_id, patched.error().display());
     }
   }
@@ -118,7 +118,7 @@ boost::asio::awaitable<TaskOutcome> upload_road(const Road& road) {
   };
   auto uploaded = co_await road.gate.call_with_retry("Upload audio", upload);
   if (!uploaded) {
-    TAVIO_WARN(kTarget, "[session_engine] Task {} failed at step upload (session {}): {}",
+    TAVIO_WARN(kStandardTaskTarget, "[session_engine] Task {} failed at step upload (session {}): {}",
                task.task_id, road.session_id, uploaded.error());
     co_return road.fail("upload", std::move(uploaded.error()));
   }
@@ -133,14 +133,14 @@ boost::asio::awaitable<TaskOutcome> recovery_road(const Road& road) {
   std::optional<std::string> start_time;
   if (task.recording_timestamp) start_time = start_time_form(parse_local_timestamp(*task.recording_timestamp));
   if (!start_time) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kStandardTaskTarget,
                "[session_engine] Task {} \u2014 recovery has no start_time (recording_timestamp={}). "
                "start_time and end_time will be omitted.",
                task.task_id, debug_text(task.recording_timestamp));
   }
   const std::optional<double> duration = co_await compute_recording_end_time(task.audio_path);
   if (!duration) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kStandardTaskTarget,
                "[session_engine] Task {} \u2014 could not determine audio duration for {}. "
                "end_time will be omitted; backend may retain overlapping live segments.",
                task.task_id, debug_path(task.audio_path));
@@ -156,11 +156,11 @@ boost::asio::awaitable<TaskOutcome> recovery_road(const Road& road) {
   };
   auto transcribed = co_await road.gate.call_with_retry("Hardware audio transcription", transcribe);
   if (!transcribed) {
-    TAVIO_WARN(kTarget, "[session_engine] Task {} failed at hardware_transcription (session {}): {}",
+    TAVIO_WARN(kStandardTaskTarget, "[session_engine] Task {} failed at hardware_transcription (session {}): {}",
                task.task_id, road.session_id, transcribed.error());
     co_return road.fail("hardware_transcription", std::move(transcribed.error()));
   }
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kStandardTaskTarget,
              "[session_engine] Hardware audio transcription succeeded for task {} (session {}, "
              "recording_id={})",
              task.task_id, road.session_id, transcribed->recording_id);
@@ -173,7 +173,7 @@ boost::asio::awaitable<TaskOutcome> recovery_road(const Road& road) {
       auto patching = patch_session(client, *credentials, session_id, patch);
       auto patched = co_await std::move(patching);
       if (!patched) {
-        TAVIO_WARN(kTarget, "[session_engine] PATCH duration {}s for session {} failed (non-fatal): {}",
+        TAVIO_WARN(kStandardTaskTarget, "[session_engine] PATCH duration {}s for session {} failed (non-fatal): {}",
                    seconds, session_id, patched.error().display());
       }
     }
@@ -197,12 +197,12 @@ boost::asio::awaitable<TaskOutcome> process_standard_task(const EngineContext& c
   const TokenGate gate(context, task.user_generation);
   co_await warm_up(context);
   if (task.is_recovery && !task.existing_session_id) {
-    TAVIO_ERROR(kTarget,
+    TAVIO_ERROR(kStandardTaskTarget,
                 "[session_engine] Recovery task {} has is_recovery=true but no session_id \u2014 "
                 "ignoring recovery flag and routing through standard create-session path",
                 task.task_id);
   }
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kStandardTaskTarget,
              "[session_engine] Processing task {} \u2014 recording_timestamp={}, timezone={}, "
              "existing_session={}, is_recovery={}, audio={}",
              task.task_id, debug_text(task.recording_timestamp), debug_text(task.timezone),
@@ -220,7 +220,7 @@ boost::asio::awaitable<TaskOutcome> process_standard_task(const EngineContext& c
     };
     auto created = co_await gate.call_with_retry("Create session", create);
     if (!created) {
-      TAVIO_WARN(kTarget, "[session_engine] Task {} failed at step create_session: {}",
+      TAVIO_WARN(kStandardTaskTarget, "[session_engine] Task {} failed at step create_session: {}",
                  task.task_id, created.error());
       context.events.task_failed(
           {task.task_id, std::nullopt, "create_session", created.error(), std::nullopt, false});

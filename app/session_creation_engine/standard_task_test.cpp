@@ -31,8 +31,8 @@ using test::EventLog;
 using testing::FakeCloudApi;
 using testing::ScriptedResponse;
 
-constexpr std::string_view kUserPath = "/api/v1/ml-velmar/user/";
-constexpr std::string_view kTemplatesPath = "/api/v2/ml-velmar/templates/document-templates";
+constexpr std::string_view kStandardTaskTestUserPath = "/api/v1/ml-velmar/user/";
+constexpr std::string_view kStandardTaskTestTemplatesPath = "/api/v2/ml-velmar/templates/document-templates";
 
 // MPEG-1 Layer III frames, 128 kbit/s at 44.1 kHz: 1152 samples each.
 void write_mp3(const std::filesystem::path& path, int frames) {
@@ -55,7 +55,7 @@ class SessionTaskTest : public ::testing::Test {
     audio_ = dir_.path() / "visit.mp3";
     write_mp3(audio_, 40);
     api_.add_session("s1");
-    api_.route("GET", std::string(kUserPath),
+    api_.route("GET", std::string(kStandardTaskTestUserPath),
                {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
     note_ok();
     parts_.provide("tok", api_.base_url());
@@ -207,8 +207,8 @@ TEST_F(SessionTaskTest, UploadRefusedEndsTheTaskAtOnce) {
 }
 
 TEST_F(SessionTaskTest, NoTemplateFailsOnlyTheNote) {
-  api_.route("GET", std::string(kUserPath), {ScriptedResponse::json(R"({"session_settings":null})")});
-  api_.route("GET", std::string(kTemplatesPath),
+  api_.route("GET", std::string(kStandardTaskTestUserPath), {ScriptedResponse::json(R"({"session_settings":null})")});
+  api_.route("GET", std::string(kStandardTaskTestTemplatesPath),
              {ScriptedResponse::json(R"({"templates":[{"id":"a","name":"soap"}]})")});
   auto outcome = run(upload_task());
   EXPECT_TRUE(outcome.success) << outcome.error;

@@ -53,7 +53,7 @@ boost::asio::awaitable<std::optional<ApiError>> status_failure(net::StreamingRes
 
 namespace {
 
-constexpr std::string_view kTarget = "session_engine::uploader";
+constexpr std::string_view kUploaderTarget = "session_engine::uploader";
 constexpr int kMaxMissingMultipartRetries = 3;
 constexpr std::array<int, 3> kMissingMultipartBaseMs{500, 2000, 5000};
 
@@ -226,14 +226,14 @@ boost::asio::awaitable<void> warm_up_connection_pool(const net::HttpClient& clie
                             credentials, kWarmUpTimeout);
   auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) {
-    TAVIO_WARN(kTarget, "[uploader] warmup request failed (non-fatal): {}",
+    TAVIO_WARN(kUploaderTarget, "[uploader] warmup request failed (non-fatal): {}",
                answer.error().message());
     co_return;
   }
   const std::string remote = remote_text(answer->head());
   auto drained = co_await answer->read_to_end();
   (void)drained;
-  TAVIO_INFO(kTarget, "[uploader] connection pool warmed ({}) remote={}",
+  TAVIO_INFO(kUploaderTarget, "[uploader] connection pool warmed ({}) remote={}",
              loggable_url(credentials.base_url), remote);
 }
 
@@ -241,21 +241,21 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> create_session(
     const net::HttpClient& client, const EngineCredentials& credentials,
     std::optional<std::string> timezone) {
   const std::string url = join_api_url(credentials.base_url, "/api/v2/ml-velmar/sessions/");
-  TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 timezone={}", loggable_url(url),
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] POST {} \u2014 timezone={}", loggable_url(url),
               debug_text(timezone));
   auto request = net::Request::post(url);
   request.json(session_create_body(timezone));
   request = authorised(std::move(request), credentials, kSessionCallTimeout);
   auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
-  TAVIO_DEBUG(kTarget, "[uploader] POST create_session \u2192 {}", status_text(answer->head()));
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] POST create_session \u2192 {}", status_text(answer->head()));
   auto failure = co_await status_failure(*answer);
   if (failure) co_return std::unexpected(std::move(*failure));
   auto body = co_await answer->read_to_end();
   if (!body) co_return std::unexpected(api_error_from_http(body.error()));
   auto session_id = decode_session_create_response(*body);
   if (!session_id) co_return std::unexpected(ApiError(ApiError::ParseError{session_id.error()}));
-  TAVIO_DEBUG(kTarget, "[uploader] Created session_id={}", *session_id);
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] Created session_id={}", *session_id);
   co_return std::move(*session_id);
 }
 
@@ -267,7 +267,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> patch_session(
   const std::string url = session_url(credentials, "/api/v1/ml-velmar/sessions/", *segment, "");
   const std::optional<std::string> mode =
       patch.transcribe ? std::optional<std::string>("TRANSCRIBE") : std::nullopt;
-  TAVIO_DEBUG(kTarget,
+  TAVIO_DEBUG(kUploaderTarget,
               "[uploader] PATCH {} \u2014 created_time_local={}, duration={}, transcribe_mode={}",
               loggable_url(url), debug_text(patch.created_time_local), debug_number(patch.duration),
               debug_text(mode));
@@ -276,7 +276,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> patch_session(
   request = authorised(std::move(request), credentials, kSessionCallTimeout);
   auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
-  TAVIO_DEBUG(kTarget, "[uploader] PATCH session {} \u2192 {}", session_id,
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] PATCH session {} \u2192 {}", session_id,
               status_text(answer->head()));
   auto failure = co_await status_failure(*answer);
   if (failure) co_return std::unexpected(std::move(*failure));
@@ -321,7 +321,7 @@ hardware_audio_transcription(const net::HttpClient& client, const EngineCredenti
   upload.audio_path = std::move(audio_path);
   upload.file_field = "file";
   upload.label = fmt::format("POST hardware_audio_transcription session {}", session_id);
-  TAVIO_DEBUG(kTarget, "[uploader] {} \u2014 start_time={}, end_time={}", upload.label,
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] {} \u2014 start_time={}, end_time={}", upload.label,
               debug_text(start_time), debug_text(end_time));
   const std::string label = upload.label;
   auto posting = post_multipart_with_retry(std::move(upload));
@@ -331,7 +331,7 @@ hardware_audio_transcription(const net::HttpClient& client, const EngineCredenti
   if (!body) co_return std::unexpected(api_error_from_http(body.error()));
   auto decoded = decode_hardware_audio_transcription_response(*body);
   if (!decoded) co_return std::unexpected(ApiError(ApiError::ParseError{decoded.error()}));
-  TAVIO_DEBUG(kTarget, "[uploader] {} \u2192 is_success={}, recording_id={}", label,
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] {} \u2192 is_success={}, recording_id={}", label,
               decoded->is_success, decoded->recording_id);
   if (!decoded->is_success) {
     std::string text = decoded->message.empty() ? std::string("server returned is_success=false")
@@ -373,7 +373,7 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> start_segment_trans
     const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id) {
   auto url = segment_start_url(credentials, session_id);
   if (!url) co_return std::unexpected(std::move(url.error()));
-  TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 start segment transcription",
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] POST {} \u2014 start segment transcription",
               loggable_url(*url));
   auto request = authorised(net::Request::post(*url), credentials, kSessionCallTimeout);
   auto answer = co_await client.send_streaming(std::move(request));
@@ -385,7 +385,7 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> start_segment_trans
   auto recording_id = decode_start_segment_transcription_response(*body);
   if (!recording_id)
     co_return std::unexpected(ApiError(ApiError::ParseError{recording_id.error()}));
-  TAVIO_DEBUG(kTarget, "[uploader] start_segment_transcription session={} \u2192 recording_id={}",
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] start_segment_transcription session={} \u2192 recording_id={}",
               session_id, *recording_id);
   co_return std::move(*recording_id);
 }
@@ -416,7 +416,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> upload_chunk(
         is_missing_body_field(body, "file")) {
       ++retries;
       const auto wait = missing_multipart_wait(retries);
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kUploaderTarget,
                  "[uploader] chunked upload chunk {} retrying ({} of {}, backoff {}) session={} "
                  "recording={}",
                  index, retries, kMaxMissingMultipartRetries + 1, duration_text(wait), session_id,
@@ -460,7 +460,7 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
     net::MultipartForm form;
     form.file(upload.file_field, upload.audio_path, upload.file_name, "audio/mpeg");
     for (const auto& [name, value] : upload.text_fields) form.text(name, value);
-    TAVIO_DEBUG(kTarget, "[uploader] POST {} \u2014 file={}, size={} bytes (attempt {}/4)",
+    TAVIO_DEBUG(kUploaderTarget, "[uploader] POST {} \u2014 file={}, size={} bytes (attempt {}/4)",
                 loggable_url(upload.url), nlohmann::json(upload.file_name).dump(), size,
                 retries + 1);
     auto request = net::Request::post(upload.url);
@@ -472,15 +472,15 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
     const std::string remote = remote_text(answer->head());
     const std::string version = version_text(answer->head().version);
     if (answer->status() == 401) {
-      TAVIO_WARN(kTarget, "[uploader] {} \u2192 401 unauthorized remote={}", upload.label, remote);
+      TAVIO_WARN(kUploaderTarget, "[uploader] {} \u2192 401 unauthorized remote={}", upload.label, remote);
       co_return std::unexpected(ApiError(ApiError::Unauthorized{}));
     }
     if (answer->head().is_success()) {
       if (retries == 0) {
-        TAVIO_INFO(kTarget, "[uploader] {} \u2192 {} (size={} bytes) version={} remote={}",
+        TAVIO_INFO(kUploaderTarget, "[uploader] {} \u2192 {} (size={} bytes) version={} remote={}",
                    upload.label, status_text(answer->head()), size, version, remote);
       } else {
-        TAVIO_INFO(kTarget, "[uploader] {} \u2192 {} after {} retry/retries version={} remote={}",
+        TAVIO_INFO(kUploaderTarget, "[uploader] {} \u2192 {} after {} retry/retries version={} remote={}",
                    upload.label, status_text(answer->head()), retries, version, remote);
       }
       co_return std::move(*answer);
@@ -493,7 +493,7 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
         is_missing_body_field(body, upload.file_field)) {
       ++retries;
       const auto wait = missing_multipart_wait(retries);
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kUploaderTarget,
                  "[uploader] {} got missing-multipart 422, retrying ({}/{}, backoff {}) remote={} "
                  "version={} "
                  "headers=[{}]: {}",
@@ -504,7 +504,7 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
       continue;
     }
     TAVIO_WARN(
-        kTarget,
+        kUploaderTarget,
         "[uploader] {} failed after {} attempt(s): {} remote={} version={} headers=[{}] body={}",
         upload.label, retries + 1, status, remote, version, headers, body);
     co_return std::unexpected(ApiError(ApiError::ServerError{status, body}));

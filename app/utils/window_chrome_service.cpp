@@ -9,7 +9,7 @@
 namespace tavio::app {
 namespace {
 
-constexpr const char* kTarget = "app::ipc::window";
+constexpr const char* kWindowChromeServiceTarget = "app::ipc::window";
 
 shell::PopupMenu system_menu(const SystemMenuLabels& labels, bool maximized) {
   using Item = shell::PopupMenuItem;
@@ -87,31 +87,31 @@ WindowChrome::Done WindowChromeService::show_window_snap_overlay() {
 bool WindowChromeService::collapse_window(CommandContext ctx) {
   auto window = ctx.app.get_window(ctx.window_label);
   if (!window) {
-    TAVIO_ERROR(kTarget, "Failed to get monitor for collapse_window: window not found");
+    TAVIO_ERROR(kWindowChromeServiceTarget, "Failed to get monitor for collapse_window: window not found");
     return false;
   }
   auto monitor = window->current_monitor();
   if (!monitor) {
-    TAVIO_ERROR(kTarget, "Failed to get monitor for collapse_window: {}",
+    TAVIO_ERROR(kWindowChromeServiceTarget, "Failed to get monitor for collapse_window: {}",
                 monitor.error().message());
     return false;
   }
   if (!*monitor) {
-    TAVIO_WARN(kTarget, "No monitor found for collapse_window");
+    TAVIO_WARN(kWindowChromeServiceTarget, "No monitor found for collapse_window");
     return false;
   }
   const auto g = sidebar_geometry(**monitor);
   if (auto done = window->set_min_size(g.min_size); !done) {
-    TAVIO_ERROR(kTarget, "Failed to adjust min size in collapse_window: {}",
+    TAVIO_ERROR(kWindowChromeServiceTarget, "Failed to adjust min size in collapse_window: {}",
                 done.error().message());
     return false;
   }
   if (auto done = window->set_size(g.size); !done) {
-    TAVIO_ERROR(kTarget, "Failed to resize window in collapse_window: {}", done.error().message());
+    TAVIO_ERROR(kWindowChromeServiceTarget, "Failed to resize window in collapse_window: {}", done.error().message());
     return false;
   }
   if (auto done = window->set_position(g.position); !done) {
-    TAVIO_ERROR(kTarget, "Failed to reposition window in collapse_window: {}",
+    TAVIO_ERROR(kWindowChromeServiceTarget, "Failed to reposition window in collapse_window: {}",
                 done.error().message());
     return false;
   }
@@ -121,13 +121,13 @@ bool WindowChromeService::collapse_window(CommandContext ctx) {
 bool WindowChromeService::expand_window(CommandContext ctx) {
   auto window = ctx.app.get_window(ctx.window_label);
   if (!window) {
-    TAVIO_ERROR(kTarget, "Failed to expand window: window not found");
+    TAVIO_ERROR(kWindowChromeServiceTarget, "Failed to expand window: window not found");
     return false;
   }
   if (auto done = window->set_min_size(shell::LogicalSize{500, 500}); !done)
-    TAVIO_ERROR(kTarget, "Failed to restore min size in expand_window: {}", done.error().message());
+    TAVIO_ERROR(kWindowChromeServiceTarget, "Failed to restore min size in expand_window: {}", done.error().message());
   auto done = window->maximize();
-  if (!done) TAVIO_ERROR(kTarget, "Failed to expand window: {}", done.error().message());
+  if (!done) TAVIO_ERROR(kWindowChromeServiceTarget, "Failed to expand window: {}", done.error().message());
   return done.has_value();
 }
 

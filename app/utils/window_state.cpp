@@ -12,7 +12,7 @@
 namespace tavio::app {
 namespace {
 
-constexpr const char* kTarget = "app::utils::window";
+constexpr const char* kWindowStateTarget = "app::utils::window";
 
 std::optional<double> optional_number(const nlohmann::json& doc, const char* key, bool& ok) {
   auto it = doc.find(key);
@@ -62,7 +62,7 @@ std::string serialize_window_state(const WindowState& state) {
 std::filesystem::path window_state_path() {
   auto base = local_data_folder();
   if (!base) {
-    TAVIO_ERROR(kTarget,
+    TAVIO_ERROR(kWindowStateTarget,
                 "Unable to determine platform config dir \u2013 falling back to current dir");
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -77,7 +77,7 @@ void save_window_state(const WindowState& state) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
-      TAVIO_WARN(kTarget, "Could not create {}: {}", path.parent_path().string(), ec.message());
+      TAVIO_WARN(kWindowStateTarget, "Could not create {}: {}", path.parent_path().string(), ec.message());
   }
   // A failed write leaves the previous file whole; the next save tries again.
   (void)write_file_atomically(path, serialize_window_state(state));

@@ -20,7 +20,7 @@
 namespace tavio::shell::gtk {
 namespace {
 
-constexpr const char* kLog = "shell::gtk";
+constexpr const char* kGtkBackendLog = "shell::gtk";
 
 WebKitWebContext* make_web_context(const GtkBackendOptions& options) {
   WebKitWebsiteDataManager* data;
@@ -173,7 +173,7 @@ Result<std::unique_ptr<Backend>> make_gtk_backend(GtkBackendOptions options) {
   if (!display_available()) {
     return shell_error(ErrorKind::backend, "GTK cannot open a display");
   }
-  TAVIO_DEBUG(kLog, "[gtk] backend on display {}", gdk_display_get_name(gdk_display_get_default()));
+  TAVIO_DEBUG(kGtkBackendLog, "[gtk] backend on display {}", gdk_display_get_name(gdk_display_get_default()));
   return std::unique_ptr<Backend>(new GtkBackend(options));
 }
 

@@ -14,7 +14,7 @@
 namespace tavio::shell::gtk {
 namespace {
 
-constexpr const char* kLog = "shell::gtk::window";
+constexpr const char* kGtkWindowLog = "shell::gtk::window";
 
 void report(WindowState* state, const WindowEvent& event) {
   state->host->with_host([&](BackendHost& host) { host.on_window_event(state->label, event); });
@@ -675,7 +675,7 @@ std::shared_ptr<WindowState> build_window(const WindowConfig& config,
   if (config.maximized) gtk_window_maximize(window);
   webkit_web_view_load_uri(view, app_url(config.url).c_str());
   if (config.visible) gtk_widget_show(widget);
-  TAVIO_DEBUG(kLog, "[window] created {}", config.label);
+  TAVIO_DEBUG(kGtkWindowLog, "[window] created {}", config.label);
   return state;
 }
 

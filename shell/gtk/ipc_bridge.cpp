@@ -11,14 +11,14 @@
 namespace tavio::shell::gtk {
 namespace {
 
-constexpr const char* kLog = "shell::gtk::ipc";
+constexpr const char* kIpcBridgeLog = "shell::gtk::ipc";
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   if (!state->alive()) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) {
-    TAVIO_WARN(kLog, "[ipc] window {} posted a message that is not text; dropped", state->label);
+    TAVIO_WARN(kIpcBridgeLog, "[ipc] window {} posted a message that is not text; dropped", state->label);
     return;
   }
   char* text = jsc_value_to_string(value);
@@ -42,7 +42,7 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer) {
   if (value) g_object_unref(value);
   if (error) {
     // A page that is still loading, or not of the application, has no receiver.
-    TAVIO_DEBUG(kLog, "[ipc] a message to the page was not taken: {}", error->message);
+    TAVIO_DEBUG(kIpcBridgeLog, "[ipc] a message to the page was not taken: {}", error->message);
     g_error_free(error);
   }
 }

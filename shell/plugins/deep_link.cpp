@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "shell::deep_link";
+constexpr std::string_view kDeepLinkTarget = "shell::deep_link";
 constexpr auto kDeadline = std::chrono::seconds(10);
 
 // Desktop entry Exec quoting: inside double quotes, escape " ` $ and backslash.
@@ -99,7 +99,7 @@ void DeepLinks::handle_second_launch(const std::vector<std::string>& args) {
     current_ = std::vector<std::string>{args[1]};
   }
   if (auto sent = app_.emit(kNewUrlEvent, json::array({args[1]})); !sent) {
-    TAVIO_WARN(kTarget, "[deep_link] new link not delivered: {}", sent.error().message());
+    TAVIO_WARN(kDeepLinkTarget, "[deep_link] new link not delivered: {}", sent.error().message());
   }
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto kDeadline = std::chrono::seconds(10);
+constexpr auto kShellOpenDeadline = std::chrono::seconds(10);
 
-constexpr std::string_view kPageScript = R"js((function () {
+constexpr std::string_view kShellOpenPageScript = R"js((function () {
   document.addEventListener('click', function (e) {
     var a = e.target && e.target.closest ? e.target.closest('a[target="_blank"]') : null;
     if (!a || !/^(https?:|mailto:|tel:)/i.test(a.href)) return;
@@ -71,7 +71,7 @@ std::unique_ptr<Plugin> make_shell_plugin(std::shared_ptr<ProcessLauncher> launc
             }
             answer_from_blocking_pool(
                 std::move(call), [launcher, address = *path]() -> std::expected<InvokeBody, json> {
-                  auto ran = launcher->run({"xdg-open", address}, kDeadline);
+                  auto ran = launcher->run({"xdg-open", address}, kShellOpenDeadline);
                   if (!ran) return std::unexpected(json(ran.error().message()));
                   if (ran->timed_out)
                     return std::unexpected(json("xdg-open did not finish in time"));
@@ -86,7 +86,7 @@ std::unique_ptr<Plugin> make_shell_plugin(std::shared_ptr<ProcessLauncher> launc
       .command("spawn", never)
       .command("stdin_write", never)
       .command("kill", never)
-      .page_script(std::string(kPageScript))
+      .page_script(std::string(kShellOpenPageScript))
       .build();
 }
 

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "shell::single_instance";
+constexpr std::string_view kSingleInstanceTarget = "shell::single_instance";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 5000;
 
@@ -107,12 +107,12 @@ class SingleInstancePlugin final : public Plugin {
     const AppInfo* info = app.info();
     if (!base || !info) {
       // Without a private runtime folder there is no safe place for the socket.
-      TAVIO_WARN(kTarget, "[single_instance] no runtime folder; running without single-instance");
+      TAVIO_WARN(kSingleInstanceTarget, "[single_instance] no runtime folder; running without single-instance");
       return {};
     }
     auto dir = private_folder(*base, info->identifier);
     if (!dir) {
-      TAVIO_WARN(kTarget, "[single_instance] running without single-instance: {}",
+      TAVIO_WARN(kSingleInstanceTarget, "[single_instance] running without single-instance: {}",
                  dir.error().message());
       return {};
     }
@@ -132,7 +132,7 @@ class SingleInstancePlugin final : public Plugin {
       auto listening = listen();
       if (listening) return {};
       if (listening.error().kind != ErrorKind::window_exists) {
-        TAVIO_WARN(kTarget, "[single_instance] running without single-instance: {}",
+        TAVIO_WARN(kSingleInstanceTarget, "[single_instance] running without single-instance: {}",
                    listening.error().message());
         return {};
       }
@@ -155,14 +155,14 @@ class SingleInstancePlugin final : public Plugin {
       case HandOver::taken:
         return true;
       case HandOver::unconfirmed:
-        TAVIO_WARN(kTarget, "[single_instance] the running instance did not confirm");
+        TAVIO_WARN(kSingleInstanceTarget, "[single_instance] the running instance did not confirm");
         return true;  // it is there; a second instance must still not start
       case HandOver::foreign_peer:
-        TAVIO_WARN(kTarget, "[single_instance] the socket is held by another user");
+        TAVIO_WARN(kSingleInstanceTarget, "[single_instance] the socket is held by another user");
         return false;
       case HandOver::stale_socket:
         // A socket file nobody listens on: left by an instance that did not end cleanly.
-        TAVIO_INFO(kTarget, "[single_instance] removing a stale socket");
+        TAVIO_INFO(kSingleInstanceTarget, "[single_instance] removing a stale socket");
         ::unlink(socket_path_.c_str());
         return false;
       case HandOver::no_instance:
@@ -210,7 +210,7 @@ class SingleInstancePlugin final : public Plugin {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      TAVIO_WARN(kTarget, "[single_instance] refused a connection from another user");
+      TAVIO_WARN(kSingleInstanceTarget, "[single_instance] refused a connection from another user");
       return;
     }
     auto line = read_line(fd, kMaxMessage, kIoTimeoutMs);
@@ -218,7 +218,7 @@ class SingleInstancePlugin final : public Plugin {
     auto parsed = tavio::json::parse_strict(*line);
     if (!parsed || !parsed->is_object() || !(*parsed)["args"].is_array() ||
         !(*parsed)["cwd"].is_string()) {
-      TAVIO_WARN(kTarget, "[single_instance] ignored a malformed hand-over");
+      TAVIO_WARN(kSingleInstanceTarget, "[single_instance] ignored a malformed hand-over");
       return;
     }
     std::vector<std::string> args;
@@ -235,7 +235,7 @@ class SingleInstancePlugin final : public Plugin {
           if (callback) callback(app, std::move(args), std::move(cwd));
         });
     if (!delivered)
-      TAVIO_WARN(kTarget, "[single_instance] second launch arrived after the loop ended");
+      TAVIO_WARN(kSingleInstanceTarget, "[single_instance] second launch arrived after the loop ended");
   }
 
   void stop() {

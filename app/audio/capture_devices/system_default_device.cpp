@@ -5,7 +5,7 @@
 namespace tavio::app::audio {
 
 namespace {
-constexpr const char* kTarget = "app::audio::capture_devices";
+constexpr const char* kSystemDefaultDeviceTarget = "app::audio::capture_devices";
 }
 
 std::optional<std::string> resolve_system_default_device(platform::audio::Host& host,
@@ -14,16 +14,16 @@ std::optional<std::string> resolve_system_default_device(platform::audio::Host& 
   const char* direction = is_input ? "input" : "output";
   auto device = is_input ? host.default_input_device() : host.default_output_device();
   if (!device) {
-    TAVIO_WARN(kTarget, "No default {} device available", direction);
+    TAVIO_WARN(kSystemDefaultDeviceTarget, "No default {} device available", direction);
     return std::nullopt;
   }
   auto device_name = device->name();
   if (!device_name) {
-    TAVIO_WARN(kTarget, "Failed to get default {} device name: {}", direction,
+    TAVIO_WARN(kSystemDefaultDeviceTarget, "Failed to get default {} device name: {}", direction,
                device_name.error().message());
     return std::nullopt;
   }
-  TAVIO_INFO(kTarget, "Resolved System Default {} device to: {}", direction, *device_name);
+  TAVIO_INFO(kSystemDefaultDeviceTarget, "Resolved System Default {} device to: {}", direction, *device_name);
   return *device_name;
 }
 

@@ -11,7 +11,7 @@ namespace tavio::app::audio {
 
 namespace {
 
-constexpr std::string_view kTarget = "app::audio::record::types";
+constexpr std::string_view kRecordingHandleTarget = "app::audio::record::types";
 constexpr auto kAckDeadline = std::chrono::seconds(2);
 
 // What a capture delivered and what it lost, once, when it ends.
@@ -22,7 +22,7 @@ void log_capture_ended(const std::string& device, const std::optional<AudioSpec>
   const double seconds =
       per_second ? static_cast<double>(stats.samples_written) / static_cast<double>(per_second)
                  : 0.0;
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kRecordingHandleTarget,
              "Capture of '{}' ended - written: {:.3f} s ({} samples), overruns: {}, buffers "
              "dropped: {} ({} samples), write errors: {}",
              device, seconds, stats.samples_written, stats.overruns, stats.buffers_dropped,
@@ -73,7 +73,7 @@ boost::asio::awaitable<std::expected<void, RecordError>> RecordingHandle::acknow
 }
 
 boost::asio::awaitable<std::expected<WriterStatsSnapshot, RecordError>> RecordingHandle::stop() {
-  TAVIO_INFO(kTarget, "Sending stop command...");
+  TAVIO_INFO(kRecordingHandleTarget, "Sending stop command...");
   ControlMessage message{ControlMessage::Stop{}};
   (void)control_tx_.send(std::move(message));
   if (!writer_thread_) {

@@ -10,7 +10,7 @@
 namespace tavio::app::dictation {
 namespace {
 
-constexpr std::string_view kTarget = "app::dictation";
+constexpr std::string_view kPortDesktopTarget = "app::dictation";
 constexpr std::chrono::milliseconds kAfterPaste{150};
 // Until the target fetched the text, polled this often, at most this long after the keys: the
 // user's text must not be put back before the target took the transcript.
@@ -51,7 +51,7 @@ std::optional<DesktopWindow> PortDesktop::resolve_target_window(
   auto active = port_->active_window();
   if (target && target->window != 0) {
     if (!port_->window_exists(target->window)) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kPortDesktopTarget,
                  "[Dictation] [desktop] captured target window is stale ({}) — dropping to "
                  "clipboard-only",
                  target_log_form(*target));
@@ -60,19 +60,19 @@ std::optional<DesktopWindow> PortDesktop::resolve_target_window(
     if (!active || active->id != target->window) {
       // The text goes where the user was working, not to whatever came in front since.
       if (!port_->focus_window(target->window)) {
-        TAVIO_WARN(kTarget, "[Dictation] [desktop] could not focus the captured target ({}) — "
+        TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] could not focus the captured target ({}) — "
                             "dropping to clipboard-only",
                    target_log_form(*target));
         return std::nullopt;
       }
-      TAVIO_INFO(kTarget, "[Dictation] [desktop] focused the captured target ({})",
+      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] focused the captured target ({})",
                  target_log_form(*target));
       active = port_->active_window();
     }
     return active;
   }
   if (active && is_own(*active)) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kPortDesktopTarget,
                "[Dictation] [desktop] frontmost is Tavio with no captured target — dropping to "
                "clipboard-only");
     return std::nullopt;
@@ -84,27 +84,27 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
     const std::optional<CapturedTarget>& target, const std::string& text) {
   auto window = resolve_target_window(target);
   if (window) {
-    TAVIO_INFO(kTarget, "[Dictation] [desktop] Focused window class: {}",
+    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Focused window class: {}",
                quoted_text(window->window_class));
     if (is_paste_class(window->window_class)) {
-      TAVIO_INFO(kTarget, "[Dictation] [desktop] Known paste class — clipboard paste path");
+      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Known paste class — clipboard paste path");
       return paste_preserving_clipboard(text);
     }
     if (port_->replace_focused_selection(text)) {
-      TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Inserted {} chars into the focused editable text "
+      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Inserted {} chars into the focused editable text "
                            "(clipboard-free)",
                   text.size());
       return InsertionMethod::replace_selection;
     }
   }
   const bool caret = window && port_->focused_has_caret();
-  TAVIO_INFO(kTarget, "[Dictation] [desktop] Caret detection: {}", caret);
+  TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Caret detection: {}", caret);
   if (caret) return paste_preserving_clipboard(text);
   return copy_only(text);
 }
 
 std::expected<InsertionMethod, std::string> PortDesktop::copy_only(const std::string& text) {
-  TAVIO_INFO(kTarget, "[Dictation] [desktop] No text field detected — copying transcript to clipboard");
+  TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] No text field detected — copying transcript to clipboard");
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   auto copied = platform::clipboard::copy_text_to_clipboard(port_->clipboard(), text, pause);
   if (!copied) return std::unexpected(std::move(copied.error()));
@@ -118,42 +118,42 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
   if (auto content = clipboard.read()) {
     if (content->other_formats && !content->text) {
       // Only text can be put back: pasting would destroy the user's image or files.
-      TAVIO_INFO(kTarget, "[Dictation] [desktop] Clipboard holds no text — copy only, no paste");
+      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Clipboard holds no text — copy only, no paste");
       return copy_only(text);
     }
     if (content->text && !content->text->empty()) saved = std::move(content->text);
   }
-  TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Saved clipboard: {}",
+  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Saved clipboard: {}",
               saved ? std::to_string(saved->size()) + " chars" : std::string("empty/non-text"));
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   if (auto set = platform::clipboard::set_clipboard_text(clipboard, text, pause); !set) {
-    TAVIO_ERROR(kTarget, "[Dictation] [desktop] Clipboard write failed: {}", set.error());
+    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Clipboard write failed: {}", set.error());
     return std::unexpected(std::move(set.error()));
   }
   const auto fetches_before = clipboard.text_fetches();
   if (auto keys = port_->send_paste_keys(); !keys) {
-    TAVIO_ERROR(kTarget, "[Dictation] [desktop] Ctrl+V simulation failed: {}", keys.error());
+    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Ctrl+V simulation failed: {}", keys.error());
     return std::unexpected(std::move(keys.error()));
   }
   port_->pause(kAfterPaste);
   auto waited = kAfterPaste;
   while (fetches_before && waited < kPasteWaitEnd && clipboard.text_fetches() == fetches_before) {
-    TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
+    TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
     port_->pause(kPastePoll);
     waited += kPastePoll;
   }
-  TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)", waited.count());
+  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)", waited.count());
   if (saved) {
     if (auto restored = platform::clipboard::set_clipboard_text(clipboard, *saved, pause)) {
-      TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Restored clipboard ({} chars)", saved->size());
+      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} chars)", saved->size());
     } else {
-      TAVIO_WARN(kTarget, "[Dictation] [desktop] Failed to restore clipboard: {}", restored.error());
+      TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}", restored.error());
     }
   } else {
     (void)clipboard.clear();
-    TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Cleared clipboard (was empty)");
+    TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Cleared clipboard (was empty)");
   }
-  TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Pasted {} chars with clipboard preserved", text.size());
+  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Pasted {} chars with clipboard preserved", text.size());
   return InsertionMethod::clipboard_paste;
 }
 

@@ -13,12 +13,12 @@ namespace {
 
 using boost::asio::awaitable;
 namespace fs = std::filesystem;
-constexpr const char* kLog = kRecordingCommandLog;
+constexpr const char* kCurrentRecordingLog = kRecordingCommandLog;
 constexpr std::string_view kLabel = "get_current_recording";
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* bool_text(bool value) { return value ? "true" : "false"; }
 
-std::string since(runtime::TimePoint start) {
+std::string elapsed_since(runtime::TimePoint start) {
   return format_duration(
       std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::now() - start));
 }
@@ -56,7 +56,7 @@ class LockedRecorder final : public audio::ChunkRecorder {
     sources.speaker_start_gap = std::chrono::duration_cast<std::chrono::nanoseconds>(
         guard->speaker_start_gap().value_or(runtime::Duration::zero()));
     guard.unlock();
-    TAVIO_DEBUG(kLog, "[Lock] {} - lock released", kLabel);
+    TAVIO_DEBUG(kCurrentRecordingLog, "[Lock] {} - lock released", kLabel);
     co_return sources;
   }
 
@@ -75,8 +75,8 @@ CurrentRecording::CurrentRecording(DataFolder data_folder,
 
 awaitable<IpcResponse<std::string>> CurrentRecording::answer(GetCurrentRecordingParams params,
                                                              CommandContext ctx) {
-  TAVIO_INFO(kLog, "get_current_recording called - should_use_smallest: {}, use_v2_recorder: {}",
-             flag(params.should_use_smallest), flag(params.use_v2_recorder));
+  TAVIO_INFO(kCurrentRecordingLog, "get_current_recording called - should_use_smallest: {}, use_v2_recorder: {}",
+             bool_text(params.should_use_smallest), bool_text(params.use_v2_recorder));
   std::expected<std::string, std::string> made;
   if (!data_folder_) {
     made = std::unexpected(std::string("Recorder is not available in this build"));
@@ -101,9 +101,9 @@ awaitable<std::expected<std::string, std::string>> CurrentRecording::second_gene
   };
   auto chunks = chunks_;
   auto made = co_await chunks->next_chunk(recorder, std::move(emit));
-  TAVIO_INFO(kLog, "[Timing] get_current_recording (v2) - lock_wait: {}, total: {}",
+  TAVIO_INFO(kCurrentRecordingLog, "[Timing] get_current_recording (v2) - lock_wait: {}, total: {}",
              format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(recorder.lock_wait)),
-             since(started));
+             elapsed_since(started));
   co_return made;
 }
 
@@ -113,7 +113,7 @@ awaitable<std::expected<std::string, std::string>> CurrentRecording::first_gener
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return std::unexpected(std::string("Recorder is not available in this build"));
   auto guard = co_await lock_recorder_timed(*state, kLabel);
-  const auto lock_wait = since(started);
+  const auto lock_wait = elapsed_since(started);
   const auto extracting = runtime::now();
   const audio::ChunkOffsets offsets{guard->mic_offset(), guard->speaker_offset(),
                                     guard->chunk_start()};
@@ -128,9 +128,9 @@ awaitable<std::expected<std::string, std::string>> CurrentRecording::first_gener
   // Handed out only once made: a failed chunk's audio comes with the next one.
   if (made) guard->set_chunk_positions(plan.next.mic, plan.next.speaker, plan.next.chunk_start);
   guard.unlock();
-  TAVIO_DEBUG(kLog, "[Lock] {} - lock released", kLabel);
-  TAVIO_INFO(kLog, "[Timing] get_current_recording (v1) - lock_wait: {}, extraction: {}, total: {}",
-             lock_wait, since(extracting), since(started));
+  TAVIO_DEBUG(kCurrentRecordingLog, "[Lock] {} - lock released", kLabel);
+  TAVIO_INFO(kCurrentRecordingLog, "[Timing] get_current_recording (v1) - lock_wait: {}, extraction: {}, total: {}",
+             lock_wait, elapsed_since(extracting), elapsed_since(started));
   co_return made;
 }
 

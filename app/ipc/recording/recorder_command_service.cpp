@@ -22,7 +22,7 @@ namespace tavio::app {
 namespace {
 
 using boost::asio::awaitable;
-constexpr const char* kLog = kRecordingCommandLog;
+constexpr const char* kRecorderCommandServiceLog = kRecordingCommandLog;
 constexpr std::chrono::seconds kSlowStart{2};
 
 ChainedError chained(const audio::RecorderError& error) {
@@ -53,7 +53,7 @@ struct ResolvedDevices {
   std::optional<std::string> output;
 };
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* flag_text(bool value) { return value ? "true" : "false"; }
 
 // Both names through the placeholder resolution, off the run time's workers: asking the
 // sound server for its defaults blocks.
@@ -83,7 +83,7 @@ awaitable<IpcResponse<T>> read_under_lock(const CommandContext& ctx, std::string
   auto guard = co_await lock_recorder_timed(*state, label, take_place(ctx));
   T value = read(*guard);
   guard.unlock();
-  TAVIO_DEBUG(kLog, "[Lock] {} - lock released", label);
+  TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] {} - lock released", label);
   co_return IpcResponse<T>::success(std::move(value));
 }
 
@@ -115,17 +115,17 @@ RecorderCommands::Answer<std::string> RecorderCommandService::start(bool fresh,
                                                                     CommandContext ctx) {
   const std::string label = fresh ? "start_recording" : "start_recording_without_clearing";
   const auto& devices = params.recording_devices;
-  TAVIO_INFO(kLog, "{} called - devices: {} - {}, use_v2_recorder: {}", label,
-             devices.input_device_name, devices.output_device_name, flag(params.use_v2_recorder));
+  TAVIO_INFO(kRecorderCommandServiceLog, "{} called - devices: {} - {}, use_v2_recorder: {}", label,
+             devices.input_device_name, devices.output_device_name, flag_text(params.use_v2_recorder));
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<std::string>();
   auto resolved = co_await resolve_devices(host_, devices);
   const auto input = quoted_optional(resolved.input);
   const auto output = quoted_optional(resolved.output);
-  TAVIO_INFO(kLog, "Resolved device names - input: {}, output: {}", input, output);
+  TAVIO_INFO(kRecorderCommandServiceLog, "Resolved device names - input: {}, output: {}", input, output);
 
   auto guard = co_await lock_recorder_timed(*state, label, take_place(ctx));
-  TAVIO_DEBUG(kLog, "[Lock] {} - executing start operation...", label);
+  TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] {} - executing start operation...", label);
   const auto start = runtime::now();
   auto events = capture_events_for(ctx.app);
   std::expected<std::string, audio::RecorderError> outcome;
@@ -139,20 +139,20 @@ RecorderCommands::Answer<std::string> RecorderCommandService::start(bool fresh,
   const auto took = runtime::now() - start;
   const auto took_text = format_duration(took);
   if (std::chrono::duration_cast<std::chrono::seconds>(took) >= kSlowStart) {
-    TAVIO_WARN(kLog, "[Lock] {} - start operation completed (took {} - SLOW!)", label, took_text);
+    TAVIO_WARN(kRecorderCommandServiceLog, "[Lock] {} - start operation completed (took {} - SLOW!)", label, took_text);
   } else {
-    TAVIO_DEBUG(kLog, "[Lock] {} - start operation completed (took {})", label, took_text);
+    TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] {} - start operation completed (took {})", label, took_text);
   }
   if (outcome) {
-    TAVIO_INFO(kLog, "[Telemetry] Recording {} - session_id: {}, input: {}, output: {}",
+    TAVIO_INFO(kRecorderCommandServiceLog, "[Telemetry] Recording {} - session_id: {}, input: {}, output: {}",
                fresh ? "started" : "resumed", params.session_id, input, output);
   } else if (fresh) {
     // The resume road's capture failures are already in the recorder's log.
-    TAVIO_ERROR(kLog, "[Recording] start_recording failed - input: {}, output: {}, error: {}",
+    TAVIO_ERROR(kRecorderCommandServiceLog, "[Recording] start_recording failed - input: {}, output: {}, error: {}",
                 input, output, outcome.error().message());
   }
   guard.unlock();
-  TAVIO_DEBUG(kLog, "[Lock] {} - lock released", label);
+  TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] {} - lock released", label);
   co_return envelope(std::move(outcome));
 }
 
@@ -171,7 +171,7 @@ RecorderCommands::Answer<Unit> RecorderCommandService::switch_recording(bool pau
                                                                         CommandContext ctx) {
   const std::string label = pause ? "pause_recording" : "resume_recording";
   const char* step = pause ? "pause" : "resume";
-  TAVIO_INFO(kLog, "{} called - use_v2_recorder: {}", label, flag(use_v2_recorder));
+  TAVIO_INFO(kRecorderCommandServiceLog, "{} called - use_v2_recorder: {}", label, flag_text(use_v2_recorder));
   auto state = ctx.app.try_state<RecordingState>();
   if (!state) co_return no_recorder<Unit>();
   auto guard = co_await lock_recorder_timed(*state, label, take_place(ctx));
@@ -182,37 +182,37 @@ RecorderCommands::Answer<Unit> RecorderCommandService::switch_recording(bool pau
   } else {
     outcome = co_await guard->resume(use_v2_recorder);
   }
-  TAVIO_DEBUG(kLog, "[Lock] {} - {} completed (took {})", label, step,
+  TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] {} - {} completed (took {})", label, step,
               format_duration(runtime::now() - start));
   guard.unlock();
-  TAVIO_DEBUG(kLog, "[Lock] {} - lock released", label);
+  TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] {} - lock released", label);
   co_return envelope(std::move(outcome));
 }
 
 RecorderCommands::Answer<RecorderStatus> RecorderCommandService::get_recording_state(
     CommandContext ctx) {
-  TAVIO_DEBUG(kLog, "[Lock] get_recording_state called");
+  TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] get_recording_state called");
   auto read = [](const AudioRecorder& recorder) { return recorder.state(); };
   co_return co_await read_under_lock<RecorderStatus>(ctx, "get_recording_state", read);
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::inspect_audio_file(
     CommandContext ctx) {
-  TAVIO_DEBUG(kLog, "[Lock] inspect_audio_file called");
+  TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] inspect_audio_file called");
   auto read = [](const AudioRecorder& recorder) { return recorder.mic_path(); };
   co_return co_await read_under_lock<std::string>(ctx, "inspect_audio_file", read);
 }
 
 RecorderCommands::Answer<std::string> RecorderCommandService::inspect_speaker_file(
     CommandContext ctx) {
-  TAVIO_DEBUG(kLog, "[Lock] inspect_speaker_file called");
+  TAVIO_DEBUG(kRecorderCommandServiceLog, "[Lock] inspect_speaker_file called");
   auto read = [](const AudioRecorder& recorder) { return recorder.speaker_path(); };
   co_return co_await read_under_lock<std::string>(ctx, "inspect_speaker_file", read);
 }
 
 RecorderCommands::Answer<Unit> RecorderCommandService::initialize_screen_capture(
     CommandContext ctx) {
-  TAVIO_INFO(kLog, "initialize_screen_capture called");
+  TAVIO_INFO(kRecorderCommandServiceLog, "initialize_screen_capture called");
   // Nothing to prepare: taking the lock only waits for a recorder operation under way.
   auto read = [](const AudioRecorder&) { return Unit{}; };
   co_return co_await read_under_lock<Unit>(ctx, "initialize_screen_capture", read);
@@ -220,13 +220,13 @@ RecorderCommands::Answer<Unit> RecorderCommandService::initialize_screen_capture
 
 RecorderCommands::Answer<bool> RecorderCommandService::screencapture_permission_granted(
     CommandContext ctx) {
-  TAVIO_INFO(kLog, "check_if_screen_capture_permission_granted called");
+  TAVIO_INFO(kRecorderCommandServiceLog, "check_if_screen_capture_permission_granted called");
   auto read = [](const AudioRecorder&) { return true; };
   co_return co_await read_under_lock<bool>(ctx, "screencapture_permission_granted", read);
 }
 
 RecorderCommands::Answer<bool> RecorderCommandService::screencapture_permission_granted_v2() {
-  TAVIO_INFO(kLog, "screencapture_permission_granted_v2 called");
+  TAVIO_INFO(kRecorderCommandServiceLog, "screencapture_permission_granted_v2 called");
   co_return IpcResponse<bool>::success(true);
 }
 

@@ -18,10 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kLog = "platform::ble::bluez";
+constexpr const char* kBluezGattLog = "platform::ble::bluez";
 // The bus's own limit on a call; the transport's deadlines are shorter and abandon it first.
-constexpr auto kCallTimeout = 30s;
-constexpr auto kConnectLimit = 30s;
+constexpr auto kBluezGattCallTimeout = 30s;
+constexpr auto kBluezGattConnectLimit = 30s;
 
 PlatformError unreachable() {
   return {codes::kDeviceUnreachable, "The remote device is not reachable."};
@@ -129,7 +129,7 @@ class BluezLink final : public std::enable_shared_from_this<BluezLink> {
       bus_->send(characteristic, kGattCharacteristicInterface, "StopNotify", Variant());
     }
     bus_->send(path_, kDeviceInterface, "Disconnect", Variant());
-    TAVIO_DEBUG(kLog, "[BLE] BlueZ link closed: stopped {} notification(s), disconnecting",
+    TAVIO_DEBUG(kBluezGattLog, "[BLE] BlueZ link closed: stopped {} notification(s), disconnecting",
                 subscribed.size());
   }
 
@@ -259,7 +259,7 @@ class BluezCharacteristic final : public GattCharacteristic {
     if (!link->up()) co_return std::unexpected(unreachable());
     auto args = write_args(value, option);
     auto reply = co_await link->bus()->call(path, kGattCharacteristicInterface, "WriteValue",
-                                            std::move(args), kCallTimeout);
+                                            std::move(args), kBluezGattCallTimeout);
     if (!reply) co_return gatt_failure(reply.error());
     co_return GattStatus::success;
   }
@@ -271,7 +271,7 @@ class BluezCharacteristic final : public GattCharacteristic {
     if (on && link->notifying(path) && known && known->notifying) co_return GattStatus::success;
     auto reply =
         co_await link->bus()->call(path, kGattCharacteristicInterface,
-                                   on ? "StartNotify" : "StopNotify", Variant(), kCallTimeout);
+                                   on ? "StartNotify" : "StopNotify", Variant(), kBluezGattCallTimeout);
     if (!reply) {
       // Our client's session is there already (a link before this one opened it).
       const auto now = link->bus()->characteristic(path);
@@ -287,7 +287,7 @@ class BluezCharacteristic final : public GattCharacteristic {
     if (!link->up()) co_return std::unexpected(unreachable());
     auto reply = co_await link->bus()->call(
         state.path, "org.freedesktop.DBus.Properties", "Get",
-        Variant(g_variant_new("(ss)", kGattCharacteristicInterface, "Notifying")), kCallTimeout);
+        Variant(g_variant_new("(ss)", kGattCharacteristicInterface, "Notifying")), kBluezGattCallTimeout);
     if (!reply) {
       auto failure = gatt_failure(reply.error());
       if (!failure) co_return std::unexpected(failure.error());
@@ -314,7 +314,7 @@ class BluezCharacteristic final : public GattCharacteristic {
 // Reads the service's objects again for an uncached query.
 boost::asio::awaitable<PlatformResult<void>> refresh_if_uncached(BluezBus& bus, CacheMode mode) {
   if (mode == CacheMode::cached) co_return PlatformResult<void>{};
-  auto refreshed = co_await bus.refresh(kCallTimeout);
+  auto refreshed = co_await bus.refresh(kBluezGattCallTimeout);
   if (!refreshed) co_return std::unexpected(platform_error(refreshed.error()));
   co_return PlatformResult<void>{};
 }
@@ -448,7 +448,7 @@ class BluezGattPlatform final : public GattPlatform {
       }
     }
     if (!path) {
-      TAVIO_DEBUG(kLog, "[BLE] BlueZ has no device {}", address_text(address));
+      TAVIO_DEBUG(kBluezGattLog, "[BLE] BlueZ has no device {}", address_text(address));
       co_return std::shared_ptr<BleDevice>{};
     }
     // A caller that gives up while the link comes up, or a link that never gets its services,
@@ -471,7 +471,7 @@ class BluezGattPlatform final : public GattPlatform {
     };
     const auto before = bus->device(*path);
     UndoIfAbandoned undo{*bus, *registry, *path, !(before && before->connected)};
-    auto connected = co_await connect_device(bus, *path, kConnectLimit);
+    auto connected = co_await connect_device(bus, *path, kBluezGattConnectLimit);
     if (!connected) co_return std::unexpected(connected.error());
     undo.armed = false;
     auto link = std::make_shared<BluezLink>(bus, registry, *path);

@@ -7,7 +7,7 @@
 namespace tavio::audio_recorder {
 
 namespace {
-constexpr const char* kLog = "audio_recorder::dictation";
+constexpr const char* kDictationInputDeviceLog = "audio_recorder::dictation";
 }
 
 boost::asio::awaitable<std::optional<std::string>> DictationInputStore::get() {
@@ -30,7 +30,7 @@ boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& h
       auto devices = list_input_devices(host);
       if (!devices) {
         TAVIO_WARN(
-            kLog,
+            kDictationInputDeviceLog,
             "[Dictation] set_dictation_input_device: failed to enumerate input devices ({}); OS "
             "default will be used",
             devices.error().debug());
@@ -42,7 +42,7 @@ boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& h
           }
         }
         if (!chosen) {
-          TAVIO_WARN(kLog,
+          TAVIO_WARN(kDictationInputDeviceLog,
                      "[Dictation] set_dictation_input_device: '{}' not found in enumeration; OS "
                      "default will be used",
                      name);

@@ -16,7 +16,7 @@ namespace tavio::audio_recorder {
 
 namespace {
 
-constexpr const char* kLog = "audio_recorder::dictation";
+constexpr const char* kDictationRecorderLog = "audio_recorder::dictation";
 
 struct SampleBuffer {
   std::vector<float> samples;
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> consumer_task(SharedBuffer buffer,
     if (!item && item.error().is(runtime::ChannelError::Kind::closed)) break;
     if (!active->load()) break;
     if (!item) {
-      TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Audio chunk stream error: {}",
+      TAVIO_WARN(kDictationRecorderLog, "[Dictation] [DictationRecorder] Audio chunk stream error: {}",
                  item.error().debug());
       if (item.error().is(runtime::ChannelError::Kind::lagged)) {
         auto guard = co_await buffer->lock();
@@ -71,13 +71,13 @@ boost::asio::awaitable<void> consumer_task(SharedBuffer buffer,
     if (!guard->sample_rate) {
       guard->sample_rate = item->sample_rate;
       guard->channels = item->channels;
-      TAVIO_DEBUG(kLog, "[Dictation] [DictationRecorder] Audio format: {}Hz, {} channels",
+      TAVIO_DEBUG(kDictationRecorderLog, "[Dictation] [DictationRecorder] Audio format: {}Hz, {} channels",
                   item->sample_rate, item->channels);
     }
     if (item->samples)
       guard->samples.insert(guard->samples.end(), item->samples->begin(), item->samples->end());
   }
-  TAVIO_DEBUG(kLog, "[Dictation] [DictationRecorder] Consumer task stopped");
+  TAVIO_DEBUG(kDictationRecorderLog, "[Dictation] [DictationRecorder] Consumer task stopped");
 }
 
 class DictationRecorder {
@@ -115,10 +115,10 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
     DeviceLostHandler on_lost) {
   using Result = std::expected<void, RecorderError>;
   if (state_ != RecorderState::Idle) {
-    TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Already recording or processing");
+    TAVIO_WARN(kDictationRecorderLog, "[Dictation] [DictationRecorder] Already recording or processing");
     co_return std::unexpected(RecorderError::already_running());
   }
-  TAVIO_INFO(kLog, "[Dictation] [DictationRecorder] Starting dictation recording");
+  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Starting dictation recording");
   state_ = RecorderState::Recording;
   auto stored = co_await input_device_->get();
   std::string id = "default";
@@ -127,7 +127,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   if (!stored) {
     device = find_recorder_input_device(*source_.host, "default");
     if (!device) {
-      TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] Failed to get default input device: {}",
+      TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] Failed to get default input device: {}",
                   device.error().debug());
       state_ = RecorderState::Idle;
       co_return std::unexpected(device.error());
@@ -137,14 +137,14 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
     if (device) {
       id = *stored;
     } else {
-      TAVIO_WARN(kLog,
+      TAVIO_WARN(kDictationRecorderLog,
                  "[Dictation] [DictationRecorder] Cached input device id '{}' unavailable ({}); "
                  "falling back to "
                  "system default",
                  *stored, device.error().debug());
       device = find_recorder_input_device(*source_.host, "default");
       if (!device) {
-        TAVIO_ERROR(kLog,
+        TAVIO_ERROR(kDictationRecorderLog,
                     "[Dictation] [DictationRecorder] Default input device fallback failed: {}",
                     device.error().debug());
         state_ = RecorderState::Idle;
@@ -156,7 +156,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   if (auto read = (*device)->name()) {
     name = std::move(*read);
   } else {
-    TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Failed to read input device name: {}",
+    TAVIO_WARN(kDictationRecorderLog, "[Dictation] [DictationRecorder] Failed to read input device name: {}",
                read.error().message());
   }
   const bool is_default = id == "default";
@@ -176,7 +176,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   consumer_ = runtime_.spawn(consumer_task(buffer_, active_, std::move(receiver)));
   auto started = co_await producer->start(std::move(sender));
   if (!started) {
-    TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] Failed to start producer: {}",
+    TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] Failed to start producer: {}",
                 started.error().debug());
     active_->store(false);
     audio_sender_.reset();
@@ -189,7 +189,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   }
   producer_ = std::move(producer);
   started_at_ = runtime_.now();
-  TAVIO_INFO(kLog, "[Dictation] [DictationRecorder] Recording started on device: {}", name);
+  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Recording started on device: {}", name);
   co_return Result{};
 }
 
@@ -206,7 +206,7 @@ boost::asio::awaitable<void> DictationRecorder::end_capture(const char* failure_
     consumer_.reset();
     auto joined = co_await consumer.join();
     if (!joined)
-      TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] {}: {}", failure_text,
+      TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] {}: {}", failure_text,
                   joined.error().to_string());
   }
 }
@@ -221,11 +221,11 @@ boost::asio::awaitable<std::expected<Encoded, runtime::JoinError>> DictationReco
 
 boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder::stop() {
   if (state_ != RecorderState::Recording) {
-    TAVIO_WARN(kLog, "[Dictation] [DictationRecorder] Not recording, nothing to stop");
+    TAVIO_WARN(kDictationRecorderLog, "[Dictation] [DictationRecorder] Not recording, nothing to stop");
     co_return std::unexpected(RecorderError::not_running());
   }
   state_ = RecorderState::Processing;
-  TAVIO_INFO(kLog, "[Dictation] [DictationRecorder] Stopping dictation recording");
+  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Stopping dictation recording");
   const auto elapsed_ms =
       started_at_
           ? std::chrono::duration_cast<std::chrono::milliseconds>(runtime_.now() - *started_at_)
@@ -242,13 +242,13 @@ boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder
   const double rms = taken.samples.empty()
                          ? 0.0
                          : std::sqrt(sum_squares / static_cast<double>(taken.samples.size()));
-  TAVIO_INFO(kLog,
+  TAVIO_INFO(kDictationRecorderLog,
              "[Dictation] [DictationRecorder] Captured {} samples at {}Hz, {} channels, {}ms, "
              "RMS={}dBFS, peak={}dBFS",
              taken.samples.size(), taken.sample_rate, taken.channels, elapsed_ms, dbfs(rms),
              dbfs(peak));
   if (taken.chunks_lost > 0) {
-    TAVIO_WARN(kLog,
+    TAVIO_WARN(kDictationRecorderLog,
                "[Dictation] [DictationRecorder] {} audio chunks were lost while the recorder fell "
                "behind the microphone",
                taken.chunks_lost);
@@ -256,16 +256,16 @@ boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder
   auto encoded = co_await encode(std::move(taken));
   state_ = RecorderState::Idle;
   if (!encoded) {
-    TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] Audio task panicked: {}",
+    TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] Audio task panicked: {}",
                 encoded.error().to_string());
     co_return std::unexpected(
         RecorderError::encoding_failed("Task panic: " + encoded.error().to_string()));
   }
   if (!*encoded) {
-    TAVIO_ERROR(kLog, "[Dictation] [DictationRecorder] WAV encoding failed: {}", encoded->error());
+    TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] WAV encoding failed: {}", encoded->error());
     co_return std::unexpected(RecorderError::encoding_failed(encoded->error()));
   }
-  TAVIO_INFO(kLog, "[Dictation] [DictationRecorder] Encoded {} bytes of WAV audio",
+  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Encoded {} bytes of WAV audio",
              (*encoded)->size());
   started_at_.reset();
   co_return std::move(**encoded);
@@ -275,29 +275,29 @@ boost::asio::awaitable<std::expected<std::optional<DrainedChunk>, RecorderError>
 DictationRecorder::drain() {
   using Result = std::expected<std::optional<DrainedChunk>, RecorderError>;
   if (state_ != RecorderState::Recording) {
-    TAVIO_WARN(kLog, "[DictationRecorder] Cannot drain: not recording");
+    TAVIO_WARN(kDictationRecorderLog, "[DictationRecorder] Cannot drain: not recording");
     co_return std::unexpected(RecorderError::not_running());
   }
   auto taken = co_await take_samples(buffer_);
   if (taken.samples.empty()) {
-    TAVIO_DEBUG(kLog, "[DictationRecorder] Drain: no samples accumulated");
+    TAVIO_DEBUG(kDictationRecorderLog, "[DictationRecorder] Drain: no samples accumulated");
     co_return Result{std::nullopt};
   }
   const std::uint64_t count = taken.samples.size();
   const std::uint64_t per_second = static_cast<std::uint64_t>(taken.sample_rate) * taken.channels;
   auto encoded = co_await encode(std::move(taken));
   if (!encoded) {
-    TAVIO_ERROR(kLog, "[DictationRecorder] Drain encode task panicked: {}",
+    TAVIO_ERROR(kDictationRecorderLog, "[DictationRecorder] Drain encode task panicked: {}",
                 encoded.error().to_string());
     co_return std::unexpected(
         RecorderError::encoding_failed("Task panic: " + encoded.error().to_string()));
   }
   if (!*encoded) {
-    TAVIO_ERROR(kLog, "[DictationRecorder] Drain WAV encoding failed: {}", encoded->error());
+    TAVIO_ERROR(kDictationRecorderLog, "[DictationRecorder] Drain WAV encoding failed: {}", encoded->error());
     co_return std::unexpected(RecorderError::encoding_failed(encoded->error()));
   }
   DrainedChunk chunk{std::move(**encoded), per_second == 0 ? 0 : count * 1000 / per_second, count};
-  TAVIO_INFO(kLog, "[DictationRecorder] Drained chunk: {} samples -> {} bytes WAV, ~{}ms", count,
+  TAVIO_INFO(kDictationRecorderLog, "[DictationRecorder] Drained chunk: {} samples -> {} bytes WAV, ~{}ms", count,
              chunk.wav.size(), chunk.duration_ms);
   co_return Result{std::move(chunk)};
 }
@@ -305,7 +305,7 @@ DictationRecorder::drain() {
 boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::cancel() {
   using Result = std::expected<void, RecorderError>;
   if (state_ == RecorderState::Idle) co_return Result{};
-  TAVIO_INFO(kLog, "[Dictation] [DictationRecorder] Cancelling dictation recording");
+  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Cancelling dictation recording");
   co_await end_capture("Consumer task failed while cancelling");
   {
     auto guard = co_await buffer_->lock();
@@ -322,7 +322,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::ca
 boost::asio::awaitable<void> recorder_task(std::shared_ptr<DictationRecorder> recorder,
                                            runtime::mpsc::Receiver<RecorderCommand> commands) {
   namespace rc = recorder_command;
-  TAVIO_INFO(kLog, "[Dictation] [RecorderTask] Recorder task started");
+  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [RecorderTask] Recorder task started");
   while (true) {
     auto command = co_await commands.recv();
     if (!command) break;
@@ -342,7 +342,7 @@ boost::asio::awaitable<void> recorder_task(std::shared_ptr<DictationRecorder> re
       (void)listen->reply.send(recorder->listen());
     }
   }
-  TAVIO_INFO(kLog, "[Dictation] [RecorderTask] Recorder task stopped");
+  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [RecorderTask] Recorder task stopped");
 }
 
 // Sends one command and waits for its answer; ChannelClosed when the task is unreachable.

@@ -7,15 +7,15 @@ namespace tavio::audio_recorder {
 
 namespace {
 
-constexpr const char* kLog = "audio_recorder::dictation";
+constexpr const char* kDictationVisualizerLog = "audio_recorder::dictation";
 
 boost::asio::awaitable<void> run_dictation_visualizer(LevelsSink sink, ChunkReceiver chunks) {
   VisualizerConsumer consumer(std::move(sink), 0);
   auto result = co_await consumer.run(std::move(chunks));
   if (!result)
-    TAVIO_ERROR(kLog, "[Dictation] [DictationVisualizer] Visualizer error: {}",
+    TAVIO_ERROR(kDictationVisualizerLog, "[Dictation] [DictationVisualizer] Visualizer error: {}",
                 result.error().debug());
-  TAVIO_INFO(kLog, "[Dictation] [DictationVisualizer] Visualizer task ended");
+  TAVIO_INFO(kDictationVisualizerLog, "[Dictation] [DictationVisualizer] Visualizer task ended");
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ boost::asio::awaitable<void> DictationVisualizer::start(DictationRecorderHandle&
                                                         LevelsSink sink) {
   auto chunks = co_await recorder.listen_dictation_audio();
   if (!chunks) {
-    TAVIO_WARN(kLog, "[Dictation] [DictationVisualizer] No active recording to visualize");
+    TAVIO_WARN(kDictationVisualizerLog, "[Dictation] [DictationVisualizer] No active recording to visualize");
     co_return;
   }
   auto slot = co_await task_.lock();
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> DictationVisualizer::start(DictationRecorderHandle&
   *slot = runtime::Runtime::current()->spawn(
       run_dictation_visualizer(std::move(sink), std::move(*chunks)));
   slot.unlock();
-  TAVIO_INFO(kLog, "[Dictation] [DictationVisualizer] Started dictation visualizer");
+  TAVIO_INFO(kDictationVisualizerLog, "[Dictation] [DictationVisualizer] Started dictation visualizer");
 }
 
 boost::asio::awaitable<void> DictationVisualizer::stop() {
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> DictationVisualizer::stop() {
   auto task = std::exchange(*slot, std::nullopt);
   if (!task) co_return;
   task->abort();
-  TAVIO_INFO(kLog, "[Dictation] [DictationVisualizer] Stopped dictation visualizer");
+  TAVIO_INFO(kDictationVisualizerLog, "[Dictation] [DictationVisualizer] Stopped dictation visualizer");
 }
 
 }  // namespace tavio::audio_recorder

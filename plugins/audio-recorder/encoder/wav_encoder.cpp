@@ -13,7 +13,7 @@ namespace tavio::audio_recorder {
 
 namespace {
 
-constexpr const char* kLog = "audio_recorder::encoder";
+constexpr const char* kWavEncoderLog = "audio_recorder::encoder";
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v & 0xff));
@@ -48,7 +48,7 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t
 std::vector<float> resample(std::span<const float> samples, std::uint32_t from_rate,
                             std::uint32_t to_rate, std::uint16_t channels) {
   if (channels == 0 || from_rate == 0 || to_rate == 0) {
-    TAVIO_WARN(kLog, "[resample] Invalid parameters: channels={}, from_rate={}, to_rate={}",
+    TAVIO_WARN(kWavEncoderLog, "[resample] Invalid parameters: channels={}, from_rate={}, to_rate={}",
                channels, from_rate, to_rate);
     return {};
   }
@@ -71,7 +71,7 @@ std::vector<float> resample(std::span<const float> samples, std::uint32_t from_r
       soxr_oneshot(from_rate, to_rate, channels, samples.data(), in_frames, nullptr, out.data(),
                    out_frames, &produced, &io, &quality, nullptr);
   if (error != nullptr) {
-    TAVIO_WARN(kLog, "[resample] Resampler failed: {}", error);
+    TAVIO_WARN(kWavEncoderLog, "[resample] Resampler failed: {}", error);
     return {};
   }
   // The resampler may round the length down by a frame: hold the last value, as the tail

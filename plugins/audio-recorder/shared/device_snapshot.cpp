@@ -12,7 +12,7 @@ namespace tavio::audio_recorder {
 
 namespace {
 
-constexpr const char* kLog = "audio_recorder::devices";
+constexpr const char* kDeviceSnapshotLog = "audio_recorder::devices";
 
 std::vector<DeviceEntry> sorted(std::vector<DeviceEntry> entries) {
   // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
@@ -70,7 +70,7 @@ DeviceListDiff diff_device_lists(const std::vector<DeviceEntry>& old_list,
 void DeviceSnapshotCache::snapshot_available_devices(DeviceSnapshot snapshot) {
   std::unique_lock lock(mu_);
   if (last_ && *last_ == snapshot) {
-    TAVIO_DEBUG(kLog, "[get_available_devices] No change | inputs={} outputs={}",
+    TAVIO_DEBUG(kDeviceSnapshotLog, "[get_available_devices] No change | inputs={} outputs={}",
                 snapshot.inputs.size(), snapshot.outputs.size());
     return;
   }
@@ -79,14 +79,14 @@ void DeviceSnapshotCache::snapshot_available_devices(DeviceSnapshot snapshot) {
   auto inputs = diff_device_lists(last_ ? last_->inputs : kNone, snapshot.inputs);
   auto outputs = diff_device_lists(last_ ? last_->outputs : kNone, snapshot.outputs);
   TAVIO_LOG_FIELDS(
-      log::Level::debug, kLog,
+      log::Level::debug, kDeviceSnapshotLog,
       ({{"inputs", entries_form(snapshot.inputs)}, {"outputs", entries_form(snapshot.outputs)}}),
       "[get_available_devices] Snapshot detail (debug)");
   const std::size_t input_count = snapshot.inputs.size();
   const std::size_t output_count = snapshot.outputs.size();
   last_ = std::move(snapshot);
   lock.unlock();
-  TAVIO_LOG_FIELDS(log::Level::info, kLog,
+  TAVIO_LOG_FIELDS(log::Level::info, kDeviceSnapshotLog,
                    ({{"input_count", std::to_string(input_count)},
                      {"output_count", std::to_string(output_count)},
                      {"added_inputs", names_form(inputs.added)},

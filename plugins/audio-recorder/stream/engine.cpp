@@ -7,7 +7,7 @@ namespace tavio::audio_recorder {
 
 namespace {
 
-constexpr const char* kLog = "audio_recorder::engine";
+constexpr const char* kEngineLog = "audio_recorder::engine";
 
 ChunkSender make_chunk_channel() {
   auto [sender, first_receiver] = runtime::broadcast::channel<AudioChunk>(kChunkChannelCapacity);
@@ -17,7 +17,7 @@ ChunkSender make_chunk_channel() {
 boost::asio::awaitable<void> run_visualizer(std::shared_ptr<VisualizerConsumer> visualizer,
                                             ChunkReceiver chunks) {
   auto result = co_await visualizer->run(std::move(chunks));
-  if (!result) TAVIO_ERROR(kLog, "[StreamEngine] Visualizer error: {}", result.error().debug());
+  if (!result) TAVIO_ERROR(kEngineLog, "[StreamEngine] Visualizer error: {}", result.error().debug());
 }
 
 }  // namespace
@@ -25,10 +25,10 @@ boost::asio::awaitable<void> run_visualizer(std::shared_ptr<VisualizerConsumer> 
 StreamEngine::StreamEngine(MicrophoneSource source, LevelsSink sink, DeviceEntry device,
                            ProducerConfig config)
     : device_(std::move(device)), config_(config), chunks_(make_chunk_channel()) {
-  TAVIO_DEBUG(kLog, "[StreamEngine] Creating new instance for device: {}", device_.name);
+  TAVIO_DEBUG(kEngineLog, "[StreamEngine] Creating new instance for device: {}", device_.name);
   producer_ = std::make_unique<MicrophoneProducer>(std::move(source), device_, config_);
   visualizer_ = std::make_shared<VisualizerConsumer>(std::move(sink), kIdleWarmupTicks);
-  TAVIO_DEBUG(kLog, "[StreamEngine] Instance created successfully");
+  TAVIO_DEBUG(kEngineLog, "[StreamEngine] Instance created successfully");
 }
 
 StreamEngine::~StreamEngine() {
@@ -47,49 +47,49 @@ std::optional<bool> StreamEngine::try_is_running() {
 }
 
 boost::asio::awaitable<std::expected<void, RecorderError>> StreamEngine::start() {
-  TAVIO_INFO(kLog, "[StreamEngine] Starting engine");
+  TAVIO_INFO(kEngineLog, "[StreamEngine] Starting engine");
   auto running = co_await running_.lock();
   if (*running) {
-    TAVIO_DEBUG(kLog, "[StreamEngine] Already running, returning error");
+    TAVIO_DEBUG(kEngineLog, "[StreamEngine] Already running, returning error");
     co_return std::unexpected(RecorderError::already_running());
   }
   // The meter's receiver is attached first so that it sees the stream's first buffers.
   auto receiver = chunks_.subscribe();
-  TAVIO_DEBUG(kLog, "[StreamEngine] Starting producer...");
+  TAVIO_DEBUG(kEngineLog, "[StreamEngine] Starting producer...");
   auto started = co_await producer_->start(chunks_);
   if (!started) {
-    TAVIO_ERROR(kLog, "[StreamEngine] Producer error: {}", started.error().debug());
+    TAVIO_ERROR(kEngineLog, "[StreamEngine] Producer error: {}", started.error().debug());
     co_return std::unexpected(started.error());
   }
-  TAVIO_DEBUG(kLog, "[StreamEngine] Starting visualizer task...");
+  TAVIO_DEBUG(kEngineLog, "[StreamEngine] Starting visualizer task...");
   auto& runtime = *runtime::Runtime::current();
   visualizer_task_ = runtime.spawn(run_visualizer(visualizer_, std::move(receiver)));
   *running = true;
-  TAVIO_INFO(kLog, "[StreamEngine] Engine started successfully");
+  TAVIO_INFO(kEngineLog, "[StreamEngine] Engine started successfully");
   co_return std::expected<void, RecorderError>{};
 }
 
 boost::asio::awaitable<std::expected<void, RecorderError>> StreamEngine::stop() {
-  TAVIO_INFO(kLog, "[StreamEngine] Stopping engine");
+  TAVIO_INFO(kEngineLog, "[StreamEngine] Stopping engine");
   auto running = co_await running_.lock();
   if (!*running) {
-    TAVIO_DEBUG(kLog, "[StreamEngine] Already stopped, returning");
+    TAVIO_DEBUG(kEngineLog, "[StreamEngine] Already stopped, returning");
     co_return std::expected<void, RecorderError>{};
   }
-  TAVIO_DEBUG(kLog, "[StreamEngine] Aborting tasks...");
+  TAVIO_DEBUG(kEngineLog, "[StreamEngine] Aborting tasks...");
   if (visualizer_task_) {
     auto task = std::move(*visualizer_task_);
     visualizer_task_.reset();
     task.abort();
     (void)co_await task.join();
   }
-  TAVIO_DEBUG(kLog, "[StreamEngine] Stopping producer...");
+  TAVIO_DEBUG(kEngineLog, "[StreamEngine] Stopping producer...");
   producer_->stop();
-  TAVIO_DEBUG(kLog, "[StreamEngine] Stopping visualizer...");
+  TAVIO_DEBUG(kEngineLog, "[StreamEngine] Stopping visualizer...");
   auto stopped = visualizer_->stop();
   if (!stopped) co_return std::unexpected(stopped.error());
   *running = false;
-  TAVIO_INFO(kLog, "[StreamEngine] Engine stopped successfully");
+  TAVIO_INFO(kEngineLog, "[StreamEngine] Engine stopped successfully");
   co_return std::expected<void, RecorderError>{};
 }
 

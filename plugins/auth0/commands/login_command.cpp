@@ -15,7 +15,7 @@ namespace tavio::auth0 {
 
 namespace {
 
-constexpr const char* kTarget = "auth0::commands";
+constexpr const char* kLoginCommandTarget = "auth0::commands";
 
 using LoginResult = std::expected<LoginResponse, Auth0Error>;
 
@@ -45,7 +45,7 @@ LoginResult auth_login(const AuthStore& store, const Auth0Config& config, const 
   if (!begun) return std::unexpected(begun.error());
   const DetectedBrowser browser = detect_default_browser(launcher);
   const std::string& attempt_id = begun->attempt.attempt_id;
-  TAVIO_LOG_FIELDS(log::Level::info, kTarget,
+  TAVIO_LOG_FIELDS(log::Level::info, kLoginCommandTarget,
                    ({{"attempt_id", attempt_id},
                      {"browser", std::string(log_name(browser.kind))},
                      {"identifier", browser.identifier.value_or("none")},
@@ -56,7 +56,7 @@ LoginResult auth_login(const AuthStore& store, const Auth0Config& config, const 
     track_browser_blocked(attempt_id, browser, opened.error());
     return std::unexpected(Auth0Error(Auth0Error::Variant::BrowserLaunch, opened.error()));
   }
-  TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"attempt_id", attempt_id}}),
+  TAVIO_LOG_FIELDS(log::Level::info, kLoginCommandTarget, ({{"attempt_id", attempt_id}}),
                    "[auth_login] Browser launched successfully");
   return LoginResponse{attempt_id, begun->auth_url, browser.kind};
 }

@@ -14,7 +14,7 @@ namespace tavio::auth0 {
 
 namespace {
 
-constexpr const char* kTarget = "auth0::commands";
+constexpr const char* kSessionCommandsTarget = "auth0::commands";
 
 struct PluginState {
   AuthStore store;
@@ -93,7 +93,7 @@ Auth0Error debug_info_disabled() {
 
 boost::asio::awaitable<AuthSessionResponse> auth_session(AuthStore store, Auth0Config config) {
   if (store.recover_interrupted_logout(config)) {
-    TAVIO_INFO(kTarget, "[auth_session] Cleared tokens from interrupted logout");
+    TAVIO_INFO(kSessionCommandsTarget, "[auth_session] Cleared tokens from interrupted logout");
     track_crash_recovery(true);
     co_return AuthSessionResponse::signed_out(store.has_refresh_token(config));
   }
@@ -101,13 +101,13 @@ boost::asio::awaitable<AuthSessionResponse> auth_session(AuthStore store, Auth0C
     co_return AuthSessionResponse::from_session(*session, store.has_refresh_token(config));
   }
   if (!store.has_refresh_token(config)) co_return AuthSessionResponse::signed_out(false);
-  TAVIO_INFO(kTarget, "[auth_session] No cached session, attempting to restore using refresh token");
+  TAVIO_INFO(kSessionCommandsTarget, "[auth_session] No cached session, attempting to restore using refresh token");
   auto restored = co_await get_auth_session(store, config, false);
   if (restored) {
-    TAVIO_INFO(kTarget, "[auth_session] Successfully restored session using refresh token");
+    TAVIO_INFO(kSessionCommandsTarget, "[auth_session] Successfully restored session using refresh token");
     co_return AuthSessionResponse::from_session(*restored, true);
   }
-  TAVIO_WARN(kTarget, "[auth_session] Failed to restore session using refresh token: {}", restored.error().message());
+  TAVIO_WARN(kSessionCommandsTarget, "[auth_session] Failed to restore session using refresh token: {}", restored.error().message());
   co_return AuthSessionResponse::signed_out(store.has_refresh_token(config));
 }
 

@@ -18,7 +18,7 @@ namespace {
 using Variant = Auth0Error::Variant;
 using Outcome = std::expected<AuthSessionResponse, CallbackError>;
 
-constexpr const char* kTarget = "auth0::deeplink";
+constexpr const char* kCallbackTarget = "auth0::deeplink";
 
 std::uint64_t latency_ms(const LoginAttempt& attempt) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(attempt.elapsed()).count();
@@ -51,7 +51,7 @@ std::string code_exchange_body(const Auth0Config& config, const std::string& cod
 
 boost::asio::awaitable<Outcome> process_auth_callback(AuthStore store, Auth0Config config,
                                                       std::string url) {
-  TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"url", net::redact_url(url)}}),
+  TAVIO_LOG_FIELDS(log::Level::info, kCallbackTarget, ({{"url", net::redact_url(url)}}),
                    "[auth0:deeplink] Handling deep link callback");
   auto params = parse_callback_url(url);
   if (!params) {
@@ -68,7 +68,7 @@ boost::asio::awaitable<Outcome> process_auth_callback(AuthStore store, Auth0Conf
     return pending.state == state || pending.is_expired();
   });
   if (attempt.status == TakeAttempt::none) {
-    TAVIO_WARN(kTarget, "No pending login attempt found (cold start?)");
+    TAVIO_WARN(kCallbackTarget, "No pending login attempt found (cold start?)");
     track_callback_rejected(std::nullopt, std::nullopt, "no_pending_attempt");
     co_return std::unexpected(CallbackError{Auth0Error(Variant::NoPendingAttempt), std::nullopt, state});
   }
@@ -85,23 +85,23 @@ boost::asio::awaitable<Outcome> process_auth_callback(AuthStore store, Auth0Conf
   }
   track_callback_received(attempt_id, latency);
   store.mark_state_consumed(taken);
-  TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"attempt_id", attempt_id}}), "[auth0:deeplink] Starting token exchange");
+  TAVIO_LOG_FIELDS(log::Level::info, kCallbackTarget, ({{"attempt_id", attempt_id}}), "[auth0:deeplink] Starting token exchange");
   const std::uint64_t generation = store.session_generation();
   auto tokens = co_await exchange_code(config, params->code, taken.pkce.code_verifier);
   if (!tokens) {
-    TAVIO_LOG_FIELDS(log::Level::error, kTarget, ({{"attempt_id", attempt_id}, {"error", tokens.error().message()}}),
+    TAVIO_LOG_FIELDS(log::Level::error, kCallbackTarget, ({{"attempt_id", attempt_id}, {"error", tokens.error().message()}}),
                      "[auth0:deeplink] Token exchange failed");
     co_return std::unexpected(CallbackError{tokens.error(), attempt_id, state});
   }
-  TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"attempt_id", attempt_id}}),
+  TAVIO_LOG_FIELDS(log::Level::info, kCallbackTarget, ({{"attempt_id", attempt_id}}),
                    "[auth0:deeplink] Token exchange successful");
   auto saved = store.save_session(*tokens, config, generation);
   if (!saved) {
-    TAVIO_LOG_FIELDS(log::Level::error, kTarget, ({{"attempt_id", attempt_id}, {"error", saved.error().message()}}),
+    TAVIO_LOG_FIELDS(log::Level::error, kCallbackTarget, ({{"attempt_id", attempt_id}, {"error", saved.error().message()}}),
                      "[auth0:deeplink] Failed to persist session");
     co_return std::unexpected(CallbackError{saved.error(), attempt_id, state});
   }
-  TAVIO_INFO(kTarget, "[auth0:deeplink] Session persisted successfully");
+  TAVIO_INFO(kCallbackTarget, "[auth0:deeplink] Session persisted successfully");
   co_return AuthSessionResponse::from_session(*saved, store.has_refresh_token(config));
 }
 

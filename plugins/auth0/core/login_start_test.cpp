@@ -23,7 +23,7 @@ bool base64url_only(const std::string& text) {
   return true;
 }
 
-Auth0Config config() { return test::sign_in_config(); }
+Auth0Config sign_in_config_for_start() { return test::sign_in_config(); }
 
 AuthorizeParams params() {
   AuthorizeParams p;
@@ -98,20 +98,20 @@ TEST(AuthorizeUrl, ParametersInOrderAndFormEncoded) {
     SCOPED_TRACE(c.name);
     auto p = params();
     c.edit(p);
-    auto url = build_authorize_url(config(), p);
+    auto url = build_authorize_url(sign_in_config_for_start(), p);
     ASSERT_TRUE(url) << url.error().message();
     EXPECT_EQ(*url, std::string("https://tenant.example-id.test/authorize?") + kFixed + c.query);
   }
 
   auto p = params();
   p.options.audience = "";
-  auto emptied = build_authorize_url(config(), p);
+  auto emptied = build_authorize_url(sign_in_config_for_start(), p);
   ASSERT_TRUE(emptied);
   EXPECT_NE(emptied->find("&audience=&redirect_uri="), std::string::npos) << *emptied;
 }
 
 TEST(AuthorizeUrl, BadDomainIsAnAuthorizeUrlError) {
-  auto c = config();
+  auto c = sign_in_config_for_start();
   c.domain = "http://tenant.example-id.test";  // plain http off the machine
   auto url = build_authorize_url(c, params());
   ASSERT_FALSE(url);
@@ -124,7 +124,7 @@ TEST(BeginLogin, StoresTheNewestAttemptAndReturnsItsUrl) {
       std::make_shared<platform::credentials::sim::MemoryCredentialStore>()));
   LoginRequest request;
   request.audience = "https://other.test";
-  auto first = begin_login(store, config(), request);
+  auto first = begin_login(store, sign_in_config_for_start(), request);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->auth_url, first->attempt.auth_url);
   EXPECT_NE(first->auth_url.find("audience=https%3A%2F%2Fother.test&"), std::string::npos);
@@ -133,7 +133,7 @@ TEST(BeginLogin, StoresTheNewestAttemptAndReturnsItsUrl) {
   EXPECT_NE(first->auth_url.find("&code_challenge=" + first->attempt.pkce.code_challenge + "&"), std::string::npos);
   EXPECT_EQ(first->auth_url.find(first->attempt.pkce.code_verifier), std::string::npos);
 
-  auto second = begin_login(store, config(), LoginRequest{});
+  auto second = begin_login(store, sign_in_config_for_start(), LoginRequest{});
   ASSERT_TRUE(second);
   EXPECT_NE(second->attempt.state, first->attempt.state);
   EXPECT_NE(second->attempt.attempt_id, first->attempt.attempt_id);
@@ -142,7 +142,7 @@ TEST(BeginLogin, StoresTheNewestAttemptAndReturnsItsUrl) {
   EXPECT_EQ(pending->attempt_id, second->attempt.attempt_id);
   EXPECT_FALSE(store.take_pending_attempt());
 
-  auto bad = config();
+  auto bad = sign_in_config_for_start();
   bad.domain = "exa mple";
   EXPECT_FALSE(begin_login(store, bad, LoginRequest{}));
   EXPECT_FALSE(store.take_pending_attempt());

@@ -10,7 +10,7 @@ namespace tavio::auth0 {
 
 namespace {
 
-constexpr const char* kTarget = "auth0::logout";
+constexpr const char* kLogoutTarget = "auth0::logout";
 
 boost::asio::awaitable<std::expected<void, Auth0Error>> revoke(Auth0Config config, std::string refresh_token) {
   auto url = revoke_endpoint_url(config);
@@ -36,7 +36,7 @@ boost::asio::awaitable<std::expected<LogoutResponse, Auth0Error>> logout_and_rev
   auto loaded = store.load_refresh_token(config);
   if (loaded && loaded->has_value()) {
     auto revoked = co_await revoke(config, std::move(**loaded));
-    if (!revoked) TAVIO_WARN(kTarget, "Failed to revoke refresh token: {}", revoked.error().message());
+    if (!revoked) TAVIO_WARN(kLogoutTarget, "Failed to revoke refresh token: {}", revoked.error().message());
   }
   if (auto cleared = store.sign_out(config); !cleared) co_return std::unexpected(cleared.error());
   LogoutResponse response;

@@ -9,7 +9,7 @@ namespace {
 using Variant = Auth0Error::Variant;
 using SessionResult = std::expected<AuthSession, Auth0Error>;
 
-constexpr const char* kTarget = "auth0::session";
+constexpr const char* kSessionAccessTarget = "auth0::session";
 
 // Run by the flight's leader only.
 boost::asio::awaitable<SessionResult> run_token_refresh(AuthStore store, Auth0Config config,
@@ -17,16 +17,16 @@ boost::asio::awaitable<SessionResult> run_token_refresh(AuthStore store, Auth0Co
                                                         std::uint64_t generation, RefreshRetryPolicy policy) {
   if (!force) {
     if (auto session = store.current_session()) {
-      TAVIO_DEBUG(kTarget, "[get_auth_session] Using session refreshed by concurrent caller");
+      TAVIO_DEBUG(kSessionAccessTarget, "[get_auth_session] Using session refreshed by concurrent caller");
       co_return *std::move(session);
     }
   }
   auto tokens = co_await refresh_tokens_request(config, std::move(refresh_token), policy);
   if (tokens) co_return store.save_session(*tokens, config, generation);
   if (tokens.error().variant() == Variant::RefreshUnavailable) {
-    TAVIO_WARN(kTarget, "[auth] Stale refresh token rejected by Auth0 (invalid_grant); clearing from secure storage");
+    TAVIO_WARN(kSessionAccessTarget, "[auth] Stale refresh token rejected by Auth0 (invalid_grant); clearing from secure storage");
     if (auto cleared = store.clear_refresh_token(config); !cleared) {
-      TAVIO_WARN(kTarget, "[auth] Failed to clear stale refresh token from keychain: {}", cleared.error().message());
+      TAVIO_WARN(kSessionAccessTarget, "[auth] Failed to clear stale refresh token from keychain: {}", cleared.error().message());
     }
   }
   co_return std::unexpected(tokens.error());

@@ -9,7 +9,7 @@ namespace tavio::auth0 {
 
 namespace {
 
-constexpr const char* kTarget = "auth0::deeplink";
+constexpr const char* kDeepLinkEntryTarget = "auth0::deeplink";
 
 // Events carry plain JSON objects.
 nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
@@ -41,7 +41,7 @@ void emit_auth_error(const shell::AppHandle& app, const CallbackError& failure) 
   if (kind.detail) detail = *kind.detail;
   track_auth_error(kind.kind, correlation_view, detail);
   if (auto emitted = app.emit(kAuthErrorEvent, plain(auth_error_payload(failure))); !emitted) {
-    TAVIO_WARN(kTarget, "Failed to emit auth:error event: {}", emitted.error().message());
+    TAVIO_WARN(kDeepLinkEntryTarget, "Failed to emit auth:error event: {}", emitted.error().message());
   }
 }
 
@@ -49,13 +49,13 @@ boost::asio::awaitable<void> complete_deep_link_login(shell::AppHandle app, Auth
                                                       std::string url) {
   auto outcome = co_await process_auth_callback(store, std::move(config), std::move(url));
   if (!outcome) {
-    TAVIO_WARN(kTarget, "Auth0 deep-link rejected: {}", outcome.error().error.message());
+    TAVIO_WARN(kDeepLinkEntryTarget, "Auth0 deep-link rejected: {}", outcome.error().error.message());
     emit_auth_error(app, outcome.error());
     co_return;
   }
-  TAVIO_INFO(kTarget, "Auth0 deep-link handled successfully");
+  TAVIO_INFO(kDeepLinkEntryTarget, "Auth0 deep-link handled successfully");
   if (auto emitted = app.emit(kLoginSuccessEvent, plain(to_json(*outcome))); !emitted) {
-    TAVIO_WARN(kTarget, "Failed to emit auth:login-success: {}", emitted.error().message());
+    TAVIO_WARN(kDeepLinkEntryTarget, "Failed to emit auth:login-success: {}", emitted.error().message());
   }
 }
 

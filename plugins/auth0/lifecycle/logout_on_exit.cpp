@@ -10,7 +10,7 @@ namespace tavio::auth0 {
 
 namespace {
 
-constexpr const char* kTarget = "auth0::exit";
+constexpr const char* kLogoutOnExitTarget = "auth0::exit";
 
 }  // namespace
 
@@ -18,15 +18,15 @@ boost::asio::awaitable<void> run_logout_on_exit(shell::AppHandle app, AuthStore 
   store.set_logout_pending_marker(true);
   auto done = co_await logout_and_revoke(store, std::move(config), LogoutRequest{});
   if (done) {
-    TAVIO_INFO(kTarget, "[auth0:exit] Logout-on-exit completed successfully");
+    TAVIO_INFO(kLogoutOnExitTarget, "[auth0:exit] Logout-on-exit completed successfully");
     track_logout_on_exit("success", std::nullopt);
   } else {
     const std::string why = done.error().message();
-    TAVIO_WARN(kTarget, "[auth0:exit] Logout-on-exit failed: {}", why);
+    TAVIO_WARN(kLogoutOnExitTarget, "[auth0:exit] Logout-on-exit failed: {}", why);
     track_logout_on_exit("failed", why);
   }
   store.set_logout_pending_marker(false);
-  TAVIO_INFO(kTarget, "[auth0:exit] Exiting app");
+  TAVIO_INFO(kLogoutOnExitTarget, "[auth0:exit] Exiting app");
   app.exit(0);
 }
 
@@ -35,21 +35,21 @@ void on_exit_requested(const shell::AppHandle& app, const shell::run_events::Exi
   if (request.code) return;
   auto store = app.try_state<AuthStore>();
   if (!store) {
-    TAVIO_DEBUG(kTarget, "[auth0:exit] Store not available, skipping logout-on-exit");
+    TAVIO_DEBUG(kLogoutOnExitTarget, "[auth0:exit] Store not available, skipping logout-on-exit");
     return;
   }
   if (!store->logout_on_exit()) {
-    TAVIO_DEBUG(kTarget, "[auth0:exit] Logout-on-exit disabled, proceeding with normal exit");
+    TAVIO_DEBUG(kLogoutOnExitTarget, "[auth0:exit] Logout-on-exit disabled, proceeding with normal exit");
     return;
   }
   auto config = app.try_state<Auth0PluginConfig>();
   if (!config) {
-    TAVIO_WARN(kTarget, "[auth0:exit] Config not available, cannot perform logout");
+    TAVIO_WARN(kLogoutOnExitTarget, "[auth0:exit] Config not available, cannot perform logout");
     track_logout_on_exit("skipped", "config_unavailable");
     return;
   }
   if (!app.alive()) return;
-  TAVIO_INFO(kTarget, "[auth0:exit] Performing logout before exit");
+  TAVIO_INFO(kLogoutOnExitTarget, "[auth0:exit] Performing logout before exit");
   request.prevent();
   app.runtime().spawn_detached(run_logout_on_exit(app, *store, config->config), "auth0-logout-on-exit");
 }

@@ -20,7 +20,7 @@ using Url = CurlUrl;
 Auth0Error url_error(std::string text) { return Auth0Error(Variant::AuthorizeUrl, std::move(text)); }
 Auth0Error url_error(CURLUcode code) { return url_error(curl_url_strerror(code)); }
 
-std::optional<std::string> get_part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+std::optional<std::string> get_url_part(CURLU* url, CURLUPart which, unsigned flags = 0) {
   return curl_url_part(url, which, flags);
 }
 
@@ -53,21 +53,21 @@ std::expected<Url, Auth0Error> parse_base(const Auth0Config& config) {
   if (const auto rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
     return std::unexpected(url_error(rc));
   }
-  std::string host = get_part(url.get(), CURLUPART_HOST).value_or("");
+  std::string host = get_url_part(url.get(), CURLUPART_HOST).value_or("");
   for (char& c : host) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (const auto rc = curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0); rc != CURLUE_OK) {
     return std::unexpected(url_error(rc));
   }
-  if (get_part(url.get(), CURLUPART_SCHEME) == "http" && !is_loopback_host(host)) {
+  if (get_url_part(url.get(), CURLUPART_SCHEME) == "http" && !is_loopback_host(host)) {
     return std::unexpected(url_error("plain http is accepted only for a loopback host"));
   }
   return url;
 }
 
 std::expected<std::string, Auth0Error> full_text(CURLU* url) {
-  auto text = get_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  auto text = get_url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   if (!text) return std::unexpected(url_error("the URL cannot be written out"));
   return *text;
 }
@@ -84,7 +84,7 @@ std::expected<std::string, Auth0Error> identity_url(const Auth0Config& config, s
   auto url = parse_base(config);
   if (!url) return std::unexpected(url.error());
   // RFC 3986 merge for a base with an authority; the references are plain relative paths.
-  std::string path = get_part(url->get(), CURLUPART_PATH).value_or("/");
+  std::string path = get_url_part(url->get(), CURLUPART_PATH).value_or("/");
   path.erase(path.rfind('/') + 1);
   path += reference;
   CURLU* u = url->get();

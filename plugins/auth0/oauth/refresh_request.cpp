@@ -17,7 +17,7 @@ namespace {
 
 using Variant = Auth0Error::Variant;
 
-constexpr const char* kTarget = "auth0::oauth";
+constexpr const char* kRefreshRequestTarget = "auth0::oauth";
 
 std::chrono::milliseconds randomized(std::chrono::milliseconds interval, double factor) {
   if (interval.count() == 0) return interval;
@@ -78,7 +78,7 @@ boost::asio::awaitable<std::expected<TokenResponse, Auth0Error>> refresh_tokens_
       co_return outcome;
     }
     const std::string failure = reply.error().message();
-    TAVIO_WARN(kTarget, "Token refresh network error: {}", failure);
+    TAVIO_WARN(kRefreshRequestTarget, "Token refresh network error: {}", failure);
     const auto wait = randomized(interval, policy.randomization_factor);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (elapsed > policy.max_elapsed || elapsed + wait > policy.max_elapsed) {

@@ -12,7 +12,7 @@ using platform::credentials::CredentialEntry;
 using platform::credentials::CredentialError;
 using platform::credentials::CredentialErrorKind;
 
-constexpr const char* kTarget = "auth0::secure_storage";
+constexpr const char* kTokenStorageTarget = "auth0::secure_storage";
 
 // The texts the sign-in vocabulary gives each kind of store failure.
 std::string failure_text(const CredentialError& error) {
@@ -53,12 +53,12 @@ std::expected<std::optional<std::string>, Auth0Error> KeychainTokenStorage::load
   auto secret = entry ? entry->get_secret() : std::unexpected(entry.error());
   if (!secret) {
     if (secret.error().kind != CredentialErrorKind::no_entry) {
-      TAVIO_WARN(kTarget, "Failed to read refresh token from keychain: {}", failure_text(secret.error()));
+      TAVIO_WARN(kTokenStorageTarget, "Failed to read refresh token from keychain: {}", failure_text(secret.error()));
     }
     return std::optional<std::string>();
   }
   if (!utf8::is_valid(*secret)) {
-    TAVIO_WARN(kTarget, "Failed to read refresh token from keychain: {}", "Password cannot be UTF-8 encoded");
+    TAVIO_WARN(kTokenStorageTarget, "Failed to read refresh token from keychain: {}", "Password cannot be UTF-8 encoded");
     return std::optional<std::string>();
   }
   return std::optional<std::string>(std::move(*secret));
@@ -68,7 +68,7 @@ std::expected<void, Auth0Error> KeychainTokenStorage::clear_refresh_token(const 
   auto entry = CredentialEntry::make(store_, keychain_service_name(config), std::string(kRefreshTokenAccount));
   auto removed = entry ? entry->delete_credential() : std::unexpected(entry.error());
   if (!removed && removed.error().kind != CredentialErrorKind::no_entry) {
-    TAVIO_WARN(kTarget, "Failed to clear refresh token from keychain: {}", failure_text(removed.error()));
+    TAVIO_WARN(kTokenStorageTarget, "Failed to clear refresh token from keychain: {}", failure_text(removed.error()));
   }
   return {};
 }

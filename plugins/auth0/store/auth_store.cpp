@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "auth0::store";
+constexpr const char* kAuthStoreTarget = "auth0::store";
 
 void prune(std::deque<ConsumedState>& consumed) {
   const auto now = runtime::now();
@@ -42,7 +42,7 @@ AuthStore AuthStore::without_marker(std::shared_ptr<TokenStorage> token_storage)
 void AuthStore::set_pending_attempt(LoginAttempt attempt) const {
   std::lock_guard lock(state_->mutex);
   if (state_->state.pending_attempt) {
-    TAVIO_WARN(kTarget, "Replacing existing pending login attempt (retry after browser close)");
+    TAVIO_WARN(kAuthStoreTarget, "Replacing existing pending login attempt (retry after browser close)");
   }
   state_->state.pending_attempt = std::move(attempt);
 }
@@ -82,7 +82,7 @@ std::expected<AuthSession, Auth0Error> AuthStore::save_session(const TokenRespon
                                                                std::optional<std::uint64_t> generation) const {
   std::lock_guard saving(state_->save_mutex);
   if (generation && *generation != state_->generation) {
-    TAVIO_WARN(kTarget, "[auth] Tokens obtained before a logout were discarded");
+    TAVIO_WARN(kAuthStoreTarget, "[auth] Tokens obtained before a logout were discarded");
     return std::unexpected(Auth0Error(Auth0Error::Variant::NotAuthenticated));
   }
   const auto expires_at = compute_expires_at(response);
@@ -137,7 +137,7 @@ std::expected<void, Auth0Error> AuthStore::clear_refresh_token(const Auth0Config
 
 void AuthStore::set_logout_on_exit(bool enabled) const {
   logout_on_exit_->exchange(enabled);
-  TAVIO_INFO(kTarget, "[auth] Logout-on-exit set to: {}", enabled);
+  TAVIO_INFO(kAuthStoreTarget, "[auth] Logout-on-exit set to: {}", enabled);
 }
 
 bool AuthStore::logout_on_exit() const { return logout_on_exit_->load(); }
@@ -148,14 +148,14 @@ void AuthStore::set_logout_pending_marker(bool pending) const {
   std::error_code ec;
   if (!pending) {
     if (!fs::remove(marker, ec) && ec) {
-      TAVIO_WARN(kTarget, "[auth] Failed to clear logout pending marker: {}", ec.message());
+      TAVIO_WARN(kAuthStoreTarget, "[auth] Failed to clear logout pending marker: {}", ec.message());
     }
     return;
   }
   if (marker.has_parent_path()) {
     fs::create_directories(marker.parent_path(), ec);
     if (ec) {
-      TAVIO_WARN(kTarget, "[auth] Failed to create parent directory for logout marker: {}", ec.message());
+      TAVIO_WARN(kAuthStoreTarget, "[auth] Failed to create parent directory for logout marker: {}", ec.message());
       return;
     }
   }
@@ -164,7 +164,7 @@ void AuthStore::set_logout_pending_marker(bool pending) const {
   out.flush();
   if (!out) {
     const std::error_code why(errno, std::generic_category());
-    TAVIO_WARN(kTarget, "[auth] Failed to set logout pending marker: {}", why.message());
+    TAVIO_WARN(kAuthStoreTarget, "[auth] Failed to set logout pending marker: {}", why.message());
   }
 }
 
@@ -173,7 +173,7 @@ bool AuthStore::logout_pending_marker_exists() const {
   std::error_code ec;
   const bool exists = fs::exists(*logout_marker_, ec);
   if (ec) {
-    TAVIO_WARN(kTarget, "[auth] Failed to check logout pending marker: {}", ec.message());
+    TAVIO_WARN(kAuthStoreTarget, "[auth] Failed to check logout pending marker: {}", ec.message());
     return false;
   }
   return exists;
@@ -181,9 +181,9 @@ bool AuthStore::logout_pending_marker_exists() const {
 
 bool AuthStore::recover_interrupted_logout(const Auth0Config& config) const {
   if (!logout_pending_marker_exists()) return false;
-  TAVIO_INFO(kTarget, "[auth] Detected interrupted logout, clearing tokens");
+  TAVIO_INFO(kAuthStoreTarget, "[auth] Detected interrupted logout, clearing tokens");
   if (auto cleared = sign_out(config); !cleared) {
-    TAVIO_WARN(kTarget, "[auth] Failed to clear refresh token during crash recovery: {}",
+    TAVIO_WARN(kAuthStoreTarget, "[auth] Failed to clear refresh token during crash recovery: {}",
                cleared.error().message());
   }
   set_logout_pending_marker(false);

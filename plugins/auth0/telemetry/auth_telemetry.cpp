@@ -11,17 +11,17 @@ namespace {
 using nlohmann::ordered_json;
 
 template <typename T>
-ordered_json nullable(const std::optional<T>& value) {
+ordered_json nullable_json(const std::optional<T>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
 ordered_json callback_payload(std::optional<std::string_view> attempt_id, std::optional<std::uint64_t> latency_ms,
                               std::string_view status, std::optional<std::string_view> reason) {
   ordered_json payload;
-  payload["attempt_id"] = nullable(attempt_id);
-  payload["latency_ms"] = nullable(latency_ms);
+  payload["attempt_id"] = nullable_json(attempt_id);
+  payload["latency_ms"] = nullable_json(latency_ms);
   payload["status"] = status;
-  payload["reason"] = nullable(reason);
+  payload["reason"] = nullable_json(reason);
   return payload;
 }
 
@@ -48,7 +48,7 @@ void track_browser_launched(std::string_view attempt_id, const DetectedBrowser& 
   ordered_json payload;
   payload["attempt_id"] = attempt_id;
   payload["browser"] = serialized_name(browser.kind);
-  payload["identifier"] = nullable(browser.identifier);
+  payload["identifier"] = nullable_json(browser.identifier);
   payload["detection_source"] = browser.detection_source;
   emit_auth_telemetry("auth.browser_launched", payload);
 }
@@ -57,7 +57,7 @@ void track_browser_blocked(std::string_view attempt_id, const DetectedBrowser& b
   ordered_json payload;
   payload["attempt_id"] = attempt_id;
   payload["browser"] = serialized_name(browser.kind);
-  payload["identifier"] = nullable(browser.identifier);
+  payload["identifier"] = nullable_json(browser.identifier);
   payload["error"] = error;
   emit_auth_telemetry("auth.browser_blocked", payload);
 }
@@ -66,8 +66,8 @@ void track_auth_error(std::string_view code, std::optional<std::string_view> cor
                       std::optional<std::string_view> detail) {
   ordered_json payload;
   payload["code"] = code;
-  payload["correlation_id"] = nullable(correlation_id);
-  payload["detail"] = nullable(detail);
+  payload["correlation_id"] = nullable_json(correlation_id);
+  payload["detail"] = nullable_json(detail);
   emit_auth_telemetry("auth.error", payload);
 }
 
@@ -83,7 +83,7 @@ void track_callback_rejected(std::optional<std::string_view> attempt_id, std::op
 void track_logout_on_exit(std::string_view status, std::optional<std::string_view> reason) {
   ordered_json payload;
   payload["status"] = status;
-  payload["reason"] = nullable(reason);
+  payload["reason"] = nullable_json(reason);
   emit_auth_telemetry("auth.logout_on_exit", payload);
 }
 

@@ -14,7 +14,7 @@ struct Written {
   std::string payload;
 };
 
-std::vector<Written> telemetry(const testing::LogCapture& logs) {
+std::vector<Written> written_telemetry(const testing::LogCapture& logs) {
   std::vector<Written> out;
   for (const auto& r : logs.records()) {
     if (r.target != "auth0") continue;
@@ -63,7 +63,7 @@ TEST(AuthTelemetry, EveryEventWithItsPayloadInOrder) {
       {"auth.logout_on_exit", R"({"status":"success","reason":null})"},
       {"auth.crash_recovery", R"({"cleared":true})"},
   };
-  const auto written = telemetry(logs);
+  const auto written = written_telemetry(logs);
   ASSERT_EQ(written.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(written[i].event, expected[i].first) << i;

@@ -15,7 +15,7 @@
 namespace tavio::rpa {
 namespace {
 
-CommandResult null_or(const RpaResult<>& outcome) {
+CommandResult null_or_input_error(const RpaResult<>& outcome) {
   if (!outcome) return std::unexpected(outcome.error());
   return nlohmann::ordered_json(nullptr);
 }
@@ -148,7 +148,7 @@ boost::asio::awaitable<void> click_command(shell::Call call) {
                      {{"x", std::to_string(x)}, {"y", std::to_string(y)},
                       {"button", debug_form(button)}}};
   auto step = [x, y, button, count = count.value_or(1), modifier](InputBackend& input) {
-    return null_or(run_click(input, x, y, button, count, modifier));
+    return null_or_input_error(run_click(input, x, y, button, count, modifier));
   };
   co_await run_input(std::move(call), std::move(session_id), std::move(trace), true,
                      std::move(step));
@@ -161,7 +161,7 @@ boost::asio::awaitable<void> move_mouse_command(shell::Call call) {
   if (!take(call, int_arg<std::int32_t>(call, "x"), x)) co_return;
   if (!take(call, int_arg<std::int32_t>(call, "y"), y)) co_return;
   CommandTrace trace{"move_mouse", {{"x", std::to_string(x)}, {"y", std::to_string(y)}}};
-  auto step = [x, y](InputBackend& input) { return null_or(input.move_mouse(x, y)); };
+  auto step = [x, y](InputBackend& input) { return null_or_input_error(input.move_mouse(x, y)); };
   co_await run_input(std::move(call), std::move(session_id), std::move(trace), false,
                      std::move(step));
 }
@@ -177,7 +177,7 @@ boost::asio::awaitable<void> drag_command(shell::Call call) {
   if (!take(call, int_arg<std::int32_t>(call, "endY"), end_y)) co_return;
   if (!take(call, call.optional_arg<std::string>("button"), button)) co_return;
   auto step = [=](InputBackend& input) {
-    return null_or(run_drag(input, start_x, start_y, end_x, end_y, button));
+    return null_or_input_error(run_drag(input, start_x, start_y, end_x, end_y, button));
   };
   co_await run_input(std::move(call), std::move(session_id), std::nullopt, true, std::move(step));
 }
@@ -188,7 +188,7 @@ boost::asio::awaitable<void> mouse_button_command(shell::Call call) {
   if (!take(call, call.arg<std::string>("button"), button)) co_return;
   if (!take(call, call.arg<std::string>("buttonState"), button_state)) co_return;
   auto step = [button, button_state](InputBackend& input) {
-    return null_or(run_mouse_button(input, button, button_state));
+    return null_or_input_error(run_mouse_button(input, button, button_state));
   };
   co_await run_input(std::move(call), std::move(session_id), std::nullopt, false,
                      std::move(step));
@@ -218,7 +218,7 @@ boost::asio::awaitable<void> scroll_command(shell::Call call) {
   if (!take(call, optional_int_arg<std::int32_t>(call, "y"), y)) co_return;
   if (!take(call, call.optional_arg<std::string>("modifier"), modifier)) co_return;
   auto step = [=](InputBackend& input) {
-    return null_or(run_scroll(input, direction, amount, x, y, modifier));
+    return null_or_input_error(run_scroll(input, direction, amount, x, y, modifier));
   };
   co_await run_input(std::move(call), std::move(session_id), std::nullopt, false,
                      std::move(step));
@@ -229,7 +229,7 @@ boost::asio::awaitable<void> type_text_command(shell::Call call) {
   if (!take(call, call.arg<std::string>("sessionId"), session_id)) co_return;
   if (!take(call, call.arg<std::string>("text"), text)) co_return;
   CommandTrace trace{"type_text", {{"len", std::to_string(text.size())}}};
-  auto step = [text](InputBackend& input) { return null_or(run_type_text(input, text)); };
+  auto step = [text](InputBackend& input) { return null_or_input_error(run_type_text(input, text)); };
   co_await run_input(std::move(call), std::move(session_id), std::move(trace), false,
                      std::move(step));
 }
@@ -238,7 +238,7 @@ boost::asio::awaitable<void> press_key_command(shell::Call call) {
   std::string session_id, chord;
   if (!take(call, call.arg<std::string>("sessionId"), session_id)) co_return;
   if (!take(call, call.arg<std::string>("chord"), chord)) co_return;
-  auto step = [chord](InputBackend& input) { return null_or(run_press_key(input, chord)); };
+  auto step = [chord](InputBackend& input) { return null_or_input_error(run_press_key(input, chord)); };
   co_await run_input(std::move(call), std::move(session_id), std::nullopt, false,
                      std::move(step));
 }
@@ -250,7 +250,7 @@ boost::asio::awaitable<void> hold_key_command(shell::Call call) {
   if (!take(call, call.arg<std::string>("key"), key)) co_return;
   if (!take(call, int_arg<std::uint64_t>(call, "durationMs"), duration_ms)) co_return;
   auto step = [key, duration_ms](InputBackend& input) {
-    return null_or(run_hold_key(input, key, duration_ms));
+    return null_or_input_error(run_hold_key(input, key, duration_ms));
   };
   co_await run_input(std::move(call), std::move(session_id), std::nullopt, true, std::move(step));
 }

@@ -12,7 +12,7 @@ namespace {
 
 using platform::uia::NamedKey;
 
-constexpr std::array<std::pair<std::string_view, NamedKey>, 32> kNames = {{
+constexpr std::array<std::pair<std::string_view, NamedKey>, 32> kKeyNameTable = {{
     {"alt", NamedKey::alt},         {"opt", NamedKey::alt},
     {"option", NamedKey::alt},      {"ctrl", NamedKey::control},
     {"control", NamedKey::control}, {"cmd", NamedKey::meta},
@@ -33,7 +33,7 @@ constexpr std::array<std::pair<std::string_view, NamedKey>, 32> kNames = {{
 
 std::optional<Key> lookup(std::string_view lower) {
   if (lower.empty()) return std::nullopt;
-  for (const auto& [name, key] : kNames) {
+  for (const auto& [name, key] : kKeyNameTable) {
     if (name == lower) return Key{key};
   }
   if (lower.size() >= 2 && lower.size() <= 3 && lower[0] == 'f') {

@@ -7,7 +7,7 @@
 namespace tavio::rpa {
 namespace {
 
-constexpr std::string_view kTarget = "rpa::session";
+constexpr std::string_view kHeldInputsTarget = "rpa::session";
 
 template <typename T>
 void forget_one(std::vector<T>& list, const T& item) {
@@ -53,21 +53,21 @@ int HeldInputs::release_all(platform::uia::InputDevice& device) {
   if (buttons.empty() && keys.empty()) return 0;
   auto driver = device.open({});
   if (!driver) {
-    TAVIO_WARN(kTarget, "could not release held input: {}", driver.error());
+    TAVIO_WARN(kHeldInputsTarget, "could not release held input: {}", driver.error());
     return 0;
   }
   int released = 0;
   for (auto button : buttons) {
     auto sent = (*driver)->button(button, platform::uia::Press::up);
     if (sent) ++released;
-    else TAVIO_WARN(kTarget, "could not release mouse button {}: {}", platform::uia::button_text(button), sent.error());
+    else TAVIO_WARN(kHeldInputsTarget, "could not release mouse button {}: {}", platform::uia::button_text(button), sent.error());
   }
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
     auto sent = (*driver)->key(*it, platform::uia::Press::up);
     if (sent) ++released;
-    else TAVIO_WARN(kTarget, "could not release key {}: {}", platform::uia::key_text(*it), sent.error());
+    else TAVIO_WARN(kHeldInputsTarget, "could not release key {}: {}", platform::uia::key_text(*it), sent.error());
   }
-  TAVIO_INFO(kTarget, "released {} held buttons and keys", released);
+  TAVIO_INFO(kHeldInputsTarget, "released {} held buttons and keys", released);
   return released;
 }
 

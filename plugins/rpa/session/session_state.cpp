@@ -4,7 +4,7 @@
 
 namespace tavio::rpa {
 namespace {
-constexpr std::string_view kTarget = "rpa::session";
+constexpr std::string_view kSessionStateTarget = "rpa::session";
 }
 
 std::expected<ActiveRpaSession*, RpaError> ActiveRpaSession::require(
@@ -22,7 +22,7 @@ std::expected<void, RpaError> create_session_impl(SessionSlot& active, std::stri
     return std::unexpected(RpaError::invalid_argument("session_id must not be empty"));
   }
   active.emplace(session_id, now);
-  TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"session_id", session_id}}), "Session created");
+  TAVIO_LOG_FIELDS(log::Level::info, kSessionStateTarget, ({{"session_id", session_id}}), "Session created");
   return {};
 }
 
@@ -32,7 +32,7 @@ std::expected<void, RpaError> destroy_session_impl(SessionSlot& active,
   if (!session) return std::unexpected(session.error());
   const std::string id = (*session)->session_id;
   active.reset();  // releases every stored element reference
-  TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"session_id", id}}), "Session destroyed");
+  TAVIO_LOG_FIELDS(log::Level::info, kSessionStateTarget, ({{"session_id", id}}), "Session destroyed");
   return {};
 }
 

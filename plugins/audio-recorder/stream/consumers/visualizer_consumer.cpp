@@ -14,7 +14,7 @@ namespace tavio::audio_recorder {
 
 namespace {
 
-constexpr const char* kLog = "audio_recorder::visualizer";
+constexpr const char* kVisualizerConsumerLog = "audio_recorder::visualizer";
 constexpr auto kTick = std::chrono::milliseconds(33);
 
 std::int64_t now_ms() {
@@ -35,7 +35,7 @@ struct RunState {
 void on_chunk(RunState& state, const AudioChunk& chunk) {
   if (!state.sample_rate) {
     state.sample_rate = static_cast<float>(chunk.sample_rate);
-    TAVIO_DEBUG(kLog, "[VisualizerConsumer] First chunk received, sample_rate: {}Hz",
+    TAVIO_DEBUG(kVisualizerConsumerLog, "[VisualizerConsumer] First chunk received, sample_rate: {}Hz",
                 chunk.sample_rate);
     state.bands = band_table_for_rate(chunk.sample_rate);
   }
@@ -49,7 +49,7 @@ void on_tick(RunState& state, const LevelsSink& sink) {
   if (!state.ring.snapshot(snapshot)) return;
   if (state.warmup > 0) {
     if (--state.warmup == 0) {
-      TAVIO_DEBUG(kLog, "[VisualizerConsumer] Warmup complete, resetting ring buffer");
+      TAVIO_DEBUG(kVisualizerConsumerLog, "[VisualizerConsumer] Warmup complete, resetting ring buffer");
       state.ring.reset();
     }
     return;
@@ -60,9 +60,9 @@ void on_tick(RunState& state, const LevelsSink& sink) {
   sink(AudioLevelsPayload{*levels, now_ms()});
   ++state.emitted;
   if (state.emitted == 1) {
-    TAVIO_INFO(kLog, "[VisualizerConsumer] First audio levels emitted");
+    TAVIO_INFO(kVisualizerConsumerLog, "[VisualizerConsumer] First audio levels emitted");
   } else if (state.emitted % 300 == 0) {
-    TAVIO_DEBUG(kLog, "[VisualizerConsumer] Emitted {} frames", state.emitted);
+    TAVIO_DEBUG(kVisualizerConsumerLog, "[VisualizerConsumer] Emitted {} frames", state.emitted);
   }
 }
 
@@ -79,25 +79,25 @@ nlohmann::ordered_json to_json(const AudioLevelsPayload& payload) {
 
 VisualizerConsumer::VisualizerConsumer(LevelsSink sink, std::uint32_t warmup_frames)
     : sink_(std::move(sink)), warmup_frames_(warmup_frames) {
-  TAVIO_DEBUG(kLog, "[VisualizerConsumer] Creating new instance (warmup_frames={})", warmup_frames);
+  TAVIO_DEBUG(kVisualizerConsumerLog, "[VisualizerConsumer] Creating new instance (warmup_frames={})", warmup_frames);
 }
 
 boost::asio::awaitable<std::expected<void, RecorderError>> VisualizerConsumer::run(
     ChunkReceiver chunks) {
-  TAVIO_INFO(kLog, "[VisualizerConsumer] Starting consumer");
+  TAVIO_INFO(kVisualizerConsumerLog, "[VisualizerConsumer] Starting consumer");
   if (is_running_->load()) {
-    TAVIO_DEBUG(kLog, "[VisualizerConsumer] Already running");
+    TAVIO_DEBUG(kVisualizerConsumerLog, "[VisualizerConsumer] Already running");
     co_return std::expected<void, RecorderError>{};
   }
   is_running_->store(true);
   RunState state;
   state.warmup = warmup_frames_;
-  TAVIO_DEBUG(kLog, "[VisualizerConsumer] Waiting {} warmup frames", warmup_frames_);
+  TAVIO_DEBUG(kVisualizerConsumerLog, "[VisualizerConsumer] Waiting {} warmup frames", warmup_frames_);
   runtime::Interval ticker(kTick, runtime::MissedTicks::skip);
   bool stream_ended = false;
   while (true) {
     if (!is_running_->load()) {
-      TAVIO_DEBUG(kLog, "[VisualizerConsumer] Stop flag detected in loop");
+      TAVIO_DEBUG(kVisualizerConsumerLog, "[VisualizerConsumer] Stop flag detected in loop");
       break;
     }
     auto pending = runtime::select(runtime::on(chunks).when(!stream_ended), runtime::on(ticker));
@@ -107,7 +107,7 @@ boost::asio::awaitable<std::expected<void, RecorderError>> VisualizerConsumer::r
       if (item) {
         on_chunk(state, *item);
       } else if (item.error().is(runtime::ChannelError::Kind::lagged)) {
-        TAVIO_WARN(kLog, "[VisualizerConsumer] Chunk stream error: {}", item.error().debug());
+        TAVIO_WARN(kVisualizerConsumerLog, "[VisualizerConsumer] Chunk stream error: {}", item.error().debug());
       } else if (item.error().is(runtime::ChannelError::Kind::closed)) {
         stream_ended = true;
       }
@@ -116,13 +116,13 @@ boost::asio::awaitable<std::expected<void, RecorderError>> VisualizerConsumer::r
     if (!is_running_->load()) break;
     on_tick(state, sink_);
   }
-  TAVIO_INFO(kLog, "[VisualizerConsumer] Consumer loop ended, total frames emitted: {}",
+  TAVIO_INFO(kVisualizerConsumerLog, "[VisualizerConsumer] Consumer loop ended, total frames emitted: {}",
              state.emitted);
   co_return std::expected<void, RecorderError>{};
 }
 
 std::expected<void, RecorderError> VisualizerConsumer::stop() {
-  TAVIO_INFO(kLog, "[VisualizerConsumer] Stopping consumer");
+  TAVIO_INFO(kVisualizerConsumerLog, "[VisualizerConsumer] Stopping consumer");
   is_running_->store(false);
   return {};
 }

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kLog = "audio_recorder::microphone";
+constexpr const char* kMicrophoneProducerLog = "audio_recorder::microphone";
 constexpr auto kPrimingPlay = 800ms;
 constexpr auto kPrimingPause = 100ms;
 constexpr auto kSettle = 200ms;
@@ -42,10 +42,10 @@ std::uint64_t timestamp_ms() {
 }
 
 void prime_audio_system(pa::Device& device) {
-  TAVIO_INFO(kLog, "[MicrophoneProducer] Priming audio system (first run)");
+  TAVIO_INFO(kMicrophoneProducerLog, "[MicrophoneProducer] Priming audio system (first run)");
   auto config = device.default_input_config();
   if (!config) {
-    TAVIO_WARN(kLog, "[MicrophoneProducer] Failed to get config for priming: {}",
+    TAVIO_WARN(kMicrophoneProducerLog, "[MicrophoneProducer] Failed to get config for priming: {}",
                config.error().message());
     return;
   }
@@ -53,19 +53,19 @@ void prime_audio_system(pa::Device& device) {
       config->config(), pa::SampleFormat::F32, [](const pa::InputBuffer&) {},
       [](pa::AudioError) {});
   if (!stream) {
-    TAVIO_WARN(kLog, "[MicrophoneProducer] Failed to create priming stream");
+    TAVIO_WARN(kMicrophoneProducerLog, "[MicrophoneProducer] Failed to create priming stream");
     return;
   }
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Priming stream started, waiting 800ms...");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Priming stream started, waiting 800ms...");
   (void)(*stream)->play();
   std::this_thread::sleep_for(kPrimingPlay);
   (void)(*stream)->pause();
   std::this_thread::sleep_for(kPrimingPause);
-  TAVIO_INFO(kLog, "[MicrophoneProducer] Audio system priming complete");
+  TAVIO_INFO(kMicrophoneProducerLog, "[MicrophoneProducer] Audio system priming complete");
 }
 
 std::expected<std::unique_ptr<pa::Stream>, RecorderError> build_stream(AudioThreadArgs& args) {
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Building audio stream...");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Building audio stream...");
   auto config = args.device->default_input_config();
   if (!config)
     return std::unexpected(RecorderError::initialization_failed(config.error().message()));
@@ -88,14 +88,14 @@ std::expected<std::unique_ptr<pa::Stream>, RecorderError> build_stream(AudioThre
   auto on_error = [running = args.is_running, lost = args.device_lost,
                    tell = args.on_lost](pa::AudioError error) {
     if (error.kind() == pa::AudioError::Kind::device_not_available) {
-      TAVIO_ERROR(kLog, "[MicrophoneProducer] Input device lost: {}", error.message());
+      TAVIO_ERROR(kMicrophoneProducerLog, "[MicrophoneProducer] Input device lost: {}", error.message());
       // Told once: a stream may report the loss more than once before it is dropped.
       const bool first = !lost->exchange(true);
       running->store(false);
       if (first && tell) tell(error.message());
       return;
     }
-    TAVIO_WARN(kLog, "[MicrophoneProducer] Stream error: {}", error.message());
+    TAVIO_WARN(kMicrophoneProducerLog, "[MicrophoneProducer] Stream error: {}", error.message());
   };
   auto stream = args.device->build_input_stream_raw(config->config(), config->sample_format,
                                                     std::move(on_data), std::move(on_error));
@@ -105,25 +105,25 @@ std::expected<std::unique_ptr<pa::Stream>, RecorderError> build_stream(AudioThre
 }
 
 void audio_thread(AudioThreadArgs args) {
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Audio thread started");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Audio thread started");
   bool expected = false;
   if (args.audio_primed->compare_exchange_strong(expected, true)) {
     prime_audio_system(*args.device);
   } else {
-    TAVIO_DEBUG(kLog, "[MicrophoneProducer] Audio system already primed, skipping");
+    TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Audio system already primed, skipping");
   }
   auto stream = build_stream(args);
   if (!stream) {
-    TAVIO_ERROR(kLog, "[MicrophoneProducer] Failed to build stream: {}", stream.error().debug());
+    TAVIO_ERROR(kMicrophoneProducerLog, "[MicrophoneProducer] Failed to build stream: {}", stream.error().debug());
     args.is_running->store(false);
     (void)args.ready.send(std::unexpected(stream.error()));
     return;
   }
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Audio stream built successfully");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Audio stream built successfully");
   std::this_thread::sleep_for(kSettle);
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Starting stream playback...");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Starting stream playback...");
   if (auto played = (*stream)->play(); !played) {
-    TAVIO_ERROR(kLog, "[MicrophoneProducer] Failed to start stream playback: {}",
+    TAVIO_ERROR(kMicrophoneProducerLog, "[MicrophoneProducer] Failed to start stream playback: {}",
                 played.error().message());
     args.is_running->store(false);
     stream->reset();
@@ -131,26 +131,26 @@ void audio_thread(AudioThreadArgs args) {
         std::unexpected(RecorderError::initialization_failed(played.error().message())));
     return;
   }
-  TAVIO_INFO(kLog, "[MicrophoneProducer] Stream playback started");
+  TAVIO_INFO(kMicrophoneProducerLog, "[MicrophoneProducer] Stream playback started");
   (void)args.ready.send(Readiness{});
   while (true) {
     auto command = args.commands.recv_blocking(kCommandPoll);
     if (command) {
-      TAVIO_DEBUG(kLog, "[MicrophoneProducer] Received stop command");
+      TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Received stop command");
       break;
     }
     if (command.error().is(runtime::ChannelError::Kind::closed)) {
-      TAVIO_DEBUG(kLog, "[MicrophoneProducer] Command channel disconnected");
+      TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Command channel disconnected");
       break;
     }
     if (!args.is_running->load()) {
-      TAVIO_DEBUG(kLog, "[MicrophoneProducer] is_running flag set to false");
+      TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] is_running flag set to false");
       break;
     }
   }
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Audio thread stopping, dropping stream");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Audio thread stopping, dropping stream");
   stream->reset();
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Audio thread completed");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Audio thread completed");
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ void audio_thread(AudioThreadArgs args) {
 MicrophoneProducer::MicrophoneProducer(MicrophoneSource source, DeviceEntry device,
                                        ProducerConfig config)
     : source_(std::move(source)), device_(std::move(device)), config_(config) {
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Creating new instance for device: {}", device_.name);
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Creating new instance for device: {}", device_.name);
 }
 
 MicrophoneProducer::~MicrophoneProducer() {
@@ -173,19 +173,19 @@ void MicrophoneProducer::join_thread() {
 
 boost::asio::awaitable<std::expected<void, RecorderError>> MicrophoneProducer::start(
     ChunkSender sender) {
-  TAVIO_INFO(kLog, "[MicrophoneProducer] Starting producer for device: {}", device_.name);
+  TAVIO_INFO(kMicrophoneProducerLog, "[MicrophoneProducer] Starting producer for device: {}", device_.name);
   if (is_running_->load()) {
-    TAVIO_DEBUG(kLog, "[MicrophoneProducer] Already running, returning error");
+    TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Already running, returning error");
     co_return std::unexpected(RecorderError::already_running());
   }
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Looking up input device {}", device_.id);
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Looking up input device {}", device_.id);
   auto device = find_recorder_input_device(*source_.host, device_.id);
   if (!device) co_return std::unexpected(device.error());
   // A thread that ended on its own (failure or device loss) is finished or about to be.
   join_thread();
   auto [command_tx, command_rx] = runtime::mpsc::unbounded_channel<ProducerCommand>();
   auto [ready_tx, ready_rx] = runtime::oneshot::channel<Readiness>();
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Spawning audio thread...");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Spawning audio thread...");
   device_lost_->store(false);
   is_running_->store(true);
   AudioThreadArgs args{std::move(*device), std::move(command_rx), std::move(sender),   is_running_,
@@ -202,32 +202,32 @@ boost::asio::awaitable<std::expected<void, RecorderError>> MicrophoneProducer::s
     join_thread();
     co_return std::unexpected(ready->error());
   }
-  TAVIO_INFO(kLog, "[MicrophoneProducer] Producer started successfully");
+  TAVIO_INFO(kMicrophoneProducerLog, "[MicrophoneProducer] Producer started successfully");
   co_return std::expected<void, RecorderError>{};
 }
 
 void MicrophoneProducer::stop() {
-  TAVIO_INFO(kLog, "[MicrophoneProducer] Stopping producer");
+  TAVIO_INFO(kMicrophoneProducerLog, "[MicrophoneProducer] Stopping producer");
   if (!is_running_->load()) {
-    TAVIO_DEBUG(kLog, "[MicrophoneProducer] Not running, nothing to stop");
+    TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Not running, nothing to stop");
     // A capture that ended on its own leaves a finished thread behind.
     commands_.reset();
     join_thread();
     return;
   }
-  TAVIO_DEBUG(kLog, "[MicrophoneProducer] Setting is_running to false");
+  TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Setting is_running to false");
   is_running_->store(false);
   if (commands_) {
-    TAVIO_DEBUG(kLog, "[MicrophoneProducer] Sending stop command to audio thread");
+    TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Sending stop command to audio thread");
     (void)commands_->try_send(ProducerCommand::Stop);
     commands_.reset();
   }
   if (thread_.joinable()) {
-    TAVIO_DEBUG(kLog, "[MicrophoneProducer] Waiting for audio thread to join...");
+    TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Waiting for audio thread to join...");
     thread_.join();
-    TAVIO_DEBUG(kLog, "[MicrophoneProducer] Audio thread joined");
+    TAVIO_DEBUG(kMicrophoneProducerLog, "[MicrophoneProducer] Audio thread joined");
   }
-  TAVIO_INFO(kLog, "[MicrophoneProducer] Producer stopped");
+  TAVIO_INFO(kMicrophoneProducerLog, "[MicrophoneProducer] Producer stopped");
 }
 
 }  // namespace tavio::audio_recorder

@@ -7,7 +7,7 @@
 
 namespace tavio::gdt {
 namespace {
-constexpr std::string_view kTarget = "gdt::parser";
+constexpr std::string_view kExtendedContextTarget = "gdt::parser";
 }  // namespace
 
 std::optional<std::string> field_value_at(const GdtRecord& record, std::string_view field_id,
@@ -30,7 +30,7 @@ std::optional<LabResult> build_lab_result(const GdtRecord& record, std::size_t i
   }
   if (!result) result = field_value_at(record, field::kLabTestLabel, i);
   if (!result) {
-    TAVIO_WARN(kTarget, "Lab result missing for test '{}' at index {}", test_name, i);
+    TAVIO_WARN(kExtendedContextTarget, "Lab result missing for test '{}' at index {}", test_name, i);
     return std::nullopt;
   }
   return LabResult{
@@ -60,7 +60,7 @@ std::optional<VitalSign> build_vital_sign(const GdtRecord& record, std::size_t i
   if (vital_type.empty()) return std::nullopt;
   auto value = field_value_at(record, field::kVitalValue, i);
   if (!value) {
-    TAVIO_WARN(kTarget, "Vital value missing for type '{}' at index {}", vital_type, i);
+    TAVIO_WARN(kExtendedContextTarget, "Vital value missing for type '{}' at index {}", vital_type, i);
     return std::nullopt;
   }
   return VitalSign{
@@ -127,10 +127,10 @@ std::optional<Gdt35ExtendedContext> extract_extended_context(const GdtRecord& re
   }
 
   if (context.empty()) {
-    TAVIO_DEBUG(kTarget, "No GDT 3.5 extended context found");
+    TAVIO_DEBUG(kExtendedContextTarget, "No GDT 3.5 extended context found");
     return std::nullopt;
   }
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kExtendedContextTarget,
              "GDT 3.5 extended context extracted: labs={}, meds={}, vitals={}, allergies={}, "
              "diagnoses={}, comments={}",
              context.labResults.size(), context.medications.size(), context.vitalSigns.size(),

@@ -12,7 +12,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::parser";
+constexpr std::string_view kFileStabilityTarget = "gdt::parser";
 
 struct Snapshot {
   std::uint64_t size = 0;
@@ -32,7 +32,7 @@ boost::asio::awaitable<std::expected<Snapshot, GdtError>> snapshot(FileSystem& f
 
 boost::asio::awaitable<std::expected<void, GdtError>> wait_for_stable_file(
     FileSystem& fs, const std::filesystem::path& path) {
-  TAVIO_DEBUG(kTarget, "Waiting for file stability, path={}", path.string());
+  TAVIO_DEBUG(kFileStabilityTarget, "Waiting for file stability, path={}", path.string());
   const runtime::TimePoint start = runtime::now();
   // A practice system may rewrite a file in place without moving its modification time within
   // the clock's resolution, so the size counts too.
@@ -46,7 +46,7 @@ boost::asio::awaitable<std::expected<void, GdtError>> wait_for_stable_file(
     if (now - start > kStabilityLimit) {
       const std::string elapsed = format_duration(now - start);
       const std::string redacted = redact_path(path);
-      TAVIO_WARN(kTarget, "File stability timeout, elapsed={}, path={}", elapsed, redacted);
+      TAVIO_WARN(kFileStabilityTarget, "File stability timeout, elapsed={}, path={}", elapsed, redacted);
       add_breadcrumb("gdt.parser", log::Level::warn,
                      fmt::format("File stability timeout after {}: {} — PVS may still be writing",
                                  elapsed, redacted));
@@ -61,13 +61,13 @@ boost::asio::awaitable<std::expected<void, GdtError>> wait_for_stable_file(
     if (*current == last) {
       if (runtime::now() - quiet_since >= kStabilityQuietTime) break;
     } else {
-      TAVIO_DEBUG(kTarget, "File modified during stability check, path={}", path.string());
+      TAVIO_DEBUG(kFileStabilityTarget, "File modified during stability check, path={}", path.string());
       last = *current;
       quiet_since = runtime::now();
     }
     co_await runtime::sleep(kStabilityPollInterval);
   }
-  TAVIO_DEBUG(kTarget, "File is stable, path={}", path.string());
+  TAVIO_DEBUG(kFileStabilityTarget, "File is stable, path={}", path.string());
   co_return std::expected<void, GdtError>{};
 }
 

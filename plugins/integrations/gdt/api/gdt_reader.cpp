@@ -16,7 +16,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::parser";
+constexpr std::string_view kGdtReaderTarget = "gdt::parser";
 
 boost::asio::awaitable<std::expected<std::string, GdtError>> read_with_retries(
     FileSystem& fs, const std::filesystem::path& path) {
@@ -31,14 +31,14 @@ boost::asio::awaitable<std::expected<std::string, GdtError>> read_with_retries(
             fmt::format("GDT file is larger than {} bytes; a GDT record is only a few kilobytes",
                         kMaxGdtFileBytes))});
       }
-      TAVIO_DEBUG(kTarget, "File read successfully, bytes={}, attempt={}, path={}", bytes->size(),
+      TAVIO_DEBUG(kGdtReaderTarget, "File read successfully, bytes={}, attempt={}, path={}", bytes->size(),
                   attempt, path.string());
       co_return std::move(*bytes);
     }
     if (!bytes.error().is_transient() || attempt == kReadAttempts) {
       co_return std::unexpected(GdtError::FileError{std::move(bytes.error())});
     }
-    TAVIO_WARN(kTarget, "Read attempt failed, attempt={}/{}, error={}, delay={}, path={}", attempt,
+    TAVIO_WARN(kGdtReaderTarget, "Read attempt failed, attempt={}/{}, error={}, delay={}, path={}", attempt,
                kReadAttempts, bytes.error().kind_description(), format_duration(delay),
                redact_path(path));
     co_await runtime::sleep(delay);
@@ -58,7 +58,7 @@ boost::asio::awaitable<std::expected<GdtRecord, GdtError>> read_and_parse_gdt(
 
 boost::asio::awaitable<std::expected<GdtRecord, GdtError>> parse_gdt_file(
     FileSystem& fs, const std::filesystem::path& path) {
-  TAVIO_DEBUG(kTarget, "Parsing GDT file, path={}", path.string());
+  TAVIO_DEBUG(kGdtReaderTarget, "Parsing GDT file, path={}", path.string());
   // Failures of the wait and the lock end the call without the parse-failure report.
   auto stable = co_await wait_for_stable_file(fs, path);
   if (!stable) co_return std::unexpected(std::move(stable.error()));
@@ -70,12 +70,12 @@ boost::asio::awaitable<std::expected<GdtRecord, GdtError>> parse_gdt_file(
   const std::string redacted = redact_path(path);
   if (!record) {
     const std::string error = record.error().display();
-    TAVIO_WARN(kTarget, "GDT parse failed, path={}, error={}", redacted, error);
+    TAVIO_WARN(kGdtReaderTarget, "GDT parse failed, path={}, error={}", redacted, error);
     add_breadcrumb("gdt.parser", log::Level::warn,
                    fmt::format("GDT file parse failed {}: {}", redacted, error));
     co_return record;
   }
-  TAVIO_INFO(kTarget, "GDT file parsed, path={}, record_type={}, sender={}, fields={}", redacted,
+  TAVIO_INFO(kGdtReaderTarget, "GDT file parsed, path={}, record_type={}, sender={}, fields={}", redacted,
              record->record_type, record->sender, record->field_count());
   co_return record;
 }

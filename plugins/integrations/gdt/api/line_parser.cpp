@@ -11,7 +11,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::parser";
+constexpr std::string_view kLineParserTarget = "gdt::parser";
 constexpr std::size_t kShortestLine = 7;
 
 GdtError invalid_line(std::size_t number, std::string message) {
@@ -67,7 +67,7 @@ std::expected<GdtRecord, GdtError> parse_gdt_lines(const std::vector<std::string
 
     const std::size_t actual_bytes = bytes_in_file(line, actual, form);
     if (*declared != actual_bytes && *declared != actual_bytes + 2) {
-      TAVIO_WARN(kTarget, "TLV length mismatch, line={}, declared={}, actual={}", number, *declared,
+      TAVIO_WARN(kLineParserTarget, "TLV length mismatch, line={}, declared={}, actual={}", number, *declared,
                  actual_bytes);
     }
 
@@ -94,7 +94,7 @@ std::expected<GdtRecord, GdtError> parse_gdt_lines(const std::vector<std::string
 }
 
 std::expected<GdtRecord, GdtError> parse_gdt_text(std::string_view text, GdtTextForm form) {
-  TAVIO_DEBUG(kTarget, "Parsing GDT string, bytes={}", text.size());
+  TAVIO_DEBUG(kLineParserTarget, "Parsing GDT string, bytes={}", text.size());
   return parse_gdt_lines(split_gdt_lines(text), form);
 }
 

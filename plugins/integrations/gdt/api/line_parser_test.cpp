@@ -9,7 +9,7 @@
 namespace tavio::gdt {
 namespace {
 
-using Lines = std::vector<std::string>;
+using TextLines = std::vector<std::string>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Every (field id, content) of the record, ids in ascending order, contents in file order.
@@ -32,7 +32,7 @@ std::vector<std::string> messages_at(const tavio::testing::LogCapture& logs, log
 struct SplitCase {
   const char* name;
   std::string text;
-  Lines lines;
+  TextLines lines;
   std::vector<std::string> debug;  // the strategy's record
   std::vector<std::string> warnings;
 };
@@ -255,8 +255,8 @@ TEST(GdtRecordTest, HeaderMembersAndFieldLists) {
   EXPECT_EQ(record->sender, "LABOR");
   EXPECT_EQ(record->receiver, "TAVIO");
   EXPECT_EQ(record->version, "0210");
-  EXPECT_EQ(record->field_values("8316"), (Lines{"PRAXIS", "LABOR"}));
-  EXPECT_EQ(record->field_values("6228"), (Lines{"zwei", "drei", "vier"}));
+  EXPECT_EQ(record->field_values("8316"), (TextLines{"PRAXIS", "LABOR"}));
+  EXPECT_EQ(record->field_values("6228"), (TextLines{"zwei", "drei", "vier"}));
   EXPECT_EQ(record->field_count(), 6u);
   EXPECT_EQ(record->get_field("3000"), " 4711");
   EXPECT_EQ(record->get_field("3101"), std::nullopt);

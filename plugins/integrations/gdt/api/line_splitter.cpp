@@ -9,8 +9,8 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::parser";
-constexpr std::size_t kShortestLine = 7;
+constexpr std::string_view kLineSplitterTarget = "gdt::parser";
+constexpr std::size_t kLineSplitterShortestLine = 7;
 constexpr int kTolerableInvalidLengths = 5;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -35,12 +35,12 @@ std::vector<std::string> standard_lines(const std::vector<std::string_view>& lin
   if (lines.size() < 2) return out;
   for (std::string_view line : lines) {
     const std::string_view t = utf8::trim(line);
-    if (t.size() >= kShortestLine && is_ascii_digit(t[0]) && is_ascii_digit(t[1]) &&
+    if (t.size() >= kLineSplitterShortestLine && is_ascii_digit(t[0]) && is_ascii_digit(t[1]) &&
         is_ascii_digit(t[2])) {
       out.emplace_back(line);
     }
   }
-  if (!out.empty()) TAVIO_DEBUG(kTarget, "Split using standard line-by-line, lines={}", out.size());
+  if (!out.empty()) TAVIO_DEBUG(kLineSplitterTarget, "Split using standard line-by-line, lines={}", out.size());
   return out;
 }
 
@@ -61,16 +61,16 @@ std::vector<std::string> length_prefix_walk(std::string_view text) {
   std::vector<std::string> segments;
   std::size_t p = 0;
   int invalid_lengths = 0;
-  while (p + kShortestLine <= n) {
+  while (p + kLineSplitterShortestLine <= n) {
     const std::string_view prefix = chars(p, p + 3);
     const auto length = parse_unsigned_decimal(prefix);
     if (!length) {
-      TAVIO_WARN(kTarget, "TLV parse error, reason=non_numeric_length, value={}, position={}",
+      TAVIO_WARN(kLineSplitterTarget, "TLV parse error, reason=non_numeric_length, value={}, position={}",
                  prefix, p);
       break;
     }
-    if (*length < kShortestLine) {
-      TAVIO_WARN(kTarget, "TLV parse error, reason=invalid_length, length={}, position={}",
+    if (*length < kLineSplitterShortestLine) {
+      TAVIO_WARN(kLineSplitterTarget, "TLV parse error, reason=invalid_length, length={}, position={}",
                  *length, p);
       if (++invalid_lengths > kTolerableInvalidLengths) break;
       ++p;
@@ -80,14 +80,14 @@ std::vector<std::string> length_prefix_walk(std::string_view text) {
     bool id_ok = id.size() == 4;
     for (char c : id) id_ok = id_ok && is_ascii_digit(c);
     if (!id_ok) {
-      TAVIO_WARN(kTarget, "TLV parse error, reason=invalid_field_id, value={}, position={}", id, p);
+      TAVIO_WARN(kLineSplitterTarget, "TLV parse error, reason=invalid_field_id, value={}, position={}", id, p);
       break;
     }
     const std::size_t end = std::min<std::size_t>(p + *length, n);
     segments.emplace_back(chars(p, end));
     p = end;
   }
-  if (!segments.empty()) TAVIO_DEBUG(kTarget, "Split using TLV boundaries, lines={}", segments.size());
+  if (!segments.empty()) TAVIO_DEBUG(kLineSplitterTarget, "Split using TLV boundaries, lines={}", segments.size());
   return segments;
 }
 
@@ -99,9 +99,9 @@ std::vector<std::string> non_blank_lines(std::string_view text,
     if (!t.empty()) out.emplace_back(t);
   }
   if (!out.empty()) {
-    TAVIO_DEBUG(kTarget, "Falling back to invalidated line splitting, lines={}", out.size());
+    TAVIO_DEBUG(kLineSplitterTarget, "Falling back to invalidated line splitting, lines={}", out.size());
   } else {
-    TAVIO_WARN(kTarget, "Could not split content into valid lines, content_length={}",
+    TAVIO_WARN(kLineSplitterTarget, "Could not split content into valid lines, content_length={}",
                utf8::trim(text).size());
   }
   return out;

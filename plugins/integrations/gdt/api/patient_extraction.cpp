@@ -14,7 +14,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::parser";
+constexpr std::string_view kPatientExtractionTarget = "gdt::parser";
 
 struct RequiredField {
   std::string_view id;
@@ -78,7 +78,7 @@ std::optional<std::string> normalize_gender(std::string_view value) {
 
 std::expected<PatientData, GdtError> extract_patient_data(const GdtRecord& record,
                                                           std::optional<std::string> source) {
-  TAVIO_DEBUG(kTarget, "Extracting patient data, source={}", debug_optional(source));
+  TAVIO_DEBUG(kPatientExtractionTarget, "Extracting patient data, source={}", debug_optional(source));
 
   PatientData patient;
   for (const auto& required : kRequiredFields) {
@@ -96,8 +96,8 @@ std::expected<PatientData, GdtError> extract_patient_data(const GdtRecord& recor
       patient.dateOfBirth = std::move(*date);
     } else {
       // The error text holds the date of birth itself, which stays out of warning lines.
-      TAVIO_WARN(kTarget, "Could not parse date of birth, field_id={}", field::kDateOfBirth);
-      TAVIO_DEBUG(kTarget, "Could not parse date of birth, error={}", date.error().write_debug());
+      TAVIO_WARN(kPatientExtractionTarget, "Could not parse date of birth, field_id={}", field::kDateOfBirth);
+      TAVIO_DEBUG(kPatientExtractionTarget, "Could not parse date of birth, error={}", date.error().write_debug());
     }
   }
 
@@ -108,9 +108,9 @@ std::expected<PatientData, GdtError> extract_patient_data(const GdtRecord& recor
 
   patient.sourceGdtId = record.sender;
 
-  TAVIO_DEBUG(kTarget, "Patient data extracted, patient_id={}, name={} {}, source={}",
+  TAVIO_DEBUG(kPatientExtractionTarget, "Patient data extracted, patient_id={}, name={} {}, source={}",
               patient.patientId, patient.firstName, patient.lastName, debug_optional(source));
-  TAVIO_INFO(kTarget, "Patient data extracted, source={}", source_redacted(source));
+  TAVIO_INFO(kPatientExtractionTarget, "Patient data extracted, source={}", source_redacted(source));
 
   patient.extendedContext = extract_extended_context(record);
   if (patient.extendedContext) {

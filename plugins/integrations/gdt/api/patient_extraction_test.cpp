@@ -9,7 +9,7 @@ namespace {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
-GdtRecord record_of(const Lines& lines) {
+GdtRecord patient_record_of(const Lines& lines) {
   GdtRecord record;
   for (const auto& [id, content] : lines) {
     if (id == "8316") record.sender = content;
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GenderTest,
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(ExtractPatientData, TakesRequiredAndOptionalFields) {
-  auto patient = extract_patient_data(record_of({{"8000", "6301"},
+  auto patient = extract_patient_data(patient_record_of({{"8000", "6301"},
                                                  {"8316", "PRAXIS01"},
                                                  {"3000", ""},
                                                  {"3101", " Meier"},
@@ -122,7 +122,7 @@ TEST(ExtractPatientData, TakesRequiredAndOptionalFields) {
 
 TEST(ExtractPatientData, BlankSexKeepsRawWithoutGender) {
   auto patient = extract_patient_data(
-      record_of({{"3000", "1"}, {"3101", "A"}, {"3102", "B"}, {"3110", "  "}}), std::nullopt);
+      patient_record_of({{"3000", "1"}, {"3101", "A"}, {"3102", "B"}, {"3110", "  "}}), std::nullopt);
   ASSERT_TRUE(patient.has_value());
   EXPECT_EQ(patient->genderRaw, "  ");
   EXPECT_EQ(patient->gender, std::nullopt);
@@ -140,7 +140,7 @@ TEST(ExtractPatientData, MissingRequiredFieldNamesTheFirstMissing) {
                         Case{{{"3000", "1"}, {"3102", "B"}}, "3101", "Last Name"},
                         Case{{{"3000", "1"}, {"3101", "A"}}, "3102", "First Name"},
                         Case{{{"3102", "B"}}, "3000", "Patient ID"}}) {
-    auto patient = extract_patient_data(record_of(c.lines), std::nullopt);
+    auto patient = extract_patient_data(patient_record_of(c.lines), std::nullopt);
     ASSERT_FALSE(patient.has_value());
     const auto* e = patient.error().as<GdtError::MissingRequiredField>();
     ASSERT_NE(e, nullptr);
@@ -151,7 +151,7 @@ TEST(ExtractPatientData, MissingRequiredFieldNamesTheFirstMissing) {
 
 TEST(ExtractPatientData, ClinicalContextComesWithItsText) {
   auto patient = extract_patient_data(
-      record_of({{"3000", "1"}, {"3101", "A"}, {"3102", "B"}, {"6001", "I10"}, {"6227", "x"}}),
+      patient_record_of({{"3000", "1"}, {"3101", "A"}, {"3102", "B"}, {"6001", "I10"}, {"6227", "x"}}),
       std::nullopt);
   ASSERT_TRUE(patient.has_value());
   ASSERT_TRUE(patient->extendedContext.has_value());
@@ -163,7 +163,7 @@ TEST(ExtractPatientData, ClinicalContextComesWithItsText) {
 TEST(ExtractPatientData, KeepsPatientDataOutOfInfoAndWarningLines) {
   tavio::testing::LogCapture logs;
   auto patient = extract_patient_data(
-      record_of({{"3000", "4711"}, {"3101", "Meier"}, {"3102", "Eva"}, {"3103", "1985-03-07"}}),
+      patient_record_of({{"3000", "4711"}, {"3101", "Meier"}, {"3102", "Eva"}, {"3103", "1985-03-07"}}),
       "/in/Meier \"Eva\".gdt");
   ASSERT_TRUE(patient.has_value());
   EXPECT_EQ(patient->dateOfBirth, std::nullopt);

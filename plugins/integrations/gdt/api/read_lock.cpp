@@ -13,7 +13,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::parser";
+constexpr std::string_view kReadLockTarget = "gdt::parser";
 
 std::string lossy_text(std::string_view bytes) {
   std::string out;
@@ -32,7 +32,7 @@ void remove_if_own(FileSystem& fs, const std::filesystem::path& lock) {
   if (holds_own_content(fs, lock)) {
     (void)fs.remove_file(lock);  // a failed removal leaves a lock that turns stale
   } else {
-    TAVIO_DEBUG(kTarget, "Lock file no longer ours, left in place, path={}", lock.string());
+    TAVIO_DEBUG(kReadLockTarget, "Lock file no longer ours, left in place, path={}", lock.string());
   }
 }
 
@@ -71,7 +71,7 @@ boost::asio::awaitable<void> ReadLock::release() {
 boost::asio::awaitable<std::expected<ReadLock, GdtError>> acquire_read_lock(
     FileSystem& fs, const std::filesystem::path& file) {
   const std::filesystem::path lock = lock_path_for(file);
-  TAVIO_DEBUG(kTarget, "Waiting for lock release, path={}", lock.string());
+  TAVIO_DEBUG(kReadLockTarget, "Waiting for lock release, path={}", lock.string());
   const runtime::TimePoint start = runtime::now();
 
   while (true) {
@@ -91,7 +91,7 @@ boost::asio::awaitable<std::expected<ReadLock, GdtError>> acquire_read_lock(
       const auto wall_now = runtime::wall_now();
       const auto age = std::chrono::duration_cast<std::chrono::seconds>(wall_now - meta->modified);
       if (meta->modified < wall_now && age > kStaleLockAge) {
-        TAVIO_WARN(kTarget, "Removing stale lock file, age_secs={}, path={}", age.count(),
+        TAVIO_WARN(kReadLockTarget, "Removing stale lock file, age_secs={}, path={}", age.count(),
                    redact_path(lock));
         auto remove = [&fs, lock, stale = meta->modified] {
           // Only the lock that was judged stale: another reader may have replaced it meanwhile.
@@ -112,7 +112,7 @@ boost::asio::awaitable<std::expected<ReadLock, GdtError>> acquire_read_lock(
     }
     if (!retry_at_once) co_await runtime::sleep(kLockPollInterval);
   }
-  TAVIO_DEBUG(kTarget, "Lock acquired, path={}", lock.string());
+  TAVIO_DEBUG(kReadLockTarget, "Lock acquired, path={}", lock.string());
   co_return ReadLock(fs, lock);
 }
 

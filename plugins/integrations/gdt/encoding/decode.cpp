@@ -11,7 +11,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::decode";
+constexpr std::string_view kDecodeTarget = "gdt::decode";
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
@@ -130,14 +130,14 @@ DecodedGdt decode_gdt_file(std::string_view bytes) {
   const std::size_t original_size = bytes.size();
   if (starts_with_bytes(bytes, {0xEF, 0xBB, 0xBF})) {
     bytes.remove_prefix(3);
-    TAVIO_DEBUG(kTarget, "Stripped UTF-8 BOM from input");
+    TAVIO_DEBUG(kDecodeTarget, "Stripped UTF-8 BOM from input");
   } else if (starts_with_bytes(bytes, {0xFF, 0xFE})) {
     // Only the mark goes: what follows is not read as UTF-16.
     bytes.remove_prefix(2);
-    TAVIO_DEBUG(kTarget, "Stripped UTF-16 LE BOM from input");
+    TAVIO_DEBUG(kDecodeTarget, "Stripped UTF-16 LE BOM from input");
   } else if (starts_with_bytes(bytes, {0xFE, 0xFF})) {
     bytes.remove_prefix(2);
-    TAVIO_DEBUG(kTarget, "Stripped UTF-16 BE BOM from input");
+    TAVIO_DEBUG(kDecodeTarget, "Stripped UTF-16 BE BOM from input");
   }
 
   const bool marked = starts_with_bytes(bytes, {0xEF, 0xBB, 0xBF}) ||
@@ -149,24 +149,24 @@ DecodedGdt decode_gdt_file(std::string_view bytes) {
   const std::optional<CodePage> declared = unmarked ? charset_field(bytes) : std::nullopt;
   const bool ascii = std::ranges::all_of(bytes, [](char c) { return (c & 0x80) == 0; });
   if ((!declared || ascii) && utf8::is_valid(bytes)) {
-    TAVIO_DEBUG(kTarget, "Decoded as UTF-8, bytes={}", bytes.size());
+    TAVIO_DEBUG(kDecodeTarget, "Decoded as UTF-8, bytes={}", bytes.size());
     return {std::string(bytes), GdtTextForm::utf8};
   }
   switch (marked ? CodePage::windows_1252 : declared.value_or(declared_code_page(bytes))) {
     case CodePage::cp437:
-      TAVIO_DEBUG(kTarget, "Decoded as CP437 (declared), bytes={}", bytes.size());
+      TAVIO_DEBUG(kDecodeTarget, "Decoded as CP437 (declared), bytes={}", bytes.size());
       return {decode_cp437(bytes), GdtTextForm::one_byte_per_character};
     case CodePage::latin1:
-      TAVIO_DEBUG(kTarget, "Decoded as ISO 8859-1 (declared), bytes={}", bytes.size());
+      TAVIO_DEBUG(kDecodeTarget, "Decoded as ISO 8859-1 (declared), bytes={}", bytes.size());
       return {decode_latin1_label(bytes), GdtTextForm::one_byte_per_character};
     case CodePage::windows_1252:
       break;
   }
   if (auto text = decode_with_sniffing(bytes)) {
-    TAVIO_DEBUG(kTarget, "Decoded as Windows-1252, bytes={}", bytes.size());
+    TAVIO_DEBUG(kDecodeTarget, "Decoded as Windows-1252, bytes={}", bytes.size());
     return std::move(*text);
   }
-  TAVIO_DEBUG(kTarget, "Decoded as CP437, bytes={}", bytes.size());
+  TAVIO_DEBUG(kDecodeTarget, "Decoded as CP437, bytes={}", bytes.size());
   return {decode_cp437(bytes), GdtTextForm::one_byte_per_character};
 }
 

@@ -9,7 +9,7 @@
 
 namespace tavio::gdt {
 namespace {
-constexpr std::string_view kTarget = "gdt::encode";
+constexpr std::string_view kEncodeTarget = "gdt::encode";
 }  // namespace
 
 std::size_t windows_1252_size(char32_t cp) {
@@ -32,14 +32,14 @@ std::string encode_windows_1252(std::string_view text) {
     }
   }
   if (replaced) {
-    TAVIO_WARN(kTarget, "Windows-1252 encoding has unmappable characters, chars={}, bytes={}",
+    TAVIO_WARN(kEncodeTarget, "Windows-1252 encoding has unmappable characters, chars={}, bytes={}",
                chars, out.size());
     add_breadcrumb("gdt.encode", log::Level::warn,
                    fmt::format("Windows-1252 encode: input contains unmappable characters ({} "
                                "chars total) — output may be corrupted",
                                chars));
   } else {
-    TAVIO_DEBUG(kTarget, "Encoded to Windows-1252, chars={}, bytes={}", chars, out.size());
+    TAVIO_DEBUG(kEncodeTarget, "Encoded to Windows-1252, chars={}, bytes={}", chars, out.size());
   }
   return out;
 }

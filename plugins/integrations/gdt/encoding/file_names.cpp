@@ -10,7 +10,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::encode";
+constexpr std::string_view kFileNamesTarget = "gdt::encode";
 constexpr std::size_t kMaxStemLength = 200;
 
 constexpr std::array<std::string_view, 22> kReservedDeviceNames = {
@@ -83,7 +83,7 @@ std::string sanitize_filename(std::string_view name) {
   if (is_reserved_device_name(stem)) return "_" + stem;
 
   if (stem.size() > kMaxStemLength) stem.resize(kMaxStemLength);
-  if (stem != name) TAVIO_DEBUG(kTarget, "Sanitized filename, input={}, output={}", name, stem);
+  if (stem != name) TAVIO_DEBUG(kFileNamesTarget, "Sanitized filename, input={}, output={}", name, stem);
   return stem;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
 
-std::expected<void, IoError> write_all(int fd, std::string_view content) {
+std::expected<void, IoError> write_all_to_fd(int fd, std::string_view content) {
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -119,7 +119,7 @@ class RealFileSystem final : public FileSystem {
                                                  std::string_view content) override {
     UniqueFd fd(open_new(path, O_WRONLY));
     if (fd.get() < 0) return last_error();
-    auto written = write_all(fd.get(), content);
+    auto written = write_all_to_fd(fd.get(), content);
     if (written && ::fsync(fd.get()) != 0) written = last_error();
     if (written && ::close(fd.release()) != 0) written = last_error();
     if (!written) ::unlink(path.c_str());
@@ -132,7 +132,7 @@ class RealFileSystem final : public FileSystem {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (fd.get() < 0 && errno == ENOENT) fd = UniqueFd(open_new(path, O_WRONLY));
     if (fd.get() < 0) return last_error();
-    return write_all(fd.get(), content);
+    return write_all_to_fd(fd.get(), content);
   }
 
   std::expected<void, IoError> rename(const std::filesystem::path& from,

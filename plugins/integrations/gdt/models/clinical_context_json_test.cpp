@@ -62,16 +62,16 @@ TEST(ClinicalContextJson, ReadsNullAsAbsentAndKeepsTextsExactly) {
   EXPECT_EQ(*diagnosis, Diagnosis{});
 }
 
-struct RefusalCase {
+struct ContextRefusalCase {
   const char* name;
   const char* json_text;
   const char* error;
 };
 
 // Test listings show the case's name rather than its bytes.
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ContextRefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class ContextRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+class ContextRefusalTest : public ::testing::TestWithParam<ContextRefusalCase> {};
 
 TEST_P(ContextRefusalTest, NamesTheFault) {
   auto context = extended_context_from_json(json::parse(GetParam().json_text));
@@ -82,29 +82,29 @@ TEST_P(ContextRefusalTest, NamesTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContextRefusalTest,
     ::testing::Values(
-        RefusalCase{"NotAnObject", "[]",
+        ContextRefusalCase{"NotAnObject", "[]",
                     "invalid type: array, expected an object (Gdt35ExtendedContext)"},
-        RefusalCase{"NullList", R"({"labResults":null})",
+        ContextRefusalCase{"NullList", R"({"labResults":null})",
                     "invalid type for `labResults`: null, expected an array"},
-        RefusalCase{"MissingResult", R"({"labResults":[{"testName":"K"}]})",
+        ContextRefusalCase{"MissingResult", R"({"labResults":[{"testName":"K"}]})",
                     "labResults[0]: missing field `result`"},
-        RefusalCase{"NumberForText", R"({"medications":[{"name":"A"},{"name":"B","dosage":5}]})",
+        ContextRefusalCase{"NumberForText", R"({"medications":[{"name":"A"},{"name":"B","dosage":5}]})",
                     "medications[1]: invalid type for `dosage`: number, expected a string"},
-        RefusalCase{"RequiredNull", R"({"vitalSigns":[{"vitalType":"RR","value":null}]})",
+        ContextRefusalCase{"RequiredNull", R"({"vitalSigns":[{"vitalType":"RR","value":null}]})",
                     "vitalSigns[0]: invalid type for `value`: null, expected a string"},
-        RefusalCase{"AllergyWithoutSubstance", R"({"allergies":[{"severity":"x"}]})",
+        ContextRefusalCase{"AllergyWithoutSubstance", R"({"allergies":[{"severity":"x"}]})",
                     "allergies[0]: missing field `substance`"},
-        RefusalCase{"CommentNotText", R"({"comments":["a",1]})",
+        ContextRefusalCase{"CommentNotText", R"({"comments":["a",1]})",
                     "comments[1]: invalid type for `comments`: number, expected a string"},
-        RefusalCase{"RecordNotObject", R"({"diagnoses":["I10"]})",
+        ContextRefusalCase{"RecordNotObject", R"({"diagnoses":["I10"]})",
                     "diagnoses[0]: invalid type: string, expected an object (Diagnosis)"},
         // Of several faults the first in member order is named.
-        RefusalCase{"FirstFaultRequiredBeforeOptional", R"({"medications":[{"dosage":5}]})",
+        ContextRefusalCase{"FirstFaultRequiredBeforeOptional", R"({"medications":[{"dosage":5}]})",
                     "medications[0]: missing field `name`"},
-        RefusalCase{"FirstFaultOptionalBeforeRequired", R"({"allergies":[{"allergyType":1}]})",
+        ContextRefusalCase{"FirstFaultOptionalBeforeRequired", R"({"allergies":[{"allergyType":1}]})",
                     "allergies[0]: invalid type for `allergyType`: number, expected a string"},
         // Keys are matched exactly.
-        RefusalCase{"KeyCaseMatters", R"({"allergies":[{"Substance":"x"}]})",
+        ContextRefusalCase{"KeyCaseMatters", R"({"allergies":[{"Substance":"x"}]})",
                     "allergies[0]: missing field `substance`"}),
     [](const auto& info) { return std::string(info.param.name); });
 

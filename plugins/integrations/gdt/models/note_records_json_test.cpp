@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-json request() {
+json note_request() {
   return {{"patientId", "1"},
           {"patientLastName", "L"},
           {"patientFirstName", "F"},
@@ -16,12 +16,12 @@ json request() {
 }
 
 TEST(SendNoteRequestJson, OptionalKeysAndSections) {
-  auto plain = send_note_request_from_json(request());
+  auto plain = send_note_request_from_json(note_request());
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_TRUE(plain->noteSections.empty());
   EXPECT_FALSE(plain->description.has_value());
 
-  json with = request();
+  json with = note_request();
   with["noteSections"] =
       json::array({{{"heading", "H"}, {"content", "C"}, {"categoryCode", nullptr}},
                    json::array({"H2", "C2", "X"})});
@@ -46,16 +46,16 @@ TEST(SendNoteRequestJson, Failures) {
     json value;
     std::string message;
   };
-  json missing_two = request();
+  json missing_two = note_request();
   missing_two.erase("patientLastName");
   missing_two.erase("noteContent");
-  json number_id = request();
+  json number_id = note_request();
   number_id["patientId"] = 1;
-  json null_sections = request();
+  json null_sections = note_request();
   null_sections["noteSections"] = nullptr;
-  json bad_section = request();
+  json bad_section = note_request();
   bad_section["noteSections"] = json::array({{{"heading", 5}, {"content", "C"}}});
-  json missing_content = request();
+  json missing_content = note_request();
   missing_content["noteSections"] = json::array({{{"heading", "H"}}});
   const std::vector<Case> cases = {
       {missing_two, "missing field `patientLastName`"},
@@ -83,7 +83,7 @@ TEST(NoteSectionsArgument, NullMeansNoSections) {
 }
 
 TEST(SendNoteRequest, ToPatientData) {
-  SendNoteRequest r = send_note_request_from_json(request()).value();
+  SendNoteRequest r = send_note_request_from_json(note_request()).value();
   for (const auto& blank : {"", "   ", "\t"}) {
     r.dateOfBirth = blank;
     EXPECT_FALSE(r.to_patient_data().dateOfBirth.has_value()) << '"' << blank << '"';

@@ -77,16 +77,16 @@ TEST(PatientDataJson, NullAndMissingOptionalsAreAbsent) {
   EXPECT_EQ(positional->gender, std::nullopt);
 }
 
-struct RefusalCase {
+struct PatientRefusalCase {
   const char* name;
   const char* json_text;
   const char* error;
 };
 
 // Test listings show the case's name rather than its bytes.
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PatientRefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class PatientRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+class PatientRefusalTest : public ::testing::TestWithParam<PatientRefusalCase> {};
 
 TEST_P(PatientRefusalTest, NamesTheFault) {
   auto p = patient_data_from_json(json::parse(GetParam().json_text));
@@ -97,31 +97,31 @@ TEST_P(PatientRefusalTest, NamesTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatientRefusalTest,
     ::testing::Values(
-        RefusalCase{"OddCaseKeyIsNotTheKey",
+        PatientRefusalCase{"OddCaseKeyIsNotTheKey",
                     R"({"PatientId":"1","lastName":"A","firstName":"B","sourceGdtId":""})",
                     "missing field `patientId`"},
-        RefusalCase{"FirstMissingInDeclarationOrder", R"({"firstName":"B"})",
+        PatientRefusalCase{"FirstMissingInDeclarationOrder", R"({"firstName":"B"})",
                     "missing field `patientId`"},
-        RefusalCase{"SourceGdtIdIsRequired", R"({"patientId":"1","lastName":"A","firstName":"B"})",
+        PatientRefusalCase{"SourceGdtIdIsRequired", R"({"patientId":"1","lastName":"A","firstName":"B"})",
                     "missing field `sourceGdtId`"},
-        RefusalCase{"NumberIsNotText",
+        PatientRefusalCase{"NumberIsNotText",
                     R"({"patientId":123,"lastName":"A","firstName":"B","sourceGdtId":""})",
                     "invalid type for `patientId`: number, expected a string"},
-        RefusalCase{
+        PatientRefusalCase{
             "OptionalOfWrongType",
             R"({"patientId":"1","lastName":"A","firstName":"B","sourceGdtId":"","gender":true})",
             "invalid type for `gender`: boolean, expected a string"},
-        RefusalCase{"BadContextFailsTheWhole",
+        PatientRefusalCase{"BadContextFailsTheWhole",
                     R"({"patientId":"1","lastName":"A","firstName":"B","sourceGdtId":"",)"
                     R"("extendedContext":{"comments":null}})",
                     "extendedContext: invalid type for `comments`: null, expected an array"},
-        RefusalCase{"NineValues", R"(["1","A","B",null,null,null,"",null,null])",
+        PatientRefusalCase{"NineValues", R"(["1","A","B",null,null,null,"",null,null])",
                     "invalid length 9, expected an array of 10 elements (PatientData)"},
-        RefusalCase{"RequiredNullInArray", R"(["1",null,"B",null,null,null,"",null,null,null])",
+        PatientRefusalCase{"RequiredNullInArray", R"(["1",null,"B",null,null,null,"",null,null,null])",
                     "invalid type for `lastName`: null, expected a string"},
-        RefusalCase{"NotARecord", R"("patient")",
+        PatientRefusalCase{"NotARecord", R"("patient")",
                     "invalid type: string, expected an object (PatientData)"},
-        RefusalCase{"Null", "null", "invalid type: null, expected an object (PatientData)"}),
+        PatientRefusalCase{"Null", "null", "invalid type: null, expected an object (PatientData)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,10 +13,10 @@ using boost::asio::awaitable;
 using TypesResult = std::expected<std::vector<AppointmentType>, GenieError>;
 using SlotsResult = std::expected<std::vector<AppointmentSlot>, GenieError>;
 
-constexpr std::string_view kTarget = "genie::appointment";
-constexpr ReplyCheck kTypesReply{GenieOperation::GetTypes, kTarget, "GetAppointmentTypes",
+constexpr std::string_view kAppointmentTarget = "genie::appointment";
+constexpr ReplyCheck kTypesReply{GenieOperation::GetTypes, kAppointmentTarget, "GetAppointmentTypes",
                                  kBlobOutput};
-constexpr ReplyCheck kSlotsReply{GenieOperation::FindAppts, kTarget, "FindAppointmentSlots",
+constexpr ReplyCheck kSlotsReply{GenieOperation::FindAppts, kAppointmentTarget, "FindAppointmentSlots",
                                  kBlobOutput};
 
 awaitable<TypesResult> types_attempt(AppointmentApi api) {
@@ -29,7 +29,7 @@ awaitable<TypesResult> types_attempt(AppointmentApi api) {
   auto result = read_appointment_types_document(*document);
   if (!result) co_return std::unexpected(GenieError::xml_deserialize(result.error()));
   auto types = result->into_appointment_types();
-  TAVIO_DEBUG(kTarget, "Found {} appointment types", types.size());
+  TAVIO_DEBUG(kAppointmentTarget, "Found {} appointment types", types.size());
   co_return types;
 }
 
@@ -43,14 +43,14 @@ awaitable<SlotsResult> slots_attempt(AppointmentApi api, FindAppointmentSlotsPar
   if (!document) co_return std::unexpected(std::move(document).error());
   auto slots = read_appointment_slots_document(*document);
   if (!slots) co_return std::unexpected(GenieError::xml_deserialize(slots.error()));
-  TAVIO_DEBUG(kTarget, "Found {} appointment slots", slots->size());
+  TAVIO_DEBUG(kAppointmentTarget, "Found {} appointment slots", slots->size());
   co_return std::move(*slots);
 }
 
 }  // namespace
 
 awaitable<TypesResult> AppointmentApi::get_appointment_types() const {
-  TAVIO_DEBUG(kTarget, "Getting appointment types...");
+  TAVIO_DEBUG(kAppointmentTarget, "Getting appointment types...");
   std::function<awaitable<TypesResult>()> attempt = [api = *this]() { return types_attempt(api); };
   co_return co_await with_session_renewal<std::vector<AppointmentType>>(soap(), std::move(attempt));
 }
@@ -59,7 +59,7 @@ awaitable<SlotsResult> AppointmentApi::find_appointment_slots(std::string start_
                                                               std::string end_date,
                                                               std::string appointment_type,
                                                               std::int32_t practitioner_id) const {
-  TAVIO_DEBUG(kTarget, "Finding appointment slots: type='{}', practitioner={}, dates={} to {}",
+  TAVIO_DEBUG(kAppointmentTarget, "Finding appointment slots: type='{}', practitioner={}, dates={} to {}",
               appointment_type, practitioner_id, start_date, end_date);
   FindAppointmentSlotsParams params{std::move(start_date), std::move(end_date),
                                     std::move(appointment_type), practitioner_id};

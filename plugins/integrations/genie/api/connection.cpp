@@ -16,7 +16,7 @@
 namespace tavio::genie {
 namespace {
 
-constexpr const char* kTarget = "genie::connection";
+constexpr const char* kConnectionTarget = "genie::connection";
 
 // Texts the exchange keeps out of its logged bodies. Built outside the coroutines' argument
 // lists: g++ 12 cannot compile a braced list there.
@@ -39,7 +39,7 @@ boost::asio::awaitable<std::expected<NewConnectionResponse, GenieError>> new_con
   co_return std::move(*response);
 }
 
-constexpr ReplyCheck kPractitionersReply{GenieOperation::GetDrs, kTarget, "GetPractitioners",
+constexpr ReplyCheck kPractitionersReply{GenieOperation::GetDrs, kConnectionTarget, "GetPractitioners",
                                          kBlobOutput};
 
 }  // namespace
@@ -48,7 +48,7 @@ std::expected<GenieClient, GenieError> GenieClient::create(std::string instance_
                                                            std::string sender, std::string password,
                                                            GenieSettings settings) {
   // The instance URL is logged without user information or query it might carry.
-  TAVIO_DEBUG(kTarget, "Creating new GenieClient for instance_url: {}",
+  TAVIO_DEBUG(kConnectionTarget, "Creating new GenieClient for instance_url: {}",
               net::redact_url(instance_url));
   HttpTransportOptions http;  // 30 s per request, 10 s to connect
   http.trust_server_certificate = settings.trust_server_certificate;
@@ -58,7 +58,7 @@ std::expected<GenieClient, GenieError> GenieClient::create(std::string instance_
         GenieError::internal("failed to build HTTP client: " + transport.error()));
   }
   if (settings.trust_server_certificate) {
-    TAVIO_WARN(kTarget, "Certificate verification is off for the Genie server at {}",
+    TAVIO_WARN(kConnectionTarget, "Certificate verification is off for the Genie server at {}",
                net::url_host(instance_url));
   }
   return with_transport(std::move(instance_url), std::move(sender), std::move(password),
@@ -94,13 +94,13 @@ void GenieClient::install_renewal_handler() {
 }
 
 boost::asio::awaitable<std::expected<std::string, GenieError>> GenieClient::connect() const {
-  TAVIO_DEBUG(kTarget, "Establishing new session...");
+  TAVIO_DEBUG(kConnectionTarget, "Establishing new session...");
   auto response = co_await new_connection(soap_, sender_, password_);
   if (!response) co_return std::unexpected(std::move(response).error());
   auto code =
-      check_result_code(response->error, GenieOperation::NewConnection, kTarget, "NewConnection");
+      check_result_code(response->error, GenieOperation::NewConnection, kConnectionTarget, "NewConnection");
   if (!code) co_return std::unexpected(std::move(code).error());
-  TAVIO_INFO(kTarget, "Session established, connection ID created");
+  TAVIO_INFO(kConnectionTarget, "Session established, connection ID created");
   co_await store_connection_id(*connection_id_, *shared_connection_id_, response->connection_id,
                                StoreMode::always);
   co_return std::move(response->connection_id);
@@ -116,17 +116,17 @@ boost::asio::awaitable<std::expected<void, GenieError>> GenieClient::close() con
   co_await clear_shared_connection_id(*shared_connection_id_);
   if (!id) co_return std::unexpected(GenieError::not_connected());
 
-  TAVIO_DEBUG(kTarget, "Closing connection...");
+  TAVIO_DEBUG(kConnectionTarget, "Closing connection...");
   auto payload =
       co_await soap_call(soap_, GenieOperation::CloseConnection,
                          close_connection_request(soap_.xmlns, *id), secrets_of(password_, *id));
   if (!payload) co_return std::unexpected(std::move(payload).error());
   auto response = read_close_connection_response(*payload);
   if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));
-  auto code = check_result_code(response->error, GenieOperation::CloseConnection, kTarget,
+  auto code = check_result_code(response->error, GenieOperation::CloseConnection, kConnectionTarget,
                                 "CloseConnection");
   if (!code) co_return std::unexpected(std::move(code).error());
-  TAVIO_INFO(kTarget, "Connection closed successfully");
+  TAVIO_INFO(kConnectionTarget, "Connection closed successfully");
   co_return std::expected<void, GenieError>{};
 }
 
@@ -139,25 +139,25 @@ boost::asio::awaitable<std::expected<std::string, GenieError>> GenieClient::curr
 
 boost::asio::awaitable<std::expected<std::string, GenieError>> establish_new_session(
     GenieClient client) {
-  TAVIO_DEBUG(kTarget, "Renewal handler: establishing new session...");
+  TAVIO_DEBUG(kConnectionTarget, "Renewal handler: establishing new session...");
   auto response = co_await new_connection(client.soap_, client.sender_, client.password_);
   if (!response) co_return std::unexpected(std::move(response).error());
-  auto code = check_result_code(response->error, GenieOperation::NewConnection, kTarget,
+  auto code = check_result_code(response->error, GenieOperation::NewConnection, kConnectionTarget,
                                 "Renewal handler: NewConnection");
   if (!code) co_return std::unexpected(std::move(code).error());
   // A close that ran meanwhile wins: the client stays closed.
   bool stored = co_await store_connection_id(*client.connection_id_, *client.shared_connection_id_,
                                              response->connection_id, StoreMode::unless_closed);
   if (!stored) {
-    TAVIO_INFO(kTarget, "Renewal handler: client was closed, new session not kept");
+    TAVIO_INFO(kConnectionTarget, "Renewal handler: client was closed, new session not kept");
     co_return std::unexpected(GenieError::not_connected());
   }
-  TAVIO_INFO(kTarget, "Renewal handler: session renewed successfully");
+  TAVIO_INFO(kConnectionTarget, "Renewal handler: session renewed successfully");
   co_return std::move(response->connection_id);
 }
 
 boost::asio::awaitable<std::expected<float, GenieError>> GenieClient::get_version() const {
-  TAVIO_DEBUG(kTarget, "Getting Genie version...");
+  TAVIO_DEBUG(kConnectionTarget, "Getting Genie version...");
   auto id = co_await current_connection_id();
   if (!id) co_return std::unexpected(std::move(id).error());
   auto payload =
@@ -166,15 +166,15 @@ boost::asio::awaitable<std::expected<float, GenieError>> GenieClient::get_versio
   if (!payload) co_return std::unexpected(std::move(payload).error());
   auto response = read_get_version_response(*payload);
   if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));
-  auto code = check_result_code(response->error, GenieOperation::GetVersion, kTarget, "GetVersion");
+  auto code = check_result_code(response->error, GenieOperation::GetVersion, kConnectionTarget, "GetVersion");
   if (!code) co_return std::unexpected(std::move(code).error());
-  TAVIO_DEBUG(kTarget, "Genie version: {}", format_f32(response->version));
+  TAVIO_DEBUG(kConnectionTarget, "Genie version: {}", format_f32(response->version));
   co_return response->version;
 }
 
 boost::asio::awaitable<std::expected<std::vector<Practitioner>, GenieError>>
 GenieClient::get_practitioners() const {
-  TAVIO_DEBUG(kTarget, "Getting practitioners list...");
+  TAVIO_DEBUG(kConnectionTarget, "Getting practitioners list...");
   auto id = co_await current_connection_id();
   if (!id) co_return std::unexpected(std::move(id).error());
   auto payload = co_await soap_call(soap_, GenieOperation::GetDrs,
@@ -186,7 +186,7 @@ GenieClient::get_practitioners() const {
   if (!document) co_return std::unexpected(std::move(document).error());
   auto list = read_practitioner_document(*document);
   if (!list) co_return std::unexpected(GenieError::xml_deserialize(list.error()));
-  TAVIO_DEBUG(kTarget, "Found {} practitioners", list->size());
+  TAVIO_DEBUG(kConnectionTarget, "Found {} practitioners", list->size());
   co_return std::move(*list);
 }
 

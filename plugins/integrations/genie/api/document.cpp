@@ -18,8 +18,8 @@ using boost::asio::awaitable;
 using TemplatesResult = std::expected<std::vector<std::string>, GenieError>;
 using PlaceResult = std::expected<void, GenieError>;
 
-constexpr std::string_view kTarget = "genie::document";
-constexpr ReplyCheck kTemplatesReply{GenieOperation::GetTemplates, kTarget, "GetTemplates",
+constexpr std::string_view kDocumentTarget = "genie::document";
+constexpr ReplyCheck kTemplatesReply{GenieOperation::GetTemplates, kDocumentTarget, "GetTemplates",
                                      kTextOutput};
 
 awaitable<TemplatesResult> templates_attempt(DocumentApi api) {
@@ -29,7 +29,7 @@ awaitable<TemplatesResult> templates_attempt(DocumentApi api) {
   if (!output) co_return std::unexpected(std::move(output).error());
   auto names = read_templates_document(*output);
   if (!names) co_return std::unexpected(GenieError::xml_deserialize(names.error()));
-  TAVIO_DEBUG(kTarget, "Found {} templates", names->size());
+  TAVIO_DEBUG(kDocumentTarget, "Found {} templates", names->size());
   co_return std::move(*names);
 }
 
@@ -61,16 +61,16 @@ awaitable<PlaceResult> place_attempt(DocumentApi api, std::shared_ptr<const std:
   auto response = read_place_document_response(*payload);
   if (!response) co_return std::unexpected(GenieError::xml_deserialize(response.error()));
   auto code =
-      check_result_code(response->error, GenieOperation::PlaceDocument, kTarget, "PlaceDocument");
+      check_result_code(response->error, GenieOperation::PlaceDocument, kDocumentTarget, "PlaceDocument");
   if (!code) co_return std::unexpected(std::move(code).error());
-  TAVIO_INFO(kTarget, "Document placed successfully");
+  TAVIO_INFO(kDocumentTarget, "Document placed successfully");
   co_return PlaceResult{};
 }
 
 }  // namespace
 
 awaitable<TemplatesResult> DocumentApi::get_templates() const {
-  TAVIO_DEBUG(kTarget, "Getting letter templates...");
+  TAVIO_DEBUG(kDocumentTarget, "Getting letter templates...");
   std::function<awaitable<TemplatesResult>()> attempt = [api = *this]() {
     return templates_attempt(api);
   };
@@ -78,14 +78,14 @@ awaitable<TemplatesResult> DocumentApi::get_templates() const {
 }
 
 awaitable<PlaceResult> DocumentApi::upload_document(GenieDocument document) const {
-  TAVIO_DEBUG(kTarget, "Uploading document via builder pattern");
+  TAVIO_DEBUG(kDocumentTarget, "Uploading document via builder pattern");
   auto xml = document.to_xml();
   if (!xml) co_return std::unexpected(std::move(xml).error());
   co_return co_await place_document(std::move(*xml));
 }
 
 awaitable<PlaceResult> DocumentApi::place_document(std::string document_xml) const {
-  TAVIO_DEBUG(kTarget, "Placing document (XML length: {} bytes)", document_xml.size());
+  TAVIO_DEBUG(kDocumentTarget, "Placing document (XML length: {} bytes)", document_xml.size());
   // Written once: a repeated attempt sends the very same text.
   auto xml = std::make_shared<const std::string>(std::move(document_xml));
   std::function<awaitable<PlaceResult>()> attempt = [api = *this, xml]() {

@@ -117,7 +117,7 @@ TEST(GenieErrorMessageTest, KnownAndUnknownCodes) {
   for (const auto& c : cases) EXPECT_EQ(genie_error_message(c.code, c.op), c.text);
 }
 
-class RecordingCrashReports : public CrashReports {
+class ErrorRecordingCrashReports : public CrashReports {
  public:
   struct Event {
     CrashLevel level;
@@ -156,7 +156,7 @@ TEST(ReportGenieErrorTest, ApiAndNetworkErrorsReachCrashReportsOthersOnlyTheLog)
   };
   for (const auto& c : cases) {
     tavio::testing::LogCapture logs;
-    RecordingCrashReports crash;
+    ErrorRecordingCrashReports crash;
     report_genie_error(c.error, &crash);
     auto lines = logs.records();
     ASSERT_EQ(lines.size(), 1u) << c.log_line;

@@ -12,16 +12,16 @@ using boost::asio::awaitable;
 using PatientsResult = std::expected<std::vector<Patient>, GenieError>;
 using DayResult = std::expected<std::vector<PatientAppointment>, GenieError>;
 
-constexpr std::string_view kTarget = "genie::patient";
-constexpr ReplyCheck kSearchReply{GenieOperation::SearchPatients, kTarget, "SearchPatients",
+constexpr std::string_view kPatientTarget = "genie::patient";
+constexpr ReplyCheck kPatientSearchReply{GenieOperation::SearchPatients, kPatientTarget, "SearchPatients",
                                   kTextOutput};
-constexpr ReplyCheck kDayReply{GenieOperation::FindPatientsForDay, kTarget, "FindPatientsForDay",
+constexpr ReplyCheck kDayReply{GenieOperation::FindPatientsForDay, kPatientTarget, "FindPatientsForDay",
                                kTextOutput};
 
 awaitable<PatientsResult> search_attempt(PatientApi api, std::string last_name,
                                          std::string first_name) {
   auto output = co_await api.call_for_output(
-      kSearchReply,
+      kPatientSearchReply,
       [&](const std::string& id) {
         return search_patients_request(api.soap().xmlns, api.sender(), api.password(), id,
                                        last_name, first_name);
@@ -30,7 +30,7 @@ awaitable<PatientsResult> search_attempt(PatientApi api, std::string last_name,
   if (!output) co_return std::unexpected(std::move(output).error());
   auto patients = read_patients_document(*output);
   if (!patients) co_return std::unexpected(GenieError::xml_deserialize(patients.error()));
-  TAVIO_DEBUG(kTarget, "Found {} patients", patients->size());
+  TAVIO_DEBUG(kPatientTarget, "Found {} patients", patients->size());
   co_return std::move(*patients);
 }
 
@@ -45,7 +45,7 @@ awaitable<DayResult> day_attempt(PatientApi api, std::string day) {
   if (!output) co_return std::unexpected(std::move(output).error());
   auto appointments = read_patients_for_day_document(*output);
   if (!appointments) co_return std::unexpected(GenieError::xml_deserialize(appointments.error()));
-  TAVIO_DEBUG(kTarget, "Found {} appointments for day {}", appointments->size(), day);
+  TAVIO_DEBUG(kPatientTarget, "Found {} appointments for day {}", appointments->size(), day);
   co_return std::move(*appointments);
 }
 
@@ -53,9 +53,9 @@ awaitable<DayResult> day_attempt(PatientApi api, std::string day) {
 
 awaitable<PatientsResult> PatientApi::search_patients(std::string last_name,
                                                       std::string first_name) const {
-  TAVIO_DEBUG(kTarget, "Searching patients");
+  TAVIO_DEBUG(kPatientTarget, "Searching patients");
   // Names searched for are patient data: only their lengths reach the log.
-  TAVIO_TRACE(kTarget, "Search params: last_name=[{} bytes], first_name=[{} bytes]",
+  TAVIO_TRACE(kPatientTarget, "Search params: last_name=[{} bytes], first_name=[{} bytes]",
               last_name.size(), first_name.size());
   std::function<awaitable<PatientsResult>()> attempt = [api = *this, last_name, first_name]() {
     return search_attempt(api, last_name, first_name);
@@ -64,7 +64,7 @@ awaitable<PatientsResult> PatientApi::search_patients(std::string last_name,
 }
 
 awaitable<DayResult> PatientApi::find_patients_for_day(std::string day) const {
-  TAVIO_DEBUG(kTarget, "Finding patients for day: {}", day);
+  TAVIO_DEBUG(kPatientTarget, "Finding patients for day: {}", day);
   std::function<awaitable<DayResult>()> attempt = [api = *this, day]() {
     return day_attempt(api, day);
   };

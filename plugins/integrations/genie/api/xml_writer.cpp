@@ -11,7 +11,7 @@ bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
 }
 
-bool is_name_char(char c) {
+bool is_xml_name_char(char c) {
   return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
@@ -19,7 +19,7 @@ bool is_name_char(char c) {
 bool is_xml_name(std::string_view name) {
   if (name.empty() || !is_name_start(name.front())) return false;
   for (char c : name) {
-    if (!is_name_char(c)) return false;
+    if (!is_xml_name_char(c)) return false;
   }
   return true;
 }

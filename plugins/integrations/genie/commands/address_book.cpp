@@ -13,7 +13,7 @@ using boost::asio::awaitable;
 using Json = nlohmann::ordered_json;
 using JsonResult = std::expected<Json, GenieError>;
 
-awaitable<JsonResult> search(GenieClient client, NameSearch names) {
+awaitable<JsonResult> search_address_book(GenieClient client, NameSearch names) {
   AddressBookApi api(client);
   auto contacts =
       co_await api.search_address_book(std::move(names.last_name), std::move(names.first_name));
@@ -27,7 +27,7 @@ awaitable<JsonResult> search(GenieClient client, NameSearch names) {
 }  // namespace
 
 awaitable<void> search_address_book_command(shell::Call call, CommandContext) {
-  NameSearchOperation operation = search;
+  NameSearchOperation operation = search_address_book;
   co_await run_name_search_command(std::move(call), "search_address_book", std::move(operation));
 }
 

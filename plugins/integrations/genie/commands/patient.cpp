@@ -14,7 +14,7 @@ using boost::asio::awaitable;
 using Json = nlohmann::ordered_json;
 using JsonResult = std::expected<Json, GenieError>;
 
-awaitable<JsonResult> search(GenieClient client, NameSearch names) {
+awaitable<JsonResult> search_patients(GenieClient client, NameSearch names) {
   PatientApi api(client);
   auto patients =
       co_await api.search_patients(std::move(names.last_name), std::move(names.first_name));
@@ -50,7 +50,7 @@ bool is_day_text(std::string_view date) {
 }  // namespace
 
 awaitable<void> search_patients_command(shell::Call call, CommandContext) {
-  NameSearchOperation operation = search;
+  NameSearchOperation operation = search_patients;
   co_await run_name_search_command(std::move(call), "search_patients", std::move(operation));
 }
 

@@ -9,18 +9,18 @@
 namespace tavio::genie {
 namespace {
 
-constexpr std::string_view kTarget = "genie::connection";
+constexpr std::string_view kSessionCloserTarget = "genie::connection";
 
 boost::asio::awaitable<void> close_bounded(GenieClient client, std::chrono::milliseconds limit,
                                            std::shared_ptr<std::promise<void>> done) {
   auto closing = client.close();
   auto outcome = co_await runtime::timeout(limit, std::move(closing));
   if (!outcome) {
-    TAVIO_WARN(kTarget, "Closing an unused Genie session timed out");
+    TAVIO_WARN(kSessionCloserTarget, "Closing an unused Genie session timed out");
   } else if (!*outcome) {
-    TAVIO_DEBUG(kTarget, "Closing an unused Genie session failed: {}", outcome->error().message());
+    TAVIO_DEBUG(kSessionCloserTarget, "Closing an unused Genie session failed: {}", outcome->error().message());
   } else {
-    TAVIO_DEBUG(kTarget, "Unused Genie session closed");
+    TAVIO_DEBUG(kSessionCloserTarget, "Unused Genie session closed");
   }
   if (done) done->set_value();
 }

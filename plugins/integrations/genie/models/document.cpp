@@ -30,9 +30,9 @@ void append_number(std::string& out, std::string_view name, std::int32_t value) 
 
 // --- reading the UI's request --------------------------------------------------------------
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
-std::expected<std::int32_t, std::string> as_i32(const Json& value, std::string_view key) {
+std::expected<std::int32_t, std::string> as_i32(const PlainJson& value, std::string_view key) {
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   if (value.is_number_unsigned()) {
@@ -45,24 +45,24 @@ std::expected<std::int32_t, std::string> as_i32(const Json& value, std::string_v
   return std::unexpected(fmt::format("\"{}\" must be a 32-bit integer", key));
 }
 
-const Json* find(const Json& object, std::string_view key) {
+const PlainJson* find(const PlainJson& object, std::string_view key) {
   auto it = object.find(std::string(key));
   return it == object.end() ? nullptr : &*it;
 }
 
 // Absent and null both mean no value.
-std::expected<std::optional<std::int32_t>, std::string> optional_i32(const Json& object,
+std::expected<std::optional<std::int32_t>, std::string> optional_i32(const PlainJson& object,
                                                                      std::string_view key) {
-  const Json* v = find(object, key);
+  const PlainJson* v = find(object, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   auto n = as_i32(*v, key);
   if (!n) return std::unexpected(n.error());
   return *n;
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const Json& object,
+std::expected<std::optional<std::string>, std::string> optional_text(const PlainJson& object,
                                                                      std::string_view key) {
-  const Json* v = find(object, key);
+  const PlainJson* v = find(object, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
   return v->get<std::string>();
@@ -70,31 +70,31 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
 
 // A required value: an optional one that must be there.
 template <typename T>
-std::expected<T, std::string> present(std::expected<std::optional<T>, std::string> value,
+std::expected<T, std::string> present_field(std::expected<std::optional<T>, std::string> value,
                                       std::string_view key) {
   if (!value) return std::unexpected(std::move(value).error());
   if (!*value) return std::unexpected(fmt::format("missing \"{}\"", key));
   return std::move(**value);
 }
 
-std::expected<std::int32_t, std::string> required_i32(const Json& object, std::string_view key) {
-  return present(optional_i32(object, key), key);
+std::expected<std::int32_t, std::string> required_i32(const PlainJson& object, std::string_view key) {
+  return present_field(optional_i32(object, key), key);
 }
 
-std::expected<std::string, std::string> required_text(const Json& object, std::string_view key) {
-  return present(optional_text(object, key), key);
+std::expected<std::string, std::string> required_text(const PlainJson& object, std::string_view key) {
+  return present_field(optional_text(object, key), key);
 }
 
 // Absent means false; null is refused like any other non-boolean.
-std::expected<bool, std::string> signed_flag(const Json& object) {
-  const Json* v = find(object, "signed");
+std::expected<bool, std::string> signed_flag(const PlainJson& object) {
+  const PlainJson* v = find(object, "signed");
   if (v == nullptr) return false;
   if (!v->is_boolean()) return std::unexpected("\"signed\" must be a boolean");
   return v->get<bool>();
 }
 
-std::expected<std::optional<std::vector<std::int32_t>>, std::string> cc_list(const Json& object) {
-  const Json* v = find(object, "ccRecipients");
+std::expected<std::optional<std::vector<std::int32_t>>, std::string> cc_list(const PlainJson& object) {
+  const PlainJson* v = find(object, "ccRecipients");
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_array()) return std::unexpected("\"ccRecipients\" must be an array");
   std::vector<std::int32_t> out;
@@ -108,7 +108,7 @@ std::expected<std::optional<std::vector<std::int32_t>>, std::string> cc_list(con
 
 // The fields both variants share, read in declared order.
 template <typename Request>
-std::expected<Request, std::string> read_common(const Json& object) {
+std::expected<Request, std::string> read_common(const PlainJson& object) {
   Request out;
   out.patient_id = TAVIO_TRY(required_i32(object, "patientId"));
   out.practitioner_id = TAVIO_TRY(required_i32(object, "practitionerId"));
@@ -171,7 +171,7 @@ std::expected<std::string, GenieError> GenieDocument::to_xml() const {
 std::expected<UploadDocumentRequest, std::string> UploadDocumentRequest::from_json(
     const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("request must be an object");
-  const Json* tag = find(value, "documentType");
+  const PlainJson* tag = find(value, "documentType");
   if (tag == nullptr) return std::unexpected("missing \"documentType\"");
   if (!tag->is_string()) return std::unexpected("\"documentType\" must be a string");
   const auto& kind = tag->get_ref<const std::string&>();

@@ -7,10 +7,10 @@
 namespace tavio::genie {
 namespace {
 
-constexpr const char* kXsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+constexpr const char* kPatientTestXsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
 
 std::string patients(std::string_view inner) {
-  return "<patients" + std::string(kXsi) + ">" + std::string(inner) + "</patients>";
+  return "<patients" + std::string(kPatientTestXsi) + ">" + std::string(inner) + "</patients>";
 }
 
 constexpr std::string_view kRequired =
@@ -102,7 +102,7 @@ constexpr std::string_view kApptRequired =
     "<firstname>Jo</firstname><dob>1980-02-03</dob>";
 
 std::string appts(std::string_view inner) {
-  return "<appts" + std::string(kXsi) + ">" + std::string(inner) + "</appts>";
+  return "<appts" + std::string(kPatientTestXsi) + ">" + std::string(inner) + "</appts>";
 }
 
 TEST(PatientsForDayDocumentTest, UiFormHasFifteenKeysInOrder) {

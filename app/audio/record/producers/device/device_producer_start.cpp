@@ -13,7 +13,7 @@ namespace tavio::app::audio {
 
 namespace {
 
-constexpr std::string_view kTag = "[HOST] ";
+constexpr std::string_view kDeviceProducerStartTag = "[HOST] ";
 
 std::expected<platform::audio::DevicePtr, RecordError> find_source_device(
     platform::audio::Host& host, const CaptureSource& source) {
@@ -47,8 +47,8 @@ std::expected<PreparedDeviceCapture, RecordError> prepare_device_capture(
     WavSpecSender visualizer_spec) {
   const SourceLabels labels = source_labels(source);
   TAVIO_INFO(kDeviceProducerTarget, "{}Starting producer - source_type: '{}', requested_device: '{}'",
-             kTag, labels.kind, labels.name);
-  TAVIO_DEBUG(kDeviceProducerTarget, "{}Using audio host: {}", kTag, host.id());
+             kDeviceProducerStartTag, labels.kind, labels.name);
+  TAVIO_DEBUG(kDeviceProducerTarget, "{}Using audio host: {}", kDeviceProducerStartTag, host.id());
 
   auto device = find_source_device(host, source);
   if (!device) return std::unexpected(std::move(device.error()));

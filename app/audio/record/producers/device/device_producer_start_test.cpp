@@ -18,11 +18,11 @@ using platform::audio::SampleFormat;
 using platform::audio::sim::SimHost;
 using StartResult = std::expected<StartedProducer, RecordError>;
 
-constexpr std::string_view kTarget = "app::audio::record::producers::device";
+constexpr std::string_view kDeviceProducerStartTestTarget = "app::audio::record::producers::device";
 
 // One capture's channels around a start, as the capture dispatcher makes them.
-struct Capture : CaptureChannelsForTest {
-  Capture() {
+struct StartCapture : CaptureChannelsForTest {
+  StartCapture() {
     start.emplace(DeviceProducerStart{std::move(*frame_tx), stats, monitor,
                                       std::move(*control_rx), std::move(*writer_tx),
                                       std::move(*visualizer_tx), events});
@@ -75,7 +75,7 @@ TEST(StartDeviceProducer, AMicrophoneStartsReadyAndDeliversOnlyAfterPlay) {
   auto mic = host.add_input_device("Desk Mic", {1, 16000, {}, SampleFormat::I16});
   mic->set_source(platform::audio::sim::samples({0.5f}));
   host.set_default_input(mic);
-  Capture capture;
+  StartCapture capture;
   testing::LogCapture logs;
 
   auto started = capture.run(rt, host, {CaptureSource::DefaultInput{}});
@@ -95,7 +95,7 @@ TEST(StartDeviceProducer, AMicrophoneStartsReadyAndDeliversOnlyAfterPlay) {
   ASSERT_TRUE(capture.control->send(ControlMessage{ControlMessage::Stop{}}));
   EXPECT_TRUE(capture.producer_ended());
 
-  auto lines = logs.messages_for(kTarget);
+  auto lines = logs.messages_for(kDeviceProducerStartTestTarget);
   const std::vector<std::string> start_lines(lines.begin(), lines.begin() + 12);
   EXPECT_EQ(start_lines,
             (std::vector<std::string>{
@@ -126,14 +126,14 @@ TEST(StartDeviceProducer, LoopbackOfTheDefaultOutputAnnouncesItselfBeforeTheBuil
   SimHost host;
   auto speakers = host.add_output_device("Speakers");
   host.set_default_output(speakers);
-  Capture capture;
+  StartCapture capture;
   testing::LogCapture logs;
   auto started = capture.run(rt, host, {CaptureSource::OutputLoopback{}});
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(started->device_name, "Speakers");
   EXPECT_EQ(started->spec, (AudioSpec{2, 48000}));
   EXPECT_TRUE(logs.contains("[HOST] Getting output config for loopback capture"));
-  auto lines = logs.messages_for(kTarget);
+  auto lines = logs.messages_for(kDeviceProducerStartTestTarget);
   auto loopback = std::find(lines.begin(), lines.end(),
                             "[HOST] Windows system audio (loopback) recording - device: 'default "
                             "device', sample_rate: 48000Hz, channels: 2");
@@ -152,22 +152,22 @@ TEST(StartDeviceProducer, FailuresBeforeTheThreadStartNoProducer) {
   struct Case {
     const char* name;
     CaptureSource source;
-    std::function<void(SimHost&, Capture&)> arrange;
+    std::function<void(SimHost&, StartCapture&)> arrange;
     RecordError::Kind kind;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"process source", {CaptureSource::ProcessLoopback{42}}, [](SimHost&, Capture&) {},
+      {"process source", {CaptureSource::ProcessLoopback{42}}, [](SimHost&, StartCapture&) {},
        RecordError::Kind::InternalCommunicationError,
        "Internal communication error: Process loopback must be dispatched via core"},
-      {"no default input", {CaptureSource::DefaultInput{}}, [](SimHost&, Capture&) {},
+      {"no default input", {CaptureSource::DefaultInput{}}, [](SimHost&, StartCapture&) {},
        RecordError::Kind::NoInputDevice,
        "No suitable input device found: Could not find a suitable input device"},
       {"loopback name differs in case", {CaptureSource::OutputLoopback{"speakers"}},
-       [](SimHost& host, Capture&) { host.add_output_device("Speakers"); },
+       [](SimHost& host, StartCapture&) { host.add_output_device("Speakers"); },
        RecordError::Kind::NoOutputDevice, ""},
       {"default device's name unreadable", {CaptureSource::DefaultInput{}},
-       [](SimHost& host, Capture&) {
+       [](SimHost& host, StartCapture&) {
          auto mic = host.add_input_device("Mic");
          mic->set_name(std::unexpected(AudioError::backend("gone")));
          host.set_default_input(mic);
@@ -175,20 +175,20 @@ TEST(StartDeviceProducer, FailuresBeforeTheThreadStartNoProducer) {
        RecordError::Kind::DeviceError,
        "HOST device error: A backend-specific error has occurred: gone"},
       {"no default configuration", {CaptureSource::DefaultInput{}},
-       [](SimHost& host, Capture&) {
+       [](SimHost& host, StartCapture&) {
          auto mic = host.add_input_device("Mic");
          mic->set_default_config(std::unexpected(AudioError::backend("no format")));
          host.set_default_input(mic);
        },
        RecordError::Kind::DefaultStreamConfigError, ""},
       {"zero channels", {CaptureSource::DefaultInput{}},
-       [](SimHost& host, Capture&) {
+       [](SimHost& host, StartCapture&) {
          host.set_default_input(host.add_input_device("Mic", {0, 48000, {}, SampleFormat::F32}));
        },
        RecordError::Kind::DeviceError,
        "HOST device error: Audio device reported 0 channels. Please check your device settings."},
       {"writer gone", {CaptureSource::DefaultInput{}},
-       [](SimHost& host, Capture& capture) {
+       [](SimHost& host, StartCapture& capture) {
          host.set_default_input(host.add_input_device("Mic"));
          capture.writer_rx.reset();
        },
@@ -199,7 +199,7 @@ TEST(StartDeviceProducer, FailuresBeforeTheThreadStartNoProducer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimHost host;
-    Capture capture;
+    StartCapture capture;
     c.arrange(host, capture);
     std::size_t builds = 0;
     auto started = capture.run(rt, host, c.source, CountingBuilder{&builds});
@@ -222,10 +222,10 @@ TEST(StartDeviceProducer, FailuresBeforeTheThreadStartNoProducer) {
 TEST(StartDeviceProducer, ProcessSourceTouchesNoDevice) {
   runtime::Runtime rt(real_time());
   SimHost host;
-  Capture capture;
+  StartCapture capture;
   testing::LogCapture logs;
   EXPECT_FALSE(capture.run(rt, host, {CaptureSource::ProcessLoopback{42}}));
-  EXPECT_EQ(logs.messages_for(kTarget),
+  EXPECT_EQ(logs.messages_for(kDeviceProducerStartTestTarget),
             (std::vector<std::string>{
                 "[HOST] Starting producer - source_type: 'process', requested_device: "
                 "'Process 42'",
@@ -236,7 +236,7 @@ TEST(StartDeviceProducer, AGoneVisualizerIsOnlyWarnedAbout) {
   runtime::Runtime rt(real_time());
   SimHost host;
   host.set_default_input(host.add_input_device("Mic"));
-  Capture capture;
+  StartCapture capture;
   capture.visualizer_rx.reset();
   testing::LogCapture logs;
   auto started = capture.run(rt, host, {CaptureSource::DefaultInput{}});
@@ -259,7 +259,7 @@ TEST(StartDeviceProducer, RateChecksLogIndependently) {
     SCOPED_TRACE(c.rate);
     SimHost host;
     host.set_default_input(host.add_input_device("Mic", {2, c.rate, {}, SampleFormat::F32}));
-    Capture capture;
+    StartCapture capture;
     testing::LogCapture logs;
     ASSERT_TRUE(capture.run(rt, host, {CaptureSource::DefaultInput{}}));
     EXPECT_EQ(logs.contains(fmt::format("[HOST] Unusual sample rate {}Hz for device 'Mic' - may "
@@ -280,7 +280,7 @@ TEST(StartDeviceProducer, ABuildFailureReachesTheCallerAsTheBuildError) {
   auto mic = host.add_input_device("Mic");
   mic->fail_build(SampleFormat::F32, AudioError::backend("Permission denied"));
   host.set_default_input(mic);
-  Capture capture;
+  StartCapture capture;
   testing::LogCapture logs;
   auto started = capture.run(rt, host, {CaptureSource::DefaultInput{}});
   ASSERT_FALSE(started);
@@ -307,7 +307,7 @@ TEST(StartDeviceProducer, AProducerThatNeverReportsTimesOutAfterTenSeconds) {
   SimHost host;
   host.set_default_input(host.add_input_device("Mic"));
   auto release = std::make_shared<std::latch>(1);
-  Capture capture;
+  StartCapture capture;
   testing::LogCapture logs;
   const auto before = rt.now();
   auto started = capture.run(rt, host, {CaptureSource::DefaultInput{}}, StuckBuilder{release});
@@ -329,7 +329,7 @@ TEST(StartDeviceProducer, AProducerThatDiesWithoutReportingIsHeardAtOnce) {
   runtime::Runtime rt(real_time());
   SimHost host;
   host.set_default_input(host.add_input_device("Mic"));
-  Capture capture;
+  StartCapture capture;
   testing::LogCapture logs;
   const auto before = std::chrono::steady_clock::now();
   auto started = capture.run(rt, host, {CaptureSource::DefaultInput{}}, ThrowingBuilder{});

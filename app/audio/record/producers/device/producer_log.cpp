@@ -11,43 +11,43 @@ namespace tavio::app::audio {
 
 namespace {
 
-constexpr std::string_view kTag = "[HOST] ";
+constexpr std::string_view kProducerLogTag = "[HOST] ";
 constexpr std::array<std::uint32_t, 7> kCommonRates = {8000,  16000, 22050, 44100,
                                                        48000, 96000, 192000};
 
 }  // namespace
 
 void log_resolved_device(std::string_view requested, std::string_view actual) {
-  TAVIO_INFO(kDeviceProducerTarget, "{}Resolved device - requested: '{}', actual: '{}'", kTag,
+  TAVIO_INFO(kDeviceProducerTarget, "{}Resolved device - requested: '{}', actual: '{}'", kProducerLogTag,
              requested, actual);
 }
 
 void log_getting_output_config() {
-  TAVIO_DEBUG(kDeviceProducerTarget, "{}Getting output config for loopback capture", kTag);
+  TAVIO_DEBUG(kDeviceProducerTarget, "{}Getting output config for loopback capture", kProducerLogTag);
 }
 
 void log_getting_input_config() {
-  TAVIO_DEBUG(kDeviceProducerTarget, "{}Getting input config for microphone capture", kTag);
+  TAVIO_DEBUG(kDeviceProducerTarget, "{}Getting input config for microphone capture", kProducerLogTag);
 }
 
 void log_zero_channels(std::string_view device) {
-  TAVIO_ERROR(kDeviceProducerTarget, "{}Device '{}' reported 0 channels", kTag, device);
+  TAVIO_ERROR(kDeviceProducerTarget, "{}Device '{}' reported 0 channels", kProducerLogTag, device);
 }
 
 void log_device_config(std::string_view device, std::uint32_t sample_rate, std::uint16_t channels,
                        platform::audio::SampleFormat format) {
   TAVIO_INFO(kDeviceProducerTarget,
              "{}Device config - device: '{}', sample_rate: {}Hz, channels: {}, sample_format: {}",
-             kTag, device, sample_rate, channels, platform::audio::sample_format_name(format));
+             kProducerLogTag, device, sample_rate, channels, platform::audio::sample_format_name(format));
   if (sample_rate < 8000 || sample_rate > 192000) {
     TAVIO_WARN(kDeviceProducerTarget, "{}Unusual sample rate {}Hz for device '{}' - may cause issues",
-               kTag, sample_rate, device);
+               kProducerLogTag, sample_rate, device);
   }
   bool common = false;
   for (auto rate : kCommonRates) common = common || rate == sample_rate;
   if (!common) {
     TAVIO_INFO(kDeviceProducerTarget,
-               "{}Non-standard sample rate {}Hz for device '{}' (common rates: {})", kTag,
+               "{}Non-standard sample rate {}Hz for device '{}' (common rates: {})", kProducerLogTag,
                sample_rate, device, list_form(std::span<const std::uint32_t>(kCommonRates)));
   }
 }
@@ -58,25 +58,25 @@ void log_visualizer_receiver_dropped() {
 }
 
 void log_producer_ready(std::string_view device) {
-  TAVIO_INFO(kDeviceProducerTarget, "{}Producer ready for device '{}'", kTag, device);
+  TAVIO_INFO(kDeviceProducerTarget, "{}Producer ready for device '{}'", kProducerLogTag, device);
 }
 
 void log_producer_setup_failed(std::string_view device, std::string_view failure) {
-  TAVIO_ERROR(kDeviceProducerTarget, "{}Producer setup failed for '{}': {}", kTag, device, failure);
+  TAVIO_ERROR(kDeviceProducerTarget, "{}Producer setup failed for '{}': {}", kProducerLogTag, device, failure);
 }
 
 void log_producer_timed_out(std::string_view device) {
-  TAVIO_ERROR(kDeviceProducerTarget, "{}Producer initialization timed out for '{}'", kTag, device);
+  TAVIO_ERROR(kDeviceProducerTarget, "{}Producer initialization timed out for '{}'", kProducerLogTag, device);
 }
 
 void log_producer_thread_died(std::string_view device) {
-  TAVIO_ERROR(kDeviceProducerTarget, "{}Producer thread died during setup for '{}'", kTag, device);
+  TAVIO_ERROR(kDeviceProducerTarget, "{}Producer thread died during setup for '{}'", kProducerLogTag, device);
 }
 
 void log_fallback_config(std::string_view device, platform::audio::SampleFormat fallback,
                          std::uint32_t rate, std::uint16_t channels,
                          platform::audio::SampleFormat default_format) {
-  TAVIO_INFO(kDeviceProducerTarget, "{}Fallback config for '{}': {} {}Hz {}ch (was {})", kTag,
+  TAVIO_INFO(kDeviceProducerTarget, "{}Fallback config for '{}': {} {}Hz {}ch (was {})", kProducerLogTag,
              device, platform::audio::sample_format_name(fallback), rate, channels,
              platform::audio::sample_format_name(default_format));
 }

@@ -8,7 +8,7 @@
 namespace tavio::app::audio::detail {
 
 namespace {
-constexpr std::string_view kTag = "[HOST] ";
+constexpr std::string_view kStreamBuilderTag = "[HOST] ";
 }  // namespace
 
 void log_building_stream(const CaptureSource& source, platform::audio::SampleFormat format,
@@ -18,26 +18,26 @@ void log_building_stream(const CaptureSource& source, platform::audio::SampleFor
     TAVIO_INFO(kDeviceProducerTarget,
                "{}Windows system audio (loopback) recording - device: '{}', sample_rate: {}Hz, "
                "channels: {}",
-               kTag, labels.name, sample_rate, channels);
+               kStreamBuilderTag, labels.name, sample_rate, channels);
     TAVIO_WARN(kDeviceProducerTarget,
                "{}Windows loopback capture may not be supported on all devices (especially USB "
                "wireless headsets)",
-               kTag);
+               kStreamBuilderTag);
   }
-  TAVIO_INFO(kDeviceProducerTarget, "{}Building input stream for {} '{}' - sample_format: {}", kTag,
+  TAVIO_INFO(kDeviceProducerTarget, "{}Building input stream for {} '{}' - sample_format: {}", kStreamBuilderTag,
              labels.kind, labels.name, platform::audio::sample_format_name(format));
 }
 
 void log_stream_built(const CaptureSource& source) {
   const SourceLabels labels = source_labels(source);
-  TAVIO_INFO(kDeviceProducerTarget, "{}Successfully created audio stream for {} '{}'", kTag,
+  TAVIO_INFO(kDeviceProducerTarget, "{}Successfully created audio stream for {} '{}'", kStreamBuilderTag,
              labels.kind, labels.name);
 }
 
 void log_stream_build_failed(const CaptureSource& source,
                              const platform::audio::AudioError& error) {
   const SourceLabels labels = source_labels(source);
-  TAVIO_ERROR(kDeviceProducerTarget, "{}Failed to create audio stream for {} '{}': {}", kTag,
+  TAVIO_ERROR(kDeviceProducerTarget, "{}Failed to create audio stream for {} '{}': {}", kStreamBuilderTag,
               labels.kind, labels.name, error.message());
 }
 

@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 using platform::audio::LoopbackSetupStage;
 using Sim = platform::audio::sim::SimProcessLoopbackClient;
 
-constexpr std::string_view kTarget = "app::audio::record::producers::process_loopback";
+constexpr std::string_view kProcessLoopbackTestTarget = "app::audio::record::producers::process_loopback";
 
-std::vector<float> ramp(std::size_t n, float from = 1.0f) {
+std::vector<float> loopback_ramp(std::size_t n, float from = 1.0f) {
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = from + static_cast<float>(i);
   return out;
@@ -94,7 +94,7 @@ TEST(ProcessLoopbackCapture, EachSetUpStageFailsWithItsOwnText) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), RecordError::Kind::DeviceError);
     EXPECT_EQ(result.error().detail(), text);
-    EXPECT_TRUE(logs.messages_for(kTarget).empty());
+    EXPECT_TRUE(logs.messages_for(kProcessLoopbackTestTarget).empty());
     EXPECT_EQ(run.frame_rx->try_recv().error().kind(), runtime::ChannelError::Kind::closed);
   }
   CaptureRun run;
@@ -118,7 +118,7 @@ TEST(ProcessLoopbackCapture, AnActivationThatNeverCompletesFailsWithinItsBound) 
 TEST(ProcessLoopbackCapture, SendsWholeChunksCarryingPartialFramesAndDroppingTheRest) {
   CaptureRun run;
   testing::LogCapture logs;
-  const auto samples = ramp(1920 + 1918);
+  const auto samples = loopback_ramp(1920 + 1918);
   auto bytes = Sim::bytes_of(samples);
   // Split inside a frame and inside a sample: the bytes of a frame can come in two packets.
   std::vector<std::byte> first(bytes.begin(), bytes.begin() + 13);
@@ -133,21 +133,21 @@ TEST(ProcessLoopbackCapture, SendsWholeChunksCarryingPartialFramesAndDroppingThe
   EXPECT_EQ(run.stats->callbacks.load(), 1u);
   EXPECT_EQ(run.client->started(), 1u);
   EXPECT_EQ(run.client->stopped(), 1u);
-  EXPECT_EQ(logs.messages_for(kTarget),
+  EXPECT_EQ(logs.messages_for(kProcessLoopbackTestTarget),
             (std::vector<std::string>{"[Process Loopback] Capture started for process 7",
                                       "[Process Loopback] Capture stopped for process 7"}));
 }
 
 TEST(ProcessLoopbackCapture, SilentPacketsBecomeZerosWhateverTheyHold) {
   CaptureRun run;
-  run.client->push(Sim::Packet{Sim::bytes_of(ramp(960)), true});
-  run.client->push(Sim::Packet{Sim::bytes_of(ramp(960, 5.0f)), false});
+  run.client->push(Sim::Packet{Sim::bytes_of(loopback_ramp(960)), true});
+  run.client->push(Sim::Packet{Sim::bytes_of(loopback_ramp(960, 5.0f)), false});
   run.start();
   ASSERT_TRUE(run.finish_after_script());
   auto frames = run.frames();
   ASSERT_EQ(frames.size(), 1u);
   Frame expected(960, 0.0f);
-  auto loud = ramp(960, 5.0f);
+  auto loud = loopback_ramp(960, 5.0f);
   expected.insert(expected.end(), loud.begin(), loud.end());
   EXPECT_EQ(frames[0], expected);
 }
@@ -159,7 +159,7 @@ TEST(ProcessLoopbackCapture, QueryFailuresCountInARowAndReadFailuresNever) {
     for (int i = 0; i < 9; ++i) run.client->push(Sim::SizeError{"busy"});
     for (int i = 0; i < 12; ++i) run.client->push(Sim::ReadError{"bad packet"});
     for (int i = 0; i < 9; ++i) run.client->push(Sim::SizeError{"busy"});
-    run.client->push(Sim::Packet{Sim::bytes_of(ramp(1920))});
+    run.client->push(Sim::Packet{Sim::bytes_of(loopback_ramp(1920))});
     run.start();
     ASSERT_TRUE(run.finish_after_script());
     EXPECT_EQ(run.frames().size(), 1u);  // still capturing after 9 + 12 + 9 failures
@@ -170,12 +170,12 @@ TEST(ProcessLoopbackCapture, QueryFailuresCountInARowAndReadFailuresNever) {
   CaptureRun run;
   testing::LogCapture logs;
   for (int i = 0; i < 10; ++i) run.client->push(Sim::SizeError{"gone"});
-  run.client->push(Sim::Packet{Sim::bytes_of(ramp(1920))});
+  run.client->push(Sim::Packet{Sim::bytes_of(loopback_ramp(1920))});
   run.running->store(true);
   // Ends by itself, with the flag still set, and reports success.
   EXPECT_TRUE(process_loopback_capture(run.context()));
   EXPECT_TRUE(run.running->load());
-  auto lines = logs.messages_for(kTarget);
+  auto lines = logs.messages_for(kProcessLoopbackTestTarget);
   ASSERT_EQ(lines.size(), 13u);
   for (int i = 1; i <= 10; ++i) {
     EXPECT_EQ(lines[i],
@@ -196,7 +196,7 @@ TEST(ProcessLoopbackCapture, AFullChannelCountsEveryDropUntilTheLossIsCritical) 
     if (!with_events) run.events = nullptr;
     ASSERT_TRUE(run.frame_tx->try_send(Frame{}));  // the channel is full from the start
     testing::LogCapture logs;
-    for (int i = 0; i < 5; ++i) run.client->push(Sim::Packet{Sim::bytes_of(ramp(1920))});
+    for (int i = 0; i < 5; ++i) run.client->push(Sim::Packet{Sim::bytes_of(loopback_ramp(1920))});
     run.running->store(true);
     EXPECT_TRUE(process_loopback_capture(run.context()));
     EXPECT_FALSE(run.running->load());
@@ -217,7 +217,7 @@ TEST(ProcessLoopbackCapture, AClosedChannelEndsEveryRunButIsLoggedOncePerProduce
   run.frame_rx.reset();
   testing::LogCapture logs;
   for (int round = 0; round < 2; ++round) {
-    run.client->push(Sim::Packet{Sim::bytes_of(ramp(1920))});
+    run.client->push(Sim::Packet{Sim::bytes_of(loopback_ramp(1920))});
     {
       auto [tx, rx] = runtime::mpsc::channel<Frame>(1);
       run.frame_tx.emplace(std::move(tx));
@@ -225,7 +225,7 @@ TEST(ProcessLoopbackCapture, AClosedChannelEndsEveryRunButIsLoggedOncePerProduce
     run.running->store(true);
     EXPECT_TRUE(process_loopback_capture(run.context()));
   }
-  auto lines = logs.messages_for(kTarget);
+  auto lines = logs.messages_for(kProcessLoopbackTestTarget);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Process Loopback] Audio channel closed"), 1);
   EXPECT_EQ(run.client->stopped(), 2u);
 }
@@ -253,7 +253,7 @@ struct LoopbackProducer : CaptureChannelsForTest {
 TEST(ProcessLoopbackProducer, StartAnnouncesTheFixedFormatAndCapturesNothingBeforePlay) {
   LoopbackProducer p;
   testing::LogCapture logs;
-  p.client->push(Sim::Packet{Sim::bytes_of(ramp(1920))});
+  p.client->push(Sim::Packet{Sim::bytes_of(loopback_ramp(1920))});
   auto started = p.start();
   ASSERT_TRUE(started);
   EXPECT_EQ(*started, (StartedProducer{"Process 4242", {2, 48000}}));
@@ -263,7 +263,7 @@ TEST(ProcessLoopbackProducer, StartAnnouncesTheFixedFormatAndCapturesNothingBefo
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(p.client->opened(), 0u);
   EXPECT_EQ(p.frame_rx->try_recv().error().kind(), runtime::ChannelError::Kind::empty);
-  EXPECT_EQ(logs.messages_for(kTarget),
+  EXPECT_EQ(logs.messages_for(kProcessLoopbackTestTarget),
             (std::vector<std::string>{
                 "[Process Loopback] Starting producer for process_id: 4242",
                 "[Process Loopback] Using format: 48000Hz, 2 channels (hardcoded)"}));
@@ -271,7 +271,7 @@ TEST(ProcessLoopbackProducer, StartAnnouncesTheFixedFormatAndCapturesNothingBefo
   EXPECT_TRUE(p.ack(true));
   auto frame = p.frame_rx->recv_blocking(5s);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(*frame, ramp(1920));
+  EXPECT_EQ(*frame, loopback_ramp(1920));
   p.stop();
   EXPECT_TRUE(p.ended());
   EXPECT_EQ(p.client->stopped(), 1u);
@@ -327,7 +327,7 @@ TEST(ProcessLoopbackProducer, AFailedSetUpIsReportedToTheUiAndTheNextPlayTriesAg
   ASSERT_TRUE(eventually([&] { return !p.events->emitted().empty(); }));
   EXPECT_EQ(p.events->emitted(), (std::vector<RecordedCaptureEvents::Emitted>{
                                      {message, std::string("AUDIO_DEVICE_ERROR")}}));
-  auto lines = logs.messages_for(kTarget);
+  auto lines = logs.messages_for(kProcessLoopbackTestTarget);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Process Loopback] Capture failed: " + message),
             1);
   // The ended run leaves the producer idle: the next Play opens a fresh client.

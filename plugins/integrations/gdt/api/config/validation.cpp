@@ -10,7 +10,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::config";
+constexpr std::string_view kValidationTarget = "gdt::config";
 
 std::size_t code_points(std::string_view text) {
   std::size_t n = 0;
@@ -63,7 +63,7 @@ std::optional<std::string> validate_gdt_id(std::string_view id, std::string_view
 }
 
 ValidationResult validate_gdt_config_values(FileSystem& fs, const GdtConfig& config) {
-  TAVIO_DEBUG(kTarget, "Validating config, enabled={}, pvs_gdt_id={}", config.enabled,
+  TAVIO_DEBUG(kValidationTarget, "Validating config, enabled={}, pvs_gdt_id={}", config.enabled,
               config.pvsGdtId);
   ValidationResult result;
   auto& errors = result.errors;
@@ -115,9 +115,9 @@ ValidationResult validate_gdt_config_values(FileSystem& fs, const GdtConfig& con
   }
 
   if (!errors.empty()) {
-    TAVIO_WARN(kTarget, "Validation failed, errors={}, warnings={}", errors.size(), warnings.size());
+    TAVIO_WARN(kValidationTarget, "Validation failed, errors={}, warnings={}", errors.size(), warnings.size());
   } else {
-    TAVIO_DEBUG(kTarget, "Validation passed, warnings={}", warnings.size());
+    TAVIO_DEBUG(kValidationTarget, "Validation passed, warnings={}", warnings.size());
   }
   result.isValid = errors.empty();
   return result;
@@ -129,7 +129,7 @@ std::string connection_test_record(const GdtConfig& config) {
 }
 
 ConnectionTestResult run_connection_test(FileSystem& fs, const GdtConfig& config) {
-  TAVIO_DEBUG(kTarget, "Testing connection, input_folder={}, output_folder={}", config.inputFolder,
+  TAVIO_DEBUG(kValidationTarget, "Testing connection, input_folder={}, output_folder={}", config.inputFolder,
               config.outputFolder);
   std::vector<std::string> findings;
   std::vector<std::string> failures;
@@ -169,8 +169,8 @@ ConnectionTestResult run_connection_test(FileSystem& fs, const GdtConfig& config
 
   std::string all;
   for (const auto& f : findings) all += (all.empty() ? "" : " | ") + f;
-  if (passed) TAVIO_INFO(kTarget, "Connection test passed. {}", all);
-  else TAVIO_WARN(kTarget, "Connection test failed. {}", all);
+  if (passed) TAVIO_INFO(kValidationTarget, "Connection test passed. {}", all);
+  else TAVIO_WARN(kValidationTarget, "Connection test failed. {}", all);
 
   std::string message;
   for (const auto& f : failures) message += (message.empty() ? "" : "\n") + f;

@@ -15,7 +15,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::pdf";
+constexpr std::string_view kLogoCheckTarget = "gdt::pdf";
 constexpr std::string_view kCategory = "gdt.pdf";
 
 struct Size {
@@ -97,13 +97,13 @@ LogoValidationResult validate_logo_file(FileSystem& fs, const std::filesystem::p
   if (meta->type != FileType::regular) return LogoValidationResult::invalid("Path is not a file");
   auto size = load(fs, path);
   if (!size) {
-    TAVIO_WARN(kTarget, "Logo validation failed, path={}, error={}", path.string(), size.error());
+    TAVIO_WARN(kLogoCheckTarget, "Logo validation failed, path={}, error={}", path.string(), size.error());
     add_breadcrumb(kCategory, log::Level::warn,
                    fmt::format("Logo validation failed {}: {}", redact_path(path), size.error()));
     return LogoValidationResult::invalid("Failed to load image: " + size.error());
   }
   auto format = format_of(path);
-  TAVIO_DEBUG(kTarget, "Logo validated, width={}, height={}, format={}", size->width, size->height,
+  TAVIO_DEBUG(kLogoCheckTarget, "Logo validated, width={}, height={}, format={}", size->width, size->height,
               format ? *format : std::string("none"));
   return {true, size->width, size->height, std::move(format), std::nullopt};
 }

@@ -15,8 +15,8 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::pdf";
-constexpr std::string_view kCategory = "gdt.pdf";
+constexpr std::string_view kNotePdfTarget = "gdt::pdf";
+constexpr std::string_view kNotePdfCategory = "gdt.pdf";
 
 constexpr float kBodyFontPt = 11.0F;
 constexpr float kBodyAdvanceMm = 5.4327807F;
@@ -105,7 +105,7 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
   // Export files are named after the patient: the name stays out of records that reach the
   // crash service.
   const std::string logged_path = path_with_redacted_name(output.path);
-  TAVIO_DEBUG(kTarget, "Generating PDF, patient={}, output={}, paper={}",
+  TAVIO_DEBUG(kNotePdfTarget, "Generating PDF, patient={}, output={}, paper={}",
               patient_name ? *patient_name : std::string("unknown"), out_text,
               settings.paperSize == PaperSize::letter ? "Letter" : "A4");
   const std::string title = patient_name ? "Note - " + *patient_name : std::string("Note");
@@ -113,15 +113,15 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
 
   auto regular = doc->register_font(StandardFont::helvetica);
   if (!regular) {
-    TAVIO_ERROR(kTarget, "Failed to load Helvetica font, error={}", regular.error());
-    add_breadcrumb(kCategory, log::Level::error,
+    TAVIO_ERROR(kNotePdfTarget, "Failed to load Helvetica font, error={}", regular.error());
+    add_breadcrumb(kNotePdfCategory, log::Level::error,
                    "Failed to load Helvetica font: " + regular.error());
     return std::unexpected(GdtError::EncodingError{"Failed to load font: " + regular.error()});
   }
   auto bold = doc->register_font(StandardFont::helvetica_bold);
   if (!bold) {
-    TAVIO_ERROR(kTarget, "Failed to load HelveticaBold font, error={}", bold.error());
-    add_breadcrumb(kCategory, log::Level::error,
+    TAVIO_ERROR(kNotePdfTarget, "Failed to load HelveticaBold font, error={}", bold.error());
+    add_breadcrumb(kNotePdfCategory, log::Level::error,
                    "Failed to load HelveticaBold font: " + bold.error());
     return std::unexpected(GdtError::EncodingError{"Failed to load bold font: " + bold.error()});
   }
@@ -159,15 +159,15 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
   }
   footer(page);
   if (pen.dropped() > 0) {
-    TAVIO_WARN(kTarget, "PDF text held characters the standard fonts cannot show, dropped={}",
+    TAVIO_WARN(kNotePdfTarget, "PDF text held characters the standard fonts cannot show, dropped={}",
                pen.dropped());
   }
 
   auto file = PendingPdfFile::create(fs, output);
   if (!file) {
-    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", logged_path,
+    TAVIO_ERROR(kNotePdfTarget, "Failed to create PDF file, path={}, error={}", logged_path,
                 file.error().message);
-    add_breadcrumb(kCategory, log::Level::error,
+    add_breadcrumb(kNotePdfCategory, log::Level::error,
                    fmt::format("Failed to create PDF output file {}: {}", redact_path(output.path),
                                file.error().message));
     return std::unexpected(GdtError::FileError{file.error()});
@@ -177,22 +177,22 @@ std::expected<PdfResult, GdtError> generate_note_pdf(PdfWriter& writer, FileSyst
   if (bytes) written = file->write(*bytes);
   if (!bytes || !written) {
     const std::string why = bytes ? written.error().message : bytes.error();
-    TAVIO_ERROR(kTarget, "Failed to save PDF, path={}, error={}", logged_path, why);
-    add_breadcrumb(kCategory, log::Level::error,
+    TAVIO_ERROR(kNotePdfTarget, "Failed to save PDF, path={}, error={}", logged_path, why);
+    add_breadcrumb(kNotePdfCategory, log::Level::error,
                    fmt::format("Failed to save PDF to {}: {}", redact_path(output.path), why));
     return std::unexpected(GdtError::EncodingError{"Failed to save PDF: " + why});
   }
   auto placed = file->place();
   if (!placed) {
-    TAVIO_ERROR(kTarget, "Failed to create PDF file, path={}, error={}", logged_path,
+    TAVIO_ERROR(kNotePdfTarget, "Failed to create PDF file, path={}, error={}", logged_path,
                 placed.error().message);
-    add_breadcrumb(kCategory, log::Level::error,
+    add_breadcrumb(kNotePdfCategory, log::Level::error,
                    fmt::format("Failed to create PDF output file {}: {}", redact_path(output.path),
                                placed.error().message));
     return std::unexpected(GdtError::FileError{placed.error()});
   }
   const std::string final_text = path_text(*placed);
-  TAVIO_INFO(kTarget, "PDF generated, path={}, pages={}", path_with_redacted_name(*placed),
+  TAVIO_INFO(kNotePdfTarget, "PDF generated, path={}, pages={}", path_with_redacted_name(*placed),
              page + 1);
   return PdfResult{true, final_text, std::nullopt};
 }

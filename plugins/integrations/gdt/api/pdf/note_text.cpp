@@ -25,7 +25,7 @@ void append_pieces(std::vector<std::string>& lines, std::string_view word, std::
   std::size_t start = 0;
   std::size_t at = 0;
   while (at < word.size()) {
-    const std::size_t len = utf8::sequence_at(word, at).length;
+    const std::size_t len = ::tavio::utf8::sequence_at(word, at).length;
     if (at + len - start > limit && at > start) {
       lines.emplace_back(word.substr(start, at - start));
       start = at;
@@ -40,7 +40,7 @@ std::vector<std::string_view> words_of(std::string_view paragraph) {
   std::size_t at = 0;
   std::size_t word_start = std::string_view::npos;
   while (at < paragraph.size()) {
-    const auto seq = utf8::sequence_at(paragraph, at);
+    const auto seq = ::tavio::utf8::sequence_at(paragraph, at);
     const bool space = seq.valid && utf8::is_white_space(seq.code_point);
     if (space && word_start != std::string_view::npos) {
       words.push_back(paragraph.substr(word_start, at - word_start));

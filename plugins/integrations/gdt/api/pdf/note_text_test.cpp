@@ -5,7 +5,7 @@
 namespace tavio::gdt {
 namespace {
 
-using Lines = std::vector<std::string>;
+using TextLines = std::vector<std::string>;
 
 TEST(HtmlToPlainText, BreaksTagsAndEntities) {
   struct Case {
@@ -28,11 +28,11 @@ TEST(HtmlToPlainText, BreaksTagsAndEntities) {
 }
 
 TEST(SplitLines, CarriageReturnsBelongToTheBreak) {
-  EXPECT_EQ(split_lines("a\r\nb"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("a\n"), (Lines{"a"}));
-  EXPECT_EQ(split_lines("\n"), (Lines{""}));
-  EXPECT_EQ(split_lines("a\rb"), (Lines{"a\rb"}));
-  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\r\nb"), (TextLines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\n"), (TextLines{"a"}));
+  EXPECT_EQ(split_lines("\n"), (TextLines{""}));
+  EXPECT_EQ(split_lines("a\rb"), (TextLines{"a\rb"}));
+  EXPECT_EQ(split_lines(""), TextLines{});
 }
 
 TEST(LineLengthLimit, HalfTheBodyFontPerCharacter) {
@@ -50,7 +50,7 @@ TEST(WrapBody, ParagraphsAndGreedyPacking) {
     std::string name;
     std::string text;
     std::size_t limit;
-    Lines lines;
+    TextLines lines;
   };
   const Case cases[] = {
       {"empty text", "", 87, {}},
@@ -76,15 +76,15 @@ TEST(WrapBody, ParagraphsAndGreedyPacking) {
 TEST(WrapBody, OverLongWordsAreCutAtTheLimit) {
   const std::string word(200, 'x');
   const auto lines = wrap_body(word, 87);
-  EXPECT_EQ(lines, (Lines{std::string(87, 'x'), std::string(87, 'x'), std::string(26, 'x')}));
+  EXPECT_EQ(lines, (TextLines{std::string(87, 'x'), std::string(87, 'x'), std::string(26, 'x')}));
   // The last piece takes the next word when it fits.
-  EXPECT_EQ(wrap_body("abcdefg hi", 5), (Lines{"abcde", "fg hi"}));
+  EXPECT_EQ(wrap_body("abcdefg hi", 5), (TextLines{"abcde", "fg hi"}));
   // Never inside a character: four bytes of "ü" are two characters.
-  EXPECT_EQ(wrap_body("\xC3\xBC\xC3\xBC\xC3\xBC", 5), (Lines{"\xC3\xBC\xC3\xBC", "\xC3\xBC"}));
+  EXPECT_EQ(wrap_body("\xC3\xBC\xC3\xBC\xC3\xBC", 5), (TextLines{"\xC3\xBC\xC3\xBC", "\xC3\xBC"}));
   // A character longer than the limit stands alone.
-  EXPECT_EQ(wrap_body("\xE2\x82\xAC\xE2\x82\xAC", 2), (Lines{"\xE2\x82\xAC", "\xE2\x82\xAC"}));
+  EXPECT_EQ(wrap_body("\xE2\x82\xAC\xE2\x82\xAC", 2), (TextLines{"\xE2\x82\xAC", "\xE2\x82\xAC"}));
   // With no room at all (absurd margins) words stay whole, one to a line.
-  EXPECT_EQ(wrap_body("abc de", 0), (Lines{"abc", "de"}));
+  EXPECT_EQ(wrap_body("abc de", 0), (TextLines{"abc", "de"}));
 }
 
 }  // namespace

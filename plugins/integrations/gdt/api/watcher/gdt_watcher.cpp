@@ -20,9 +20,9 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::watcher";
+constexpr std::string_view kGdtWatcherTarget = "gdt::watcher";
 constexpr std::string_view kLaunchTarget = "gdt::launch";
-constexpr std::string_view kCategory = "gdt.watcher";
+constexpr std::string_view kGdtWatcherCategory = "gdt.watcher";
 constexpr std::string_view kOutgoingRecordType = "6310";
 
 // Runs blocking file work on the pool; the task failure text when the job did not finish.
@@ -77,7 +77,7 @@ boost::asio::awaitable<void> set_last_error(Task& task, std::optional<std::strin
 boost::asio::awaitable<FileOutcome> process_file(Task& task, const std::filesystem::path& path) {
   using Kind = FileOutcome::Kind;
   FileSystem& fs = *task.services.fs;
-  TAVIO_DEBUG(kTarget, "Processing file, path={}", path.string());
+  TAVIO_DEBUG(kGdtWatcherTarget, "Processing file, path={}", path.string());
   auto record = co_await parse_gdt_file(fs, path);
   if (!record) {
     // Waiting for the file or its lock may succeed later; a malformed file stays malformed.
@@ -85,16 +85,16 @@ boost::asio::awaitable<FileOutcome> process_file(Task& task, const std::filesyst
     co_return FileOutcome{Kind::failed, "Parse error: " + record.error().display(), !transient};
   }
   if (record->record_type == kOutgoingRecordType) {
-    TAVIO_DEBUG(kTarget, "Skipping outgoing file (6310), path={}", path.string());
+    TAVIO_DEBUG(kGdtWatcherTarget, "Skipping outgoing file (6310), path={}", path.string());
     co_return FileOutcome{};
   }
   auto patient = extract_patient_data(*record, path.string());
   if (!patient) {
     co_return FileOutcome{Kind::failed, "Extract error: " + patient.error().display(), true};
   }
-  TAVIO_INFO(kTarget, "Patient data received, record_type={}, path={}", record->record_type,
+  TAVIO_INFO(kGdtWatcherTarget, "Patient data received, record_type={}, path={}", record->record_type,
              redact_path(path));
-  TAVIO_DEBUG(kTarget, "Patient details: {} {} (ID: {})", patient->firstName, patient->lastName,
+  TAVIO_DEBUG(kGdtWatcherTarget, "Patient details: {} {} (ID: {})", patient->firstName, patient->lastName,
               patient->patientId);
   auto delivered = co_await task.services.delivery->deliver(*patient);
   if (!delivered) co_return FileOutcome{Kind::failed, "Failed to emit event: " + delivered.error(), false};
@@ -105,9 +105,9 @@ boost::asio::awaitable<FileOutcome> process_file(Task& task, const std::filesyst
     if (!removed) error = removed.error();
     else if (!*removed) error = removed->error().message;
     if (error.empty()) {
-      TAVIO_DEBUG(kTarget, "Deleted processed file, path={}", path.string());
+      TAVIO_DEBUG(kGdtWatcherTarget, "Deleted processed file, path={}", path.string());
     } else {
-      TAVIO_WARN(kTarget, "Failed to delete processed file, path={}, error={}", redact_path(path),
+      TAVIO_WARN(kGdtWatcherTarget, "Failed to delete processed file, path={}, error={}", redact_path(path),
                  without_path(error, path));
     }
   }
@@ -141,7 +141,7 @@ boost::asio::awaitable<void> poll_once(Task& task) {
   if (!listed) list_error = listed.error();
   else if (!*listed) list_error = listed->error();
   if (!list_error.empty()) {
-    TAVIO_WARN(kTarget, "Failed to list GDT files, folder={}, error={}", task.config.inputFolder,
+    TAVIO_WARN(kGdtWatcherTarget, "Failed to list GDT files, folder={}, error={}", task.config.inputFolder,
                list_error);
     co_await set_last_error(task, "Failed to list files: " + list_error, false);
     co_return;
@@ -171,13 +171,13 @@ boost::asio::awaitable<void> poll_once(Task& task) {
   for (const auto& path : files) {
     const std::string key = path_key(path);
     if (registered.contains(key)) {
-      TAVIO_DEBUG(kTarget, "Skipping CLI-processed file, path={}", path.string());
+      TAVIO_DEBUG(kGdtWatcherTarget, "Skipping CLI-processed file, path={}", path.string());
       continue;
     }
     auto stat = [fs = task.services.fs, path] { return fs->metadata(path); };
     auto meta = co_await on_pool(std::move(stat));
     if (!meta || !*meta) {
-      TAVIO_DEBUG(kTarget, "Cannot read mtime, path={}, error={}", path.string(),
+      TAVIO_DEBUG(kGdtWatcherTarget, "Cannot read mtime, path={}, error={}", path.string(),
                   meta ? meta->error().message : meta.error());
       continue;
     }
@@ -188,9 +188,9 @@ boost::asio::awaitable<void> poll_once(Task& task) {
     FileOutcome outcome = co_await process_file(task, path);
     switch (outcome.kind) {
       case FileOutcome::Kind::failed:
-        TAVIO_ERROR(kTarget, "Failed to process file, path={}, error={}", redact_path(path),
+        TAVIO_ERROR(kGdtWatcherTarget, "Failed to process file, path={}, error={}", redact_path(path),
                     without_path(outcome.error, path));
-        add_breadcrumb(kCategory, log::Level::error,
+        add_breadcrumb(kGdtWatcherCategory, log::Level::error,
                        fmt::format("Failed to process GDT file {}: {}", redact_path(path),
                                    without_path(outcome.error, path)));
         if (outcome.wait_for_change) task.processed[key] = Seen{path, modified};
@@ -213,10 +213,10 @@ boost::asio::awaitable<void> run_loop(Task task) {
     auto woke = co_await runtime::select(runtime::on(task.cancel), runtime::after(kWatcherPollDelay));
     if (woke.index() == 0) break;
   }
-  TAVIO_INFO(kTarget, "Watcher cancelled, shutting down");
+  TAVIO_INFO(kGdtWatcherTarget, "Watcher cancelled, shutting down");
   auto status = co_await task.status->lock();
   status->running = false;
-  TAVIO_INFO(kTarget, "Watcher stopped, files_processed={}", status->filesProcessed);
+  TAVIO_INFO(kGdtWatcherTarget, "Watcher stopped, files_processed={}", status->filesProcessed);
 }
 
 }  // namespace
@@ -240,7 +240,7 @@ std::shared_ptr<GdtWatcher> GdtWatcher::start(runtime::Runtime& rt, Services ser
   watcher->cli_processed_ = std::make_shared<runtime::AsyncMutex<PathRegistry>>();
   watcher->status_ = std::make_shared<runtime::AsyncMutex<GdtWatcherStatus>>(
       GdtWatcherStatus{true, config.inputFolder, 0, std::nullopt});
-  TAVIO_INFO(kTarget, "Watcher started, folder={}, input_filename={}", config.inputFolder,
+  TAVIO_INFO(kGdtWatcherTarget, "Watcher started, folder={}, input_filename={}", config.inputFolder,
              debug_optional(config.inputFilename));
   Task task{std::move(services), std::move(config), watcher->cancel_, watcher->cli_processed_,
             watcher->status_, {}};

@@ -19,7 +19,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::writer";
+constexpr std::string_view kNoteWriterTarget = "gdt::writer";
 constexpr std::string_view kDefaultDescription = "Consultation Note";
 // Generated names tried after the first one is taken.
 constexpr int kNameCandidates = 100;
@@ -72,7 +72,7 @@ std::string field_line(std::string_view field_id, const std::string& content,
 }
 
 // Text lines: split after every line feed (a CR before it goes too); empty ones are skipped.
-std::vector<std::string_view> text_lines(std::string_view text) {
+std::vector<std::string_view> note_text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const auto lf = text.find('\n');
@@ -303,13 +303,13 @@ std::vector<std::string> build_record_lines(const GdtConfig& config, const GdtNo
       if (config.includeHeadingInSections) {
         append_lines(lines, build_field_lines("6331", section.heading, enc));
       }
-      for (auto line : text_lines(section.content)) {
+      for (auto line : note_text_lines(section.content)) {
         append_lines(lines, build_field_lines("6331", line, enc));
       }
     }
   } else {
     single("6330", config.defaultCategoryCode);
-    for (auto line : text_lines(note.content))
+    for (auto line : note_text_lines(note.content))
       append_lines(lines, build_field_lines("6220", line, enc));
   }
 
@@ -323,7 +323,7 @@ std::vector<std::string> build_record_lines(const GdtConfig& config, const GdtNo
 boost::asio::awaitable<std::expected<SendNoteResult, GdtError>> write_note_record(
     FileSystem& fs, const GdtConfig& config, const GdtNote& note) {
   const std::filesystem::path folder(config.outputFolder);
-  TAVIO_DEBUG(kTarget, "Writing GDT file, patient_id={}, folder={}", note.patient.patientId,
+  TAVIO_DEBUG(kNoteWriterTarget, "Writing GDT file, patient_id={}, folder={}", note.patient.patientId,
               config.outputFolder);
   auto probe = [&fs, folder] { return fs.metadata(folder); };
   auto folder_meta = co_await off_thread(std::move(probe));
@@ -332,10 +332,10 @@ boost::asio::awaitable<std::expected<SendNoteResult, GdtError>> write_note_recor
         IoErrorKind::not_found, "Output folder does not exist: " + config.outputFolder)});
   }
 
-  TAVIO_DEBUG(kTarget, "Building record 6310, sender={}, receiver={}, patient_id={}",
+  TAVIO_DEBUG(kNoteWriterTarget, "Building record 6310, sender={}, receiver={}, patient_id={}",
               config.tavioGdtId, config.pvsGdtId, note.patient.patientId);
   const auto lines = build_record_lines(config, note);
-  TAVIO_DEBUG(kTarget, "Record 6310 built, lines={}, pdf_attached={}", lines.size(),
+  TAVIO_DEBUG(kNoteWriterTarget, "Record 6310 built, lines={}, pdf_attached={}", lines.size(),
               note.pdf_path.has_value());
   std::string text;
   for (const auto& line : lines) {
@@ -344,10 +344,10 @@ boost::asio::awaitable<std::expected<SendNoteResult, GdtError>> write_note_recor
   }
 
   const FileName name = choose_file_name(config);
-  TAVIO_DEBUG(kTarget, "Using filename, name={}, is_fixed={}", name.name, name.present);
+  TAVIO_DEBUG(kNoteWriterTarget, "Using filename, name={}, is_fixed={}", name.name, name.present);
   const std::string bytes = config.encoding == GdtEncoding::utf8 ? text : encode_windows_1252(text);
   const std::filesystem::path planned = folder / name.name;
-  TAVIO_DEBUG(kTarget, "Writing file with retry, bytes={}, path={}", bytes.size(),
+  TAVIO_DEBUG(kNoteWriterTarget, "Writing file with retry, bytes={}, path={}", bytes.size(),
               planned.string());
 
   std::chrono::milliseconds delay = kFirstRetryDelay;
@@ -357,7 +357,7 @@ boost::asio::awaitable<std::expected<SendNoteResult, GdtError>> write_note_recor
     auto once = [&fs, folder, name, &bytes] { return write_once(fs, folder, name, bytes); };
     auto result = co_await off_thread(std::move(once));
     if (result) {
-      TAVIO_DEBUG(kTarget, "File written successfully, attempt={}, path={}", attempt,
+      TAVIO_DEBUG(kNoteWriterTarget, "File written successfully, attempt={}, path={}", attempt,
                   result->path.string());
       written = std::move(*result);
       break;
@@ -368,10 +368,10 @@ boost::asio::awaitable<std::expected<SendNoteResult, GdtError>> write_note_recor
       break;
     }
     if (failure.rename_step) {
-      TAVIO_WARN(kTarget, "Atomic rename failed, attempt={}/{}, error={}, delay={}ms", attempt,
+      TAVIO_WARN(kNoteWriterTarget, "Atomic rename failed, attempt={}/{}, error={}, delay={}ms", attempt,
                  kWriteAttempts, failure.error.message, delay.count());
     } else {
-      TAVIO_WARN(kTarget, "Temp file write failed, attempt={}/{}, error={}, delay={}ms", attempt,
+      TAVIO_WARN(kNoteWriterTarget, "Temp file write failed, attempt={}/{}, error={}, delay={}ms", attempt,
                  kWriteAttempts, failure.error.message, delay.count());
     }
     co_await runtime::sleep(delay);
@@ -380,7 +380,7 @@ boost::asio::awaitable<std::expected<SendNoteResult, GdtError>> write_note_recor
 
   if (!written) {
     const GdtError error = GdtError::FileError{*final_error};
-    TAVIO_ERROR(kTarget, "Atomic write failed after retries, path={}, error={}", planned.string(),
+    TAVIO_ERROR(kNoteWriterTarget, "Atomic write failed after retries, path={}, error={}", planned.string(),
                 error.display());
     add_breadcrumb("gdt.writer", log::Level::error,
                    fmt::format("Atomic write failed after retries, path={}, error={}",
@@ -388,7 +388,7 @@ boost::asio::awaitable<std::expected<SendNoteResult, GdtError>> write_note_recor
     co_return std::unexpected(error);
   }
   const std::string path_text = written->path.string();
-  TAVIO_INFO(kTarget, "GDT file written, path={}, bytes={}", path_text, bytes.size());
+  TAVIO_INFO(kNoteWriterTarget, "GDT file written, path={}, bytes={}", path_text, bytes.size());
   SendNoteResult result;
   result.success = true;
   result.filePath = path_text;

@@ -126,7 +126,7 @@ TEST_F(NoteWriterTest, WritesTheRecordByteForByte) {
   EXPECT_EQ(split_crlf(testing::read_all(folder_.path() / kGeneratedName)), expected_utf8);
 }
 
-struct SplitCase {
+struct FieldSplitCase {
   const char* name;
   std::string content;
   GdtEncoding encoding;
@@ -134,12 +134,12 @@ struct SplitCase {
   std::vector<std::size_t> declared;    // the declared length of each line
   std::vector<std::size_t> characters;  // characters (code points) of content in each line
 };
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FieldSplitCase& c, std::ostream* os) { *os << c.name; }
 
-class FieldLineSplit : public ::testing::TestWithParam<SplitCase> {};
+class FieldLineSplit : public ::testing::TestWithParam<FieldSplitCase> {};
 
 TEST_P(FieldLineSplit, CutsAtWholeCharactersWithinNineHundredNinetyBytes) {
-  const SplitCase& c = GetParam();
+  const FieldSplitCase& c = GetParam();
   const std::vector<std::string> lines =
       c.single_line ? std::vector{build_truncated_field_line("6220", c.content, c.encoding)}
                     : build_field_lines("6220", c.content, c.encoding);
@@ -159,39 +159,39 @@ TEST_P(FieldLineSplit, CutsAtWholeCharactersWithinNineHundredNinetyBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FieldLineSplit,
-    ::testing::Values(SplitCase{"ascii_2000",
+    ::testing::Values(FieldSplitCase{"ascii_2000",
                                 std::string(2000, 'x'),
                                 GdtEncoding::windows1252,
                                 false,
                                 {999, 999, 29},
                                 {990, 990, 20}},
-                      SplitCase{"description_1000",
+                      FieldSplitCase{"description_1000",
                                 std::string(1000, 'd'),
                                 GdtEncoding::windows1252,
                                 true,
                                 {999},
                                 {990}},
-                      SplitCase{"umlaut_at_boundary_utf8",
+                      FieldSplitCase{"umlaut_at_boundary_utf8",
                                 std::string(989, 'a') + "\xC3\xBC",
                                 GdtEncoding::utf8,
                                 false,
                                 {998, 11},
                                 {989, 1}},
-                      SplitCase{"umlaut_at_boundary_1252",
+                      FieldSplitCase{"umlaut_at_boundary_1252",
                                 std::string(989, 'a') + "\xC3\xBC",
                                 GdtEncoding::windows1252,
                                 false,
                                 {999},
                                 {990}},
                       // Omega is no Windows-1252 character: it counts as its reference "&#937;".
-                      SplitCase{"reference_at_boundary_1252",
+                      FieldSplitCase{"reference_at_boundary_1252",
                                 std::string(985, 'a') + "\xCE\xA9",
                                 GdtEncoding::windows1252,
                                 false,
                                 {994, 15},
                                 {985, 1}},
-                      SplitCase{"empty", "", GdtEncoding::utf8, false, {9}, {0}}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+                      FieldSplitCase{"empty", "", GdtEncoding::utf8, false, {9}, {0}}),
+    [](const ::testing::TestParamInfo<FieldSplitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NoteWriterTest, PlainBodySkipsBlankLinesAndKeepsSpaces) {
   const GdtNote note = build_note(anna(), "A\r\n\r\nB\n  \n", std::nullopt, std::nullopt);

@@ -12,7 +12,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::config";
+constexpr std::string_view kConfigCommandsTarget = "gdt::config";
 
 std::optional<GdtConfig> read_config(const shell::Call& call) {
   integrations::CallArgs args(call);
@@ -56,7 +56,7 @@ template <typename Check>
 boost::asio::awaitable<void> answer_check(shell::Call call, std::string_view announcement, Check check) {
   auto config = read_config(call);
   if (!config) co_return;
-  TAVIO_INFO(kTarget, "{}", announcement);
+  TAVIO_INFO(kConfigCommandsTarget, "{}", announcement);
   auto run = [fs = call.app.try_state<FileSystem>(), config = std::move(*config), check] {
     return std::expected<decltype(check(*fs, config)), GdtError>(check(*fs, config));
   };

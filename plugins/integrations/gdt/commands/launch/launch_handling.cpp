@@ -20,8 +20,8 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::launch";
-constexpr std::string_view kCategory = "gdt.launch";
+constexpr std::string_view kLaunchHandlingTarget = "gdt::launch";
+constexpr std::string_view kLaunchHandlingCategory = "gdt.launch";
 constexpr std::array<std::string_view, 3> kSwitches = {"--gdt", "/gdt", "-gdt"};
 
 bool ends_with_gdt(std::string_view arg) {
@@ -65,17 +65,17 @@ std::optional<std::string> find_launch_file(FileSystem& fs, const std::vector<st
     const std::string& arg = args[i];
     if (std::ranges::find(kSwitches, arg) != kSwitches.end()) {
       if (i + 1 == args.size()) {
-        TAVIO_WARN(kTarget, "GDT flag found but no file path provided");
+        TAVIO_WARN(kLaunchHandlingTarget, "GDT flag found but no file path provided");
         return std::nullopt;
       }
       // The name a practice system gives may be the patient's: the full path stays at debug.
-      TAVIO_INFO(kTarget, "GDT launch detected with file: {}", redact_path(args[i + 1]));
-      TAVIO_DEBUG(kTarget, "GDT launch file: {}", args[i + 1]);
+      TAVIO_INFO(kLaunchHandlingTarget, "GDT launch detected with file: {}", redact_path(args[i + 1]));
+      TAVIO_DEBUG(kLaunchHandlingTarget, "GDT launch file: {}", args[i + 1]);
       return args[i + 1];
     }
     if (ends_with_gdt(arg) && fs.metadata(arg)) {
-      TAVIO_INFO(kTarget, "GDT file argument detected: {}", redact_path(arg));
-      TAVIO_DEBUG(kTarget, "GDT launch file: {}", arg);
+      TAVIO_INFO(kLaunchHandlingTarget, "GDT file argument detected: {}", redact_path(arg));
+      TAVIO_DEBUG(kLaunchHandlingTarget, "GDT launch file: {}", arg);
       return arg;
     }
   }
@@ -98,21 +98,21 @@ boost::asio::awaitable<bool> process_launch_file(shell::AppHandle app, std::stri
   auto patient = co_await read_patient_from_gdt_file(*fs, path);
   if (!patient) {
     const std::string text = patient.error().display();
-    TAVIO_ERROR(kTarget, "Failed to process GDT file '{}': {}", redact_path(path), text);
-    add_breadcrumb(kCategory, log::Level::error, "Failed to process GDT file: " + text);
+    TAVIO_ERROR(kLaunchHandlingTarget, "Failed to process GDT file '{}': {}", redact_path(path), text);
+    add_breadcrumb(kLaunchHandlingCategory, log::Level::error, "Failed to process GDT file: " + text);
     co_await unregister_launch_file(app, path);
     co_return false;
   }
-  TAVIO_INFO(kTarget, "GDT patient parsed successfully");
-  TAVIO_DEBUG(kTarget, "Patient details: {} {} (ID: {})", patient->firstName, patient->lastName,
+  TAVIO_INFO(kLaunchHandlingTarget, "GDT patient parsed successfully");
+  TAVIO_DEBUG(kLaunchHandlingTarget, "Patient details: {} {} (ID: {})", patient->firstName, patient->lastName,
               patient->patientId);
-  add_breadcrumb(kCategory, log::Level::info, "Patient received from PVS");
+  add_breadcrumb(kLaunchHandlingCategory, log::Level::info, "Patient received from PVS");
   auto delivered = co_await delivery->deliver(*patient);
   if (!delivered) {
-    TAVIO_ERROR(kTarget, "Failed to emit GDT patient event: {}", delivered.error());
+    TAVIO_ERROR(kLaunchHandlingTarget, "Failed to emit GDT patient event: {}", delivered.error());
     co_return false;
   }
-  TAVIO_INFO(kTarget, "GDT patient event emitted successfully");
+  TAVIO_INFO(kLaunchHandlingTarget, "GDT patient event emitted successfully");
   co_return true;
 }
 
@@ -123,7 +123,7 @@ boost::asio::awaitable<void> handle_gdt_launch(shell::Call call) {
     call.reject(std::move(path).error());
     co_return;
   }
-  TAVIO_INFO(kTarget, "Manual GDT launch requested for: {}", redact_path(*path));
+  TAVIO_INFO(kLaunchHandlingTarget, "Manual GDT launch requested for: {}", redact_path(*path));
   co_await register_launch_file_async(call.app, *path);
   auto fs = call.app.try_state<FileSystem>();
   auto delivery = call.app.try_state<PatientDelivery>();
@@ -133,15 +133,15 @@ boost::asio::awaitable<void> handle_gdt_launch(shell::Call call) {
     call.reject_ordered(patient.error().serialize());
     co_return;
   }
-  add_breadcrumb(kCategory, log::Level::info, "Manual launch - patient received");
+  add_breadcrumb(kLaunchHandlingCategory, log::Level::info, "Manual launch - patient received");
   auto delivered = co_await delivery->deliver(*patient);
   if (!delivered) {
-    TAVIO_ERROR(kTarget, "Failed to emit GDT patient event: {}", delivered.error());
+    TAVIO_ERROR(kLaunchHandlingTarget, "Failed to emit GDT patient event: {}", delivered.error());
     call.reject_ordered(
         GdtError(GdtError::Internal{"Failed to emit patient event: " + delivered.error()}).serialize());
     co_return;
   }
-  TAVIO_INFO(kTarget, "GDT patient event emitted for manual launch");
+  TAVIO_INFO(kLaunchHandlingTarget, "GDT patient event emitted for manual launch");
   call.resolve_ordered(to_json(*patient));
 }
 

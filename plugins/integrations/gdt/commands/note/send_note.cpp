@@ -16,8 +16,8 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::note";
-constexpr std::string_view kCategory = "gdt.note";
+constexpr std::string_view kSendNoteTarget = "gdt::note";
+constexpr std::string_view kSendNoteCategory = "gdt.note";
 
 std::size_t character_count(std::string_view text) {
   std::size_t count = 0;
@@ -35,7 +35,7 @@ struct NoteParts {
 // Steps shared by both commands, from the announcement to the answer.
 boost::asio::awaitable<void> send(shell::Call call, PatientData patient, NoteParts parts) {
   std::string announcement = send_announcement(patient);
-  TAVIO_INFO(kTarget, "{}", announcement);
+  TAVIO_INFO(kSendNoteTarget, "{}", announcement);
   auto store = call.app.try_state<GdtConfigStore>();
   auto check = [store, announcement = std::move(announcement)] {
     return send_note_with_config(*store, announcement);
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> send(shell::Call call, PatientData patient, NotePar
   }
   GdtNote note;
   if (!parts.sections.empty()) {
-    TAVIO_DEBUG(kTarget, "Using structured sections, count={}", parts.sections.size());
+    TAVIO_DEBUG(kSendNoteTarget, "Using structured sections, count={}", parts.sections.size());
     note = build_note_with_sections(std::move(patient), std::move(parts.sections),
                                     std::move(parts.description), std::move(parts.pdf_path));
   } else {
@@ -58,12 +58,12 @@ boost::asio::awaitable<void> send(shell::Call call, PatientData patient, NotePar
   auto written = co_await write_note_record(*fs, *config, note);
   if (!written) {
     const std::string text = written.error().display();
-    TAVIO_ERROR(kTarget, "Failed to write GDT file: {}", text);
-    add_breadcrumb(kCategory, log::Level::error, "Failed to write GDT file: " + text);
+    TAVIO_ERROR(kSendNoteTarget, "Failed to write GDT file: {}", text);
+    add_breadcrumb(kSendNoteCategory, log::Level::error, "Failed to write GDT file: " + text);
     call.reject_ordered(GdtError(GdtError::Internal{"Failed to send note: " + text}).serialize());
     co_return;
   }
-  TAVIO_INFO(kTarget, "Note sent successfully: {}", written->filePath);
+  TAVIO_INFO(kSendNoteTarget, "Note sent successfully: {}", written->filePath);
   call.resolve_ordered(to_json(*written));
 }
 
@@ -77,11 +77,11 @@ std::string send_announcement(const PatientData& patient) {
 
 std::expected<GdtConfig, GdtError> send_note_with_config(GdtConfigStore& store,
                                                          const std::string& announcement) {
-  add_breadcrumb(kCategory, log::Level::info, announcement);
+  add_breadcrumb(kSendNoteCategory, log::Level::info, announcement);
   auto config = store.load();
   if (!config) {
     const std::string text = config.error().display();
-    TAVIO_ERROR(kTarget, "Failed to load GDT config: {}", text);
+    TAVIO_ERROR(kSendNoteTarget, "Failed to load GDT config: {}", text);
     return std::unexpected(GdtError::Internal{"Configuration error: " + text});
   }
   if (!config->enabled) return std::unexpected(GdtError::NotEnabled{});

@@ -14,7 +14,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::ipc";
+constexpr std::string_view kPdfCommandsTarget = "gdt::ipc";
 
 // The folder exists afterwards, or the call is rejected with PdfError.
 boost::asio::awaitable<bool> prepare_folder(const shell::Call& call,
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> generate_gdt_pdf(shell::Call call) {
     call.reject(args.invalid("customFilename", "expected a file name without folders"));
     co_return;
   }
-  TAVIO_INFO(kTarget, "generate_gdt_pdf: patient_name_given={}, custom_filename={}",
+  TAVIO_INFO(kPdfCommandsTarget, "generate_gdt_pdf: patient_name_given={}, custom_filename={}",
              note->patient_name.has_value(),
              *custom ? "Some(" + redact_path(**custom) + ")" : std::string("None"));
   auto config = co_await load_pdf_config(call, "generate_gdt_pdf");
@@ -107,7 +107,7 @@ boost::asio::awaitable<void> generate_gdt_pdf_to_folder(shell::Call call) {
     call.reject(std::move(patient).error());
     co_return;
   }
-  TAVIO_INFO(kTarget, "generate_gdt_pdf_to_folder: folder={}, filename={}", *folder,
+  TAVIO_INFO(kPdfCommandsTarget, "generate_gdt_pdf_to_folder: folder={}, filename={}", *folder,
              redact_path(*filename));
   auto config = co_await load_pdf_config(call, "generate_gdt_pdf_to_folder");
   if (!config) co_return;

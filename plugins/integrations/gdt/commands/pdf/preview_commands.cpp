@@ -16,7 +16,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::ipc";
+constexpr std::string_view kPreviewCommandsTarget = "gdt::ipc";
 
 bool is_preview_file(std::string_view name) {
   return name.starts_with("preview_") && name.ends_with(".pdf");
@@ -58,7 +58,7 @@ std::optional<std::size_t> remove_all_previews(FileSystem& fs,
 boost::asio::awaitable<void> generate_gdt_pdf_preview(shell::Call call) {
   auto note = read_note_arguments(call);
   if (!note) co_return;
-  TAVIO_DEBUG(kTarget, "generate_gdt_pdf_preview: patient={}", debug_optional(note->patient_name));
+  TAVIO_DEBUG(kPreviewCommandsTarget, "generate_gdt_pdf_preview: patient={}", debug_optional(note->patient_name));
   auto config = co_await load_pdf_config(call, "generate_gdt_pdf_preview");
   if (!config) co_return;
   auto folder = co_await prepare_preview_folder(call);
@@ -118,7 +118,7 @@ boost::asio::awaitable<void> cleanup_gdt_pdf_previews(shell::Call call) {
   // The command never fails: a job that did not finish removed nothing it could report.
   const std::optional<std::size_t> removed = ended ? *ended : std::optional<std::size_t>(0);
   if (removed) {
-    TAVIO_DEBUG(kTarget, "cleanup_gdt_pdf_previews: removed previews, count={}", *removed);
+    TAVIO_DEBUG(kPreviewCommandsTarget, "cleanup_gdt_pdf_previews: removed previews, count={}", *removed);
   }
   call.resolve(static_cast<std::uint32_t>(removed.value_or(0)));
 }

@@ -16,8 +16,8 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::ipc";
-constexpr std::string_view kCategory = "gdt.pdf";
+constexpr std::string_view kRenderAndAnswerTarget = "gdt::ipc";
+constexpr std::string_view kRenderAndAnswerCategory = "gdt.pdf";
 
 // One command's words around the shared steps; e and d are the renderer's error and the run
 // time's description of an aborted job.
@@ -110,7 +110,7 @@ boost::asio::awaitable<std::optional<GdtConfig>> load_pdf_config(const shell::Ca
   auto config = co_await off_thread(std::move(load));
   if (!config) {
     const std::string text = config.error().display();
-    TAVIO_ERROR(kTarget, "{}: failed to load config, error={}", command, text);
+    TAVIO_ERROR(kRenderAndAnswerTarget, "{}: failed to load config, error={}", command, text);
     call.reject_ordered(GdtError(GdtError::Internal{"Failed to load config: " + text}).serialize());
     co_return std::nullopt;
   }
@@ -130,21 +130,21 @@ boost::asio::awaitable<void> render_and_answer(shell::Call call, PdfCommand comm
   auto ended = co_await rt.spawn_blocking(std::move(render));
   if (!ended) {
     const std::string d = ended.error().to_string();
-    TAVIO_ERROR(kTarget, "{}{}", words.abort_log, d);
-    add_breadcrumb(kCategory, log::Level::error, words.abort_breadcrumb + d);
+    TAVIO_ERROR(kRenderAndAnswerTarget, "{}{}", words.abort_log, d);
+    add_breadcrumb(kRenderAndAnswerCategory, log::Level::error, words.abort_breadcrumb + d);
     call.reject_ordered(GdtError(GdtError::Internal{words.abort_text + d}).serialize());
     co_return;
   }
   if (!*ended) {
     const std::string e = ended->error().display();
-    TAVIO_ERROR(kTarget, "{}{}", words.failure_log, e);
-    add_breadcrumb(kCategory, words.failure_level, words.failure_breadcrumb + e);
+    TAVIO_ERROR(kRenderAndAnswerTarget, "{}{}", words.failure_log, e);
+    add_breadcrumb(kRenderAndAnswerCategory, words.failure_level, words.failure_breadcrumb + e);
     call.resolve_ordered(to_json(PdfResult::failed(words.failure_answer + e)));
     co_return;
   }
   const PdfResult& result = **ended;
   if (words.success_log) {
-    TAVIO_INFO(kTarget, "{}: success, path={}", words.name,
+    TAVIO_INFO(kRenderAndAnswerTarget, "{}: success, path={}", words.name,
                result.filePath ? path_with_redacted_name(*result.filePath) : std::string("None"));
   }
   call.resolve_ordered(to_json(result));

@@ -13,7 +13,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::ipc";
+constexpr std::string_view kSampleFileTarget = "gdt::ipc";
 
 struct SampleFile {
   std::string path;
@@ -54,7 +54,7 @@ boost::asio::awaitable<void> generate_sample_gdt_file(shell::Call call) {
     call.reject(std::move(folder).error());
     co_return;
   }
-  TAVIO_INFO(kTarget, "generate_sample_gdt_file: folder={}", *folder);
+  TAVIO_INFO(kSampleFileTarget, "generate_sample_gdt_file: folder={}", *folder);
   auto write = [fs = call.app.try_state<FileSystem>(), folder = *folder] {
     return write_sample(*fs, folder);
   };
@@ -63,7 +63,7 @@ boost::asio::awaitable<void> generate_sample_gdt_file(shell::Call call) {
     call.reject_ordered(written.error().serialize());
     co_return;
   }
-  TAVIO_INFO(kTarget, "generate_sample_gdt_file: created, path={}, suffix={}", written->path,
+  TAVIO_INFO(kSampleFileTarget, "generate_sample_gdt_file: created, path={}, suffix={}", written->path,
              written->suffix);
   nlohmann::ordered_json answer;
   answer["filePath"] = written->path;

@@ -12,7 +12,7 @@
 namespace tavio::gdt {
 namespace {
 
-constexpr std::string_view kTarget = "gdt::watcher";
+constexpr std::string_view kWatcherCommandsTarget = "gdt::watcher";
 constexpr std::string_view kRootTarget = "gdt";
 
 GdtWatcher::Services services_of(const shell::AppHandle& app) {
@@ -38,14 +38,14 @@ boost::asio::awaitable<void> start_gdt_watcher(shell::Call call) {
   auto state = call.app.try_state<GdtWatcherState>();
   auto slot = co_await state->watcher.lock();
   if (*slot) {
-    TAVIO_WARN(kTarget, "Start requested but watcher is already running");
+    TAVIO_WARN(kWatcherCommandsTarget, "Start requested but watcher is already running");
     call.reject_ordered(GdtError(GdtError::WatcherError{"GDT watcher is already running"}).serialize());
     co_return;
   }
   auto config = co_await load_config(call.app);
   if (!config) {
     const std::string text = config.error().display();
-    TAVIO_ERROR(kTarget, "Failed to load config for watcher: {}", text);
+    TAVIO_ERROR(kWatcherCommandsTarget, "Failed to load config for watcher: {}", text);
     call.reject_ordered(GdtError(GdtError::Internal{"Failed to load GDT config: " + text}).serialize());
     co_return;
   }
@@ -53,12 +53,12 @@ boost::asio::awaitable<void> start_gdt_watcher(shell::Call call) {
     call.reject_ordered(GdtError(GdtError::NotConfigured{"Input folder is not configured"}).serialize());
     co_return;
   }
-  TAVIO_INFO(kTarget, "Starting GDT watcher via IPC, folder={}", config->inputFolder);
+  TAVIO_INFO(kWatcherCommandsTarget, "Starting GDT watcher via IPC, folder={}", config->inputFolder);
   *slot = GdtWatcher::start(call.app.runtime(), services_of(call.app), *config);
   config->watcherAutoStart = true;
   auto saved = co_await save_config(call.app, std::move(*config));
   if (!saved)
-    TAVIO_WARN(kTarget, "Watcher started but failed to persist watcher_auto_start: {}",
+    TAVIO_WARN(kWatcherCommandsTarget, "Watcher started but failed to persist watcher_auto_start: {}",
                saved.error().display());
   slot.unlock();
   call.resolve(nullptr);
@@ -70,21 +70,21 @@ boost::asio::awaitable<void> stop_gdt_watcher(shell::Call call) {
   std::shared_ptr<GdtWatcher> watcher = slot->value_or(nullptr);
   slot->reset();
   if (!watcher) {
-    TAVIO_WARN(kTarget, "Stop requested but watcher is not running");
+    TAVIO_WARN(kWatcherCommandsTarget, "Stop requested but watcher is not running");
     call.reject_ordered(GdtError(GdtError::WatcherError{"GDT watcher is not running"}).serialize());
     co_return;
   }
-  TAVIO_INFO(kTarget, "Stopping GDT watcher via IPC");
+  TAVIO_INFO(kWatcherCommandsTarget, "Stopping GDT watcher via IPC");
   watcher->stop();
   auto config = co_await load_config(call.app);
   if (!config) {
-    TAVIO_WARN(kTarget, "Watcher stopped but failed to load config for persistence: {}",
+    TAVIO_WARN(kWatcherCommandsTarget, "Watcher stopped but failed to load config for persistence: {}",
                config.error().display());
   } else {
     config->watcherAutoStart = false;
     auto saved = co_await save_config(call.app, std::move(*config));
     if (!saved)
-      TAVIO_WARN(kTarget, "Watcher stopped but failed to persist watcher_auto_start: {}",
+      TAVIO_WARN(kWatcherCommandsTarget, "Watcher stopped but failed to persist watcher_auto_start: {}",
                  saved.error().display());
   }
   slot.unlock();
