@@ -43,7 +43,10 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
+  if (host == "localhost" || host == "::1") return true;
+  // An IPv4 literal in 127.0.0.0/8, not a name that merely begins with "127.".
+  return host.starts_with("127.") &&
+         host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 // Why the token may not be sent to this base URL, or nothing.
