@@ -289,6 +289,26 @@ TEST(BackupWriterTest, ABackupOfTheSameSecondIsAppendedTo) {
   EXPECT_EQ(read_file(files[0]), "first,second");
 }
 
+TEST(BackupWriterTest, AWriteFailureEndsTheTaskAndCloseReturnsIt) {
+  testing::TempDir dir;
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  // The backup's name leads to a device that refuses every write.
+  std::filesystem::create_symlink("/dev/full", dir.path() / backup_file_name(at));
+  runtime::Runtime rt{runtime::Runtime::Options{.virtual_time = true, .wall_start = at}};
+  auto closed = rt.block_on([&]() -> awaitable<std::expected<void, OnlineSessionError>> {
+    auto writer = co_await BackupWriter::open(dir.path());
+    EXPECT_TRUE(writer.has_value());
+    if (!writer) co_return std::expected<void, OnlineSessionError>{};
+    writer->send_copy(std::string(20'000, 'x'));  // more than the buffer: written at once
+    co_await runtime::sleep(std::chrono::milliseconds(10));
+    writer->send_copy("later");  // the task has ended: dropped without a word
+    co_return co_await std::move(*writer).close();
+  });
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().kind(), OnlineSessionError::Kind::internal);
+  EXPECT_TRUE(closed.error().text().starts_with("backup write failed: ")) << closed.error().text();
+}
+
 TEST(BackupWriterTest, AFolderThatCannotBeMadeIsAnInternalError) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "plain") << "x";
