@@ -33,17 +33,29 @@ boost::asio::awaitable<OnlineSessionStatus> QuorvelleOnlineSession::status() con
 
 boost::asio::awaitable<void> QuorvelleOnlineSession::refresh_token(std::string token) const {
   auto gate = co_await refresh_gate->lock();
-  std::deque<UploadChunk> parked;
-  std::optional<runtime::mpsc::Sender<UploadChunk>> sender;
   {
     auto state = co_await inner->lock();
     if (state->upload_client) state->upload_client->set_token(token);
     state->token = std::move(token);
     state->token_requested = false;
+  }
+  co_await resend_parked();
+}
+
+boost::asio::awaitable<void> QuorvelleOnlineSession::resend_parked_chunks() const {
+  auto gate = co_await refresh_gate->lock();
+  co_await resend_parked();
+}
+
+boost::asio::awaitable<void> QuorvelleOnlineSession::resend_parked() const {
+  std::deque<UploadChunk> parked;
+  std::optional<runtime::mpsc::Sender<UploadChunk>> sender;
+  {
+    auto state = co_await inner->lock();
     parked = std::exchange(state->parked_chunks, {});
     if (parked.empty() || !state->chunk_tx) {
       // Without a queue the parked chunks have nowhere to go.
-      state->paused = false;
+      if (!state->token_requested) state->paused = false;
       co_return;
     }
     sender = *state->chunk_tx;

@@ -80,6 +80,14 @@ struct QuorvelleOnlineSession {
   // overtakes them. Never fails: a closed queue loses the chunks with a warning and sets
   // last_error "retry send failed".
   boost::asio::awaitable<void> refresh_token(std::string token) const;
+
+  // Queues the parked chunks again with the token in place (after a refusal of an upload that
+  // began before the newest token arrived), as the refresh does.
+  boost::asio::awaitable<void> resend_parked_chunks() const;
+
+ private:
+  // With refresh_gate held.
+  boost::asio::awaitable<void> resend_parked() const;
 };
 
 }  // namespace tavio::app

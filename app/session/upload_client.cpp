@@ -175,6 +175,7 @@ std::string without_body(std::string_view error_text) {
 struct UploadClient::TokenCell {
   mutable std::mutex mutex;
   std::string token;
+  std::uint64_t generation = 0;
 };
 
 UploadClient::UploadClient(std::string base_url, std::shared_ptr<TokenCell> token,
@@ -207,6 +208,12 @@ std::expected<UploadClient, OnlineSessionError> UploadClient::create(
 void UploadClient::set_token(std::string token) const {
   std::lock_guard lock(token_->mutex);
   token_->token = std::move(token);
+  ++token_->generation;
+}
+
+std::uint64_t UploadClient::token_generation() const {
+  std::lock_guard lock(token_->mutex);
+  return token_->generation;
 }
 
 std::string UploadClient::bearer() const {

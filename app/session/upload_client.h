@@ -63,6 +63,9 @@ class UploadClient {
       std::string path) const;
 
   void set_token(std::string token) const;
+  // Counts the tokens installed with set_token: an upload refused under an older count was
+  // refused before the newest token arrived.
+  std::uint64_t token_generation() const;
 
   const std::string& base_url() const { return base_url_; }
   const std::string& session_id() const { return session_id_; }

@@ -30,6 +30,7 @@ boost::asio::awaitable<void> run_upload_worker(UploadClient client,
     TAVIO_DEBUG(kLog, "online_session: worker processing chunk {} ({} bytes)", chunk.index,
                 chunk.data.size());
     const std::uint64_t bytes = chunk.data.size();
+    const std::uint64_t generation = client.token_generation();
     // The data stays here: a refused chunk must survive its upload to be parked.
     auto upload =
         client.upload_chunk(chunk.data, chunk.index, chunk_duration_secs(chunk.duration_ms));
@@ -39,7 +40,7 @@ boost::asio::awaitable<void> run_upload_worker(UploadClient client,
       outcome = ChunkUploaded{bytes};
     } else if (uploaded.error().kind() == OnlineSessionError::Kind::auth) {
       TAVIO_WARN(kLog, "online_session: chunk {} got 401, parking for token refresh", chunk.index);
-      outcome = ChunkUnauthorized{std::move(chunk)};
+      outcome = ChunkUnauthorized{std::move(chunk), generation};
     } else {
       const std::string message = uploaded.error().display();
       TAVIO_WARN(kLog, "online_session: chunk upload failed: {}", without_body(message));
@@ -77,7 +78,15 @@ boost::asio::awaitable<void> run_upload_result_handler(
                      state->parked_chunks.push_back(std::move(refused.chunk));
                      state->paused = true;
                      state->last_error = "auth token expired";
-                     if (!state->token_requested) {
+                     const bool refused_old_token =
+                         state->upload_client &&
+                         refused.token_generation < state->upload_client->token_generation();
+                     if (refused_old_token && !state->token_requested) {
+                       // The upload began before the newest token arrived: send it again with
+                       // that token instead of asking the UI for yet another one.
+                       runtime::Runtime::current()->spawn_detached(session.resend_parked_chunks(),
+                                                                   "online_session resend");
+                     } else if (!state->token_requested) {
                        state->token_requested = true;
                        events.token_refresh_needed();
                      }

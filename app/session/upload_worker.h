@@ -28,6 +28,7 @@ struct ChunkUploaded {
 // Carries the whole chunk so that it can go out again with a new token.
 struct ChunkUnauthorized {
   UploadChunk chunk;
+  std::uint64_t token_generation = 0;  // of the client when the upload began
 };
 // The error's display form; the chunk itself is not kept.
 struct ChunkFailed {

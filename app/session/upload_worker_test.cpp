@@ -13,6 +13,7 @@
 #include "app/session/session_test_support.h"
 #include "runtime/runtime.h"
 #include "testing/cloud/fake_cloud_api.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 
 namespace tavio::app {
@@ -204,6 +205,38 @@ TEST_F(UploadWorkerTest, EveryRefusedChunkIsSentAgainInOrderAfterTheRefresh) {
   for (const auto& [name, payload] : events_.named(kStreamStateEvent))
     EXPECT_EQ(payload["type"], "uploading");
   EXPECT_FALSE(logs_.first_mention("tok-2", log::Level::trace).has_value());
+}
+
+TEST_F(UploadWorkerTest, ARefusalOfAnUploadBegunBeforeTheRefreshIsSentAgainWithoutAsking) {
+  api_.route("POST", kTranscribe,
+             {ScriptedResponse::json("{}", 401).with_delay(std::chrono::milliseconds(800)),
+              ScriptedResponse::json("{}")});
+  rt_.block_on([&]() -> awaitable<void> {
+    co_await configure("tok-1");
+    EXPECT_TRUE(co_await queue(chunk(1, 100)));
+  });
+  // The token is replaced while the upload with the old one waits for its answer.
+  ASSERT_TRUE(testing::eventually([&] { return api_.requests().size() == 1; }));
+  rt_.block_on([&]() -> awaitable<void> { co_await session_.refresh_token("tok-2"); });
+  auto status = rt_.block_on([&]() -> awaitable<OnlineSessionStatus> {
+    EXPECT_TRUE(
+        co_await state_reaches(session_, [](const auto& s) { return s.chunks_uploaded == 1; }));
+    {
+      auto state = co_await session_.inner->lock();
+      EXPECT_FALSE(state->paused);
+      EXPECT_TRUE(state->parked_chunks.empty());
+    }
+    co_await drain();
+    co_return co_await session_.status();
+  });
+  EXPECT_TRUE(events_.named(kTokenRefreshNeededEvent).empty());
+  auto sent = api_.requests_to("POST", kTranscribe);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer tok-2");
+  EXPECT_EQ(sent[1].part("index")->content, "1");
+  EXPECT_EQ(status.chunks_uploaded, 1u);
+  EXPECT_EQ(status.last_error, std::nullopt);
 }
 
 TEST_F(UploadWorkerTest, TheRefreshWaitsForRoomRatherThanDroppingAChunk) {
