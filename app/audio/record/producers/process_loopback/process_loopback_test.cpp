@@ -191,7 +191,7 @@ TEST(ProcessLoopbackCapture, AFullChannelHoldsChunksBackAndSendsThemJoinedOnceTh
   CaptureRun run(1);
   ASSERT_TRUE(run.frame_tx->try_send(Frame{}));  // the channel is full from the start
   testing::LogCapture logs;
-  const auto samples = ramp(4 * 1920);
+  const auto samples = loopback_ramp(4 * 1920);
   for (int i = 0; i < 3; ++i) {
     run.client->push(Sim::Packet{Sim::bytes_of(
         std::vector<float>(samples.begin() + i * 1920, samples.begin() + (i + 1) * 1920))});
