@@ -126,6 +126,9 @@ struct ChunkedFixture : WholeFileFixture {
     return storage::SyncTrackingKey::for_device_file("user-1", "QV-1", date,
                                                      "sess_" + std::string(sess) + ".mp3");
   }
+  storage::SyncTrackingKey live_key(std::string name) const {
+    return {"user-1", "QV-1", std::move(name)};
+  }
   std::filesystem::path chunks_dir(std::string_view sess = kSess) const {
     return temp_root() / ("sess_" + std::string(sess) + ".mp3") / "chunks";
   }

@@ -11,30 +11,22 @@ namespace tavio::quorvelle {
 
 namespace sync {
 
-std::string_view receive_mode_name(ReceiveMode mode) {
-  return mode == ReceiveMode::Start ? "Start" : "Resume";
-}
+std::string_view receive_mode_name(ReceiveMode mode) { return mode == ReceiveMode::Start ? "Start" : "Resume"; }
 
 std::string transfer_end_reason_text(TransferEndReason reason) {
   switch (reason) {
-    case TransferEndReason::Complete:
-      return "complete";
-    case TransferEndReason::NotificationTimeout:
-      return std::to_string(60) + "s notification timeout";
-    case TransferEndReason::StreamClosed:
-      return "BLE stream closed";
+    case TransferEndReason::Complete: return "complete";
+    case TransferEndReason::NotificationTimeout: return std::to_string(60) + "s notification timeout";
+    case TransferEndReason::StreamClosed: return "BLE stream closed";
     case TransferEndReason::DrainTimeout:
       return "MCU&OFF received but trailing audio packets did not arrive within drain window";
-    case TransferEndReason::StreamClosedAfterOff:
-      return "MCU&OFF received then BLE stream closed";
+    case TransferEndReason::StreamClosedAfterOff: return "MCU&OFF received then BLE stream closed";
   }
   return "complete";
 }
 
 ble::Result<std::uint64_t> parse_len_field(std::string_view text) {
-  const auto invalid = [&] {
-    return std::unexpected(QuorvelleError::protocol("invalid LEN: " + std::string(text)));
-  };
+  const auto invalid = [&] { return std::unexpected(QuorvelleError::protocol("invalid LEN: " + std::string(text))); };
   const std::string_view trimmed = utf8::trim(text);
   if (trimmed.empty()) return invalid();
   std::uint64_t value = 0;
@@ -62,8 +54,7 @@ void ProgressThrottle::maybe_report(std::uint64_t received, std::optional<std::u
 
 }  // namespace sync
 
-ble::Result<std::shared_ptr<SyncManager>> SyncManager::create(
-    std::shared_ptr<ble::Transport> transport) {
+ble::Result<std::shared_ptr<SyncManager>> SyncManager::create(std::shared_ptr<ble::Transport> transport) {
   const auto cmd = ble::Uuid::parse(protocol::kCommandNotifyUuid);
   if (!cmd) return std::unexpected(QuorvelleError::internal("INVALID_CMD_NOTIFY_UUID"));
   const auto audio = ble::Uuid::parse(protocol::kAudioNotifyUuid);
@@ -71,8 +62,7 @@ ble::Result<std::shared_ptr<SyncManager>> SyncManager::create(
   return std::shared_ptr<SyncManager>(new SyncManager(std::move(transport), *cmd, *audio));
 }
 
-sync::NotificationPayload SyncManager::extract_text_notification(
-    const ble::GattNotification& notification) const {
+sync::NotificationPayload SyncManager::extract_text_notification(const ble::GattNotification& notification) const {
   if (notification.uuid == cmd_notify_uuid_) {
     auto text = protocol::decode_device_text(notification.value);
     if (!text) return std::monostate{};
@@ -103,13 +93,11 @@ std::string delete_answer_text(const ble::Bytes& value) {
 
 }  // namespace
 
-ble::AsyncResult<void> SyncManager::delete_file(std::string dir, std::string file,
-                                                sync::ReceiveLimits limits) const {
+ble::AsyncResult<void> SyncManager::delete_file(std::string dir, std::string file, sync::ReceiveLimits limits) const {
   const std::string command = protocol::format_delete_command(dir, file);
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt == 1)
-      TAVIO_INFO(kTarget, "SyncManager::delete_file: retry {}/{} for {}/{}", 1, 1, dir, file);
+    if (attempt == 1) TAVIO_INFO(kTarget, "SyncManager::delete_file: retry {}/{} for {}/{}", 1, 1, dir, file);
     auto stream = co_await transport_->notifications();
     if (!stream) co_return std::unexpected(stream.error());
     auto feed = sync::open_notification_stream(std::move(*stream));
@@ -147,7 +135,8 @@ ble::AsyncResult<void> SyncManager::delete_file(std::string dir, std::string fil
   co_return std::unexpected(QuorvelleError::sync(failure));
 }
 
-ble::AsyncResult<sync::ChunkPayload> SyncManager::download_chunk(std::string date, std::string sess,
+ble::AsyncResult<sync::ChunkPayload> SyncManager::download_chunk(std::string date,
+                                                                 std::string sess,
                                                                  std::string file,
                                                                  sync::ChunkedLimits limits) const {
   auto fetched = co_await sync::fetch_chunk(*transport_, std::move(date), std::move(sess),
