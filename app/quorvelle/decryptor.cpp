@@ -120,15 +120,18 @@ std::size_t unpadded_length(std::span<const std::uint8_t> raw, std::string_view 
 
 }  // namespace
 
+std::optional<RecordingKey> configured_fallback_key() {
+  if (auto code = protocol::validate_binding_code(
+          protocol::RecordingKeySettings::from_environment().fallback_code)) {
+    return *code;
+  }
+  return std::nullopt;
+}
+
 std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
     const std::filesystem::path& source, const std::filesystem::path& output,
     const std::optional<RecordingKey>& key, const std::optional<std::string>& device_filename) {
-  std::optional<RecordingKey> fallback;
-  if (auto code = protocol::validate_binding_code(
-          protocol::RecordingKeySettings::from_environment().fallback_code)) {
-    fallback = *code;
-  }
-  return decrypt_recording(source, output, key, device_filename, fallback);
+  return decrypt_recording(source, output, key, device_filename, configured_fallback_key());
 }
 
 std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(

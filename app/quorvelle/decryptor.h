@@ -17,6 +17,10 @@ namespace tavio::app::quorvelle {
 
 using tavio::quorvelle::protocol::RecordingKey;
 
+// The recorder's fall-back code as a key (TAVIO_RECORDER_FALLBACK_CODE or the built-in one);
+// none when the configured code is not a valid code.
+std::optional<RecordingKey> configured_fallback_key();
+
 // `key`: the run's recording key; `device_filename`: the name on the recorder, whose
 // "decrypted_"/"encrypted_" prefix says what the firmware did. The fall-back key is the
 // recorder's fall-back code (TAVIO_RECORDER_FALLBACK_CODE or the built-in one).

@@ -135,4 +135,20 @@ ble::AsyncResult<void> SyncManager::delete_file(std::string dir, std::string fil
   co_return std::unexpected(QuorvelleError::sync(failure));
 }
 
+ble::AsyncResult<sync::ChunkPayload> SyncManager::download_chunk(std::string date,
+                                                                 std::string sess,
+                                                                 std::string file,
+                                                                 sync::ChunkedLimits limits) const {
+  auto fetched = co_await sync::fetch_chunk(*transport_, std::move(date), std::move(sess),
+                                            std::move(file), limits);
+  if (!fetched) co_return std::unexpected(fetched.error());
+  co_return sync::ChunkPayload{std::move(fetched->bytes), std::move(fetched->crc_text)};
+}
+
+ble::AsyncResult<void> SyncManager::delete_chunked_session(std::string date, std::string sess,
+                                                           sync::ChunkedLimits limits) const {
+  co_return co_await sync::delete_session_exchange(*transport_, std::move(date), std::move(sess),
+                                                   limits);
+}
+
 }  // namespace tavio::quorvelle

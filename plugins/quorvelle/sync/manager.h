@@ -91,6 +91,12 @@ struct ListLimits {
   runtime::Duration overall = std::chrono::seconds(60);
 };
 
+// One chunk as the recorder sent it; the caller checks the CRC and decrypts.
+struct ChunkPayload {
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> crc;
+};
+
 struct ReceiveLimits {
   runtime::Duration notification = std::chrono::seconds(60);
   runtime::Duration drain_idle = std::chrono::seconds(3);
@@ -135,6 +141,14 @@ class SyncManager {
   // "APP&D&dir&file", one retry; "APP&UPDATA" after a deletion.
   ble::AsyncResult<void> delete_file(std::string dir, std::string file,
                                      sync::ReceiveLimits limits = {}) const;
+
+  // One chunk of a chunked session ("APP&U_CHUNK&"), with the CRC text as the recorder sent it.
+  ble::AsyncResult<sync::ChunkPayload> download_chunk(std::string date, std::string sess,
+                                                      std::string file,
+                                                      sync::ChunkedLimits limits = {}) const;
+  // D_SESS: succeeds when the recorder accepts deleting the session.
+  ble::AsyncResult<void> delete_chunked_session(std::string date, std::string sess,
+                                                sync::ChunkedLimits limits = {}) const;
 
  private:
   SyncManager(std::shared_ptr<ble::Transport> transport, ble::Uuid cmd, ble::Uuid audio)

@@ -1,0 +1,177 @@
+// The run's spine on virtual time over a real store: the road it takes per transport, passes,
+// counting, the single automatic retry, early ends and the completion event's place.
+
+#include "app/quorvelle/bulk_download/orchestrator.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/quorvelle/bulk_download/chunked_test_support.h"
+
+namespace tavio::app::quorvelle::test {
+namespace {
+
+using boost::asio::awaitable;
+using tavio::testing::FakeDownload;
+
+FakeDownload failing() {
+  FakeDownload d;
+  d.error = TransferError::interrupted("link lost");
+  return d;
+}
+FakeDownload succeeding() {
+  FakeDownload d;
+  d.content = encrypted_recording();
+  return d;
+}
+
+struct RunTest : ChunkedFixture, ::testing::Test {
+  // Called with each event as it is sent, before it is recorded.
+  std::function<void(std::string_view)> on_event;
+  std::optional<bool> running_at_completion;
+  std::size_t runs = 0;
+
+  void use(TransferTransport kind) {
+    ctx.transfer_kind = kind;
+    ctx.handle = std::make_shared<BulkRunHandle>("user-1", "QV-1", kind);
+    ctx.transfer_source = std::make_shared<FakeOpener>(std::shared_ptr<DeviceFileTransfer>(link));
+    auto recorded = events.sink();
+    ctx.events = [this, recorded](std::string_view name, const nlohmann::ordered_json& payload) {
+      if (name == kCompleteEvent) {
+        auto flag = ctx.handle->running->try_lock();
+        if (flag) running_at_completion = **flag;
+      }
+      if (on_event) on_event(name);
+      recorded(name, payload);
+    };
+  }
+  nlohmann::json run() {
+    rt.block_on([&]() -> awaitable<void> { co_await BulkDownloadOrchestrator::run(ctx); });
+    settle();
+    const auto done = events.named(kCompleteEvent);
+    EXPECT_EQ(done.size(), ++runs) << "one completion event per run";
+    return done.empty() ? nlohmann::json{} : nlohmann::json::parse(done.back());
+  }
+  void files_on_recorder(
+      const std::vector<std::pair<std::string, std::vector<FakeDownload>>>& files) {
+    std::vector<DeviceFileEntry> listed;
+    for (const auto& [name, scripts] : files) {
+      listed.push_back({name, encrypted_recording().size()});
+      for (const auto& script : scripts) transfer->script_download(std::string(kDir), name, script);
+      transfer->set_delete_result(std::string(kDir), name, {});
+    }
+    transfer->set_dirs(std::vector<std::string>{std::string(kDir)});
+    transfer->set_files(std::string(kDir), listed);
+  }
+  std::size_t calls_containing(std::string_view text) const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        transfer->calls(),
+        [&](const std::string& call) { return call.find(text) != std::string::npos; }));
+  }
+};
+
+TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
+  use(TransferTransport::Wifi);
+  transfer->set_dirs(std::vector<std::string>{std::string(kDir), std::string(kDate)});
+  transfer->set_files(std::string(kDir), std::vector<DeviceFileEntry>{});
+  transfer->set_files(std::string(kDate), std::vector<DeviceFileEntry>{});
+  const auto done = run();
+  EXPECT_EQ(done["reason"], "no_files");
+  EXPECT_EQ(done["totalDiscovered"], 0);
+  EXPECT_EQ(calls_containing("list_sessions"), 0u);
+  EXPECT_EQ(running_at_completion, true) << "the event goes out before the flag clears";
+  auto flag = ctx.handle->running->try_lock();
+  ASSERT_TRUE(flag);
+  EXPECT_FALSE(**flag);
+}
+
+TEST_F(RunTest, TwoFailuresInPassOneThenSuccessRetriesOnce) {
+  use(TransferTransport::Wifi);
+  files_on_recorder({{"a.mp3", {succeeding()}},
+                     {"b.mp3", {failing(), failing(), failing(), succeeding()}},
+                     {"c.mp3", {failing(), failing(), failing(), succeeding()}}});
+  const auto done = run();
+  const auto retries = events.named(kAutoRetryScheduledEvent);
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(retries[0])["failedCount"], 2);
+  EXPECT_EQ(done["reason"], "complete");
+  EXPECT_EQ(done["totalDiscovered"], 3) << "from the first pass only";
+  EXPECT_EQ(done["downloaded"], 3) << "one in pass 1, two in pass 2";
+  EXPECT_EQ(done["failed"], 0) << "the last pass's failures";
+  EXPECT_EQ(engine.take().size(), 3u);
+}
+
+TEST_F(RunTest, FailuresInTheRetryPassDoNotStartAThird) {
+  use(TransferTransport::Wifi);
+  files_on_recorder({{"b.mp3", {failing()}}, {"c.mp3", {failing()}}});
+  const auto done = run();
+  EXPECT_EQ(events.named(kAutoRetryScheduledEvent).size(), 1u);
+  EXPECT_EQ(done["failed"], 2);
+  EXPECT_EQ(calls_containing("download RECORD/b.mp3"), 6u) << "three tries in each of two passes";
+}
+
+TEST_F(RunTest, RecordingStartedBetweenPassesKeepsTheFirstPassReason) {
+  use(TransferTransport::Wifi);
+  files_on_recorder({{"b.mp3", {failing()}}});
+  on_event = [this](std::string_view name) {
+    if (name == kAutoRetryScheduledEvent)
+      device_manager->recording = DeviceRecordingState::Recording;
+  };
+  const auto done = run();
+  EXPECT_EQ(done["reason"], "complete");
+  EXPECT_EQ(done["failed"], 1);
+  EXPECT_EQ(calls_containing("download RECORD/b.mp3"), 3u) << "the retry pass ended early";
+}
+
+TEST_F(RunTest, StopDuringPassOneEndsWithoutARetry) {
+  use(TransferTransport::Wifi);
+  files_on_recorder({{"b.mp3", {failing()}}, {"c.mp3", {failing()}}});
+  on_event = [this](std::string_view name) {
+    if (name == kFileFailedEvent) ctx.handle->cancel_token.cancel();
+  };
+  const auto done = run();
+  EXPECT_EQ(done["reason"], "manual_stop");
+  EXPECT_TRUE(events.named(kAutoRetryScheduledEvent).empty());
+}
+
+TEST_F(RunTest, LiveRecordingOrNoTransferEndTheRunAtOnce) {
+  use(TransferTransport::Wifi);
+  device_manager->recording = DeviceRecordingState::Paused;
+  EXPECT_EQ(run()["reason"], "live_recording_active");
+  device_manager->recording = DeviceRecordingState::Idle;
+  ctx.transfer_source = std::make_shared<FakeOpener>(
+      std::unexpected(BulkSyncError(BulkSyncError::Kind::device_not_connected)));
+  EXPECT_EQ(run()["reason"], "device_disconnected");
+}
+
+TEST_F(RunTest, UsbTakesTheChunkedRoadAndNeverRetriesIt) {
+  use(TransferTransport::Usb);
+  transfer->set_dirs(std::vector<std::string>{std::string(kDate)});
+  transfer->set_sessions(
+      std::string(kDate),
+      std::vector<std::string>{std::string(kSess), "20250131_150000", "20250131_160000"});
+  session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
+  transfer->set_chunks(std::string(kDate), "20250131_150000",
+                       std::unexpected(TransferError::not_connected()));
+  set_row(session_key(kDate, "20250131_160000"), storage::SyncStatus::upload_pending);
+  const auto done = run();
+  EXPECT_EQ(done["reason"], "complete");
+  EXPECT_EQ(done["totalDiscovered"], 3);
+  EXPECT_EQ(done["downloaded"], 1);
+  EXPECT_EQ(done["skipped"], 1) << "the session handed over already";
+  EXPECT_EQ(done["failed"], 1);
+  EXPECT_TRUE(events.named(kAutoRetryScheduledEvent).empty());
+  EXPECT_EQ(calls_containing("list_files"), 0u) << "no whole-file road after chunked sessions";
+  EXPECT_EQ(engine.take().size(), 1u);
+}
+
+TEST_F(RunTest, UsbRecorderWithoutSessionsFallsBackToWholeFilesInTheSamePass) {
+  use(TransferTransport::Usb);
+  files_on_recorder({{"a.mp3", {succeeding()}}});
+  const auto done = run();
+  EXPECT_EQ(done["downloaded"], 1);
+  EXPECT_EQ(done["reason"], "complete");
+  EXPECT_EQ(calls_containing("list_dirs"), 2u) << "the chunked attempt's listing, then discovery's";
+}
+
+}  // namespace
+}  // namespace tavio::app::quorvelle::test
