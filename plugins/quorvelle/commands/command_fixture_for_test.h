@@ -22,6 +22,9 @@
 
 namespace tavio::quorvelle::test {
 
+// The fixture's stand-in for the built-in default binding code.
+inline constexpr const char* kDefaultCode = "DEFAULTCODE00000";
+
 // A credential store holding at most the binding code; reads can be made to fail.
 class BindingCodeStore : public platform::credentials::CredentialStore {
  public:
@@ -78,7 +81,10 @@ inline boost::asio::awaitable<void> stand_in_actor(ActorQueueReceiver queue,
 
 class CommandFixture : public ::testing::Test {
  protected:
-  runtime::Runtime rt{runtime::Runtime::Options{.virtual_time = true}};
+  explicit CommandFixture(bool virtual_time = true)
+      : rt(runtime::Runtime::Options{.virtual_time = virtual_time}) {}
+
+  runtime::Runtime rt;
   ::tavio::testing::LogCapture logs;
   std::shared_ptr<ActorScript> script = std::make_shared<ActorScript>();
   std::shared_ptr<BindingCodeStore> store = std::make_shared<BindingCodeStore>();
@@ -91,8 +97,6 @@ class CommandFixture : public ::testing::Test {
     runtime::TimePoint at;
   };
   std::shared_ptr<std::vector<Emitted>> events = std::make_shared<std::vector<Emitted>>();
-
-  static constexpr const char* kDefaultCode = "DEFAULTCODE00000";
 
   std::shared_ptr<QuorvelleServices> make_services() {
     auto out = std::make_shared<QuorvelleServices>();
