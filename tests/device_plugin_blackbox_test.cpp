@@ -35,10 +35,10 @@ class DevicePluginBlackBox : public ::testing::Test {
                                                           .dump());
 
   std::unique_ptr<HeadlessDriver> start() {
-    return std::make_unique<HeadlessDriver>(tavio::testing::HeadlessOptions{
-        .env = {{"TAVIO_PLATFORM", "sim"},
-                {"TAVIO_SIM_RECORDER", recorder.string()},
-                {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()}}});
+    return std::make_unique<HeadlessDriver>(
+        tavio::testing::HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
+                                                {"TAVIO_SIM_RECORDER", recorder.string()},
+                                                {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()}}});
   }
 
   // Replaced in one step, so the program never reads half a table.
@@ -47,9 +47,7 @@ class DevicePluginBlackBox : public ::testing::Test {
     fs::rename(staged, dir / "mounts");
   }
 
-  static json with_args(json args) {
-    return json{{"args", std::move(args)}};
-  }
+  static json with_args(json args) { return json{{"args", std::move(args)}}; }
   static std::string cmd(const std::string& command) { return "plugin:quorvelle|" + command; }
 
   // Waits for a state_changed event of the given type, skipping the others.
@@ -76,7 +74,8 @@ class DevicePluginBlackBox : public ::testing::Test {
 
 TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   auto tavio = start();
-  EXPECT_EQ(tavio->wait_event("quorvelle:state_changed"), json::parse(R"({"type":"disconnected"})"));
+  EXPECT_EQ(tavio->wait_event("quorvelle:state_changed"),
+            json::parse(R"({"type":"disconnected"})"));
 
   // Each finding is an event before it is part of the answer.
   const json scan = tavio->call(cmd("start_scan"), with_args({{"timeoutSec", 2}}), 20s);
@@ -96,8 +95,9 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   EXPECT_LT(event_at, answer_at);
 
   // A refused code: the device's own refusal, nothing stored to retry with.
-  const json refused = tavio->call(
-      cmd("connect"), with_args({{"deviceId", kRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
+  const json refused =
+      tavio->call(cmd("connect"),
+                  with_args({{"deviceId", kRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
   ASSERT_TRUE(refused.contains("err")) << refused;
   EXPECT_EQ(refused["err"]["error_code"], "QUORVELLE_BINDING_CODE_MISMATCH") << refused;
 
@@ -107,12 +107,14 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kCode}}));
   // The firmware version comes with the connection or shortly after it.
   json state = wait_state(*tavio, "connected");
-  while (state.is_object() && state["firmwareVersion"].is_null()) state = wait_state(*tavio, "connected", 5s);
+  while (state.is_object() && state["firmwareVersion"].is_null())
+    state = wait_state(*tavio, "connected", 5s);
   ASSERT_TRUE(state.is_object());
   EXPECT_EQ(state["deviceId"], kRecorderId);
   EXPECT_EQ(state["firmwareVersion"], "2.3.4");
 
-  EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"], (json{{"batteryPercent", 64}}));
+  EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
+            (json{{"batteryPercent", 64}}));
   const json bluetooth = tavio->call(cmd("check_bluetooth"), json::object(), 30s);
   EXPECT_EQ(bluetooth["ok"]["available"], true) << bluetooth;
   EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "connected");
@@ -138,8 +140,9 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
 
 TEST_F(DevicePluginBlackBox, GetStateAnswersWhileAScanKeepsTheDeviceManagerBusy) {
   auto tavio = start();
-  tavio->send_raw(json{{"id", "scan"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 4}})}}
-                      .dump());
+  tavio->send_raw(
+      json{{"id", "scan"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 4}})}}
+          .dump());
   ASSERT_TRUE(wait_state(*tavio, "scanning").is_object());
   const auto asked = std::chrono::steady_clock::now();
   const json state = tavio->call(cmd("get_state"));
@@ -169,7 +172,9 @@ TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWh
     const json calls[] = {
         {{"id", "s1"}, {"cmd", cmd("get_state")}, {"args", json::object()}},
         {{"id", "s2"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 1}})}},
-        {{"id", "s3"}, {"cmd", cmd("connect")}, {"args", with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}})}},
+        {{"id", "s3"},
+         {"cmd", cmd("connect")},
+         {"args", with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}})}},
         {{"id", "s4"}, {"cmd", cmd("get_battery_info")}, {"args", json::object()}},
         {{"id", "s5"}, {"cmd", cmd("Get_state")}, {"args", json::object()}},
         {{"id", "s6"}, {"cmd", cmd("connect")}, {"args", json::object()}},
@@ -187,19 +192,23 @@ TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWh
     } else {
       EXPECT_EQ(battery["ok"], (json{{"batteryPercent", 64}}));
     }
-    EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"], (json{{"batteryPercent", 64}}));
+    EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
+              (json{{"batteryPercent", 64}}));
     EXPECT_TRUE(tavio->wait_answer("s5").contains("err"));  // not a command of the plugin
     const json no_args = tavio->wait_answer("s6");
-    EXPECT_EQ(no_args["err"],
-              "invalid args `args` for command `connect`: command connect missing required key args");
+    EXPECT_EQ(
+        no_args["err"],
+        "invalid args `args` for command `connect`: command connect missing required key args");
 
     // Killed while a scan is running.
-    tavio->send_raw(json{{"id", "k1"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 5}})}}
-                        .dump());
+    tavio->send_raw(
+        json{{"id", "k1"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 5}})}}
+            .dump());
     ASSERT_TRUE(wait_state(*tavio, "scanning").is_object());
   }  // the driver kills the program
   auto tavio = start();
-  EXPECT_EQ(tavio->wait_event("quorvelle:state_changed"), json::parse(R"({"type":"disconnected"})"));
+  EXPECT_EQ(tavio->wait_event("quorvelle:state_changed"),
+            json::parse(R"({"type":"disconnected"})"));
   const json scan = tavio->call(cmd("start_scan"), with_args({{"timeoutSec", 1}}), 20s);
   ASSERT_TRUE(scan.contains("ok")) << scan;
   const json connected = tavio->call(
