@@ -120,6 +120,30 @@ TEST_F(DeviceBodiesTest, AnActorThatDropsTheRequestGivesActorClosed) {
   }
 }
 
+boost::asio::awaitable<void> ends_at_once(ActorQueueReceiver) { co_return; }
+
+TEST_F(DeviceBodiesTest, AfterTheSupervisorGaveUpEveryCommandButGetStateGivesActorClosed) {
+  auto [processor, processor_queue] = StreamProcessorHandle::channel(4);
+  ActorEntry dying = [](runtime::Runtime& rt, ActorQueueReceiver queue, ActorQueueSender,
+                        ActorContext) { return rt.spawn(ends_at_once(std::move(queue))); };
+  handle = std::make_shared<DeviceManagerHandle>(
+      DeviceManagerHandle::spawn_with_actor_for_test(rt, processor, std::move(dying)));
+  rt.block_on(runtime::sleep(300s));
+  ASSERT_TRUE(logs.contains("restart budget (5) exhausted"));
+  for (const auto& c : pattern_cases()) {
+    SCOPED_TRACE(c.command);
+    auto ran = run(c.command, c.payload);
+    ASSERT_FALSE(ran.outcome.has_value());
+    EXPECT_EQ(ran.outcome.error()["message"], "internal error: DEVICE_MANAGER_ACTOR_CLOSED");
+  }
+  auto state = run("get_state");
+  ASSERT_TRUE(state.outcome.has_value());
+  // It still reads the published state: the service has failed for good.
+  EXPECT_EQ((*state.outcome)["type"], "error");
+  EXPECT_EQ((*state.outcome)["message"], "QUORVELLE_SERVICE_PERMANENTLY_FAILED")
+      << state.outcome->dump();
+}
+
 TEST_F(DeviceBodiesTest, BoundedCommandsGiveUpAt90sWithOneTimeoutLineAndUntimedOnesWait) {
   script->on_message = [this](DeviceManagerCommand& m, const SharedDeviceState&) {
     script->held.push_back(std::move(m));
