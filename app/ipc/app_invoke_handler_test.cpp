@@ -685,7 +685,7 @@ TEST_F(Dispatcher, AudioFileCommandsWorkInsideTheDataFolderOnly) {
   auto listed = call("get_audio_files_in_session", {{"params", {{"session_id", "s1"}}}});
   EXPECT_EQ(shell::test::payload(listed)["result"]["data"].size(), 1u);
   EXPECT_EQ(outcome("get_audio_files_in_session", {{"params", {{"session_id", "../.."}}}}),
-            R"(ok {"error":{"message":"Invalid session id"},"result":null})");
+            R"(ok {"error":{"message":"Session directory not found"},"result":null})");
   EXPECT_EQ(outcome("get_audio_files_in_session", {{"params", {{"session_id", "nope"}}}}),
             R"(ok {"error":{"message":"Session directory not found"},"result":null})");
   for (const auto& r : logs.records()) EXPECT_LT(r.level, log::Level::error) << r.message;

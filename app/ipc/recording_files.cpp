@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/folder_name.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
 
@@ -26,38 +27,33 @@ bool is_below(const fs::path& path, const fs::path& folder) {
   return p != path.end() && !p->empty();
 }
 
-constexpr std::string_view kInvalidSession = "Invalid session id";
 constexpr std::string_view kNoSessionFolder = "Session directory not found";
 
 std::string redacted(std::string_view page_path) { return redacted_file_name(page_path); }
 
 // Normalised absolute form of what the page sent, or why it cannot name a file.
 std::expected<fs::path, std::string> page_file_path(std::string_view page_path) {
-  if (page_path.find('\0') != std::string_view::npos) return std::unexpected("the path holds a NUL");
+  if (page_path.find('\0') != std::string_view::npos)
+    return std::unexpected("the path holds a NUL");
   fs::path path(page_path);
   if (!path.is_absolute()) return std::unexpected("the path is not absolute");
   path = path.lexically_normal();
   auto name = path.filename();
-  if (name.empty() || name == "." || name == "..") return std::unexpected("the path has no file name");
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected("the path has no file name");
   return path;
-}
-
-bool valid_session_folder_name(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
 
-bool is_refused_session(std::string_view error) {
-  return error == kInvalidSession || error == kNoSessionFolder;
-}
+bool is_refused_session(std::string_view error) { return error == kNoSessionFolder; }
 
 RecordingFiles::RecordingFiles(DataFolder ensure_data_dir)
     : ensure_data_dir_(std::move(ensure_data_dir)) {}
 
 std::expected<fs::path, std::string> RecordingFiles::root() const {
-  if (!ensure_data_dir_) return std::unexpected("the product data folder is not available in this build");
+  if (!ensure_data_dir_)
+    return std::unexpected("the product data folder is not available in this build");
   std::error_code ec;
   auto folder = fs::canonical(ensure_data_dir_(), ec);
   if (ec) return std::unexpected("the product data folder cannot be used: " + ec.message());
@@ -115,13 +111,15 @@ void RecordingFiles::remove(std::string_view page_path) const {
     return;
   }
   if (!fs::remove(target, ec) && ec) {
-    TAVIO_WARN(kLog, "[Recording] Failed to remove recording file {}: {}", target.string(), ec.message());
+    TAVIO_WARN(kLog, "[Recording] Failed to remove recording file {}: {}", target.string(),
+               ec.message());
   }
 }
 
 std::expected<std::vector<AudioFile>, std::string> RecordingFiles::list_session(
     std::string_view session_id) const {
-  if (!valid_session_folder_name(session_id)) return std::unexpected(std::string(kInvalidSession));
+  // An id that is not one plain folder name cannot name a session folder: nothing is read.
+  if (!is_single_folder_name(session_id)) return std::unexpected(std::string(kNoSessionFolder));
   auto folder = root();
   if (!folder) return std::unexpected(folder.error());
   std::error_code ec;

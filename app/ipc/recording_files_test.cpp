@@ -17,10 +17,11 @@ namespace fs = std::filesystem;
 
 class Files : public ::testing::Test {
  protected:
-  Files() : data(temp / "share/Tavio_data"), files([this] {
-              fs::create_directories(data);
-              return data;
-            }) {
+  Files()
+      : data(temp / "share/Tavio_data"), files([this] {
+          fs::create_directories(data);
+          return data;
+        }) {
     fs::create_directories(data / "audio/s1");
     fs::create_directories(data / "tmp");
   }
@@ -81,8 +82,8 @@ TEST_F(Files, RemovesOnlyFilesInsideTheDataFolderAndNeverFails) {
   files.remove(in_data("../../victim.txt"));
   files.remove(in_data("audio/escape/victim.txt"));
   files.remove("victim.txt");
-  files.remove(in_data("audio/s1"));                 // a folder
-  files.remove(in_data("audio/s1/not-there.mp3"));   // already gone
+  files.remove(in_data("audio/s1"));                // a folder
+  files.remove(in_data("audio/s1/not-there.mp3"));  // already gone
   files.remove(in_data("audio/no-folder/x.mp3"));
   EXPECT_TRUE(fs::exists(victim));
   EXPECT_TRUE(fs::is_directory(data / "audio/s1"));
@@ -127,16 +128,21 @@ TEST_F(Files, ListsASessionsFilesByNameAndRefusesOtherFolders) {
   EXPECT_EQ((*listed)[1].name, "b.mp3");
   EXPECT_EQ((*listed)[1].bytes, (std::vector<std::uint8_t>{'b', 'b'}));
 
+  // Folders that exist under these names are still refused: the id is not one plain name.
+  temp.write_file("share/Tavio_data/audio/C:s1/x.mp3", "x");
+  temp.write_file("share/Tavio_data/audio/s1\\nested/x.mp3", "x");
   struct Case {
     std::string id;
     std::string want;
   };
   for (const auto& c : std::vector<Case>{{"missing", "Session directory not found"},
                                          {"linked", "Session directory not found"},
-                                         {"..", "Invalid session id"},
-                                         {"../..", "Invalid session id"},
-                                         {"", "Invalid session id"},
-                                         {"s1/nested", "Invalid session id"}}) {
+                                         {"..", "Session directory not found"},
+                                         {"../..", "Session directory not found"},
+                                         {"", "Session directory not found"},
+                                         {"s1/nested", "Session directory not found"},
+                                         {"s1\\nested", "Session directory not found"},
+                                         {"C:s1", "Session directory not found"}}) {
     auto refused = files.list_session(c.id);
     EXPECT_EQ(refused ? std::string("listed") : refused.error(), c.want) << c.id;
   }
@@ -244,12 +250,19 @@ TEST(Utf8Lossy, IllFormedBytesBecomeReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   for (const auto& c : std::vector<Case>{
            {"plain.wav", "plain.wav"},
-           {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+           {"Gr\xC3\xBC\xC3\x9F"
+            "e",
+            "Gr\xC3\xBC\xC3\x9F"
+            "e"},
            {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4"},
-           {"a\xFF" "b", "a" + r + "b"},
+           {"a\xFF"
+            "b",
+            "a" + r + "b"},
            {"\xC3", r},
            {"\xE2\x82", r},
-           {"\xE2\x82" "x", r + "x"},
+           {"\xE2\x82"
+            "x",
+            r + "x"},
            {"\xC0\xAF", r + r},
            {"\xED\xA0\x80", r + r + r},
            {"\xF4\x90\x80\x80", r + r + r + r},

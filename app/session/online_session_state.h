@@ -1,18 +1,93 @@
 #pragma once
-// Managed state of the online (streaming) session of the hardware recorder. Idle at start;
-// the session itself is not built yet, so this is the frame start-up registers.
+// Managed state of the online (streaming) session of the hardware recorder: one record behind
+// one asynchronous lock, shared by the audio relay, the result handler, the token refresh and
+// the commands. The handle is never replaced; a stop resets the record in place.
 
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "app/ipc/online_session_records.h"
+#include "app/session/backup_writer.h"
+#include "app/session/upload_chunk.h"
+#include "app/session/upload_client.h"
 #include "runtime/async_mutex.h"
+#include "runtime/clock.h"
+#include "runtime/join_handle.h"
+#include "runtime/mpsc.h"
 
 namespace tavio::app {
 
-struct OnlineSessionData {};
+inline constexpr std::uint64_t kChunkDurationMs = 30000;
+inline constexpr std::uint64_t kMaxChunkBytes = 1024000;
+inline constexpr std::size_t kPreBufferCapBytes = 10485760;
+inline constexpr std::size_t kUploadQueueCapacity = 64;
+
+struct OnlineSessionState {
+  std::optional<std::uint64_t> last_frame_ts;
+  std::string pre_buffer;  // audio received while idle, for the next start
+  std::string chunk_buffer;
+  std::uint64_t chunk_duration_ms = kChunkDurationMs;
+  std::uint64_t max_chunk_bytes = kMaxChunkBytes;
+  std::uint64_t chunk_buffer_ms = 0;
+  std::optional<std::string> session_id;
+  std::optional<std::string> recording_id;
+  std::optional<std::string> base_url;
+  std::optional<std::string> token;  // bearer token: never logged
+  std::optional<BackupWriter> backup_writer;
+  std::optional<UploadClient> upload_client;
+  // Every chunk the service refused with 401 since the last token refresh, in chunk order: all
+  // of them go out again once a token arrives.
+  std::deque<UploadChunk> parked_chunks;
+  // The UI has been asked for a token and has not answered yet: one request per refusal episode.
+  bool token_requested = false;
+  std::optional<std::string> last_error;
+  std::optional<std::string> device_filename;
+  std::optional<std::string> user_id;
+  std::optional<runtime::TimePoint> started_at;
+  std::uint64_t bytes_uploaded = 0;
+  std::uint64_t chunks_uploaded = 0;
+  std::uint64_t next_chunk_index = 1;
+  std::uint64_t pre_buffer_ms = 0;
+  std::optional<runtime::mpsc::Sender<UploadChunk>> chunk_tx;
+  std::optional<runtime::JoinHandle<void>> worker_handle;
+  // While set, the relay gathers audio without cutting chunks.
+  bool paused = false;
+  bool is_active = false;
+  bool is_stopping = false;
+
+  // Back to the values at start-up. Dropping chunk_tx closes the upload queue once it was the
+  // last sender; the worker is detached, not cancelled.
+  void reset();
+  OnlineSessionStatus status() const;
+};
 
 struct QuorvelleOnlineSession {
-  std::shared_ptr<runtime::AsyncMutex<OnlineSessionData>> inner =
-      std::make_shared<runtime::AsyncMutex<OnlineSessionData>>();
+  using Lock = runtime::AsyncMutex<OnlineSessionState>;
+
+  std::shared_ptr<Lock> inner = std::make_shared<Lock>();
+  // Serialises token refreshes, so that parked chunks go back to the queue in one run each.
+  std::shared_ptr<runtime::AsyncMutex<>> refresh_gate = std::make_shared<runtime::AsyncMutex<>>();
+
+  // The snapshot for the UI; waits for the lock, never fails.
+  boost::asio::awaitable<OnlineSessionStatus> status() const;
+
+  // Installs a new bearer token and queues every parked chunk again, in order, waiting for room
+  // in the upload queue. Chunking stays paused until they are all queued, so no newer chunk
+  // overtakes them. Never fails: a closed queue loses the chunks with a warning and sets
+  // last_error "retry send failed".
+  boost::asio::awaitable<void> refresh_token(std::string token) const;
+
+  // Queues the parked chunks again with the token in place (after a refusal of an upload that
+  // began before the newest token arrived), as the refresh does.
+  boost::asio::awaitable<void> resend_parked_chunks() const;
+
+ private:
+  // With refresh_gate held.
+  boost::asio::awaitable<void> resend_parked() const;
 };
 
 }  // namespace tavio::app

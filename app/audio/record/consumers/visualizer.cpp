@@ -59,7 +59,7 @@ boost::asio::awaitable<void> run_visualizer(CaptureEventsPtr events, CaptureSour
   std::array<float, audio_levels::kLevelWindow> snapshot{};
 
   for (;;) {
-    auto waiting = wait_for_visualizer_input(control, spec, spec_settled, frames, tick);
+    auto waiting = wait_for_visualizer_input(control, spec, spec_settled, tick);
     VisualizerWaitOutcome outcome = co_await std::move(waiting);
     if (auto* message = std::get_if<ControlOutcome>(&outcome)) {
       if (std::holds_alternative<ControlMessage::Stop>(message->message.value)) {
@@ -78,9 +78,11 @@ boost::asio::awaitable<void> run_visualizer(CaptureEventsPtr events, CaptureSour
         TAVIO_WARN(kVisualizerTarget,
                    "[Visualizer] failed to receive WavSpec for sample rate: channel closed");
       }
-    } else if (auto* frame = std::get_if<FrameOutcome>(&outcome)) {
-      ring.push(frame->frame);
     } else {
+      // The frames queued since the last tick, taken at once: waking for each one (a hundred
+      // or more a second) cost more than the levels themselves. The channel holds several
+      // ticks' worth; a frame the router could not queue is lost to the levels only.
+      for (auto frame = frames.try_recv(); frame; frame = frames.try_recv()) ring.push(*frame);
       if (!bands || !ring.snapshot(snapshot)) continue;
       auto event = levels_event(source, snapshot, *sample_rate, *bands);
       if (event && events) events->emit_levels(*event);

@@ -45,16 +45,13 @@ boost::asio::awaitable<WriterWaitOutcome> wait_for_writer_input(
 }
 
 boost::asio::awaitable<VisualizerWaitOutcome> wait_for_visualizer_input(
-    ControlReceiver& control, WavSpecReceiver& spec, bool spec_settled, FrameReceiver& frames,
-    runtime::Interval& tick) {
-  auto waiting = runtime::select(
-      runtime::on(control).accept(Received{}), runtime::on(spec).when(!spec_settled),
-      runtime::on(frames).accept(Received{}), runtime::on(tick));
+    ControlReceiver& control, WavSpecReceiver& spec, bool spec_settled, runtime::Interval& tick) {
+  auto waiting = runtime::select(runtime::on(control).accept(Received{}),
+                                 runtime::on(spec).when(!spec_settled), runtime::on(tick));
   auto outcome = co_await std::move(waiting);
   switch (outcome.index()) {
     case 0: co_return ControlOutcome{std::move(*std::get<0>(outcome))};
     case 1: co_return spec_outcome(std::move(std::get<1>(outcome)));
-    case 2: co_return FrameOutcome{std::move(*std::get<2>(outcome))};
     default: co_return TickOutcome{};
   }
 }

@@ -3,7 +3,8 @@
 // and returns the first outcome: the writer's waits favour control over the format hand-off,
 // frames and the silence timer, in that order; the visualiser's start every check at a random
 // source so that none is held back for long. A failed control receive (lagged, closed) or a
-// closed and drained frame channel only takes its source out of the current wait.
+// closed and drained frame channel only takes its source out of the current wait. The
+// visualiser takes its frames at its ticks, so a stream of frames wakes it no more than they do.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -34,7 +35,7 @@ struct TickOutcome {};
 
 using SpecWaitOutcome = std::variant<ControlOutcome, SpecOutcome>;
 using WriterWaitOutcome = std::variant<ControlOutcome, FrameOutcome, SilenceOutcome>;
-using VisualizerWaitOutcome = std::variant<ControlOutcome, SpecOutcome, FrameOutcome, TickOutcome>;
+using VisualizerWaitOutcome = std::variant<ControlOutcome, SpecOutcome, TickOutcome>;
 
 // The writer until its format has come: control, then the hand-off.
 boost::asio::awaitable<SpecWaitOutcome> wait_for_wav_format(ControlReceiver& control,
@@ -45,10 +46,9 @@ boost::asio::awaitable<SpecWaitOutcome> wait_for_wav_format(ControlReceiver& con
 boost::asio::awaitable<WriterWaitOutcome> wait_for_writer_input(
     ControlReceiver& control, FrameReceiver& frames, runtime::Duration silence_timeout);
 
-// The visualiser: control, the hand-off (only while `spec_settled` is false), frames and its
-// periodic tick (33 ms, missed ticks skipped), in rotating order.
+// The visualiser: control, the hand-off (only while `spec_settled` is false) and its periodic
+// tick (33 ms, missed ticks skipped), in rotating order.
 boost::asio::awaitable<VisualizerWaitOutcome> wait_for_visualizer_input(
-    ControlReceiver& control, WavSpecReceiver& spec, bool spec_settled, FrameReceiver& frames,
-    runtime::Interval& tick);
+    ControlReceiver& control, WavSpecReceiver& spec, bool spec_settled, runtime::Interval& tick);
 
 }  // namespace tavio::app::audio

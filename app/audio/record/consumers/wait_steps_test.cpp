@@ -141,8 +141,8 @@ TEST(WaitSteps, VisualiserTicksAtOnceSkipsMissedTicksAndStopsWatchingASettledSpe
     bool settled = false;
     for (int i = 0; i < 5; ++i) {
       if (i == 3) co_await runtime::sleep(100ms);  // held up: one late tick, not three
-      auto outcome = co_await wait_for_visualizer_input(ch.control.second, ch.spec.second,
-                                                        settled, ch.frames.second, tick);
+      auto outcome =
+          co_await wait_for_visualizer_input(ch.control.second, ch.spec.second, settled, tick);
       if (std::holds_alternative<SpecOutcome>(outcome)) settled = true;
       seen.push_back(describe(outcome) + " at " + std::to_string((runtime::now() - start) / 1ms));
     }
@@ -158,29 +158,30 @@ TEST(WaitSteps, VisualiserTicksAtOnceSkipsMissedTicksAndStopsWatchingASettledSpe
   EXPECT_EQ(seen[4], "tick at 165");
 }
 
-TEST(WaitSteps, VisualiserGivesAReadyTickAboutOneCheckInFour) {
+TEST(WaitSteps, VisualiserGivesAReadyTickAboutTwoChecksInThree) {
   runtime::Runtime rt{runtime::Runtime::Options{.virtual_time = true}};
   Channels ch;
+  ch.send(play());
   auto ticks = rt.block_on([&]() -> awaitable<int> {
     runtime::Interval tick(33ms, runtime::MissedTicks::skip);
     int ticks = 0;
     for (int i = 0; i < 800; ++i) {
-      if (!ch.frames.first.try_send(Frame{1.0f})) co_return -1;  // a frame is always ready
-      auto outcome = co_await wait_for_visualizer_input(ch.control.second, ch.spec.second, true,
-                                                        ch.frames.second, tick);
+      auto outcome =
+          co_await wait_for_visualizer_input(ch.control.second, ch.spec.second, true, tick);
       if (std::holds_alternative<TickOutcome>(outcome)) {
         ++ticks;
         tick.reset();  // keep a tick due at every check: move the grid back to now
         tick = runtime::Interval(runtime::now(), 33ms, runtime::MissedTicks::skip);
-      } else {
-        (void)ch.frames.second.try_recv();
+      } else if (!ch.control.first.send(play())) {
+        co_return -1;  // a control message is always ready
       }
     }
     co_return ticks;
   });
-  // Frames wins from three of the four starts: expect ~200 of 800.
-  EXPECT_GT(ticks, 130);
-  EXPECT_LT(ticks, 270);
+  // A check starting at control takes it; one starting at the settled hand-off or at the tick
+  // takes the tick: expect ~533 of 800.
+  EXPECT_GT(ticks, 450);
+  EXPECT_LT(ticks, 620);
 }
 
 }  // namespace

@@ -23,8 +23,15 @@ enum class Pass { go_on, end };
 
 class ChunkSender {
  public:
-  explicit ChunkSender(LoopbackCaptureContext& context) : context_(context) {
+  explicit ChunkSender(LoopbackCaptureContext& context)
+      : context_(context), hold_back_(context.max_held_samples) {
     samples_.reserve(kLoopbackChunkSamples);
+  }
+
+  // At the run's end: held-back audio gets one last chance to go out.
+  void flush_held() {
+    if (hold_back_.buffers_held() == 0) return;
+    (void)offer(Frame{});
   }
 
   // Takes whole frames off the front of the queue; fewer than a frame's bytes stay for the next
@@ -50,16 +57,32 @@ class ChunkSender {
     Frame chunk(samples_.begin(), samples_.end());
     samples_.clear();
     context_.stats->callbacks.fetch_add(1);
-    auto sent = context_.frame_sender.try_send(std::move(chunk));
-    if (sent) {
-      context_.integrity_monitor->record_success();
-      return Pass::go_on;
+    return offer(std::move(chunk));
+  }
+
+  Pass offer(Frame chunk) {
+    const auto offered = hold_back_.offer(context_.frame_sender, std::move(chunk));
+    if (offered.dropped_now > 0 && dropped(offered.dropped_now) == Pass::end) return Pass::end;
+    switch (offered.outcome) {
+      case FrameHoldBack::Outcome::sent:
+        context_.integrity_monitor->record_success();
+        if (offered.ended_burst) log_loopback_burst_ended(*offered.ended_burst);
+        return Pass::go_on;
+      case FrameHoldBack::Outcome::held:
+        if (hold_back_.buffers_held() == 1) context_.stats->overruns.fetch_add(1);
+        return Pass::go_on;
+      case FrameHoldBack::Outcome::closed:
+        log_loopback_channel_closed(*context_.channel_closed_reported);
+        return Pass::end;
     }
-    if (sent.error().error.is(runtime::ChannelError::Kind::closed)) {
-      log_loopback_channel_closed(*context_.channel_closed_reported);
-      return Pass::end;
-    }
+    return Pass::go_on;
+  }
+
+  // Held-back audio given up to stay within the bound: a drop, which a long enough run of ends
+  // the capture as a critical data loss.
+  Pass dropped(std::uint64_t samples) {
     context_.stats->buffers_dropped.fetch_add(1);
+    context_.stats->samples_dropped.fetch_add(samples);
     auto verdict = context_.integrity_monitor->record_drop();
     auto* failed = std::get_if<IntegrityStatus::Failed>(&verdict.value);
     if (failed == nullptr) return Pass::go_on;
@@ -73,6 +96,7 @@ class ChunkSender {
   }
 
   LoopbackCaptureContext& context_;
+  FrameHoldBack hold_back_;
   std::vector<float> samples_;
 };
 
@@ -168,6 +192,7 @@ std::expected<void, RecordError> process_loopback_capture(LoopbackCaptureContext
     if (chunks.drain(queue) == Pass::end) break;
     capture->wait_for_audio(kLoopbackEventWait);
   }
+  chunks.flush_held();
   capture->stop();
   log_loopback_capture_stopped(context.process_id);
   // Fewer than a chunk's samples are dropped with the rest.

@@ -1,7 +1,9 @@
 #pragma once
 // One capture run of a process-loopback producer, on its capture thread: opens the loopback
 // client of the process tree, then reads packets and sends them on in chunks of 1,920 samples
-// (20 ms of 48 kHz stereo) while the producer's capture_running flag is set. Only set-up
+// (20 ms of 48 kHz stereo) while the producer's capture_running flag is set. A chunk the frame
+// channel has no room for is held back and goes out with the next one, as the microphone's
+// audio does; only audio beyond the hold-back bound is dropped. Only set-up
 // failures are returned; every way out after the start is a success, its cause in the log
 // (and, for a critical data loss, in the "ERROR" event).
 
@@ -14,6 +16,7 @@
 
 #include "app/audio/record/capture_events.h"
 #include "app/audio/record/frame.h"
+#include "app/audio/record/frame_hold_back.h"
 #include "app/audio/record/integrity_monitor.h"
 #include "app/audio/record/record_error.h"
 #include "app/audio/record/writer_stats.h"
@@ -38,6 +41,7 @@ struct LoopbackCaptureContext {
   CaptureEventsPtr events;  // null: no "ERROR" event
   std::shared_ptr<std::atomic<bool>> channel_closed_reported;
   std::chrono::milliseconds activation_timeout = kLoopbackActivationTimeout;
+  std::size_t max_held_samples = kMaxHeldBackSamples;
 };
 
 // The set-up failure's text for the stage that failed.

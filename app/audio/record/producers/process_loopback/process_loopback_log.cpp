@@ -36,6 +36,13 @@ void log_loopback_critical_data_loss(std::string_view reason) {
   TAVIO_ERROR(kProcessLoopbackTarget, "[Process Loopback] Critical data loss: {}", reason);
 }
 
+void log_loopback_burst_ended(const HoldBackBurst& burst) {
+  TAVIO_WARN(kProcessLoopbackTarget,
+             "[Process Loopback] Overrun: the frame channel was full, {} chunks held back and "
+             "delivered late, {} samples dropped",
+             burst.buffers_held, burst.samples_dropped);
+}
+
 void log_loopback_channel_closed(std::atomic<bool>& reported) {
   if (!reported.exchange(true)) {
     TAVIO_INFO(kProcessLoopbackTarget, "[Process Loopback] Audio channel closed");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/audio/record/frame_hold_back.h"
 #include "app/audio/record/record_error.h"
 
 namespace tavio::app::audio {
@@ -19,6 +20,8 @@ RecordError process_loopback_start_error(std::string_view start_failure);
 void log_loopback_capture_started(std::uint32_t process_id);
 void log_loopback_read_error(std::string_view error);
 void log_loopback_critical_data_loss(std::string_view reason);
+// Once per burst of held-back chunks, when it ends.
+void log_loopback_burst_ended(const HoldBackBurst& burst);
 // Writes "Audio channel closed" only for the first capture run of the producer to find the
 // frame channel closed (`reported` is the producer's flag, shared by its runs).
 void log_loopback_channel_closed(std::atomic<bool>& reported);

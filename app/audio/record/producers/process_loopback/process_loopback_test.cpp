@@ -187,7 +187,32 @@ TEST(ProcessLoopbackCapture, QueryFailuresCountInARowAndReadFailuresNever) {
   EXPECT_EQ(lines[12], "[Process Loopback] Capture stopped for process 7");
 }
 
-TEST(ProcessLoopbackCapture, AFullChannelCountsEveryDropUntilTheLossIsCritical) {
+TEST(ProcessLoopbackCapture, AFullChannelHoldsChunksBackAndSendsThemJoinedOnceThereIsRoom) {
+  CaptureRun run(1);
+  ASSERT_TRUE(run.frame_tx->try_send(Frame{}));  // the channel is full from the start
+  testing::LogCapture logs;
+  const auto samples = ramp(4 * 1920);
+  for (int i = 0; i < 3; ++i) {
+    run.client->push(Sim::Packet{Sim::bytes_of(
+        std::vector<float>(samples.begin() + i * 1920, samples.begin() + (i + 1) * 1920))});
+  }
+  run.start();
+  ASSERT_TRUE(eventually([&] { return run.client->pending_steps() == 0; }));
+  EXPECT_EQ(run.stats->overruns.load(), 1u);  // one burst, however many chunks it holds
+  ASSERT_TRUE(run.frame_rx->try_recv());      // room again
+  run.client->push(
+      Sim::Packet{Sim::bytes_of(std::vector<float>(samples.begin() + 3 * 1920, samples.end()))});
+  ASSERT_TRUE(run.finish_after_script());
+  // The three held chunks went out late, joined to the fourth, in order and whole.
+  EXPECT_EQ(run.frames(), (std::vector<Frame>{Frame(samples.begin(), samples.end())}));
+  EXPECT_EQ(run.stats->callbacks.load(), 4u);
+  EXPECT_EQ(run.stats->buffers_dropped.load(), 0u);
+  EXPECT_TRUE(run.events->emitted().empty());  // no integrity failure
+  EXPECT_TRUE(logs.contains("[Process Loopback] Overrun: the frame channel was full, 3 chunks "
+                            "held back and delivered late, 0 samples dropped"));
+}
+
+TEST(ProcessLoopbackCapture, AudioBeyondTheHoldBackBoundIsDroppedUntilTheLossIsCritical) {
   IntegrityConfig integrity;
   integrity.max_consecutive_drops = 3;
   for (const bool with_events : {true, false}) {
@@ -198,11 +223,14 @@ TEST(ProcessLoopbackCapture, AFullChannelCountsEveryDropUntilTheLossIsCritical) 
     testing::LogCapture logs;
     for (int i = 0; i < 5; ++i) run.client->push(Sim::Packet{Sim::bytes_of(ramp(1920))});
     run.running->store(true);
-    EXPECT_TRUE(process_loopback_capture(run.context()));
+    auto context = run.context();
+    context.max_held_samples = 1920;  // one chunk: every further chunk pushes the oldest out
+    EXPECT_TRUE(process_loopback_capture(std::move(context)));
     EXPECT_FALSE(run.running->load());
-    EXPECT_EQ(run.stats->callbacks.load(), 3u);
+    EXPECT_EQ(run.stats->callbacks.load(), 4u);
     EXPECT_EQ(run.stats->buffers_dropped.load(), 3u);
-    EXPECT_EQ(run.client->pending_steps(), 2u);
+    EXPECT_EQ(run.stats->samples_dropped.load(), 3u * 1920);
+    EXPECT_EQ(run.client->pending_steps(), 1u);
     const std::string reason = "Consecutive drops reached threshold: 3/3";
     EXPECT_TRUE(logs.contains("[Process Loopback] Critical data loss: " + reason));
     if (with_events) {
