@@ -141,7 +141,7 @@ TEST(StartupBuilder, PluginCommandsAndPermissionsAgree) {
   ASSERT_EQ(plugins.size(), 16u);
   // Plugins still to be built register their manifests ahead of their commands.
   const std::set<std::string> commands_still_to_come = {
-      "audio-recorder", "quorvelle", "gdt", "genie", "rpa", "emis"};
+      "audio-recorder", "gdt", "genie", "rpa", "emis"};
   // The file-system manifest is the whole permission set of such a plugin; ours answers the
   // part of it that windows are granted.
   const std::set<std::string> manifest_wider_than_plugin = {"fs"};

@@ -1,9 +1,11 @@
 #pragma once
 // Plugin "quorvelle", registered at start-up in its place among the plugins. Its set-up makes
-// the Bluetooth LE platform (once, for the life of the program), opens the recorder's entries
-// in the credential store, starts the device manager and keeps its handle as managed state,
-// and watches the recorder's USB volume (`UsbVolumeManager`, with its UI events); its commands
-// are not built yet, so it answers no command.
+// the Bluetooth LE platform (once, for the life of the program) and warms its radio query up,
+// starts the stream processor and the device manager, watches the recorder's USB volume, starts
+// the forwarders of device state, stream and USB events to the UI, and registers as managed
+// state the `DeviceManagerHandle`, the `UsbVolumeManager`, the `StreamFeeds`, the application's
+// `QuorvelleManager` and the commands' `QuorvelleServices`. Its 26 commands are those of
+// commands/command_table.h.
 
 #include <functional>
 #include <memory>

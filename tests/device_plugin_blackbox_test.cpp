@@ -1,0 +1,220 @@
+// The device plugin in the real program: `tavio --headless` with the simulated Bluetooth LE
+// recorder (TAVIO_SIM_RECORDER) and a simulated mount table (TAVIO_SIM_MOUNTS), driven call by
+// call: scan, a refused and an accepted code, the state events, battery, reconnect, forget;
+// get_state during a scan; calls sent back to back; a kill in the middle and a restart.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/headless_driver.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavio::testing::HeadlessDriver;
+namespace fs = std::filesystem;
+
+constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kCode = "BLACKBOXCODE0001";
+
+class DevicePluginBlackBox : public ::testing::Test {
+ protected:
+  tavio::testing::TempDir dir;
+  fs::path recorder = dir.write_file("recorder.json", json{{"id", kRecorderId},
+                                                           {"name", "Quorvelle-0001"},
+                                                           {"binding_code", kCode},
+                                                           {"battery", 64},
+                                                           {"firmware", "2.3.4"}}
+                                                          .dump());
+
+  std::unique_ptr<HeadlessDriver> start() {
+    return std::make_unique<HeadlessDriver>(
+        tavio::testing::HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
+                                                {"TAVIO_SIM_RECORDER", recorder.string()},
+                                                {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()}}});
+  }
+
+  // Replaced in one step, so the program never reads half a table.
+  void write_mounts(const std::string& text) {
+    const auto staged = dir.write_file("mounts.new", text);
+    fs::rename(staged, dir / "mounts");
+  }
+
+  static json with_args(json args) { return json{{"args", std::move(args)}}; }
+  static std::string cmd(const std::string& command) { return "plugin:quorvelle|" + command; }
+
+  // Waits for a state_changed event of the given type, skipping the others.
+  static json wait_state(HeadlessDriver& tavio, const std::string& type,
+                         std::chrono::milliseconds deadline = 15s) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+      json state = tavio.wait_event("quorvelle:state_changed", 1s);
+      if (state.is_object() && state.value("type", "") == type) return state;
+    }
+    return nullptr;
+  }
+
+  // Where in the output the first line matching `match` is; -1 when none is.
+  template <typename Match>
+  static long position(const HeadlessDriver& tavio, Match match) {
+    const auto lines = tavio.output_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].is_object() && match(lines[i])) return static_cast<long>(i);
+    }
+    return -1;
+  }
+};
+
+TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
+  auto tavio = start();
+  EXPECT_EQ(tavio->wait_event("quorvelle:state_changed"),
+            json::parse(R"({"type":"disconnected"})"));
+
+  // Each finding is an event before it is part of the answer.
+  const json scan = tavio->call(cmd("start_scan"), with_args({{"timeoutSec", 2}}), 20s);
+  ASSERT_TRUE(scan.contains("ok")) << scan;
+  ASSERT_EQ(scan["ok"].size(), 1u) << scan;
+  EXPECT_EQ(scan["ok"][0]["id"], kRecorderId);
+  EXPECT_EQ(scan["ok"][0]["name"], "Quorvelle-0001");
+  const json found = tavio->wait_event("quorvelle:device_discovered");
+  EXPECT_EQ(found["id"], kRecorderId);
+  const long event_at = position(*tavio, [](const json& line) {
+    return line.value("event", "") == "quorvelle:device_discovered";
+  });
+  const long answer_at = position(*tavio, [&scan](const json& line) {
+    return line.contains("id") && line["id"] == scan["id"];
+  });
+  EXPECT_GE(event_at, 0);
+  EXPECT_LT(event_at, answer_at);
+
+  // A refused code: the device's own refusal, nothing stored to retry with.
+  const json refused =
+      tavio->call(cmd("connect"),
+                  with_args({{"deviceId", kRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
+  ASSERT_TRUE(refused.contains("err")) << refused;
+  EXPECT_EQ(refused["err"]["error_code"], "QUORVELLE_BINDING_CODE_MISMATCH") << refused;
+
+  const json connected = tavio->call(
+      cmd("connect"), with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kCode}}));
+  // The firmware version comes with the connection or shortly after it.
+  json state = wait_state(*tavio, "connected");
+  while (state.is_object() && state["firmwareVersion"].is_null())
+    state = wait_state(*tavio, "connected", 5s);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["deviceId"], kRecorderId);
+  EXPECT_EQ(state["firmwareVersion"], "2.3.4");
+
+  EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
+            (json{{"batteryPercent", 64}}));
+  const json bluetooth = tavio->call(cmd("check_bluetooth"), json::object(), 30s);
+  EXPECT_EQ(bluetooth["ok"]["available"], true) << bluetooth;
+  EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "connected");
+
+  // The UI sent no code, so none comes back.
+  const json reconnected = tavio->call(cmd("force_reconnect"), json::object(), 60s);
+  ASSERT_TRUE(reconnected.contains("ok")) << reconnected;
+  EXPECT_EQ(reconnected["ok"], (json{{"confirmedBindingCode", nullptr}}));
+  EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "connected");
+
+  const json forgotten = tavio->call(cmd("forget_device"), json::object(), 30s);
+  EXPECT_EQ(forgotten, (json{{"id", forgotten["id"]}, {"ok", nullptr}}));
+  EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "disconnected");
+  // Disconnecting a recorder that is gone already is not an error.
+  const json idle = tavio->call(cmd("disconnect"), json::object(), 30s);
+  EXPECT_TRUE(idle.contains("ok")) << idle;
+
+  // Commands whose bodies are not built yet answer so, clearly.
+  const json later = tavio->call(cmd("get_storage_info"));
+  EXPECT_EQ(later["err"]["error_code"], "QUORVELLE_INTERNAL");
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(DevicePluginBlackBox, GetStateAnswersWhileAScanKeepsTheDeviceManagerBusy) {
+  auto tavio = start();
+  tavio->send_raw(
+      json{{"id", "scan"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 4}})}}
+          .dump());
+  ASSERT_TRUE(wait_state(*tavio, "scanning").is_object());
+  const auto asked = std::chrono::steady_clock::now();
+  const json state = tavio->call(cmd("get_state"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(state["ok"], json::parse(R"({"type":"scanning"})"));
+  // A stop while the scan runs ends it early; the scan still answers.
+  EXPECT_TRUE(tavio->call(cmd("stop_scan"), json::object(), 30s).contains("ok"));
+  EXPECT_TRUE(tavio->wait_answer("scan", 20s).contains("ok"));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(DevicePluginBlackBox, UsbVolumeEventsReachTheUi) {
+  fs::create_directories(dir / "stick/RECORD/REC");
+  const auto stick = (dir / "stick").string();
+  auto tavio = start();
+  write_mounts("/dev/sdb1 " + stick + " vfat rw,x-removable 0 0\n");
+  EXPECT_EQ(tavio->wait_event("quorvelle:usb_volume_mounted", 10s), (json{{"mountPath", stick}}));
+  fs::remove(dir / "mounts");
+  EXPECT_EQ(tavio->wait_event("quorvelle:usb_volume_unmounted", 10s), (json{{"mountPath", stick}}));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWhole) {
+  {
+    auto tavio = start();
+    // Sent without waiting for any answer: each is answered, in the device manager's order.
+    const json calls[] = {
+        {{"id", "s1"}, {"cmd", cmd("get_state")}, {"args", json::object()}},
+        {{"id", "s2"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 1}})}},
+        {{"id", "s3"},
+         {"cmd", cmd("connect")},
+         {"args", with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}})}},
+        {{"id", "s4"}, {"cmd", cmd("get_battery_info")}, {"args", json::object()}},
+        {{"id", "s5"}, {"cmd", cmd("Get_state")}, {"args", json::object()}},
+        {{"id", "s6"}, {"cmd", cmd("connect")}, {"args", json::object()}},
+    };
+    for (const auto& call : calls) tavio->send_raw(call.dump());
+    EXPECT_TRUE(tavio->wait_answer("s1").contains("ok"));
+    EXPECT_TRUE(tavio->wait_answer("s2", 30s).contains("ok"));
+    const json connected = tavio->wait_answer("s3", 60s);
+    EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kCode}})) << connected;
+    // The battery query can reach the device manager before the connect, which waits for the
+    // Bluetooth check first: then it is refused as not connected.
+    const json battery = tavio->wait_answer("s4", 30s);
+    if (battery.contains("err")) {
+      EXPECT_EQ(battery["err"]["message"], "connection error: NOT_CONNECTED") << battery;
+    } else {
+      EXPECT_EQ(battery["ok"], (json{{"batteryPercent", 64}}));
+    }
+    EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
+              (json{{"batteryPercent", 64}}));
+    EXPECT_TRUE(tavio->wait_answer("s5").contains("err"));  // not a command of the plugin
+    const json no_args = tavio->wait_answer("s6");
+    EXPECT_EQ(
+        no_args["err"],
+        "invalid args `args` for command `connect`: command connect missing required key args");
+
+    // Killed while a scan is running.
+    tavio->send_raw(
+        json{{"id", "k1"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 5}})}}
+            .dump());
+    ASSERT_TRUE(wait_state(*tavio, "scanning").is_object());
+  }  // the driver kills the program
+  auto tavio = start();
+  EXPECT_EQ(tavio->wait_event("quorvelle:state_changed"),
+            json::parse(R"({"type":"disconnected"})"));
+  const json scan = tavio->call(cmd("start_scan"), with_args({{"timeoutSec", 1}}), 20s);
+  ASSERT_TRUE(scan.contains("ok")) << scan;
+  const json connected = tavio->call(
+      cmd("connect"), with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
+  EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kCode}})) << connected;
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+}  // namespace
