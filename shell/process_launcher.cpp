@@ -1,5 +1,8 @@
 #include "shell/process_launcher.h"
 
+#include <thread>
+#include <utility>
+
 #include "runtime/child_process.h"
 
 namespace tavio::shell {
@@ -39,6 +42,20 @@ Result<ProcessOutcome> SystemLauncher::run_handing_off(const std::vector<std::st
                                                        std::chrono::milliseconds deadline) {
   // Its own session: a deadline ends only the opener, the program it started stays.
   return run_child(argv, deadline, runtime::ProcessCommand::Group::own_session, false);
+}
+
+Result<> SystemLauncher::start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return shell_error(ErrorKind::invalid_argument, "no program given");
+  runtime::ProcessCommand command;
+  command.program = argv[0];
+  command.args.assign(argv.begin() + 1, argv.end());
+  command.capture_output = false;
+  command.group = runtime::ProcessCommand::Group::own_session;
+  auto child = runtime::ChildProcess::start(command);
+  if (!child) return shell_error(ErrorKind::io, child.error().message);
+  // Nobody waits for the window; this thread only reaps the program once the user closes it.
+  std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
+  return {};
 }
 
 std::shared_ptr<ProcessLauncher> system_launcher() { return std::make_shared<SystemLauncher>(); }

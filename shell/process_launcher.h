@@ -31,6 +31,14 @@ class ProcessLauncher {
                                                  std::chrono::milliseconds deadline) {
     return run(argv, deadline);
   }
+  // For a program that stays open for the user (a settings window): returns once it has
+  // started, in a session of its own, and never waits for it or ends it; it is reaped in the
+  // background when it exits. Fails when the program cannot be started.
+  // A launcher that cannot do this says so.
+  virtual Result<> start_detached(const std::vector<std::string>& argv) {
+    (void)argv;
+    return shell_error(ErrorKind::not_supported, "this launcher cannot start a program without waiting");
+  }
 };
 
 // On runtime::ChildProcess: standard input from /dev/null, standard output kept (first 64 KiB),
@@ -41,6 +49,7 @@ class SystemLauncher final : public ProcessLauncher {
                              std::chrono::milliseconds deadline) override;
   Result<ProcessOutcome> run_handing_off(const std::vector<std::string>& argv,
                                          std::chrono::milliseconds deadline) override;
+  Result<> start_detached(const std::vector<std::string>& argv) override;
 };
 
 std::shared_ptr<ProcessLauncher> system_launcher();

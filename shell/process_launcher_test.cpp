@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -69,6 +71,42 @@ TEST(SystemLauncher, HandingOffWaitsForTheOpenerOnlyAndLeavesWhatItStartedRunnin
   auto stuck = launcher.run_handing_off({"sleep", "30"}, 200ms);
   ASSERT_TRUE(stuck);
   EXPECT_TRUE(stuck->timed_out);
+}
+
+TEST(SystemLauncher, StartsAWindowWithoutWaitingAndReapsItOnceItEnds) {
+  SystemLauncher launcher;
+  const std::string pid_file = "/tmp/tavio-detached-" + std::to_string(::getpid()) + ".pid";
+  std::remove(pid_file.c_str());
+  auto start = std::chrono::steady_clock::now();
+  auto started =
+      launcher.start_detached({"sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 30", pid_file});
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  int child = 0;
+  while (child == 0 && std::chrono::steady_clock::now() - start < 10s) {
+    if (std::FILE* f = std::fopen(pid_file.c_str(), "r")) {
+      if (std::fscanf(f, "%d", &child) != 1) child = 0;
+      std::fclose(f);
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::remove(pid_file.c_str());
+  ASSERT_NE(child, 0);
+  EXPECT_EQ(::kill(child, 0), 0) << "the program was not left running";
+  ::kill(child, SIGKILL);
+  // Reaped in the background: no zombie stays behind under its id.
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() - start < 10s) {
+    gone = ::kill(child, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+
+  auto missing = launcher.start_detached({"tavio-no-such-program-here"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "could not start tavio-no-such-program-here: No such file or directory");
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ class DeviceManager {
   boost::asio::awaitable<void> post_ota_check();
   // Asks the recorder for its USB mode and publishes a well-formed answer.
   boost::asio::awaitable<std::expected<std::optional<bool>, QuorvelleError>> refresh_usb_mode();
-  boost::asio::awaitable<std::expected<void, QuorvelleError>> set_usb_mode(bool enabled);
+  boost::asio::awaitable<std::expected<std::optional<bool>, QuorvelleError>> set_usb_mode(
+      bool enabled);
   // Failures are only logged: the link keeps whatever mode it had.
   boost::asio::awaitable<void> request_link_mode(LinkMode mode);
   void set_ota_coordinator_for_test(OtaCoordinatorBody body) {

@@ -120,12 +120,14 @@ struct AudioPacket {
   std::vector<std::uint8_t> bytes;
 };
 struct TransportEnded {};
+// Both USB-mode requests answer the mode the recorder reports: none when its answer is neither
+// on nor off.
 struct SetUsbMode {
-  Reply<void> reply;
+  Reply<std::optional<bool>> reply;
   bool enabled = false;
 };
 struct GetUsbMode {
-  Reply<void> reply;
+  Reply<std::optional<bool>> reply;
 };
 struct StartFirmwareUpdate {
   FirmwareSource source;

@@ -25,12 +25,7 @@ boost::asio::awaitable<bool> DeviceManager::dispatch_device_control(DeviceManage
     auto reply = std::move(request->reply);
     auto refreshing = refresh_usb_mode();
     auto refreshed = co_await std::move(refreshing);
-    // The caller reads the mode from the published state.
-    if (refreshed) {
-      (void)reply.send(std::expected<void, QuorvelleError>{});
-    } else {
-      (void)reply.send(std::unexpected(std::move(refreshed.error())));
-    }
+    (void)reply.send(std::move(refreshed));
     co_return true;
   }
   if (auto* request = std::get_if<command::StartFirmwareUpdate>(&command.value)) {

@@ -177,13 +177,14 @@ class DeviceControlTest : public ActorLinkFixture {
       return command::CancelFirmwareUpdate{std::move(reply)};
     });
   }
-  std::expected<void, QuorvelleError> set_usb(bool enabled) {
-    return ask<void>([enabled](Reply<void> reply) -> DeviceManagerCommand {
-      return command::SetUsbMode{std::move(reply), enabled};
-    });
+  std::expected<std::optional<bool>, QuorvelleError> set_usb(bool enabled) {
+    return ask<std::optional<bool>>(
+        [enabled](Reply<std::optional<bool>> reply) -> DeviceManagerCommand {
+          return command::SetUsbMode{std::move(reply), enabled};
+        });
   }
-  std::expected<void, QuorvelleError> get_usb() {
-    return ask<void>([](Reply<void> reply) -> DeviceManagerCommand {
+  std::expected<std::optional<bool>, QuorvelleError> get_usb() {
+    return ask<std::optional<bool>>([](Reply<std::optional<bool>> reply) -> DeviceManagerCommand {
       return command::GetUsbMode{std::move(reply)};
     });
   }
@@ -220,6 +221,8 @@ TEST_F(DeviceControlTest, UsbModeIsSwitchedThenReadBackFromTheRecorder) {
     runtime::Duration took;
     std::optional<bool> mode_after;
     bool logs_mode;
+    // The answer itself: an odd answer is none even though the stored mode stays.
+    std::optional<bool> answered = std::nullopt;
   };
   const std::vector<Row> rows = {
       {"switch off",
@@ -229,13 +232,15 @@ TEST_F(DeviceControlTest, UsbModeIsSwitchedThenReadBackFromTheRecorder) {
        {"APP&USB&0", "APP&GET&USB"},
        200ms,
        false,
-       true},
+       true,
+       false},
       {"switch on",
        true,
        std::nullopt,
        std::nullopt,
        {"APP&USB&1", "APP&GET&USB"},
        200ms,
+       true,
        true,
        true},
       // An answer that is neither form ends the wait and changes nothing.
@@ -283,7 +288,8 @@ TEST_F(DeviceControlTest, UsbModeIsSwitchedThenReadBackFromTheRecorder) {
     if (row.error) {
       EXPECT_EQ(reply.error(), *row.error) << reply.error().display();
     } else {
-      EXPECT_TRUE(reply.has_value()) << reply.error().display();
+      ASSERT_TRUE(reply.has_value()) << reply.error().display();
+      EXPECT_EQ(*reply, row.answered);
     }
     EXPECT_EQ(commands_since(before), row.written);
     settle();
@@ -556,7 +562,7 @@ TEST_F(DeviceControlTest, TheLastWordOfACancelledUpdateLeavesTheNextOneRunning) 
   auto cancelled = post<void>([](Reply<void> reply) -> DeviceManagerCommand {
     return command::CancelFirmwareUpdate{std::move(reply)};
   });
-  auto held = post<void>([](Reply<void> reply) -> DeviceManagerCommand {
+  auto held = post<std::optional<bool>>([](Reply<std::optional<bool>> reply) -> DeviceManagerCommand {
     return command::GetUsbMode{std::move(reply)};
   });
   auto second = std::make_shared<SinkLog>();

@@ -74,13 +74,20 @@ class DeviceManagerHandle {
   // Untimed request: fails only as closed or with the actor's own error.
   template <typename T, typename Make>
   boost::asio::awaitable<std::expected<T, QuorvelleError>> request_untimed(Make make) const {
+    return request_untimed<T>(std::move(make), actor_closed(), actor_closed());
+  }
+  // The same, with the caller's own errors for a refused message and for a reply sender dropped
+  // unanswered (a download tells the two apart).
+  template <typename T, typename Make>
+  boost::asio::awaitable<std::expected<T, QuorvelleError>> request_untimed(
+      Make make, QuorvelleError send_failed, QuorvelleError reply_failed) const {
     auto [reply_tx, reply_rx] = runtime::oneshot::channel<std::expected<T, QuorvelleError>>();
     DeviceManagerCommand message = make(std::move(reply_tx));
     auto queue = cmd_tx_;
     auto sent = co_await queue.send(std::move(message));
-    if (!sent) co_return std::unexpected(actor_closed());
+    if (!sent) co_return std::unexpected(std::move(send_failed));
     auto reply = co_await reply_rx.recv();
-    if (!reply) co_return std::unexpected(actor_closed());
+    if (!reply) co_return std::unexpected(std::move(reply_failed));
     co_return std::move(*reply);
   }
 

@@ -140,11 +140,12 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
 
   // Without a link the USB mode cannot be switched or read and no update can start; there is
   // no update to cancel, and a link mode is asked of no link (which still answers success).
-  auto usb_on = rt.block_on(handle.request_untimed<void>([](auto r) -> DeviceManagerCommand {
+  auto usb_on = rt.block_on(
+      handle.request_untimed<std::optional<bool>>([](auto r) -> DeviceManagerCommand {
     return command::SetUsbMode{std::move(r), true};
   }));
   EXPECT_EQ(usb_on.error(), QuorvelleError::connection("NOT_CONNECTED"));
-  auto usb = rt.block_on(handle.request_untimed<void>(
+  auto usb = rt.block_on(handle.request_untimed<std::optional<bool>>(
       [](auto r) -> DeviceManagerCommand { return command::GetUsbMode{std::move(r)}; }));
   EXPECT_EQ(usb.error(), QuorvelleError::connection("NOT_CONNECTED"));
   auto update = rt.block_on(handle.request_untimed<void>([](auto r) -> DeviceManagerCommand {

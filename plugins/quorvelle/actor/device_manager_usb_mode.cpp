@@ -42,17 +42,15 @@ DeviceManager::refresh_usb_mode() {
   co_return *answer;
 }
 
-boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::set_usb_mode(
-    bool enabled) {
+boost::asio::awaitable<std::expected<std::optional<bool>, QuorvelleError>>
+DeviceManager::set_usb_mode(bool enabled) {
   if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
   auto sent =
       co_await connection_->transport.send_command(protocol::format_usb_mode_command(enabled));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_await runtime::sleep(kUsbSwitchSettle);
   // The published mode always comes from the recorder's answer, never from the request.
-  auto refreshed = co_await refresh_usb_mode();
-  if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
-  co_return std::expected<void, QuorvelleError>{};
+  co_return co_await refresh_usb_mode();
 }
 
 }  // namespace tavio::quorvelle
