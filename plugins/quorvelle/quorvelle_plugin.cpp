@@ -36,8 +36,7 @@ std::unique_ptr<shell::Plugin> quorvelle_plugin_init(QuorvellePluginOptions opti
         DeviceLinks links{
             platform::ble::make_ble_platform(make_sim),
             std::make_shared<DeviceKeychain>(platform::credentials::make_credential_store()),
-            offline_cache_dir(app.path()),
-            ota::firmware_update_body(app.path())};
+            offline_cache_dir(app.path()), ota::firmware_update_body(app.path())};
         // The stream processor comes before the device manager, which holds its handle; its
         // feeds stay managed state for the event forwarder and the online session.
         auto stream_processor = spawn_stream_processor(app.runtime());

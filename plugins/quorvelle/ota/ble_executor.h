@@ -49,10 +49,9 @@ using TransferResult = std::expected<OtaTransferSummary, QuorvelleError>;
 class OtaExecutor {
  public:
   virtual ~OtaExecutor() = default;
-  virtual boost::asio::awaitable<TransferResult> execute(std::vector<std::uint8_t> firmware,
-                                                         std::shared_ptr<ble::Transport> transport,
-                                                         runtime::mpsc::Sender<OtaProgress> progress,
-                                                         runtime::CancellationToken cancel) = 0;
+  virtual boost::asio::awaitable<TransferResult> execute(
+      std::vector<std::uint8_t> firmware, std::shared_ptr<ble::Transport> transport,
+      runtime::mpsc::Sender<OtaProgress> progress, runtime::CancellationToken cancel) = 0;
 };
 
 class BleOtaExecutor final : public OtaExecutor {

@@ -58,7 +58,8 @@ ImageResult read_image(const std::string& path) {
   const auto length = std::filesystem::file_size(path, ec);
   if (!ec && length > kMaxFirmwareSize) return std::unexpected(failed(too_large(length)));
   auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(failed("failed to read firmware file " + path + ": " + bytes.error()));
+  if (!bytes)
+    return std::unexpected(failed("failed to read firmware file " + path + ": " + bytes.error()));
   if (bytes->empty()) return std::unexpected(failed("firmware file is empty"));
   if (bytes->size() > kMaxFirmwareSize) return std::unexpected(failed(too_large(bytes->size())));
   FirmwareImage image{path, std::vector<std::uint8_t>(bytes->begin(), bytes->end()), bytes->size()};
@@ -94,7 +95,9 @@ std::string status_text(const net::ResponseHead& head) {
 template <typename F>
 auto on_blocking_pool(F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  auto joined = co_await runtime::Runtime::current()->spawn_blocking(std::move(job));
+  // Named rather than built inside the co_await: g++ 12 destroys such temporaries twice.
+  auto pending = runtime::Runtime::current()->spawn_blocking(std::move(job));
+  auto joined = co_await std::move(pending);
   if (joined) co_return std::move(*joined);
   auto failure = failed("file task failed: " + joined.error().to_string());
   if constexpr (std::is_same_v<R, std::optional<ImageResult>>) {
@@ -119,7 +122,8 @@ FirmwareCacheSettings FirmwareCacheSettings::from_environment(
     if (parsed.ec == std::errc{} && parsed.ptr == end && value >= 1 && value <= 3600) {
       settings.download_timeout = std::chrono::seconds(value);
     } else {
-      TAVIO_WARN(kTarget, "TAVIO_FIRMWARE_DOWNLOAD_TIMEOUT_SECS must be 1 to 3600 seconds; using 300");
+      TAVIO_WARN(kTarget,
+                 "TAVIO_FIRMWARE_DOWNLOAD_TIMEOUT_SECS must be 1 to 3600 seconds; using 300");
     }
   }
   return settings;
@@ -130,13 +134,16 @@ boost::asio::awaitable<ImageResult> load_firmware_file(std::string path) {
   if (!is_ascii_bin(extension)) {
     co_return std::unexpected(failed("invalid file extension: expected .bin, got ." + extension));
   }
-  co_return co_await on_blocking_pool([path] { return read_image(path); });
+  auto read_job = [path] { return read_image(path); };
+  auto read_pending = on_blocking_pool(std::move(read_job));
+  co_return co_await std::move(read_pending);
 }
 
 boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCacheSettings& settings,
                                                              std::string url, std::string model,
                                                              std::string version) {
-  if (!settings.cache_dir) co_return std::unexpected(failed("could not determine platform cache directory"));
+  if (!settings.cache_dir)
+    co_return std::unexpected(failed("could not determine platform cache directory"));
   const std::filesystem::path folder = *settings.cache_dir;
   if (!is_plain_component(model) || !is_plain_component(version)) {
     co_return std::unexpected(failed("device model and version must be plain file names"));
@@ -146,24 +153,28 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
   const std::filesystem::path partial_path = folder / kDownloadFolder / name;
 
   using Step = std::expected<void, std::string>;
-  auto created = co_await on_blocking_pool([folder]() -> Step {
+  auto create_job = [folder]() -> Step {
     std::error_code ec;
     std::filesystem::create_directories(folder / kDownloadFolder, ec);
     if (ec) return std::unexpected(ec.message());
     return {};
-  });
+  };
+  auto create_pending = on_blocking_pool(std::move(create_job));
+  auto created = co_await std::move(create_pending);
   if (!created) {
     co_return std::unexpected(
         failed("failed to create cache directory " + folder.string() + ": " + created.error()));
   }
 
   // An empty entry is a miss; one the image checks refuse is removed so it is not served again.
-  auto cached = co_await on_blocking_pool([cache_path]() -> std::optional<ImageResult> {
+  auto look_up_job = [cache_path]() -> std::optional<ImageResult> {
     std::error_code ec;
     const auto length = std::filesystem::file_size(cache_path, ec);
     if (ec || length == 0) return std::nullopt;
     return read_image(cache_path.string());
-  });
+  };
+  auto look_up_pending = on_blocking_pool(std::move(look_up_job));
+  auto cached = co_await std::move(look_up_pending);
   if (cached && *cached) {
     TAVIO_INFO(kTarget, "[OTA] Firmware cache hit: {}", cache_path.string());
     co_return std::move(*cached);
@@ -171,11 +182,13 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
   if (cached) {
     TAVIO_WARN(kTarget, "[OTA] Removing unusable cached firmware {}: {}", cache_path.string(),
                cached->error().display());
-    co_await on_blocking_pool([cache_path]() -> Step {
+    auto remove_job = [cache_path]() -> Step {
       std::error_code ec;
       std::filesystem::remove(cache_path, ec);
       return {};
-    });
+    };
+    auto remove_pending = on_blocking_pool(std::move(remove_job));
+    co_await std::move(remove_pending);
   }
 
   if (!is_allowed_url(url)) {
@@ -184,10 +197,12 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
   TAVIO_INFO(kTarget, "[OTA] Downloading firmware from {}", net::redact_url(url));
   // One byte above the largest image lets a body of exactly that size through to the image
   // checks, which name its length; anything longer is cut off by the client.
-  auto client = net::HttpClient::create({.total_timeout = settings.download_timeout,
-                                         .max_response_bytes = kMaxFirmwareSize + 1});
-  if (!client) co_return std::unexpected(failed("HTTP request failed: " + client.error().message()));
-  auto response = co_await client->send(net::Request::get(url));
+  auto client = net::HttpClient::create(
+      {.total_timeout = settings.download_timeout, .max_response_bytes = kMaxFirmwareSize + 1});
+  if (!client)
+    co_return std::unexpected(failed("HTTP request failed: " + client.error().message()));
+  auto request = net::Request::get(url);
+  auto response = co_await client->send(std::move(request));
   if (!response) {
     if (response.error().kind() == net::HttpErrorKind::too_large) {
       co_return std::unexpected(failed("downloaded firmware too large: more than " +
@@ -203,7 +218,7 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
              cache_path.string());
 
   auto body = std::make_shared<std::string>(std::move(response->body));
-  co_return co_await on_blocking_pool([body, partial_path, cache_path]() -> ImageResult {
+  auto store_job = [body, partial_path, cache_path]() -> ImageResult {
     auto written = write_file_atomically(partial_path, *body);
     if (!written) {
       return std::unexpected(
@@ -223,7 +238,9 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
     }
     image->path = cache_path;
     return image;
-  });
+  };
+  auto store_pending = on_blocking_pool(std::move(store_job));
+  co_return co_await std::move(store_pending);
 }
 
 }  // namespace tavio::quorvelle::ota

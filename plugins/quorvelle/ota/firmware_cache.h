@@ -32,7 +32,8 @@ struct FirmwareCacheSettings {
 
   // The local data folder's "firmware"; TAVIO_FIRMWARE_DOWNLOAD_TIMEOUT_SECS (1 to 3600)
   // replaces the download's limit.
-  static FirmwareCacheSettings from_environment(std::optional<std::filesystem::path> app_local_data);
+  static FirmwareCacheSettings from_environment(
+      std::optional<std::filesystem::path> app_local_data);
 };
 
 using ImageResult = std::expected<FirmwareImage, QuorvelleError>;

@@ -30,6 +30,7 @@ OtaCoordinatorBody firmware_update_body(const shell::PathResolver& paths);
 // Turns the transfer's progress into "transferring" states until the channel closes.
 boost::asio::awaitable<void> forward_ota_progress(runtime::mpsc::Receiver<OtaProgress> progress,
                                                   runtime::mpsc::Sender<OtaEvent> events,
-                                                  std::optional<std::string> target_version, OtaMode mode);
+                                                  std::optional<std::string> target_version,
+                                                  OtaMode mode);
 
 }  // namespace tavio::quorvelle::ota
