@@ -1,5 +1,6 @@
 #include "plugins/quorvelle/ota/firmware_cache.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,20 @@ bool is_allowed_url(std::string_view url) {
   for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (lower.starts_with("https://")) return true;
   return lower.starts_with("http://") && is_loopback_host(net::url_host(url));
+}
+
+constexpr int kMaxRedirects = 5;
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// An absolute Location as it is; a path is taken on the current URL's scheme and host.
+std::string redirect_target(const std::string& current, std::string_view location) {
+  if (!location.starts_with("/") || location.starts_with("//")) return std::string(location);
+  const auto scheme_end = current.find("://");
+  const auto path_start = current.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+  return current.substr(0, path_start) + std::string(location);
 }
 
 std::string status_text(const net::ResponseHead& head) {
@@ -197,19 +212,39 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
   TAVIO_INFO(kTarget, "[OTA] Downloading firmware from {}", net::redact_url(url));
   // One byte above the largest image lets a body of exactly that size through to the image
   // checks, which name its length; anything longer is cut off by the client.
-  auto client = net::HttpClient::create(
-      {.total_timeout = settings.download_timeout, .max_response_bytes = kMaxFirmwareSize + 1});
+  // Redirects are followed here, hop by hop, so that none can lead to a plain-http host.
+  // The time limit covers every hop together; the transfer itself runs on the wall clock.
+  auto client =
+      net::HttpClient::create({.max_response_bytes = kMaxFirmwareSize + 1, .max_redirects = 0});
   if (!client)
     co_return std::unexpected(failed("HTTP request failed: " + client.error().message()));
-  auto request = net::Request::get(url);
-  auto response = co_await client->send(std::move(request));
-  if (!response) {
-    if (response.error().kind() == net::HttpErrorKind::too_large) {
-      co_return std::unexpected(failed("downloaded firmware too large: more than " +
-                                       std::to_string(kMaxFirmwareSize) + " bytes"));
+  std::string current = url;
+  std::optional<net::Response> answer;
+  const auto deadline = std::chrono::steady_clock::now() + settings.download_timeout;
+  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto request = net::Request::get(current);
+    request.timeout(std::max(left, std::chrono::milliseconds(1)));
+    auto response = co_await client->send(std::move(request));
+    if (!response) {
+      if (response.error().kind() == net::HttpErrorKind::too_large) {
+        co_return std::unexpected(failed("downloaded firmware too large: more than " +
+                                         std::to_string(kMaxFirmwareSize) + " bytes"));
+      }
+      co_return std::unexpected(failed("HTTP request failed: " + response.error().message()));
     }
-    co_return std::unexpected(failed("HTTP request failed: " + response.error().message()));
+    const auto location = response->headers.get("Location");
+    if (!is_redirect(response->status) || !location || hop == kMaxRedirects) {
+      answer = std::move(*response);
+      break;
+    }
+    current = redirect_target(current, *location);
+    if (!is_allowed_url(current)) {
+      co_return std::unexpected(failed("refusing to follow a redirect to a non-https URL"));
+    }
   }
+  auto* response = &*answer;
   if (!response->is_success()) {
     co_return std::unexpected(failed("HTTP " + status_text(*response) + " from " + url));
   }

@@ -225,6 +225,23 @@ TEST_F(FirmwareDownloadTest, PlainHttpOnlyToThisMachine) {
   EXPECT_FALSE(fs::exists(cache_file("quorvelle_v3.0.0.bin")));
 }
 
+TEST_F(FirmwareDownloadTest, RedirectsAreFollowedOnlyToAllowedURLs) {
+  server_.on("GET", "/fw.bin", ScriptedResponse::text("MOVED-IMAGE"));
+  server_.on("GET", "/old.bin", ScriptedResponse::text("", 302).with_header("Location", "/fw.bin"));
+  server_.on("GET", "/away.bin",
+             ScriptedResponse::text("", 301).with_header("Location",
+                                                         "http://firmware.example.invalid/fw.bin"));
+  auto moved = fetch(server_.url("/old.bin"));
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(cached_content(), "MOVED-IMAGE");
+
+  auto away = fetch(server_.url("/away.bin"), "quorvelle", "3.0.0");
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().display(),
+            std::string(kPrefix) + "refusing to follow a redirect to a non-https URL");
+  EXPECT_FALSE(fs::exists(cache_file("quorvelle_v3.0.0.bin")));
+}
+
 TEST_F(FirmwareDownloadTest, TheDownloadIsBoundedInTime) {
   settings_.download_timeout = std::chrono::milliseconds(300);
   server_.on("GET", "/fw.bin", ScriptedResponse::text("LATE").with_delay(std::chrono::seconds(3)));
