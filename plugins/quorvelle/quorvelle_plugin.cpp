@@ -10,6 +10,7 @@
 #include "plugins/quorvelle/commands/plugin_services.h"
 #include "plugins/quorvelle/crypto/keychain.h"
 #include "plugins/quorvelle/lib/device_events.h"
+#include "plugins/quorvelle/ota/firmware_update.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
 #include "plugins/quorvelle/quorvelle_manager.h"
 #include "plugins/quorvelle/transport/ble/radio.h"
@@ -64,7 +65,7 @@ shell::Result<> set_up(const shell::AppHandle& app, const QuorvellePluginOptions
   }
   auto keychain = std::make_shared<DeviceKeychain>(platform::credentials::make_credential_store());
   DeviceLinks links{platform::ble::make_ble_platform(make_sim), keychain,
-                    offline_cache_dir(app.path())};
+                    offline_cache_dir(app.path()), ota::firmware_update_body(app.path())};
   auto central = links.ble.central;
   // The first radio query is slow on some systems; nobody waits for this one.
   ble::spawn_ble_warmup(central);

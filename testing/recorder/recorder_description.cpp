@@ -137,7 +137,9 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "frame_bytes",
                         "frame_interval_us",
                         "live_audio_seconds",
-                        "live_frame_interval_ms"});
+                        "live_frame_interval_ms",
+                        "firmware_image_size",
+                        "firmware_image_hash"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -159,6 +161,12 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   READ(r, "frame_bytes", out.frame_bytes);
   READ(r, "frame_interval_us", out.frame_interval_us);
   READ(r, "live_frame_interval_ms", out.live_frame_interval_ms);
+  if (parsed->contains("firmware_image_size")) {
+    std::uint64_t size = 0;
+    READ(r, "firmware_image_size", size);
+    out.firmware_image_size = size;
+  }
+  READ(r, "firmware_image_hash", out.firmware_image_hash);
   double live_seconds = 0;
   READ(r, "live_audio_seconds", live_seconds);
   if (live_seconds > 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct RecorderDescription {
   // Empty: no live audio.
   Bytes live_audio;
   std::uint32_t live_frame_interval_ms = 20;
+  // The firmware image the recorder takes: any image of the announced size when both are
+  // unset, else only one of this size and this SipHash-1-3 (zero key, 16 lower-case hex digits).
+  std::optional<std::uint64_t> firmware_image_size;
+  std::string firmware_image_hash;
 };
 
 // A JSON description. Recordings are listed by shape and made with real audio:
@@ -65,7 +70,8 @@ struct RecorderDescription {
 //  "sessions": [{"date": "2024-01-05", "id": "20240105_093000", "chunks": 2,
 //                "seconds_per_chunk": 1, "encrypted": true}],
 //  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}],
-//  "live_audio_seconds": 2, "live_frame_interval_ms": 20}
+//  "live_audio_seconds": 2, "live_frame_interval_ms": 20,
+//  "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef"}
 // Unknown keys are refused. Errors name the file's problem; they never quote the binding code.
 std::expected<RecorderDescription, std::string> load_recorder_description(
     const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/siphash.h"
 #include "plugins/quorvelle/protocol/chunk_check.h"
 #include "plugins/quorvelle/protocol/number_text.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
@@ -48,8 +49,27 @@ std::vector<Outgoing> RecorderDevice::on_write(std::span<const std::uint8_t> val
 std::vector<Outgoing> RecorderDevice::firmware_frame(std::span<const std::uint8_t> frame) {
   ota_received_ += frame.size();
   ++ota_frames_;
+  ota_image_.insert(ota_image_.end(), frame.begin(), frame.end());
+  if (ota_reject_after_ && ota_frames_ == *ota_reject_after_) {
+    ota_reject_after_.reset();
+    ota_rejected_ = true;
+    return {Outgoing::text("MCU&OT&ERR")};
+  }
   if (ota_frames_ % 16 != 0) return {};
   return {Outgoing::text("MCU&OTA&" + std::to_string(ota_frames_))};
+}
+
+bool RecorderDevice::firmware_acceptable() const {
+  if (!ota_expected_ || *ota_expected_ != ota_received_ || ota_rejected_) return false;
+  if (state_.firmware_image_size && *state_.firmware_image_size != ota_image_.size()) return false;
+  if (!state_.firmware_image_hash.empty()) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(
+                      siphash13_64(0, 0, std::span<const std::uint8_t>(ota_image_))));
+    if (state_.firmware_image_hash != hash) return false;
+  }
+  return true;
 }
 
 void RecorderDevice::add_data(std::vector<Outgoing>& out, Outgoing::Channel channel,
@@ -232,11 +252,14 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     ota_expected_ = protocol::parse_unsigned<std::uint64_t>(*size);
     ota_received_ = 0;
     ota_frames_ = 0;
+    ota_image_.clear();
+    ota_rejected_ = false;
     return {Outgoing::text(ota_expected_ ? "MCU&OTA" : "MCU&OT&ERR")};
   }
   if (text == protocol::kOtaEndCommand) {
-    const bool complete = ota_expected_ && *ota_expected_ == ota_received_;
+    const bool complete = firmware_acceptable();
     ota_expected_.reset();
+    ota_image_.clear();
     return {Outgoing::text(complete ? "MCU&OT&OVER" : "MCU&OT&ERR")};
   }
   if (const auto date = rest_after(text, "APP&LIST_SESS&")) {

@@ -51,10 +51,14 @@ class RecorderDevice {
   void set_end_marker(EndMarker marker) { end_marker_ = marker; }
   void set_battery(std::uint8_t level) { state_.battery = level; }
   void add_session(ChunkedSession session) { state_.sessions.push_back(std::move(session)); }
+  // The next firmware transfer is rejected ("MCU&OT&ERR") once this many frames have come.
+  void reject_firmware_after(std::uint64_t frames) { ota_reject_after_ = frames; }
 
  private:
   std::vector<Outgoing> command(std::string_view text);
   std::vector<Outgoing> firmware_frame(std::span<const std::uint8_t> frame);
+  // All announced bytes came, nothing was rejected, and the image is the one described.
+  bool firmware_acceptable() const;
   std::vector<Outgoing> upload_file(std::string_view directory, std::string_view name);
   std::vector<Outgoing> upload_chunk(std::string_view date, std::string_view session,
                                      std::string_view file);
@@ -77,6 +81,9 @@ class RecorderDevice {
   std::optional<std::uint64_t> ota_expected_;
   std::uint64_t ota_received_ = 0;
   std::uint64_t ota_frames_ = 0;
+  Bytes ota_image_;
+  bool ota_rejected_ = false;
+  std::optional<std::uint64_t> ota_reject_after_;
   std::uint32_t recordings_started_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/siphash.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
 #include "testing/temp_dir.h"
 
@@ -78,6 +79,50 @@ TEST(RecorderDevice, CountsFirmwareFramesAndAcknowledgesEverySixteenth) {
   EXPECT_EQ(acks, (Lines{"MCU&OTA&16", "MCU&OTA&32"}));
   EXPECT_EQ(texts(device, "APP&OT&OVER"), Lines{"MCU&OT&OVER"});
   EXPECT_EQ(device.firmware_bytes_received(), 640u);
+}
+
+TEST(RecorderDevice, AcceptsOnlyTheWholeDescribedFirmwareImage) {
+  Bytes image(500);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31);
+  char hash[17];
+  std::snprintf(
+      hash, sizeof hash, "%016llx",
+      static_cast<unsigned long long>(siphash13_64(0, 0, std::span<const std::uint8_t>(image))));
+  Bytes altered = image;
+  altered[300] ^= 0x01;
+  RecorderDescription described;
+  described.firmware_image_size = image.size();
+  described.firmware_image_hash = hash;
+  struct Case {
+    std::string name;
+    RecorderDescription description;
+    Bytes sent;
+    std::optional<std::uint64_t> reject_after;
+    Lines frame_replies;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"any whole image", {}, altered, std::nullopt, {}, "MCU&OT&OVER"},
+      {"truncated", {}, Bytes(image.begin(), image.begin() + 400), std::nullopt, {}, "MCU&OT&ERR"},
+      {"the described image", described, image, std::nullopt, {}, "MCU&OT&OVER"},
+      {"another image of that size", described, altered, std::nullopt, {}, "MCU&OT&ERR"},
+      {"rejected mid-way", {}, image, 2, {"MCU&OT&ERR"}, "MCU&OT&ERR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecorderDevice device(c.description);
+    if (c.reject_after) device.reject_firmware_after(*c.reject_after);
+    EXPECT_EQ(texts(device, "APP&OTA&500"), Lines{"MCU&OTA"});
+    Lines replies;
+    for (std::size_t at = 0; at < c.sent.size(); at += 244) {
+      const std::string frame(
+          c.sent.begin() + static_cast<std::ptrdiff_t>(at),
+          c.sent.begin() + static_cast<std::ptrdiff_t>(std::min(at + 244, c.sent.size())));
+      for (auto& line : texts(device, frame)) replies.push_back(line);
+    }
+    EXPECT_EQ(replies, c.frame_replies);
+    EXPECT_EQ(texts(device, "APP&OT&OVER"), Lines{c.verdict});
+  }
 }
 
 TEST(RecorderDevice, UsesTheBuiltInFallbackCodeWhenDescribedWithout) {

@@ -84,6 +84,11 @@ void RecorderEmulator::set_battery(std::uint8_t level) {
   device_.set_battery(level);
 }
 
+void RecorderEmulator::reject_firmware_after(std::uint64_t frames) {
+  std::lock_guard lock(mu_);
+  device_.reject_firmware_after(frames);
+}
+
 void RecorderEmulator::send_text(std::string_view text) { queue(Outgoing::text(text), {}); }
 
 void RecorderEmulator::send_audio(Bytes bytes) {

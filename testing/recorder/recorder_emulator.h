@@ -104,6 +104,8 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   void short_delivery(std::size_t missing_bytes);
   void set_end_marker(EndMarker marker);
   void set_battery(std::uint8_t level);
+  // Rejects the next firmware transfer once this many frames have come.
+  void reject_firmware_after(std::uint64_t frames);
   // Unsolicited notifications, queued behind the replies already on their way.
   void send_text(std::string_view text);
   void send_audio(Bytes bytes);

@@ -44,6 +44,8 @@ struct DeviceLinks {
   std::shared_ptr<DeviceKeychain> keychain;
   // Where downloaded recordings are written.
   std::filesystem::path offline_cache_dir;
+  // Runs each admitted firmware update (the actor's `ota_coordinator`).
+  OtaCoordinatorBody firmware_update = {};
 };
 
 // Opens links in place of the Bluetooth LE platform. With one installed, a connect stores

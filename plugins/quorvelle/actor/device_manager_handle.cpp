@@ -34,10 +34,12 @@ DeviceManagerHandle DeviceManagerHandle::start(runtime::Runtime& runtime,
   auto reconnect_abort = std::make_shared<std::atomic<bool>>(false);
   auto scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto stopped_scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  SupervisorContext context{&runtime,
-                            ActorContext{state_tx, std::move(stream_processor), reconnect_abort,
-                                         stopped_scan_generation, std::move(links), nullptr},
-                            std::move(actor)};
+  auto firmware_update = links.firmware_update;
+  SupervisorContext context{
+      &runtime,
+      ActorContext{state_tx, std::move(stream_processor), reconnect_abort, stopped_scan_generation,
+                   std::move(links), nullptr, std::move(firmware_update)},
+      std::move(actor)};
   runtime.spawn_detached(run_supervisor(std::move(cmd_rx), std::move(context)),
                          "quorvelle device supervisor");
   return DeviceManagerHandle(std::move(cmd_tx), std::move(state_rx), std::move(reconnect_abort),
