@@ -132,9 +132,10 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   const json idle = tavio->call(cmd("disconnect"), json::object(), 30s);
   EXPECT_TRUE(idle.contains("ok")) << idle;
 
-  // Commands whose bodies are not built yet answer so, clearly.
-  const json later = tavio->call(cmd("get_storage_info"));
-  EXPECT_EQ(later["err"]["error_code"], "QUORVELLE_INTERNAL");
+  // With the recorder forgotten, a command that needs it says so.
+  const json later = tavio->call(cmd("get_storage_info"), json::object(), 30s);
+  EXPECT_EQ(later["err"], (json{{"message", "connection error: NOT_CONNECTED"},
+                                {"error_code", "QUORVELLE_CONNECTION_ERROR"}}));
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

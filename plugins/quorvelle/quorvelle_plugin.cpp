@@ -19,6 +19,7 @@
 #include "shell/app_handle.h"
 #include "shell/async_command.h"
 #include "shell/path_resolver.h"
+#include "shell/process_launcher.h"
 
 namespace tavio::quorvelle {
 
@@ -89,6 +90,9 @@ shell::Result<> set_up(const shell::AppHandle& app, const QuorvellePluginOptions
   services->bluetooth_radio_on = [central] { return ble::get_bluetooth_radio_state(*central); };
   services->keychain = keychain;
   services->default_binding_code = protocol::RecordingKeySettings::from_environment().fallback_code;
+  services->launcher = shell::system_launcher();
+  services->settings_pages = SettingsPages::from_environment();
+  services->network_check = NetworkCheckSettings::from_environment();
 
   app.manage(handle);
   app.manage(std::move(usb_volume));

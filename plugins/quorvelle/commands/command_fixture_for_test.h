@@ -147,13 +147,18 @@ class CommandFixture : public ::testing::Test {
     }());
   }
 
+  // Stands in for a name the table lacks, after the lookup has already failed the test.
+  static boost::asio::awaitable<CommandOutcome> no_such_command(DeviceCall& call) {
+    co_return rejected(QuorvelleError::internal(call.command() + ": no such command"));
+  }
+
   // The body registered under `name`.
   static CommandBody body_of(std::string_view name) {
     for (const auto& command : device_commands()) {
       if (command.name == name) return command.body;
     }
     ADD_FAILURE() << "no command " << name;
-    return &not_available_yet;
+    return &no_such_command;
   }
 
   Ran run(std::string_view name, nlohmann::json payload = nlohmann::json::object()) {

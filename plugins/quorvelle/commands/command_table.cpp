@@ -4,6 +4,7 @@
 
 #include "plugins/quorvelle/commands/connection_commands.h"
 #include "plugins/quorvelle/commands/device_bodies.h"
+#include "plugins/quorvelle/commands/recording_file_bodies.h"
 
 namespace tavio::quorvelle {
 
@@ -20,31 +21,27 @@ constexpr auto kCommands = std::to_array<DeviceCommand>({
     {"forget_device", &forget_device},
     {"check_bluetooth", &check_bluetooth},
     {"get_battery_info", &get_battery_info},
-    {"start_recording", &not_available_yet},
-    {"pause_recording", &not_available_yet},
-    {"resume_recording", &not_available_yet},
+    {"start_recording", &start_recording},
+    {"pause_recording", &pause_recording},
+    {"resume_recording", &resume_recording},
     {"stop_recording", &stop_recording},
-    {"sync_files", &not_available_yet},
-    {"delete_recordings", &not_available_yet},
-    {"get_pending_recordings", &not_available_yet},
-    {"get_storage_info", &not_available_yet},
-    {"set_usb_mode", &not_available_yet},
-    {"get_usb_mode", &not_available_yet},
-    {"start_firmware_update", &not_available_yet},
-    {"cancel_firmware_update", &not_available_yet},
-    {"check_network", &not_available_yet},
-    {"open_bluetooth_settings", &not_available_yet},
-    {"open_bluetooth_privacy_settings", &not_available_yet},
-    {"open_network_settings", &not_available_yet},
+    {"sync_files", &sync_files},
+    {"delete_recordings", &delete_recordings},
+    {"get_pending_recordings", &get_pending_recordings},
+    {"get_storage_info", &get_storage_info},
+    {"set_usb_mode", &set_usb_mode},
+    {"get_usb_mode", &get_usb_mode},
+    {"start_firmware_update", &start_firmware_update},
+    {"cancel_firmware_update", &cancel_firmware_update},
+    {"check_network", &check_network},
+    {"open_bluetooth_settings", &open_bluetooth_settings},
+    {"open_bluetooth_privacy_settings", &open_bluetooth_privacy_settings},
+    {"open_network_settings", &open_network_settings},
 });
 static_assert(kCommands.size() == 26);
 
 }  // namespace
 
 std::span<const DeviceCommand> device_commands() { return kCommands; }
-
-boost::asio::awaitable<CommandOutcome> not_available_yet(DeviceCall& call) {
-  co_return rejected(QuorvelleError::internal(call.command() + ": not available yet"));
-}
 
 }  // namespace tavio::quorvelle

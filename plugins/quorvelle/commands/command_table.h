@@ -20,8 +20,4 @@ struct DeviceCommand {
 
 std::span<const DeviceCommand> device_commands();
 
-// The body of a command whose device work is not built yet: rejects with Internal
-// "<name>: not available yet" (code QUORVELLE_INTERNAL).
-boost::asio::awaitable<CommandOutcome> not_available_yet(DeviceCall& call);
-
 }  // namespace tavio::quorvelle

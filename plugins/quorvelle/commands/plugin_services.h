@@ -7,7 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "plugins/quorvelle/commands/network_settings_commands.h"
 #include "plugins/quorvelle/crypto/keychain.h"
+
+namespace tavio::shell {
+class ProcessLauncher;
+}
 
 namespace tavio::quorvelle {
 
@@ -20,6 +25,10 @@ struct QuorvelleServices {
   // Sent by connect when neither the UI nor the store gives a code: the recordings' fallback
   // key. A secret: never logged.
   std::string default_binding_code;
+  // Starts the settings pages' programs; none means the system's.
+  std::shared_ptr<shell::ProcessLauncher> launcher;
+  SettingsPages settings_pages = SettingsPages::builtin();
+  NetworkCheckSettings network_check = NetworkCheckSettings::builtin();
 };
 
 }  // namespace tavio::quorvelle
