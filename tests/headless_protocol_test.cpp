@@ -16,12 +16,10 @@ using nlohmann::json;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 
-// Log records are forwarded to the page as "log://log" events whenever the program logs; the
-// protocol's own lines are everything else.
-std::vector<json> without_log_events(std::vector<json> lines) {
-  std::erase_if(lines, [](const json& line) {
-    return line.is_object() && line.value("event", json()) == "log://log";
-  });
+// Events come on their own whenever the program has something to tell (log records, the
+// recorder's state after start-up); the answers to the calls are everything else.
+std::vector<json> answers_only(std::vector<json> lines) {
+  std::erase_if(lines, [](const json& line) { return line.is_object() && line.contains("event"); });
   return lines;
 }
 
@@ -35,7 +33,7 @@ TEST(TavioHeadless, AnswersEachLineAndEndsWithTheInput) {
       "garbage");
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
-  auto got = without_log_events(tavio.output_lines());
+  auto got = answers_only(tavio.output_lines());
   ASSERT_EQ(got.size(), 3u) << json(got).dump();
   // Answers come when they are ready; callers match them by id.
   EXPECT_EQ(tavio.wait_answer(nullptr),
@@ -53,8 +51,7 @@ TEST(TavioHeadless, EmptyInputEndsAtOnce) {
   HeadlessDriver tavio;
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
-  EXPECT_TRUE(without_log_events(tavio.output_lines()).empty())
-      << json(tavio.output_lines()).dump();
+  EXPECT_TRUE(answers_only(tavio.output_lines()).empty()) << json(tavio.output_lines()).dump();
 }
 
 TEST(TavioHeadless, InvalidConfigurationEndsWith101BeforeAnythingStarts) {
