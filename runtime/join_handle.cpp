@@ -1,12 +1,11 @@
 #include "runtime/join_handle.h"
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -44,15 +43,6 @@ bool is_operation_aborted(std::exception_ptr error) {
   } catch (...) {
     return false;
   }
-}
-
-// Marks a body that ended well until its outcome is published (the task's state has no other
-// place for "ended, not yet published"); never thrown, never seen outside this file.
-struct EndedWell {};
-
-const std::exception_ptr& ended_well() {
-  static const std::exception_ptr marker = std::make_exception_ptr(EndedWell{});
-  return marker;
 }
 
 }  // namespace
@@ -94,8 +84,7 @@ void TaskCore::abort() {
   boost::asio::post(executor, [self = shared_from_this()] {
     {
       std::lock_guard lock(self->mutex_);
-      // Nor once the body has ended (its outcome recorded, see finish()).
-      if (self->finished_ || self->error_ || self->exception_) return;
+      if (self->finished_) return;
     }
     self->cancel_signal_.emit(boost::asio::cancellation_type::terminal);
   });
@@ -115,64 +104,39 @@ bool TaskCore::is_finished() const {
   return finished_;
 }
 
-// The body's outcome is recorded when it ends (error_ for a failure, exception_ always: the
-// ended_well() marker for success) but published to joiners only from the task's completion
-// handler, once the task's frame is done with: the joiner then goes on right there, on the same
-// thread, so a task's tail and its joiner are one chain of work. Published from the body, the
-// joiner and the task's tail were two queued handlers at once, and a run time with several
-// workers woke a second worker for every join.
-void TaskCore::finish() {
-  std::lock_guard lock(mutex_);
-  if (finished_ || exception_) return;
-  exception_ = ended_well();
-}
+void TaskCore::finish() { set_finished(std::nullopt, nullptr); }
 
 void TaskCore::finish_exception(std::exception_ptr error) {
-  std::lock_guard lock(mutex_);
-  if (finished_ || exception_) return;
-  if (abort_requested_ && is_operation_aborted(error)) {
-    error_ = JoinError{JoinError::Kind::cancelled, {}};
-  } else {
-    error_ = JoinError{JoinError::Kind::failed, describe(error)};
+  bool aborted;
+  {
+    std::lock_guard lock(mutex_);
+    aborted = abort_requested_;
   }
-  exception_ = std::move(error);
+  if (aborted && is_operation_aborted(error)) {
+    set_finished(JoinError{JoinError::Kind::cancelled, {}}, error);
+  } else {
+    set_finished(JoinError{JoinError::Kind::failed, describe(error)}, error);
+  }
 }
 
 void TaskCore::finish_if_unfinished() {
-  bool ended;
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_) return;
-    ended = exception_ != nullptr;
-  }
-  if (ended) {
-    set_finished(std::nullopt, nullptr);
-    return;
-  }
-  // Dropped before its body ended (its runtime shut down): cancelled.
+  if (is_finished()) return;  // the usual case: spare building the exception
   set_finished(
       JoinError{JoinError::Kind::cancelled, {}},
       std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)));
 }
 
-// Publishes the outcome: the body's recorded one if it ended, else `error` and `exception`.
 void TaskCore::set_finished(std::optional<JoinError> error, std::exception_ptr exception) {
   std::optional<Waiter> waiter;
   boost::asio::any_io_executor via;
   // A handle may outlive the runtime: it must not keep executors of a destroyed context.
   boost::asio::any_io_executor task_executor;
-  bool ended;
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    ended = exception_ != nullptr;
-    if (!ended) {
-      error_ = std::move(error);
-      exception_ = std::move(exception);
-    } else if (exception_ == ended_well()) {
-      exception_ = nullptr;
-    }
     finished_ = true;
+    error_ = std::move(error);
+    exception_ = std::move(exception);
     waiter.swap(waiter_);
     via = std::move(waiter_executor_);
     waiter_executor_ = {};
@@ -180,14 +144,7 @@ void TaskCore::set_finished(std::optional<JoinError> error, std::exception_ptr e
     executor_ = {};
   }
   finished_cv_.notify_all();
-  if (!waiter) return;
-  if (ended) {
-    // From the task's completion handler: the joiner goes on here when it may run here.
-    boost::asio::dispatch(via,
-                          boost::asio::append(std::move(*waiter), boost::system::error_code{}));
-  } else {
-    post_completion(via, std::move(*waiter), {});
-  }
+  if (waiter) post_completion(via, std::move(*waiter), {});
 }
 
 void TaskCore::add_waiter(Waiter waiter, boost::asio::any_io_executor waiter_executor) {
@@ -251,10 +208,9 @@ void start_task(const boost::asio::any_io_executor& executor, boost::asio::await
   // Inside the handler the executor is the running one, so co_spawn enters the task directly
   // instead of posting a second time. Deferred: from a worker thread the handler waits on that
   // thread's own queue instead of waking another thread for it.
-  boost::asio::defer(executor,
-                     [executor, task = std::move(task), exit = std::move(exit)]() mutable {
-                       boost::asio::co_spawn(executor, std::move(task), std::move(exit));
-                     });
+  boost::asio::defer(executor, [executor, task = std::move(task), exit = std::move(exit)]() mutable {
+    boost::asio::co_spawn(executor, std::move(task), std::move(exit));
+  });
 }
 
 boost::asio::awaitable<void> run_task(boost::asio::awaitable<void> body,
