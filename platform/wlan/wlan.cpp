@@ -16,6 +16,12 @@ std::string exit_status_text(std::optional<int> exit_code, int signal) {
 }
 
 std::shared_ptr<Wlan> make_wlan() {
+  // TAVIO_WLAN picks the layer by itself, so a simulated program can still drive a stand-in
+  // nmcli.
+  if (const char* wlan = std::getenv("TAVIO_WLAN"); wlan != nullptr && *wlan != '\0') {
+    if (std::string_view(wlan) == "nmcli") return std::make_shared<NmcliWlan>();
+    if (std::string_view(wlan) == "sim") return std::make_shared<sim::SimWlan>();
+  }
   const char* kind = std::getenv("TAVIO_PLATFORM");
   if (kind != nullptr && std::string_view(kind) == "sim") return std::make_shared<sim::SimWlan>();
   return std::make_shared<NmcliWlan>();

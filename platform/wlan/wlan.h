@@ -71,7 +71,8 @@ class Wlan {
   virtual AsyncWlanResult<void> delete_profile(std::string uuid, runtime::Duration limit) = 0;
 };
 
-// NetworkManager through nmcli; the scripted simulation when TAVIO_PLATFORM is "sim".
+// NetworkManager through nmcli; the scripted simulation when TAVIO_PLATFORM is "sim". TAVIO_WLAN
+// ("nmcli" or "sim") chooses regardless of TAVIO_PLATFORM.
 std::shared_ptr<Wlan> make_wlan();
 
 }  // namespace tavio::platform::wlan

@@ -95,7 +95,7 @@ DeviceIntegrationService::Done DeviceIntegrationService::wifi_teardown(CommandCo
 
 std::shared_ptr<DeviceIntegrationCommands> make_device_integration_service() {
   DeviceIntegrationService::Areas areas;
-  areas.wifi = std::make_shared<WifiLinkCommands>();
+  areas.wifi = std::make_shared<WifiLinkCommands>(wifi_link_setup_from_environment());
   return std::make_shared<DeviceIntegrationService>(std::move(areas));
 }
 

@@ -1,23 +1,53 @@
 #include "app/quorvelle/commands/wifi_link_commands.h"
 
-#include "app/ipc/command_answers.h"
+#include <nlohmann/json.hpp>
+
+#include "app/quorvelle/bulk_download/run_handle.h"
+#include "app/quorvelle/storage/sync_state.h"
 
 namespace tavio::app::quorvelle {
 
-// Not built yet: the same answer as without the service.
-WifiLinkCommands::Done WifiLinkCommands::wifi_setup(CommandContext) {
-  co_return std::unexpected(
-      nlohmann::json(detail::unavailable("Device integration")));
+namespace {
+
+using nlohmann::json;
+
+// A bulk download fetching over Bluetooth LE re-selects its link once; one over USB or Wi-Fi,
+// or one still starting, is left alone.
+boost::asio::awaitable<void> signal_ble_run(const shell::AppHandle& app) {
+  auto sync = app.try_state<QuorvelleSyncState>();
+  if (!sync) co_return;
+  auto slot = co_await sync->run_slot.lock();
+  if (slot->state == RunSlot::State::running && slot->handle &&
+      slot->handle->transfer_kind == TransferTransport::Ble) {
+    slot->handle->transport_change->notify_one();
+  }
 }
 
-WifiLinkCommands::Value WifiLinkCommands::wifi_status(CommandContext) {
-  co_return std::unexpected(
-      nlohmann::json(detail::unavailable("Device integration")));
+}  // namespace
+
+WifiLinkCommands::Done WifiLinkCommands::wifi_setup(CommandContext ctx) {
+  auto manager = ctx.app.try_state<WifiTransferManager>();
+  if (!manager) co_return std::unexpected(json("WifiTransferManager is not available"));
+  auto set_up = co_await setup_wifi_link(ctx.app, *manager, setup_);
+  if (!set_up) co_return std::unexpected(set_up.error().to_json_value());
+  co_await signal_ble_run(ctx.app);
+  co_return std::expected<void, json>{};
 }
 
-WifiLinkCommands::Done WifiLinkCommands::wifi_teardown(CommandContext) {
-  co_return std::unexpected(
-      nlohmann::json(detail::unavailable("Device integration")));
+WifiLinkCommands::Value WifiLinkCommands::wifi_status(CommandContext ctx) {
+  auto manager = ctx.app.try_state<WifiTransferManager>();
+  bool held = false;
+  if (manager) {
+    auto slot = co_await manager->downloader()->lock();
+    held = slot->has_value();
+  }
+  co_return json{{"status", held ? 2 : 0}};
 }
 
-} // namespace tavio::app::quorvelle
+WifiLinkCommands::Done WifiLinkCommands::wifi_teardown(CommandContext ctx) {
+  if (auto manager = ctx.app.try_state<WifiTransferManager>()) co_await teardown_wifi(*manager);
+  emit_wifi_disconnected(ctx.app);
+  co_return std::expected<void, json>{};
+}
+
+}  // namespace tavio::app::quorvelle

@@ -19,11 +19,11 @@ TransportSelection select_transport(const shell::AppHandle& app,
   }
   auto wifi = app.try_state<WifiTransferManager>();
   if (wifi && wifi_opener && wifi->holds_downloader_now()) {
-    return {wifi_opener(*wifi), std::make_shared<WifiLinkTeardown>(*wifi), TransferTransport::Wifi};
+    return {wifi_opener(*wifi), std::make_shared<WifiLinkTeardown>(app, *wifi), TransferTransport::Wifi};
   }
   std::shared_ptr<LinkTeardown> teardown;
   if (wifi) {
-    teardown = std::make_shared<WifiLinkTeardown>(*wifi);
+    teardown = std::make_shared<WifiLinkTeardown>(app, *wifi);
   } else {
     teardown = std::make_shared<NoLinkTeardown>();
   }

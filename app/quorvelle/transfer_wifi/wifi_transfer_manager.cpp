@@ -1,13 +1,27 @@
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tavio::app {
 
 WifiTransferManager::WifiTransferManager()
     : downloader_(std::make_shared<WifiDownloaderSlot>()),
       active_(std::make_shared<std::atomic<bool>>(false)),
-      generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+      generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      last_setup_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
-std::uint64_t WifiTransferManager::begin_setup() const { return generation_->fetch_add(1) + 1; }
+std::uint64_t WifiTransferManager::begin_setup() const {
+  const std::uint64_t ticket = generation_->fetch_add(1) + 1;
+  // Two set-ups may begin at once: the larger ticket stays.
+  std::uint64_t seen = last_setup_->load();
+  while (seen < ticket && !last_setup_->compare_exchange_weak(seen, ticket)) {
+  }
+  return ticket;
+}
+
+bool WifiTransferManager::setup_begun_since(std::uint64_t generation) const {
+  return last_setup_->load() > generation;
+}
 
 boost::asio::awaitable<std::optional<tavio::quorvelle::wifi::WifiDownloader>>
 WifiTransferManager::install(std::uint64_t ticket,
@@ -37,8 +51,22 @@ boost::asio::awaitable<void> teardown_wifi(const WifiTransferManager& manager) {
   slot->reset();
 }
 
+boost::asio::awaitable<void> release_stale_link(const WifiTransferManager& manager,
+                                                tavio::quorvelle::wifi::WifiDownloader downloader,
+                                                std::uint64_t generation) {
+  if (manager.setup_begun_since(generation)) co_return;
+  co_await tavio::quorvelle::wifi::teardown_wifi_copy2(downloader);
+}
+
+void emit_wifi_disconnected(const shell::AppHandle& app) {
+  (void)app.emit("wifi:disconnected", nlohmann::json::object());
+}
+
 boost::asio::awaitable<bool> WifiLinkTeardown::is_active() { co_return manager_.active()->load(); }
 
-boost::asio::awaitable<void> WifiLinkTeardown::teardown() { co_await teardown_wifi(manager_); }
+boost::asio::awaitable<void> WifiLinkTeardown::teardown() {
+  co_await teardown_wifi(manager_);
+  emit_wifi_disconnected(app_);
+}
 
 }  // namespace tavio::app

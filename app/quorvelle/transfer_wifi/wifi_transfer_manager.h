@@ -5,7 +5,10 @@
 //   no link is usable or a download has taken it out;
 // - `active`: a link was established and no teardown has started since;
 // - `generation`: counts set-ups and teardowns, so that a set-up that finishes after a later
-//   set-up or teardown began installs nothing.
+//   set-up or teardown began installs nothing;
+// - `last_setup`: the generation the latest set-up began with, which tells a link that went
+//   stale because a newer set-up replaces it (only its handles go) from one that a teardown
+//   ended (it is torn down, so the computer does not stay on the hotspot).
 // Nobody watches the link; a lost hotspot shows as a failed transfer, and the link stays until
 // a teardown runs.
 
@@ -18,6 +21,7 @@
 #include "app/quorvelle/transfer/device_file_transfer.h"
 #include "plugins/quorvelle/wifi/session/wifi_downloader.h"
 #include "runtime/async_mutex.h"
+#include "shell/app_handle.h"
 
 namespace tavio::app {
 
@@ -31,6 +35,7 @@ class WifiTransferManager {
   const std::shared_ptr<WifiDownloaderSlot>& downloader() const { return downloader_; }
   const std::shared_ptr<std::atomic<bool>>& active() const { return active_; }
   const std::shared_ptr<std::atomic<std::uint64_t>>& generation() const { return generation_; }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& last_setup() const { return last_setup_; }
 
   // A set-up's ticket: the generation after its own increment.
   std::uint64_t begin_setup() const;
@@ -41,27 +46,44 @@ class WifiTransferManager {
   // Whether a downloader sits in the slot at this instant; a lock held by anyone counts as
   // empty. Never waits.
   bool holds_downloader_now() const;
+  // Whether a set-up began after `generation` was read; that set-up then owns the link.
+  bool setup_begun_since(std::uint64_t generation) const;
 
  private:
   std::shared_ptr<WifiDownloaderSlot> downloader_;
   std::shared_ptr<std::atomic<bool>> active_;
   std::shared_ptr<std::atomic<std::uint64_t>> generation_;
+  std::shared_ptr<std::atomic<std::uint64_t>> last_setup_;
 };
+
+// Lets go of a link that went stale after `generation` was read (a set-up overtaken, a downloader
+// that came back or was abandoned after a teardown started). When a newer set-up began since, it
+// owns the hotspot and only this link's handles are released; otherwise nothing will use the
+// hotspot again and the link is torn down (recorder, data connection, previous network).
+boost::asio::awaitable<void> release_stale_link(const WifiTransferManager& manager,
+                                                tavio::quorvelle::wifi::WifiDownloader downloader,
+                                                std::uint64_t generation);
 
 // Ends whatever link the manager holds: the generation moves on and `active` clears first, then,
 // under the slot's lock, a held downloader runs the recorder's and the network's teardown and
 // the slot is emptied. Never fails; with an empty slot it only moves the generation on.
 boost::asio::awaitable<void> teardown_wifi(const WifiTransferManager& manager);
 
-// The teardown handle of a selection while the Wi-Fi manager is registered.
+// The teardown handle of a selection while the Wi-Fi manager is registered. Its teardown tells
+// the pages "wifi:disconnected" afterwards, also when there was no link.
 class WifiLinkTeardown final : public app::quorvelle::LinkTeardown {
  public:
-  explicit WifiLinkTeardown(WifiTransferManager manager) : manager_(std::move(manager)) {}
+  WifiLinkTeardown(shell::AppHandle app, WifiTransferManager manager)
+      : app_(std::move(app)), manager_(std::move(manager)) {}
   boost::asio::awaitable<bool> is_active() override;
   boost::asio::awaitable<void> teardown() override;
 
  private:
+  shell::AppHandle app_;
   WifiTransferManager manager_;
 };
+
+// "wifi:disconnected" with {}; a failed emit is ignored.
+void emit_wifi_disconnected(const shell::AppHandle& app);
 
 }  // namespace tavio::app

@@ -42,7 +42,7 @@ TEST_F(WifiTransferManagerTest, StartsUnlinkedAndATeardownOfNothingStillMovesOn)
   EXPECT_FALSE(manager_.holds_downloader_now());
 
   manager_.active()->store(true);  // as if a link had been marked and then lent out
-  WifiLinkTeardown teardown(manager_);
+  WifiLinkTeardown teardown({}, manager_);
   EXPECT_TRUE(rt_.block_on(teardown.is_active()));
   rt_.block_on(teardown.teardown());
   EXPECT_EQ(manager_.generation()->load(), 1u);
@@ -68,7 +68,7 @@ TEST_F(WifiTransferManagerTest, AnInstalledLinkIsHeldUntilTheTeardownEndsIt) {
   }
 
   // Copies share the members.
-  WifiLinkTeardown teardown(manager_);
+  WifiLinkTeardown teardown({}, manager_);
   rt_.block_on(teardown.teardown());
   EXPECT_FALSE(slot_filled(manager_));
   EXPECT_FALSE(manager_.active()->load());

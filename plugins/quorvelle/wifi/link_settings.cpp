@@ -28,7 +28,8 @@ WifiLinkSettings WifiLinkSettings::builtin() {
   return {.device_tcp_address = "192.168.200.1:8475",
           .command_timeout = std::chrono::seconds(30),
           .join_timeout = std::chrono::seconds(20),
-          .reply_wait_overall = std::chrono::seconds(120)};
+          .reply_wait_overall = std::chrono::seconds(120),
+          .setup_link_wait = std::chrono::seconds(30)};
 }
 
 WifiLinkSettings WifiLinkSettings::from_environment() {
@@ -53,6 +54,13 @@ WifiLinkSettings WifiLinkSettings::from_environment() {
       settings.reply_wait_overall = std::chrono::seconds(*value);
     } else {
       TAVIO_WARN(kTarget, "TAVIO_WIFI_REPLY_WAIT_SECS must be 1 to 3600 seconds; using 120");
+    }
+  }
+  if (const char* seconds = std::getenv("TAVIO_WIFI_SETUP_LINK_WAIT_SECS")) {
+    if (const auto value = parse_seconds(seconds)) {
+      settings.setup_link_wait = std::chrono::seconds(*value);
+    } else {
+      TAVIO_WARN(kTarget, "TAVIO_WIFI_SETUP_LINK_WAIT_SECS must be 1 to 3600 seconds; using 30");
     }
   }
   return settings;

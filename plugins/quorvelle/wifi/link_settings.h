@@ -20,6 +20,9 @@ struct WifiLinkSettings {
   // The longest wait for one reply of the recorder over Bluetooth LE, however many unrelated
   // notifications keep arriving meanwhile; TAVIO_WIFI_REPLY_WAIT_SECS (1 to 3600) replaces it.
   runtime::Duration reply_wait_overall{};
+  // How long the application's Wi-Fi set-up waits for the device manager to hand out the live
+  // Bluetooth LE link; TAVIO_WIFI_SETUP_LINK_WAIT_SECS (1 to 3600) replaces it.
+  runtime::Duration setup_link_wait{};
 
   static WifiLinkSettings builtin();
   // The built-in values with the environment's replacements; a value that does not parse is

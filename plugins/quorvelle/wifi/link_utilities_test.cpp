@@ -49,30 +49,34 @@ TEST(WifiLinkSettingsTest, TakesTheEndpointAndLimitsFromTheEnvironment) {
   EXPECT_EQ(builtin.device_tcp_address, "192.168.200.1:8475");
   EXPECT_EQ(builtin.join_timeout, 20s);
   EXPECT_EQ(builtin.reply_wait_overall, 120s);
+  EXPECT_EQ(builtin.setup_link_wait, 30s);
   struct Case {
     std::string address;
     std::string seconds;
     std::string expected_address;
     runtime::Duration expected_timeout;
     runtime::Duration expected_reply_wait;
+    runtime::Duration expected_link_wait;
   };
   const Case cases[] = {
-      {"127.0.0.1:9000", "5", "127.0.0.1:9000", 5s, 5s},
-      {"[::1]:9000", "3600", "[::1]:9000", 3600s, 3600s},
+      {"127.0.0.1:9000", "5", "127.0.0.1:9000", 5s, 5s, 5s},
+      {"[::1]:9000", "3600", "[::1]:9000", 3600s, 3600s, 3600s},
       // Names are never looked up; a bad value leaves the built-in one.
-      {"localhost:9000", "0", "192.168.200.1:8475", 30s, 120s},
-      {"127.0.0.1", "3601", "192.168.200.1:8475", 30s, 120s},
-      {"127.0.0.1:65536", "5s", "192.168.200.1:8475", 30s, 120s},
-      {"::1:9000", "", "192.168.200.1:8475", 30s, 120s},
+      {"localhost:9000", "0", "192.168.200.1:8475", 30s, 120s, 30s},
+      {"127.0.0.1", "3601", "192.168.200.1:8475", 30s, 120s, 30s},
+      {"127.0.0.1:65536", "5s", "192.168.200.1:8475", 30s, 120s, 30s},
+      {"::1:9000", "", "192.168.200.1:8475", 30s, 120s, 30s},
   };
   for (const auto& c : cases) {
     testing::ScopedEnv address("TAVIO_RECORDER_TCP_ADDRESS", c.address);
     testing::ScopedEnv seconds("TAVIO_WLAN_COMMAND_TIMEOUT_SECS", c.seconds);
     testing::ScopedEnv reply_wait("TAVIO_WIFI_REPLY_WAIT_SECS", c.seconds);
+    testing::ScopedEnv link_wait("TAVIO_WIFI_SETUP_LINK_WAIT_SECS", c.seconds);
     const auto settings = WifiLinkSettings::from_environment();
     EXPECT_EQ(settings.device_tcp_address, c.expected_address) << c.address;
     EXPECT_EQ(settings.command_timeout, c.expected_timeout) << c.seconds;
     EXPECT_EQ(settings.reply_wait_overall, c.expected_reply_wait) << c.seconds;
+    EXPECT_EQ(settings.setup_link_wait, c.expected_link_wait) << c.seconds;
   }
 }
 

@@ -79,9 +79,12 @@ class WifiRoadFixture : public ::testing::Test {
   // A downloader as a successful set-up leaves it: joined (in the simulated layer's state) and
   // with its data client connected to the emulator (unless `connect` is false: a client left
   // without a connection by an earlier failed reconnect).
+  // `wlan`: the Wi-Fi layer the link leaves and restores on its teardown (the simulated one
+  // when null).
   boost::asio::awaitable<std::unique_ptr<WifiDownloader>> joined_downloader(
-      std::shared_ptr<ble::Transport> transport, TcpClientLimits limits = {}, bool connect = true) {
-    WifiConnection link(wifi_platform());
+      std::shared_ptr<ble::Transport> transport, TcpClientLimits limits = {}, bool connect = true,
+      std::shared_ptr<platform::wlan::Wlan> wlan = nullptr) {
+    WifiConnection link(wlan ? WifiPlatform{wlan, settings_} : wifi_platform());
     {
       auto state = co_await link.state()->lock();
       *state = WifiConnectionState{"Home", "Quorvelle-0001", true, kHomeUuid, kHotspotUuid};
