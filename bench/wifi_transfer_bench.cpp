@@ -1,0 +1,193 @@
+// A 50 MB recording fetched over the Wi-Fi link from the recorder emulator's loopback data
+// socket into a file: WifiFileTransfer::download_file (the downloader lent from the manager's
+// slot, the progress relay, the part file and its rename) against a plain loopback TCP client
+// that reads the same bytes from the same socket into a file in the same folder. Both ask for
+// the file over the emulator's Bluetooth LE link first, and both connect to the socket once per
+// file (the emulator serves one client at a time). The downloader's pauses between the
+// recorder's modes are set to zero: they are the recorder's needs, not the transfer's cost.
+// Reported: the ratio of the medians (project ÷ reference).
+
+// The plugin's headers first: they name `quorvelle::` from inside tavio::app.
+#include "plugins/quorvelle/sync/exchange_stream.h"
+#include "plugins/quorvelle/transport/ble/winrt_transport.h"
+#include "plugins/quorvelle/wifi/session/wifi_downloader.h"
+// (separate block: the order above matters)
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/quorvelle/transfer_wifi/wifi_file_transfer.h"
+#include "bench/side_by_side.h"
+#include "platform/ble/sim/sim_ble.h"
+#include "platform/wlan/sim/sim_wlan.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
+#include "runtime/runtime.h"
+#include "runtime/time.h"
+#include "testing/recorder/recorder_emulator.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace ble = tavio::quorvelle::ble;
+namespace wifi = tavio::quorvelle::wifi;
+namespace recorder = tavio::testing::recorder;
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFileBytes = 50u << 20;
+constexpr std::size_t kMarkerBytes = 5;
+
+std::vector<std::uint8_t> file_bytes() {
+  std::vector<std::uint8_t> data(kFileBytes);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return data;
+}
+
+// Waits for a reply that starts with `prefix` on the link's notifications.
+awaitable<bool> wait_reply(tavio::quorvelle::sync::ExchangeStream& feed, std::string_view prefix) {
+  for (;;) {
+    auto next = co_await feed.next(tavio::runtime::saturating_add(tavio::runtime::now(), 10s));
+    auto* packet = std::get_if<ble::GattNotification>(&next);
+    if (packet == nullptr) co_return false;
+    auto text = tavio::quorvelle::protocol::decode_device_text(packet->value);
+    if (text && text->starts_with(prefix)) co_return true;
+  }
+}
+
+// The reference: the same request over Bluetooth LE, then a plain blocking socket read into a
+// plain file.
+awaitable<bool> plain_fetch(ble::Transport& link, std::uint16_t port,
+                            const std::filesystem::path& destination) {
+  auto opened = co_await link.notifications();
+  if (!opened) co_return false;
+  auto feed = tavio::quorvelle::sync::open_notification_stream(std::move(*opened));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    co_return false;
+  }
+  bool ok = (co_await link.send_command("APP&U&20240105&REC0001.mp3")).has_value() &&
+            co_await wait_reply(feed, "MCU&U&LEN&") &&
+            (co_await link.send_command("APP&U&WIFI")).has_value() &&
+            co_await wait_reply(feed, "MCU&U&WIFI");
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<std::uint8_t> buffer(65'536);
+  std::size_t total = 0;
+  while (ok && total < kFileBytes + kMarkerBytes) {
+    const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n),
+                                            kFileBytes > total ? kFileBytes - total : 0);
+    if (keep > 0 && ::write(out, buffer.data(), keep) != static_cast<ssize_t>(keep)) ok = false;
+    total += static_cast<std::size_t>(n);
+  }
+  ::close(out);
+  ::close(fd);
+  co_return ok;
+}
+
+void BM_WifiDownloadSideBySide(benchmark::State& state) {
+  tavio::runtime::Runtime rt(tavio::runtime::Runtime::Options{.worker_threads = 2});
+  recorder::RecorderDescription description;
+  description.files.push_back({"20240105", "REC0000.mp3", std::vector<std::uint8_t>(4096, 1)});
+  description.files.push_back({"20240105", "REC0001.mp3", file_bytes()});
+  tavio::platform::ble::sim::SimBle sim;
+  auto emulator = recorder::RecorderEmulator::create(rt, std::move(description));
+  sim.add_peripheral(emulator);
+  const auto endpoint = emulator->wifi_endpoint();
+  const auto port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  auto platform = sim.platform();
+  auto link = rt.block_on([&]() -> awaitable<std::shared_ptr<ble::BleTransport>> {
+    auto connected = co_await ble::WinrtTransport::connect(*platform.gatt, "C0:FF:EE:00:00:01");
+    if (!connected) co_return nullptr;
+    co_return std::make_shared<ble::BleTransport>(ble::BleTransport::winrt(connected->transport));
+  });
+  if (!link) {
+    state.SkipWithError("no link to the emulator");
+    return;
+  }
+  auto settings = wifi::WifiLinkSettings::builtin();
+  settings.device_tcp_address = endpoint;
+  wifi::WifiPlatform wlan{std::make_shared<tavio::platform::wlan::sim::SimWlan>(), settings};
+  tavio::app::WifiTransferManager manager;
+  const bool installed = rt.block_on([&]() -> awaitable<bool> {
+    auto client = wifi::TcpClient::create(endpoint);
+    if (!(co_await client->connect())) co_return false;
+    wifi::WifiDownloader downloader(
+        link, wifi::WifiSetupOutcome{"Quorvelle-0001", wifi::WifiConnection(wlan), client},
+        wifi::WifiDownloadTiming{.pause = 0ms});
+    // A small first file, asked for over Bluetooth LE as at a switch to Wi-Fi, leaves the
+    // downloader on its usual road: it asks for each later file itself.
+    auto sent = co_await link->send_command("APP&U&20240105&REC0000.mp3");
+    if (!sent) co_return false;
+    co_await tavio::runtime::sleep(1s);
+    auto first = co_await downloader.download_file("20240105", "REC0000.mp3", 4096, std::nullopt);
+    if (!first || first->data.size() != 4096) co_return false;
+    co_return !(co_await manager.install(manager.begin_setup(), std::move(downloader))).has_value();
+  });
+  if (!installed) {
+    state.SkipWithError("no Wi-Fi link to the emulator");
+    return;
+  }
+  auto transfer = std::make_shared<tavio::app::WifiFileTransfer>(manager);
+  tavio::testing::TempDir dir;
+  tavio::bench::SideBySide compare(1);
+  for (auto _ : state) {
+    bool ok = true;
+    compare.round(
+        [&] {
+          ok = ok && rt.block_on([&]() -> awaitable<bool> {
+            {
+              // The plain client took the emulator's one connection: connect again.
+              auto slot = co_await manager.downloader()->lock();
+              if (!slot->has_value() || !(co_await (*slot)->tcp_client()->reconnect()))
+                co_return false;
+            }
+            auto [tx, rx] =
+                tavio::runtime::mpsc::channel<tavio::app::quorvelle::TransferProgress>(32);
+            auto drain = tavio::runtime::Runtime::current()->spawn(
+                [rx = std::move(rx)]() mutable -> awaitable<void> {
+                  while (co_await rx.recv()) {
+                  }
+                });
+            auto done = co_await transfer->download_file(
+                "20240105", "REC0001.mp3", dir.path() / "project.mp3", std::move(tx), kFileBytes);
+            (void)co_await drain.join();
+            co_return done.has_value();
+          });
+        },
+        [&] {
+          ok = ok && rt.block_on([&]() -> awaitable<bool> {
+            co_return co_await plain_fetch(*link, port, dir.path() / "reference.mp3");
+          });
+        });
+    if (!ok) {
+      state.SkipWithError("a fetch failed");
+      return;
+    }
+  }
+  compare.report(state);
+  if (std::filesystem::file_size(dir.path() / "project.mp3") != kFileBytes ||
+      std::filesystem::file_size(dir.path() / "reference.mp3") != kFileBytes) {
+    state.SkipWithError("a file came out the wrong size");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * 2));
+}
+BENCHMARK(BM_WifiDownloadSideBySide)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
