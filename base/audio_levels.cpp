@@ -8,10 +8,22 @@
 namespace tavio::audio_levels {
 
 void SampleRing::push(std::span<const float> samples) {
-  for (float sample : samples) {
-    slots_[write_] = sample;
-    write_ = (write_ + 1) % kLevelWindow;
-    if (write_ == 0) full_ = true;
+  // Only the newest window's worth can stay; it is copied in at most two runs.
+  if (samples.size() >= kLevelWindow) {
+    const std::size_t skipped = samples.size() - kLevelWindow;
+    write_ = (write_ + skipped) % kLevelWindow;
+    samples = samples.subspan(skipped);
+    full_ = true;
+  }
+  while (!samples.empty()) {
+    const std::size_t run = std::min(samples.size(), kLevelWindow - write_);
+    std::copy_n(samples.begin(), run, slots_.begin() + static_cast<std::ptrdiff_t>(write_));
+    samples = samples.subspan(run);
+    write_ += run;
+    if (write_ == kLevelWindow) {
+      write_ = 0;
+      full_ = true;
+    }
   }
 }
 
@@ -89,6 +101,15 @@ void fft(std::array<std::complex<double>, kLevelWindow>& data) {
   }
 }
 
+// Computed once: 512 cosines for every level event were a large share of the visualiser's time.
+std::array<double, kLevelWindow> hann_window() {
+  std::array<double, kLevelWindow> w{};
+  for (std::size_t i = 0; i < kLevelWindow; ++i) {
+    w[i] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kLevelWindow));
+  }
+  return w;
+}
+
 float band_offset(std::size_t band) {
   const float x = std::sin(static_cast<float>(band) * 12.9898f + 78.233f) * 43758.547f;
   return (x - std::floor(x)) > 0.5f ? 0.5f : -0.5f;
@@ -134,11 +155,10 @@ std::optional<std::array<float, kBandCount>> compute_levels(
                                            : 4;
   const float gain = gain_for(sample_rate, loudness_class);
 
+  static const auto kHann = hann_window();
   std::array<float, kLevelWindow> windowed;
   for (std::size_t i = 0; i < kLevelWindow; ++i) {
-    const double w =
-        0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kLevelWindow));
-    windowed[i] = static_cast<float>(snapshot[i] * w);
+    windowed[i] = static_cast<float>(snapshot[i] * kHann[i]);
   }
   auto spectrum = magnitude_spectrum(windowed);
   if (!spectrum) return std::nullopt;

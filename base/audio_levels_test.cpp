@@ -39,6 +39,26 @@ TEST(SampleRing, FillsOnceThenKeepsTheLatestOldestFirst) {
   EXPECT_FALSE(ring.snapshot(out));
 }
 
+// Pushes of every length, from wherever the last one left off, keep the newest window in
+// order: the samples are a running count, so the snapshot must be the last 512 of them.
+TEST(SampleRing, PushesOfAnyLengthKeepTheNewestWindow) {
+  SampleRing ring;
+  std::array<float, kLevelWindow> out{};
+  float next = 0.0f;
+  for (const std::size_t length : {std::size_t{1}, std::size_t{300}, std::size_t{511},
+                                   std::size_t{512}, std::size_t{513}, std::size_t{1500},
+                                   std::size_t{7}, std::size_t{2048}}) {
+    std::vector<float> chunk(length);
+    for (auto& sample : chunk) sample = next++;
+    ring.push(chunk);
+    if (next < static_cast<float>(kLevelWindow)) continue;
+    ASSERT_TRUE(ring.snapshot(out)) << length;
+    for (std::size_t i = 0; i < kLevelWindow; ++i) {
+      ASSERT_EQ(out[i], next - static_cast<float>(kLevelWindow - i)) << length << " at " << i;
+    }
+  }
+}
+
 TEST(MixToMono, AveragesFramesAndDividesAPartialFrameByTheChannelCount) {
   const float stereo[] = {1.0f, 0.0f, 0.5f, 0.5f, 0.8f};
   EXPECT_EQ(mix_to_mono(stereo, 2), (std::vector<float>{0.5f, 0.5f, 0.4f}));

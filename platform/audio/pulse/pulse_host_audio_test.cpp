@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -31,6 +32,7 @@ struct Capture {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<float> mono;
+  std::vector<std::size_t> buffer_frames;  // of each callback
   std::vector<AudioError> errors;
   std::uint16_t channels = 2;
 
@@ -47,6 +49,7 @@ std::expected<std::unique_ptr<Stream>, AudioError> capture_f32(Device& device,
       device, StreamConfig{c->channels, 48000, BufferSize::host_default()},
       [c](std::span<const float> data) {
         std::lock_guard lock(c->mu);
+        c->buffer_frames.push_back(data.size() / c->channels);
         for (std::size_t i = 0; i + c->channels <= data.size(); i += c->channels) {
           c->mono.push_back(data[i]);
         }
@@ -149,6 +152,10 @@ TEST_F(PulseServer, LoopbackRecordsWhatAPlayerPlays) {
   std::vector<float> tail(capture->mono.end() - 24000, capture->mono.end());
   EXPECT_GT(tools::tone_power(tail, 1000, 48000), 100 * tools::tone_power(tail, 3000, 48000));
   EXPECT_TRUE(capture->errors.empty());
+  // The server hands over 30 ms at a time; the callback still sees 10 ms buffers.
+  auto sizes = capture->buffer_frames;
+  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+  EXPECT_EQ(sizes[sizes.size() / 2], 480u);
 }
 
 TEST_F(PulseServer, RemovingTheDeviceDuringCaptureReportsItGone) {

@@ -1,5 +1,6 @@
 #include "platform/audio/pulse/pulse_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
@@ -9,6 +10,11 @@ namespace tavio::platform::audio::pulse {
 namespace {
 
 constexpr pa_usec_t kDefaultFragment = 10'000;  // 10 ms, what shared-mode devices typically use
+// A record stream is handed its audio every 30 ms and passes it on in 10 ms buffers, so its
+// consumers see what they would at 10 ms while every hand-over, which wakes this loop and the
+// capture's threads, comes a third as often; 30 ms still brings every 33 ms level tick fresh
+// audio.
+constexpr pa_usec_t kDefaultRecordFragment = 30'000;
 
 AudioError build_failure(int error) {
   switch (error) {
@@ -117,7 +123,14 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
     // maxlength stays the server's maximum (seconds of audio), so a burst the server delivers
     // at once, or a late read of ours, finds room on both sides; what still overflows comes
     // back as a hole, counted in read_available().
-    attr.fragsize = fragment;
+    attr.fragsize = config.buffer_size.fixed_frames
+                        ? fragment
+                        : static_cast<std::uint32_t>(
+                              pa_usec_to_bytes(kDefaultRecordFragment, &spec));
+    self->slice_bytes_ = std::max<std::size_t>(fragment / frame_bytes, 1) * frame_bytes;
+    // A fixed buffer size is kept as asked: every read in one piece.
+    self->slice_limit_bytes_ =
+        config.buffer_size.fixed_frames ? 0 : attr.fragsize + self->slice_bytes_;
   } else {
     attr.tlength = fragment * 4;
     attr.minreq = fragment;
@@ -253,7 +266,11 @@ void PulseStream::read_available() {
     }
   }
   if (input_callback_) {
-    input_callback_(InputBuffer(format_, pending_.data(), whole / sample_bytes));
+    const std::size_t piece = whole <= slice_limit_bytes_ ? slice_bytes_ : whole;
+    for (std::size_t at = 0; at < whole; at += piece) {
+      const std::size_t bytes = std::min(piece, whole - at);
+      input_callback_(InputBuffer(format_, pending_.data() + at, bytes / sample_bytes));
+    }
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
 }

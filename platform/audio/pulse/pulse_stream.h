@@ -60,6 +60,10 @@ class PulseStream final : public Stream {
   bool ready_ = false;
   bool failed_ = false;
   std::vector<std::byte> pending_;  // captured bytes not yet a whole frame
+  // A read of at most slice_limit_bytes_ reaches the input callback in pieces of slice_bytes_
+  // (whole frames); a larger one (a burst) in one piece.
+  std::size_t slice_bytes_ = 0;
+  std::size_t slice_limit_bytes_ = 0;
   std::vector<std::byte> scratch_;
   std::size_t overrun_bytes_ = 0;  // of the run of holes under way
   std::uint64_t overruns_ = 0;

@@ -67,10 +67,10 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
   for (;;) {
     auto received = co_await inputs.frames.recv();
     if (!received) break;
-    const Frame& frame = *received;
-    auto handing = hand_to_writer(*to_writer, Frame(frame), *inputs.stats);
+    // The visualiser's copy first, so the frame itself can go to the writer uncopied.
+    if (!received->empty()) (void)visualizer_tx.try_send(thin_for_visualizer(*received));
+    auto handing = hand_to_writer(*to_writer, std::move(*received), *inputs.stats);
     co_await std::move(handing);
-    if (!frame.empty()) (void)visualizer_tx.try_send(thin_for_visualizer(frame));
   }
 
   to_writer.reset();
