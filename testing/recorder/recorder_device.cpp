@@ -28,6 +28,11 @@ std::string crc_text(const Bytes& bytes) {
   return out;
 }
 
+bool is_firmware_announcement(std::string_view text) {
+  const auto size = rest_after(text, "APP&OTA&");
+  return size && protocol::parse_unsigned<std::uint64_t>(*size).has_value();
+}
+
 }  // namespace
 
 Outgoing Outgoing::text(std::string_view text) {
@@ -42,7 +47,11 @@ RecorderDevice::RecorderDevice(RecorderDescription description)
 
 std::vector<Outgoing> RecorderDevice::on_write(std::span<const std::uint8_t> value) {
   const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-  if (ota_expected_ && text != protocol::kOtaEndCommand) return firmware_frame(value);
+  // A new announcement while frames come starts the transfer over: a host that gave up half-way
+  // (a cancel) says nothing else before its next attempt.
+  if (ota_expected_ && text != protocol::kOtaEndCommand && !is_firmware_announcement(text)) {
+    return firmware_frame(value);
+  }
   return command(text);
 }
 

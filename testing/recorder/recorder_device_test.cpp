@@ -81,6 +81,18 @@ TEST(RecorderDevice, CountsFirmwareFramesAndAcknowledgesEverySixteenth) {
   EXPECT_EQ(device.firmware_bytes_received(), 640u);
 }
 
+TEST(RecorderDevice, ANewFirmwareAnnouncementStartsTheTransferOver) {
+  RecorderDevice device({});
+  EXPECT_EQ(texts(device, "APP&OTA&40"), Lines{"MCU&OTA"});
+  EXPECT_EQ(texts(device, std::string(20, 'a')), Lines{});
+  // Abandoned half-way; the next attempt announces itself again.
+  EXPECT_EQ(texts(device, "APP&OTA&40"), Lines{"MCU&OTA"});
+  EXPECT_EQ(texts(device, std::string(20, 'b')), Lines{});
+  EXPECT_EQ(texts(device, std::string(20, 'c')), Lines{});
+  EXPECT_EQ(texts(device, "APP&OT&OVER"), Lines{"MCU&OT&OVER"});
+  EXPECT_EQ(device.firmware_bytes_received(), 40u);
+}
+
 TEST(RecorderDevice, AcceptsOnlyTheWholeDescribedFirmwareImage) {
   Bytes image(500);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31);
