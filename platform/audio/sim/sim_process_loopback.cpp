@@ -26,7 +26,10 @@ class SimLoopbackCapture final : public ProcessLoopbackCapture {
   std::expected<std::uint32_t, std::string> next_packet_size() override {
     std::lock_guard lock(client_->mu_);
     auto& steps = client_->steps_;
-    if (steps.empty()) return 0u;
+    if (steps.empty()) {
+      ++client_->empty_polls_;
+      return 0u;
+    }
     if (auto* error = std::get_if<SimProcessLoopbackClient::SizeError>(&steps.front())) {
       std::string text = std::move(error->text);
       steps.pop_front();
@@ -102,6 +105,11 @@ std::size_t SimProcessLoopbackClient::stopped() const {
   std::lock_guard lock(mu_);
   return stopped_;
 }
+std::size_t SimProcessLoopbackClient::empty_polls() const {
+  std::lock_guard lock(mu_);
+  return empty_polls_;
+}
+
 std::size_t SimProcessLoopbackClient::pending_steps() const {
   std::lock_guard lock(mu_);
   return steps_.size();

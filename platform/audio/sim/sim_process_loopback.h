@@ -42,6 +42,9 @@ class SimProcessLoopbackClient final
   std::size_t started() const;
   std::size_t stopped() const;
   std::size_t pending_steps() const;
+  // Times a capture asked for a packet and found the script empty: once this moves after the
+  // last push, the capture has dealt with every scripted packet.
+  std::size_t empty_polls() const;
   std::vector<LoopbackTarget> targets() const;
 
   std::expected<std::unique_ptr<ProcessLoopbackCapture>, LoopbackSetupFailure> open(
@@ -58,6 +61,7 @@ class SimProcessLoopbackClient final
   std::size_t opened_ = 0;
   std::size_t started_ = 0;
   std::size_t stopped_ = 0;
+  std::size_t empty_polls_ = 0;
   std::vector<LoopbackTarget> targets_;
 };
 

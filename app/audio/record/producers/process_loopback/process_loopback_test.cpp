@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "app/audio/record/producers/capture_channels_for_test.h"
 #include "app/audio/record/producers/process_loopback/process_loopback_capture.h"
 #include "app/audio/record/producers/process_loopback/process_loopback_producer.h"
-#include "app/audio/record/producers/capture_channels_for_test.h"
 #include "platform/audio/sim/sim_process_loopback.h"
 #include "runtime/runtime.h"
 #include "testing/log_capture.h"
@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 using platform::audio::LoopbackSetupStage;
 using Sim = platform::audio::sim::SimProcessLoopbackClient;
 
-constexpr std::string_view kProcessLoopbackTestTarget = "app::audio::record::producers::process_loopback";
+constexpr std::string_view kProcessLoopbackTestTarget =
+    "app::audio::record::producers::process_loopback";
 
 std::vector<float> loopback_ramp(std::size_t n, float from = 1.0f) {
   std::vector<float> out(n);
@@ -42,14 +43,13 @@ struct CaptureRun {
     monitor = std::make_shared<IntegrityMonitor>(integrity);
   }
   LoopbackCaptureContext context() {
-    return {7,  std::nullopt, client, running, std::move(*frame_tx), stats, monitor, events,
-            closed_reported, 300ms};
+    return {7,     std::nullopt, client, running,         std::move(*frame_tx),
+            stats, monitor,      events, closed_reported, 300ms};
   }
   void start() {
     running->store(true);
-    thread = std::thread([this, ctx = context()]() mutable {
-      result = process_loopback_capture(std::move(ctx));
-    });
+    thread = std::thread(
+        [this, ctx = context()]() mutable { result = process_loopback_capture(std::move(ctx)); });
   }
   // Once the script has been consumed: the producer clears the flag, the run ends.
   std::expected<void, RecordError> finish_after_script() {
@@ -163,7 +163,8 @@ TEST(ProcessLoopbackCapture, QueryFailuresCountInARowAndReadFailuresNever) {
     run.start();
     ASSERT_TRUE(run.finish_after_script());
     EXPECT_EQ(run.frames().size(), 1u);  // still capturing after 9 + 12 + 9 failures
-    EXPECT_TRUE(logs.contains("[Process Loopback] get_next_packet_size error (9 consecutive): busy"));
+    EXPECT_TRUE(
+        logs.contains("[Process Loopback] get_next_packet_size error (9 consecutive): busy"));
     EXPECT_FALSE(logs.contains("(10 consecutive)"));
     EXPECT_TRUE(logs.contains("[Process Loopback] Read error: bad packet"));
   }
@@ -178,8 +179,9 @@ TEST(ProcessLoopbackCapture, QueryFailuresCountInARowAndReadFailuresNever) {
   auto lines = logs.messages_for(kProcessLoopbackTestTarget);
   ASSERT_EQ(lines.size(), 13u);
   for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(lines[i],
-              fmt::format("[Process Loopback] get_next_packet_size error ({} consecutive): gone", i));
+    EXPECT_EQ(
+        lines[i],
+        fmt::format("[Process Loopback] get_next_packet_size error ({} consecutive): gone", i));
   }
   EXPECT_EQ(lines[11],
             "[Process Loopback] Too many consecutive get_next_packet_size errors (10), stopping "
@@ -197,7 +199,8 @@ TEST(ProcessLoopbackCapture, AFullChannelHoldsChunksBackAndSendsThemJoinedOnceTh
         std::vector<float>(samples.begin() + i * 1920, samples.begin() + (i + 1) * 1920))});
   }
   run.start();
-  ASSERT_TRUE(eventually([&] { return run.client->pending_steps() == 0; }));
+  // Taken is not yet held: wait until the capture polls again with the script used up.
+  ASSERT_TRUE(eventually([&] { return run.client->empty_polls() > 0; }));
   EXPECT_EQ(run.stats->overruns.load(), 1u);  // one burst, however many chunks it holds
   ASSERT_TRUE(run.frame_rx->try_recv());      // room again
   run.client->push(
@@ -208,8 +211,9 @@ TEST(ProcessLoopbackCapture, AFullChannelHoldsChunksBackAndSendsThemJoinedOnceTh
   EXPECT_EQ(run.stats->callbacks.load(), 4u);
   EXPECT_EQ(run.stats->buffers_dropped.load(), 0u);
   EXPECT_TRUE(run.events->emitted().empty());  // no integrity failure
-  EXPECT_TRUE(logs.contains("[Process Loopback] Overrun: the frame channel was full, 3 chunks "
-                            "held back and delivered late, 0 samples dropped"));
+  EXPECT_TRUE(
+      logs.contains("[Process Loopback] Overrun: the frame channel was full, 3 chunks "
+                    "held back and delivered late, 0 samples dropped"));
 }
 
 TEST(ProcessLoopbackCapture, AudioBeyondTheHoldBackBoundIsDroppedUntilTheLossIsCritical) {
@@ -353,8 +357,9 @@ TEST(ProcessLoopbackProducer, AFailedSetUpIsReportedToTheUiAndTheNextPlayTriesAg
   EXPECT_TRUE(p.ack(true));
   const std::string message = "HOST device error: Process loopback init failed: no such process";
   ASSERT_TRUE(eventually([&] { return !p.events->emitted().empty(); }));
-  EXPECT_EQ(p.events->emitted(), (std::vector<RecordedCaptureEvents::Emitted>{
-                                     {message, std::string("AUDIO_DEVICE_ERROR")}}));
+  EXPECT_EQ(
+      p.events->emitted(),
+      (std::vector<RecordedCaptureEvents::Emitted>{{message, std::string("AUDIO_DEVICE_ERROR")}}));
   auto lines = logs.messages_for(kProcessLoopbackTestTarget);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Process Loopback] Capture failed: " + message),
             1);
