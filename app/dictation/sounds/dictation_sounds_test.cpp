@@ -114,7 +114,10 @@ TEST_F(DictationSoundsTest, ANewCueCutsOffTheOneStillSounding) {
   DictationSounds sounds(options());
   sounds.play(SoundCue::start);
   sounds.play(SoundCue::error);
-  ASSERT_TRUE(eventually([&] { return plays() == 2; }));
+  // The playback exists a moment before its line is logged.
+  ASSERT_TRUE(eventually([&] {
+    return plays() == 2 && logs.contains("[Dictation] [DictationSounds] Playing Error");
+  }));
   EXPECT_TRUE(play_state(0).stopped);
   EXPECT_FALSE(play_state(1).stopped);
   EXPECT_EQ(play_state(1).samples, 192000u);  // the whole two-second stereo clip
