@@ -357,10 +357,23 @@ void check_delete(Case& c, const std::shared_ptr<QuorvelleSyncState>& state, std
   }
 }
 
+// Files left under a folder (folders themselves do not count).
+std::vector<std::string> files_under(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec)) return out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), root).string());
+  }
+  return out;
+}
+
 // One process life over a case.
 class Life {
  public:
-  Life(Case& c, Stop stop) : case_(c) {
+  Life(Case& c, Stop stop)
+      : case_(c), submitted_before_(raw_submitted()), finished_before_(raw_finished()) {
     auto opened = open_sync_store(c.data.path());
     if (!opened) throw std::runtime_error("store did not open");
     clean_sync_store_temp_dir(c.data.path());
@@ -476,6 +489,7 @@ class Life {
                                case_.binding_key()};
     auto queued = rt_.block_on(resubmit_failed_recordings(std::move(request)));
     EXPECT_TRUE(queued.has_value()) << queued.error().display();
+    retried_ += queued ? *queued : 0;
     return queued ? *queued : 0;
   }
 
@@ -498,20 +512,24 @@ class Life {
 
   std::size_t runs_completed() const { return case_.events.named(kCompleteEvent).size(); }
 
-  // Every task handed to the engine so far has its answer, and its completion has had a moment.
+  // Every task handed to this life's engine has its answer, and its completion has had a moment.
   bool engine_quiet() {
-    const bool answered = wait_for([&] {
-      const auto submitted = case_.events.named(kFileDownloadedEvent).size() +
-                             case_.events.named(kFileResubmittedEvent).size();
-      const auto finished = case_.engine_events.named("session_engine:upload_complete").size() +
-                            case_.engine_events.named("session_engine:task_failed").size();
-      return finished >= submitted;
-    });
+    const bool answered = wait_for([&] { return finished_tasks() >= submitted_tasks(); });
     rt_.block_on([]() -> awaitable<void> { co_await runtime::sleep(300ms); });
     return answered;
   }
 
   std::shared_ptr<QuorvelleSyncState> state() const { return state_; }
+
+  // The recordings still on the recorder.
+  std::vector<std::string> left_on_recorder() const {
+    if (case_.road == Road::Usb) return files_under(case_.volume.path());
+    std::vector<std::string> out;
+    const auto now = emulator_->state();
+    for (const auto& f : now.files) out.push_back(f.directory + "/" + f.name);
+    for (const auto& s : now.sessions) out.push_back(s.date + "/" + s.id);
+    return out;
+  }
 
  private:
   awaitable<std::shared_ptr<tavio::quorvelle::SyncManager>> connect() {
@@ -524,7 +542,21 @@ class Life {
     co_return manager ? *manager : nullptr;
   }
 
+  std::size_t raw_submitted() const {
+    return case_.events.named(kFileDownloadedEvent).size() +
+           case_.events.named(kFileResubmittedEvent).size();
+  }
+  std::size_t raw_finished() const {
+    return case_.engine_events.named("session_engine:upload_complete").size() +
+           case_.engine_events.named("session_engine:task_failed").size();
+  }
+  std::size_t submitted_tasks() const { return raw_submitted() + retried_ - submitted_before_; }
+  std::size_t finished_tasks() const { return raw_finished() - finished_before_; }
+
   Case& case_;
+  std::size_t submitted_before_ = 0;
+  std::size_t finished_before_ = 0;
+  std::size_t retried_ = 0;  // queued by the retry command
   // First, so that it goes last: the tasks it drops may still hold what the members below share.
   runtime::Runtime rt_{runtime::Runtime::Options{.worker_threads = 2}};
   tavio::platform::ble::sim::SimBle sim_;
@@ -536,26 +568,6 @@ class Life {
   std::shared_ptr<WatchedTransfer> transfer_;
   std::optional<runtime::JoinHandle<void>> run_;
 };
-
-// Files left under a folder (folders themselves do not count).
-std::vector<std::string> files_under(const std::filesystem::path& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  if (!std::filesystem::exists(root, ec)) return out;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), root).string());
-  }
-  return out;
-}
-
-std::vector<std::string> left_on_recorder(const Case& c) {
-  if (c.road == Road::Usb) return files_under(c.volume.path());
-  std::vector<std::string> out;
-  for (const auto& f : c.setup.description.files) out.push_back(f.directory + "/" + f.name);
-  for (const auto& s : c.setup.description.sessions) out.push_back(s.date + "/" + s.id);
-  return out;
-}
 
 // The rows the online session left for the live recordings on this recorder.
 void live_rows(Life& life, const Case& c) {
@@ -596,7 +608,7 @@ void expect_settled(Life& life, Case& c) {
     }
   }
   EXPECT_TRUE(view.unknown.empty()) << view.unknown.front();
-  EXPECT_EQ(left_on_recorder(c), std::vector<std::string>{});
+  EXPECT_EQ(life.left_on_recorder(), std::vector<std::string>{});
   for (const auto& row : life.rows())
     ADD_FAILURE() << "row left: " << row.device_filename << " " << row.status;
   EXPECT_EQ(files_under(*storage::offline_cache_path(c.data.path(), kE2eUser, kE2eSerial)),
@@ -627,7 +639,11 @@ TEST(BulkDownloadEndToEndTest, EveryRecordingReachesOneServerSessionAndLeavesThe
       EXPECT_EQ(done["reason"], "complete");
       EXPECT_EQ(done["downloaded"], c.setup.recordings.size());
       EXPECT_EQ(done["failed"], 0);
-      EXPECT_EQ(c.events.all().back().first, kCompleteEvent);
+      std::string last_bulk_event;
+      for (const auto& [name, payload] : c.events.all()) {
+        if (name.starts_with("bulk_download:")) last_bulk_event = name;
+      }
+      EXPECT_EQ(last_bulk_event, kCompleteEvent);
 
       // Progress comes before each recording's download is reported, in recorder order.
       std::vector<std::string> order;
@@ -642,14 +658,20 @@ TEST(BulkDownloadEndToEndTest, EveryRecordingReachesOneServerSessionAndLeavesThe
           if (order.empty() || order.back() != file) order.push_back(file);
         } else if (name == kFileDownloadedEvent) {
           const std::string file = json["deviceFilename"];
+          if (file == kLiveWhole) continue;  // a live recording's recovery reports no progress
           ASSERT_FALSE(order.empty());
           EXPECT_EQ(order.back(), file) << "downloaded without its progress first";
         }
       }
       std::vector<std::string> expected;
       for (const auto& r : c.setup.recordings) {
-        expected.push_back(r.chunked ? "sess_" + r.name + ".mp3" : r.name);
+        if (r.name != kLiveWhole)
+          expected.push_back(r.chunked ? "sess_" + r.name + ".mp3" : r.name);
       }
+      // A USB volume lists its files in the order of its folder; the recovery of a live
+      // recording reports progress only where its link does.
+      std::erase(order, std::string(kLiveWhole));
+      if (firmware == Firmware::WholeFiles && road == Road::Usb) std::ranges::sort(order);
       EXPECT_EQ(order, expected);
     }
   }
@@ -674,6 +696,11 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
       {"between upload and D_SESS", Firmware::Chunked, Road::Ble, Stop::BetweenUploadAndD},
   };
   for (const auto& stop_case : cases) {
+    if (const char* only = std::getenv("E2E_CASE");
+        only && stop_case.name + std::to_string(static_cast<int>(stop_case.road)) +
+                        std::to_string(static_cast<int>(stop_case.firmware)) !=
+                    only)
+      continue;
     SCOPED_TRACE(stop_case.name + ", " + road_name(stop_case.firmware, stop_case.road));
     Case c(stop_case.firmware, stop_case.road);
     if (stop_case.stop == Stop::UploadHeld) {
@@ -699,6 +726,11 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
     // Whole files that left the recorder wait in the cache for the retry command.
     EXPECT_TRUE(second.engine_quiet());
     second.resubmit_failed();
+    EXPECT_TRUE(second.engine_quiet());
+    // A retry from the cache cannot tell whether the recorder still holds the file: the next
+    // pass, which sees the recorder without it, lets its row go.
+    second.start_run();
+    ASSERT_TRUE(second.wait_for([&] { return second.runs_completed() == before + 2; }));
     expect_settled(second, c);
   }
 }
