@@ -558,7 +558,9 @@ class Life {
   std::size_t finished_before_ = 0;
   std::size_t retried_ = 0;  // queued by the retry command
   // First, so that it goes last: the tasks it drops may still hold what the members below share.
-  runtime::Runtime rt_{runtime::Runtime::Options{.worker_threads = 2}};
+  // One worker: the guards of a dropped run start their releases while the run time shuts down,
+  // and only the one-worker run time (no strands) drops those late tasks too.
+  runtime::Runtime rt_{runtime::Runtime::Options{.worker_threads = 1}};
   tavio::platform::ble::sim::SimBle sim_;
   tavio::platform::ble::BlePlatform platform_;
   std::shared_ptr<QuorvelleSyncState> state_;
@@ -696,11 +698,6 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
       {"between upload and D_SESS", Firmware::Chunked, Road::Ble, Stop::BetweenUploadAndD},
   };
   for (const auto& stop_case : cases) {
-    if (const char* only = std::getenv("E2E_CASE");
-        only && stop_case.name + std::to_string(static_cast<int>(stop_case.road)) +
-                        std::to_string(static_cast<int>(stop_case.firmware)) !=
-                    only)
-      continue;
     SCOPED_TRACE(stop_case.name + ", " + road_name(stop_case.firmware, stop_case.road));
     Case c(stop_case.firmware, stop_case.road);
     if (stop_case.stop == Stop::UploadHeld) {
