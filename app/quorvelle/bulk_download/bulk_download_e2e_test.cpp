@@ -709,7 +709,11 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
       first.start_run();
       ASSERT_TRUE(first.wait_for([&] { return first.stopped(stop_case.stop); }))
           << "the stage was never reached";
-      // Uploads under way end with their answer, so that the end falls on the stage itself.
+      // Uploads under way end with their answer, so that the end falls on the stage itself (a
+      // run held at D_SESS goes on with its later sessions meanwhile).
+      if (stop_case.stop == Stop::BetweenUploadAndD) {
+        EXPECT_TRUE(first.wait_for([&] { return first.runs_completed() == 1; }));
+      }
       if (stop_case.stop != Stop::UploadHeld) {
         EXPECT_TRUE(first.engine_quiet());
       }
