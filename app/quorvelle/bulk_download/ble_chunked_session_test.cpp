@@ -1,6 +1,7 @@
 // A chunked session over the emulated recorder's Bluetooth LE link: the real chunk exchange with
-// its CRC, the key decided on the first chunk, the hand-off, and D_SESS after the upload; and
-// the listing probe that sends a recorder without chunked sessions down the whole-file road.
+// its CRC, the key decided on the first chunk, the hand-off, and D_SESS after the upload (at most
+// 30 s); and the listing probe that sends a recorder without chunked sessions down the
+// whole-file road.
 
 #include <gtest/gtest.h>
 
