@@ -43,7 +43,10 @@ void FakeCloudApi::route(std::string method, std::string path,
              [this, key](const RecordedRequest& request) { return answer(key, request); });
 }
 
+FakeCloudApi::~FakeCloudApi() { release_held(); }
+
 ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequest& request) {
+  if (wait_if_held(request)) return ScriptedResponse::text("held request dropped", 503);
   std::lock_guard lock(mutex_);
   if (!tokens_.empty()) {
     const auto header = request.header("Authorization").value_or("");
@@ -64,6 +67,7 @@ ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequ
   const auto& replies = found->second;
   const std::size_t index = std::min(count->second, replies.size() - 1);
   ++count->second;
+  note_answer(request, replies[index]);
   return replies[index];
 }
 
@@ -97,6 +101,61 @@ void FakeCloudApi::add_session(std::string id) {
         {ScriptedResponse::json(R"({"ok":true})")});
   route("POST", session_path("v2", id, "/hardware-audio-transcription"),
         {ScriptedResponse::json(R"({"is_success":true,"recording_id":"rec-)" + id + R"("})")});
+}
+
+void FakeCloudApi::add_existing_session(std::string id, std::string recording_id) {
+  route("PATCH", session_path("v1", id), {ScriptedResponse::json("{}")});
+  route("POST", session_path("v1", id, "/upload-audio"),
+        {ScriptedResponse::json(R"({"ok":true})")});
+  route(
+      "POST", session_path("v2", id, "/hardware-audio-transcription"),
+      {ScriptedResponse::json(R"({"is_success":true,"recording_id":")" + recording_id + R"("})")});
+  add_segment_routes(std::move(id), std::move(recording_id));
+}
+
+void FakeCloudApi::add_segment_routes(std::string id, std::string recording_id) {
+  const std::string start = session_path("v2", id, "/restful-segment-transcription");
+  route("POST", start, {ScriptedResponse::json(R"({"recording_id":")" + recording_id + R"("})")});
+  route("POST", start + "/" + recording_id + ":transcribe", {ScriptedResponse::json("{}")});
+  route("POST", start + "/" + recording_id + ":finish", {ScriptedResponse::json("{}")});
+}
+
+void FakeCloudApi::hold_next(std::string path_suffix) {
+  std::lock_guard lock(hold_mutex_);
+  hold_ = Hold{std::move(path_suffix)};
+}
+
+bool FakeCloudApi::wait_held(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(hold_mutex_);
+  return hold_changed_.wait_for(lock, limit, [this] { return hold_ && hold_->arrived; });
+}
+
+void FakeCloudApi::release_held() {
+  std::lock_guard lock(hold_mutex_);
+  if (hold_) hold_->released = true;
+  hold_changed_.notify_all();
+}
+
+bool FakeCloudApi::wait_if_held(const RecordedRequest& request) {
+  std::unique_lock lock(hold_mutex_);
+  if (!hold_ || hold_->arrived || hold_->released || !request.path.ends_with(hold_->suffix)) {
+    return false;
+  }
+  hold_->arrived = true;
+  hold_changed_.notify_all();
+  hold_changed_.wait(lock, [this] { return hold_->released; });
+  return true;
+}
+
+void FakeCloudApi::note_answer(const RecordedRequest& request, const ScriptedResponse& response) {
+  if (response.status < 200 || response.status > 299) return;
+  std::lock_guard lock(hold_mutex_);
+  answered_.push_back(request);
+}
+
+std::vector<RecordedRequest> FakeCloudApi::answered() const {
+  std::lock_guard lock(hold_mutex_);
+  return answered_;
 }
 
 std::vector<RecordedRequest> FakeCloudApi::requests_to(std::string_view method,

@@ -11,8 +11,10 @@
 //   ... run the client against api.base_url() ...
 //   EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 1u);
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@ class FakeCloudApi {
   static constexpr std::string_view kCreateSessionPath = "/api/v2/ml-velmar/sessions/";
 
   FakeCloudApi();
+  // Lets a held request go (answered 503) before the server stops.
+  ~FakeCloudApi();
   FakeCloudApi(const FakeCloudApi&) = delete;
   FakeCloudApi& operator=(const FakeCloudApi&) = delete;
 
@@ -47,6 +51,23 @@ class FakeCloudApi {
   static std::string session_path(std::string_view version, std::string_view id,
                                   std::string_view suffix = {});
 
+  // A session that exists on the server already (a live recording's): its PATCH, upload-audio,
+  // hardware-audio-transcription and segment routes, but no creation answer.
+  void add_existing_session(std::string id, std::string recording_id);
+  // The segment transcription of chunks on a session: start (answering `recording_id`), one
+  // ":transcribe" per chunk and ":finish".
+  void add_segment_routes(std::string id, std::string recording_id);
+
+  // The next request whose path ends in `path_suffix` waits unanswered (a server still taking
+  // it) until release_held(), which answers it 503: the server kept nothing of it.
+  void hold_next(std::string path_suffix);
+  // True once the held request has arrived (within the time limit).
+  bool wait_held(std::chrono::milliseconds limit) const;
+  void release_held();
+
+  // The requests answered with a 2xx status, in the order of their answers.
+  std::vector<RecordedRequest> answered() const;
+
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
@@ -55,6 +76,9 @@ class FakeCloudApi {
 
  private:
   ScriptedResponse answer(const std::string& key, const RecordedRequest& request);
+  // True when `request` was the held one (it has waited for its release).
+  bool wait_if_held(const RecordedRequest& request);
+  void note_answer(const RecordedRequest& request, const ScriptedResponse& response);
 
   LocalHttpServer server_;
   mutable std::mutex mutex_;
@@ -63,6 +87,16 @@ class FakeCloudApi {
   std::vector<std::pair<std::string, std::size_t>> served_;
   std::set<std::string> tokens_;
   std::vector<std::string> session_ids_;
+
+  struct Hold {
+    std::string suffix;
+    bool arrived = false;
+    bool released = false;
+  };
+  mutable std::mutex hold_mutex_;
+  mutable std::condition_variable hold_changed_;
+  std::optional<Hold> hold_;
+  std::vector<RecordedRequest> answered_;
 };
 
 }  // namespace tavio::testing

@@ -90,12 +90,16 @@ boost::asio::awaitable<void> finish_chunked_upload(ChunkedCompletionContext cont
 
   const std::string session = outcome.session_id.value_or("");
   {
-    // Uploaded: from here on the session must never be uploaded again, only deleted.
+    // Uploaded: from here on the session must never be uploaded again, only deleted. The live
+    // recording it was attached to is complete on the server now, whatever D_SESS answers; a
+    // later D_SESS retry no longer knows that row, so it goes in the same step.
     auto store = co_await context.sync_state->storage.lock();
     (void)store->update_session_id(context.row, session);
     (void)store->update_status(context.row, storage::SyncStatus::device_delete_failed,
                                std::string(kDeleteSessionPending));
+    clear_attached_live_row(*store, context.row, context.attached_live_filename);
   }
+  emit_interrupted_session_cleared(context.events, context.attached_live_filename);
   auto deleted = co_await context.source.delete_chunked_session(date, sess);
   if (deleted) {
     TAVIO_INFO(kTarget, "[bulk_download/chunked] D_SESS {}/{} succeeded post-upload (session {})",
@@ -106,8 +110,6 @@ boost::asio::awaitable<void> finish_chunked_upload(ChunkedCompletionContext cont
       TAVIO_WARN(kTarget, "[bulk_download/chunked] Failed to delete tracking row for {}: {}",
                  context.row.device_filename, gone.error().message());
     }
-    clear_attached_live_row(*store, context.row, context.attached_live_filename);
-    emit_interrupted_session_cleared(context.events, context.attached_live_filename);
     co_return;
   }
   TAVIO_WARN(kTarget,
@@ -118,9 +120,7 @@ boost::asio::awaitable<void> finish_chunked_upload(ChunkedCompletionContext cont
     auto store = co_await context.sync_state->storage.lock();
     (void)store->update_status(context.row, storage::SyncStatus::device_delete_failed,
                                deleted.error());
-    clear_attached_live_row(*store, context.row, context.attached_live_filename);
   }
-  emit_interrupted_session_cleared(context.events, context.attached_live_filename);
   co_await remove_chunks_dir(context.chunks_dir, "");
 }
 

@@ -234,9 +234,11 @@ TEST_F(ChunkedSyncTest, CompletionSettlesRowRecorderFolderAndLiveRow) {
 }
 
 // A program that ends between the upload and the recorder's answer to D_SESS: the row already
-// says uploaded, so the next run only deletes the session and never uploads it again.
+// says uploaded, so the next run only deletes the session and never uploads it again; the live
+// recording it completed is no longer shown as interrupted.
 TEST_F(ChunkedSyncTest, EndBetweenUploadAndDeleteLeadsToADeleteRetryOnly) {
   session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
+  set_row(live_key("20250131142500.mp3"), SyncStatus::session_created, "live_recording", "s-live");
   ASSERT_EQ(sync(), ChunkedSessionOutcome::processed());
   auto queued = engine.take();
   ASSERT_EQ(queued.size(), 1u);
@@ -252,6 +254,7 @@ TEST_F(ChunkedSyncTest, EndBetweenUploadAndDeleteLeadsToADeleteRetryOnly) {
   EXPECT_EQ(held->status, "device_delete_failed");
   EXPECT_EQ(held->error_reason, std::string(kDeleteSessionPending));
   EXPECT_EQ(held->session_id, "srv-1");
+  EXPECT_FALSE(row(live_key("20250131142500.mp3")).has_value());
 
   link->hold_delete = false;
   const int reads = link->reads;
