@@ -11,6 +11,7 @@
 //   ... run the client against api.base_url() ...
 //   EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 1u);
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -27,6 +28,8 @@ class FakeCloudApi {
   static constexpr std::string_view kCreateSessionPath = "/api/v2/ml-velmar/sessions/";
 
   FakeCloudApi();
+  // Ends every held upload without answering it.
+  ~FakeCloudApi();
   FakeCloudApi(const FakeCloudApi&) = delete;
   FakeCloudApi& operator=(const FakeCloudApi&) = delete;
 
@@ -46,6 +49,24 @@ class FakeCloudApi {
   void add_session(std::string id);
   static std::string session_path(std::string_view version, std::string_view id,
                                   std::string_view suffix = {});
+  // add_session and what a device recording's task needs besides: the segment-transcription
+  // recording ("rec-" + id) with its chunk and finish calls, and the note ("done").
+  void add_recording_session(std::string id);
+
+  // An audio upload (upload-audio, or a chunk of a segment recording) whose answer went out.
+  struct AnsweredUpload {
+    std::string session_id;
+    std::string file_name;  // the multipart file's name
+  };
+  // The next upload of a file of this name gets no answer until release_uploads(); the client
+  // waits (or goes away) meanwhile. A held upload that is never released is not answered.
+  void hold_upload(std::string file_name);
+  // True once a held upload has arrived (within the time limit).
+  bool wait_held(std::chrono::milliseconds limit) const;
+  void release_uploads();
+  std::vector<AnsweredUpload> answered_uploads() const;
+  // Answered uploads of a file of this name, across every session.
+  int answered_upload_count(std::string_view file_name) const;
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
@@ -55,6 +76,9 @@ class FakeCloudApi {
 
  private:
   ScriptedResponse answer(const std::string& key, const RecordedRequest& request);
+  // Waits while the request is a held upload; false when the fake is going away.
+  bool pass_hold(std::unique_lock<std::mutex>& lock, const RecordedRequest& request);
+  void count_upload(const RecordedRequest& request);
 
   LocalHttpServer server_;
   mutable std::mutex mutex_;
@@ -63,6 +87,12 @@ class FakeCloudApi {
   std::vector<std::pair<std::string, std::size_t>> served_;
   std::set<std::string> tokens_;
   std::vector<std::string> session_ids_;
+  std::vector<std::string> holds_;  // file names whose next upload is held
+  int held_now_ = 0;
+  bool released_ = false;
+  bool closing_ = false;
+  mutable std::condition_variable hold_changed_;
+  std::vector<AnsweredUpload> answered_;
 };
 
 }  // namespace tavio::testing
