@@ -196,8 +196,8 @@ class FakeDevices final : public DeviceIntegrationCommands {
     journal_.note("retry " + user);
     co_return json(2);
   }
-  awaitable<std::optional<std::string>> auto_session_get_or_wait(CommandContext) override {
-    co_return std::nullopt;
+  OptionalText auto_session_get_or_wait(CommandContext) override {
+    co_return std::optional<std::string>();
   }
   Done auto_session_set_current_route_session(std::optional<std::string> id, CommandContext) override {
     journal_.note("route " + opt(id));

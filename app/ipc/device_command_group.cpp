@@ -65,7 +65,8 @@ awaitable<void> auto_session_get_or_wait(shell::Call call, ServicesPtr services)
   if (!services->device_integration) co_return reject(call, unavailable(kDevices));
   auto pending = services->device_integration->auto_session_get_or_wait(args.context());
   auto session_id = co_await std::move(pending);
-  resolve_checked(call, session_id ? nlohmann::json(*session_id) : nlohmann::json(nullptr));
+  if (!session_id) co_return reject(call, std::move(session_id.error()));
+  resolve_checked(call, *session_id ? nlohmann::json(**session_id) : nlohmann::json(nullptr));
 }
 
 awaitable<void> auto_session_set_current_route_session(shell::Call call, ServicesPtr services) {

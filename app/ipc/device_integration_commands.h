@@ -19,6 +19,8 @@ class DeviceIntegrationCommands {
  public:
   using Done = boost::asio::awaitable<std::expected<void, nlohmann::json>>;
   using Value = boost::asio::awaitable<std::expected<nlohmann::json, nlohmann::json>>;
+  using OptionalText =
+      boost::asio::awaitable<std::expected<std::optional<std::string>, nlohmann::json>>;
 
   virtual ~DeviceIntegrationCommands() = default;
 
@@ -26,8 +28,9 @@ class DeviceIntegrationCommands {
   virtual Done bulk_download_stop(CommandContext ctx) = 0;
   virtual Value list_interrupted_sessions(std::string user_id, CommandContext ctx) = 0;
   virtual Value session_engine_retry_failed(std::string user_id, CommandContext ctx) = 0;
-  // The current automatic session's id, once there is one, or none.
-  virtual boost::asio::awaitable<std::optional<std::string>> auto_session_get_or_wait(CommandContext ctx) = 0;
+  // The current automatic session's id, once there is one, or none; fails only while the
+  // automatic session is not built.
+  virtual OptionalText auto_session_get_or_wait(CommandContext ctx) = 0;
   virtual Done auto_session_set_current_route_session(std::optional<std::string> session_id,
                                                       CommandContext ctx) = 0;
   // Holds a bearer token: never log it.

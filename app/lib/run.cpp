@@ -35,6 +35,7 @@
 #include "app/lib/setup.h"
 #include "app/lib/termination_signals.h"
 #include "app/lib/tracing.h"
+#include "app/quorvelle/commands/device_integration_service.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
@@ -210,6 +211,7 @@ AppCommandServices command_services(std::shared_ptr<DictationCommands> dictation
   services.widget = std::move(widget);
   services.session_engine = std::make_shared<engine::SessionEngineService>(
       engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
+  services.device_integration = quorvelle::make_device_integration_service();
   // The subsystems behind the other commands are added here as each is built; until then
   // their commands answer that they are not available.
   return services;

@@ -1,0 +1,102 @@
+#include "app/quorvelle/commands/device_integration_service.h"
+
+#include <utility>
+
+#include "app/ipc/command_answers.h"
+#include "app/quorvelle/commands/wifi_link_commands.h"
+
+namespace tavio::app::quorvelle {
+
+namespace {
+
+using nlohmann::json;
+
+// The same rejection the command layer gives while no service is installed.
+json not_available() { return json(detail::unavailable("Device integration")); }
+
+}  // namespace
+
+DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_start(std::string,
+                                                                             std::string,
+                                                                             CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_stop(CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Value DeviceIntegrationService::list_interrupted_sessions(
+    std::string, CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Value DeviceIntegrationService::session_engine_retry_failed(
+    std::string, CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::OptionalText DeviceIntegrationService::auto_session_get_or_wait(
+    CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::auto_session_set_current_route_session(
+    std::optional<std::string>, CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::auto_session_provide_auth(std::string,
+                                                                                   std::string,
+                                                                                   CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::auto_session_clear_auth(CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::auto_bulk_sync_provide_auth(
+    std::string, std::optional<std::string>, CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::auto_bulk_sync_clear_auth(CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::quorvelle_setup_set_active(
+    bool, CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Value DeviceIntegrationService::quorvelle_consume_migration_outcome(
+    CommandContext) {
+  co_return std::unexpected(not_available());
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::wifi_setup(CommandContext ctx) {
+  if (!areas_.wifi) co_return std::unexpected(not_available());
+  auto wifi = areas_.wifi;
+  co_return co_await wifi->wifi_setup(std::move(ctx));
+}
+
+DeviceIntegrationService::Value DeviceIntegrationService::wifi_status(CommandContext ctx) {
+  if (!areas_.wifi) co_return std::unexpected(not_available());
+  auto wifi = areas_.wifi;
+  co_return co_await wifi->wifi_status(std::move(ctx));
+}
+
+DeviceIntegrationService::Done DeviceIntegrationService::wifi_teardown(CommandContext ctx) {
+  if (!areas_.wifi) co_return std::unexpected(not_available());
+  auto wifi = areas_.wifi;
+  co_return co_await wifi->wifi_teardown(std::move(ctx));
+}
+
+std::shared_ptr<DeviceIntegrationCommands> make_device_integration_service() {
+  DeviceIntegrationService::Areas areas;
+  areas.wifi = std::make_shared<WifiLinkCommands>();
+  return std::make_shared<DeviceIntegrationService>(std::move(areas));
+}
+
+}  // namespace tavio::app::quorvelle
