@@ -93,6 +93,18 @@ class BulkDownloadBlackBox : public ::testing::Test {
     return tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s);
   }
 
+  // The run's log lines, for a failure's message.
+  static std::string bulk_log(const HeadlessDriver& tavio) {
+    std::string out;
+    for (const auto& line : tavio.output_lines()) {
+      const std::string text = line.dump();
+      if (text.find("bulk_download") != std::string::npos ||
+          text.find("session_engine") != std::string::npos)
+        out += text.substr(0, 400) + "\n";
+    }
+    return out;
+  }
+
   fs::path recorder_dir() const { return dir.path() / "recorder"; }
   static fs::path store_dir(const HeadlessDriver& tavio) {
     return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
@@ -151,14 +163,11 @@ class BulkDownloadBlackBox : public ::testing::Test {
 const json kTwoFiles = json::array(
     {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", false}},
      {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 2}, {"encrypted", true}}});
-const json kOneSession = json::array({{{"date", "2024-01-05"},
-                                       {"id", "20240105_093000"},
-                                       {"chunks", 2},
-                                       {"seconds_per_chunk", 1},
-                                       {"encrypted", true}}});
 
 TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder) {
-  const auto description = describe(kTwoFiles, kOneSession);
+  // A recorder with chunked sessions is read by the chunked road alone; whole files come from
+  // one without them.
+  const auto description = describe(kTwoFiles, json::array());
   api.hold_upload("REC0002.mp3");
   auto tavio = start(description);
   sign_in_and_connect(*tavio, api.base_url());
@@ -168,7 +177,8 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
   const json complete = tavio->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete;
-  EXPECT_EQ(complete["totalDiscovered"], 3) << complete;
+  EXPECT_EQ(complete["totalDiscovered"], 2) << complete << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete;
   EXPECT_EQ(complete["failed"], 0) << complete;
   EXPECT_EQ(complete["decryptFailed"], 0) << complete;
 
@@ -189,16 +199,13 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
   // Each recording once, each in a session of its own.
   EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
   EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);
-  EXPECT_EQ(api.answered_upload_count("chunk-0.mp3"), 1);
-  EXPECT_EQ(api.answered_upload_count("chunk-1.mp3"), 1);
   std::set<std::string> sessions;
-  for (const char* name : {"REC0001.mp3", "REC0002.mp3", "chunk-0.mp3"}) {
+  for (const char* name : {"REC0001.mp3", "REC0002.mp3"}) {
     const auto of = sessions_of(name);
     ASSERT_EQ(of.size(), 1u) << name;
     sessions.insert(*of.begin());
   }
-  EXPECT_EQ(sessions.size(), 3u);
-  EXPECT_EQ(sessions_of("chunk-1.mp3"), sessions_of("chunk-0.mp3"));
+  EXPECT_EQ(sessions.size(), 2u);
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

@@ -15,8 +15,6 @@ std::string route_key(std::string_view method, std::string_view path) {
   return key;
 }
 
-}  // namespace
-
 // The session id of an upload path ("/api/v1/ml-velmar/sessions/<id>/upload-audio" or
 // ".../sessions/<id>/restful-segment-transcription/<rec>:transcribe"); empty for other paths.
 std::string upload_session(std::string_view path) {
@@ -38,7 +36,7 @@ const RecordedRequest::Part* upload_file_part(const RecordedRequest& request) {
   return nullptr;
 }
 
-}  // namespace tavio::testing
+}  // namespace
 
 FakeCloudApi::FakeCloudApi() : server_(LocalHttpServer::Scheme::https) {
   // The warm-up's HEAD "/" falls back to this GET route.
@@ -53,8 +51,6 @@ FakeCloudApi::~FakeCloudApi() {
   hold_changed_.notify_all();
   server_.stop();
 }
-
-namespace {
 
 void FakeCloudApi::route(std::string method, std::string path,
                          std::vector<ScriptedResponse> replies) {
@@ -208,4 +204,4 @@ std::vector<RecordedRequest> FakeCloudApi::requests_to(std::string_view method,
   return out;
 }
 
-}  // namespace
+}  // namespace tavio::testing

@@ -57,7 +57,7 @@ class NeverOpens final : public TransferOpener {
 };
 
 class BulkStartTest : public ::testing::Test {
- protected:
+ public:
   BulkStartTest() {
     auto opened = storage::SyncStorage::open(dir.path() / "sync_tracking.db");
     EXPECT_TRUE(opened.has_value());
@@ -124,7 +124,7 @@ class BulkStartTest : public ::testing::Test {
 
   tavio::testing::TempDir dir{"bulk-start"};
   tavio::testing::ScopedEnv fallback{"TAVIO_RECORDER_FALLBACK_CODE", std::string(kFallbackCode)};
-  test::HeadlessApp app;
+  ::tavio::app::test::HeadlessApp app;
   std::shared_ptr<QuorvelleSyncState> sync;
   std::shared_ptr<SessionEngineState> engine_state = std::make_shared<SessionEngineState>();
   std::shared_ptr<runtime::mpsc::Receiver<engine::SessionTask>> tasks;
@@ -190,7 +190,7 @@ TEST_F(BulkStartTest, RefusedStartsLeaveTheSlotIdleAndStillTakeARunId) {
          t.start_engine("user-1");
          t.stored_code = std::optional<std::string>(
              "CODE\xC3\xA9"
-             "CODE00001");
+             "CODE000001");
        },
        BulkSyncError(Kind::transfer,
                      "Failed to resolve encryption key: invalid argument: binding_code_format")},
@@ -198,6 +198,9 @@ TEST_F(BulkStartTest, RefusedStartsLeaveTheSlotIdleAndStillTakeARunId) {
   std::uint64_t expected_counter = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    device_manager = std::make_shared<StateOnlyDeviceManager>(DeviceRecordingState::Idle);
+    data_dir_error.reset();
+    stored_code = std::nullopt;
     c.arrange(*this);
     EXPECT_EQ(start(c.user, c.serial), std::unexpected(c.expected));
     EXPECT_EQ(slot().state, RunSlot::State::idle);
@@ -308,8 +311,8 @@ TEST_F(BulkStartTest, OfTwoStartsAtOnceOneReachesTheRun) {
         rt.spawn(start_bulk_download(app.handle(), "user-1", "QV-1", sync, *engine_state, seams()));
     auto b =
         rt.spawn(start_bulk_download(app.handle(), "user-1", "QV-1", sync, *engine_state, seams()));
-    auto first = co_await std::move(a);
-    auto second = co_await std::move(b);
+    auto first = co_await a.join();
+    auto second = co_await b.join();
     co_return std::vector{*first, *second};
   };
   const auto outcomes = app.runtime->block_on(both());
@@ -350,6 +353,7 @@ TEST_F(BulkStartTest, StopAnswersNotRunningUnlessARunHoldsTheSlot) {
   // The start command rejects with the serialised error.
   EXPECT_EQ(app.runtime->block_on(commands.bulk_download_start("user-1", "QV-1", context())),
             std::unexpected(json("AlreadyRunning")));
+  app.runtime->block_on(set_running(*launched[0].handle, false));
   EXPECT_EQ(app.runtime->block_on(commands.bulk_download_start("other", "QV-1", context())),
             std::unexpected(json{{"Transfer", "Session engine runs for another user"}}));
 }

@@ -26,7 +26,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST(SetupCommands, TheFlagLogsOnlyItsChanges) {
-  test::HeadlessApp app;
+  ::tavio::app::test::HeadlessApp app;
   SetupCommands commands;
   const CommandContext ctx{app.handle(), "main"};
   EXPECT_EQ(app.runtime->block_on(commands.quorvelle_setup_set_active(true, ctx)),
@@ -36,7 +36,7 @@ TEST(SetupCommands, TheFlagLogsOnlyItsChanges) {
   ASSERT_TRUE(app.handle().manage(state));
   tavio::testing::LogCapture logs;
   for (bool value : {false, true, true, false}) {
-    EXPECT_TRUE(app.runtime->block_on(commands.quorvelle_setup_set_active(value, ctx)));
+    EXPECT_TRUE(app.runtime->block_on(commands.quorvelle_setup_set_active(value, ctx)).has_value());
     EXPECT_EQ(state->active.load(), value);
   }
   EXPECT_EQ(logs.messages_for("app::quorvelle::setup_state"),
@@ -68,7 +68,7 @@ class MigrationOutcomeTest : public ::testing::Test {
   tavio::testing::TempDir dir{"migration-outcome"};
   tavio::testing::ScopedEnv home{"HOME", dir.path().string()};
   tavio::testing::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
-  test::HeadlessApp app;
+  ::tavio::app::test::HeadlessApp app;
   SetupCommands commands;
 };
 
@@ -96,7 +96,7 @@ TEST(MigrationOutcome, WithoutADataFolderTheReportStillComesAndTheMarkerStays) {
   tavio::testing::ScopedEnv data{"XDG_DATA_HOME", ""};
   unsetenv("HOME");
   unsetenv("XDG_DATA_HOME");
-  test::HeadlessApp app;
+  ::tavio::app::test::HeadlessApp app;
   ASSERT_FALSE(app.handle().path().resolve(shell::BaseDirectory::app_local_data).has_value());
   auto opened = storage::SyncStorage::open(dir.path() / "sync_tracking.db");
   ASSERT_TRUE(opened.has_value());
