@@ -77,8 +77,8 @@ TEST_F(MigrationOutcomeTest, TheReportIsHandedOverOnceAndTheMarkerGoes) {
   report.current = storage::MigrationOutcome{3, 5, 5, std::nullopt, "2026-01-02T03:04:05.000Z"};
   manage_store(report);
   write_marker();
-  EXPECT_EQ(consume().dump(), R"({"current":{"fromVersion":3,"toVersion":5,"targetVersion":5,)"
-                              R"("timestamp":"2026-01-02T03:04:05.000Z"}})");
+  EXPECT_EQ(consume(), json::parse(R"({"current":{"fromVersion":3,"toVersion":5,"targetVersion":5,)"
+                                   R"("timestamp":"2026-01-02T03:04:05.000Z"}})"));
   EXPECT_FALSE(fs::exists(marker()));
   // No report any more; a marker written since is still deleted.
   write_marker();
@@ -107,9 +107,9 @@ TEST(MigrationOutcome, WithoutADataFolderTheReportStillComesAndTheMarkerStays) {
   auto answer =
       app.runtime->block_on(commands.quorvelle_consume_migration_outcome({app.handle(), "main"}));
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->dump(),
-            R"({"previousFailure":{"fromVersion":2,"toVersion":2,"targetVersion":5,)"
-            R"("errorCode":"SQLITE_BUSY"}})");
+  EXPECT_EQ(*answer,
+            json::parse(R"({"previousFailure":{"fromVersion":2,"toVersion":2,"targetVersion":5,)"
+                        R"("errorCode":"SQLITE_BUSY"}})"));
   EXPECT_TRUE(fs::exists(marker));
 }
 
