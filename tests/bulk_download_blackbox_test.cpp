@@ -209,6 +209,35 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
+TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
+  // The emulator's folder is the volume, mounted as a removable drive. The recorder was
+  // connected once, so the store holds its binding code: the key of the encrypted file.
+  const auto description = describe(kTwoFiles, json::array());
+  auto tavio = start(description);
+  sign_in_and_connect(*tavio, api.base_url());
+  const auto staged = dir.write_file(
+      "mounts.new", "/dev/sdb1 " + recorder_dir().string() + " vfat rw,x-removable 0 0\n");
+  fs::rename(staged, dir / "mounts");
+  EXPECT_EQ(tavio->wait_event("quorvelle:usb_volume_mounted", 15s),
+            (json{{"mountPath", recorder_dir().string()}}));
+
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json downloaded = tavio->wait_event("bulk_download:file_downloaded", 60s);
+  EXPECT_EQ(downloaded["transferMethod"], "usb") << downloaded;
+  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
+  EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete;
+  EXPECT_TRUE(soon([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  }));
+  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
   // Slow Bluetooth transfers: the run is still busy when it is stopped.
   json files = json::array();
