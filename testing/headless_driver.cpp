@@ -28,8 +28,9 @@ constexpr const char* kClosedCrashEndpoint = "http://0123456789abcdef@127.0.0.1:
 
 // The parent's environment without the names the driver decides, then the driver's settings,
 // then the test's own; the test's removals last.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set,
-                                           const std::vector<std::string>& unset) {
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& unset) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
@@ -85,7 +86,7 @@ std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count
 }  // namespace
 
 HeadlessDriver::HeadlessDriver(HeadlessOptions options)
-    : root_("tavio-driver"), home_(root_.path() / "home") {
+    : root_("tavio-driver"), home_(options.home.empty() ? root_.path() / "home" : options.home) {
   const std::array<std::pair<const char*, fs::path>, 6> folders{{
       {"HOME", home_},
       {"XDG_DATA_HOME", home_ / ".local/share"},
@@ -107,8 +108,8 @@ HeadlessDriver::HeadlessDriver(HeadlessOptions options)
   // Close-on-exec everywhere: drivers running side by side must not hold each other's pipes
   // open. dup2 onto 0..2 clears the flag for the child's own ends.
   int in[2], out[2], err[2], wake[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      ::pipe2(wake, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "cannot make pipes: " << ::strerror(errno);
     return;
   }
@@ -152,6 +153,25 @@ HeadlessDriver::~HeadlessDriver() {
   stop_reader();
 }
 
+HeadlessExit HeadlessDriver::kill() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_ = true;
+    exit_code_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  }
+  close_input();
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(2),
+                      [&] { return output_closed_ && errors_closed_; });
+  }
+  stop_reader();
+  std::lock_guard lock(mutex_);
+  return {exit_code_, stderr_};
+}
+
 const std::filesystem::path& HeadlessDriver::home() const { return home_; }
 
 std::filesystem::path HeadlessDriver::runtime_dir() const { return root_.path() / "runtime"; }
@@ -182,9 +202,8 @@ json HeadlessDriver::wait_answer(const json& id, std::chrono::milliseconds deadl
 json HeadlessDriver::wait_for_answer(const std::string& key, std::string_view what,
                                      std::chrono::milliseconds deadline) {
   std::unique_lock lock(mutex_);
-  bool found = changed_.wait_for(lock, deadline, [&] {
-    return answers_.contains(key) || output_closed_;
-  });
+  bool found =
+      changed_.wait_for(lock, deadline, [&] { return answers_.contains(key) || output_closed_; });
   if (auto it = answers_.find(key); it != answers_.end()) {
     json answer = std::move(it->second.front());
     it->second.pop_front();
@@ -252,8 +271,8 @@ HeadlessExit HeadlessDriver::finish(std::chrono::milliseconds deadline) {
   // process (a crash reporter the program started) still holds them open past the deadline.
   {
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, std::max(until, std::chrono::steady_clock::now() +
-                                                  std::chrono::seconds(2)),
+    changed_.wait_until(lock,
+                        std::max(until, std::chrono::steady_clock::now() + std::chrono::seconds(2)),
                         [&] { return output_closed_ && errors_closed_; });
   }
   stop_reader();
@@ -273,9 +292,8 @@ void HeadlessDriver::stop_reader() {
 }
 
 void HeadlessDriver::read_loop() {
-  std::array<pollfd, 3> fds{{{output_.get(), POLLIN, 0},
-                             {errors_.get(), POLLIN, 0},
-                             {wake_read_.get(), POLLIN, 0}}};
+  std::array<pollfd, 3> fds{
+      {{output_.get(), POLLIN, 0}, {errors_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}}};
   char chunk[65536];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -335,8 +353,10 @@ std::string HeadlessDriver::diagnostics() const {
   // The end of the logs says what went wrong; a sanitizer build logs a lot before it.
   constexpr std::size_t kTail = 6000;
   out += "standard error so far:\n";
-  if (stderr_.size() > kTail) out += "…" + stderr_.substr(stderr_.size() - kTail);
-  else out += stderr_;
+  if (stderr_.size() > kTail)
+    out += "…" + stderr_.substr(stderr_.size() - kTail);
+  else
+    out += stderr_;
   return out;
 }
 

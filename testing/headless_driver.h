@@ -7,7 +7,8 @@
 //   auto payload = tavio.wait_event("some-event");
 //   auto exit = tavio.finish();                              // {0, "…logs…"}
 //
-// The child gets private HOME and XDG folders (a fresh tree per driver, removed with it) and a
+// The child gets private HOME and XDG folders (a fresh tree per driver, removed with it, unless
+// HeadlessOptions::home names one to reuse) and a
 // crash-report endpoint on a closed loopback port; the test process's own environment is left
 // as it is, so several drivers can run side by side.
 
@@ -35,13 +36,18 @@ namespace tavio::testing {
 // Written with designated initializers ({.env = {{"NAME", "value"}}}); the empty defaults keep
 // g++ 12 from warning about the members left out.
 struct HeadlessOptions {
-  std::vector<std::string> args{};                          // extra arguments after --headless
-  std::vector<std::pair<std::string, std::string>> env{};  // set (or override) in the child's environment
-  std::vector<std::string> unset_env{};                     // removed from the child's environment
+  std::vector<std::string> args{};  // extra arguments after --headless
+  std::vector<std::pair<std::string, std::string>>
+      env{};                             // set (or override) in the child's environment
+  std::vector<std::string> unset_env{};  // removed from the child's environment
+  // An existing HOME to start on (another driver's home(), so that a restarted program finds
+  // its store and caches); the driver never removes it. Empty: a fresh one.
+  std::filesystem::path home{};
 };
 
 struct HeadlessExit {
-  int exit_code;  // 128 + the signal's number when a signal ended the program, -1 when it was killed
+  int exit_code;  // 128 + the signal's number when a signal ended the program, -1 when it was
+                  // killed
   std::string stderr_text;
 };
 
@@ -55,8 +61,8 @@ class HeadlessDriver {
   HeadlessDriver& operator=(const HeadlessDriver&) = delete;
 
   // Sends {"id":N,"cmd":cmd,"args":args} (N = 1, 2, … per driver: give lines sent with
-  // send_raw ids of another kind, e.g. texts) and waits for the answer line with that id; returns the
-  // whole answer object ({"id":N,"ok":…} or {"id":N,"err":…}). Fails the test (ADD_FAILURE) and
+  // send_raw ids of another kind, e.g. texts) and waits for the answer line with that id; returns
+  // the whole answer object ({"id":N,"ok":…} or {"id":N,"err":…}). Fails the test (ADD_FAILURE) and
   // returns null on time-out or when the program ends without answering.
   nlohmann::json call(std::string_view cmd, const nlohmann::json& args = nlohmann::json::object(),
                       std::chrono::milliseconds deadline = std::chrono::seconds(15));
@@ -87,6 +93,8 @@ class HeadlessDriver {
   // Closes standard input and waits for the program to end; kills it and fails the test when it
   // still runs after `deadline`. Fails the test for any output line that is not a JSON object.
   HeadlessExit finish(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  // Ends the program with SIGKILL at once (no clean-up of its own runs) and waits for it.
+  HeadlessExit kill();
 
  private:
   void read_loop();

@@ -1,7 +1,7 @@
 #pragma once
 // Managed state of the device integration: automatic sessions, automatic bulk sync and the
 // set-up flag (the Wi-Fi transfer manager is in transfer_wifi/). The automations are not built
-// yet; these are the frames start-up registers, in their initial (idle) state.
+// yet; their frames are what start-up registers, in their initial (idle) state.
 
 #include <atomic>
 #include <memory>
@@ -12,8 +12,13 @@ class AutoSessionManager {};
 
 class AutoBulkSyncManager {};
 
+// True while the UI runs its device set-up flow; the automatic bulk sync starts nothing then.
+// Only the UI's command changes it; readers load it without a lock.
 struct QuorvelleSetupState {
   std::atomic<bool> active{false};
+
+  // Logs the new value when it differs from the old one.
+  void set_active(bool value);
 };
 
 }  // namespace tavio::app

@@ -15,11 +15,42 @@ std::string route_key(std::string_view method, std::string_view path) {
   return key;
 }
 
+// The session id of an upload path ("/api/v1/ml-velmar/sessions/<id>/upload-audio" or
+// ".../sessions/<id>/restful-segment-transcription/<rec>:transcribe"); empty for other paths.
+std::string upload_session(std::string_view path) {
+  constexpr std::string_view kSessions = "/ml-velmar/sessions/";
+  const auto at = path.find(kSessions);
+  if (at == std::string_view::npos) return {};
+  auto rest = path.substr(at + kSessions.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return {};
+  const auto tail = rest.substr(slash);
+  if (tail != "/upload-audio" && !tail.ends_with(":transcribe")) return {};
+  return std::string(rest.substr(0, slash));
+}
+
+const RecordedRequest::Part* upload_file_part(const RecordedRequest& request) {
+  for (const auto& part : request.parts) {
+    if (!part.file_name.empty()) return &part;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FakeCloudApi::FakeCloudApi() : server_(LocalHttpServer::Scheme::https) {
   // The warm-up's HEAD "/" falls back to this GET route.
   route("GET", "/", {ScriptedResponse::text("ok")});
+}
+
+FakeCloudApi::~FakeCloudApi() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  upload_hold_changed_.notify_all();
+  release_held();
+  server_.stop();
 }
 
 void FakeCloudApi::route(std::string method, std::string path,
@@ -43,11 +74,9 @@ void FakeCloudApi::route(std::string method, std::string path,
              [this, key](const RecordedRequest& request) { return answer(key, request); });
 }
 
-FakeCloudApi::~FakeCloudApi() { release_held(); }
-
 ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequest& request) {
   if (wait_if_held(request)) return ScriptedResponse::text("held request dropped", 503);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!tokens_.empty()) {
     const auto header = request.header("Authorization").value_or("");
     const std::string prefix = "Bearer ";
@@ -67,8 +96,75 @@ ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequ
   const auto& replies = found->second;
   const std::size_t index = std::min(count->second, replies.size() - 1);
   ++count->second;
-  note_answer(request, replies[index]);
-  return replies[index];
+  ScriptedResponse reply = replies[index];
+  note_answer(request, reply);
+  if (upload_session(request.path).empty()) return reply;
+  const bool passed = pass_hold(lock, request);
+  if (!passed) return ScriptedResponse::text("going away", 503);
+  if (reply.status >= 200 && reply.status < 300 && reply.fault == ScriptedResponse::Fault::none) {
+    count_upload(request);
+  }
+  return reply;
+}
+
+bool FakeCloudApi::pass_hold(std::unique_lock<std::mutex>& lock, const RecordedRequest& request) {
+  const auto* part = upload_file_part(request);
+  if (!part) return true;
+  auto hold = std::find(holds_.begin(), holds_.end(), part->file_name);
+  if (hold == holds_.end() || released_) return true;
+  holds_.erase(hold);
+  ++held_now_;
+  upload_hold_changed_.notify_all();
+  upload_hold_changed_.wait(lock, [&] { return released_ || closing_; });
+  --held_now_;
+  return !closing_;
+}
+
+void FakeCloudApi::count_upload(const RecordedRequest& request) {
+  const auto* part = upload_file_part(request);
+  answered_uploads_.push_back(
+      {upload_session(request.path), part ? part->file_name : std::string()});
+}
+
+void FakeCloudApi::hold_upload(std::string file_name) {
+  std::lock_guard lock(mutex_);
+  released_ = false;
+  holds_.push_back(std::move(file_name));
+}
+
+bool FakeCloudApi::wait_upload_held(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return upload_hold_changed_.wait_for(lock, limit, [&] { return held_now_ > 0; });
+}
+
+void FakeCloudApi::release_uploads() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    holds_.clear();
+  }
+  upload_hold_changed_.notify_all();
+}
+
+std::vector<FakeCloudApi::AnsweredUpload> FakeCloudApi::answered_uploads() const {
+  std::lock_guard lock(mutex_);
+  return answered_uploads_;
+}
+
+int FakeCloudApi::answered_upload_count(std::string_view file_name) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(std::count_if(answered_uploads_.begin(), answered_uploads_.end(),
+                                        [&](const auto& a) { return a.file_name == file_name; }));
+}
+
+void FakeCloudApi::add_recording_session(std::string id) {
+  add_session(id);
+  const std::string segment = session_path("v2", id, "/restful-segment-transcription");
+  route("POST", segment, {ScriptedResponse::json(R"({"recording_id":"rec-)" + id + R"("})")});
+  route("POST", segment + "/rec-" + id + ":transcribe", {ScriptedResponse::json("{}")});
+  route("POST", segment + "/rec-" + id + ":finish", {ScriptedResponse::json("{}")});
+  route("POST", session_path("v2-1", id, "/consult-note"),
+        {ScriptedResponse::text("data: {\"status\":\"done\"}\n\n")});
 }
 
 void FakeCloudApi::accept_tokens(std::vector<std::string> tokens) {

@@ -29,7 +29,7 @@ class FakeCloudApi {
   static constexpr std::string_view kCreateSessionPath = "/api/v2/ml-velmar/sessions/";
 
   FakeCloudApi();
-  // Lets a held request go (answered 503) before the server stops.
+  // Lets a held request go (answered 503) and ends every held upload unanswered.
   ~FakeCloudApi();
   FakeCloudApi(const FakeCloudApi&) = delete;
   FakeCloudApi& operator=(const FakeCloudApi&) = delete;
@@ -50,6 +50,24 @@ class FakeCloudApi {
   void add_session(std::string id);
   static std::string session_path(std::string_view version, std::string_view id,
                                   std::string_view suffix = {});
+  // add_session and what a device recording's task needs besides: the segment-transcription
+  // recording ("rec-" + id) with its chunk and finish calls, and the note ("done").
+  void add_recording_session(std::string id);
+
+  // An audio upload (upload-audio, or a chunk of a segment recording) whose answer went out.
+  struct AnsweredUpload {
+    std::string session_id;
+    std::string file_name;  // the multipart file's name
+  };
+  // The next upload of a file of this name gets no answer until release_uploads(); the client
+  // waits (or goes away) meanwhile. A held upload that is never released is not answered.
+  void hold_upload(std::string file_name);
+  // True once a held upload has arrived (within the time limit).
+  bool wait_upload_held(std::chrono::milliseconds limit) const;
+  void release_uploads();
+  std::vector<AnsweredUpload> answered_uploads() const;
+  // Answered uploads of a file of this name, across every session.
+  int answered_upload_count(std::string_view file_name) const;
 
   // A session that exists on the server already (a live recording's): its PATCH, upload-audio,
   // hardware-audio-transcription and segment routes, but no creation answer.
@@ -79,6 +97,9 @@ class FakeCloudApi {
   // True when `request` was the held one (it has waited for its release).
   bool wait_if_held(const RecordedRequest& request);
   void note_answer(const RecordedRequest& request, const ScriptedResponse& response);
+  // Waits while the request is a held upload; false when the fake is going away.
+  bool pass_hold(std::unique_lock<std::mutex>& lock, const RecordedRequest& request);
+  void count_upload(const RecordedRequest& request);
 
   LocalHttpServer server_;
   mutable std::mutex mutex_;
@@ -97,6 +118,12 @@ class FakeCloudApi {
   mutable std::condition_variable hold_changed_;
   std::optional<Hold> hold_;
   std::vector<RecordedRequest> answered_;
+  std::vector<std::string> holds_;  // file names whose next upload is held
+  int held_now_ = 0;
+  bool released_ = false;
+  bool closing_ = false;
+  mutable std::condition_variable upload_hold_changed_;
+  std::vector<AnsweredUpload> answered_uploads_;
 };
 
 }  // namespace tavio::testing

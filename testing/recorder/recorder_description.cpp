@@ -9,6 +9,7 @@
 #include "base/json_strict.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
 #include "testing/recorder/recorder_audio.h"
+#include "testing/recorder/recordings_folder.h"
 
 namespace tavio::testing::recorder {
 namespace {
@@ -139,7 +140,8 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "live_audio_seconds",
                         "live_frame_interval_ms",
                         "firmware_image_size",
-                        "firmware_image_hash"});
+                        "firmware_image_hash",
+                        "recordings_dir"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -167,6 +169,9 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
     out.firmware_image_size = size;
   }
   READ(r, "firmware_image_hash", out.firmware_image_hash);
+  std::string recordings_dir;
+  READ(r, "recordings_dir", recordings_dir);
+  out.recordings_dir = recordings_dir;
   double live_seconds = 0;
   READ(r, "live_audio_seconds", live_seconds);
   if (live_seconds > 0) {
@@ -182,6 +187,13 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   }
   if (const auto it = parsed->find("files"); it != parsed->end()) {
     if (auto ok = read_files(*it, code, out); !ok) return std::unexpected(ok.error());
+  }
+  if (!out.recordings_dir.empty()) {
+    if (std::filesystem::exists(out.recordings_dir / "RECORD")) {
+      read_recordings(out.recordings_dir, out.files, out.sessions);
+    } else {
+      lay_out_recordings(out.recordings_dir, out.files, out.sessions);
+    }
   }
   return out;
 }

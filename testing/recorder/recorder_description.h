@@ -50,6 +50,9 @@ struct RecorderDescription {
   std::uint16_t wifi_port = 0;
   std::vector<ChunkedSession> sessions;
   std::vector<RecordingFile> files;
+  // Where the recordings live, laid out as on the USB volume (recordings_folder.h); deletions
+  // remove them there. Empty: in memory only.
+  std::filesystem::path recordings_dir;
   // Bytes per audio-notify notification, and the pause between two of them.
   std::size_t frame_bytes = 180;
   std::uint32_t frame_interval_us = 500;
@@ -71,7 +74,10 @@ struct RecorderDescription {
 //                "seconds_per_chunk": 1, "encrypted": true}],
 //  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}],
 //  "live_audio_seconds": 2, "live_frame_interval_ms": 20,
-//  "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef"}
+//  "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef",
+//  "recordings_dir": "/tmp/x/recorder"}
+// With "recordings_dir", the recordings are made and laid out there on the first load; a later
+// load (another process) finds the folder laid out and takes what is left in it instead.
 // Unknown keys are refused. Errors name the file's problem; they never quote the binding code.
 std::expected<RecorderDescription, std::string> load_recorder_description(
     const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 #include "plugins/quorvelle/protocol/number_text.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
+#include "testing/recorder/recordings_folder.h"
 
 namespace tavio::testing::recorder {
 namespace {
@@ -233,6 +234,8 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     const auto fields = split_fields(*rest);
     for (auto it = state_.files.begin(); fields.size() == 2 && it != state_.files.end(); ++it) {
       if (it->directory == fields[0] && it->name == fields[1]) {
+        if (!state_.recordings_dir.empty())
+          remove_recording_file(state_.recordings_dir, it->directory, it->name);
         state_.files.erase(it);
         return {Outgoing::text("MCU&D")};
       }
@@ -315,6 +318,8 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     const std::string tail = std::string(fields[0]) + "&" + std::string(fields[1]);
     for (auto it = state_.sessions.begin(); it != state_.sessions.end(); ++it) {
       if (it->date == fields[0] && it->id == fields[1]) {
+        if (!state_.recordings_dir.empty())
+          remove_recording_session(state_.recordings_dir, it->date, it->id);
         state_.sessions.erase(it);
         return {Outgoing::text("MCU&D_SESS&OK&" + tail)};
       }

@@ -169,5 +169,33 @@ TEST(RecorderDescription, LoadsAFileAndRefusesUnknownKeys) {
   EXPECT_FALSE(load_recorder_description(dir.path() / "missing.json"));
 }
 
+TEST(RecorderDescription, RecordingsInAFolderOutliveTheProcessThatDeletedSome) {
+  TempDir dir;
+  const auto folder = dir.path() / "recorder";
+  const auto description = dir.write_file("rec.json", R"({"recordings_dir": ")" + folder.string() +
+                                                          R"(", "sessions": [{"date": "2024-01-05",
+      "id": "20240105_093000", "chunks": 2, "seconds_per_chunk": 0.3}],
+      "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 0.3},
+                {"directory": "20240105", "name": "REC0002.mp3", "seconds": 0.3}]})");
+  auto first = load_recorder_description(description);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(std::filesystem::exists(folder / "RECORD/20240105/REC0002.mp3"));
+  EXPECT_TRUE(
+      std::filesystem::exists(folder / "RECORD/2024-01-05/sess_20240105_093000/000001.mp3.enc"));
+  {
+    RecorderDevice device(*first);
+    EXPECT_EQ(texts(device, "APP&D&20240105&REC0001.mp3"), (Lines{"MCU&D"}));
+    EXPECT_EQ(texts(device, "APP&D_SESS&2024-01-05&20240105_093000"),
+              (Lines{"MCU&D_SESS&OK&2024-01-05&20240105_093000"}));
+  }
+  // The next process finds only what is left, byte for byte.
+  const auto second = load_recorder_description(description);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->sessions.empty());
+  ASSERT_EQ(second->files.size(), 1u);
+  EXPECT_EQ(second->files[0].name, "REC0002.mp3");
+  EXPECT_EQ(second->files[0].stored, first->files[1].stored);
+}
+
 }  // namespace
 }  // namespace tavio::testing::recorder

@@ -6,6 +6,7 @@
 #include "plugins/quorvelle/protocol/gatt_layout.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "testing/recorder/recordings_folder.h"
 #include "testing/recorder/wifi_data_server.h"
 
 namespace tavio::testing::recorder {
@@ -18,13 +19,6 @@ const ble::Uuid kService = *ble::Uuid::parse(protocol::kServiceUuid);
 const ble::Uuid kWrite = *ble::Uuid::parse(protocol::kWriteUuid);
 const ble::Uuid kCommandNotify = *ble::Uuid::parse(protocol::kCommandNotifyUuid);
 const ble::Uuid kAudioNotify = *ble::Uuid::parse(protocol::kAudioNotifyUuid);
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 }  // namespace
 
@@ -153,15 +147,7 @@ std::size_t RecorderEmulator::wifi_clients_accepted() const {
 
 void RecorderEmulator::lay_out_usb_volume(const std::filesystem::path& root) const {
   const auto described = state();
-  const auto record = root / "RECORD";
-  std::filesystem::create_directories(record);
-  for (const auto& file : described.files)
-    write_file(record / file.directory / file.name, file.stored);
-  for (const auto& session : described.sessions) {
-    for (const auto& chunk : session.chunks) {
-      write_file(record / session.date / ("sess_" + session.id) / chunk.file, chunk.stored);
-    }
-  }
+  lay_out_recordings(root, described.files, described.sessions);
 }
 
 ble::sim::Advertisement RecorderEmulator::advertisement() const {

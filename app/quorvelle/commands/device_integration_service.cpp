@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "app/ipc/command_answers.h"
+#include "app/quorvelle/bulk_start/bulk_download_commands.h"
 #include "app/quorvelle/commands/wifi_link_commands.h"
+#include "app/quorvelle/setup_state/setup_commands.h"
 
 namespace tavio::app::quorvelle {
 
@@ -16,19 +18,25 @@ json not_available() { return json(detail::unavailable("Device integration")); }
 
 }  // namespace
 
-DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_start(std::string,
-                                                                             std::string,
-                                                                             CommandContext) {
-  co_return std::unexpected(not_available());
+DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_start(
+    std::string user_id, std::string device_serial, CommandContext ctx) {
+  if (!areas_.bulk) co_return std::unexpected(not_available());
+  auto bulk = areas_.bulk;
+  co_return co_await bulk->bulk_download_start(std::move(user_id), std::move(device_serial),
+                                               std::move(ctx));
 }
 
-DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_stop(CommandContext) {
-  co_return std::unexpected(not_available());
+DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_stop(CommandContext ctx) {
+  if (!areas_.bulk) co_return std::unexpected(not_available());
+  auto bulk = areas_.bulk;
+  co_return co_await bulk->bulk_download_stop(std::move(ctx));
 }
 
 DeviceIntegrationService::Value DeviceIntegrationService::list_interrupted_sessions(
-    std::string, CommandContext) {
-  co_return std::unexpected(not_available());
+    std::string user_id, CommandContext ctx) {
+  if (!areas_.bulk) co_return std::unexpected(not_available());
+  auto bulk = areas_.bulk;
+  co_return co_await bulk->list_interrupted_sessions(std::move(user_id), std::move(ctx));
 }
 
 DeviceIntegrationService::Value DeviceIntegrationService::session_engine_retry_failed(
@@ -66,13 +74,17 @@ DeviceIntegrationService::Done DeviceIntegrationService::auto_bulk_sync_clear_au
 }
 
 DeviceIntegrationService::Done DeviceIntegrationService::quorvelle_setup_set_active(
-    bool, CommandContext) {
-  co_return std::unexpected(not_available());
+    bool active, CommandContext ctx) {
+  if (!areas_.setup) co_return std::unexpected(not_available());
+  auto setup = areas_.setup;
+  co_return co_await setup->quorvelle_setup_set_active(active, std::move(ctx));
 }
 
 DeviceIntegrationService::Value DeviceIntegrationService::quorvelle_consume_migration_outcome(
-    CommandContext) {
-  co_return std::unexpected(not_available());
+    CommandContext ctx) {
+  if (!areas_.setup) co_return std::unexpected(not_available());
+  auto setup = areas_.setup;
+  co_return co_await setup->quorvelle_consume_migration_outcome(std::move(ctx));
 }
 
 DeviceIntegrationService::Done DeviceIntegrationService::wifi_setup(CommandContext ctx) {
@@ -96,6 +108,8 @@ DeviceIntegrationService::Done DeviceIntegrationService::wifi_teardown(CommandCo
 std::shared_ptr<DeviceIntegrationCommands> make_device_integration_service() {
   DeviceIntegrationService::Areas areas;
   areas.wifi = std::make_shared<WifiLinkCommands>(wifi_link_setup_from_environment());
+  areas.bulk = std::make_shared<BulkDownloadCommands>();
+  areas.setup = std::make_shared<SetupCommands>();
   return std::make_shared<DeviceIntegrationService>(std::move(areas));
 }
 

@@ -11,12 +11,18 @@
 namespace tavio::app::quorvelle {
 
 class WifiLinkCommands;
+class BulkDownloadCommands;
+class SetupCommands;
 
 class DeviceIntegrationService final : public DeviceIntegrationCommands {
  public:
   // One member per area; an empty one leaves its commands unavailable.
   struct Areas {
     std::shared_ptr<WifiLinkCommands> wifi;  // "wifi_setup", "wifi_status", "wifi_teardown"
+    // "bulk_download_start", "bulk_download_stop", "list_interrupted_sessions"
+    std::shared_ptr<BulkDownloadCommands> bulk;
+    // "quorvelle_setup_set_active", "quorvelle_consume_migration_outcome"
+    std::shared_ptr<SetupCommands> setup;
   };
 
   explicit DeviceIntegrationService(Areas areas) : areas_(std::move(areas)) {}

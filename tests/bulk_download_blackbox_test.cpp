@@ -1,0 +1,313 @@
+// The device road end to end in the real program: `tavio --headless` on the simulated platform
+// with the recorder emulator (TAVIO_SIM_RECORDER, its recordings kept in a folder) and the fake
+// cloud API (TAVIO_API_CA_FILE). The UI's calls in order: start the session engine and hand it a
+// token, connect the recorder, start the bulk download; then its events, the uploads the fake
+// answered, the store's rows, the offline cache and the recorder's folder.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "testing/cloud/fake_cloud_api.h"
+#include "testing/headless_driver.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavio::testing::FakeCloudApi;
+using tavio::testing::HeadlessDriver;
+using tavio::testing::HeadlessOptions;
+using tavio::testing::ScriptedResponse;
+namespace fs = std::filesystem;
+
+constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kCode = "BLACKBOXCODE0001";
+constexpr const char* kUser = "user-1";
+constexpr const char* kSerial = "QV-0001";
+
+// Polls `check` until it holds or `limit` passes; true when it held.
+template <typename Check>
+bool soon(Check check, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class BulkDownloadBlackBox : public ::testing::Test {
+ protected:
+  BulkDownloadBlackBox() {
+    for (int i = 1; i <= 12; ++i) api.add_recording_session("sess-" + std::to_string(i));
+    api.route("GET", "/api/v1/ml-velmar/user/",
+              {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
+    api.accept_tokens({"tok"});
+    dir.write_file("mounts", "");
+  }
+
+  // Whole files plain and under the binding code, and one chunked session.
+  fs::path describe(json files, json sessions, int frame_interval_us = 500) {
+    return dir.write_file("recorder.json", json{{"id", kRecorderId},
+                                                {"name", "Quorvelle-0001"},
+                                                {"binding_code", kCode},
+                                                {"frame_interval_us", frame_interval_us},
+                                                {"recordings_dir", recorder_dir().string()},
+                                                {"files", std::move(files)},
+                                                {"sessions", std::move(sessions)}}
+                                               .dump());
+  }
+
+  std::unique_ptr<HeadlessDriver> start(const fs::path& description, fs::path home = {}) {
+    return std::make_unique<HeadlessDriver>(
+        HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
+                                {"TAVIO_SIM_RECORDER", description.string()},
+                                {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
+                                {"TAVIO_API_CA_FILE", api.ca_file().string()}},
+                        .home = std::move(home)});
+  }
+
+  // The UI's way in: the engine with its token, then the recorder.
+  static void sign_in_and_connect(HeadlessDriver& tavio, const std::string& base_url) {
+    EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+    EXPECT_EQ(
+        tavio.call("session_engine_provide_token", {{"token", "tok"}, {"baseUrl", base_url}})["ok"],
+        nullptr);
+    const json connected =
+        tavio.call("plugin:quorvelle|connect",
+                   {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
+    ASSERT_TRUE(connected.contains("ok")) << connected;
+  }
+
+  static json start_bulk(HeadlessDriver& tavio) {
+    return tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s);
+  }
+
+  // The run's log lines, for a failure's message.
+  static std::string bulk_log(const HeadlessDriver& tavio) {
+    std::string out;
+    for (const auto& line : tavio.output_lines()) {
+      const std::string text = line.dump();
+      if (text.find("bulk_download") != std::string::npos ||
+          text.find("session_engine") != std::string::npos)
+        out += text.substr(0, 400) + "\n";
+    }
+    return out;
+  }
+
+  fs::path recorder_dir() const { return dir.path() / "recorder"; }
+  static fs::path store_dir(const HeadlessDriver& tavio) {
+    return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
+  }
+  static fs::path cache_dir(const HeadlessDriver& tavio) {
+    return store_dir(tavio) / "offline-cache" / kUser / kSerial;
+  }
+
+  // Regular files under `root` (none when it does not exist).
+  static std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
+    }
+    return out;
+  }
+
+  // The store's rows as "file:status", read through a connection of the test's own.
+  static std::set<std::string> rows(const HeadlessDriver& tavio) {
+    std::set<std::string> out;
+    sqlite3* db = nullptr;
+    const auto path = store_dir(tavio) / "sync_tracking.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return {"<cannot open>"};
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT device_filename, status FROM sync_tracking", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        out.insert(std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) +
+                   ":" + reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return out;
+  }
+
+  // Sessions that received answered uploads of a file name.
+  std::set<std::string> sessions_of(const std::string& file_name) const {
+    std::set<std::string> out;
+    for (const auto& upload : api.answered_uploads()) {
+      if (upload.file_name == file_name) out.insert(upload.session_id);
+    }
+    return out;
+  }
+
+  FakeCloudApi api;
+  tavio::testing::TempDir dir{"bulk-blackbox"};
+};
+
+const json kTwoFiles = json::array(
+    {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", false}},
+     {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 2}, {"encrypted", true}}});
+
+TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder) {
+  // A recorder with chunked sessions is read by the chunked road alone; whole files come from
+  // one without them.
+  const auto description = describe(kTwoFiles, json::array());
+  api.hold_upload("REC0002.mp3");
+  auto tavio = start(description);
+  sign_in_and_connect(*tavio, api.base_url());
+
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  EXPECT_TRUE(tavio->wait_event("bulk_download:progress", 60s).is_object());
+  const json complete = tavio->wait_event("bulk_download:complete", 180s);
+  ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
+  EXPECT_EQ(complete["reason"], "complete") << complete;
+  EXPECT_EQ(complete["totalDiscovered"], 2) << complete << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete;
+  EXPECT_EQ(complete["failed"], 0) << complete;
+  EXPECT_EQ(complete["decryptFailed"], 0) << complete;
+
+  // The held upload keeps its recording in the offline cache and its row in the store.
+  ASSERT_TRUE(api.wait_upload_held(60s));
+  EXPECT_TRUE(files_under(cache_dir(*tavio)).contains("20240105/REC0002.mp3"))
+      << testing::PrintToString(files_under(cache_dir(*tavio)));
+  const auto held_rows = rows(*tavio);
+  EXPECT_EQ(held_rows.size(), 1u) << testing::PrintToString(held_rows);
+  EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
+  api.release_uploads();
+
+  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(soon([&] { return files_under(cache_dir(*tavio)).empty(); }))
+      << testing::PrintToString(files_under(cache_dir(*tavio)));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  // Each recording once, each in a session of its own.
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);
+  std::set<std::string> sessions;
+  for (const char* name : {"REC0001.mp3", "REC0002.mp3"}) {
+    const auto of = sessions_of(name);
+    ASSERT_EQ(of.size(), 1u) << name;
+    sessions.insert(*of.begin());
+  }
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
+  // The emulator's folder is the volume, mounted as a removable drive. The recorder was
+  // connected once, so the store holds its binding code: the key of the encrypted file.
+  const auto description = describe(kTwoFiles, json::array());
+  auto tavio = start(description);
+  sign_in_and_connect(*tavio, api.base_url());
+  const auto staged = dir.write_file(
+      "mounts.new", "/dev/sdb1 " + recorder_dir().string() + " vfat rw,x-removable 0 0\n");
+  fs::rename(staged, dir / "mounts");
+  EXPECT_EQ(tavio->wait_event("quorvelle:usb_volume_mounted", 15s),
+            (json{{"mountPath", recorder_dir().string()}}));
+
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json downloaded = tavio->wait_event("bulk_download:file_downloaded", 60s);
+  EXPECT_EQ(downloaded["transferMethod"], "usb") << downloaded;
+  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
+  EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete;
+  EXPECT_TRUE(soon([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  }));
+  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
+  // Slow Bluetooth transfers: the run is still busy when it is stopped.
+  json files = json::array();
+  for (int i = 1; i <= 4; ++i) {
+    files.push_back({{"directory", "20240106"},
+                     {"name", "REC000" + std::to_string(i) + ".mp3"},
+                     {"seconds", 20},
+                     {"encrypted", true}});
+  }
+  auto tavio = start(describe(files, json::array(), 20000));
+
+  // A fresh store was made at start-up: that migration is reported once.
+  const json report = tavio->call("quorvelle_consume_migration_outcome");
+  ASSERT_TRUE(report["ok"].is_object()) << report;
+  EXPECT_TRUE(report["ok"].contains("current")) << report;
+  EXPECT_FALSE(report["ok"].contains("previousFailure")) << report;
+  EXPECT_EQ(tavio->call("quorvelle_consume_migration_outcome")["ok"], nullptr);
+
+  EXPECT_EQ(tavio->call("bulk_download_stop")["err"], "NotRunning");
+  EXPECT_EQ(start_bulk(*tavio)["err"], (json{{"Transfer", "Session engine not running"}}));
+  sign_in_and_connect(*tavio, api.base_url());
+  EXPECT_EQ(
+      tavio->call("bulk_download_start", {{"userId", "other"}, {"deviceSerial", kSerial}})["err"],
+      (json{{"Transfer", "Session engine runs for another user"}}));
+
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  EXPECT_EQ(start_bulk(*tavio)["err"], "AlreadyRunning");
+  EXPECT_TRUE(tavio->wait_event("bulk_download:progress", 60s).is_object());
+  EXPECT_EQ(tavio->call("bulk_download_stop")["ok"], nullptr);
+  EXPECT_EQ(tavio->call("bulk_download_stop")["ok"], nullptr);
+  const json complete = tavio->wait_event("bulk_download:complete", 60s);
+  ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
+  EXPECT_EQ(complete["reason"], "manual_stop") << complete;
+  EXPECT_LT(complete["downloaded"].get<int>(), 4) << complete;
+  // Once the run's guard has let the slot go, there is nothing to stop.
+  EXPECT_TRUE(soon([&] { return tavio->call("bulk_download_stop")["err"] == "NotRunning"; }));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
+  const auto description = describe(kTwoFiles, json::array());
+  api.hold_upload("REC0002.mp3");
+  const fs::path home = dir.path() / "home";
+  {
+    auto first = start(description, home);
+    sign_in_and_connect(*first, api.base_url());
+    EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
+    ASSERT_TRUE(api.wait_upload_held(120s)) << first->stderr_text();
+    EXPECT_EQ(first->kill().exit_code, 128 + 9);
+  }
+  // The killed program's held upload stays unanswered: the fake never counts it.
+
+  auto second = start(description, home);
+  sign_in_and_connect(*second, api.base_url());
+  EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
+  const json complete = second->wait_event("bulk_download:complete", 180s);
+  ASSERT_TRUE(complete.is_object()) << second->stderr_text();
+  EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  // The held file had left the recorder before the kill: nothing is lost, it waits in the offline
+  // cache with its row until "session_engine_retry_failed" sends it (not built yet: its answer is
+  // that device integration is not available, and the file is not uploaded meanwhile).
+  const json retried = second->call("session_engine_retry_failed", {{"userId", kUser}}, 30s);
+  EXPECT_TRUE(retried.contains("err")) << retried;
+  EXPECT_EQ(rows(*second), (std::set<std::string>{"20240105/REC0002.mp3:downloaded"}));
+  EXPECT_TRUE(files_under(cache_dir(*second)).contains("20240105/REC0002.mp3"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 0);
+  EXPECT_EQ(second->finish().exit_code, 0);
+}
+
+}  // namespace
