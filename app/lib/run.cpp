@@ -38,6 +38,7 @@
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
+#include "app/session/online_session_service.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_service.h"
 #include "app/session_creation_engine/session_engine_state.h"
@@ -210,6 +211,8 @@ AppCommandServices command_services(std::shared_ptr<DictationCommands> dictation
   services.widget = std::move(widget);
   services.session_engine = std::make_shared<engine::SessionEngineService>(
       engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
+  services.online_session =
+      std::make_shared<OnlineSessionService>(OnlineSessionSettings::from_environment());
   // The subsystems behind the other commands are added here as each is built; until then
   // their commands answer that they are not available.
   return services;
