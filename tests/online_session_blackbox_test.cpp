@@ -90,6 +90,7 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
   EXPECT_EQ(data_of(tavio.call("quorvelle_session_get_state"))["isActive"], true);
   const json idle_stop = data_of(tavio.call("quorvelle_session_stop", json::object(), 60s));
   EXPECT_EQ(idle_stop["totalChunks"], 0) << idle_stop;
+  EXPECT_EQ(tavio.wait_event("quorvelle:stream_finished", 10s)["sessionId"], "s-0");
   json bad = params("s-9");
   bad["params"]["sessionId"] = 9;
   EXPECT_TRUE(tavio.call("quorvelle_session_start", bad).contains("err"));

@@ -109,9 +109,12 @@ boost::asio::awaitable<bool> delete_device_recording(std::shared_ptr<qv::Quorvel
   auto handle = device->handle();
   std::expected<bool, runtime::Elapsed> outcome;
   if (auto chunked = parse_chunked_recording_name(device_filename)) {
-    outcome = co_await runtime::timeout(bound, delete_chunked(handle, *chunked, device_filename));
+    // Named first: g++ 12 destroys temporaries of a co_await twice.
+    auto deleting = runtime::timeout(bound, delete_chunked(handle, *chunked, device_filename));
+    outcome = co_await std::move(deleting);
   } else {
-    outcome = co_await runtime::timeout(bound, delete_legacy(handle, folder, device_filename));
+    auto deleting = runtime::timeout(bound, delete_legacy(handle, folder, device_filename));
+    outcome = co_await std::move(deleting);
   }
   if (outcome) co_return *outcome;
   TAVIO_WARN(kCleanupLog,

@@ -117,6 +117,10 @@ class OnlineSessionRoadTest : public ::testing::Test {
   std::expected<OnlineSessionSummary, OnlineSessionError> stop(bool interrupted = false) {
     return rt_.block_on(session_.stop(links(), std::string("user-1"), interrupted));
   }
+  // The run time's clock (the test's thread has none).
+  runtime::TimePoint clock() {
+    return rt_.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); }());
+  }
   bool reaches(std::function<bool(const OnlineSessionState&)> done) {
     return rt_.block_on(state_reaches(session_, std::move(done)));
   }
@@ -159,6 +163,8 @@ class OnlineSessionRoadTest : public ::testing::Test {
   void keeps_recording_when_failing(const char* failing, bool backup_kept);
 
   tavio::testing::LogCapture logs_;
+  // Outlives the run time: the relay's task emits into it until the run time ends.
+  RecordedEvents events_;
   runtime::Runtime rt_{{.worker_threads = 1, .virtual_time = true}};
   tavio::testing::TempDir dir_;
   FakeCloudApi api_;
@@ -169,7 +175,6 @@ class OnlineSessionRoadTest : public ::testing::Test {
   std::shared_ptr<qv::QuorvelleManager> device_;
   std::shared_ptr<quorvelle::QuorvelleSyncState> store_;
   std::shared_ptr<AutoSessionManager> auto_session_ = std::make_shared<AutoSessionManager>();
-  RecordedEvents events_;
   QuorvelleOnlineSession session_;
 };
 
@@ -178,8 +183,9 @@ class OnlineSessionRoadTest : public ::testing::Test {
 void OnlineSessionRoadTest::stream_and_stop(const std::string& kept_as) {
   connect_recorder(live_recorder(kept_as));
   ASSERT_TRUE(start().has_value());
+  // A partial chunk waits in the buffer: the stop sends it last.
   ASSERT_TRUE(reaches([](const OnlineSessionState& s) {
-    return s.chunks_uploaded >= 2 && s.device_filename.has_value();
+    return s.chunks_uploaded >= 2 && s.device_filename.has_value() && !s.chunk_buffer.empty();
   }));
   std::string name = *session_.inner->lock_blocking()->device_filename;
   EXPECT_EQ(recordings_on_recorder(), std::vector<std::string>{});  // still recording
@@ -245,8 +251,9 @@ TEST_F(OnlineSessionRoadTest, ARefusedTokenHoldsTheChunkUntilTheRefreshThenTheSe
   std::vector<int> taken;
   for (const auto& r : requests) {
     taken.push_back(std::stoi(r.part("index")->content));
-    if (r.part("index")->content == refused)
+    if (r.part("index")->content == refused) {
       EXPECT_EQ(r.header("Authorization").value_or(""), "Bearer tok-2");
+    }
   }
   std::sort(taken.begin(), taken.end());
   std::vector<int> expected(summary->total_chunks);
@@ -380,7 +387,7 @@ TEST_F(OnlineSessionRoadTest, TheStopsWaitsOnTheRecorderAreBounded) {
     ASSERT_TRUE(rt_.block_on(starting.join())->has_value());
     session.inner->lock_blocking()->device_filename = "20250314_101500.mp3";
 
-    const auto before = runtime::now();
+    const auto before = clock();
     auto stopping = rt_.spawn(session.stop(bounded, std::string("user-1"), false));
     auto stop_request = actor.next_as<qv::command::StopRecording>();
     std::optional<qv::command::DeleteRecordings> delete_request;
@@ -391,7 +398,7 @@ TEST_F(OnlineSessionRoadTest, TheStopsWaitsOnTheRecorderAreBounded) {
     }
     auto stopped = rt_.block_on(stopping.join());
     ASSERT_TRUE(stopped.has_value() && stopped->has_value());
-    EXPECT_GE(runtime::now() - before, std::chrono::seconds(hang_stop ? 5 : 7));
+    EXPECT_GE(clock() - before, std::chrono::seconds(hang_stop ? 5 : 7));
     EXPECT_TRUE(actor.idle());
     if (hang_stop) {
       EXPECT_TRUE(logs_.contains("device stop_recording gave up after 5 s"));
@@ -408,20 +415,22 @@ TEST_F(OnlineSessionRoadTest, TheStopsWaitsOnTheRecorderAreBounded) {
 // the stop goes on, so nothing reaches the service after the finish call.
 TEST(OnlineSessionDrain, ADrainThatGivesUpStopsTheWorkerBeforeTheFinish) {
   tavio::testing::LogCapture logs;
+  RecordedEvents events;
+  tavio::testing::TempDir dir;
   runtime::Runtime rt({.worker_threads = 2});
   FakeCloudApi api;
   api.route("POST", kTranscribe,
             {ScriptedResponse::json("{}").with_delay(std::chrono::milliseconds(2500))});
   api.route("POST", kFinish, {ScriptedResponse::json("{}")});
+  api.route("POST", kBackup, {ScriptedResponse::json("{}", 201)});
   QuorvelleOnlineSession session;
-  RecordedEvents events;
   net::ClientOptions http;
   http.ca_file = api.ca_file();
   OnlineSessionLinks links{.events = events.sink(),
                            .device = nullptr,
                            .sync_store = nullptr,
                            .auto_session = nullptr,
-                           .local_data = std::nullopt,
+                           .local_data = dir.path(),
                            .settings = OnlineSessionSettings::builtin(),
                            .http = http};
   links.settings.drain_wait = std::chrono::seconds(1);
@@ -437,8 +446,11 @@ TEST(OnlineSessionDrain, ADrainThatGivesUpStopsTheWorkerBeforeTheFinish) {
       logs.contains("online_session: upload worker did not finish within 1 s; stopping it"));
   rt.block_on(runtime::sleep(std::chrono::seconds(3)));
   const auto requests = api.requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().target, kFinish);
+  const auto finish = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto& r) { return r.target == kFinish; });
+  ASSERT_NE(finish, requests.end());
+  EXPECT_TRUE(
+      std::none_of(finish, requests.end(), [](const auto& r) { return r.target == kTranscribe; }));
   EXPECT_LT(api.requests_to("POST", kTranscribe).size(), 3u);
 }
 

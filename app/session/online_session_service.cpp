@@ -29,7 +29,9 @@ OnlineSessionCommands::Result<void> OnlineSessionService::start(StartSessionPara
   TAVIO_INFO(kCommandLog, "[quorvelle_session] start requested session_id={} recording_id={}",
              params.session_id, params.recording_id);
   auto session = session_of(ctx);
-  co_return co_await session->start(online_session_links(ctx.app, settings_), std::move(params));
+  // Named first: g++ 12 destroys temporaries of a co_await twice.
+  auto starting = session->start(online_session_links(ctx.app, settings_), std::move(params));
+  co_return co_await std::move(starting);
 }
 
 OnlineSessionCommands::Result<std::optional<OnlineSessionSummary>> OnlineSessionService::stop(
@@ -37,8 +39,9 @@ OnlineSessionCommands::Result<std::optional<OnlineSessionSummary>> OnlineSession
   TAVIO_INFO(kCommandLog, "[quorvelle_session] stop requested (is_interrupted={})",
              flag_as_received(is_interrupted));
   auto session = session_of(ctx);
-  auto stopped = co_await session->stop(online_session_links(ctx.app, settings_),
-                                        std::move(user_id), is_interrupted.value_or(false));
+  auto stopping = session->stop(online_session_links(ctx.app, settings_), std::move(user_id),
+                                is_interrupted.value_or(false));
+  auto stopped = co_await std::move(stopping);
   if (!stopped) co_return std::unexpected(stopped.error());
   co_return std::optional<OnlineSessionSummary>(*stopped);
 }
@@ -53,7 +56,8 @@ OnlineSessionCommands::Result<void> OnlineSessionService::refresh_token(RefreshT
                                                                         CommandContext ctx) {
   TAVIO_INFO(kCommandLog, "[quorvelle_session] token refresh requested");
   auto session = session_of(ctx);
-  co_await session->refresh_token(std::move(params.token));
+  auto refreshing = session->refresh_token(std::move(params.token));
+  co_await std::move(refreshing);
   co_return std::expected<void, OnlineSessionError>{};
 }
 

@@ -31,7 +31,9 @@ boost::asio::awaitable<std::optional<BackupWriter>> open_backup(
                "name");
     co_return std::nullopt;
   }
-  auto opened = co_await BackupWriter::open(session_audio_dir(local_data, session_id));
+  // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await twice.
+  auto opening = BackupWriter::open(session_audio_dir(local_data, session_id));
+  auto opened = co_await std::move(opening);
   if (!opened) {
     TAVIO_WARN(kStartLog, "online_session: backup writer init failed: {}",
                opened.error().display());
@@ -110,7 +112,8 @@ boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(
   if (!links.device) {
     co_return std::unexpected(OnlineSessionError::not_configured("Quorvelle plugin not available"));
   }
-  auto started = co_await links.device->handle().request_start_recording(device_session_id);
+  auto starting = links.device->handle().request_start_recording(device_session_id);
+  auto started = co_await std::move(starting);
   if (!started) {
     co_return std::unexpected(OnlineSessionError::device_error(
         "Failed to start recording on device: " + started.error().display()));
@@ -132,8 +135,10 @@ boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(
                                         params.session_id, params.recording_id, *this),
           "online_session deferred sync_tracking");
     } else if (links.sync_store) {
-      co_await insert_live_sync_row(*links.sync_store, {*params.user_id, *serial, *name},
-                                    params.session_id, params.recording_id, LiveRowWriter::start);
+      const LiveRowKey key{*params.user_id, *serial, *name};
+      auto inserting = insert_live_sync_row(*links.sync_store, key, params.session_id,
+                                            params.recording_id, LiveRowWriter::start);
+      co_await std::move(inserting);
     }
   }
 
@@ -175,7 +180,9 @@ boost::asio::awaitable<void> insert_deferred_sync_tracking(
       }
       co_await runtime::sleep(kBusySessionRetry);
     } else {
-      auto changed = co_await runtime::timeout_at(deadline, device_state.changed());
+      auto change = device_state.changed();
+      auto waiting = runtime::timeout_at(deadline, std::move(change));
+      auto changed = co_await std::move(waiting);
       if (!changed) {
         TAVIO_WARN(kStartLog,
                    "online_session: deferred sync_tracking — timed out waiting for filename");
@@ -201,9 +208,10 @@ boost::asio::awaitable<void> insert_deferred_sync_tracking(
     const auto current = device_state.take_latest();
     if (!current.recording_file_name || !current.serial_number) continue;
     if (!links.sync_store) co_return;
-    co_await insert_live_sync_row(*links.sync_store,
-                                  {user_id, *current.serial_number, *current.recording_file_name},
-                                  session_id, recording_id, LiveRowWriter::deferred);
+    const LiveRowKey key{user_id, *current.serial_number, *current.recording_file_name};
+    auto inserting = insert_live_sync_row(*links.sync_store, key, session_id, recording_id,
+                                          LiveRowWriter::deferred);
+    co_await std::move(inserting);
     co_return;
   }
 }

@@ -39,9 +39,10 @@ boost::asio::awaitable<bool> stop_device_recording(const OnlineSessionLinks& lin
   auto make = [](qv::Reply<std::string> reply) -> qv::DeviceManagerCommand {
     return qv::command::StopRecording{std::move(reply)};
   };
-  auto stopped =
-      co_await runtime::timeout(links.settings.stop_recording_wait,
-                                links.device->handle().request_untimed<std::string>(make));
+  // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await twice.
+  auto request = links.device->handle().request_untimed<std::string>(make);
+  auto bounded = runtime::timeout(links.settings.stop_recording_wait, std::move(request));
+  auto stopped = co_await std::move(bounded);
   if (!stopped) {
     TAVIO_WARN(kStopLog,
                "online_session: device stop_recording gave up after {} s (continuing; the "
@@ -133,7 +134,8 @@ boost::asio::awaitable<bool> close_and_upload_backup(const UploadClient& client,
   auto closed = co_await std::move(*backup).close();
   if (!closed)
     TAVIO_WARN(kStopLog, "online_session: backup close failed: {}", closed.error().display());
-  auto uploaded = co_await client.upload_backup(path_text);
+  auto uploading = client.upload_backup(path_text);
+  auto uploaded = co_await std::move(uploading);
   if (!uploaded) {
     TAVIO_WARN(kStopLog, "online_session: backup upload failed: {}",
                without_body(uploaded.error().display()));
@@ -190,9 +192,10 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
   std::uint64_t final_chunks = 0;
   if (snap.final_chunk) {
     const auto size = snap.final_chunk->data.size();
-    auto uploaded = co_await snap.client.upload_chunk(
-        std::move(snap.final_chunk->data), snap.final_chunk->index,
-        chunk_duration_secs(snap.final_chunk->duration_ms));
+    auto uploading =
+        snap.client.upload_chunk(std::move(snap.final_chunk->data), snap.final_chunk->index,
+                                 chunk_duration_secs(snap.final_chunk->duration_ms));
+    auto uploaded = co_await std::move(uploading);
     if (uploaded) {
       final_bytes = size;
       final_chunks = 1;
@@ -207,7 +210,8 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
     TAVIO_WARN(kStopLog, "online_session: finish call failed: {}",
                without_body(finished.error().display()));
   }
-  const bool backed_up = co_await close_and_upload_backup(snap.client, std::move(snap.backup));
+  auto backing_up = close_and_upload_backup(snap.client, std::move(snap.backup));
+  const bool backed_up = co_await std::move(backing_up);
 
   if (snap.device_filename) {
     const auto& name = *snap.device_filename;
@@ -217,8 +221,9 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
                  "disconnected): {}",
                  name);
     } else if (finished && backed_up && (device_stopped || !links.device)) {
-      const bool deleted =
-          co_await delete_device_recording(links.device, name, links.settings.device_delete_wait);
+      auto deleting =
+          delete_device_recording(links.device, name, links.settings.device_delete_wait);
+      const bool deleted = co_await std::move(deleting);
       if (row) co_await finalize_sync_row(*links.sync_store, *row, deleted);
     } else {
       TAVIO_INFO(kStopLog,
