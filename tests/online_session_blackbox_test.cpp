@@ -82,6 +82,16 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
   EXPECT_EQ(tavio.call("quorvelle_session_stop")["ok"],
             envelope_error(R"(NotConfigured("no active upload session"))",
                            "ONLINE_SESSION_NOT_CONFIGURED"));
+  // The token never goes to a plain-http service: refused before anything is configured.
+  json plain = params("s-0");
+  plain["params"]["baseUrl"] = "http://api.example.invalid";
+  const json refused = tavio.call("quorvelle_session_start", plain, 30s)["ok"];
+  EXPECT_EQ(refused["error"]["error_code"], "ONLINE_SESSION_HTTP") << refused;
+  EXPECT_EQ(
+      refused["error"]["message"].get<std::string>().rfind(R"(Http("http client init failed: )", 0),
+      0u)
+      << refused;
+  EXPECT_EQ(data_of(tavio.call("quorvelle_session_get_state"))["isActive"], false);
   EXPECT_EQ(
       tavio.call("quorvelle_session_start", params("s-0"), 30s)["ok"],
       envelope_error(
