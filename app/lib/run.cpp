@@ -39,6 +39,7 @@
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
+#include "app/session/online_session_service.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_service.h"
 #include "app/session_creation_engine/session_engine_state.h"
@@ -212,6 +213,8 @@ AppCommandServices command_services(std::shared_ptr<DictationCommands> dictation
   services.session_engine = std::make_shared<engine::SessionEngineService>(
       engine::SessionEngineService::Options{.processor = &engine::process_standard_task});
   services.device_integration = quorvelle::make_device_integration_service();
+  services.online_session =
+      std::make_shared<OnlineSessionService>(OnlineSessionSettings::from_environment());
   // The subsystems behind the other commands are added here as each is built; until then
   // their commands answer that they are not available.
   return services;

@@ -1,6 +1,7 @@
 #include "app/lib/setup.h"
 
 #include "app/quorvelle/storage/sync_store_startup.h"
+#include "app/session/audio_handoff.h"
 #include "app/utils/deep_link_router.h"
 #include "app/utils/main_window_state.h"
 #include "base/log.h"
@@ -67,8 +68,9 @@ void setup_app(const SetupOptions& options, const shell::AppHandle& app) {
 
   quorvelle::set_up_sync_store(app);
 
-  // The device audio hand-off and the two device automations join here as their subsystems
-  // are built.
+  wire_device_audio_handoff(app);
+
+  // The two device automations join here as their subsystem is built.
 }
 
 void handle_second_launch(const LaunchHandlers& handlers, const shell::AppHandle& app,

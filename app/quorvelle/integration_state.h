@@ -5,10 +5,22 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/async_mutex.h"
 
 namespace tavio::app {
 
-class AutoSessionManager {};
+class AutoSessionManager {
+ public:
+  struct State {
+    // The online session handed back by an interrupted stop: the guard the automatic session
+    // checks when the recorder's link comes back.
+    std::optional<std::string> pending_session;
+  };
+  runtime::AsyncMutex<State> state;
+};
 
 class AutoBulkSyncManager {};
 

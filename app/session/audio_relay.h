@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kFallbackBytesPerSecond = 32000;
 
 // Ends when the broadcast closes; a lagging receiver logs what it lost and goes on.
 boost::asio::awaitable<void> run_audio_relay(
-    OnlineSessionEvents events, runtime::broadcast::Receiver<quorvelle::AudioFrame> frames,
+    OnlineSessionEvents events, runtime::broadcast::Receiver<::tavio::quorvelle::AudioFrame> frames,
     QuorvelleOnlineSession session);
 
 }  // namespace tavio::app

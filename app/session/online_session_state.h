@@ -6,10 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/ipc/online_session_error.h"
 #include "app/ipc/online_session_records.h"
 #include "app/session/backup_writer.h"
 #include "app/session/upload_chunk.h"
@@ -20,6 +22,8 @@
 #include "runtime/mpsc.h"
 
 namespace tavio::app {
+
+struct OnlineSessionLinks;
 
 inline constexpr std::uint64_t kChunkDurationMs = 30000;
 inline constexpr std::uint64_t kMaxChunkBytes = 1024000;
@@ -54,6 +58,9 @@ struct OnlineSessionState {
   std::uint64_t pre_buffer_ms = 0;
   std::optional<runtime::mpsc::Sender<UploadChunk>> chunk_tx;
   std::optional<runtime::JoinHandle<void>> worker_handle;
+  // The result handler of the configured session: the stop waits for it after the worker, so
+  // its totals include every chunk the worker sent.
+  std::optional<runtime::JoinHandle<void>> result_handler;
   // While set, the relay gathers audio without cutting chunks.
   bool paused = false;
   bool is_active = false;
@@ -71,6 +78,20 @@ struct QuorvelleOnlineSession {
   std::shared_ptr<Lock> inner = std::make_shared<Lock>();
   // Serialises token refreshes, so that parked chunks go back to the queue in one run each.
   std::shared_ptr<runtime::AsyncMutex<>> refresh_gate = std::make_shared<runtime::AsyncMutex<>>();
+
+  // Configures the session for the service's session and recording, sends the audio gathered
+  // while idle as its first chunk, makes the recorder record and records the live recording in
+  // the sync store. Http when the upload client cannot be built (nothing changed then);
+  // NotConfigured without the device plugin and DeviceError when the recorder refuses, both
+  // leaving the session configured and active for a stop to tear down.
+  boost::asio::awaitable<std::expected<void, OnlineSessionError>> start(
+      OnlineSessionLinks links, StartSessionParams params) const;
+
+  // Stops the recorder, drains and finishes the uploads, uploads the backup and, once the
+  // service holds the recording, deletes it on the recorder; then resets the state and emits
+  // "quorvelle:stream_finished". Fails only with NotConfigured, when no session is configured.
+  boost::asio::awaitable<std::expected<OnlineSessionSummary, OnlineSessionError>> stop(
+      OnlineSessionLinks links, std::optional<std::string> user_id, bool is_interrupted) const;
 
   // The snapshot for the UI; waits for the lock, never fails.
   boost::asio::awaitable<OnlineSessionStatus> status() const;

@@ -139,6 +139,7 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "frame_interval_us",
                         "live_audio_seconds",
                         "live_frame_interval_ms",
+                        "live_recordings",
                         "firmware_image_size",
                         "firmware_image_hash",
                         "recordings_dir"});
@@ -163,6 +164,12 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   READ(r, "frame_bytes", out.frame_bytes);
   READ(r, "frame_interval_us", out.frame_interval_us);
   READ(r, "live_frame_interval_ms", out.live_frame_interval_ms);
+  READ(r, "live_recordings", out.live_recordings);
+  if (out.live_recordings != kLiveNotKept && out.live_recordings != kLiveAsFiles &&
+      out.live_recordings != kLiveAsSessions) {
+    return std::unexpected(
+        std::string("recorder.live_recordings: must be \"\", \"files\" or \"sessions\""));
+  }
   if (parsed->contains("firmware_image_size")) {
     std::uint64_t size = 0;
     READ(r, "firmware_image_size", size);

@@ -31,6 +31,10 @@ struct RecordingFile {
   Bytes stored;
 };
 
+inline constexpr const char* kLiveNotKept = "";
+inline constexpr const char* kLiveAsFiles = "files";
+inline constexpr const char* kLiveAsSessions = "sessions";
+
 struct RecorderDescription {
   std::string id = "C0:FF:EE:00:00:01";
   std::string name = "Quorvelle-0001";
@@ -61,6 +65,12 @@ struct RecorderDescription {
   // Empty: no live audio.
   Bytes live_audio;
   std::uint32_t live_frame_interval_ms = 20;
+  // Where a recording made while connected stays once it is stopped: kLiveNotKept (named
+  // "REC0001.mp3", …, kept nowhere), kLiveAsFiles (named "<YYYYMMDD_HHMMSS>.mp3" from the clock
+  // the app set, kept in the folder "YYYY-MM-DD") or kLiveAsSessions (named
+  // "sess_<YYYYMMDD_HHMMSS>.mp3", kept as a chunked session of that date with one chunk). The
+  // kept recording holds `live_audio`.
+  std::string live_recordings;
   // The firmware image the recorder takes: any image of the announced size when both are
   // unset, else only one of this size and this SipHash-1-3 (zero key, 16 lower-case hex digits).
   std::optional<std::uint64_t> firmware_image_size;
@@ -73,7 +83,7 @@ struct RecorderDescription {
 //  "sessions": [{"date": "2024-01-05", "id": "20240105_093000", "chunks": 2,
 //                "seconds_per_chunk": 1, "encrypted": true}],
 //  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}],
-//  "live_audio_seconds": 2, "live_frame_interval_ms": 20,
+//  "live_audio_seconds": 2, "live_frame_interval_ms": 20, "live_recordings": "files",
 //  "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef",
 //  "recordings_dir": "/tmp/x/recorder"}
 // With "recordings_dir", the recordings are made and laid out there on the first load; a later

@@ -141,6 +141,35 @@ std::vector<Outgoing> RecorderDevice::upload_chunk(std::string_view date, std::s
   return {Outgoing::text("MCU&U_CHUNK&ERR")};
 }
 
+std::string RecorderDevice::next_live_name() {
+  ++recordings_started_;
+  if (state_.live_recordings == kLiveNotKept) {
+    char name[32];
+    std::snprintf(name, sizeof name, "REC%04u.mp3", recordings_started_);
+    return name;
+  }
+  // The recorder names a recording by its clock; without one, by a fixed moment.
+  std::string stamp = clock_ && clock_->size() == 14 ? *clock_ : "20240105093000";
+  // Two recordings within one second of the clock still get names of their own.
+  auto time = std::stoul(stamp.substr(8)) + recordings_started_ - 1;
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "%s_%06lu", stamp.substr(0, 8).c_str(), time % 1000000);
+  return state_.live_recordings == kLiveAsSessions ? "sess_" + std::string(stem) + ".mp3"
+                                                   : std::string(stem) + ".mp3";
+}
+
+void RecorderDevice::keep_live_recording() {
+  if (state_.live_recordings == kLiveNotKept || state_.current_file.size() < 15) return;
+  const bool session = state_.live_recordings == kLiveAsSessions;
+  const std::string stem = state_.current_file.substr(session ? 5 : 0, 15);
+  const std::string date = stem.substr(0, 4) + "-" + stem.substr(4, 2) + "-" + stem.substr(6, 2);
+  if (session) {
+    state_.sessions.push_back({date, stem, {{"000001.mp3", state_.live_audio}}});
+  } else {
+    state_.files.push_back({date, state_.current_file, state_.live_audio});
+  }
+}
+
 std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
   using protocol::split_fields;
   if (const auto code = rest_after(text, protocol::kBindPrefix)) {
@@ -169,9 +198,7 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
   }
   if (text == protocol::kStartCommand) {
     state_.state = 1;
-    char name[32];
-    std::snprintf(name, sizeof name, "REC%04u.mp3", ++recordings_started_);
-    state_.current_file = name;
+    state_.current_file = next_live_name();
     state_.current_duration_secs = 0;
     return {Outgoing::text("MCU&STA&" + state_.current_file)};
   }
@@ -184,6 +211,7 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     return {Outgoing::text("MCU&RESU")};
   }
   if (text == protocol::kStopCommand) {
+    if (state_.state != 0) keep_live_recording();
     state_.state = 0;
     state_.current_file.clear();
     return {Outgoing::text("MCU&STO")};

@@ -64,6 +64,9 @@ class RecorderDevice {
                                      std::string_view file);
   void add_data(std::vector<Outgoing>& out, Outgoing::Channel channel, const Bytes& bytes) const;
   ChunkedSession* find_session(std::string_view date, std::string_view id);
+  // The name of a recording that starts now, and what stays on the recorder when it stops.
+  std::string next_live_name();
+  void keep_live_recording();
 
   RecorderDescription state_;
   std::string binding_code_;

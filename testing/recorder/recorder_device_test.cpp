@@ -68,6 +68,44 @@ TEST(RecorderDevice, AnswersTheStatusCommands) {
   EXPECT_FALSE(device.bound());
 }
 
+TEST(RecorderDevice, KeepsALiveRecordingAsAFileOrAChunkedSessionWhenAsked) {
+  struct Case {
+    std::string kept_as;
+    Lines started;
+    std::string_view list;
+    Lines listed;
+    std::string_view remove;
+    Lines removed;
+  };
+  const Case cases[] = {
+      {kLiveAsFiles,
+       {"MCU&STA&20250314_101500.mp3"},
+       "APP&LIST&2025-03-14",
+       {"MCU&LIST&001", "MCU&F&2025-03-14&20250314_101500.mp3&4"},
+       "APP&D&2025-03-14&20250314_101500.mp3",
+       {"MCU&D"}},
+      {kLiveAsSessions,
+       {"MCU&STA&sess_20250314_101500.mp3"},
+       "APP&LIST_SESS&2025-03-14",
+       {"MCU&SESS&2025-03-14&20250314_101500", "MCU&SESS_SUM&2025-03-14&1&4"},
+       "APP&D_SESS&2025-03-14&20250314_101500",
+       {"MCU&D_SESS&OK&2025-03-14&20250314_101500"}},
+  };
+  for (const auto& c : cases) {
+    RecorderDescription description;
+    description.live_recordings = c.kept_as;
+    description.live_audio = Bytes(4, 7);
+    RecorderDevice device(description);
+    EXPECT_EQ(texts(device, "APP&T&20250314101500"), Lines{});
+    EXPECT_EQ(texts(device, "APP&STA"), c.started) << c.kept_as;
+    EXPECT_EQ(texts(device, "APP&STO"), Lines{"MCU&STO"});
+    EXPECT_EQ(texts(device, c.list), c.listed) << c.kept_as;
+    EXPECT_EQ(texts(device, c.remove), c.removed) << c.kept_as;
+    // The second recording of the same clock gets a name of its own.
+    EXPECT_NE(texts(device, "APP&STA"), c.started) << c.kept_as;
+  }
+}
+
 TEST(RecorderDevice, CountsFirmwareFramesAndAcknowledgesEverySixteenth) {
   RecorderDevice device({});
   EXPECT_EQ(texts(device, "APP&OTA&640"), Lines{"MCU&OTA"});

@@ -1,0 +1,121 @@
+#include "app/session/live_sync_row.h"
+
+#include "base/log.h"
+
+namespace tavio::app {
+namespace {
+
+constexpr const char* kRowLog = "app::session::online_session";
+
+using quorvelle::storage::SyncStatus;
+using quorvelle::storage::SyncTrackingKey;
+
+SyncTrackingKey tracking_key(const LiveRowKey& key) {
+  return SyncTrackingKey::for_device_file(key.user_id, key.device_serial, "", key.device_filename);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> insert_live_sync_row(quorvelle::QuorvelleSyncState& store,
+                                                  const LiveRowKey& key,
+                                                  const std::string& session_id,
+                                                  const std::string& recording_id,
+                                                  LiveRowWriter writer) {
+  const bool deferred = writer == LiveRowWriter::deferred;
+  const auto row = tracking_key(key);
+  const auto& name = key.device_filename;
+  auto storage = co_await store.storage.lock();
+  auto inserted = storage->insert_live_recording(row, session_id);
+  if (!inserted) {
+    if (deferred) {
+      TAVIO_WARN(kRowLog, "online_session: deferred sync_tracking insert failed for {}: {}", name,
+                 inserted.error().message());
+    } else {
+      TAVIO_WARN(kRowLog, "online_session: failed to insert sync_tracking record for {}: {}", name,
+                 inserted.error().message());
+    }
+    co_return;
+  }
+  if (deferred) {
+    TAVIO_INFO(kRowLog, "online_session: deferred sync_tracking inserted for {}", name);
+  } else {
+    TAVIO_INFO(kRowLog, "online_session: sync_tracking live_recording inserted for {}", name);
+  }
+  auto updated = storage->update_recording_id(row, recording_id);
+  if (updated) co_return;
+  if (deferred) {
+    TAVIO_WARN(kRowLog, "online_session: deferred recording_id update failed for {}: {}", name,
+               updated.error().message());
+  } else {
+    TAVIO_WARN(kRowLog, "online_session: failed to persist recording_id for {}: {}", name,
+               updated.error().message());
+  }
+}
+
+boost::asio::awaitable<void> mark_sync_row_stopping(quorvelle::QuorvelleSyncState& store,
+                                                    const LiveRowKey& key) {
+  const auto& name = key.device_filename;
+  auto storage = co_await store.storage.lock();
+  auto marked = storage->mark_stopping(tracking_key(key));
+  if (!marked) {
+    TAVIO_WARN(kRowLog, "online_session: failed to mark sync_tracking row 'stopping' for {}: {}",
+               name, marked.error().message());
+  } else if (*marked) {
+    TAVIO_INFO(kRowLog, "online_session: sync_tracking row marked 'stopping' for {}", name);
+  } else {
+    TAVIO_DEBUG(kRowLog,
+                "online_session: no live_recording session_created row to mark 'stopping' for {}",
+                name);
+  }
+}
+
+boost::asio::awaitable<void> finalize_sync_row(quorvelle::QuorvelleSyncState& store,
+                                               const LiveRowKey& key, bool deleted) {
+  const auto& name = key.device_filename;
+  auto storage = co_await store.storage.lock();
+  if (deleted) {
+    auto removed = storage->delete_record(tracking_key(key));
+    if (!removed) {
+      TAVIO_WARN(kRowLog, "online_session: failed to delete sync_tracking record for {}: {}", name,
+                 removed.error().message());
+    } else if (*removed) {
+      TAVIO_INFO(kRowLog, "online_session: sync_tracking record deleted for {}", name);
+    } else {
+      TAVIO_DEBUG(kRowLog, "online_session: no sync_tracking record found for {} (may not exist)",
+                  name);
+    }
+    co_return;
+  }
+  auto updated = storage->update_status(tracking_key(key), SyncStatus::device_delete_failed,
+                                        "device file deletion failed during online session stop");
+  if (!updated) {
+    TAVIO_WARN(kRowLog,
+               "online_session: failed to update sync_tracking record to device_delete_failed for "
+               "{}: {}",
+               name, updated.error().message());
+    co_return;
+  }
+  TAVIO_INFO(kRowLog,
+             "online_session: sync_tracking record updated to device_delete_failed for {} — bulk "
+             "sync will retry",
+             name);
+}
+
+boost::asio::awaitable<void> return_sync_row_to_session_created(
+    quorvelle::QuorvelleSyncState& store, const LiveRowKey& key) {
+  const auto& name = key.device_filename;
+  auto storage = co_await store.storage.lock();
+  auto updated =
+      storage->update_status(tracking_key(key), SyncStatus::session_created, std::nullopt);
+  if (!updated) {
+    TAVIO_WARN(kRowLog,
+               "online_session: failed to return sync_tracking record to session_created for {}: "
+               "{}",
+               name, updated.error().message());
+  } else if (*updated) {
+    TAVIO_INFO(kRowLog, "online_session: sync_tracking record returned to session_created for {}",
+               name);
+  }
+}
+
+}  // namespace tavio::app

@@ -1,0 +1,45 @@
+#pragma once
+// The sync-store row of a live recording, keyed by the user, the recorder's serial number and
+// the recorder's bare file name (the recorder reports no folder for the recording it makes):
+// written when the session starts, marked 'stopping' while a stop drains its uploads, and
+// removed, marked device_delete_failed or handed back as 'session_created' once the stop knows
+// what became of the recording. Each operation holds the store's lock for its statements and
+// their log records only, and logs its outcome instead of returning it.
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "app/quorvelle/storage/sync_state.h"
+
+namespace tavio::app {
+
+struct LiveRowKey {
+  std::string user_id;
+  std::string device_serial;
+  std::string device_filename;
+};
+
+enum class LiveRowWriter { start, deferred };
+
+// The 'session_created' row, then its recording id.
+boost::asio::awaitable<void> insert_live_sync_row(quorvelle::QuorvelleSyncState& store,
+                                                  const LiveRowKey& key,
+                                                  const std::string& session_id,
+                                                  const std::string& recording_id,
+                                                  LiveRowWriter writer);
+
+// 'session_created' → 'stopping'; a row in any other state is left alone.
+boost::asio::awaitable<void> mark_sync_row_stopping(quorvelle::QuorvelleSyncState& store,
+                                                    const LiveRowKey& key);
+
+// Deleted when the recording is gone from the recorder, else device_delete_failed (the bulk
+// sync retries the deletion).
+boost::asio::awaitable<void> finalize_sync_row(quorvelle::QuorvelleSyncState& store,
+                                               const LiveRowKey& key, bool deleted);
+
+// The recording stays on the recorder: back to 'session_created', where the recovery of live
+// recordings finds it.
+boost::asio::awaitable<void> return_sync_row_to_session_created(
+    quorvelle::QuorvelleSyncState& store, const LiveRowKey& key);
+
+}  // namespace tavio::app

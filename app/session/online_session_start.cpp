@@ -1,0 +1,219 @@
+// The start of an online session, with the file-name capture and the deferred sync-store row.
+
+// First: the device plugin's headers name `quorvelle::` from inside tavio::app.
+#include "app/session/online_session_links.h"
+// (separate block: the order above matters)
+#include <utility>
+
+#include "app/session/live_sync_row.h"
+#include "app/session/online_session_start.h"
+#include "app/session/session_audio_dir.h"
+#include "app/session/upload_worker.h"
+#include "base/folder_name.h"
+#include "base/log.h"
+#include "runtime/runtime.h"
+#include "runtime/time.h"
+
+namespace tavio::app {
+namespace {
+
+constexpr const char* kStartLog = "app::session::online_session";
+// While the start holds the session, the deferred row looks again this soon.
+constexpr auto kBusySessionRetry = std::chrono::milliseconds(50);
+
+using OnlineResult = std::expected<void, OnlineSessionError>;
+
+boost::asio::awaitable<std::optional<BackupWriter>> open_backup(
+    const std::optional<std::filesystem::path>& local_data, const std::string& session_id) {
+  if (!is_single_folder_name(session_id)) {
+    TAVIO_WARN(kStartLog,
+               "online_session: backup writer init failed: the session id is not a plain folder "
+               "name");
+    co_return std::nullopt;
+  }
+  // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await twice.
+  auto opening = BackupWriter::open(session_audio_dir(local_data, session_id));
+  auto opened = co_await std::move(opening);
+  if (!opened) {
+    TAVIO_WARN(kStartLog, "online_session: backup writer init failed: {}",
+               opened.error().display());
+    co_return std::nullopt;
+  }
+  co_return std::move(*opened);
+}
+
+// Step 11: the audio gathered while idle goes out as the first chunk, whatever its size.
+void flush_pre_buffer(OnlineSessionState& state) {
+  if (state.pre_buffer.empty()) return;
+  std::string bytes = std::exchange(state.pre_buffer, {});
+  const std::uint64_t duration_ms = std::exchange(state.pre_buffer_ms, 0);
+  if (state.backup_writer) state.backup_writer->send_copy(bytes);
+  UploadChunk chunk{std::move(bytes), state.next_chunk_index, duration_ms};
+  if (state.chunk_tx && state.chunk_tx->try_send(std::move(chunk))) {
+    ++state.next_chunk_index;
+    return;
+  }
+  TAVIO_WARN(kStartLog, "online_session: failed to flush pre-buffer to worker");
+}
+
+}  // namespace
+
+boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(
+    OnlineSessionLinks links, StartSessionParams params) const {
+  const std::string device_session_id = params.session_id;
+  auto state = co_await inner->lock();
+
+  auto created = UploadClient::create(params.base_url, params.token, params.session_id,
+                                      params.recording_id, links.http);
+  if (!created) co_return std::unexpected(created.error());
+  UploadClient client = std::move(*created);
+  co_await client.warm_up();
+
+  auto backup = co_await open_backup(links.local_data, params.session_id);
+
+  auto [outcome_tx, outcome_rx] = runtime::mpsc::channel<UploadOutcome>(kUploadResultsCapacity);
+  auto worker = spawn_upload_worker(client, std::move(outcome_tx));
+
+  state->session_id = params.session_id;
+  state->recording_id = params.recording_id;
+  state->base_url = params.base_url;
+  state->token = params.token;
+  state->upload_client = std::move(client);
+  state->backup_writer = std::move(backup);
+  state->chunk_tx = std::move(worker.chunk_tx);
+  state->worker_handle = std::move(worker.worker_handle);
+  state->paused = false;
+  state->parked_chunks.clear();
+  state->token_requested = false;
+  state->is_active = true;
+  state->started_at = runtime::now();
+  state->next_chunk_index = 1;
+  state->bytes_uploaded = 0;
+  state->chunks_uploaded = 0;
+  state->last_error.reset();
+  state->user_id = params.user_id;
+
+  state->device_filename.reset();
+  if (links.device) {
+    state->device_filename = links.device->snapshot().recording_file_name;
+    if (state->device_filename) {
+      TAVIO_INFO(kStartLog, "online_session: recording filename captured at configure: {}",
+                 *state->device_filename);
+    }
+  }
+  TAVIO_INFO(kStartLog, "online_session: configured for session={} recording={}",
+             state->session_id.value_or("?"), state->recording_id.value_or("?"));
+
+  flush_pre_buffer(*state);
+
+  state->result_handler = runtime::Runtime::current()->spawn(
+      run_upload_result_handler(links.events, *this, std::move(outcome_rx)));
+
+  if (!links.device) {
+    co_return std::unexpected(OnlineSessionError::not_configured("Quorvelle plugin not available"));
+  }
+  auto starting = links.device->handle().request_start_recording(device_session_id);
+  auto started = co_await std::move(starting);
+  if (!started) {
+    co_return std::unexpected(OnlineSessionError::device_error(
+        "Failed to start recording on device: " + started.error().display()));
+  }
+
+  if (params.user_id) {
+    // Taken before the read: whatever the recorder reports after it wakes the deferred task.
+    auto watcher = links.device->watch_state();
+    const auto device_state = watcher.snapshot();
+    const auto& name = device_state.recording_file_name;
+    const auto& serial = device_state.serial_number;
+    if (!name || !serial) {
+      TAVIO_INFO(kStartLog,
+                 "online_session: sync_tracking deferred — filename={}, serial={}, waiting for "
+                 "device state",
+                 name.has_value(), serial.has_value());
+      runtime::Runtime::current()->spawn_detached(
+          insert_deferred_sync_tracking(links, std::move(watcher), *params.user_id,
+                                        params.session_id, params.recording_id, *this),
+          "online_session deferred sync_tracking");
+    } else if (links.sync_store) {
+      const LiveRowKey key{*params.user_id, *serial, *name};
+      auto inserting = insert_live_sync_row(*links.sync_store, key, params.session_id,
+                                            params.recording_id, LiveRowWriter::start);
+      co_await std::move(inserting);
+    }
+  }
+
+  TAVIO_INFO(kStartLog, "online_session: session started");
+  co_return OnlineResult{};
+}
+
+boost::asio::awaitable<void> capture_recording_filename(
+    ::tavio::quorvelle::DeviceStateWatcher device_state, QuorvelleOnlineSession session) {
+  for (;;) {
+    auto changed = co_await device_state.changed();
+    if (!changed) {
+      TAVIO_DEBUG(kStartLog, "online_session: device state channel closed");
+      co_return;
+    }
+    auto name = device_state.take_latest().recording_file_name;
+    if (!name) continue;
+    auto state = co_await session.inner->lock();
+    if (state->is_active && !state->device_filename) {
+      state->device_filename = *name;
+      TAVIO_INFO(kStartLog, "online_session: recording filename auto-captured: {}", *name);
+    }
+  }
+}
+
+boost::asio::awaitable<void> insert_deferred_sync_tracking(
+    OnlineSessionLinks links, ::tavio::quorvelle::DeviceStateWatcher device_state,
+    std::string user_id, std::string session_id, std::string recording_id,
+    QuorvelleOnlineSession session) {
+  const auto deadline = runtime::saturating_add(runtime::now(), kDeferredSyncTrackingWait);
+  bool look_again = false;  // a change was seen while the session was busy
+  for (;;) {
+    if (look_again) {
+      look_again = false;
+      if (runtime::now() >= deadline) {
+        TAVIO_WARN(kStartLog,
+                   "online_session: deferred sync_tracking — timed out waiting for filename");
+        co_return;
+      }
+      co_await runtime::sleep(kBusySessionRetry);
+    } else {
+      auto change = device_state.changed();
+      auto waiting = runtime::timeout_at(deadline, std::move(change));
+      auto changed = co_await std::move(waiting);
+      if (!changed) {
+        TAVIO_WARN(kStartLog,
+                   "online_session: deferred sync_tracking — timed out waiting for filename");
+        co_return;
+      }
+      if (!*changed) {
+        TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — state channel closed");
+        co_return;
+      }
+    }
+    {
+      auto held = session.inner->try_lock();
+      // A busy session must not make a report that has both values go unseen.
+      if (!held) {
+        look_again = true;
+        continue;
+      }
+      if (!(*held)->is_active) {
+        TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — session no longer active");
+        co_return;
+      }
+    }
+    const auto current = device_state.take_latest();
+    if (!current.recording_file_name || !current.serial_number) continue;
+    if (!links.sync_store) co_return;
+    const LiveRowKey key{user_id, *current.serial_number, *current.recording_file_name};
+    auto inserting = insert_live_sync_row(*links.sync_store, key, session_id, recording_id,
+                                          LiveRowWriter::deferred);
+    co_await std::move(inserting);
+    co_return;
+  }
+}
+
+}  // namespace tavio::app

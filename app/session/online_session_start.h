@@ -1,0 +1,29 @@
+#pragma once
+// The two tasks that go with the start of an online session: the file-name capture, which runs
+// for the life of the program and records the recorder's file name in the session as soon as
+// the recorder reports it, and the deferred sync-store row, written once the recorder has
+// reported both its file name and its serial number (within 30 s of the start).
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <string>
+
+#include "app/session/online_session_links.h"
+#include "app/session/online_session_state.h"
+#include "plugins/quorvelle/actor/shared_device_state.h"
+
+namespace tavio::app {
+
+inline constexpr std::chrono::seconds kDeferredSyncTrackingWait{30};
+
+boost::asio::awaitable<void> capture_recording_filename(
+    ::tavio::quorvelle::DeviceStateWatcher device_state, QuorvelleOnlineSession session);
+
+// `device_state` was taken before the start read the device state, so no report in between is
+// missed.
+boost::asio::awaitable<void> insert_deferred_sync_tracking(
+    OnlineSessionLinks links, ::tavio::quorvelle::DeviceStateWatcher device_state,
+    std::string user_id, std::string session_id, std::string recording_id,
+    QuorvelleOnlineSession session);
+
+}  // namespace tavio::app

@@ -1,0 +1,271 @@
+// The stop of an online session. Only its checks can fail it; every later step is logged and
+// the next one runs. The recording is deleted from the recorder only once the service holds it
+// (finish and backup upload both succeeded) and the recorder confirmed the stop; otherwise it
+// stays there and its sync row goes back to 'session_created' for the recovery of live
+// recordings.
+
+// First: the device plugin's headers name `quorvelle::` from inside tavio::app.
+#include "app/session/online_session_links.h"
+// (separate block: the order above matters)
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/quorvelle/integration_state.h"
+#include "app/session/device_recording_cleanup.h"
+#include "app/session/live_sync_row.h"
+#include "app/session/online_session_links.h"
+#include "app/session/online_session_state.h"
+#include "app/session/upload_worker.h"
+#include "base/log.h"
+#include "runtime/time.h"
+
+namespace tavio::app {
+namespace {
+
+constexpr const char* kStopLog = "app::session::online_session";
+constexpr auto kDrainPoll = std::chrono::milliseconds(50);
+
+namespace qv = ::tavio::quorvelle;
+
+long long whole_seconds(runtime::Duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// Step 1. True when the recorder confirmed the stop.
+boost::asio::awaitable<bool> stop_device_recording(const OnlineSessionLinks& links) {
+  if (!links.device) co_return false;
+  auto make = [](qv::Reply<std::string> reply) -> qv::DeviceManagerCommand {
+    return qv::command::StopRecording{std::move(reply)};
+  };
+  // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await twice.
+  auto request = links.device->handle().request_untimed<std::string>(make);
+  auto bounded = runtime::timeout(links.settings.stop_recording_wait, std::move(request));
+  auto stopped = co_await std::move(bounded);
+  if (!stopped) {
+    TAVIO_WARN(kStopLog,
+               "online_session: device stop_recording gave up after {} s (continuing; the "
+               "recording stays on the device)",
+               whole_seconds(links.settings.stop_recording_wait));
+    co_return false;
+  }
+  if (!*stopped) {
+    TAVIO_WARN(kStopLog, "online_session: device stop_recording failed (continuing): {}",
+               stopped->error().display());
+    co_return false;
+  }
+  TAVIO_INFO(kStopLog, "online_session: device stop_recording OK");
+  co_return true;
+}
+
+// Waits for a task to end, at most `bound`; a task still running then is stopped first.
+// True when it ended on its own.
+boost::asio::awaitable<bool> drain_task(runtime::JoinHandle<void>& task, runtime::Duration bound,
+                                        const char* what) {
+  const auto deadline = runtime::saturating_add(runtime::now(), bound);
+  while (!task.is_finished() && runtime::now() < deadline) co_await runtime::sleep(kDrainPoll);
+  bool drained = task.is_finished();
+  if (!drained) {
+    TAVIO_WARN(kStopLog, "online_session: {} did not finish within {} s; stopping it", what,
+               whole_seconds(bound));
+    task.abort();
+  }
+  auto joined = co_await task.join();
+  if (!joined && joined.error().kind == runtime::JoinError::Kind::failed) {
+    TAVIO_WARN(kStopLog, "online_session: {} join error: {}", what, joined.error().message);
+    drained = false;
+  }
+  co_return drained;
+}
+
+struct StopSnapshot {
+  UploadClient client;
+  std::string session_id;
+  std::string recording_id;
+  std::optional<UploadChunk> final_chunk;
+  std::optional<runtime::JoinHandle<void>> worker;
+  std::optional<runtime::JoinHandle<void>> result_handler;
+  std::optional<BackupWriter> backup;
+  std::optional<runtime::TimePoint> started_at;
+  std::optional<std::string> device_filename;
+};
+
+// Steps 2 and 3, under the lock.
+std::expected<StopSnapshot, OnlineSessionError> take_snapshot(OnlineSessionState& state) {
+  if (!state.is_active)
+    return std::unexpected(OnlineSessionError::not_configured("no active upload session"));
+  if (!state.session_id)
+    return std::unexpected(OnlineSessionError::not_configured("no session_id"));
+  if (!state.recording_id)
+    return std::unexpected(OnlineSessionError::not_configured("no recording_id"));
+  if (!state.upload_client)
+    return std::unexpected(OnlineSessionError::not_configured("no upload client"));
+  state.chunk_tx.reset();
+  // A chunk refused with 401 that still waits for a token is not sent any more.
+  state.parked_chunks.clear();
+  state.paused = false;
+  state.token_requested = false;
+  StopSnapshot snapshot{.client = *state.upload_client,
+                        .session_id = *state.session_id,
+                        .recording_id = *state.recording_id,
+                        .final_chunk = std::nullopt,
+                        .worker = std::exchange(state.worker_handle, std::nullopt),
+                        .result_handler = std::exchange(state.result_handler, std::nullopt),
+                        .backup = std::exchange(state.backup_writer, std::nullopt),
+                        .started_at = state.started_at,
+                        .device_filename = state.device_filename};
+  if (!state.chunk_buffer.empty()) {
+    snapshot.final_chunk =
+        UploadChunk{std::exchange(state.chunk_buffer, {}), state.next_chunk_index,
+                    std::exchange(state.chunk_buffer_ms, 0)};
+  }
+  state.is_active = false;
+  state.is_stopping = true;
+  return snapshot;
+}
+
+// Step 8. True when the service holds the backup.
+boost::asio::awaitable<bool> close_and_upload_backup(const UploadClient& client,
+                                                     std::optional<BackupWriter> backup) {
+  if (!backup) co_return false;
+  const std::filesystem::path path = backup->path();
+  const std::string path_text = path.string();
+  auto closed = co_await std::move(*backup).close();
+  if (!closed)
+    TAVIO_WARN(kStopLog, "online_session: backup close failed: {}", closed.error().display());
+  auto uploading = client.upload_backup(path_text);
+  auto uploaded = co_await std::move(uploading);
+  if (!uploaded) {
+    TAVIO_WARN(kStopLog, "online_session: backup upload failed: {}",
+               without_body(uploaded.error().display()));
+    co_return false;
+  }
+  std::error_code ec;
+  if (std::filesystem::remove(path, ec)) {
+    TAVIO_INFO(kStopLog, "online_session: backup cleanup OK: {}", path_text);
+  } else {
+    TAVIO_WARN(kStopLog, "online_session: backup cleanup failed: {}",
+               ec ? ec.message() : std::string("no such file"));
+  }
+  co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<OnlineSessionSummary, OnlineSessionError>>
+QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string> user_id,
+                             bool is_interrupted) const {
+  const bool device_stopped = co_await stop_device_recording(links);
+
+  std::expected<StopSnapshot, OnlineSessionError> taken =
+      std::unexpected(OnlineSessionError::internal(""));
+  {
+    auto state = co_await inner->lock();
+    taken = take_snapshot(*state);
+  }
+  if (!taken) co_return std::unexpected(taken.error());
+  StopSnapshot snap = std::move(*taken);
+
+  // The row's key: only a stop that was not interrupted settles the row.
+  std::optional<LiveRowKey> row;
+  if (!is_interrupted && user_id && links.sync_store && snap.device_filename && links.device) {
+    if (auto serial = links.device->snapshot().serial_number) {
+      row = LiveRowKey{*user_id, *serial, *snap.device_filename};
+    }
+  }
+  if (row) co_await mark_sync_row_stopping(*links.sync_store, *row);
+
+  if (snap.worker) {
+    // The worker is stopped before the drain gives up, so it cannot send anything after the
+    // finish call.
+    if (co_await drain_task(*snap.worker, links.settings.drain_wait, "upload worker")) {
+      TAVIO_INFO(kStopLog, "online_session: upload worker drained successfully");
+    }
+  }
+  // Its only sender was the worker's: the handler ends once it has counted the last outcome.
+  if (snap.result_handler) {
+    (void)co_await drain_task(*snap.result_handler, links.settings.drain_wait, "result handler");
+  }
+
+  std::uint64_t final_bytes = 0;
+  std::uint64_t final_chunks = 0;
+  if (snap.final_chunk) {
+    const auto size = snap.final_chunk->data.size();
+    auto uploading =
+        snap.client.upload_chunk(std::move(snap.final_chunk->data), snap.final_chunk->index,
+                                 chunk_duration_secs(snap.final_chunk->duration_ms));
+    auto uploaded = co_await std::move(uploading);
+    if (uploaded) {
+      final_bytes = size;
+      final_chunks = 1;
+    } else {
+      TAVIO_WARN(kStopLog, "online_session: final chunk upload failed: {}",
+                 without_body(uploaded.error().display()));
+    }
+  }
+
+  auto finished = co_await snap.client.finish();
+  if (!finished) {
+    TAVIO_WARN(kStopLog, "online_session: finish call failed: {}",
+               without_body(finished.error().display()));
+  }
+  auto backing_up = close_and_upload_backup(snap.client, std::move(snap.backup));
+  const bool backed_up = co_await std::move(backing_up);
+
+  if (snap.device_filename) {
+    const auto& name = *snap.device_filename;
+    if (is_interrupted) {
+      TAVIO_INFO(kStopLog,
+                 "online_session: skipping device file + sync_tracking deletion (interrupted, BLE "
+                 "disconnected): {}",
+                 name);
+    } else if (finished && backed_up && (device_stopped || !links.device)) {
+      auto deleting =
+          delete_device_recording(links.device, name, links.settings.device_delete_wait);
+      const bool deleted = co_await std::move(deleting);
+      if (row) co_await finalize_sync_row(*links.sync_store, *row, deleted);
+    } else {
+      TAVIO_INFO(kStopLog,
+                 "online_session: keeping {} on the device (finish {}, backup upload {}, device "
+                 "stop {})",
+                 name, finished ? "ok" : "failed", backed_up ? "ok" : "failed",
+                 device_stopped ? "ok" : "failed");
+      if (row) co_await return_sync_row_to_session_created(*links.sync_store, *row);
+    }
+  }
+
+  std::uint64_t duration_ms = 0;
+  if (snap.started_at) {
+    duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(runtime::now() - *snap.started_at)
+            .count());
+  }
+  OnlineSessionSummary summary;
+  {
+    auto state = co_await inner->lock();
+    // The state's counts include the chunks the worker sent during the drain.
+    summary = {state->bytes_uploaded + final_bytes, state->chunks_uploaded + final_chunks,
+               duration_ms};
+    state->reset();
+  }
+
+  links.events.stream_finished({snap.session_id, snap.recording_id, summary.total_bytes,
+                                summary.total_chunks, summary.duration_ms});
+  TAVIO_INFO(kStopLog, "online_session: stopped session={} bytes={} chunks={} duration={}ms",
+             snap.session_id, summary.total_bytes, summary.total_chunks, summary.duration_ms);
+
+  if (is_interrupted && links.auto_session) {
+    {
+      auto auto_state = co_await links.auto_session->state.lock();
+      auto_state->pending_session = snap.session_id;
+    }
+    TAVIO_INFO(kStopLog,
+               "online_session: re-populated auto_session pending_session for BLE reconnect guard "
+               "(session={})",
+               snap.session_id);
+  }
+  co_return summary;
+}
+
+}  // namespace tavio::app
