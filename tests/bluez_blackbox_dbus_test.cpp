@@ -185,7 +185,9 @@ TEST_F(BluezBlackBox, WithoutBluezOnTheSystemBusTheProgramHasNoRadio) {
   const json bluetooth = tavio->call(cmd("check_bluetooth"), json::object(), 30s);
   EXPECT_EQ(bluetooth["ok"]["available"], false) << bluetooth;
   const json scan = tavio->call(cmd("start_scan"), with_args({{"timeoutSec", 1}}), 30s);
-  EXPECT_TRUE(scan.contains("err")) << scan;
+  EXPECT_EQ(scan["err"], (json{{"error_code", "QUORVELLE_BLUETOOTH_ERROR"},
+                               {"message", "bluetooth error: NO_BLE_ADAPTER_FOUND"}}))
+      << scan;
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
