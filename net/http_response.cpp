@@ -154,4 +154,20 @@ std::string_view canonical_reason(int status) {
   }
 }
 
+std::string_view version_name(HttpVersion version) {
+  switch (version) {
+    case HttpVersion::http1_0:
+      return "HTTP/1.0";
+    case HttpVersion::http1_1:
+      return "HTTP/1.1";
+    case HttpVersion::http2:
+      return "HTTP/2.0";
+    case HttpVersion::http3:
+      return "HTTP/3.0";
+    case HttpVersion::unknown:
+      break;
+  }
+  return {};
+}
+
 }  // namespace tavio::net

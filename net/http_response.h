@@ -40,4 +40,7 @@ struct Response : ResponseHead {
 // empty view for codes without one.
 std::string_view canonical_reason(int status);
 
+// "HTTP/1.1" and the like, or an empty view for an unknown version (callers name it their way).
+std::string_view version_name(HttpVersion version);
+
 }  // namespace tavio::net

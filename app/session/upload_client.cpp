@@ -134,19 +134,8 @@ std::string status_display(int status) {
 }
 
 std::string version_display(net::HttpVersion version) {
-  switch (version) {
-    case net::HttpVersion::http1_0:
-      return "HTTP/1.0";
-    case net::HttpVersion::http1_1:
-      return "HTTP/1.1";
-    case net::HttpVersion::http2:
-      return "HTTP/2.0";
-    case net::HttpVersion::http3:
-      return "HTTP/3.0";
-    case net::HttpVersion::unknown:
-      break;
-  }
-  return "HTTP/0.9";
+  const auto name = net::version_name(version);
+  return std::string(name.empty() ? "HTTP/0.9" : name);
 }
 
 std::string duration_field(float seconds) { return format_f32(seconds); }

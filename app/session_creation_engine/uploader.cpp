@@ -63,19 +63,8 @@ std::string debug_number(const std::optional<std::uint64_t>& value) {
 }
 
 std::string version_text(net::HttpVersion version) {
-  switch (version) {
-    case net::HttpVersion::http1_0:
-      return "HTTP/1.0";
-    case net::HttpVersion::http1_1:
-      return "HTTP/1.1";
-    case net::HttpVersion::http2:
-      return "HTTP/2.0";
-    case net::HttpVersion::http3:
-      return "HTTP/3.0";
-    case net::HttpVersion::unknown:
-      break;
-  }
-  return "HTTP/?";
+  const auto name = net::version_name(version);
+  return std::string(name.empty() ? "HTTP/?" : name);
 }
 
 std::string remote_text(const net::ResponseHead& head) {
@@ -248,7 +237,8 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> create_session(
   request = authorised(std::move(request), credentials, kSessionCallTimeout);
   auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) co_return std::unexpected(api_error_from_http(answer.error()));
-  TAVIO_DEBUG(kUploaderTarget, "[uploader] POST create_session \u2192 {}", status_text(answer->head()));
+  TAVIO_DEBUG(kUploaderTarget, "[uploader] POST create_session \u2192 {}",
+              status_text(answer->head()));
   auto failure = co_await status_failure(*answer);
   if (failure) co_return std::unexpected(std::move(*failure));
   auto body = co_await answer->read_to_end();
@@ -385,7 +375,8 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> start_segment_trans
   auto recording_id = decode_start_segment_transcription_response(*body);
   if (!recording_id)
     co_return std::unexpected(ApiError(ApiError::ParseError{recording_id.error()}));
-  TAVIO_DEBUG(kUploaderTarget, "[uploader] start_segment_transcription session={} \u2192 recording_id={}",
+  TAVIO_DEBUG(kUploaderTarget,
+              "[uploader] start_segment_transcription session={} \u2192 recording_id={}",
               session_id, *recording_id);
   co_return std::move(*recording_id);
 }
@@ -472,7 +463,8 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
     const std::string remote = remote_text(answer->head());
     const std::string version = version_text(answer->head().version);
     if (answer->status() == 401) {
-      TAVIO_WARN(kUploaderTarget, "[uploader] {} \u2192 401 unauthorized remote={}", upload.label, remote);
+      TAVIO_WARN(kUploaderTarget, "[uploader] {} \u2192 401 unauthorized remote={}", upload.label,
+                 remote);
       co_return std::unexpected(ApiError(ApiError::Unauthorized{}));
     }
     if (answer->head().is_success()) {
@@ -480,7 +472,8 @@ boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_mul
         TAVIO_INFO(kUploaderTarget, "[uploader] {} \u2192 {} (size={} bytes) version={} remote={}",
                    upload.label, status_text(answer->head()), size, version, remote);
       } else {
-        TAVIO_INFO(kUploaderTarget, "[uploader] {} \u2192 {} after {} retry/retries version={} remote={}",
+        TAVIO_INFO(kUploaderTarget,
+                   "[uploader] {} \u2192 {} after {} retry/retries version={} remote={}",
                    upload.label, status_text(answer->head()), retries, version, remote);
       }
       co_return std::move(*answer);
