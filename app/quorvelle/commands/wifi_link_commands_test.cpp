@@ -175,8 +175,9 @@ class WifiLinkCommandsTest : public ::testing::Test {
   }
 
   DeviceIntegrationService service(runtime::Duration link_wait = 30s) {
-    return DeviceIntegrationService(
-        {.wifi = std::make_shared<WifiLinkCommands>(options(link_wait))});
+    DeviceIntegrationService::Areas areas;
+    areas.wifi = std::make_shared<WifiLinkCommands>(options(link_wait));
+    return DeviceIntegrationService(std::move(areas));
   }
 
   CommandContext context() const { return CommandContext{app_, "main"}; }
