@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace tavio::net {
 
 std::string_view to_string(HttpVersion version) {
@@ -168,6 +170,29 @@ std::string_view version_name(HttpVersion version) {
       break;
   }
   return {};
+}
+
+std::string diagnostic_header_summary(const Headers& headers) {
+  static constexpr std::array<std::string_view, 12> kNames{"server",          "via",
+                                                           "connection",      "content-type",
+                                                           "content-length",  "x-amzn-requestid",
+                                                           "x-amzn-trace-id", "x-amzn-errortype",
+                                                           "x-amz-apigw-id",  "x-amz-cf-id",
+                                                           "x-amz-cf-pop",    "x-cache"};
+  const auto printable = [](std::string_view value) {
+    for (unsigned char c : value) {
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+  };
+  std::string out;
+  for (auto name : kNames) {
+    auto value = headers.get(name);
+    if (!value || !printable(*value)) continue;
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{}={}", name, *value);
+  }
+  return out;
 }
 
 }  // namespace tavio::net

@@ -43,4 +43,8 @@ std::string_view canonical_reason(int status);
 // "HTTP/1.1" and the like, or an empty view for an unknown version (callers name it their way).
 std::string_view version_name(HttpVersion version);
 
+// The response headers that help trace a failed request through proxies and the cloud's edge,
+// as "name=value, …"; values that are not printable ASCII are left out.
+std::string diagnostic_header_summary(const Headers& headers);
+
 }  // namespace tavio::net

@@ -57,13 +57,6 @@ std::optional<std::string> insecure_base_url(std::string_view base_url) {
   return "the service base URL must use https";
 }
 
-bool printable(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 std::string remote_text(const net::ResponseHead& head) {
   return head.remote ? head.remote->to_string() : "unknown";
 }
@@ -112,20 +105,7 @@ struct UploadError {
 }  // namespace
 
 std::string header_summary(const net::Headers& headers) {
-  static constexpr std::array<std::string_view, 12> kNames{"server",          "via",
-                                                           "connection",      "content-type",
-                                                           "content-length",  "x-amzn-requestid",
-                                                           "x-amzn-trace-id", "x-amzn-errortype",
-                                                           "x-amz-apigw-id",  "x-amz-cf-id",
-                                                           "x-amz-cf-pop",    "x-cache"};
-  std::string out;
-  for (auto name : kNames) {
-    auto value = headers.get(name);
-    if (!value || !printable(*value)) continue;
-    if (!out.empty()) out += ", ";
-    out += fmt::format("{}={}", name, *value);
-  }
-  return out;
+  return net::diagnostic_header_summary(headers);
 }
 
 std::string status_display(int status) {

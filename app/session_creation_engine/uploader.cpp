@@ -157,26 +157,7 @@ std::string read_error_body(std::string_view bytes) {
 }
 
 std::string diagnostic_headers(const net::Headers& headers) {
-  static constexpr std::array<std::string_view, 12> kNames{"server",          "via",
-                                                           "connection",      "content-type",
-                                                           "content-length",  "x-amzn-requestid",
-                                                           "x-amzn-trace-id", "x-amzn-errortype",
-                                                           "x-amz-apigw-id",  "x-amz-cf-id",
-                                                           "x-amz-cf-pop",    "x-cache"};
-  std::string out;
-  for (auto name : kNames) {
-    auto value = headers.get(name);
-    if (!value) continue;
-    bool printable = true;
-    for (char c : *value) {
-      const auto u = static_cast<unsigned char>(c);
-      if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) printable = false;
-    }
-    if (!printable) continue;
-    if (!out.empty()) out += ", ";
-    out += fmt::format("{}={}", name, *value);
-  }
-  return out;
+  return net::diagnostic_header_summary(headers);
 }
 
 bool is_missing_body_field(std::string_view body, std::string_view field) {
