@@ -36,9 +36,9 @@ TEST(Headers, CaseFoldingIsAsciiOnly) {
 TEST(ResponseTexts, ReasonPhrasesAndRemoteAddress) {
   EXPECT_EQ(canonical_reason(200), "OK");
   EXPECT_EQ(canonical_reason(422), "Unprocessable Entity");
-  EXPECT_EQ(version_name(HttpVersion::http1_1), "HTTP/1.1");
-  EXPECT_EQ(version_name(HttpVersion::http2), "HTTP/2.0");
-  EXPECT_EQ(version_name(HttpVersion::unknown), "");
+  EXPECT_EQ(version_with_minor(HttpVersion::http1_1), "HTTP/1.1");
+  EXPECT_EQ(version_with_minor(HttpVersion::http2), "HTTP/2.0");
+  EXPECT_EQ(version_with_minor(HttpVersion::unknown), "");
   EXPECT_EQ(canonical_reason(429), "Too Many Requests");
   EXPECT_EQ(canonical_reason(599), "");
   EXPECT_EQ((RemoteAddress{"127.0.0.1", 8080}.to_string()), "127.0.0.1:8080");

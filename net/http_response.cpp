@@ -22,6 +22,22 @@ std::string_view to_string(HttpVersion version) {
   return "unknown";
 }
 
+std::string_view version_with_minor(HttpVersion version) {
+  switch (version) {
+    case HttpVersion::http1_0:
+      return "HTTP/1.0";
+    case HttpVersion::http1_1:
+      return "HTTP/1.1";
+    case HttpVersion::http2:
+      return "HTTP/2.0";
+    case HttpVersion::http3:
+      return "HTTP/3.0";
+    case HttpVersion::unknown:
+      break;
+  }
+  return {};
+}
+
 std::string RemoteAddress::to_string() const {
   if (ip.find(':') != std::string::npos) return fmt::format("[{}]:{}", ip, port);
   return fmt::format("{}:{}", ip, port);
@@ -154,22 +170,6 @@ std::string_view canonical_reason(int status) {
     default:
       return {};
   }
-}
-
-std::string_view version_name(HttpVersion version) {
-  switch (version) {
-    case HttpVersion::http1_0:
-      return "HTTP/1.0";
-    case HttpVersion::http1_1:
-      return "HTTP/1.1";
-    case HttpVersion::http2:
-      return "HTTP/2.0";
-    case HttpVersion::http3:
-      return "HTTP/3.0";
-    case HttpVersion::unknown:
-      break;
-  }
-  return {};
 }
 
 std::string diagnostic_header_summary(const Headers& headers) {

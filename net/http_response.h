@@ -13,6 +13,9 @@ namespace tavio::net {
 
 enum class HttpVersion { unknown, http1_0, http1_1, http2, http3 };
 std::string_view to_string(HttpVersion version);  // "HTTP/1.1", "HTTP/2", ...
+// The form with a minor version that the upload logs print ("HTTP/2.0"), or an empty view for an
+// unknown version (each log names that its own way).
+std::string_view version_with_minor(HttpVersion version);
 
 struct RemoteAddress {
   std::string ip;
@@ -39,9 +42,6 @@ struct Response : ResponseHead {
 // The standard reason phrase of a status code ("OK" for 200, "Not Found" for 404), or an
 // empty view for codes without one.
 std::string_view canonical_reason(int status);
-
-// "HTTP/1.1" and the like, or an empty view for an unknown version (callers name it their way).
-std::string_view version_name(HttpVersion version);
 
 // The response headers that help trace a failed request through proxies and the cloud's edge,
 // as "name=value, …"; values that are not printable ASCII are left out.

@@ -114,7 +114,7 @@ std::string status_display(int status) {
 }
 
 std::string version_display(net::HttpVersion version) {
-  const auto name = net::version_name(version);
+  const auto name = net::version_with_minor(version);
   return std::string(name.empty() ? "HTTP/0.9" : name);
 }
 

@@ -63,7 +63,7 @@ std::string debug_number(const std::optional<std::uint64_t>& value) {
 }
 
 std::string version_text(net::HttpVersion version) {
-  const auto name = net::version_name(version);
+  const auto name = net::version_with_minor(version);
   return std::string(name.empty() ? "HTTP/?" : name);
 }
 
