@@ -38,6 +38,9 @@ add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUT
 if(TAVIO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' per-check data is full of pointers; in a position-independent program each
+  # needs a run-time relocation, about a third of every test program's size and link time.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # Off by default: GCC's .gch is not byte-for-byte reproducible, so with it every unit misses
