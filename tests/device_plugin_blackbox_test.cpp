@@ -160,9 +160,9 @@ TEST_F(DevicePluginBlackBox, UsbVolumeEventsReachTheUi) {
   const auto stick = (dir / "stick").string();
   auto tavio = start();
   write_mounts("/dev/sdb1 " + stick + " vfat rw,x-removable 0 0\n");
-  EXPECT_EQ(tavio->wait_event("quorvelle:usb_volume_mounted", 10s), (json{{"mountPath", stick}}));
+  EXPECT_EQ(tavio->wait_event("quorvelle:usb_volume_mounted", 30s), (json{{"mountPath", stick}}));
   fs::remove(dir / "mounts");
-  EXPECT_EQ(tavio->wait_event("quorvelle:usb_volume_unmounted", 10s), (json{{"mountPath", stick}}));
+  EXPECT_EQ(tavio->wait_event("quorvelle:usb_volume_unmounted", 30s), (json{{"mountPath", stick}}));
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

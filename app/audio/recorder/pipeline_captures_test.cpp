@@ -45,7 +45,11 @@ struct PipelineRig {
   // waits before the speakers.
   Started start(std::optional<std::string> output, std::size_t mic_frames = 0, bool v2 = true) {
     auto task = rt.spawn(recorder->start_session(events, "s-1", "Desk Mic", std::move(output), v2));
-    std::this_thread::sleep_for(400ms);
+    // Frames pumped before the microphone's stream plays are lost, so wait for it (a loaded
+    // machine can take well over the half second the start usually needs).
+    if (mic_frames > 0)
+      for (int i = 0; i < 1000 && mic->playing_stream_count() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
     for (std::size_t fed = 0; fed < mic_frames; fed += 4800) mic->pump(4800);
     auto joined = rt.block_on(task.join());
     return joined ? std::move(*joined)

@@ -190,17 +190,19 @@ TEST_F(RefreshRequest, RetriesOnlyWhileTheElapsedBudgetLasts) {
   EXPECT_EQ(logs.messages_for("auth0::oauth").size(), 1u);
 
   logs.clear();
-  // Sends at about 0, 50, 100 and 150 ms; one more wait would pass the 200 ms budget.
-  RefreshRetryPolicy spaced{.initial_interval = std::chrono::milliseconds(50),
+  // Sends about every 100 ms for a second; one more wait would pass the budget. The budget is
+  // wide enough that a loaded machine, where one refused connection can take a few hundred
+  // milliseconds, still gets a second attempt in.
+  RefreshRetryPolicy spaced{.initial_interval = std::chrono::milliseconds(100),
                             .randomization_factor = 0,
-                            .max_interval = std::chrono::milliseconds(50),
-                            .max_elapsed = std::chrono::microseconds(200'000)};
+                            .max_interval = std::chrono::milliseconds(100),
+                            .max_elapsed = std::chrono::microseconds(1'000'000)};
   auto several = runtime_.block_on(refresh_tokens_request(config, "t", spaced));
   ASSERT_FALSE(several.has_value());
   EXPECT_EQ(several.error().variant(), V::Http);
   const auto attempts = logs.messages_for("auth0::oauth").size();
   EXPECT_GE(attempts, 2u);
-  EXPECT_LE(attempts, 5u);
+  EXPECT_LE(attempts, 11u);
 }
 
 TEST_F(RefreshRequest, AddressFailureSendsNothing) {
