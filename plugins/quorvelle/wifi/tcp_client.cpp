@@ -5,12 +5,15 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <string_view>
 
 #include "base/log.h"
 #include "plugins/quorvelle/wifi/end_marker.h"
+#include "plugins/quorvelle/wifi/large_buffer.h"
 #include "plugins/quorvelle/wifi/tcp_endpoint.h"
 #include "runtime/async_mutex.h"
 #include "runtime/runtime.h"
@@ -25,11 +28,35 @@ using log::Level;
 namespace {
 
 constexpr std::string_view kTarget = "quorvelle::wifi::tcp_client";
+// Bytes read without a pause (64 full reads) before the read loop lets other work run.
+constexpr std::size_t kBytesBetweenYields = 64 * kTcpReadBuffer;
 
 void close_quietly(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
+}
+
+QuorvelleError read_failure(const boost::system::error_code& error) {
+  return QuorvelleError::wifi_tcp_error("read error: " + error.message(), io_kind_name(error));
+}
+
+// Waits until the socket has bytes (or its end, or an error) to read, at most `idle`: the idle
+// limit counts from the last bytes taken, so it starts afresh on every packet.
+asio::awaitable<Result<void>> wait_readable(tcp::socket& socket, runtime::Duration idle) {
+  // Bytes may be on their way over a real socket: virtual time must not jump past them.
+  runtime::BusyToken busy;
+  if (auto* rt = runtime::Runtime::current()) busy = rt->hold_busy();
+  try {
+    auto waited = co_await runtime::timeout(
+        idle, socket.async_wait(tcp::socket::wait_read, asio::use_awaitable));
+    if (!waited) co_return std::unexpected(QuorvelleError::wifi_timeout("idle"));
+  } catch (const boost::system::system_error& e) {
+    // The caller gave the read up: that goes on up, it is not a fault of the stream.
+    if (e.code() == asio::error::operation_aborted) throw;
+    co_return std::unexpected(read_failure(e.code()));
+  }
+  co_return Result<void>();
 }
 
 }  // namespace
@@ -95,37 +122,38 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
     co_return std::unexpected(QuorvelleError::wifi_tcp_error("not connected", "NotConnected"));
   tcp::socket& socket = **stream;
   const TcpClientLimits& limits = impl_->limits;
-  runtime::Runtime* rt = runtime::Runtime::current();
+
+  // Bytes that have already arrived are taken at once; the read waits (and its idle limit
+  // starts) only when the socket has nothing, so a busy stream costs one system call per read
+  // rather than a trip through the event loop.
+  boost::system::error_code error;
+  socket.non_blocking(true, error);
+  if (error) co_return std::unexpected(read_failure(error));
 
   std::vector<std::uint8_t> buffer(kTcpReadBuffer);
   TcpReadOutcome outcome;
-  // A size announced by the device is not trusted with memory beyond the unsized limit.
-  if (expected_size > 0) outcome.data.reserve(std::min(expected_size, kUnsizedReadLimit));
+  // A size announced by the device is not trusted with memory beyond the unsized limit. The
+  // room covers the marker and the most a read can take past the size, so the buffer is never
+  // moved (a copy of the whole file) by the last read.
+  if (expected_size > 0) {
+    reserve_large_buffer(outcome.data, std::min(expected_size, kUnsizedReadLimit) +
+                                           kExpectedSizeAllowance + kTcpReadBuffer);
+  }
   const auto started = runtime::now();
+  const auto executor = co_await asio::this_coro::executor;
+  std::size_t since_yield = 0;
 
   for (;;) {
     if (runtime::now() - started > limits.overall)
       co_return std::unexpected(QuorvelleError::wifi_timeout("overall"));
 
-    std::size_t received = 0;
-    boost::system::error_code error;
-    {
-      // Bytes may be on their way over a real socket: virtual time must not jump past them.
-      runtime::BusyToken busy;
-      if (rt != nullptr) busy = rt->hold_busy();
-      try {
-        auto reading = socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
-        const auto got = co_await runtime::timeout(limits.idle, std::move(reading));
-        if (!got) co_return std::unexpected(QuorvelleError::wifi_timeout("idle"));
-        received = *got;
-      } catch (const boost::system::system_error& e) {
-        error = e.code();
-      }
+    const std::size_t received = socket.read_some(asio::buffer(buffer), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      auto readable = co_await wait_readable(socket, limits.idle);
+      if (!readable) co_return std::unexpected(std::move(readable.error()));
+      continue;
     }
-    if (error && error != asio::error::eof) {
-      co_return std::unexpected(
-          QuorvelleError::wifi_tcp_error("read error: " + error.message(), io_kind_name(error)));
-    }
+    if (error && error != asio::error::eof) co_return std::unexpected(read_failure(error));
     if (received == 0) {
       TAVIO_LOG_FIELDS(Level::warn, kTarget,
                        ({{"bytes_written", std::to_string(outcome.bytes_written)}}),
@@ -161,6 +189,14 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
       if (expected_size > 0 && outcome.data.size() > expected_size)
         outcome.data.resize(expected_size);
       co_return outcome;
+    }
+
+    // A sender as fast as this loop never lets the socket run dry: step aside now and then, so
+    // the thread's other work runs and an abandoned read notices it.
+    since_yield += received;
+    if (since_yield >= kBytesBetweenYields) {
+      since_yield = 0;
+      co_await asio::post(executor, asio::use_awaitable);
     }
   }
 }

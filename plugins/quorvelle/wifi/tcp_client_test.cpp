@@ -9,6 +9,7 @@
 #include "plugins/quorvelle/wifi/end_marker.h"
 #include "plugins/quorvelle/wifi/scripted_server_for_test.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
 
@@ -24,6 +25,13 @@ using test::Step;
 std::string filler(std::size_t n, char c = 'a') { return std::string(n, c); }
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Bytes that differ from their neighbours, so a lost, doubled or misplaced piece shows.
+std::string patterned(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0x7f);
+  return bytes;
+}
 
 class TcpClientTest : public ::testing::Test {
  protected:
@@ -77,7 +85,15 @@ TEST_F(TcpClientTest, ReadsUpToTheEndMarkerOrThePeersCloseAndCutsTheResult) {
     bool marker_found;
   };
   const std::string file = filler(1000, 'f');
+  // Many socket reads in a row, some taken at once and some after a wait.
+  const std::string large = patterned((3u << 20) + 7);
   const Case cases[] = {
+      {"file of many reads",
+       {{large.substr(0, 1'000'003), 50ms}, {large.substr(1'000'003) + kOldMarker}},
+       large.size(),
+       large,
+       large.size() + 5,
+       true},
       {"known size, new marker", {{file + kNewMarker}}, 1000, file, 1005, true},
       {"no size, old marker", {{filler(15) + kOldMarker}}, 0, filler(15), 20, true},
       {"no size, only the marker", {{kNewMarker}}, 0, "", 5, true},
@@ -143,20 +159,25 @@ TEST_F(TcpClientTest, StopsPast500MiBWhenNoSizeIsExpected) {
   EXPECT_FALSE(outcome->marker_found);
 }
 
-TEST_F(TcpClientTest, SilenceUpToTheIdleLimitDoesNotEndARead) {
-  // Scaled down: pauses of 40% of the idle limit pass; a silence as long as the limit ends it.
+TEST_F(TcpClientTest, TheIdleLimitStartsAgainOnEveryPacket) {
+  // Scaled down: a sender that pauses 40% of the idle limit between packets is read to the end,
+  // though the read as a whole lasts well past the limit; a silence as long as the limit ends it.
   const TcpClientLimits limits{.connect = 1s, .idle = 1s, .overall = 30s};
-  ScriptedServer patient({{"a", 400ms}, {"b", 400ms}, {"c" + kNewMarker}});
+  std::vector<Step> steady(6, Step{"a", 400ms});
+  steady.push_back({"b" + kNewMarker});
+  ScriptedServer patient(steady);
+  const auto patient_started = std::chrono::steady_clock::now();
   const auto outcome = read_from(patient, 0, limits);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  EXPECT_EQ(outcome->data, bytes_of("abc"));
+  EXPECT_EQ(outcome->data, bytes_of("aaaaaab"));
+  EXPECT_GE(std::chrono::steady_clock::now() - patient_started, 2 * limits.idle);
 
   ScriptedServer silent({{"a", 400ms}}, /*close_at_end=*/false);
   const auto started = std::chrono::steady_clock::now();
   const auto idle = read_from(silent, 0, limits);
   ASSERT_FALSE(idle.has_value());
   EXPECT_EQ(idle.error(), QuorvelleError::wifi_timeout("idle"));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, limits.idle);
 }
 
 TEST_F(TcpClientTest, TheWholeReadIsBoundedBeforeEachRead) {
@@ -186,6 +207,44 @@ TEST_F(TcpClientTest, AFullProgressChannelLosesUpdatesNotTheTransfer) {
   EXPECT_LT(first->bytes_written, 505u);
   EXPECT_EQ(first->expected_size, 0u);
   EXPECT_EQ(receiver.try_recv().error(), runtime::ChannelError::closed());
+}
+
+TEST_F(TcpClientTest, AnAbandonedReadEndsAsCancelledAndFreesTheClient) {
+  struct Case {
+    const char* name;
+    std::size_t mebibytes;  // sent, with no marker and no close
+    std::uint64_t seen_before_abandoning;
+  };
+  const Case cases[] = {
+      // The sender keeps going: only the abandonment can end this read early.
+      {"amid a stream", 400, 1u << 20},
+      // Everything sent has been read: the read is waiting for more.
+      {"while waiting for bytes", 1, 1u << 20},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({{filler(1 << 20, 'm'), 0ms, c.mebibytes}}, /*close_at_end=*/false);
+    auto client = TcpClient::create(server.address());
+    ASSERT_TRUE(run(client->connect()).has_value()) << c.name;
+    auto [sender, receiver] = runtime::mpsc::channel<TcpProgress>(1 << 14);
+    auto reading = rt_.spawn(client->read_until_end_marker(0, std::move(sender)));
+    std::uint64_t seen = 0;
+    auto take_progress = [&] {
+      while (auto pair = receiver.try_recv()) seen = pair->bytes_written;
+    };
+    ASSERT_TRUE(testing::eventually([&] {
+      take_progress();
+      return seen >= c.seen_before_abandoning;
+    })) << c.name;
+    reading.abort();
+    const auto joined = rt_.block_on(reading.join());
+    // Cancelled, not turned into a read error of its own.
+    ASSERT_FALSE(joined.has_value()) << c.name;
+    EXPECT_TRUE(joined.error().is_cancelled()) << c.name << ": " << joined.error().to_string();
+    take_progress();
+    EXPECT_LT(seen, 200u << 20) << c.name;
+    // The read let go of the client's lock.
+    EXPECT_TRUE(run(runtime::timeout(2s, client->disconnect())).has_value()) << c.name;
+  }
 }
 
 TEST_F(TcpClientTest, ConnectReconnectAndDisconnectKeepOneStream) {
