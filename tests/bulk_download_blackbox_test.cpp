@@ -367,15 +367,16 @@ TEST_F(BulkDownloadBlackBox, AKillDuringADownloadLosesNothingAndUploadsEachRecor
   EXPECT_EQ(second->finish().exit_code, 0);
 }
 
-TEST_F(BulkDownloadBlackBox, EachChunkedSessionBecomesOneServerSessionHoldingItsAudio) {
-  // Laid out before the start, so that the test knows every chunk's audio; the recorder takes
-  // the folder as it finds it.
+// Two chunked sessions laid out before the start, so that the test knows every chunk's audio
+// (the recorder takes the folder as it finds it): 20240105_093000 with two chunks under the
+// binding code, 20240105_101500 with one plain chunk. Gives the plain audio of the three chunks.
+std::vector<std::vector<std::uint8_t>> lay_out_chunked_sessions(const fs::path& recorder) {
   namespace rec = tavio::testing::recorder;
   std::vector<std::vector<std::uint8_t>> plain;
   for (int i = 0; i < 3; ++i) {
     auto mp3 = rec::make_mp3(0.4 + 0.1 * i, 300 + 120 * i);
-    ASSERT_TRUE(mp3.has_value()) << mp3.error();
-    plain.push_back(std::move(*mp3));
+    if (!mp3) ADD_FAILURE() << mp3.error();
+    plain.push_back(mp3 ? std::move(*mp3) : std::vector<std::uint8_t>{});
   }
   const std::vector<rec::ChunkedSession> on_recorder = {
       {"2024-01-05",
@@ -384,7 +385,52 @@ TEST_F(BulkDownloadBlackBox, EachChunkedSessionBecomesOneServerSessionHoldingIts
         {"000002.mp3.enc", rec::encrypt_recording(plain[1], kCode)}}},
       {"2024-01-05", "20240105_101500", {{"000001.mp3", plain[2]}}},
   };
-  rec::lay_out_recordings(recorder_dir(), {}, on_recorder);
+  rec::lay_out_recordings(recorder, {}, on_recorder);
+  return plain;
+}
+
+// For each chunk's audio ("chunk audio N", or "unknown audio"): how often the server answered it
+// and in which server sessions.
+struct ChunkAnswers {
+  std::map<std::string, int> answers;
+  std::map<std::string, std::set<std::string>> sessions;
+};
+ChunkAnswers chunk_answers(const FakeCloudApi& api,
+                           const std::vector<std::vector<std::uint8_t>>& plain) {
+  ChunkAnswers out;
+  for (const auto& request : api.answered()) {
+    if (!request.path.ends_with(":transcribe")) continue;
+    const auto* file = request.part("file");
+    if (file == nullptr) {
+      ++out.answers["no file"];
+      continue;
+    }
+    const std::vector<std::uint8_t> bytes(file->content.begin(), file->content.end());
+    std::string which = "unknown audio";
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      if (plain[i] == bytes) which = "chunk audio " + std::to_string(i);
+    }
+    ++out.answers[which];
+    const auto at = request.path.find("/sessions/") + 10;
+    out.sessions[which].insert(request.path.substr(at, request.path.find('/', at) - at));
+  }
+  return out;
+}
+
+// Each chunk's audio answered once; a session's chunks in one server session of their own.
+void expect_one_session_per_chunked_session(const ChunkAnswers& got) {
+  EXPECT_EQ(got.answers, (std::map<std::string, int>{
+                             {"chunk audio 0", 1}, {"chunk audio 1", 1}, {"chunk audio 2", 1}}));
+  ASSERT_EQ(got.sessions.size(), 3u);
+  const auto& first = got.sessions.at("chunk audio 0");
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(got.sessions.at("chunk audio 1"), first);
+  EXPECT_EQ(got.sessions.at("chunk audio 2").size(), 1u);
+  EXPECT_NE(got.sessions.at("chunk audio 2"), first);
+}
+
+TEST_F(BulkDownloadBlackBox, EachChunkedSessionBecomesOneServerSessionHoldingItsAudio) {
+  const auto plain = lay_out_chunked_sessions(recorder_dir());
   auto tavio = start(describe(json::array(), json::array()));
   sign_in_and_connect(*tavio, api.base_url());
 
@@ -397,31 +443,44 @@ TEST_F(BulkDownloadBlackBox, EachChunkedSessionBecomesOneServerSessionHoldingIts
       << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
-
-  // Each chunk's audio answered once; a session's chunks in one server session of their own.
-  std::map<std::string, std::set<std::string>> sessions_of_chunk;
-  std::map<std::string, int> answers;
-  for (const auto& request : api.answered()) {
-    if (!request.path.ends_with(":transcribe")) continue;
-    const auto* file = request.part("file");
-    ASSERT_NE(file, nullptr);
-    const std::vector<std::uint8_t> bytes(file->content.begin(), file->content.end());
-    std::string which = "unknown audio";
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-      if (plain[i] == bytes) which = "chunk audio " + std::to_string(i);
-    }
-    ++answers[which];
-    const auto at = request.path.find("/sessions/") + 10;
-    sessions_of_chunk[which].insert(request.path.substr(at, request.path.find('/', at) - at));
-  }
-  EXPECT_EQ(answers, (std::map<std::string, int>{
-                         {"chunk audio 0", 1}, {"chunk audio 1", 1}, {"chunk audio 2", 1}}));
-  ASSERT_EQ(sessions_of_chunk.size(), 3u);
-  EXPECT_EQ(sessions_of_chunk["chunk audio 0"], sessions_of_chunk["chunk audio 1"]);
-  EXPECT_EQ(sessions_of_chunk["chunk audio 0"].size(), 1u);
-  EXPECT_EQ(sessions_of_chunk["chunk audio 2"].size(), 1u);
-  EXPECT_NE(sessions_of_chunk["chunk audio 0"], sessions_of_chunk["chunk audio 2"]);
+  expect_one_session_per_chunked_session(chunk_answers(api, plain));
   EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServerSession) {
+  const auto plain = lay_out_chunked_sessions(recorder_dir());
+  const auto description = describe(json::array(), json::array());
+  api.hold({":transcribe", "chunk-2.mp3"});
+  const fs::path home = dir.path() / "home";
+  {
+    auto first = start(description, home);
+    sign_in_and_connect(*first, api.base_url());
+    EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
+    ASSERT_TRUE(api.wait_held(120s)) << bulk_log(*first);
+    EXPECT_EQ(chunk_answers(api, plain).answers,
+              (std::map<std::string, int>{{"chunk audio 0", 1}}));
+    EXPECT_EQ(first->kill().exit_code, 128 + 9);
+  }
+  api.drop_held();  // its client is gone: the server keeps nothing of it
+
+  auto second = start(description, home);
+  sign_in_and_connect(*second, api.base_url());
+  EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
+  const json complete = second->wait_event("bulk_download:complete", 180s);
+  ASSERT_TRUE(complete.is_object()) << second->stderr_text();
+  EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
+  EXPECT_TRUE(soon([&] { return rows(*second).empty(); }, 60s))
+      << testing::PrintToString(rows(*second)) << bulk_log(*second);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  expect_one_session_per_chunked_session(chunk_answers(api, plain));
+  // The first session's recording was started once, by the killed program.
+  std::size_t starts = 0;
+  for (const auto& request : api.answered()) {
+    if (request.path.ends_with("/restful-segment-transcription")) ++starts;
+  }
+  EXPECT_EQ(starts, 2u) << "one recording per session";
+  EXPECT_EQ(second->finish().exit_code, 0);
 }
 
 }  // namespace
