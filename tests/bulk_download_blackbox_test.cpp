@@ -347,8 +347,7 @@ TEST_F(BulkDownloadBlackBox, AKillDuringADownloadLosesNothingAndUploadsEachRecor
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
   EXPECT_EQ(complete["downloaded"], 1) << complete;
   EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0002.mp3") == 1; }, 60s));
-  EXPECT_TRUE(soon([&] { return rows(*second).empty(); }))
-      << testing::PrintToString(rows(*second));
+  EXPECT_TRUE(soon([&] { return rows(*second).empty(); })) << testing::PrintToString(rows(*second));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
   EXPECT_TRUE(files_under(cache_dir(*second)).empty());

@@ -52,7 +52,7 @@ struct SessionTask {
   // Chunk indexes that existing_recording_id has answered already: they are not sent again.
   std::set<std::uint64_t> answered_chunks;
   ChunkedProgress chunked_progress;
-  CompletionCallback on_complete;                // may be empty
+  CompletionCallback on_complete;  // may be empty
   bool is_recovery = false;
 
   // Set by the engine when the task is queued: the signed-in user the task was submitted

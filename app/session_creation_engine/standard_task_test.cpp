@@ -407,7 +407,7 @@ awaitable<void> note_progress(std::vector<std::string>* reports, std::string wha
   co_return;
 }
 
-TEST_F(ChunkedTaskTest, ProgressIsReportedOnceTheServerHoldsItAndAnEarlierRecordingsChunksDoNotCount) {
+TEST_F(ChunkedTaskTest, ProgressFollowsTheServersAnswersAndANewRecordingGetsEveryChunk) {
   segment_routes("r1");
   std::vector<std::string> reports;
   auto task = chunked_task({1.0F, 1.0F, 1.0F});

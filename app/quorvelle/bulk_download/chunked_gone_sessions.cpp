@@ -11,8 +11,7 @@ namespace {
 constexpr std::string_view kGoneTarget = "app::quorvelle::bulk_download::chunked";
 
 // A row the chunked road made for a session of this day, whose session the listing lacks.
-bool names_unlisted_session_of_day(const storage::SyncTrackingRecord& row,
-                                   const std::string& date,
+bool names_unlisted_session_of_day(const storage::SyncTrackingRecord& row, const std::string& date,
                                    const std::set<std::string>& listed_names) {
   const std::string prefix = date + "/sess_";
   return row.device_filename.starts_with(prefix) && row.device_filename.ends_with(".mp3") &&
@@ -32,8 +31,7 @@ boost::asio::awaitable<void> clear_pending_deletes_of_gone_sessions(
   auto store = co_await context.sync_state->storage.lock();
   auto rows = store->list_by_status(context.user_id, storage::SyncStatus::device_delete_failed);
   if (!rows) {
-    TAVIO_WARN(kGoneTarget,
-               "[bulk_download/chunked] Pending D_SESS lookup for {} failed: {}", date,
+    TAVIO_WARN(kGoneTarget, "[bulk_download/chunked] Pending D_SESS lookup for {} failed: {}", date,
                rows.error().message());
     co_return;
   }

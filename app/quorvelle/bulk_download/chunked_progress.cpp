@@ -11,8 +11,8 @@ enum class KeptProgress { Session, Recording, Chunk };
 
 // A failed write only costs a resend after a process end, so the upload goes on.
 boost::asio::awaitable<void> keep_progress(std::shared_ptr<QuorvelleSyncState> sync_state,
-                                  storage::SyncTrackingKey row, KeptProgress what, std::string id,
-                                  std::uint64_t index) {
+                                           storage::SyncTrackingKey row, KeptProgress what,
+                                           std::string id, std::uint64_t index) {
   auto store = co_await sync_state->storage.lock();
   storage::SyncStorage::Result<bool> written = false;
   switch (what) {
@@ -27,8 +27,7 @@ boost::asio::awaitable<void> keep_progress(std::shared_ptr<QuorvelleSyncState> s
       break;
   }
   if (!written) {
-    TAVIO_WARN(kProgressTarget,
-               "[bulk_download/chunked] Failed to keep upload progress of {}: {}",
+    TAVIO_WARN(kProgressTarget, "[bulk_download/chunked] Failed to keep upload progress of {}: {}",
                row.device_filename, written.error().message());
   }
 }

@@ -372,9 +372,8 @@ TEST_F(ChunkedSyncTest, APendingDeleteOfASessionNoLongerListedIsClearedForThatDa
        SyncStatus::device_delete_failed, "bulk_sync", "Delete failed: busy", false},
       {"another recorder", other_recorder, SyncStatus::device_delete_failed, "bulk_sync",
        std::string(kDeleteSessionPending), false},
-      {"a live recording's row", live_key("20250131_110000.mp3"),
-       SyncStatus::device_delete_failed, "live_recording", std::string(kDeleteSessionPending),
-       false},
+      {"a live recording's row", live_key("20250131_110000.mp3"), SyncStatus::device_delete_failed,
+       "live_recording", std::string(kDeleteSessionPending), false},
       {"not uploaded yet", session_key(kDate, "20250131_120000"), SyncStatus::upload_failed,
        "bulk_sync", std::string(kDeleteSessionPending), false},
   };

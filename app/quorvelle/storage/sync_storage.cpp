@@ -206,11 +206,11 @@ SyncStorage::Result<bool> SyncStorage::update_recording_id(const SyncTrackingKey
 
 SyncStorage::Result<bool> SyncStorage::start_chunk_recording(const SyncTrackingKey& key,
                                                              std::string_view recording_id) {
-  auto changed = db_.execute(
-      std::string("UPDATE sync_tracking SET recording_id = ?4, uploaded_chunks = NULL, "
-                  "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
-          .append(kKeyMatch),
-      key.user_id, key.device_serial, key.device_filename, recording_id);
+  auto changed =
+      db_.execute(std::string("UPDATE sync_tracking SET recording_id = ?4, uploaded_chunks = NULL, "
+                              "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+                      .append(kKeyMatch),
+                  key.user_id, key.device_serial, key.device_filename, recording_id);
   return any_changed(changed);
 }
 

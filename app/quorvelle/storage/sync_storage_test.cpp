@@ -213,7 +213,8 @@ TEST_F(SyncStorageTest, AnsweredChunksBelongToTheRecordingAndANewRecordingStarts
   ASSERT_TRUE(store.insert_bulk_sync_record(session, "2025-01-31", "", SyncStatus::upload_pending,
                                             10, std::nullopt));
   ASSERT_EQ(store.start_chunk_recording(session, "rec-1"), true);
-  for (std::uint64_t index : {1u, 2u, 10u}) ASSERT_EQ(store.add_uploaded_chunk(session, index), true);
+  for (std::uint64_t index : {1u, 2u, 10u})
+    ASSERT_EQ(store.add_uploaded_chunk(session, index), true);
   auto row = **store.get_record(session);
   EXPECT_EQ(row.recording_id, "rec-1");
   EXPECT_EQ(row.uploaded_chunks, "1,2,10");
@@ -421,7 +422,8 @@ TEST_F(SyncStorageTest, RowsAreReadByColumnNameAndRequiredNullsOrWrongTypesFailT
   auto expected = **store.get_record(kKey);
 
   auto reversed = db.prepare(
-      "SELECT uploaded_chunks, recording_id, updated_at, created_at, recording_timestamp, file_size_bytes, "
+      "SELECT uploaded_chunks, recording_id, updated_at, created_at, recording_timestamp, "
+      "file_size_bytes, "
       "error_reason, status, "
       "source_type, local_encrypted_path, session_id, device_directory, device_filename, "
       "device_serial, user_id "

@@ -118,7 +118,8 @@ std::set<std::uint64_t> uploaded_chunk_indexes(const SyncTrackingRecord& row) {
     const auto part = rest.substr(0, comma);
     std::uint64_t index = 0;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), index);
-    if (error == std::errc() && end == part.data() + part.size() && !part.empty()) out.insert(index);
+    if (error == std::errc() && end == part.data() + part.size() && !part.empty())
+      out.insert(index);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
