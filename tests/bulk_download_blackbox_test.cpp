@@ -18,6 +18,8 @@
 
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/headless_driver.h"
+#include "testing/recorder/recorder_audio.h"
+#include "testing/recorder/recordings_folder.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -168,7 +170,7 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
   // A recorder with chunked sessions is read by the chunked road alone; whole files come from
   // one without them.
   const auto description = describe(kTwoFiles, json::array());
-  api.hold_upload("REC0002.mp3");
+  api.hold({"/upload-audio", "REC0002.mp3"});
   auto tavio = start(description);
   sign_in_and_connect(*tavio, api.base_url());
 
@@ -183,13 +185,13 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
   EXPECT_EQ(complete["decryptFailed"], 0) << complete;
 
   // The held upload keeps its recording in the offline cache and its row in the store.
-  ASSERT_TRUE(api.wait_upload_held(60s));
+  ASSERT_TRUE(api.wait_held(60s));
   EXPECT_TRUE(files_under(cache_dir(*tavio)).contains("20240105/REC0002.mp3"))
       << testing::PrintToString(files_under(cache_dir(*tavio)));
   const auto held_rows = rows(*tavio);
   EXPECT_EQ(held_rows.size(), 1u) << testing::PrintToString(held_rows);
   EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
-  api.release_uploads();
+  api.release_held();
 
   EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
   EXPECT_TRUE(soon([&] { return files_under(cache_dir(*tavio)).empty(); }))
@@ -279,13 +281,13 @@ TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
 
 TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   const auto description = describe(kTwoFiles, json::array());
-  api.hold_upload("REC0002.mp3");
+  api.hold({"/upload-audio", "REC0002.mp3"});
   const fs::path home = dir.path() / "home";
   {
     auto first = start(description, home);
     sign_in_and_connect(*first, api.base_url());
     EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
-    ASSERT_TRUE(api.wait_upload_held(120s)) << first->stderr_text();
+    ASSERT_TRUE(api.wait_held(120s)) << first->stderr_text();
     EXPECT_EQ(first->kill().exit_code, 128 + 9);
   }
   // The killed program's held upload stays unanswered: the fake never counts it.
@@ -307,6 +309,176 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
   EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 0);
+  EXPECT_EQ(second->finish().exit_code, 0);
+}
+
+TEST_F(BulkDownloadBlackBox, AKillDuringADownloadLosesNothingAndUploadsEachRecordingOnce) {
+  // Slow Bluetooth transfers: the longer second recording is still coming in at the kill.
+  const json files = json::array(
+      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", false}},
+       {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 20}, {"encrypted", true}}});
+  const auto description = describe(files, json::array(), 20000);
+  const fs::path home = dir.path() / "home";
+  {
+    auto first = start(description, home);
+    sign_in_and_connect(*first, api.base_url());
+    EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
+    ASSERT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s))
+        << bulk_log(*first);
+    bool under_way = false;
+    while (!under_way) {
+      const json progress = first->wait_event("bulk_download:progress", 60s);
+      ASSERT_TRUE(progress.is_object()) << bulk_log(*first);
+      under_way = progress["currentFileName"] == "REC0002.mp3" &&
+                  progress["bytesTransferred"].get<std::uint64_t>() > 0 &&
+                  progress["bytesTransferred"] < progress["bytesTotal"];
+    }
+    // Not downloaded whole yet: no cached copy, still on the recorder.
+    EXPECT_FALSE(files_under(cache_dir(*first)).contains("20240105/REC0002.mp3"));
+    EXPECT_TRUE(files_under(recorder_dir() / "RECORD").contains("20240105/REC0002.mp3"));
+    EXPECT_EQ(first->kill().exit_code, 128 + 9);
+  }
+
+  auto second = start(description, home);
+  sign_in_and_connect(*second, api.base_url());
+  EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
+  const json complete = second->wait_event("bulk_download:complete", 180s);
+  ASSERT_TRUE(complete.is_object()) << second->stderr_text();
+  EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
+  EXPECT_EQ(complete["downloaded"], 1) << complete;
+  EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0002.mp3") == 1; }, 60s));
+  EXPECT_TRUE(soon([&] { return rows(*second).empty(); })) << testing::PrintToString(rows(*second));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  EXPECT_TRUE(files_under(cache_dir(*second)).empty());
+  EXPECT_TRUE(files_under(store_dir(*second) / "temp").empty())
+      << testing::PrintToString(files_under(store_dir(*second) / "temp"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);
+  std::set<std::string> sessions;
+  for (const char* name : {"REC0001.mp3", "REC0002.mp3"}) {
+    const auto of = sessions_of(name);
+    ASSERT_EQ(of.size(), 1u) << name;
+    sessions.insert(*of.begin());
+  }
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(second->finish().exit_code, 0);
+}
+
+// Two chunked sessions laid out before the start, so that the test knows every chunk's audio
+// (the recorder takes the folder as it finds it): 20240105_093000 with two chunks under the
+// binding code, 20240105_101500 with one plain chunk. Gives the plain audio of the three chunks.
+std::vector<std::vector<std::uint8_t>> lay_out_chunked_sessions(const fs::path& recorder) {
+  namespace rec = tavio::testing::recorder;
+  std::vector<std::vector<std::uint8_t>> plain;
+  for (int i = 0; i < 3; ++i) {
+    auto mp3 = rec::make_mp3(0.4 + 0.1 * i, 300 + 120 * i);
+    if (!mp3) ADD_FAILURE() << mp3.error();
+    plain.push_back(mp3 ? std::move(*mp3) : std::vector<std::uint8_t>{});
+  }
+  const std::vector<rec::ChunkedSession> on_recorder = {
+      {"2024-01-05",
+       "20240105_093000",
+       {{"000001.mp3.enc", rec::encrypt_recording(plain[0], kCode)},
+        {"000002.mp3.enc", rec::encrypt_recording(plain[1], kCode)}}},
+      {"2024-01-05", "20240105_101500", {{"000001.mp3", plain[2]}}},
+  };
+  rec::lay_out_recordings(recorder, {}, on_recorder);
+  return plain;
+}
+
+// For each chunk's audio ("chunk audio N", or "unknown audio"): how often the server answered it
+// and in which server sessions.
+struct ChunkAnswers {
+  std::map<std::string, int> answers;
+  std::map<std::string, std::set<std::string>> sessions;
+};
+ChunkAnswers chunk_answers(const FakeCloudApi& api,
+                           const std::vector<std::vector<std::uint8_t>>& plain) {
+  ChunkAnswers out;
+  for (const auto& request : api.answered()) {
+    if (!request.path.ends_with(":transcribe")) continue;
+    const auto* file = request.part("file");
+    if (file == nullptr) {
+      ++out.answers["no file"];
+      continue;
+    }
+    const std::vector<std::uint8_t> bytes(file->content.begin(), file->content.end());
+    std::string which = "unknown audio";
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      if (plain[i] == bytes) which = "chunk audio " + std::to_string(i);
+    }
+    ++out.answers[which];
+    const auto at = request.path.find("/sessions/") + 10;
+    out.sessions[which].insert(request.path.substr(at, request.path.find('/', at) - at));
+  }
+  return out;
+}
+
+// Each chunk's audio answered once; a session's chunks in one server session of their own.
+void expect_one_session_per_chunked_session(const ChunkAnswers& got) {
+  EXPECT_EQ(got.answers, (std::map<std::string, int>{
+                             {"chunk audio 0", 1}, {"chunk audio 1", 1}, {"chunk audio 2", 1}}));
+  ASSERT_EQ(got.sessions.size(), 3u);
+  const auto& first = got.sessions.at("chunk audio 0");
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(got.sessions.at("chunk audio 1"), first);
+  EXPECT_EQ(got.sessions.at("chunk audio 2").size(), 1u);
+  EXPECT_NE(got.sessions.at("chunk audio 2"), first);
+}
+
+TEST_F(BulkDownloadBlackBox, EachChunkedSessionBecomesOneServerSessionHoldingItsAudio) {
+  const auto plain = lay_out_chunked_sessions(recorder_dir());
+  auto tavio = start(describe(json::array(), json::array()));
+  sign_in_and_connect(*tavio, api.base_url());
+
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json complete = tavio->wait_event("bulk_download:complete", 180s);
+  ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
+  EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete;
+  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); }, 60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  expect_one_session_per_chunked_session(chunk_answers(api, plain));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServerSession) {
+  const auto plain = lay_out_chunked_sessions(recorder_dir());
+  const auto description = describe(json::array(), json::array());
+  api.hold({":transcribe", "chunk-2.mp3"});
+  const fs::path home = dir.path() / "home";
+  {
+    auto first = start(description, home);
+    sign_in_and_connect(*first, api.base_url());
+    EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
+    ASSERT_TRUE(api.wait_held(120s)) << bulk_log(*first);
+    EXPECT_EQ(chunk_answers(api, plain).answers,
+              (std::map<std::string, int>{{"chunk audio 0", 1}}));
+    EXPECT_EQ(first->kill().exit_code, 128 + 9);
+  }
+  api.drop_held();  // its client is gone: the server keeps nothing of it
+
+  auto second = start(description, home);
+  sign_in_and_connect(*second, api.base_url());
+  EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
+  const json complete = second->wait_event("bulk_download:complete", 180s);
+  ASSERT_TRUE(complete.is_object()) << second->stderr_text();
+  EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
+  EXPECT_TRUE(soon([&] { return rows(*second).empty(); }, 60s))
+      << testing::PrintToString(rows(*second)) << bulk_log(*second);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  expect_one_session_per_chunked_session(chunk_answers(api, plain));
+  // The first session's recording was started once, by the killed program.
+  std::size_t starts = 0;
+  for (const auto& request : api.answered()) {
+    if (request.path.ends_with("/restful-segment-transcription")) ++starts;
+  }
+  EXPECT_EQ(starts, 2u) << "one recording per session";
   EXPECT_EQ(second->finish().exit_code, 0);
 }
 

@@ -85,10 +85,20 @@ boost::asio::awaitable<TaskOutcome> ChunkedRun::run() {
                      std::move(started.error()));
     }
     recording_id_ = std::move(*started);
+    // The new recording holds none of the chunks that another one may have answered.
+    in_.answered_chunks.clear();
+    if (in_.progress.recording_started) co_await in_.progress.recording_started(recording_id_);
   }
 
   auto* runtime = runtime::Runtime::current();
   for (const ChunkFile& chunk : in_.chunks) {
+    if (in_.answered_chunks.contains(chunk.index)) {
+      TAVIO_INFO(kTarget,
+                 "[session_engine] chunked task {} (session {}, recording {}) chunk {} was "
+                 "answered before — not sent again",
+                 in_.task_id, session_id, recording_id_, chunk.index);
+      continue;
+    }
     auto reading = [path = chunk.path] { return read_chunk(path); };
     auto read = co_await runtime->spawn_blocking(std::move(reading));
     std::string read_error;
@@ -116,6 +126,7 @@ boost::asio::awaitable<TaskOutcome> ChunkedRun::run() {
                  in_.task_id, session_id, recording_id_, index, sent.error());
       co_return fail("chunked_upload", "CHUNKED_UPLOAD_FAILED", std::move(sent.error()));
     }
+    if (in_.progress.chunk_answered) co_await in_.progress.chunk_answered(index);
   }
 
   const std::string& recording_id = recording_id_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ struct TaskOutcome {
 
 using CompletionCallback = std::function<boost::asio::awaitable<void>(TaskOutcome)>;
 
+// Where a chunked task reports what the server holds as soon as it holds it, so that the
+// submitter can keep it and a later task for the same recording goes on from there instead of
+// sending everything again. Each report is awaited before the task goes on. Any may be empty.
+struct ChunkedProgress {
+  std::function<boost::asio::awaitable<void>(std::string session_id)> session_created;
+  std::function<boost::asio::awaitable<void>(std::string recording_id)> recording_started;
+  std::function<boost::asio::awaitable<void>(std::uint64_t index)> chunk_answered;
+};
+
 struct SessionTask {
   std::string task_id;
   std::filesystem::path audio_path;
@@ -39,7 +49,10 @@ struct SessionTask {
   std::optional<std::string> existing_session_id;
   std::optional<std::string> existing_recording_id;
   std::optional<std::vector<ChunkFile>> chunks;  // present: the chunked road
-  CompletionCallback on_complete;                // may be empty
+  // Chunk indexes that existing_recording_id has answered already: they are not sent again.
+  std::set<std::uint64_t> answered_chunks;
+  ChunkedProgress chunked_progress;
+  CompletionCallback on_complete;  // may be empty
   bool is_recovery = false;
 
   // Set by the engine when the task is queued: the signed-in user the task was submitted

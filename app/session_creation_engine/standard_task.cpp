@@ -228,11 +228,21 @@ boost::asio::awaitable<TaskOutcome> process_standard_task(const EngineContext& c
     }
     session_id = std::move(*created);
     context.events.session_created({task.task_id, session_id, task.recording_timestamp});
+    if (task.chunks && task.chunked_progress.session_created) {
+      co_await task.chunked_progress.session_created(session_id);
+    }
   }
 
   if (task.chunks) {
-    ChunkedTaskInput input{task.task_id,        session_id, *task.chunks, task.existing_recording_id,
-                           task.recording_timestamp, processed, received};
+    ChunkedTaskInput input{task.task_id,
+                           session_id,
+                           *task.chunks,
+                           task.existing_recording_id,
+                           task.answered_chunks,
+                           task.chunked_progress,
+                           task.recording_timestamp,
+                           processed,
+                           received};
     co_return co_await process_chunked_task(context, gate, std::move(input));
   }
   const Road road{context, gate, task, session_id, processed, received};

@@ -402,6 +402,67 @@ TEST_F(ChunkedTaskTest, SignedOutBeforeTheNoteSkipsItButSucceeds) {
   EXPECT_TRUE(events_.named("session_engine:token_needed").empty());
 }
 
+awaitable<void> note_progress(std::vector<std::string>* reports, std::string what) {
+  reports->push_back(std::move(what));
+  co_return;
+}
+
+TEST_F(ChunkedTaskTest, ProgressFollowsTheServersAnswersAndANewRecordingGetsEveryChunk) {
+  segment_routes("r1");
+  std::vector<std::string> reports;
+  auto task = chunked_task({1.0F, 1.0F, 1.0F});
+  // Answered in some other recording: the new one needs them all.
+  task.answered_chunks = {0, 1};
+  const auto transcribe = segment_path("s1", "/r1:transcribe");
+  task.chunked_progress.session_created = [&](std::string id) {
+    return note_progress(&reports, "session " + id);
+  };
+  task.chunked_progress.recording_started = [&](std::string id) {
+    return note_progress(&reports, "recording " + id);
+  };
+  task.chunked_progress.chunk_answered = [&](std::uint64_t index) {
+    // Reported only after the server's answer: the chunk's request is in.
+    return note_progress(&reports, "chunk " + std::to_string(index) + " after " +
+                                       std::to_string(to("POST", transcribe).size()) + " sent");
+  };
+  auto outcome = run(std::move(task));
+  EXPECT_TRUE(outcome.success) << outcome.error;
+  EXPECT_EQ(reports, (std::vector<std::string>{"session s1", "recording r1", "chunk 0 after 1 sent",
+                                               "chunk 1 after 2 sent", "chunk 2 after 3 sent"}));
+  EXPECT_EQ(to("POST", transcribe).size(), 3u);
+}
+
+TEST_F(ChunkedTaskTest, ChunksTheExistingRecordingHoldsAreNotSentAgainButCountForTheDuration) {
+  segment_routes("rec-9");
+  std::vector<std::string> reports;
+  auto task = chunked_task({10.4F, 10.4F, 10.4F});
+  task.existing_session_id = "s1";
+  task.existing_recording_id = "rec-9";
+  task.answered_chunks = {0, 2};
+  task.chunked_progress.session_created = [&](std::string id) {
+    return note_progress(&reports, "session " + id);
+  };
+  task.chunked_progress.recording_started = [&](std::string id) {
+    return note_progress(&reports, "recording " + id);
+  };
+  task.chunked_progress.chunk_answered = [&](std::uint64_t index) {
+    return note_progress(&reports, "chunk " + std::to_string(index));
+  };
+  auto outcome = run(std::move(task));
+  EXPECT_TRUE(outcome.success) << outcome.error;
+  EXPECT_TRUE(to("POST", segment_path("s1")).empty());
+  auto sent = to("POST", segment_path("s1", "/rec-9:transcribe"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].part("index")->content, "1");
+  EXPECT_EQ(sent[0].part("file")->content, "chunk-bytes-1");
+  EXPECT_EQ(reports, std::vector<std::string>{"chunk 1"});
+  EXPECT_EQ(to("POST", segment_path("s1", "/rec-9:finish")).size(), 1u);
+  auto patched = to("PATCH", FakeCloudApi::session_path("v1", "s1"));
+  ASSERT_EQ(patched.size(), 1u);
+  EXPECT_EQ(patched[0].body, R"({"created_time_local":"2025-01-15T08:30:00","duration":31})");
+  EXPECT_TRUE(logs_.contains("chunk 2 was answered before"));
+}
+
 TEST(ChunkDurationTest, TotalSeconds) {
   auto chunks = [](std::vector<float> durations) {
     std::vector<ChunkFile> out;

@@ -44,12 +44,7 @@ FakeCloudApi::FakeCloudApi() : server_(LocalHttpServer::Scheme::https) {
 }
 
 FakeCloudApi::~FakeCloudApi() {
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  upload_hold_changed_.notify_all();
-  release_held();
+  drop_held();
   server_.stop();
 }
 
@@ -75,8 +70,8 @@ void FakeCloudApi::route(std::string method, std::string path,
 }
 
 ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequest& request) {
-  if (wait_if_held(request)) return ScriptedResponse::text("held request dropped", 503);
-  std::unique_lock lock(mutex_);
+  if (!pass_hold(request)) return ScriptedResponse::text("held request dropped", 503);
+  std::lock_guard lock(mutex_);
   if (!tokens_.empty()) {
     const auto header = request.header("Authorization").value_or("");
     const std::string prefix = "Bearer ";
@@ -97,63 +92,68 @@ ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequ
   const std::size_t index = std::min(count->second, replies.size() - 1);
   ++count->second;
   ScriptedResponse reply = replies[index];
-  note_answer(request, reply);
-  if (upload_session(request.path).empty()) return reply;
-  const bool passed = pass_hold(lock, request);
-  if (!passed) return ScriptedResponse::text("going away", 503);
+  // A reply cut off by a fault never reached the client whole.
   if (reply.status >= 200 && reply.status < 300 && reply.fault == ScriptedResponse::Fault::none) {
-    count_upload(request);
+    answered_.push_back(request);
   }
   return reply;
 }
 
-bool FakeCloudApi::pass_hold(std::unique_lock<std::mutex>& lock, const RecordedRequest& request) {
+bool FakeCloudApi::pass_hold(const RecordedRequest& request) {
+  std::unique_lock lock(hold_mutex_);
   const auto* part = upload_file_part(request);
-  if (!part) return true;
-  auto hold = std::find(holds_.begin(), holds_.end(), part->file_name);
-  if (hold == holds_.end() || released_) return true;
+  auto hold = std::find_if(holds_.begin(), holds_.end(), [&](const RequestMatch& match) {
+    return request.path.ends_with(match.path_suffix) &&
+           (match.file_name.empty() || (part && part->file_name == match.file_name));
+  });
+  if (hold == holds_.end()) return true;
   holds_.erase(hold);
+  const std::shared_ptr<HoldEnd> end = hold_end_;
   ++held_now_;
-  upload_hold_changed_.notify_all();
-  upload_hold_changed_.wait(lock, [&] { return released_ || closing_; });
+  hold_changed_.notify_all();
+  hold_changed_.wait(lock, [&] { return end->answer.has_value(); });
   --held_now_;
-  return !closing_;
+  return *end->answer;
 }
 
-void FakeCloudApi::count_upload(const RecordedRequest& request) {
-  const auto* part = upload_file_part(request);
-  answered_uploads_.push_back(
-      {upload_session(request.path), part ? part->file_name : std::string()});
+void FakeCloudApi::hold(RequestMatch match) {
+  std::lock_guard lock(hold_mutex_);
+  holds_.push_back(std::move(match));
 }
 
-void FakeCloudApi::hold_upload(std::string file_name) {
-  std::lock_guard lock(mutex_);
-  released_ = false;
-  holds_.push_back(std::move(file_name));
+bool FakeCloudApi::wait_held(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(hold_mutex_);
+  return hold_changed_.wait_for(lock, limit, [this] { return held_now_ > 0; });
 }
 
-bool FakeCloudApi::wait_upload_held(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return upload_hold_changed_.wait_for(lock, limit, [&] { return held_now_ > 0; });
-}
+void FakeCloudApi::release_held() { end_holds(true); }
 
-void FakeCloudApi::release_uploads() {
+void FakeCloudApi::drop_held() { end_holds(false); }
+
+void FakeCloudApi::end_holds(bool answer) {
   {
-    std::lock_guard lock(mutex_);
-    released_ = true;
+    std::lock_guard lock(hold_mutex_);
     holds_.clear();
+    hold_end_->answer = answer;
+    hold_end_ = std::make_shared<HoldEnd>();
   }
-  upload_hold_changed_.notify_all();
+  hold_changed_.notify_all();
 }
 
 std::vector<FakeCloudApi::AnsweredUpload> FakeCloudApi::answered_uploads() const {
-  std::lock_guard lock(mutex_);
-  return answered_uploads_;
+  std::vector<AnsweredUpload> out;
+  for (const auto& request : answered()) {
+    auto session = upload_session(request.path);
+    if (session.empty()) continue;
+    const auto* part = upload_file_part(request);
+    out.push_back({std::move(session), part ? part->file_name : std::string()});
+  }
+  return out;
 }
 
 int FakeCloudApi::answered_upload_count(std::string_view file_name) const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(std::count_if(answered_uploads_.begin(), answered_uploads_.end(),
+  const auto uploads = answered_uploads();
+  return static_cast<int>(std::count_if(uploads.begin(), uploads.end(),
                                         [&](const auto& a) { return a.file_name == file_name; }));
 }
 
@@ -216,41 +216,8 @@ void FakeCloudApi::add_segment_routes(std::string id, std::string recording_id) 
   route("POST", start + "/" + recording_id + ":finish", {ScriptedResponse::json("{}")});
 }
 
-void FakeCloudApi::hold_next(std::string path_suffix) {
-  std::lock_guard lock(hold_mutex_);
-  hold_ = Hold{std::move(path_suffix)};
-}
-
-bool FakeCloudApi::wait_held(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(hold_mutex_);
-  return hold_changed_.wait_for(lock, limit, [this] { return hold_ && hold_->arrived; });
-}
-
-void FakeCloudApi::release_held() {
-  std::lock_guard lock(hold_mutex_);
-  if (hold_) hold_->released = true;
-  hold_changed_.notify_all();
-}
-
-bool FakeCloudApi::wait_if_held(const RecordedRequest& request) {
-  std::unique_lock lock(hold_mutex_);
-  if (!hold_ || hold_->arrived || hold_->released || !request.path.ends_with(hold_->suffix)) {
-    return false;
-  }
-  hold_->arrived = true;
-  hold_changed_.notify_all();
-  hold_changed_.wait(lock, [this] { return hold_->released; });
-  return true;
-}
-
-void FakeCloudApi::note_answer(const RecordedRequest& request, const ScriptedResponse& response) {
-  if (response.status < 200 || response.status > 299) return;
-  std::lock_guard lock(hold_mutex_);
-  answered_.push_back(request);
-}
-
 std::vector<RecordedRequest> FakeCloudApi::answered() const {
-  std::lock_guard lock(hold_mutex_);
+  std::lock_guard lock(mutex_);
   return answered_;
 }
 

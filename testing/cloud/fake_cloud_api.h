@@ -11,8 +11,10 @@
 //   ... run the client against api.base_url() ...
 //   EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 1u);
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,7 +31,7 @@ class FakeCloudApi {
   static constexpr std::string_view kCreateSessionPath = "/api/v2/ml-velmar/sessions/";
 
   FakeCloudApi();
-  // Lets a held request go (answered 503) and ends every held upload unanswered.
+  // Drops every held request (drop_held) before the server stops.
   ~FakeCloudApi();
   FakeCloudApi(const FakeCloudApi&) = delete;
   FakeCloudApi& operator=(const FakeCloudApi&) = delete;
@@ -59,12 +61,6 @@ class FakeCloudApi {
     std::string session_id;
     std::string file_name;  // the multipart file's name
   };
-  // The next upload of a file of this name gets no answer until release_uploads(); the client
-  // waits (or goes away) meanwhile. A held upload that is never released is not answered.
-  void hold_upload(std::string file_name);
-  // True once a held upload has arrived (within the time limit).
-  bool wait_upload_held(std::chrono::milliseconds limit) const;
-  void release_uploads();
   std::vector<AnsweredUpload> answered_uploads() const;
   // Answered uploads of a file of this name, across every session.
   int answered_upload_count(std::string_view file_name) const;
@@ -76,12 +72,24 @@ class FakeCloudApi {
   // ":transcribe" per chunk and ":finish".
   void add_segment_routes(std::string id, std::string recording_id);
 
-  // The next request whose path ends in `path_suffix` waits unanswered (a server still taking
-  // it) until release_held(), which answers it 503: the server kept nothing of it.
-  void hold_next(std::string path_suffix);
-  // True once the held request has arrived (within the time limit).
+  // Which request to hold: its path ends in `path_suffix` and, when `file_name` is set, its
+  // multipart file has that name ("REC0002.mp3", a chunk's "chunk-2.mp3").
+  struct RequestMatch {
+    std::string path_suffix;
+    std::string file_name;
+  };
+  // The next request that matches waits unanswered, a server still taking it, until
+  // release_held() or drop_held(); its client waits, or goes away, meanwhile. Each call holds
+  // one request.
+  void hold(RequestMatch match);
+  // True once a held request is waiting (within the time limit).
   bool wait_held(std::chrono::milliseconds limit) const;
+  // The waiting requests get their scripted answers, as from a slow server; holds that caught
+  // nothing yet are forgotten.
   void release_held();
+  // The waiting requests are answered 503 and the server keeps nothing of them (as when their
+  // client went away); holds that caught nothing yet are forgotten.
+  void drop_held();
 
   // The requests answered with a 2xx status, in the order of their answers.
   std::vector<RecordedRequest> answered() const;
@@ -94,12 +102,9 @@ class FakeCloudApi {
 
  private:
   ScriptedResponse answer(const std::string& key, const RecordedRequest& request);
-  // True when `request` was the held one (it has waited for its release).
-  bool wait_if_held(const RecordedRequest& request);
-  void note_answer(const RecordedRequest& request, const ScriptedResponse& response);
-  // Waits while the request is a held upload; false when the fake is going away.
-  bool pass_hold(std::unique_lock<std::mutex>& lock, const RecordedRequest& request);
-  void count_upload(const RecordedRequest& request);
+  // Waits while `request` is held; false when it was dropped.
+  bool pass_hold(const RecordedRequest& request);
+  void end_holds(bool answer);
 
   LocalHttpServer server_;
   mutable std::mutex mutex_;
@@ -108,22 +113,17 @@ class FakeCloudApi {
   std::vector<std::pair<std::string, std::size_t>> served_;
   std::set<std::string> tokens_;
   std::vector<std::string> session_ids_;
+  std::vector<RecordedRequest> answered_;
 
-  struct Hold {
-    std::string suffix;
-    bool arrived = false;
-    bool released = false;
+  // The requests held together end together: answered, or dropped.
+  struct HoldEnd {
+    std::optional<bool> answer;
   };
   mutable std::mutex hold_mutex_;
   mutable std::condition_variable hold_changed_;
-  std::optional<Hold> hold_;
-  std::vector<RecordedRequest> answered_;
-  std::vector<std::string> holds_;  // file names whose next upload is held
+  std::vector<RequestMatch> holds_;  // still to catch a request each
+  std::shared_ptr<HoldEnd> hold_end_ = std::make_shared<HoldEnd>();
   int held_now_ = 0;
-  bool released_ = false;
-  bool closing_ = false;
-  mutable std::condition_variable upload_hold_changed_;
-  std::vector<AnsweredUpload> answered_uploads_;
 };
 
 }  // namespace tavio::testing

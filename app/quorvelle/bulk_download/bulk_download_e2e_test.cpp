@@ -151,7 +151,8 @@ enum class Stop {
   Never,
   AfterListing,       // the recorder's folders were listed
   MidDownload,        // the second whole file's download, or a session's second chunk
-  AfterDecryption,    // a whole file is decrypted and cached; its device delete waits
+  AfterDecryption,    // a whole file is decrypted and cached, its device delete waits; a
+                      // session's chunks are decrypted and handed over, the engine has no token
   UploadHeld,         // the server is still taking an upload
   BetweenUploadAndD,  // a chunked session was uploaded; its D_SESS waits
 };
@@ -384,9 +385,11 @@ class Life {
     settings.client_options.ca_file = c.api.ca_file();
     settings.user_id = std::string(kE2eUser);
     engine_ = engine::spawn_session_engine(rt_, std::move(settings));
-    engine_->credentials->try_lock().value()->credentials =
-        engine::EngineCredentials{std::string(kE2eToken), c.api.base_url()};
-    engine_->credentials_changed->notify_waiters();
+    if (!waits_for_token(stop)) {
+      engine_->credentials->try_lock().value()->credentials =
+          engine::EngineCredentials{std::string(kE2eToken), c.api.base_url()};
+      engine_->credentials_changed->notify_waiters();
+    }
 
     std::shared_ptr<DeviceFileTransfer> inner;
     if (c.road == Road::Ble) {
@@ -466,6 +469,11 @@ class Life {
         return false;
       case Stop::UploadHeld:
         return case_.api.wait_held(0ms);
+      case Stop::AfterDecryption:
+        if (waits_for_token(stop)) {
+          return !case_.engine_events.named("session_engine:token_needed").empty();
+        }
+        return transfer_->stopped;
       case Stop::MidDownload:
       case Stop::BetweenUploadAndD:
         if (emulator_) {
@@ -520,6 +528,12 @@ class Life {
   }
 
   std::shared_ptr<QuorvelleSyncState> state() const { return state_; }
+
+  // The chunked road has no device delete between decryption and upload: there the life stops
+  // with its sessions handed over to an engine that waits for its token.
+  bool waits_for_token(Stop stop) const {
+    return stop == Stop::AfterDecryption && case_.firmware == Firmware::Chunked;
+  }
 
   // The recordings still on the recorder.
   std::vector<std::string> left_on_recorder() const {
@@ -685,24 +699,38 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
     Firmware firmware;
     Road road;
     Stop stop;
+    FakeCloudApi::RequestMatch held{};  // the upload the server holds (Stop::UploadHeld)
   };
   const std::vector<StopCase> cases = {
       {"after the listing", Firmware::WholeFiles, Road::Ble, Stop::AfterListing},
       {"mid-download", Firmware::WholeFiles, Road::Usb, Stop::MidDownload},
       {"after decryption", Firmware::WholeFiles, Road::Ble, Stop::AfterDecryption},
-      {"upload held by the server", Firmware::WholeFiles, Road::Usb, Stop::UploadHeld},
+      {"upload held by the server",
+       Firmware::WholeFiles,
+       Road::Usb,
+       Stop::UploadHeld,
+       {"/upload-audio", ""}},
       {"after the listing", Firmware::Chunked, Road::Usb, Stop::AfterListing},
       {"mid-download", Firmware::Chunked, Road::Ble, Stop::MidDownload},
-      {"upload held by the server", Firmware::Chunked, Road::Ble, Stop::UploadHeld},
+      {"after decryption", Firmware::Chunked, Road::Usb, Stop::AfterDecryption},
+      // The first chunk was answered: the next life goes on in the same session and recording.
+      {"a later chunk held by the server",
+       Firmware::Chunked,
+       Road::Ble,
+       Stop::UploadHeld,
+       {":transcribe", "chunk-2.mp3"}},
+      {"a live recording's later chunk held by the server",
+       Firmware::Chunked,
+       Road::Usb,
+       Stop::UploadHeld,
+       {"/rec-live-c:transcribe", "chunk-2.mp3"}},
       {"between upload and D_SESS", Firmware::Chunked, Road::Usb, Stop::BetweenUploadAndD},
       {"between upload and D_SESS", Firmware::Chunked, Road::Ble, Stop::BetweenUploadAndD},
   };
   for (const auto& stop_case : cases) {
     SCOPED_TRACE(stop_case.name + ", " + road_name(stop_case.firmware, stop_case.road));
     Case c(stop_case.firmware, stop_case.road);
-    if (stop_case.stop == Stop::UploadHeld) {
-      c.api.hold_next(stop_case.firmware == Firmware::WholeFiles ? "/upload-audio" : ":transcribe");
-    }
+    if (stop_case.stop == Stop::UploadHeld) c.api.hold(stop_case.held);
     {
       Life first(c, stop_case.stop);
       live_rows(first, c);
@@ -714,11 +742,11 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
       if (stop_case.stop == Stop::BetweenUploadAndD) {
         EXPECT_TRUE(first.wait_for([&] { return first.runs_completed() == 1; }));
       }
-      if (stop_case.stop != Stop::UploadHeld) {
+      if (stop_case.stop != Stop::UploadHeld && !first.waits_for_token(stop_case.stop)) {
         EXPECT_TRUE(first.engine_quiet());
       }
     }  // the process ends here
-    c.api.release_held();
+    c.api.drop_held();
 
     Life second(c, Stop::Never);
     const auto before = second.runs_completed();

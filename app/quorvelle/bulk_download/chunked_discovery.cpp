@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/quorvelle/bulk_download/chunked_gone_sessions.h"
 #include "app/quorvelle/bulk_download/chunked_session_sync.h"
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "base/log.h"
@@ -73,6 +74,7 @@ boost::asio::awaitable<ChunkedPathOutcome> run_chunked_path(std::vector<std::str
     }
     if (!error) {
       listing_succeeded = true;
+      co_await clear_pending_deletes_of_gone_sessions(context, name, **listed);
       for (auto& id : **listed) sessions.push_back({name, std::move(id)});
       continue;
     }

@@ -1,4 +1,5 @@
 #include "app/quorvelle/bulk_download/chunked_completion.h"
+#include "app/quorvelle/bulk_download/chunked_progress.h"
 #include "app/quorvelle/bulk_download/chunked_session_sync.h"
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/submission.h"
@@ -53,6 +54,28 @@ boost::asio::awaitable<Attach> hybrid_attach(const ChunkedPathContext& context,
   co_return Attach{};
 }
 
+// The live recording whose server session an earlier run attached this session to: its row
+// still waits for the session's upload to finish, which clears it.
+boost::asio::awaitable<std::optional<std::string>> resumed_live_row(
+    const ChunkedPathContext& context, const std::string& sess_id, const std::string& session_id) {
+  auto store = co_await context.sync_state->storage.lock();
+  for (const auto& text : tavio::quorvelle::protocol::parse_sess_id(sess_id)) {
+    if (text.empty()) continue;
+    auto found = store->find_live_recording_session_by_sess_id_substring(
+        context.user_id, context.device_serial, text);
+    if (!found) {
+      TAVIO_WARN(kTarget, "[bulk_download/chunked] Live-row lookup failed for sess_id {}: {}",
+                 sess_id, found.error().message());
+      co_return std::nullopt;
+    }
+    if (*found && (*found)->source_type == storage::to_text(storage::SourceType::live_recording) &&
+        (*found)->session_id == session_id) {
+      co_return (*found)->device_filename;
+    }
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 boost::asio::awaitable<ChunkedSessionOutcome> hand_off_chunked_session(
@@ -83,12 +106,21 @@ boost::asio::awaitable<ChunkedSessionOutcome> hand_off_chunked_session(
   emit_event(context.events, kFileDownloadedEvent, to_json(downloaded));
 
   Attach attach;
+  std::set<std::uint64_t> answered;
   if (resume.session_id) {
     TAVIO_INFO(kTarget,
                "[bulk_download/chunked] Resume attach: sess_id {} → existing server session {} "
                "(recording_id={})",
                sess_id, *resume.session_id, debug_option(resume.recording_id));
-    attach = Attach{resume.session_id, resume.recording_id, std::nullopt};
+    auto live_row = co_await resumed_live_row(context, sess_id, *resume.session_id);
+    attach = Attach{resume.session_id, resume.recording_id, std::move(live_row)};
+    if (resume.recording_id && !resume.answered_chunks.empty()) {
+      TAVIO_INFO(kTarget,
+                 "[bulk_download/chunked] Resume attach: {} chunk(s) of sess_id {} answered "
+                 "before are not sent again",
+                 resume.answered_chunks.size(), sess_id);
+      answered = resume.answered_chunks;
+    }
   } else {
     attach = co_await hybrid_attach(context, key, sess_id);
   }
@@ -101,6 +133,8 @@ boost::asio::awaitable<ChunkedSessionOutcome> hand_off_chunked_session(
   task.existing_session_id = attach.session_id;
   task.existing_recording_id = attach.recording_id;
   task.chunks = retrieved.chunks;
+  task.answered_chunks = std::move(answered);
+  task.chunked_progress = keep_chunked_progress(context.sync_state, key);
   task.on_complete = make_chunked_completion_callback(
       ChunkedCompletionContext{context.events, context.sync_state, key, attach.live_filename,
                                retrieved.chunks_dir, context.source, date, sess_id});

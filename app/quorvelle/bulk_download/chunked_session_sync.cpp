@@ -120,7 +120,8 @@ boost::asio::awaitable<ChunkedSessionOutcome> sync_chunked_session(
         co_return ChunkedSessionOutcome::skipped("already_tracked");
       }
       if (status != storage::to_text(storage::SyncStatus::device_delete_failed)) {
-        resume = ResumeCandidate{(*row)->session_id, (*row)->recording_id};
+        resume = ResumeCandidate{(*row)->session_id, (*row)->recording_id, {}};
+        if (resume.recording_id) resume.answered_chunks = storage::uploaded_chunk_indexes(**row);
       } else {
         store.unlock();
         co_return co_await retry_session_delete(context, date, sess_id, key);

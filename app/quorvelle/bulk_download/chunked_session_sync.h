@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "app/quorvelle/bulk_download/chunk_retrieval.h"
@@ -14,10 +15,12 @@
 
 namespace tavio::app::quorvelle {
 
-// The server session and recording a session's own row carries from an earlier run.
+// The server session and recording a session's own row carries from an earlier run, and the
+// chunks that recording holds already.
 struct ResumeCandidate {
   std::optional<std::string> session_id;
   std::optional<std::string> recording_id;
+  std::set<std::uint64_t> answered_chunks;
 };
 
 boost::asio::awaitable<ChunkedSessionOutcome> sync_chunked_session(

@@ -154,6 +154,90 @@ TEST_F(ChunkedSyncTest, HandOffAttachesToTheServerSessionItAlreadyHas) {
   }
 }
 
+TEST_F(ChunkedSyncTest, TheEnginesProgressIsKeptOnTheRowAndTheNextRunSendsOnlyTheRest) {
+  session_on_recorder(std::string(kDate), std::string(kSess),
+                      {{"000001.mp3.enc", 0}, {"000002.mp3.enc", 1}, {"000003.mp3.enc", 2}});
+  ASSERT_EQ(sync(), ChunkedSessionOutcome::processed());
+  auto first = engine.take();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].answered_chunks, std::set<std::uint64_t>{});
+  // What the engine reports as the server takes the session; then the process ends.
+  const auto& progress = first[0].chunked_progress;
+  rt.block_on([&]() -> awaitable<void> {
+    co_await progress.session_created("srv-1");
+    co_await progress.recording_started("rec-1");
+    co_await progress.chunk_answered(1);
+    co_await progress.chunk_answered(2);
+  });
+  auto kept = row(session_key());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->session_id, "srv-1");
+  EXPECT_EQ(kept->recording_id, "rec-1");
+  EXPECT_EQ(kept->uploaded_chunks, "1,2");
+  first.clear();
+  {
+    // The start-up sweep of the next process.
+    auto store = state->storage.lock_blocking();
+    ASSERT_EQ(store->sweep_orphaned_chunked_rows(), 1);
+  }
+
+  ASSERT_EQ(sync(), ChunkedSessionOutcome::processed());
+  auto again = engine.take();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].existing_session_id, "srv-1");
+  EXPECT_EQ(again[0].existing_recording_id, "rec-1");
+  EXPECT_EQ(again[0].answered_chunks, (std::set<std::uint64_t>{1, 2}));
+  ASSERT_TRUE(again[0].chunks.has_value());
+  EXPECT_EQ(again[0].chunks->size(), 3u) << "every chunk still counts for the duration";
+
+  // A row whose recording is not known holds no answered chunk for the task.
+  set_row(session_key(kDate, "20250131_150000"), SyncStatus::upload_failed, "bulk_sync", "srv-2");
+  {
+    auto store = state->storage.lock_blocking();
+    ASSERT_TRUE(store->add_uploaded_chunk(session_key(kDate, "20250131_150000"), 1));
+  }
+  session_on_recorder(std::string(kDate), "20250131_150000", {{"000001.mp3.enc", 0}});
+  ASSERT_EQ(sync("20250131_150000"), ChunkedSessionOutcome::processed());
+  auto other = engine.take();
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].existing_session_id, "srv-2");
+  EXPECT_EQ(other[0].answered_chunks, std::set<std::uint64_t>{});
+}
+
+TEST_F(ChunkedSyncTest, AResumedSessionStillClearsTheLiveRecordingRowOfItsServerSession) {
+  struct Case {
+    std::string name;
+    std::string live_session;
+    bool live_row_after;
+  };
+  const std::vector<Case> cases = {
+      {"the live recording streamed into the resumed session", "s-live", false},
+      {"a live recording of another server session", "s-other", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkedFixture f;
+    f.session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
+    // An earlier run attached the session to the live recording and was cut off.
+    f.set_row(f.session_key(), SyncStatus::upload_failed, "bulk_sync", "s-live", "r-live");
+    f.set_row(f.live_key("20250131142500.mp3"), SyncStatus::session_created, "live_recording",
+              c.live_session, "r-live");
+    auto context = f.chunked();
+    ASSERT_EQ(f.rt.block_on([&]() -> awaitable<ChunkedSessionOutcome> {
+      co_return co_await sync_chunked_session(context, std::string(kDate), std::string(kSess), 1,
+                                              1);
+    }),
+              ChunkedSessionOutcome::processed());
+    auto queued = f.engine.take();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].existing_session_id, "s-live");
+    f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::succeeded("t", "s-live")));
+    EXPECT_FALSE(f.row(f.session_key()).has_value());
+    EXPECT_EQ(f.row(f.live_key("20250131142500.mp3")).has_value(), c.live_row_after);
+    EXPECT_EQ(f.events.named(kInterruptedSessionClearedEvent).size(), c.live_row_after ? 0u : 1u);
+  }
+}
+
 TEST_F(ChunkedSyncTest, RefusedSubmissionLeavesTheSessionForLater) {
   session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
   engine.close();
@@ -262,6 +346,52 @@ TEST_F(ChunkedSyncTest, EndBetweenUploadAndDeleteLeadsToADeleteRetryOnly) {
   EXPECT_EQ(link->reads, reads) << "nothing fetched again";
   EXPECT_TRUE(engine.take().empty()) << "nothing uploaded again";
   EXPECT_FALSE(row(session_key()).has_value());
+}
+
+TEST_F(ChunkedSyncTest, APendingDeleteOfASessionNoLongerListedIsClearedForThatDayAndRecorderOnly) {
+  // The recorder carried out D_SESS for 20250131_090000 but the answer was lost: the day's
+  // listing no longer holds it.
+  transfer->set_sessions(std::string(kDate), std::vector<std::string>{std::string(kSess)});
+  session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
+  const storage::SyncTrackingKey other_recorder = storage::SyncTrackingKey::for_device_file(
+      "user-1", "QV-2", kDate, "sess_20250131_090000.mp3");
+  struct Row {
+    std::string name;
+    storage::SyncTrackingKey key;
+    SyncStatus status;
+    std::string source;
+    std::string reason;
+    bool cleared;
+  };
+  const std::vector<Row> rows = {
+      {"uploaded, D_SESS answer lost", session_key(kDate, "20250131_090000"),
+       SyncStatus::device_delete_failed, "bulk_sync", std::string(kDeleteSessionPending), true},
+      {"a day that was not listed", session_key("2025-01-30", "20250130_090000"),
+       SyncStatus::device_delete_failed, "bulk_sync", std::string(kDeleteSessionPending), false},
+      {"the recorder refused D_SESS", session_key(kDate, "20250131_100000"),
+       SyncStatus::device_delete_failed, "bulk_sync", "Delete failed: busy", false},
+      {"another recorder", other_recorder, SyncStatus::device_delete_failed, "bulk_sync",
+       std::string(kDeleteSessionPending), false},
+      {"a live recording's row", live_key("20250131_110000.mp3"), SyncStatus::device_delete_failed,
+       "live_recording", std::string(kDeleteSessionPending), false},
+      {"not uploaded yet", session_key(kDate, "20250131_120000"), SyncStatus::upload_failed,
+       "bulk_sync", std::string(kDeleteSessionPending), false},
+  };
+  for (const auto& r : rows) {
+    set_row(r.key, r.status, r.source, "srv-x");
+    auto store = state->storage.lock_blocking();
+    ASSERT_TRUE(store->update_status(r.key, r.status, r.reason));
+  }
+  tavio::testing::LogCapture logs;
+  const auto outcome = discover({std::string(kDate)});
+  EXPECT_EQ(outcome.downloaded, 1u);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(row(r.key).has_value(), !r.cleared);
+  }
+  EXPECT_TRUE(logs.contains(
+      "[bulk_download/chunked] Cleared tracking row for 2025-01-31/sess_20250131_090000.mp3"));
+  EXPECT_TRUE(session_deletes().empty()) << "no D_SESS for a session the recorder lacks";
 }
 
 TEST_F(ChunkedSyncTest, DiscoveryFallsBackFiltersAndCounts) {

@@ -76,7 +76,14 @@ constexpr const char* kSchemaV3 = R"sql(
 ALTER TABLE sync_tracking ADD COLUMN recording_id TEXT;
 )sql";
 
-constexpr std::array<Step, 3> kSteps{&migrate_v0_to_v1, &migrate_v1_to_v2, &migrate_v2_to_v3};
+// schema_v4.sql: the chunks of a chunked session that the server has answered in the row's
+// recording (indexes, comma-separated), so that an upload cut off part-way sends only the rest.
+constexpr const char* kSchemaV4 = R"sql(
+ALTER TABLE sync_tracking ADD COLUMN uploaded_chunks TEXT;
+)sql";
+
+constexpr std::array<Step, 4> kSteps{&migrate_v0_to_v1, &migrate_v1_to_v2, &migrate_v2_to_v3,
+                                     &migrate_v3_to_v4};
 static_assert(kSteps.size() == MIGRATION_TARGET_VERSION);
 
 std::expected<std::uint32_t, DbError> read_user_version(DbConnection& db) {
@@ -112,6 +119,9 @@ std::expected<void, DbError> migrate_v1_to_v2(DbConnection& db) {
 }
 std::expected<void, DbError> migrate_v2_to_v3(DbConnection& db) {
   return db.execute_batch(kSchemaV3);
+}
+std::expected<void, DbError> migrate_v3_to_v4(DbConnection& db) {
+  return db.execute_batch(kSchemaV4);
 }
 
 static std::expected<MigrationOutcome, DbError> run_steps(DbConnection& db,

@@ -204,6 +204,27 @@ SyncStorage::Result<bool> SyncStorage::update_recording_id(const SyncTrackingKey
   return any_changed(changed);
 }
 
+SyncStorage::Result<bool> SyncStorage::start_chunk_recording(const SyncTrackingKey& key,
+                                                             std::string_view recording_id) {
+  auto changed =
+      db_.execute(std::string("UPDATE sync_tracking SET recording_id = ?4, uploaded_chunks = NULL, "
+                              "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+                      .append(kKeyMatch),
+                  key.user_id, key.device_serial, key.device_filename, recording_id);
+  return any_changed(changed);
+}
+
+SyncStorage::Result<bool> SyncStorage::add_uploaded_chunk(const SyncTrackingKey& key,
+                                                          std::uint64_t index) {
+  auto changed = db_.execute(
+      std::string("UPDATE sync_tracking SET uploaded_chunks = CASE WHEN COALESCE(uploaded_chunks, "
+                  "'') = '' THEN ?4 ELSE uploaded_chunks || ',' || ?4 END, "
+                  "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+          .append(kKeyMatch),
+      key.user_id, key.device_serial, key.device_filename, std::to_string(index));
+  return any_changed(changed);
+}
+
 SyncStorage::Result<bool> SyncStorage::mark_stopping(const SyncTrackingKey& key) {
   auto changed =
       db_.execute(std::string("UPDATE sync_tracking SET status = 'stopping', updated_at = "

@@ -54,6 +54,10 @@ class SyncStorage {
                              const std::optional<std::string>& reason);
   Result<bool> update_session_id(const SyncTrackingKey& key, std::string_view session_id);
   Result<bool> update_recording_id(const SyncTrackingKey& key, std::string_view recording_id);
+  // A chunked session's new server recording: no chunk of it is answered yet.
+  Result<bool> start_chunk_recording(const SyncTrackingKey& key, std::string_view recording_id);
+  // The server answered this chunk of the row's recording.
+  Result<bool> add_uploaded_chunk(const SyncTrackingKey& key, std::uint64_t index);
   Result<bool> mark_stopping(const SyncTrackingKey& key);
   Result<std::int64_t> sweep_stopping_rows();
   Result<std::int64_t> sweep_orphaned_chunked_rows();

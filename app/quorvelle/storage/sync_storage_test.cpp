@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "app/quorvelle/storage/migration_outcome.h"
@@ -43,15 +44,17 @@ TEST_F(SyncStorageTest, FirstOpenCreatesTheFolderTheSchemaAndBothIndexes) {
   tavio::testing::LogCapture logs;
   auto opened = SyncStorage::open(db_path_);
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 3, 3, std::nullopt, std::nullopt}));
+  EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 4, 4, std::nullopt, std::nullopt}));
   EXPECT_TRUE(std::filesystem::exists(db_path_));
 
   auto& db = opened->storage.connection_for_test();
   EXPECT_EQ(scalar_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 14);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 15);
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 13"),
             "recording_id");
+  EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 14"),
+            "uploaded_chunks");
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                    "('idx_sync_tracking_status', 'idx_sync_tracking_user_device')"),
@@ -203,6 +206,36 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{"bulk_row_refuses_download", SourceType::bulk_sync, SyncStatus::upload_failed,
                    Op::live_download, false, "upload_failed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncStorageTest, AnsweredChunksBelongToTheRecordingAndANewRecordingStartsWithNone) {
+  auto store = open_store();
+  const auto session = key("2025-01-31/sess_20250131_142500.mp3");
+  ASSERT_TRUE(store.insert_bulk_sync_record(session, "2025-01-31", "", SyncStatus::upload_pending,
+                                            10, std::nullopt));
+  ASSERT_EQ(store.start_chunk_recording(session, "rec-1"), true);
+  for (std::uint64_t index : {1u, 2u, 10u})
+    ASSERT_EQ(store.add_uploaded_chunk(session, index), true);
+  auto row = **store.get_record(session);
+  EXPECT_EQ(row.recording_id, "rec-1");
+  EXPECT_EQ(row.uploaded_chunks, "1,2,10");
+  EXPECT_EQ(uploaded_chunk_indexes(row), (std::set<std::uint64_t>{1, 2, 10}));
+
+  // Chunks answered in another recording do not count for the new one.
+  ASSERT_EQ(store.start_chunk_recording(session, "rec-2"), true);
+  row = **store.get_record(session);
+  EXPECT_EQ(row.recording_id, "rec-2");
+  EXPECT_EQ(row.uploaded_chunks, std::nullopt);
+  EXPECT_EQ(uploaded_chunk_indexes(row), std::set<std::uint64_t>{});
+  ASSERT_EQ(store.add_uploaded_chunk(session, 3), true);
+  EXPECT_EQ((**store.get_record(session)).uploaded_chunks, "3");
+
+  EXPECT_EQ(store.add_uploaded_chunk(key("gone.mp3"), 1), false);
+  EXPECT_EQ(store.start_chunk_recording(key("gone.mp3"), "rec-3"), false);
+
+  // A damaged list loses only its damaged parts.
+  row.uploaded_chunks = "1,x,,18446744073709551616,4";
+  EXPECT_EQ(uploaded_chunk_indexes(row), (std::set<std::uint64_t>{1, 4}));
+}
 
 TEST_F(SyncStorageTest, ValuesOutsideTheCheckListsAreRefusedBySqlite) {
   auto store = open_store();
@@ -385,10 +418,12 @@ TEST_F(SyncStorageTest, RowsAreReadByColumnNameAndRequiredNullsOrWrongTypesFailT
   ASSERT_TRUE(
       store.insert_bulk_sync_record(kKey, "d", "/c", SyncStatus::downloaded, 12, std::string("t")));
   ASSERT_TRUE(store.update_recording_id(kKey, "rec-1"));
+  ASSERT_TRUE(store.add_uploaded_chunk(kKey, 1));
   auto expected = **store.get_record(kKey);
 
   auto reversed = db.prepare(
-      "SELECT recording_id, updated_at, created_at, recording_timestamp, file_size_bytes, "
+      "SELECT uploaded_chunks, recording_id, updated_at, created_at, recording_timestamp, "
+      "file_size_bytes, "
       "error_reason, status, "
       "source_type, local_encrypted_path, session_id, device_directory, device_filename, "
       "device_serial, user_id "
@@ -399,8 +434,8 @@ TEST_F(SyncStorageTest, RowsAreReadByColumnNameAndRequiredNullsOrWrongTypesFailT
   auto null_user = db.prepare(
       "SELECT *, NULL AS user_id FROM (SELECT device_serial, device_filename, "
       "device_directory, session_id, recording_id, local_encrypted_path, source_type, status, "
-      "error_reason, file_size_bytes, recording_timestamp, created_at, updated_at "
-      "FROM sync_tracking)");
+      "error_reason, file_size_bytes, recording_timestamp, created_at, updated_at, "
+      "uploaded_chunks FROM sync_tracking)");
   ASSERT_TRUE(null_user && *null_user->step());
   auto failed = SyncTrackingRecord::from_row(*null_user);
   ASSERT_FALSE(failed);

@@ -1,5 +1,7 @@
 #include "app/quorvelle/storage/sync_tracking_record.h"
 
+#include <charconv>
+
 #include "app/quorvelle/storage/db.h"
 #include "app/quorvelle/storage/sync_status.h"
 
@@ -53,6 +55,7 @@ std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_row(const Db
   optional(r.recording_timestamp, "recording_timestamp");
   required(r.created_at, "created_at");
   required(r.updated_at, "updated_at");
+  optional(r.uploaded_chunks, "uploaded_chunks");
   if (failure) return std::unexpected(std::move(*failure));
   return r;
 }
@@ -101,8 +104,26 @@ std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_columns(
   optional(r.recording_timestamp);
   required(r.created_at);
   required(r.updated_at);
+  optional(r.uploaded_chunks);
   if (failure) return std::unexpected(std::move(*failure));
   return r;
+}
+
+std::set<std::uint64_t> uploaded_chunk_indexes(const SyncTrackingRecord& row) {
+  std::set<std::uint64_t> out;
+  if (!row.uploaded_chunks) return out;
+  std::string_view rest = *row.uploaded_chunks;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto part = rest.substr(0, comma);
+    std::uint64_t index = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), index);
+    if (error == std::errc() && end == part.data() + part.size() && !part.empty())
+      out.insert(index);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
 }
 
 bool names_device_file(const SyncTrackingRecord& row, std::string_view directory,

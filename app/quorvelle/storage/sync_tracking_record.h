@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,7 @@ class DbStatement;
 inline constexpr std::string_view kSyncTrackingColumns =
     "user_id, device_serial, device_filename, device_directory, session_id, recording_id, "
     "local_encrypted_path, source_type, status, error_reason, file_size_bytes, "
-    "recording_timestamp, created_at, updated_at";
+    "recording_timestamp, created_at, updated_at, uploaded_chunks";
 
 struct SyncTrackingKey {
   std::string user_id;
@@ -48,6 +49,8 @@ struct SyncTrackingRecord {
   std::optional<std::string> recording_timestamp;
   std::string created_at;
   std::string updated_at;
+  // The chunk indexes the server answered in `recording_id`, comma-separated (chunked sessions).
+  std::optional<std::string> uploaded_chunks;
 
   // Reads the current row of a statement by column name, whatever the column order.
   static std::expected<SyncTrackingRecord, DbError> from_row(const DbStatement& row);
@@ -57,6 +60,10 @@ struct SyncTrackingRecord {
   SyncTrackingKey key() const { return {user_id, device_serial, device_filename}; }
   bool operator==(const SyncTrackingRecord&) const = default;
 };
+
+// The indexes of `uploaded_chunks`. A part that is not a number is left out: at worst that chunk
+// is sent again.
+std::set<std::uint64_t> uploaded_chunk_indexes(const SyncTrackingRecord& row);
 
 // Whether `row` is the row SyncStorage::find_device_file gives for a file found in `directory`
 // on its recorder: kept under "folder/file", or under the bare name as a live recording or a
