@@ -15,7 +15,8 @@ std::string route_key(std::string_view method, std::string_view path) {
   return key;
 }
 
-// The session id of an upload path ("/api/v1/ml-velmar/sessions/<id>/upload-audio" or
+// The session id of an upload path ("/api/v1/ml-velmar/sessions/<id>/upload-audio",
+// ".../sessions/<id>/hardware-audio-transcription" (a recovery's upload) or
 // ".../sessions/<id>/restful-segment-transcription/<rec>:transcribe"); empty for other paths.
 std::string upload_session(std::string_view path) {
   constexpr std::string_view kSessions = "/ml-velmar/sessions/";
@@ -25,7 +26,10 @@ std::string upload_session(std::string_view path) {
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) return {};
   const auto tail = rest.substr(slash);
-  if (tail != "/upload-audio" && !tail.ends_with(":transcribe")) return {};
+  if (tail != "/upload-audio" && tail != "/hardware-audio-transcription" &&
+      !tail.ends_with(":transcribe")) {
+    return {};
+  }
   return std::string(rest.substr(0, slash));
 }
 
@@ -97,6 +101,9 @@ ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequ
   const std::size_t index = std::min(count->second, replies.size() - 1);
   ++count->second;
   ScriptedResponse reply = replies[index];
+  if (refused_upload_status_ && !upload_session(request.path).empty()) {
+    reply = ScriptedResponse::json(R"({"detail":"upload refused"})", *refused_upload_status_);
+  }
   note_answer(request, reply);
   if (upload_session(request.path).empty()) return reply;
   const bool passed = pass_hold(lock, request);
@@ -124,6 +131,11 @@ void FakeCloudApi::count_upload(const RecordedRequest& request) {
   const auto* part = upload_file_part(request);
   answered_uploads_.push_back(
       {upload_session(request.path), part ? part->file_name : std::string()});
+}
+
+void FakeCloudApi::refuse_uploads(std::optional<int> status) {
+  std::lock_guard lock(mutex_);
+  refused_upload_status_ = status;
 }
 
 void FakeCloudApi::hold_upload(std::string file_name) {

@@ -54,11 +54,16 @@ class FakeCloudApi {
   // recording ("rec-" + id) with its chunk and finish calls, and the note ("done").
   void add_recording_session(std::string id);
 
-  // An audio upload (upload-audio, or a chunk of a segment recording) whose answer went out.
+  // An audio upload (upload-audio, a recovery's hardware-audio-transcription, or a chunk of a
+  // segment recording) whose answer went out.
   struct AnsweredUpload {
     std::string session_id;
     std::string file_name;  // the multipart file's name
   };
+  // While set, every audio upload is refused with this status and not counted; nullopt lets
+  // the routes answer again.
+  void refuse_uploads(std::optional<int> status);
+
   // The next upload of a file of this name gets no answer until release_uploads(); the client
   // waits (or goes away) meanwhile. A held upload that is never released is not answered.
   void hold_upload(std::string file_name);
@@ -124,6 +129,7 @@ class FakeCloudApi {
   bool closing_ = false;
   mutable std::condition_variable upload_hold_changed_;
   std::vector<AnsweredUpload> answered_uploads_;
+  std::optional<int> refused_upload_status_;
 };
 
 }  // namespace tavio::testing
