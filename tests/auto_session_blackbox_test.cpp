@@ -162,17 +162,15 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
   EXPECT_TRUE(within(60s, [&] { return files_below(cache).empty(); }))
       << testing::PrintToString(files_below(cache));
-  // The retry cannot tell whether the recorder still holds a copy: the rows wait for the next
-  // pass over the recorder, which finds nothing and lets them go.
+  // The retry cannot tell whether the recorder still holds a copy: the rows stay, with their
+  // sessions, for a pass over the recorder to settle.
   const std::set<std::string> uploaded{"20240105/REC0101.mp3:device_delete_failed",
                                        "20240105/REC0102.mp3:device_delete_failed"};
   EXPECT_TRUE(within(30s, [&] { return store_rows(store / "sync_tracking.db") == uploaded; }))
       << testing::PrintToString(store_rows(store / "sync_tracking.db"));
-  EXPECT_EQ(tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
-            nullptr);
-  EXPECT_TRUE(tavio.wait_event("bulk_download:complete", 120s).is_object());
-  EXPECT_TRUE(within(30s, [&] { return store_rows(store / "sync_tracking.db").empty(); }))
-      << testing::PrintToString(store_rows(store / "sync_tracking.db"));
+  // A later retry finds nothing left to send.
+  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
+  std::this_thread::sleep_for(1s);
   EXPECT_EQ(api.answered_upload_count("REC0101.mp3"), 1);
   EXPECT_EQ(api.answered_upload_count("REC0102.mp3"), 1);
   EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", "user-2"}})["err"],

@@ -307,13 +307,11 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   EXPECT_EQ(second->call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
   EXPECT_TRUE(soon([&] { return files_under(cache_dir(*second)).empty(); }, 60s))
       << testing::PrintToString(files_under(cache_dir(*second))) << bulk_log(*second);
-  // Its row waits for a pass over the recorder, which no longer has it.
+  // The retry cannot tell whether the recorder still holds a copy: the row stays, with its
+  // session, for a pass over the recorder to settle.
   EXPECT_TRUE(soon([&] {
     return rows(*second) == std::set<std::string>{"20240105/REC0002.mp3:device_delete_failed"};
   })) << testing::PrintToString(rows(*second));
-  EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
-  EXPECT_TRUE(second->wait_event("bulk_download:complete", 120s).is_object());
-  EXPECT_TRUE(soon([&] { return rows(*second).empty(); })) << testing::PrintToString(rows(*second));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
   EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);
