@@ -116,6 +116,15 @@ class AutoSessionWatcherTest : public ::testing::Test {
     std::lock_guard lock(events_mutex_);
     return events_;
   }
+  // The first and the latest event once there are `count`; an empty one when they never came.
+  SeenEvent first_event(std::size_t count = 1) {
+    const auto seen = events(count);
+    return seen.empty() ? SeenEvent{} : seen.front();
+  }
+  SeenEvent last_event(std::size_t count) {
+    const auto seen = events(count);
+    return seen.empty() ? SeenEvent{} : seen.back();
+  }
   std::vector<SeenEvent> events_now() {
     app_.settle();
     std::lock_guard lock(events_mutex_);
@@ -180,7 +189,7 @@ TEST_F(AutoSessionWatcherTest, OneSessionPerRecordingPausesChangeNothingAndTheSt
   publish(DeviceRecordingState::Recording);
   pass(1s);
   EXPECT_EQ(pending(), "sess-2");
-  EXPECT_EQ(events(2).back(),
+  EXPECT_EQ(last_event(2),
             (SeenEvent{"quorvelle:auto_session_created",
                        {{"sessionId", "sess-2"}, {"startedAt", nullptr}, {"fileName", nullptr}}}));
   EXPECT_EQ(logs_.first_mention(kToken), std::nullopt);
@@ -198,6 +207,7 @@ struct StayOut {
   bool pre_existing;
   const char* line;
   bool focuses;
+  friend std::ostream& operator<<(std::ostream& out, const StayOut& c) { return out << c.name; }
 };
 
 class AutoSessionStaysOut : public AutoSessionWatcherTest,
@@ -270,6 +280,9 @@ struct CredentialAnswer {
   std::optional<runtime::Duration> clear_at;
   std::optional<std::string> session;
   bool timed_out;
+  friend std::ostream& operator<<(std::ostream& out, const CredentialAnswer& c) {
+    return out << c.name;
+  }
 };
 
 class AutoSessionAsksForCredentials : public AutoSessionWatcherTest,
@@ -279,7 +292,7 @@ TEST_P(AutoSessionAsksForCredentials, AndWaitsForTheAnswer) {
   const CredentialAnswer& c = GetParam();
   record();
   pass(1s);
-  EXPECT_EQ(events(1).front(), (SeenEvent{"quorvelle:auto_session_token_needed", nullptr}));
+  EXPECT_EQ(first_event(), (SeenEvent{"quorvelle:auto_session_token_needed", nullptr}));
   EXPECT_TRUE(logs_.contains("[auto_session] Requesting auth credentials from frontend"));
   if (c.provide_at) at(*c.provide_at - 1s, [&] { provide(); });
   if (c.clear_at) {
@@ -317,7 +330,7 @@ TEST_F(AutoSessionWatcherTest, ARefusedTokenIsDroppedAndTheNextRecordingAsksAgai
   pass(1s);
   record();
   pass(1s);
-  EXPECT_EQ(events(1).front().name, "quorvelle:auto_session_token_needed");
+  EXPECT_EQ(first_event().name, "quorvelle:auto_session_token_needed");
   provide();
   pass(1s);
   EXPECT_EQ(pending(), "sess-1");
@@ -354,9 +367,9 @@ TEST_F(AutoSessionWatcherTest, AStopDuringTheAttemptLetsItFinishThenClearsThePen
   provide();
   pass(1s);
   EXPECT_EQ(create_requests(), 1u);
-  const auto seen = events(2);
-  EXPECT_EQ(seen.back().name, "quorvelle:auto_session_created");
-  EXPECT_EQ(seen.back().payload["sessionId"], "sess-1");
+  const auto created = last_event(2);
+  EXPECT_EQ(created.name, "quorvelle:auto_session_created");
+  EXPECT_EQ(created.payload.value("sessionId", ""), "sess-1");
   EXPECT_EQ(pending(), std::nullopt) << "the next pass read Idle";
   EXPECT_TRUE(logs_.contains("[auto_session] Recording ended \u2014 clearing pending session"));
 }
