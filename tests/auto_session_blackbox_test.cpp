@@ -178,4 +178,71 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
+TEST(AutoSessionBlackBox, ChunkedSessionsWhoseUploadIsRefusedStayOnTheRecorder) {
+  FakeCloudApi api;
+  for (int i = 1; i <= 8; ++i) api.add_recording_session("sess-" + std::to_string(i));
+  api.route("GET", "/api/v1/ml-velmar/user/",
+            {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
+  api.accept_tokens({"tok"});
+  tavio::testing::TempDir dir("auto-session-chunked");
+  const fs::path recorder = dir.path() / "recorder";
+  const auto description = dir.write_file(
+      "recorder.json", json{{"id", kRecorderId},
+                            {"name", "Quorvelle-0001"},
+                            {"binding_code", kCode},
+                            {"frame_interval_us", 500},
+                            {"recordings_dir", recorder.string()},
+                            {"files", json::array()},
+                            {"sessions",
+                             {{{"date", "2024-01-05"},
+                               {"id", "20240105_093000"},
+                               {"chunks", 2},
+                               {"seconds_per_chunk", 1},
+                               {"encrypted", true}}}}}
+                           .dump());
+  HeadlessDriver tavio(HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
+                                               {"TAVIO_SIM_RECORDER", description.string()},
+                                               {"TAVIO_API_CA_FILE", api.ca_file().string()}}});
+  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(
+      tavio.call("session_engine_provide_token", {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+      nullptr);
+  const json connected = tavio.call(
+      "plugin:quorvelle|connect", {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}},
+      60s);
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  const auto on_recorder = files_below(recorder / "RECORD");
+  ASSERT_EQ(on_recorder.size(), 2u) << testing::PrintToString(on_recorder);
+
+  api.refuse_uploads(400);
+  EXPECT_EQ(tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
+            nullptr);
+  ASSERT_TRUE(tavio.wait_event("bulk_download:complete", 180s).is_object()) << tavio.stderr_text();
+  // Nothing of a chunked session goes to the offline cache: the retry has nothing to send, and
+  // the session waits on the recorder for the next run.
+  const fs::path cache = tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle" /
+                         "offline-cache" / kUser / kSerial;
+  EXPECT_TRUE(files_below(cache).empty()) << testing::PrintToString(files_below(cache));
+  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(files_below(recorder / "RECORD"), on_recorder);
+  EXPECT_TRUE(api.answered_uploads().empty());
+  std::size_t refused = 0;
+  for (const auto& request : api.requests()) refused += request.path.ends_with(":transcribe");
+  EXPECT_GT(refused, 0u) << "the session's upload was tried and refused";
+
+  api.refuse_uploads(std::nullopt);
+  EXPECT_EQ(tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
+            nullptr);
+  ASSERT_TRUE(tavio.wait_event("bulk_download:complete", 180s).is_object()) << tavio.stderr_text();
+  EXPECT_TRUE(within(60s, [&] { return files_below(recorder / "RECORD").empty(); }))
+      << testing::PrintToString(files_below(recorder / "RECORD"));
+  const auto uploads = api.answered_uploads();
+  EXPECT_EQ(uploads.size(), 2u);
+  std::set<std::string> sessions;
+  for (const auto& upload : uploads) sessions.insert(upload.session_id);
+  EXPECT_EQ(sessions.size(), 1u) << "the session's chunks in one server session";
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
 }  // namespace
