@@ -45,6 +45,14 @@ bool within(std::chrono::milliseconds limit, Check check) {
   return true;
 }
 
+// Whether the program has emitted the event (whose payload may be null, as a missed wait's is).
+bool emitted(const HeadlessDriver& tavio, std::string_view name) {
+  for (const auto& line : tavio.output_lines()) {
+    if (line.is_object() && line.value("event", "") == name) return true;
+  }
+  return false;
+}
+
 // Regular files under `root` (none when it does not exist).
 std::set<std::string> files_below(const fs::path& root) {
   std::set<std::string> out;
@@ -176,6 +184,47 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", "user-2"}})["err"],
             (json{{"Transfer", "Session engine runs for another user"}}));
   EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+TEST(AutoSessionBlackBox, AProgramKilledWhileItWaitsForCredentialsStartsCleanOnTheSameHome) {
+  FakeCloudApi api;
+  for (int i = 1; i <= 4; ++i) api.add_session("sess-" + std::to_string(i));
+  api.accept_tokens({"tok"});
+  tavio::testing::TempDir dir("auto-session-kill");
+  const auto description = dir.write_file(
+      "recorder.json", json{{"id", kRecorderId},
+                            {"name", "Quorvelle-0001"},
+                            {"binding_code", kCode},
+                            {"recordings_dir", (dir.path() / "recorder").string()},
+                            {"self_record_after_ms", 1000}}
+                           .dump());
+  const fs::path home = dir.path() / "home";
+  const HeadlessOptions options{.env = {{"TAVIO_PLATFORM", "sim"},
+                                        {"TAVIO_SIM_RECORDER", description.string()},
+                                        {"TAVIO_API_CA_FILE", api.ca_file().string()}},
+                                .home = home};
+  const json connect_args{{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}};
+  {
+    HeadlessDriver first(options);
+    ASSERT_TRUE(first.call("plugin:quorvelle|connect", connect_args, 60s).contains("ok"));
+    // No credentials: the UI is asked, and the program dies before it answers.
+    EXPECT_TRUE(within(30s, [&] { return emitted(first, "quorvelle:auto_session_token_needed"); }));
+    EXPECT_EQ(first.kill().exit_code, 128 + 9);
+  }
+  EXPECT_TRUE(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).empty());
+
+  // Nothing of the credentials or the pending session outlives the process: the next one asks
+  // again for its own recording and hands out only the session it made.
+  HeadlessDriver second(options);
+  ASSERT_TRUE(second.call("plugin:quorvelle|connect", connect_args, 60s).contains("ok"));
+  EXPECT_TRUE(within(30s, [&] { return emitted(second, "quorvelle:auto_session_token_needed"); }));
+  EXPECT_EQ(
+      second.call("auto_session_provide_auth", {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+      nullptr);
+  EXPECT_EQ(second.call("auto_session_get_or_wait", json::object(), 30s)["ok"], "sess-1");
+  EXPECT_EQ(second.wait_event("quorvelle:auto_session_created", 10s)["sessionId"], "sess-1");
+  EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 1u);
+  EXPECT_EQ(second.finish().exit_code, 0);
 }
 
 TEST(AutoSessionBlackBox, ChunkedSessionsWhoseUploadIsRefusedStayOnTheRecorder) {
