@@ -94,20 +94,25 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   api.accept_tokens({"tok"});
   tavio::testing::TempDir dir("auto-session-blackbox");
   const fs::path recorder = dir.path() / "recorder";
-  const auto description = dir.write_file(
-      "recorder.json",
-      json{{"id", kRecorderId},
-           {"name", "Quorvelle-0001"},
-           {"binding_code", kCode},
-           {"frame_interval_us", 500},
-           {"recordings_dir", recorder.string()},
-           {"self_record_after_ms", 1500},
-           {"self_record_ms", 3000},
-           {"files",
-            {{{"directory", "20240105"}, {"name", "REC0101.mp3"}, {"seconds", 1}, {"encrypted", false}},
-             {{"directory", "20240105"}, {"name", "REC0102.mp3"}, {"seconds", 2}, {"encrypted", true}}}},
-           {"sessions", json::array()}}
-          .dump());
+  const auto description =
+      dir.write_file("recorder.json", json{{"id", kRecorderId},
+                                           {"name", "Quorvelle-0001"},
+                                           {"binding_code", kCode},
+                                           {"frame_interval_us", 500},
+                                           {"recordings_dir", recorder.string()},
+                                           {"self_record_after_ms", 1500},
+                                           {"self_record_ms", 3000},
+                                           {"files",
+                                            {{{"directory", "20240105"},
+                                              {"name", "REC0101.mp3"},
+                                              {"seconds", 1},
+                                              {"encrypted", false}},
+                                             {{"directory", "20240105"},
+                                              {"name", "REC0102.mp3"},
+                                              {"seconds", 2},
+                                              {"encrypted", true}}}},
+                                           {"sessions", json::array()}}
+                                          .dump());
   HeadlessDriver tavio(HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
                                                {"TAVIO_SIM_RECORDER", description.string()},
                                                {"TAVIO_API_CA_FILE", api.ca_file().string()}}});
@@ -121,16 +126,16 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   // The set-up step ran before the first call was handled.
   EXPECT_NE(tavio.stderr_text().find("[auto_session] Background session watcher started"),
             std::string::npos);
-  EXPECT_EQ(
-      tavio.call("session_engine_provide_token", {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
-      nullptr);
-  const json connected = tavio.call(
-      "plugin:quorvelle|connect", {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}},
-      60s);
+  EXPECT_EQ(tavio.call("session_engine_provide_token",
+                       {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+            nullptr);
+  const json connected =
+      tavio.call("plugin:quorvelle|connect",
+                 {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
-  EXPECT_EQ(
-      tavio.call("auto_session_provide_auth", {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
-      nullptr);
+  EXPECT_EQ(tavio.call("auto_session_provide_auth",
+                       {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+            nullptr);
 
   // The recorder starts recording by itself: the program makes the session and hands it out once.
   const json created = tavio.wait_event("quorvelle:auto_session_created", 30s);
@@ -146,7 +151,8 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   api.refuse_uploads(400);
   json started;
   EXPECT_TRUE(within(30s, [&] {
-    started = tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s);
+    started =
+        tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s);
     return started.contains("ok");
   })) << started;
   const json complete = tavio.wait_event("bulk_download:complete", 180s);
@@ -191,13 +197,13 @@ TEST(AutoSessionBlackBox, AProgramKilledWhileItWaitsForCredentialsStartsCleanOnT
   for (int i = 1; i <= 4; ++i) api.add_session("sess-" + std::to_string(i));
   api.accept_tokens({"tok"});
   tavio::testing::TempDir dir("auto-session-kill");
-  const auto description = dir.write_file(
-      "recorder.json", json{{"id", kRecorderId},
-                            {"name", "Quorvelle-0001"},
-                            {"binding_code", kCode},
-                            {"recordings_dir", (dir.path() / "recorder").string()},
-                            {"self_record_after_ms", 1000}}
-                           .dump());
+  const auto description =
+      dir.write_file("recorder.json", json{{"id", kRecorderId},
+                                           {"name", "Quorvelle-0001"},
+                                           {"binding_code", kCode},
+                                           {"recordings_dir", (dir.path() / "recorder").string()},
+                                           {"self_record_after_ms", 1000}}
+                                          .dump());
   const fs::path home = dir.path() / "home";
   const HeadlessOptions options{.env = {{"TAVIO_PLATFORM", "sim"},
                                         {"TAVIO_SIM_RECORDER", description.string()},
@@ -218,9 +224,9 @@ TEST(AutoSessionBlackBox, AProgramKilledWhileItWaitsForCredentialsStartsCleanOnT
   HeadlessDriver second(options);
   ASSERT_TRUE(second.call("plugin:quorvelle|connect", connect_args, 60s).contains("ok"));
   EXPECT_TRUE(within(30s, [&] { return emitted(second, "quorvelle:auto_session_token_needed"); }));
-  EXPECT_EQ(
-      second.call("auto_session_provide_auth", {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
-      nullptr);
+  EXPECT_EQ(second.call("auto_session_provide_auth",
+                        {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+            nullptr);
   EXPECT_EQ(second.call("auto_session_get_or_wait", json::object(), 30s)["ok"], "sess-1");
   EXPECT_EQ(second.wait_event("quorvelle:auto_session_created", 10s)["sessionId"], "sess-1");
   EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 1u);
@@ -235,37 +241,38 @@ TEST(AutoSessionBlackBox, ChunkedSessionsWhoseUploadIsRefusedStayOnTheRecorder) 
   api.accept_tokens({"tok"});
   tavio::testing::TempDir dir("auto-session-chunked");
   const fs::path recorder = dir.path() / "recorder";
-  const auto description = dir.write_file(
-      "recorder.json", json{{"id", kRecorderId},
-                            {"name", "Quorvelle-0001"},
-                            {"binding_code", kCode},
-                            {"frame_interval_us", 500},
-                            {"recordings_dir", recorder.string()},
-                            {"files", json::array()},
-                            {"sessions",
-                             {{{"date", "2024-01-05"},
-                               {"id", "20240105_093000"},
-                               {"chunks", 2},
-                               {"seconds_per_chunk", 1},
-                               {"encrypted", true}}}}}
-                           .dump());
+  const auto description =
+      dir.write_file("recorder.json", json{{"id", kRecorderId},
+                                           {"name", "Quorvelle-0001"},
+                                           {"binding_code", kCode},
+                                           {"frame_interval_us", 500},
+                                           {"recordings_dir", recorder.string()},
+                                           {"files", json::array()},
+                                           {"sessions",
+                                            {{{"date", "2024-01-05"},
+                                              {"id", "20240105_093000"},
+                                              {"chunks", 2},
+                                              {"seconds_per_chunk", 1},
+                                              {"encrypted", true}}}}}
+                                          .dump());
   HeadlessDriver tavio(HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
                                                {"TAVIO_SIM_RECORDER", description.string()},
                                                {"TAVIO_API_CA_FILE", api.ca_file().string()}}});
   EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
-  EXPECT_EQ(
-      tavio.call("session_engine_provide_token", {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
-      nullptr);
-  const json connected = tavio.call(
-      "plugin:quorvelle|connect", {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}},
-      60s);
+  EXPECT_EQ(tavio.call("session_engine_provide_token",
+                       {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+            nullptr);
+  const json connected =
+      tavio.call("plugin:quorvelle|connect",
+                 {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
   const auto on_recorder = files_below(recorder / "RECORD");
   ASSERT_EQ(on_recorder.size(), 2u) << testing::PrintToString(on_recorder);
 
   api.refuse_uploads(400);
-  EXPECT_EQ(tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
-            nullptr);
+  EXPECT_EQ(
+      tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
+      nullptr);
   ASSERT_TRUE(tavio.wait_event("bulk_download:complete", 180s).is_object()) << tavio.stderr_text();
   // Nothing of a chunked session goes to the offline cache: the retry has nothing to send, and
   // the session waits on the recorder for the next run.
@@ -281,8 +288,9 @@ TEST(AutoSessionBlackBox, ChunkedSessionsWhoseUploadIsRefusedStayOnTheRecorder) 
   EXPECT_GT(refused, 0u) << "the session's upload was tried and refused";
 
   api.refuse_uploads(std::nullopt);
-  EXPECT_EQ(tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
-            nullptr);
+  EXPECT_EQ(
+      tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
+      nullptr);
   ASSERT_TRUE(tavio.wait_event("bulk_download:complete", 180s).is_object()) << tavio.stderr_text();
   EXPECT_TRUE(within(60s, [&] { return files_below(recorder / "RECORD").empty(); }))
       << testing::PrintToString(files_below(recorder / "RECORD"));

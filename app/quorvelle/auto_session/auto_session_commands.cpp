@@ -83,7 +83,8 @@ AutoSessionCommands::Done AutoSessionCommands::auto_session_provide_auth(std::st
                                                                          CommandContext ctx) {
   auto manager = auto_session_manager(ctx);
   if (!manager) co_return std::unexpected(manager.error());
-  auto provided = co_await provide_auto_session_auth(**manager, std::move(token), std::move(base_url));
+  auto provided =
+      co_await provide_auto_session_auth(**manager, std::move(token), std::move(base_url));
   if (!provided) co_return std::unexpected(json(std::move(provided.error())));
   co_return std::expected<void, json>{};
 }

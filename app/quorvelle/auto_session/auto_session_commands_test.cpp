@@ -1,13 +1,14 @@
 // The UI's automatic-session commands on the manager's cells, on virtual time, through the
 // command class on a headless application that manages the cells as the program does.
 
+#include "app/quorvelle/auto_session/auto_session_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "app/quorvelle/auto_session/auto_session_commands.h"
 #include "app/utils/headless_test_app.h"
 #include "runtime/time.h"
 #include "testing/log_capture.h"
@@ -64,10 +65,10 @@ TEST_F(AutoSessionCommandsTest, OnlyAnHttpsBaseUrlWithoutUserInformationIsTakenA
     const char* base_url;
     std::optional<std::string> refusal;  // prefix of the text; none: taken
   };
-  for (const Case& c : {Case{"http://api.example.test", "Base URL must use HTTPS"},
-                        Case{"https://user:pw@api.example.test",
-                             "Base URL must not contain credentials"},
-                        Case{"", "Invalid base URL: "}, Case{"not a url", "Invalid base URL: "}}) {
+  for (const Case& c :
+       {Case{"http://api.example.test", "Base URL must use HTTPS"},
+        Case{"https://user:pw@api.example.test", "Base URL must not contain credentials"},
+        Case{"", "Invalid base URL: "}, Case{"not a url", "Invalid base URL: "}}) {
     SCOPED_TRACE(c.base_url);
     const auto answer = provide("other-token", c.base_url);
     ASSERT_FALSE(answer.has_value());

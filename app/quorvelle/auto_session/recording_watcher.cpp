@@ -2,11 +2,10 @@
 #include "plugins/quorvelle/actor/shared_device_state.h"
 #include "plugins/quorvelle/quorvelle_manager.h"
 // (separate block: the order above matters)
-#include "app/quorvelle/auto_session/recording_watcher.h"
-
 #include <utility>
 
 #include "app/quorvelle/auto_session/creation_attempt.h"
+#include "app/quorvelle/auto_session/recording_watcher.h"
 #include "base/log.h"
 #include "runtime/runtime.h"
 
@@ -53,7 +52,8 @@ boost::asio::awaitable<void> watch_recordings(std::shared_ptr<AutoSessionManager
                            state.recording_file_name};
       co_await run_creation_attempt(*manager, app, client, std::move(start));
     } else if (!is_recording && was_recording) {
-      TAVIO_DEBUG(kAutoSessionTarget, "[auto_session] Recording ended \u2014 clearing pending session");
+      TAVIO_DEBUG(kAutoSessionTarget,
+                  "[auto_session] Recording ended \u2014 clearing pending session");
       auto pending = co_await manager->state.lock();
       pending->pending_session.reset();
     }

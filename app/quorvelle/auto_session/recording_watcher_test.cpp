@@ -101,9 +101,7 @@ class AutoSessionWatcherTest : public ::testing::Test {
         provide_auto_session_auth(*manager_, std::move(token), api_.base_url()));
     EXPECT_TRUE(provided.has_value());
   }
-  std::optional<std::string> pending() {
-    return manager_->state.lock_blocking()->pending_session;
-  }
+  std::optional<std::string> pending() { return manager_->state.lock_blocking()->pending_session; }
   bool has_credentials() { return manager_->credentials.lock_blocking()->has_value(); }
   std::size_t create_requests() const { return api_.requests_to("POST", kCreatePath).size(); }
 
@@ -166,11 +164,10 @@ TEST_F(AutoSessionWatcherTest, OneSessionPerRecordingPausesChangeNothingAndTheSt
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + std::string(kToken));
   EXPECT_EQ(json::parse(requests[0].body), (json{{"timezone", "Europe/Berlin"}}));
-  EXPECT_EQ(events(1), (std::vector<SeenEvent>{
-                           {"quorvelle:auto_session_created",
-                            {{"sessionId", "sess-1"},
-                             {"startedAt", "2024-01-05T09:30:00Z"},
-                             {"fileName", "REC0001.mp3"}}}}));
+  EXPECT_EQ(events(1), (std::vector<SeenEvent>{{"quorvelle:auto_session_created",
+                                                {{"sessionId", "sess-1"},
+                                                 {"startedAt", "2024-01-05T09:30:00Z"},
+                                                 {"fileName", "REC0001.mp3"}}}}));
 
   publish(DeviceRecordingState::Paused, "2024-01-05T09:30:00Z", "REC0001.mp3");
   pass(1s);
@@ -303,16 +300,17 @@ TEST_P(AutoSessionAsksForCredentials, AndWaitsForTheAnswer) {
   EXPECT_EQ(pending(), c.session);
   EXPECT_EQ(create_requests(), c.session ? 1u : 0u);
   EXPECT_EQ(logs_.contains("[auto_session] Auth credential wait timed out"), c.timed_out);
-  EXPECT_EQ(logs_.contains("[auto_session] No auth credentials \u2014 frontend must create session"),
-            !c.session);
+  EXPECT_EQ(
+      logs_.contains("[auto_session] No auth credentials \u2014 frontend must create session"),
+      !c.session);
   EXPECT_EQ(events_now().size(), c.session ? 2u : 1u) << "one request per attempt";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AutoSessionAsksForCredentials,
     ::testing::Values(CredentialAnswer{"provided_after_10s", 10s, {}, "sess-1", false},
-                      CredentialAnswer{"provided_just_before_the_limit", 29900ms, {}, "sess-1",
-                                       false},
+                      CredentialAnswer{
+                          "provided_just_before_the_limit", 29900ms, {}, "sess-1", false},
                       CredentialAnswer{"cleared_after_5s", {}, 5s, std::nullopt, false},
                       CredentialAnswer{"never", {}, {}, std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -401,8 +399,7 @@ TEST(AutoSessionSetUp, WithoutTheDevicePluginNothingWatches) {
   tavio::testing::LogCapture logs("trace");
   ::tavio::app::test::HeadlessApp app;
   set_up_auto_session(std::make_shared<AutoSessionManager>(), app.handle());
-  EXPECT_TRUE(
-      logs.contains("[auto_session] QuorvelleManager not available \u2014 skipping setup"));
+  EXPECT_TRUE(logs.contains("[auto_session] QuorvelleManager not available \u2014 skipping setup"));
   EXPECT_FALSE(logs.contains("[auto_session] Background session watcher started"));
 }
 

@@ -13,8 +13,7 @@ using RetryRefusal = std::unexpected<BulkSyncError>;
 
 RetryKeySource credential_store_key(BindingCodeReader read) {
   return [read = std::move(read)]()
-             -> boost::asio::awaitable<
-                 std::expected<std::optional<RecordingKey>, BulkSyncError>> {
+             -> boost::asio::awaitable<std::expected<std::optional<RecordingKey>, BulkSyncError>> {
     auto reader = read;
     auto stored = co_await runtime::Runtime::current()->spawn_blocking(std::move(reader));
     std::expected<std::optional<std::string>, platform::credentials::CredentialErrorKind> code =
@@ -23,9 +22,9 @@ RetryKeySource credential_store_key(BindingCodeReader read) {
     auto key = recording_key_from(
         code, tavio::quorvelle::protocol::RecordingKeySettings::from_environment());
     if (!key) {
-      co_return RetryRefusal(BulkSyncError(BulkSyncError::Kind::transfer,
-                                           std::string(kKeyResolutionFailed) +
-                                               key.error().message()));
+      co_return RetryRefusal(
+          BulkSyncError(BulkSyncError::Kind::transfer,
+                        std::string(kKeyResolutionFailed) + key.error().message()));
     }
     co_return std::optional<RecordingKey>(*key);
   };
@@ -51,9 +50,10 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> retry_failed
   auto data_dir = seams.app_data_dir();
   if (!data_dir) co_return RetryRefusal(BulkSyncError(BulkSyncError::Kind::io, data_dir.error()));
 
-  RetryFailedRequest request{std::move(*engine), std::move(sync_state), std::move(*data_dir),
-                             std::move(user_id), std::nullopt,
-                             credential_store_key(std::move(seams.read_binding_code))};
+  RetryFailedRequest request{
+      std::move(*engine),   std::move(sync_state),
+      std::move(*data_dir), std::move(user_id),
+      std::nullopt,         credential_store_key(std::move(seams.read_binding_code))};
   co_return co_await resubmit_failed_recordings(std::move(request));
 }
 

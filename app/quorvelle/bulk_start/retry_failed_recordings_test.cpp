@@ -2,13 +2,14 @@
 // a temporary folder with real encrypted recordings, an engine whose queue the test reads (and
 // whose completions it calls), and the credential store's binding code as a stand-in.
 
+#include "app/quorvelle/bulk_start/retry_failed_recordings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
-#include "app/quorvelle/bulk_start/retry_failed_recordings.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_time_zone.h"
 
