@@ -11,21 +11,12 @@ namespace {
 
 using RetryRefusal = std::unexpected<BulkSyncError>;
 
+// Read once, when the first recording needs it.
 RetryKeySource credential_store_key(BindingCodeReader read) {
   return [read = std::move(read)]()
              -> boost::asio::awaitable<std::expected<std::optional<RecordingKey>, BulkSyncError>> {
-    auto reader = read;
-    auto stored = co_await runtime::Runtime::current()->spawn_blocking(std::move(reader));
-    std::expected<std::optional<std::string>, platform::credentials::CredentialErrorKind> code =
-        std::unexpected(platform::credentials::CredentialErrorKind::platform);
-    if (stored) code = std::move(*stored);
-    auto key = recording_key_from(
-        code, tavio::quorvelle::protocol::RecordingKeySettings::from_environment());
-    if (!key) {
-      co_return RetryRefusal(
-          BulkSyncError(BulkSyncError::Kind::transfer,
-                        std::string(kKeyResolutionFailed) + key.error().message()));
-    }
+    auto key = co_await read_recording_key(read);
+    if (!key) co_return RetryRefusal(key.error());
     co_return std::optional<RecordingKey>(*key);
   };
 }
