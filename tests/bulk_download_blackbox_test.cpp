@@ -300,15 +300,23 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
   // The held file had left the recorder before the kill: nothing is lost, it waits in the offline
-  // cache with its row until "session_engine_retry_failed" sends it (not built yet: its answer is
-  // that device integration is not available, and the file is not uploaded meanwhile).
-  const json retried = second->call("session_engine_retry_failed", {{"userId", kUser}}, 30s);
-  EXPECT_TRUE(retried.contains("err")) << retried;
+  // cache with its row until "session_engine_retry_failed" sends it. Two retries back to back
+  // send it once.
   EXPECT_EQ(rows(*second), (std::set<std::string>{"20240105/REC0002.mp3:downloaded"}));
   EXPECT_TRUE(files_under(cache_dir(*second)).contains("20240105/REC0002.mp3"));
+  EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 0);
+  EXPECT_EQ(second->call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
+  EXPECT_EQ(second->call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
+  EXPECT_TRUE(soon([&] { return files_under(cache_dir(*second)).empty(); }, 60s))
+      << testing::PrintToString(files_under(cache_dir(*second))) << bulk_log(*second);
+  // The retry cannot tell whether the recorder still holds a copy: the row stays, with its
+  // session, for a pass over the recorder to settle.
+  EXPECT_TRUE(soon([&] {
+    return rows(*second) == std::set<std::string>{"20240105/REC0002.mp3:device_delete_failed"};
+  })) << testing::PrintToString(rows(*second));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
-  EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 0);
+  EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);
   EXPECT_EQ(second->finish().exit_code, 0);
 }
 

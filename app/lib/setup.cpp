@@ -1,5 +1,7 @@
 #include "app/lib/setup.h"
 
+#include "app/quorvelle/auto_session/recording_watcher.h"
+#include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_store_startup.h"
 #include "app/session/audio_handoff.h"
 #include "app/utils/deep_link_router.h"
@@ -71,6 +73,9 @@ void setup_app(const SetupOptions& options, const shell::AppHandle& app) {
   wire_device_audio_handoff(app);
 
   // The two device automations join here as their subsystem is built.
+  if (auto auto_session = app.try_state<AutoSessionManager>()) {
+    quorvelle::set_up_auto_session(std::move(auto_session), app);
+  }
 }
 
 void handle_second_launch(const LaunchHandlers& handlers, const shell::AppHandle& app,

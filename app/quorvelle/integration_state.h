@@ -9,17 +9,35 @@
 #include <string>
 
 #include "runtime/async_mutex.h"
+#include "runtime/notify.h"
 
 namespace tavio::app {
 
+// What the automatic session sends its session request with. Held in memory only; the token
+// is never logged.
+struct AutoSessionCredentials {
+  std::string token;
+  std::string base_url;
+};
+
+// The automatic session's cells, shared by its recording watcher and the UI's commands. Each is
+// locked on its own and never while another is held.
 class AutoSessionManager {
  public:
   struct State {
-    // The online session handed back by an interrupted stop: the guard the automatic session
+    // A session made for the recorder's current recording and not yet taken by the UI; also
+    // the online session handed back by an interrupted stop, the guard the automatic session
     // checks when the recorder's link comes back.
     std::optional<std::string> pending_session;
   };
   runtime::AsyncMutex<State> state;
+  runtime::AsyncMutex<std::optional<AutoSessionCredentials>> credentials;
+  // Signalled after every provide and clear of the credentials.
+  runtime::Notify credentials_changed;
+  // Signalled after the watcher stored a new pending session.
+  runtime::Notify session_created;
+  // The session whose page the UI has open: while there is one, no session is made.
+  runtime::AsyncMutex<std::optional<std::string>> current_route_session;
 };
 
 class AutoBulkSyncManager {};

@@ -15,7 +15,8 @@ std::string route_key(std::string_view method, std::string_view path) {
   return key;
 }
 
-// The session id of an upload path ("/api/v1/ml-velmar/sessions/<id>/upload-audio" or
+// The session id of an upload path ("/api/v1/ml-velmar/sessions/<id>/upload-audio",
+// ".../sessions/<id>/hardware-audio-transcription" (a recovery's upload) or
 // ".../sessions/<id>/restful-segment-transcription/<rec>:transcribe"); empty for other paths.
 std::string upload_session(std::string_view path) {
   constexpr std::string_view kSessions = "/ml-velmar/sessions/";
@@ -25,7 +26,10 @@ std::string upload_session(std::string_view path) {
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) return {};
   const auto tail = rest.substr(slash);
-  if (tail != "/upload-audio" && !tail.ends_with(":transcribe")) return {};
+  if (tail != "/upload-audio" && tail != "/hardware-audio-transcription" &&
+      !tail.ends_with(":transcribe")) {
+    return {};
+  }
   return std::string(rest.substr(0, slash));
 }
 
@@ -92,6 +96,9 @@ ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequ
   const std::size_t index = std::min(count->second, replies.size() - 1);
   ++count->second;
   ScriptedResponse reply = replies[index];
+  if (refused_upload_status_ && !upload_session(request.path).empty()) {
+    reply = ScriptedResponse::json(R"({"detail":"upload refused"})", *refused_upload_status_);
+  }
   // A reply cut off by a fault never reached the client whole.
   if (reply.status >= 200 && reply.status < 300 && reply.fault == ScriptedResponse::Fault::none) {
     answered_.push_back(request);
@@ -114,6 +121,11 @@ bool FakeCloudApi::pass_hold(const RecordedRequest& request) {
   hold_changed_.wait(lock, [&] { return end->answer.has_value(); });
   --held_now_;
   return *end->answer;
+}
+
+void FakeCloudApi::refuse_uploads(std::optional<int> status) {
+  std::lock_guard lock(mutex_);
+  refused_upload_status_ = status;
 }
 
 void FakeCloudApi::hold(RequestMatch match) {

@@ -56,11 +56,16 @@ class FakeCloudApi {
   // recording ("rec-" + id) with its chunk and finish calls, and the note ("done").
   void add_recording_session(std::string id);
 
-  // An audio upload (upload-audio, or a chunk of a segment recording) whose answer went out.
+  // An audio upload (upload-audio, a recovery's hardware-audio-transcription, or a chunk of a
+  // segment recording) whose answer went out.
   struct AnsweredUpload {
     std::string session_id;
     std::string file_name;  // the multipart file's name
   };
+  // While set, every audio upload is refused with this status and not counted; nullopt lets
+  // the routes answer again.
+  void refuse_uploads(std::optional<int> status);
+
   std::vector<AnsweredUpload> answered_uploads() const;
   // Answered uploads of a file of this name, across every session.
   int answered_upload_count(std::string_view file_name) const;
@@ -114,6 +119,7 @@ class FakeCloudApi {
   std::set<std::string> tokens_;
   std::vector<std::string> session_ids_;
   std::vector<RecordedRequest> answered_;
+  std::optional<int> refused_upload_status_;
 
   // The requests held together end together: answered, or dropped.
   struct HoldEnd {

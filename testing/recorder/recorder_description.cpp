@@ -140,6 +140,8 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "live_audio_seconds",
                         "live_frame_interval_ms",
                         "live_recordings",
+                        "self_record_after_ms",
+                        "self_record_ms",
                         "firmware_image_size",
                         "firmware_image_hash",
                         "recordings_dir"});
@@ -176,6 +178,12 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
     out.firmware_image_size = size;
   }
   READ(r, "firmware_image_hash", out.firmware_image_hash);
+  if (parsed->contains("self_record_after_ms")) {
+    std::uint32_t after = 0;
+    READ(r, "self_record_after_ms", after);
+    out.self_record_after_ms = after;
+  }
+  READ(r, "self_record_ms", out.self_record_ms);
   std::string recordings_dir;
   READ(r, "recordings_dir", recordings_dir);
   out.recordings_dir = recordings_dir;

@@ -71,6 +71,11 @@ struct RecorderDescription {
   // "sess_<YYYYMMDD_HHMMSS>.mp3", kept as a chunked session of that date with one chunk). The
   // kept recording holds `live_audio`.
   std::string live_recordings;
+  // A recording started on the recorder itself (its button): it starts this long after the app
+  // first bound to this recorder, and stops by itself `self_record_ms` later (0: it goes on
+  // until the app stops it). Unset: never.
+  std::optional<std::uint32_t> self_record_after_ms;
+  std::uint32_t self_record_ms = 0;
   // The firmware image the recorder takes: any image of the announced size when both are
   // unset, else only one of this size and this SipHash-1-3 (zero key, 16 lower-case hex digits).
   std::optional<std::uint64_t> firmware_image_size;
@@ -84,6 +89,7 @@ struct RecorderDescription {
 //                "seconds_per_chunk": 1, "encrypted": true}],
 //  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}],
 //  "live_audio_seconds": 2, "live_frame_interval_ms": 20, "live_recordings": "files",
+//  "self_record_after_ms": 1000, "self_record_ms": 3000,
 //  "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef",
 //  "recordings_dir": "/tmp/x/recorder"}
 // With "recordings_dir", the recordings are made and laid out there on the first load; a later

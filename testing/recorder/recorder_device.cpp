@@ -170,6 +170,30 @@ void RecorderDevice::keep_live_recording() {
   }
 }
 
+std::vector<Outgoing> RecorderDevice::start_recording() {
+  state_.state = 1;
+  state_.current_file = next_live_name();
+  state_.current_duration_secs = 0;
+  return {Outgoing::text("MCU&STA&" + state_.current_file)};
+}
+
+std::vector<Outgoing> RecorderDevice::stop_recording() {
+  if (state_.state != 0) keep_live_recording();
+  state_.state = 0;
+  state_.current_file.clear();
+  return {Outgoing::text("MCU&STO")};
+}
+
+std::vector<Outgoing> RecorderDevice::press_record() {
+  if (state_.state != 0) return {};
+  return start_recording();
+}
+
+std::vector<Outgoing> RecorderDevice::press_stop() {
+  if (state_.state == 0) return {};
+  return stop_recording();
+}
+
 std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
   using protocol::split_fields;
   if (const auto code = rest_after(text, protocol::kBindPrefix)) {
@@ -196,12 +220,7 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     return {Outgoing::text("MCU&SPA&" + std::to_string(state_.free_mb) + "&" +
                            std::to_string(state_.total_mb))};
   }
-  if (text == protocol::kStartCommand) {
-    state_.state = 1;
-    state_.current_file = next_live_name();
-    state_.current_duration_secs = 0;
-    return {Outgoing::text("MCU&STA&" + state_.current_file)};
-  }
+  if (text == protocol::kStartCommand) return start_recording();
   if (text == protocol::kPauseCommand) {
     state_.state = 2;
     return {Outgoing::text("MCU&PAU")};
@@ -210,12 +229,7 @@ std::vector<Outgoing> RecorderDevice::command(std::string_view text) {
     state_.state = 1;
     return {Outgoing::text("MCU&RESU")};
   }
-  if (text == protocol::kStopCommand) {
-    if (state_.state != 0) keep_live_recording();
-    state_.state = 0;
-    state_.current_file.clear();
-    return {Outgoing::text("MCU&STO")};
-  }
+  if (text == protocol::kStopCommand) return stop_recording();
   if (text == "APP&USB&1" || text == "APP&USB&0") {
     state_.usb_mode = text.back() == '1';
     return {Outgoing::text(state_.usb_mode ? "MCU&USB&1" : "MCU&USB&0")};

@@ -53,6 +53,10 @@ class RecorderDevice {
   void add_session(ChunkedSession session) { state_.sessions.push_back(std::move(session)); }
   // The next firmware transfer is rejected ("MCU&OT&ERR") once this many frames have come.
   void reject_firmware_after(std::uint64_t frames) { ota_reject_after_ = frames; }
+  // The recorder's own button: a recording starts ("MCU&STA&<name>") or stops ("MCU&STO") as
+  // the app's commands would make it. Nothing when it already is in that state.
+  std::vector<Outgoing> press_record();
+  std::vector<Outgoing> press_stop();
 
  private:
   std::vector<Outgoing> command(std::string_view text);
@@ -67,6 +71,8 @@ class RecorderDevice {
   // The name of a recording that starts now, and what stays on the recorder when it stops.
   std::string next_live_name();
   void keep_live_recording();
+  std::vector<Outgoing> start_recording();
+  std::vector<Outgoing> stop_recording();
 
   RecorderDescription state_;
   std::string binding_code_;

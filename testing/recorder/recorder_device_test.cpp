@@ -187,11 +187,14 @@ TEST(RecorderDescription, LoadsAFileAndRefusesUnknownKeys) {
   const auto good = dir.write_file("good.json", R"({"id": "AA:BB:CC:DD:EE:FF", "battery": 40,
       "sessions": [{"date": "2024-01-05", "id": "20240105_093000", "chunks": 2,
                     "seconds_per_chunk": 0.3}],
-      "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 0.3, "encrypted": false}]})");
+      "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 0.3, "encrypted": false}],
+      "self_record_after_ms": 1500})");
   const auto loaded = load_recorder_description(good);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->id, "AA:BB:CC:DD:EE:FF");
   EXPECT_EQ(loaded->battery, 40);
+  EXPECT_EQ(loaded->self_record_after_ms, 1500u);
+  EXPECT_EQ(loaded->self_record_ms, 0u);
   ASSERT_EQ(loaded->sessions.size(), 1u);
   ASSERT_EQ(loaded->sessions[0].chunks.size(), 2u);
   EXPECT_EQ(loaded->sessions[0].chunks[1].file, "000001.mp3.enc");

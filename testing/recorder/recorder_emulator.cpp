@@ -49,7 +49,9 @@ RecorderEmulator::RecorderEmulator(runtime::Runtime& runtime, RecorderDescriptio
       live_audio_(std::move(description.live_audio)),
       live_frame_bytes_(description.frame_bytes == 0 ? 180 : description.frame_bytes),
       live_interval_(std::chrono::milliseconds(
-          std::max<std::uint32_t>(description.live_frame_interval_ms, 1))) {}
+          std::max<std::uint32_t>(description.live_frame_interval_ms, 1))),
+      self_record_after_ms_(description.self_record_after_ms),
+      self_record_ms_(description.self_record_ms) {}
 
 RecorderEmulator::~RecorderEmulator() = default;
 
@@ -96,6 +98,35 @@ void RecorderEmulator::end_link(LinkEnd how) {
     port = port_.lock();
   }
   if (port) port->end(how);
+}
+
+void RecorderEmulator::press_record() { press(true); }
+
+void RecorderEmulator::press_stop() { press(false); }
+
+void RecorderEmulator::press(bool record) {
+  std::vector<Outgoing> out;
+  std::uint8_t state_before = 0;
+  {
+    std::lock_guard lock(mu_);
+    state_before = device_.state().state;
+    out = record ? device_.press_record() : device_.press_stop();
+  }
+  follow_recording(state_before);
+  for (auto& text : out) queue(std::move(text), {});
+}
+
+boost::asio::awaitable<void> RecorderEmulator::record_by_itself(
+    std::weak_ptr<RecorderEmulator> self, runtime::Duration after, runtime::Duration length) {
+  co_await runtime::sleep(after);
+  if (auto emulator = self.lock()) {
+    emulator->press(true);
+  } else {
+    co_return;
+  }
+  if (length == runtime::Duration{}) co_return;
+  co_await runtime::sleep(length);
+  if (auto emulator = self.lock()) emulator->press(false);
 }
 
 std::vector<WriteRecord> RecorderEmulator::writes() const {
@@ -202,6 +233,7 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
 
   std::vector<Outgoing> replies;
   std::uint8_t state_before = 0;
+  bool schedule_self_record = false;
   {
     std::lock_guard lock(mu_);
     state_before = device_.state().state;
@@ -210,8 +242,18 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
     } else {
       replies = device_.on_write(value);
     }
+    if (self_record_after_ms_ && !self_record_scheduled_ && device_.bound()) {
+      self_record_scheduled_ = true;
+      schedule_self_record = true;
+    }
   }
   follow_recording(state_before);
+  if (schedule_self_record) {
+    runtime_.spawn_detached(
+        record_by_itself(weak_from_this(), std::chrono::milliseconds(*self_record_after_ms_),
+                         std::chrono::milliseconds(self_record_ms_)),
+        "recorder-self-record");
+  }
   runtime::Duration delay = rule ? rule->delay : runtime::Duration{};
   for (auto& reply : replies) {
     queue(std::move(reply), delay);

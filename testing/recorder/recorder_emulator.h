@@ -111,6 +111,10 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   void send_audio(Bytes bytes);
   // Ends the open link now, in one of its ways.
   void end_link(ble::sim::LinkEnd how);
+  // The recorder's own button: starts or stops a recording and tells the app, as the recorder
+  // does when someone presses it.
+  void press_record();
+  void press_stop();
 
   // What happened.
   std::vector<WriteRecord> writes() const;
@@ -152,6 +156,11 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   void follow_recording(std::uint8_t state_before);
   static boost::asio::awaitable<void> live_feed(std::weak_ptr<RecorderEmulator> self,
                                                 std::uint64_t generation);
+  void press(bool record);
+  // The description's recording on the recorder itself, once the app has bound to it.
+  static boost::asio::awaitable<void> record_by_itself(std::weak_ptr<RecorderEmulator> self,
+                                                       runtime::Duration after,
+                                                       runtime::Duration length);
 
   runtime::Runtime& runtime_;
   const std::string id_;
@@ -171,6 +180,9 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   const runtime::Duration live_interval_;
   std::uint64_t live_generation_ = 0;
   std::size_t live_at_ = 0;
+  const std::optional<std::uint32_t> self_record_after_ms_;
+  const std::uint32_t self_record_ms_;
+  bool self_record_scheduled_ = false;
 };
 
 }  // namespace tavio::testing::recorder

@@ -209,6 +209,36 @@ TEST_F(RecorderEmulatorTest, UnsolicitedTextsAndAudioReachTheirCharacteristics) 
   });
 }
 
+TEST_F(RecorderEmulatorTest, RecordsByItselfOnceAfterTheAppBound) {
+  RecorderDescription description;
+  description.self_record_after_ms = 1000;
+  description.self_record_ms = 2000;
+  start(description);
+  rt_.block_on([&]() -> awaitable<void> {
+    // The delay runs from the binding, not from the link.
+    auto link = co_await open_recorder_link_for_test(*platform_.gatt, kAddress);
+    const auto before_binding = co_await link->next_text(3000ms);
+    EXPECT_EQ(before_binding, std::nullopt);
+    (void)co_await link->send(protocol::format_bind_command(kCode));
+    const auto bound = co_await link->next_text();
+    EXPECT_EQ(bound, "MCU&SK&OK");
+    const auto early = co_await link->next_text(990ms);
+    EXPECT_EQ(early, std::nullopt);
+    const auto started = co_await link->next_text(20ms);
+    EXPECT_EQ(started, "MCU&STA&REC0001.mp3");
+    EXPECT_EQ(emulator_->state().state, 1);
+    const auto stopped = co_await link->next_text(2010ms);
+    EXPECT_EQ(stopped, "MCU&STO");
+    EXPECT_EQ(emulator_->state().state, 0);
+    // A second binding starts nothing more.
+    (void)co_await link->send(protocol::format_bind_command(kCode));
+    const auto rebound = co_await link->next_text();
+    EXPECT_EQ(rebound, "MCU&SK&OK");
+    const auto later = co_await link->next_text(5000ms);
+    EXPECT_EQ(later, std::nullopt);
+  });
+}
+
 std::size_t drain(runtime::mpsc::Receiver<Bytes>& frames) {
   std::size_t count = 0;
   while (frames.try_recv()) ++count;

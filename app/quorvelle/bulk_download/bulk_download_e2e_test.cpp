@@ -17,7 +17,7 @@
 
 #include "app/quorvelle/bulk_download/orchestrator.h"
 #include "app/quorvelle/bulk_download/recorded_events_for_test.h"
-#include "app/quorvelle/bulk_download/retry_failed.h"
+#include "app/quorvelle/bulk_start/retry_failed_recordings.h"
 #include "app/quorvelle/storage/store_paths.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/quorvelle/storage/sync_store_startup.h"
@@ -492,10 +492,20 @@ class Life {
     }
   }
 
+  // The UI's "session_engine_retry_failed", the credential store holding the binding code.
   std::uint32_t resubmit_failed() {
-    RetryFailedRequest request{engine_, state_, case_.data.path(), std::string(kE2eUser),
-                               case_.binding_key()};
-    auto queued = rt_.block_on(resubmit_failed_recordings(std::move(request)));
+    SessionEngineState engine_state;
+    *engine_state.engine->try_lock().value() = engine_;
+    BulkStartSeams seams;
+    seams.app_data_dir = [this]() -> std::expected<std::filesystem::path, std::string> {
+      return case_.data.path();
+    };
+    seams.read_binding_code = []()
+        -> std::expected<std::optional<std::string>, platform::credentials::CredentialErrorKind> {
+      return std::optional<std::string>(kE2eBindingCode);
+    };
+    auto queued = rt_.block_on(retry_failed_recordings(std::string(kE2eUser), state_,
+                                                       engine_state, std::move(seams)));
     EXPECT_TRUE(queued.has_value()) << queued.error().display();
     retried_ += queued ? *queued : 0;
     return queued ? *queued : 0;

@@ -37,6 +37,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
   std::ranges::stable_sort(rows, {}, &storage::SyncTrackingRecord::created_at);
 
   std::uint32_t queued = 0;
+  bool key_resolved = !request.key_source;
   for (auto& row : rows) {
     const auto name = bare_name(row.device_filename);
     std::shared_ptr<storage::InFlightClaim> claim =
@@ -58,6 +59,12 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
       TAVIO_WARN(kTarget, "[{}] Encrypted file missing: {}", kRetryFailedLabel,
                  redacted_file_name(files->cache_path.string()));
       continue;
+    }
+    if (!key_resolved) {
+      auto key = co_await request.key_source();
+      if (!key) co_return std::unexpected(key.error());
+      request.recording_key = *key;
+      key_resolved = true;
     }
     CachedRecording recording{std::string(kRetryFailedLabel),
                               row,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,19 @@ namespace tavio::app::quorvelle {
 
 inline constexpr std::string_view kRetryFailedLabel = "retry_failed";
 
+// The key the recordings are decrypted with, looked up when the first of them needs it (never
+// when none does); its failure ends the retry.
+using RetryKeySource =
+    std::function<boost::asio::awaitable<std::expected<std::optional<RecordingKey>, BulkSyncError>>()>;
+
 struct RetryFailedRequest {
   std::optional<engine::EngineHandle> engine;  // none: the engine is not running
   std::shared_ptr<QuorvelleSyncState> state;
   std::filesystem::path app_data_dir;
   std::string user_id;
   std::optional<RecordingKey> recording_key;
+  // When given, the key comes from here instead of `recording_key`.
+  RetryKeySource key_source{};
 };
 
 // The number of recordings queued, oldest row first. Rows without a usable cached copy are

@@ -74,8 +74,8 @@ struct StartInputs {
 };
 
 boost::asio::awaitable<std::expected<StartInputs, BulkSyncError>> gather_inputs(
-    shell::AppHandle app, const std::string& user_id, const std::string& device_serial,
-    SessionEngineState& engine_state, const BulkStartSeams& seams) {
+    const std::string& user_id, const std::string& device_serial, SessionEngineState& engine_state,
+    const BulkStartSeams& seams) {
   auto engine = co_await running_engine_handle(engine_state);
   if (!engine) co_return Refusal(engine.error());
   {
@@ -100,17 +100,8 @@ boost::asio::awaitable<std::expected<StartInputs, BulkSyncError>> gather_inputs(
   auto data_dir = seams.app_data_dir();
   if (!data_dir) co_return Refusal(BulkSyncError(Kind::io, data_dir.error()));
 
-  auto read = seams.read_binding_code;
-  auto stored = co_await app.runtime().spawn_blocking(std::move(read));
-  std::expected<std::optional<std::string>, platform::credentials::CredentialErrorKind> code =
-      std::unexpected(platform::credentials::CredentialErrorKind::platform);
-  if (stored) code = std::move(*stored);
-  auto key = recording_key_from(
-      code, tavio::quorvelle::protocol::RecordingKeySettings::from_environment());
-  if (!key) {
-    co_return Refusal(
-        BulkSyncError(Kind::transfer, std::string(kKeyResolutionFailed) + key.error().message()));
-  }
+  auto key = co_await read_recording_key(seams.read_binding_code);
+  if (!key) co_return Refusal(key.error());
   co_return StartInputs{std::move(*engine), std::move(*data_dir), *key, seams.select_transport()};
 }
 
@@ -148,6 +139,21 @@ BulkStartSeams app_bulk_start_seams(shell::AppHandle app) {
   return seams;
 }
 
+boost::asio::awaitable<std::expected<tavio::quorvelle::protocol::RecordingKey, BulkSyncError>>
+read_recording_key(BindingCodeReader read) {
+  auto stored = co_await runtime::Runtime::current()->spawn_blocking(std::move(read));
+  std::expected<std::optional<std::string>, platform::credentials::CredentialErrorKind> code =
+      std::unexpected(platform::credentials::CredentialErrorKind::platform);
+  if (stored) code = std::move(*stored);
+  auto key = recording_key_from(
+      code, tavio::quorvelle::protocol::RecordingKeySettings::from_environment());
+  if (!key) {
+    co_return Refusal(
+        BulkSyncError(Kind::transfer, std::string(kKeyResolutionFailed) + key.error().message()));
+  }
+  co_return *key;
+}
+
 boost::asio::awaitable<std::expected<SessionEngineHandle, BulkSyncError>> running_engine_handle(
     SessionEngineState& engine_state) {
   auto cell = engine_state.engine;
@@ -166,7 +172,7 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> start_bulk_download(
   if (!claimed) co_return Refusal(claimed.error());
   const std::uint64_t generation = *claimed;
 
-  auto inputs = co_await gather_inputs(app, user_id, device_serial, engine_state, seams);
+  auto inputs = co_await gather_inputs(user_id, device_serial, engine_state, seams);
   if (!inputs) {
     co_await release_run_claim(*sync_state);
     co_return Refusal(inputs.error());

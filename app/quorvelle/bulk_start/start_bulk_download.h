@@ -45,6 +45,12 @@ struct BulkStartSeams {
 
 BulkStartSeams app_bulk_start_seams(shell::AppHandle app);
 
+// The recording key from the credential store's binding code, read on the caller's blocking
+// pool (the fall-back code when none is kept or the store cannot be read); Transfer "Failed to
+// resolve encryption key: " and the reason for a stored code that is not a valid code.
+boost::asio::awaitable<std::expected<tavio::quorvelle::protocol::RecordingKey, BulkSyncError>>
+read_recording_key(BindingCodeReader read);
+
 // A copy of the running engine's handle; Transfer "Session engine not running" without one.
 boost::asio::awaitable<std::expected<SessionEngineHandle, BulkSyncError>> running_engine_handle(
     SessionEngineState& engine_state);

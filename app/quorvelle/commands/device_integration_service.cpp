@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/ipc/command_answers.h"
+#include "app/quorvelle/auto_session/auto_session_commands.h"
 #include "app/quorvelle/bulk_start/bulk_download_commands.h"
 #include "app/quorvelle/commands/wifi_link_commands.h"
 #include "app/quorvelle/setup_state/setup_commands.h"
@@ -40,28 +41,40 @@ DeviceIntegrationService::Value DeviceIntegrationService::list_interrupted_sessi
 }
 
 DeviceIntegrationService::Value DeviceIntegrationService::session_engine_retry_failed(
-    std::string, CommandContext) {
-  co_return std::unexpected(not_available());
+    std::string user_id, CommandContext ctx) {
+  if (!areas_.bulk) co_return std::unexpected(not_available());
+  auto bulk = areas_.bulk;
+  co_return co_await bulk->session_engine_retry_failed(std::move(user_id), std::move(ctx));
 }
 
 DeviceIntegrationService::OptionalText DeviceIntegrationService::auto_session_get_or_wait(
-    CommandContext) {
-  co_return std::unexpected(not_available());
+    CommandContext ctx) {
+  if (!areas_.auto_session) co_return std::unexpected(not_available());
+  auto auto_session = areas_.auto_session;
+  co_return co_await auto_session->auto_session_get_or_wait(std::move(ctx));
 }
 
 DeviceIntegrationService::Done DeviceIntegrationService::auto_session_set_current_route_session(
-    std::optional<std::string>, CommandContext) {
-  co_return std::unexpected(not_available());
+    std::optional<std::string> session_id, CommandContext ctx) {
+  if (!areas_.auto_session) co_return std::unexpected(not_available());
+  auto auto_session = areas_.auto_session;
+  co_return co_await auto_session->auto_session_set_current_route_session(std::move(session_id),
+                                                                          std::move(ctx));
 }
 
-DeviceIntegrationService::Done DeviceIntegrationService::auto_session_provide_auth(std::string,
-                                                                                   std::string,
-                                                                                   CommandContext) {
-  co_return std::unexpected(not_available());
+DeviceIntegrationService::Done DeviceIntegrationService::auto_session_provide_auth(
+    std::string token, std::string base_url, CommandContext ctx) {
+  if (!areas_.auto_session) co_return std::unexpected(not_available());
+  auto auto_session = areas_.auto_session;
+  co_return co_await auto_session->auto_session_provide_auth(std::move(token), std::move(base_url),
+                                                             std::move(ctx));
 }
 
-DeviceIntegrationService::Done DeviceIntegrationService::auto_session_clear_auth(CommandContext) {
-  co_return std::unexpected(not_available());
+DeviceIntegrationService::Done DeviceIntegrationService::auto_session_clear_auth(
+    CommandContext ctx) {
+  if (!areas_.auto_session) co_return std::unexpected(not_available());
+  auto auto_session = areas_.auto_session;
+  co_return co_await auto_session->auto_session_clear_auth(std::move(ctx));
 }
 
 DeviceIntegrationService::Done DeviceIntegrationService::auto_bulk_sync_provide_auth(
@@ -110,6 +123,7 @@ std::shared_ptr<DeviceIntegrationCommands> make_device_integration_service() {
   areas.wifi = std::make_shared<WifiLinkCommands>(wifi_link_setup_from_environment());
   areas.bulk = std::make_shared<BulkDownloadCommands>();
   areas.setup = std::make_shared<SetupCommands>();
+  areas.auto_session = std::make_shared<AutoSessionCommands>();
   return std::make_shared<DeviceIntegrationService>(std::move(areas));
 }
 

@@ -13,6 +13,7 @@ namespace tavio::app::quorvelle {
 class WifiLinkCommands;
 class BulkDownloadCommands;
 class SetupCommands;
+class AutoSessionCommands;
 
 class DeviceIntegrationService final : public DeviceIntegrationCommands {
  public:
@@ -23,6 +24,9 @@ class DeviceIntegrationService final : public DeviceIntegrationCommands {
     std::shared_ptr<BulkDownloadCommands> bulk;
     // "quorvelle_setup_set_active", "quorvelle_consume_migration_outcome"
     std::shared_ptr<SetupCommands> setup;
+    // "auto_session_provide_auth", "auto_session_clear_auth",
+    // "auto_session_set_current_route_session", "auto_session_get_or_wait"
+    std::shared_ptr<AutoSessionCommands> auto_session;
   };
 
   explicit DeviceIntegrationService(Areas areas) : areas_(std::move(areas)) {}

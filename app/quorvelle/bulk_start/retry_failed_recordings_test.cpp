@@ -1,0 +1,180 @@
+// The retry of device recordings left in the offline cache, on virtual time over a real store in
+// a temporary folder with real encrypted recordings, an engine whose queue the test reads (and
+// whose completions it calls), and the credential store's binding code as a stand-in.
+
+#include "app/quorvelle/bulk_start/retry_failed_recordings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/quorvelle/bulk_download/whole_file_test_support.h"
+#include "testing/log_capture.h"
+#include "testing/scoped_time_zone.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+using Kind = BulkSyncError::Kind;
+using platform::credentials::CredentialErrorKind;
+using storage::SyncStatus;
+
+class RetryFailedTest : public ::testing::Test {
+ protected:
+  RetryFailedTest() { run_engine(true); }
+
+  void run_engine(bool running) {
+    auto cell = f.rt.block_on(engine_state.engine->lock());
+    if (running) {
+      *cell = f.engine.handle;
+    } else {
+      cell->reset();
+    }
+  }
+
+  BulkStartSeams seams() {
+    BulkStartSeams s;
+    s.app_data_dir = [this]() -> std::expected<std::filesystem::path, std::string> {
+      ++data_dir_asked;
+      return f.dir.path();
+    };
+    s.read_binding_code =
+        [this]() -> std::expected<std::optional<std::string>, CredentialErrorKind> {
+      ++code_read;
+      return stored_code;
+    };
+    return s;
+  }
+
+  std::expected<std::uint32_t, BulkSyncError> retry(std::string user = "user-1") {
+    return f.rt.block_on(retry_failed_recordings(std::move(user), f.state, engine_state, seams()));
+  }
+
+  // A recording that left the recorder and whose upload failed, created at `created_at`.
+  void failed_upload(const std::string& name, const std::string& created_at,
+                     std::optional<std::string> session_id = std::nullopt, bool cached = true,
+                     SyncStatus status = SyncStatus::upload_failed) {
+    f.insert_row(f.key(name), status, "bulk_sync", std::move(session_id));
+    if (cached) f.put_in_cache(name);
+    auto store = f.state->storage.lock_blocking();
+    auto done = store->connection_for_test().execute(
+        "UPDATE sync_tracking SET created_at = ?1 WHERE device_filename = ?2", created_at,
+        f.key(name).device_filename);
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+  }
+
+  std::vector<std::string> queued_ids() {
+    std::vector<std::string> out;
+    for (auto& task : queued) out.push_back(task.task_id);
+    return out;
+  }
+  void take_queue() {
+    for (auto& task : f.engine.take()) queued.push_back(std::move(task));
+  }
+
+  tavio::testing::LogCapture logs{"trace"};
+  tavio::testing::ScopedTimeZone zone{"Europe/Berlin"};
+  test::WholeFileFixture f;
+  SessionEngineState engine_state;
+  std::expected<std::optional<std::string>, CredentialErrorKind> stored_code =
+      std::optional<std::string>(test::kBindingCode);
+  int data_dir_asked = 0;
+  int code_read = 0;
+  std::vector<engine::SessionTask> queued;
+};
+
+TEST_F(RetryFailedTest, TheEngineIsCheckedBeforeTheStoreAndTheKey) {
+  failed_upload("a.mp3", "2024-01-05T09:00:00.000Z");
+  run_engine(false);
+  EXPECT_EQ(retry().error(), BulkSyncError(Kind::transfer, "Session engine not running"));
+  run_engine(true);
+  EXPECT_EQ(retry("user-2").error(),
+            BulkSyncError(Kind::transfer, "Session engine runs for another user"));
+  EXPECT_EQ(data_dir_asked, 0);
+  EXPECT_EQ(code_read, 0);
+  take_queue();
+  EXPECT_TRUE(queued.empty());
+  EXPECT_EQ(f.status_of(f.key("a.mp3")), "upload_failed");
+}
+
+TEST_F(RetryFailedTest, WithNothingToRetryNoKeyIsRead) {
+  // Even a stored code that is no valid code is not looked at.
+  stored_code = std::optional<std::string>("short");
+  failed_upload("gone.mp3", "2024-01-05T09:00:00.000Z", std::nullopt, /*cached=*/false);
+  failed_upload("other.mp3", "2024-01-05T09:00:00.000Z", std::nullopt, true,
+                SyncStatus::decrypt_failed);
+  EXPECT_EQ(retry(), 0u);
+  EXPECT_EQ(code_read, 0);
+  EXPECT_EQ(data_dir_asked, 1);
+  EXPECT_TRUE(logs.contains("[retry_failed] Encrypted file missing: "));
+
+  failed_upload("a.mp3", "2024-01-05T09:01:00.000Z");
+  const auto refused = retry();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Kind::transfer);
+  EXPECT_TRUE(refused.error().text().starts_with("Failed to resolve encryption key: "))
+      << refused.error().display();
+  EXPECT_EQ(f.status_of(f.key("a.mp3")), "upload_failed");
+}
+
+TEST_F(RetryFailedTest, OldestFirstAndAFailureLeavesTheLaterRowsAlone) {
+  failed_upload("c.mp3", "2024-01-05T09:03:00.000Z");
+  failed_upload("a.mp3", "2024-01-05T09:01:00.000Z", std::string("s-live"));
+  failed_upload("b.mp3", "2024-01-05T09:02:00.000Z");
+  EXPECT_EQ(retry(), 3u);
+  take_queue();
+  ASSERT_EQ(queued_ids(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3"}));
+  // A row that holds a session is recovered into it; the others get sessions of their own.
+  EXPECT_EQ(queued[0].existing_session_id, "s-live");
+  EXPECT_TRUE(queued[0].is_recovery);
+  EXPECT_EQ(queued[1].existing_session_id, std::nullopt);
+  EXPECT_FALSE(queued[1].is_recovery);
+  // Submitted as every submitter does: with the system's time zone.
+  EXPECT_EQ(queued[1].timezone, "Europe/Berlin");
+  EXPECT_TRUE(std::filesystem::exists(queued[1].audio_path));
+  EXPECT_EQ(code_read, 1) << "the key is read once per retry";
+
+  // The second row's copy no longer decrypts: the first is queued, the third is not looked at.
+  for (auto& task : queued) {
+    f.rt.block_on(task.on_complete(engine::TaskOutcome::failed(task.task_id, "refused")));
+  }
+  queued.clear();
+  f.settle();
+  {
+    std::ofstream broken(f.cached("b.mp3"), std::ios::binary | std::ios::trunc);
+    broken << std::string(4096, 'x');
+  }
+  const auto failed = retry();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), Kind::decryption_failed) << failed.error().display();
+  take_queue();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"a.mp3"});
+  EXPECT_EQ(f.status_of(f.key("c.mp3")), "upload_failed");
+}
+
+TEST_F(RetryFailedTest, TwoRetriesInARowSubmitEachRecordingOnce) {
+  failed_upload("a.mp3", "2024-01-05T09:01:00.000Z");
+  // Left by a process that ended after the download, with nobody holding its task.
+  failed_upload("b.mp3", "2024-01-05T09:02:00.000Z", std::nullopt, true, SyncStatus::downloaded);
+  EXPECT_EQ(retry(), 2u);
+  EXPECT_EQ(retry(), 0u) << "both are still with the engine";
+  take_queue();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_TRUE(logs.contains("[retry_failed] a.mp3 is still with the session engine"));
+
+  // Once the engine is done with them, an upload that failed again can be retried again; one
+  // that went through is not (its row waits for a pass over the recorder).
+  f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::failed("a.mp3", "refused")));
+  f.rt.block_on(queued[1].on_complete(engine::TaskOutcome::succeeded("b.mp3", "s-b")));
+  queued.clear();
+  f.settle();
+  EXPECT_EQ(f.status_of(f.key("b.mp3")), "device_delete_failed");
+  EXPECT_FALSE(std::filesystem::exists(f.cached("b.mp3")));
+  EXPECT_EQ(retry(), 1u);
+  take_queue();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"a.mp3"});
+}
+
+}  // namespace
+}  // namespace tavio::app::quorvelle
