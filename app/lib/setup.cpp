@@ -1,5 +1,6 @@
 #include "app/lib/setup.h"
 
+#include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_setup.h"
 #include "app/quorvelle/storage/sync_store_startup.h"
 #include "app/session/audio_handoff.h"
 #include "app/utils/deep_link_router.h"
@@ -71,6 +72,9 @@ void setup_app(const SetupOptions& options, const shell::AppHandle& app) {
   wire_device_audio_handoff(app);
 
   // The two device automations join here as their subsystem is built.
+  if (auto manager = app.try_state<AutoBulkSyncManager>()) {
+    quorvelle::setup_auto_bulk_sync(std::move(manager), app);
+  }
 }
 
 void handle_second_launch(const LaunchHandlers& handlers, const shell::AppHandle& app,

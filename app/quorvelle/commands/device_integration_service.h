@@ -13,6 +13,7 @@ namespace tavio::app::quorvelle {
 class WifiLinkCommands;
 class BulkDownloadCommands;
 class SetupCommands;
+class AutoBulkSyncCommands;
 
 class DeviceIntegrationService final : public DeviceIntegrationCommands {
  public:
@@ -23,6 +24,8 @@ class DeviceIntegrationService final : public DeviceIntegrationCommands {
     std::shared_ptr<BulkDownloadCommands> bulk;
     // "quorvelle_setup_set_active", "quorvelle_consume_migration_outcome"
     std::shared_ptr<SetupCommands> setup;
+    // "auto_bulk_sync_provide_auth", "auto_bulk_sync_clear_auth"
+    std::shared_ptr<AutoBulkSyncCommands> auto_bulk_sync;
   };
 
   explicit DeviceIntegrationService(Areas areas) : areas_(std::move(areas)) {}
