@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "AUTOSYNCCODE0001";
 constexpr const char* kUser = "user-1";
+constexpr const char* kStoreDir = ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
 
 template <typename Check>
 bool soon(Check check, std::chrono::milliseconds limit = 30s) {
@@ -239,12 +240,29 @@ TEST_F(AutoBulkSyncBlackBox, KilledInTheMiddleTheNextProgramSyncsTheRestByItself
   const json complete = second->wait_event("bulk_download:complete", 240s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_EQ(complete["failed"], 0) << complete;
+  // What the first program had already taken off the recorder is not listed again; the rest is
+  // uploaded once each.
+  const int left = complete["totalDiscovered"].get<int>();
+  EXPECT_GE(left, 1) << complete;
+  EXPECT_EQ(complete["downloaded"], left) << complete;
   EXPECT_TRUE(soon([&] {
+    int uploaded = 0;
     for (int i = 1; i <= 4; ++i) {
-      if (api.answered_upload_count("REC000" + std::to_string(i) + ".mp3") < 1) return false;
+      uploaded += api.answered_upload_count("REC000" + std::to_string(i) + ".mp3");
     }
-    return true;
+    return uploaded >= left;
   })) << second->stderr_text();
+  const auto kept = files_under(second->home() / kStoreDir / "offline-cache" / kUser /
+                                "Quorvelle-0001");
+  for (int i = 1; i <= 4; ++i) {
+    const std::string name = "REC000" + std::to_string(i) + ".mp3";
+    const int uploads = api.answered_upload_count(name);
+    EXPECT_LE(uploads, 1) << name;
+    // Taken off the recorder before the kill and not yet uploaded: kept for a later upload.
+    if (uploads == 0) {
+      EXPECT_TRUE(kept.contains("20240107/" + name)) << name << " " << testing::PrintToString(kept);
+    }
+  }
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
   EXPECT_EQ(second->finish().exit_code, 0);
