@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -117,7 +117,9 @@ const json kThreeFiles = json::array(
 TEST_F(AutoBulkSyncBlackBox, AConnectedRecorderIsDownloadedOnceWithoutTheStartCommand) {
   auto tavio = start(describe(kThreeFiles));
   start_engine(*tavio);
-  // No serial: the program takes the one the connected recorder reports.
+  // No serial: the program takes the one the connected recorder reports. Handed over twice back
+  // to back, as a UI that signs in and refreshes does.
+  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kUser}})["ok"], nullptr);
   EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kUser}})["ok"], nullptr);
   connect(*tavio);
 
@@ -167,6 +169,8 @@ TEST_F(AutoBulkSyncBlackBox, AnEmptyRecorderStartsNoRun) {
 TEST_F(AutoBulkSyncBlackBox, WithoutAUserIdTheUiIsAskedAndARefusedIdIsNotKept) {
   auto tavio = start(describe(kThreeFiles));
   start_engine(*tavio);
+  // A sign-out before any sign-in is harmless.
+  EXPECT_EQ(tavio->call("auto_bulk_sync_clear_auth")["ok"], nullptr);
   EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", ""}})["err"],
             "the user id is empty");
   connect(*tavio);
@@ -252,8 +256,8 @@ TEST_F(AutoBulkSyncBlackBox, KilledInTheMiddleTheNextProgramSyncsTheRestByItself
     }
     return uploaded >= left;
   })) << second->stderr_text();
-  const auto kept = files_under(second->home() / kStoreDir / "offline-cache" / kUser /
-                                "Quorvelle-0001");
+  const auto kept =
+      files_under(second->home() / kStoreDir / "offline-cache" / kUser / "Quorvelle-0001");
   for (int i = 1; i <= 4; ++i) {
     const std::string name = "REC000" + std::to_string(i) + ".mp3";
     const int uploads = api.answered_upload_count(name);

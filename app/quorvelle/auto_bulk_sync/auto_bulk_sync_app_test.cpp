@@ -61,9 +61,7 @@ class AutoBulkSyncAppTest : public ::testing::Test {
   }
 
   // A waiter on the manager's wake, registered now.
-  runtime::JoinHandle<void> wake_waiter() {
-    return app.runtime->spawn(manager->wake.notified());
-  }
+  runtime::JoinHandle<void> wake_waiter() { return app.runtime->spawn(manager->wake.notified()); }
   void settle() { app.runtime->block_on(runtime::sleep(1ms)); }
 
   std::shared_ptr<BulkRunHandle> put_run(TransferTransport transport) {
@@ -99,7 +97,8 @@ TEST_F(AutoBulkSyncAppTest, ProvideStoresThenWakesAndClearForgetsEverything) {
   EXPECT_TRUE(waiting.is_finished());
   EXPECT_EQ(read(manager->user_id), std::optional<std::string>("user-1"));
   EXPECT_EQ(read(manager->device_serial), std::optional<std::string>("QV-1"));
-  EXPECT_TRUE(logs.contains("[auto_bulk_sync] Auth provided (user_id=user-1, serial_present=true)"));
+  EXPECT_TRUE(
+      logs.contains("[auto_bulk_sync] Auth provided (user_id=user-1, serial_present=true)"));
 
   // A second hand-over replaces the first; without a serial it forgets the one held.
   waiting = wake_waiter();
@@ -108,7 +107,8 @@ TEST_F(AutoBulkSyncAppTest, ProvideStoresThenWakesAndClearForgetsEverything) {
   EXPECT_TRUE(waiting.is_finished());
   EXPECT_EQ(read(manager->user_id), std::optional<std::string>("user-2"));
   EXPECT_EQ(read(manager->device_serial), std::nullopt);
-  EXPECT_TRUE(logs.contains("[auto_bulk_sync] Auth provided (user_id=user-2, serial_present=false)"));
+  EXPECT_TRUE(
+      logs.contains("[auto_bulk_sync] Auth provided (user_id=user-2, serial_present=false)"));
 
   app.runtime->block_on([](AutoBulkSyncManager& m) -> boost::asio::awaitable<void> {
     *(co_await m.device_serial.lock()) = "QV-1";
@@ -149,7 +149,8 @@ TEST_F(AutoBulkSyncAppTest, ProvideRefusesWhatCannotNameAFolderAndStoresNothing)
 }
 
 TEST_F(AutoBulkSyncAppTest, BothCommandsNeedTheManager) {
-  EXPECT_EQ(provide("user-1", "QV-1"), std::unexpected(json("AutoBulkSyncManager not initialized")));
+  EXPECT_EQ(provide("user-1", "QV-1"),
+            std::unexpected(json("AutoBulkSyncManager not initialized")));
   EXPECT_EQ(clear(), std::unexpected(json("AutoBulkSyncManager not initialized")));
 }
 

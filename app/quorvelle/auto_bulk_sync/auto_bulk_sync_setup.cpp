@@ -2,10 +2,9 @@
 #include "plugins/quorvelle/quorvelle_manager.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
 // (separate block: the order above matters)
-#include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_setup.h"
-
 #include <utility>
 
+#include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_setup.h"
 #include "app/quorvelle/auto_bulk_sync/reconcile.h"
 #include "app/quorvelle/auto_bulk_sync/usb_check.h"
 #include "base/log.h"
@@ -36,12 +35,14 @@ void setup_auto_bulk_sync(std::shared_ptr<AutoBulkSyncManager> manager,
                           const shell::AppHandle& app) {
   auto device = app.try_state<tavio::quorvelle::QuorvelleManager>();
   if (!device) {
-    TAVIO_WARN(kSetupTarget, "[auto_bulk_sync] QuorvelleManager not available \u2014 skipping setup");
+    TAVIO_WARN(kSetupTarget,
+               "[auto_bulk_sync] QuorvelleManager not available \u2014 skipping setup");
     return;
   }
   auto usb = app.try_state<tavio::quorvelle::UsbVolumeManager>();
   if (!usb) {
-    TAVIO_WARN(kSetupTarget, "[auto_bulk_sync] UsbVolumeManager not available \u2014 skipping setup");
+    TAVIO_WARN(kSetupTarget,
+               "[auto_bulk_sync] UsbVolumeManager not available \u2014 skipping setup");
     return;
   }
   // Copies keep the versions their sources have seen, so what was published while the program

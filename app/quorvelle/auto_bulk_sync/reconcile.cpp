@@ -2,11 +2,10 @@
 #include "plugins/quorvelle/quorvelle_manager.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
 // (separate block: the order above matters)
-#include "app/quorvelle/auto_bulk_sync/reconcile.h"
-
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/quorvelle/auto_bulk_sync/reconcile.h"
 #include "app/quorvelle/bulk_download/run_handle.h"
 #include "app/quorvelle/bulk_start/start_bulk_download.h"
 #include "app/quorvelle/transfer_select/select_transport.h"
@@ -74,7 +73,8 @@ boost::asio::awaitable<bool> run_in_progress(const std::shared_ptr<QuorvelleSync
     case RunSlot::State::starting:
       co_return true;
     case RunSlot::State::running:
-      co_return slot->handle && co_await bulk_state_snapshot(*slot->handle);
+      if (!slot->handle) co_return false;
+      co_return co_await bulk_state_snapshot(*slot->handle);
   }
   co_return false;
 }

@@ -234,21 +234,24 @@ std::vector<ReconcileCase> reconcile_cases() {
        true,
        true,
        false},
-      {"a start in its checks", change(kReady, [](World& w) { w.slot = Slot::starting; }),
+      {"a start in its checks",
+       change(kReady, [](World& w) { w.slot = Slot::starting; }),
        {"[auto_bulk_sync] reconcile: orchestrator already starting/running \u2014 skip"},
        {},
        {},
        false,
        false,
        false},
-      {"a run going", change(kReady, [](World& w) { w.slot = Slot::running; }),
+      {"a run going",
+       change(kReady, [](World& w) { w.slot = Slot::running; }),
        {"[auto_bulk_sync] reconcile: orchestrator already starting/running \u2014 skip"},
        {},
        {},
        false,
        false,
        false},
-      {"a finished run still in the slot", change(kReady, [](World& w) { w.slot = Slot::finished_run; }),
+      {"a finished run still in the slot",
+       change(kReady, [](World& w) { w.slot = Slot::finished_run; }),
        {"[auto_bulk_sync] Bulk sync started successfully"},
        {"[auto_bulk_sync] reconcile: orchestrator already starting/running \u2014 skip"},
        {},
@@ -268,7 +271,10 @@ std::vector<ReconcileCase> reconcile_cases() {
        false,
        true},
       {"nothing found but a listing failed: start all the same",
-       change(kReady, [](World& w) { w.probe = ProbeOutcome{0, false}; }),
+       change(kReady,
+              [](World& w) {
+                w.probe = ProbeOutcome{0, false};
+              }),
        {"[auto_bulk_sync] reconcile: probe found 0 file(s) (fully_listed=false) \u2014 triggering "
         "bulk sync"},
        {},
@@ -394,8 +400,8 @@ TEST_F(ReconcileTest, OnePassDecidesFromItsSnapshots) {
     }
     EXPECT_EQ(seen.events, c.events);
     EXPECT_EQ(seen.probes, c.probed ? 1 : 0);
-    EXPECT_EQ(seen.starts, c.started ? std::vector<std::string>{"user-1/QV-1"}
-                                     : std::vector<std::string>{});
+    EXPECT_EQ(seen.starts,
+              c.started ? std::vector<std::string>{"user-1/QV-1"} : std::vector<std::string>{});
     EXPECT_EQ(seen.marker_left, c.marker_left);
   }
 }
@@ -429,10 +435,11 @@ TEST_F(ReconcileTest, ASecondPassWhileOneRunsReturnsWithoutReadingAnything) {
   // Only the first pass's probe waits for the test.
   auto probes = std::make_shared<std::atomic<int>>(0);
   seams.probe = [probe_release, probes]() -> boost::asio::awaitable<ProbeAnswer> {
-    return [](std::shared_ptr<runtime::Notify> n, bool hold) -> boost::asio::awaitable<ProbeAnswer> {
-      if (hold) co_await n->notified();
-      co_return ProbeOutcome{1, true};
-    }(probe_release, probes->fetch_add(1) == 0);
+    return
+        [](std::shared_ptr<runtime::Notify> n, bool hold) -> boost::asio::awaitable<ProbeAnswer> {
+          if (hold) co_await n->notified();
+          co_return ProbeOutcome{1, true};
+        }(probe_release, probes->fetch_add(1) == 0);
   };
   seams.start = [&](std::string, std::string, std::shared_ptr<QuorvelleSyncState>,
                     std::shared_ptr<SessionEngineState>) {

@@ -2,10 +2,9 @@
 #include "plugins/quorvelle/quorvelle_manager.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
 // (separate block: the order above matters)
-#include "app/quorvelle/auto_bulk_sync/usb_check.h"
-
 #include <string>
 
+#include "app/quorvelle/auto_bulk_sync/usb_check.h"
 #include "app/quorvelle/bulk_download/run_handle.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "base/log.h"

@@ -33,9 +33,8 @@ class WatchLoopTest : public ::testing::Test {
     auto [utx, urx] = runtime::watch::channel(UsbVolumeState{});
     usb_tx.emplace(std::move(utx));
     usb_source.emplace(std::move(urx));
-    start_time = rt.block_on([]() -> boost::asio::awaitable<runtime::TimePoint> {
-      co_return runtime::now();
-    }());
+    start_time = rt.block_on(
+        []() -> boost::asio::awaitable<runtime::TimePoint> { co_return runtime::now(); }());
   }
 
   // Receivers copied from the sources, as the set-up copies the program's.
@@ -48,8 +47,8 @@ class WatchLoopTest : public ::testing::Test {
   }
 
   boost::asio::awaitable<void> note(std::string what) {
-    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(runtime::now() -
-                                                                          start_time);
+    const auto at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(runtime::now() - start_time);
     {
       std::lock_guard lock(mutex);
       passes.push_back(what + "@" + std::to_string(at.count()) + "ms");
@@ -63,8 +62,8 @@ class WatchLoopTest : public ::testing::Test {
 
   void publish_device(DeviceState state) { device_tx->send_replace(std::move(state)); }
   void publish_usb(bool mounted) {
-    usb_tx->send_replace(UsbVolumeState{mounted, mounted ? std::optional<std::string>("/media/QV")
-                                                         : std::nullopt});
+    usb_tx->send_replace(
+        UsbVolumeState{mounted, mounted ? std::optional<std::string>("/media/QV") : std::nullopt});
   }
 
   std::vector<std::string> taken() {
@@ -115,8 +114,8 @@ TEST_F(WatchLoopTest, FirstPassAtOnceThenOnePassFiveSecondsAfterTheLastOfABurst)
   wait(4900ms);
   EXPECT_EQ(taken().size(), 1u) << ::testing::PrintToString(taken());
   wait(40s);
-  EXPECT_EQ(taken(), (std::vector<std::string>{"reconcile@0ms", "usb_check@24000ms",
-                                               "reconcile@24000ms"}));
+  EXPECT_EQ(taken(),
+            (std::vector<std::string>{"reconcile@0ms", "usb_check@24000ms", "reconcile@24000ms"}));
   EXPECT_FALSE(loop.is_finished());
   loop.abort();
 }
@@ -135,8 +134,8 @@ TEST_F(WatchLoopTest, AWakeStartsAPassOrRestartsTheQuietPeriodButIsNotKeptForLat
   wait(3s);
   manager->wake.notify_waiters();  // settling: the quiet period starts again
   wait(20s);
-  EXPECT_EQ(taken(), (std::vector<std::string>{"reconcile@0ms", "usb_check@28000ms",
-                                               "reconcile@28000ms"}));
+  EXPECT_EQ(taken(),
+            (std::vector<std::string>{"reconcile@0ms", "usb_check@28000ms", "reconcile@28000ms"}));
   loop.abort();
 }
 
@@ -148,8 +147,8 @@ TEST_F(WatchLoopTest, APublicationBeforeTheReceiversWereTakenEndsTheFirstIdleWai
   publish_device(recording);
   start_loop();
   wait(6s);
-  EXPECT_EQ(taken(), (std::vector<std::string>{"reconcile@0ms", "usb_check@5000ms",
-                                               "reconcile@5000ms"}));
+  EXPECT_EQ(taken(),
+            (std::vector<std::string>{"reconcile@0ms", "usb_check@5000ms", "reconcile@5000ms"}));
   EXPECT_EQ(read(manager->device_serial), std::optional<std::string>("QV-9"));
   EXPECT_TRUE(read(manager->last_recording_seen).has_value());
   loop.abort();
@@ -199,8 +198,8 @@ TEST_F(WatchLoopTest, AChannelClosedWhileSettlingGetsOneMorePassAtOnce) {
   usb_tx.reset();
   wait(10s);
   // The pass runs at the closure (3 s), not after a quiet period; then the task ends.
-  EXPECT_EQ(taken(), (std::vector<std::string>{"reconcile@0ms", "usb_check@3000ms",
-                                               "reconcile@3000ms"}));
+  EXPECT_EQ(taken(),
+            (std::vector<std::string>{"reconcile@0ms", "usb_check@3000ms", "reconcile@3000ms"}));
   EXPECT_TRUE(loop.is_finished());
   EXPECT_TRUE(logs.contains("[auto_bulk_sync] USB volume state channel closed"));
   EXPECT_FALSE(logs.contains("[auto_bulk_sync] Device state channel closed"));

@@ -18,8 +18,9 @@ bool is_hidden_name(std::string_view name) { return name.empty() || name.front()
 
 void add_saturating(std::uint32_t& count, std::uint64_t more) {
   const std::uint64_t sum = static_cast<std::uint64_t>(count) + more;
-  count = sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                           : static_cast<std::uint32_t>(sum);
+  count = sum > std::numeric_limits<std::uint32_t>::max()
+              ? std::numeric_limits<std::uint32_t>::max()
+              : static_cast<std::uint32_t>(sum);
 }
 
 boost::asio::awaitable<void> count_whole_files(DeviceFileTransfer& transfer,
@@ -114,7 +115,8 @@ boost::asio::awaitable<std::expected<ProbeOutcome, ProbeError>> probe_device_rec
   auto transfer = std::move(*opened);
   auto dirs = co_await transfer->list_dirs();
   if (!dirs) {
-    co_return std::unexpected(ProbeError{ProbeError::Kind::ListDirectories, dirs.error().display()});
+    co_return std::unexpected(
+        ProbeError{ProbeError::Kind::ListDirectories, dirs.error().display()});
   }
   ProbeOutcome outcome;
   co_await count_whole_files(*transfer, *dirs, outcome);

@@ -4,12 +4,12 @@
 
 #include "app/quorvelle/bulk_download/probe.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fmt/format.h>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,36 +86,46 @@ struct ProbeCase {
 
 const std::vector<ProbeCase> kProbeCases = {
     {"no folders", TransferTransport::Ble, [](FakeTransfer&) {}, {0, true}, {"list_dirs"}, ""},
-    {"hidden and empty names are never listed", TransferTransport::Usb,
+    {"hidden and empty names are never listed",
+     TransferTransport::Usb,
      [](FakeTransfer& t) {
        t.set_dirs(std::vector<std::string>{".trash", "", "2024-01-05"});
        t.set_files(".trash", Files{{"a.mp3", 1}});
        t.set_sessions(".trash", Sessions{{"20240105_101500"}});
      },
-     {0, true}, {"list_dirs", "list_files 2024-01-05", "list_sessions 2024-01-05"}, ""},
-    {"a failing folder and three files in the next", TransferTransport::Ble,
+     {0, true},
+     {"list_dirs", "list_files 2024-01-05", "list_sessions 2024-01-05"},
+     ""},
+    {"a failing folder and three files in the next",
+     TransferTransport::Ble,
      [](FakeTransfer& t) {
        t.set_dirs(std::vector<std::string>{"20240105", "20240106"});
        t.set_files("20240105", std::unexpected(FakeTransfer::TransferError::not_connected()));
        t.set_files("20240106", Files{{"A.mp3", 1}, {"B.mp3", 2}, {".hidden.mp3", 3}, {"C.mp3", 4}});
      },
-     {3, false}, {"list_dirs", "list_files 20240105", "list_files 20240106"},
+     {3, false},
+     {"list_dirs", "list_files 20240105", "list_files 20240106"},
      "[bulk_download_probe] list_files failed for '20240105': Device not connected \u2014 "
      "skipping (best-effort)"},
-    {"files found: no chunked pass, even with sessions there", TransferTransport::Usb,
+    {"files found: no chunked pass, even with sessions there",
+     TransferTransport::Usb,
      [](FakeTransfer& t) {
        t.set_dirs(std::vector<std::string>{"2024-01-05", "REC"});
        t.set_files("REC", Files{{"A.mp3", 1}});
        t.set_sessions("2024-01-05", Sessions{{"20240105_101500"}});
      },
-     {1, true}, {"list_dirs", "list_files 2024-01-05", "list_files REC"}, ""},
-    {"a time-out on Bluetooth LE ends the chunked pass, fully listed", TransferTransport::Ble,
+     {1, true},
+     {"list_dirs", "list_files 2024-01-05", "list_files REC"},
+     ""},
+    {"a time-out on Bluetooth LE ends the chunked pass, fully listed",
+     TransferTransport::Ble,
      [](FakeTransfer& t) {
        t.set_dirs(std::vector<std::string>{"2024-01-05", "2024-01-06"});
        t.set_sessions("2024-01-05",
                       std::unexpected(FakeTransfer::TransferError::chunked_list_timeout()));
        t.set_sessions("2024-01-06", Sessions{{"20240106_101500"}});
-       t.set_chunks("2024-01-06", "20240106_101500", chunks_named("2024-01-06", "20240106_101500", {"000001.mp3"}));
+       t.set_chunks("2024-01-06", "20240106_101500",
+                    chunks_named("2024-01-06", "20240106_101500", {"000001.mp3"}));
      },
      {0, true},
      {"list_dirs", "list_files 2024-01-05", "list_files 2024-01-06", "list_sessions 2024-01-05"},
@@ -128,22 +138,29 @@ const std::vector<ProbeCase> kProbeCases = {
        t.set_sessions("2024-01-05",
                       std::unexpected(FakeTransfer::TransferError::chunked_list_timeout()));
        t.set_sessions("2024-01-06", Sessions{{"20240106_101500"}});
-       t.set_chunks("2024-01-06", "20240106_101500", chunks_named("2024-01-06", "20240106_101500", {"000001.mp3"}));
+       t.set_chunks("2024-01-06", "20240106_101500",
+                    chunks_named("2024-01-06", "20240106_101500", {"000001.mp3"}));
      },
      {1, false},
      {"list_dirs", "list_files 2024-01-05", "list_files 2024-01-06", "list_sessions 2024-01-05",
       "list_sessions 2024-01-06", "list_chunks 2024-01-06/20240106_101500"},
      "[bulk_download_probe] list_chunked_sessions failed for '2024-01-05': Chunked list "
      "sessions timed out \u2014 skipping (best-effort)"},
-    {"unsupported chunked listing over Wi-Fi is a failed folder", TransferTransport::Wifi,
+    {"unsupported chunked listing over Wi-Fi is a failed folder",
+     TransferTransport::Wifi,
      [](FakeTransfer& t) {
        t.set_dirs(std::vector<std::string>{"2024-01-05"});
        t.set_sessions("2024-01-05",
                       std::unexpected(FakeTransfer::TransferError::chunked_unsupported()));
      },
-     {0, false}, {"list_dirs", "list_files 2024-01-05", "list_sessions 2024-01-05"}, ""},
-    {"Wi-Fi without session listing counts only whole files", TransferTransport::Wifi,
-     [](FakeTransfer& t) { t.set_dirs(std::vector<std::string>{"2024-01-05", "2024-01-06"}); },
+     {0, false},
+     {"list_dirs", "list_files 2024-01-05", "list_sessions 2024-01-05"},
+     ""},
+    {"Wi-Fi without session listing counts only whole files",
+     TransferTransport::Wifi,
+     [](FakeTransfer& t) {
+       t.set_dirs(std::vector<std::string>{"2024-01-05", "2024-01-06"});
+     },
      {0, true},
      {"list_dirs", "list_files 2024-01-05", "list_files 2024-01-06", "list_sessions 2024-01-05",
       "list_sessions 2024-01-06"},
@@ -178,8 +195,8 @@ TEST(RecordingProbe, CountsWhatTheListingsShow) {
     auto transfer = std::make_shared<FakeTransfer>();
     c.script(*transfer);
     auto teardown = std::make_shared<CountingTeardown>();
-    auto outcome = rt.block_on(probe_device_recordings(
-        {std::make_shared<OpensTo>(transfer), teardown, c.transport}));
+    auto outcome = rt.block_on(
+        probe_device_recordings({std::make_shared<OpensTo>(transfer), teardown, c.transport}));
     ASSERT_TRUE(outcome.has_value()) << outcome.error().debug();
     EXPECT_EQ(*outcome, c.expected) << outcome->count << " " << outcome->fully_listed;
     EXPECT_EQ(transfer->calls(), c.calls);
@@ -203,9 +220,9 @@ TEST(RecordingProbe, EarlyFailuresAreErrorsWithTheUnderlyingText) {
 
   auto transfer = std::make_shared<FakeTransfer>();
   transfer->set_dirs(std::unexpected(FakeTransfer::TransferError::protocol("garbled \"reply\"")));
-  auto not_listed = rt.block_on(probe_device_recordings(
-      {std::make_shared<OpensTo>(transfer), std::make_shared<NoLinkTeardown>(),
-       TransferTransport::Ble}));
+  auto not_listed = rt.block_on(
+      probe_device_recordings({std::make_shared<OpensTo>(transfer),
+                               std::make_shared<NoLinkTeardown>(), TransferTransport::Ble}));
   ASSERT_FALSE(not_listed.has_value());
   EXPECT_EQ(not_listed.error().kind, ProbeError::Kind::ListDirectories);
   EXPECT_EQ(not_listed.error().debug(),
@@ -223,7 +240,8 @@ TEST(RecordingProbe, ReadsTheRecorderVolumeOverUsb) {
   with_files.files.push_back({"20240105", "REC0002.mp3", {4, 5}});
   with_files.sessions.push_back({"2024-01-05", "20240105_101500", {{"000001.mp3", {9}}}});
   testing::TempDir files_volume;
-  testing::recorder::RecorderEmulator::create(rt, with_files)->lay_out_usb_volume(files_volume.path());
+  testing::recorder::RecorderEmulator::create(rt, with_files)
+      ->lay_out_usb_volume(files_volume.path());
   fs::create_directories(files_volume.path() / "RECORD" / ".Trashes");
   std::ofstream(files_volume.path() / "RECORD" / "20240105" / "._REC0001.mp3") << "x";
 
@@ -253,7 +271,8 @@ TEST(RecordingProbe, ReadsTheRecorderVolumeOverUsb) {
 
   testing::TempDir empty_volume;
   fs::create_directories(empty_volume.path() / "RECORD");
-  EXPECT_EQ(usb(empty_volume.path()), (std::expected<ProbeOutcome, ProbeError>(ProbeOutcome{0, true})));
+  EXPECT_EQ(usb(empty_volume.path()),
+            (std::expected<ProbeOutcome, ProbeError>(ProbeOutcome{0, true})));
 }
 
 }  // namespace
