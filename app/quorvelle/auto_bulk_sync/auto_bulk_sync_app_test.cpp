@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_commands.h"
+#include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_setup.h"
 #include "app/quorvelle/auto_bulk_sync/usb_check.h"
 #include "app/quorvelle/bulk_download/run_handle.h"
 #include "app/quorvelle/integration_state.h"
@@ -198,6 +199,40 @@ TEST_F(AutoBulkSyncAppTest, WithoutTheStoreStateOnlyReconnectionResumes) {
   EXPECT_FALSE(device->usb_connected().load());
   (void)actor.next_as<command::ResumeReconnection>();
   EXPECT_TRUE(actor.idle());
+}
+
+TEST_F(AutoBulkSyncAppTest, SetUpNeedsBothSourcesThenWatchesTheProgramsOwn) {
+  testing::LogCapture logs;
+  {
+    test::HeadlessApp bare;
+    setup_auto_bulk_sync(manager, bare.handle());
+    EXPECT_TRUE(
+        logs.contains("[auto_bulk_sync] QuorvelleManager not available \u2014 skipping setup"));
+    ASSERT_TRUE(bare.handle().manage(device));
+    setup_auto_bulk_sync(manager, bare.handle());
+    EXPECT_TRUE(
+        logs.contains("[auto_bulk_sync] UsbVolumeManager not available \u2014 skipping setup"));
+    EXPECT_FALSE(logs.contains("[auto_bulk_sync] Background reconciler started"));
+  }
+
+  setup_auto_bulk_sync(manager, app.handle());
+  settle();
+  EXPECT_TRUE(logs.contains("[auto_bulk_sync] Background reconciler started"));
+  // The first pass reads the program's own device state: nothing known, recorder away.
+  EXPECT_TRUE(logs.contains(
+      "[auto_bulk_sync] reconcile: skip (recording=Idle, ota=false, bulk_sync_active=false, "
+      "ble=Disconnected, usb=false, serial=false, auth=false, setup_active=false)"));
+
+  // The watcher's volume reaches the USB check after the quiet period.
+  usb->channel().publish(true, "/media/QV");
+  app.runtime->block_on(runtime::sleep(4s));
+  EXPECT_FALSE(device->usb_connected().load());
+  app.runtime->block_on(runtime::sleep(2s));
+  EXPECT_TRUE(device->usb_connected().load());
+  (void)actor.next_as<command::StopReconnection>();
+  EXPECT_TRUE(logs.contains(
+      "[auto_bulk_sync] reconcile: skip (recording=Idle, ota=false, bulk_sync_active=false, "
+      "ble=Disconnected, usb=true, serial=false, auth=false, setup_active=false)"));
 }
 
 }  // namespace
