@@ -1,5 +1,6 @@
 #include "app/lib/setup.h"
 
+#include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_setup.h"
 #include "app/quorvelle/auto_session/recording_watcher.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_store_startup.h"
@@ -75,6 +76,9 @@ void setup_app(const SetupOptions& options, const shell::AppHandle& app) {
   // The two device automations join here as their subsystem is built.
   if (auto auto_session = app.try_state<AutoSessionManager>()) {
     quorvelle::set_up_auto_session(std::move(auto_session), app);
+  }
+  if (auto manager = app.try_state<AutoBulkSyncManager>()) {
+    quorvelle::setup_auto_bulk_sync(std::move(manager), app);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/async_mutex.h"
+#include "runtime/clock.h"
 #include "runtime/notify.h"
 
 namespace tavio::app {
@@ -40,7 +41,21 @@ class AutoSessionManager {
   runtime::AsyncMutex<std::optional<std::string>> current_route_session;
 };
 
-class AutoBulkSyncManager {};
+// The automatic bulk sync's state; its watch task, reconcile and commands are in
+// auto_bulk_sync/. Members are independent locks, taken one at a time (only a reconcile pass
+// holds `reconcile_lock` across the others).
+class AutoBulkSyncManager {
+ public:
+  // The signed-in user and the recorder's serial for the runs the sync starts.
+  runtime::AsyncMutex<std::optional<std::string>> user_id;
+  runtime::AsyncMutex<std::optional<std::string>> device_serial;
+  // Wakes the watch task only while it waits; keeps no permit.
+  runtime::Notify wake;
+  // Only ever tried: a second pass returns at once.
+  runtime::AsyncMutex<> reconcile_lock;
+  // When the recorder was last seen recording or paused (only its presence matters).
+  runtime::AsyncMutex<std::optional<runtime::TimePoint>> last_recording_seen;
+};
 
 // True while the UI runs its device set-up flow; the automatic bulk sync starts nothing then.
 // Only the UI's command changes it; readers load it without a lock.

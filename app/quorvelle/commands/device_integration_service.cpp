@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/ipc/command_answers.h"
+#include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_commands.h"
 #include "app/quorvelle/auto_session/auto_session_commands.h"
 #include "app/quorvelle/bulk_start/bulk_download_commands.h"
 #include "app/quorvelle/commands/wifi_link_commands.h"
@@ -78,12 +79,18 @@ DeviceIntegrationService::Done DeviceIntegrationService::auto_session_clear_auth
 }
 
 DeviceIntegrationService::Done DeviceIntegrationService::auto_bulk_sync_provide_auth(
-    std::string, std::optional<std::string>, CommandContext) {
-  co_return std::unexpected(not_available());
+    std::string user_id, std::optional<std::string> device_serial, CommandContext ctx) {
+  if (!areas_.auto_bulk_sync) co_return std::unexpected(not_available());
+  auto auto_bulk_sync = areas_.auto_bulk_sync;
+  co_return co_await auto_bulk_sync->auto_bulk_sync_provide_auth(
+      std::move(user_id), std::move(device_serial), std::move(ctx));
 }
 
-DeviceIntegrationService::Done DeviceIntegrationService::auto_bulk_sync_clear_auth(CommandContext) {
-  co_return std::unexpected(not_available());
+DeviceIntegrationService::Done DeviceIntegrationService::auto_bulk_sync_clear_auth(
+    CommandContext ctx) {
+  if (!areas_.auto_bulk_sync) co_return std::unexpected(not_available());
+  auto auto_bulk_sync = areas_.auto_bulk_sync;
+  co_return co_await auto_bulk_sync->auto_bulk_sync_clear_auth(std::move(ctx));
 }
 
 DeviceIntegrationService::Done DeviceIntegrationService::quorvelle_setup_set_active(
@@ -124,6 +131,7 @@ std::shared_ptr<DeviceIntegrationCommands> make_device_integration_service() {
   areas.bulk = std::make_shared<BulkDownloadCommands>();
   areas.setup = std::make_shared<SetupCommands>();
   areas.auto_session = std::make_shared<AutoSessionCommands>();
+  areas.auto_bulk_sync = std::make_shared<AutoBulkSyncCommands>();
   return std::make_shared<DeviceIntegrationService>(std::move(areas));
 }
 

@@ -14,6 +14,7 @@ class WifiLinkCommands;
 class BulkDownloadCommands;
 class SetupCommands;
 class AutoSessionCommands;
+class AutoBulkSyncCommands;
 
 class DeviceIntegrationService final : public DeviceIntegrationCommands {
  public:
@@ -27,6 +28,8 @@ class DeviceIntegrationService final : public DeviceIntegrationCommands {
     // "auto_session_provide_auth", "auto_session_clear_auth",
     // "auto_session_set_current_route_session", "auto_session_get_or_wait"
     std::shared_ptr<AutoSessionCommands> auto_session;
+    // "auto_bulk_sync_provide_auth", "auto_bulk_sync_clear_auth"
+    std::shared_ptr<AutoBulkSyncCommands> auto_bulk_sync;
   };
 
   explicit DeviceIntegrationService(Areas areas) : areas_(std::move(areas)) {}
