@@ -100,6 +100,23 @@ TEST_F(RunTest, TwoFailuresInPassOneThenSuccessRetriesOnce) {
   EXPECT_EQ(engine.take().size(), 3u);
 }
 
+TEST_F(RunTest, NothingToFetchBecauseEverythingIsTrackedStillEndsComplete) {
+  use(TransferTransport::Wifi);
+  files_on_recorder({{"a.mp3", {succeeding()}}, {"b.mp3", {succeeding()}}});
+  for (const char* name : {"a.mp3", "b.mp3"}) {
+    set_row(storage::SyncTrackingKey::for_device_file("user-1", "QV-1", kDir, name),
+            storage::SyncStatus::completed);
+  }
+  const auto done = run();
+  EXPECT_EQ(done["reason"], "complete") << done;
+  EXPECT_EQ(done["totalDiscovered"], 2) << done;
+  EXPECT_EQ(done["downloaded"], 0) << done;
+  EXPECT_EQ(done["skipped"], 2) << done;
+  EXPECT_EQ(calls_containing("download"), 0u);
+  EXPECT_TRUE(events.named(kAutoRetryScheduledEvent).empty());
+  EXPECT_TRUE(engine.take().empty());
+}
+
 TEST_F(RunTest, FailuresInTheRetryPassDoNotStartAThird) {
   use(TransferTransport::Wifi);
   files_on_recorder({{"b.mp3", {failing()}}, {"c.mp3", {failing()}}});
