@@ -5,12 +5,13 @@
 # The devices are made as the audio tests make them (a null sink as the speaker; a second null
 # sink's monitor remapped as the microphone), fed with tones by `paplay`.
 #
-#   bench/recording_cost.sh <tavio binary> [seconds (60)] [repetitions (3)] [perf]
+#   bench/recording_cost.sh <tavio binary> [seconds (60)] [repetitions (3)] [perf|strace]
 #
 # Needs a private PulseAudio daemon (PULSE_SERVER=unix:..., see scripts/services.sh). With
 # "perf" as fourth argument, each repetition also samples tavio with `perf record -g`
 # (cpu-clock) and prints the top entries by thread and by function (PERF_KEEP=<path> keeps the
-# data as <path>.<repetition>). FEED_LATENCY_MS sets paplay's latency (20; 0 for its
+# data as <path>.<repetition>); with "strace" instead, the system calls tavio made in the
+# window, counted (which slows it: no CPU figure to compare then). FEED_LATENCY_MS sets paplay's latency (20; 0 for its
 # default, under which a null sink renders in blocks of about 2 s).
 set -euo pipefail
 
@@ -78,6 +79,8 @@ for rep in $(seq "$reps"); do
   t0=$(ticks "$tpid"); a0=$(ticks "$r1"); b0=$(ticks "$r2")
   if [[ "$with_perf" == perf ]]; then
     perf record -q -e cpu-clock -g -p "$tpid" -o "$work/perf$rep.data" -- sleep "$secs" 2>/dev/null
+  elif [[ "$with_perf" == strace ]]; then
+    timeout -s INT "$secs" strace -c -f -p "$tpid" -o "$work/strace$rep.txt" 2>/dev/null || true
   else
     sleep "$secs"
   fi
@@ -99,6 +102,9 @@ for rep in $(seq "$reps"); do
        "files: microphone $(wav_seconds "$data/microphone_recorded.wav") s, speaker $(wav_seconds "$data/speaker_recorded.wav") s;" \
        "parecord $(wav_seconds "$work/pa_mic$rep.wav") s and $(wav_seconds "$work/pa_spk$rep.wav") s"
   grep -E "Capture of '|overrun|fell behind" "$work/err$rep.log" | sed 's/^/  /' | head -6 || true
+  if [[ "$with_perf" == strace ]]; then
+    head -20 "$work/strace$rep.txt" | sed 's/^/  /'
+  fi
   if [[ "$with_perf" == perf ]]; then
     echo "  by thread:"
     perf report -i "$work/perf$rep.data" --no-children --sort comm --stdio -g none 2>/dev/null |
