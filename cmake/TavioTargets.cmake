@@ -172,6 +172,7 @@ set(TAVIO_DESKTOP_INPUT_SUITES
   HotkeyDesktop
   HotkeyWidgetGui
   HotkeyBlackBox
+  DictationUnderLoad
   StartupGui
   StartupGuiProcess
 )

@@ -385,10 +385,13 @@ void AppCore::deliver_event(const Event& event) {
     if (event.target && *event.target != label) continue;
     if (auto* window = native(label)) window->observe_event(event.name, event.payload);
   }
+  // Written once however many pages listen (the level events come 60 times a second).
+  std::optional<std::string> payload_text;
   for (const auto& page : recipients.pages) {
     if (auto* window = native(page.window_label)) {
-      auto sent = window->post_to_page(
-          encode_event(PageEventMessage{event.name, page.listener, page.handler, event.payload}));
+      if (!payload_text) payload_text = encode_event_payload(event.payload);
+      auto sent = window->post_to_page(encode_event(
+          PageEventMessage{event.name, page.listener, page.handler, nullptr}, *payload_text));
       if (!sent)
         TAVIO_DEBUG(kTarget, "event {} not delivered to {}: {}", event.name, page.window_label,
                     sent.error().message());

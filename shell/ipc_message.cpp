@@ -178,12 +178,23 @@ std::string encode_reply(const IpcReply& reply) {
 }
 
 std::string encode_event(const PageEventMessage& event) {
-  json message = {{"kind", "event"},
-                  {"event", event.event},
-                  {"listener", event.listener},
-                  {"handler", event.handler},
-                  {"payload", event.payload}};
-  return dump_ascii(message);
+  return encode_event(event, encode_event_payload(event.payload));
+}
+
+std::string encode_event_payload(const nlohmann::json& payload) { return dump_ascii(payload); }
+
+std::string encode_event(const PageEventMessage& event, std::string_view payload_text) {
+  // Keys in the order a json object writes them; "payload" comes last.
+  const json head = {{"kind", "event"},
+                     {"event", event.event},
+                     {"listener", event.listener},
+                     {"handler", event.handler}};
+  std::string message = dump_ascii(head);
+  message.pop_back();  // the closing brace
+  message += ",\"payload\":";
+  message += payload_text;
+  message += '}';
+  return message;
 }
 
 std::expected<PageDelivery, std::string> decode_page_delivery(std::string_view text) try {

@@ -132,6 +132,10 @@ std::string encode_page_message(std::string_view cmd, std::uint64_t id, const In
 
 std::string encode_reply(const IpcReply& reply);
 std::string encode_event(const PageEventMessage& event);
+// The payload as encode_event writes it, and the message around a payload so written: an event
+// for several pages has its payload written once (its own `payload` is not read).
+std::string encode_event_payload(const nlohmann::json& payload);
+std::string encode_event(const PageEventMessage& event, std::string_view payload_text);
 
 // The reverse of encode_reply/encode_event, for pages written in C++ (headless, tests).
 using PageDelivery = std::variant<IpcReply, PageEventMessage>;

@@ -94,6 +94,13 @@ TEST(PageMessage, AnswersAndEventsSurviveTheTripToAPageAndAreAscii) {
   EXPECT_EQ(e.listener, 4u);
   EXPECT_EQ(e.handler, 5u);
   EXPECT_EQ(e.payload, json({{"a", 1}}));
+  // A payload written once for several pages gives each the same text as its own encoding.
+  const json payload = {{"source", "mic"}, {"levels", {1.5, 2}}, {"text", "caf\u00e9 \"x\""}};
+  const PageEventMessage message{"AUDIO_LEVELS", 7, 8, payload};
+  EXPECT_EQ(encode_event(message, encode_event_payload(payload)), encode_event(message));
+  EXPECT_EQ(encode_event(message),
+            R"({"event":"AUDIO_LEVELS","handler":8,"kind":"event","listener":7,"payload":)"
+            R"({"levels":[1.5,2],"source":"mic","text":"caf\u00e9 \"x\""}})");
 }
 
 TEST(PageMessage, AFaultNamesTheCallOnlyWhenTheMessageStillSaysWhichOneForCertain) {

@@ -41,9 +41,8 @@ inline float sample_at(const char* p, int bits, bool is_float) {
   return static_cast<float>(static_cast<std::int32_t>(raw) / 2147483648.0);
 }
 
-inline WorkingWav read_working_wav(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The same from the bytes of a WAV file (an upload, say).
+inline WorkingWav parse_working_wav(const std::string& bytes) {
   WorkingWav wav;
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
     return wav;
@@ -77,6 +76,12 @@ inline WorkingWav read_working_wav(const std::filesystem::path& path) {
     at += 8 + size + (size & 1);
   }
   return wav;
+}
+
+inline WorkingWav read_working_wav(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return parse_working_wav(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 }  // namespace tavio::testing

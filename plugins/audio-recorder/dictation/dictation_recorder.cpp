@@ -17,6 +17,10 @@ namespace tavio::audio_recorder {
 namespace {
 
 constexpr const char* kDictationRecorderLog = "audio_recorder::dictation";
+// The dictation keeps every sample: its channel holds about ten seconds of 10 ms buffers, so a
+// recorder task held up by a busy machine catches up instead of losing audio. (The idle level
+// engine keeps its 100: levels may skip.)
+constexpr std::size_t kDictationChunkCapacity = 1000;
 
 struct SampleBuffer {
   std::vector<float> samples;
@@ -51,6 +55,18 @@ std::string dbfs(double value) {
   return fmt::format("{:.1f}", 20.0 * std::log10(value));
 }
 
+void keep_chunk(SampleBuffer& buffer, const AudioChunk& chunk) {
+  if (!buffer.sample_rate) {
+    buffer.sample_rate = chunk.sample_rate;
+    buffer.channels = chunk.channels;
+    TAVIO_DEBUG(kDictationRecorderLog,
+                "[Dictation] [DictationRecorder] Audio format: {}Hz, {} channels",
+                chunk.sample_rate, chunk.channels);
+  }
+  if (chunk.samples)
+    buffer.samples.insert(buffer.samples.end(), chunk.samples->begin(), chunk.samples->end());
+}
+
 boost::asio::awaitable<void> consumer_task(SharedBuffer buffer,
                                            std::shared_ptr<std::atomic<bool>> active,
                                            ChunkReceiver chunks) {
@@ -59,7 +75,8 @@ boost::asio::awaitable<void> consumer_task(SharedBuffer buffer,
     if (!item && item.error().is(runtime::ChannelError::Kind::closed)) break;
     if (!active->load()) break;
     if (!item) {
-      TAVIO_WARN(kDictationRecorderLog, "[Dictation] [DictationRecorder] Audio chunk stream error: {}",
+      TAVIO_WARN(kDictationRecorderLog,
+                 "[Dictation] [DictationRecorder] Audio chunk stream error: {}",
                  item.error().debug());
       if (item.error().is(runtime::ChannelError::Kind::lagged)) {
         auto guard = co_await buffer->lock();
@@ -68,14 +85,22 @@ boost::asio::awaitable<void> consumer_task(SharedBuffer buffer,
       continue;
     }
     auto guard = co_await buffer->lock();
-    if (!guard->sample_rate) {
-      guard->sample_rate = item->sample_rate;
-      guard->channels = item->channels;
-      TAVIO_DEBUG(kDictationRecorderLog, "[Dictation] [DictationRecorder] Audio format: {}Hz, {} channels",
-                  item->sample_rate, item->channels);
+    keep_chunk(*guard, *item);
+    // Whatever else has arrived goes in under the same lock: a task that was held up catches up
+    // in one step instead of a lock and a wake-up per 10 ms buffer.
+    while (active->load()) {
+      auto more = chunks.try_recv();
+      if (more) {
+        keep_chunk(*guard, *more);
+      } else if (more.error().is(runtime::ChannelError::Kind::lagged)) {
+        TAVIO_WARN(kDictationRecorderLog,
+                   "[Dictation] [DictationRecorder] Audio chunk stream error: {}",
+                   more.error().debug());
+        guard->chunks_lost += more.error().missed();
+      } else {
+        break;
+      }
     }
-    if (item->samples)
-      guard->samples.insert(guard->samples.end(), item->samples->begin(), item->samples->end());
   }
   TAVIO_DEBUG(kDictationRecorderLog, "[Dictation] [DictationRecorder] Consumer task stopped");
 }
@@ -96,7 +121,7 @@ class DictationRecorder {
   }
 
  private:
-  boost::asio::awaitable<void> end_capture(const char* failure_text);
+  boost::asio::awaitable<void> end_capture(const char* failure_text, bool keep_backlog);
   boost::asio::awaitable<std::expected<Encoded, runtime::JoinError>> encode(TakenSamples taken);
 
   runtime::Runtime& runtime_;
@@ -115,7 +140,8 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
     DeviceLostHandler on_lost) {
   using Result = std::expected<void, RecorderError>;
   if (state_ != RecorderState::Idle) {
-    TAVIO_WARN(kDictationRecorderLog, "[Dictation] [DictationRecorder] Already recording or processing");
+    TAVIO_WARN(kDictationRecorderLog,
+               "[Dictation] [DictationRecorder] Already recording or processing");
     co_return std::unexpected(RecorderError::already_running());
   }
   TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Starting dictation recording");
@@ -127,7 +153,8 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   if (!stored) {
     device = find_recorder_input_device(*source_.host, "default");
     if (!device) {
-      TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] Failed to get default input device: {}",
+      TAVIO_ERROR(kDictationRecorderLog,
+                  "[Dictation] [DictationRecorder] Failed to get default input device: {}",
                   device.error().debug());
       state_ = RecorderState::Idle;
       co_return std::unexpected(device.error());
@@ -156,14 +183,15 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   if (auto read = (*device)->name()) {
     name = std::move(*read);
   } else {
-    TAVIO_WARN(kDictationRecorderLog, "[Dictation] [DictationRecorder] Failed to read input device name: {}",
+    TAVIO_WARN(kDictationRecorderLog,
+               "[Dictation] [DictationRecorder] Failed to read input device name: {}",
                read.error().message());
   }
   const bool is_default = id == "default";
   auto producer = std::make_unique<MicrophoneProducer>(source_, DeviceEntry{id, name, is_default},
                                                        ProducerConfig{});
   if (on_lost) producer->on_device_lost(std::move(on_lost));
-  auto [sender, receiver] = runtime::broadcast::channel<AudioChunk>(kChunkChannelCapacity);
+  auto [sender, receiver] = runtime::broadcast::channel<AudioChunk>(kDictationChunkCapacity);
   audio_sender_ = sender;
   {
     auto guard = co_await buffer_->lock();
@@ -176,7 +204,8 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   consumer_ = runtime_.spawn(consumer_task(buffer_, active_, std::move(receiver)));
   auto started = co_await producer->start(std::move(sender));
   if (!started) {
-    TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] Failed to start producer: {}",
+    TAVIO_ERROR(kDictationRecorderLog,
+                "[Dictation] [DictationRecorder] Failed to start producer: {}",
                 started.error().debug());
     active_->store(false);
     audio_sender_.reset();
@@ -189,13 +218,17 @@ boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::st
   }
   producer_ = std::move(producer);
   started_at_ = runtime_.now();
-  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Recording started on device: {}", name);
+  TAVIO_INFO(kDictationRecorderLog,
+             "[Dictation] [DictationRecorder] Recording started on device: {}", name);
   co_return Result{};
 }
 
-// Ends the producer and the consumer of the current recording.
-boost::asio::awaitable<void> DictationRecorder::end_capture(const char* failure_text) {
-  active_->store(false);
+// Ends the producer and the consumer of the current recording. With `keep_backlog` the consumer
+// first takes what the microphone delivered and it has not yet reached (seconds of it on a busy
+// machine): the producer's end closes the channel, which ends the consumer once it is empty.
+boost::asio::awaitable<void> DictationRecorder::end_capture(const char* failure_text,
+                                                            bool keep_backlog) {
+  if (!keep_backlog) active_->store(false);
   audio_sender_.reset();
   if (producer_) {
     producer_->stop();
@@ -209,6 +242,7 @@ boost::asio::awaitable<void> DictationRecorder::end_capture(const char* failure_
       TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] {}: {}", failure_text,
                   joined.error().to_string());
   }
+  active_->store(false);
 }
 
 boost::asio::awaitable<std::expected<Encoded, runtime::JoinError>> DictationRecorder::encode(
@@ -221,7 +255,8 @@ boost::asio::awaitable<std::expected<Encoded, runtime::JoinError>> DictationReco
 
 boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder::stop() {
   if (state_ != RecorderState::Recording) {
-    TAVIO_WARN(kDictationRecorderLog, "[Dictation] [DictationRecorder] Not recording, nothing to stop");
+    TAVIO_WARN(kDictationRecorderLog,
+               "[Dictation] [DictationRecorder] Not recording, nothing to stop");
     co_return std::unexpected(RecorderError::not_running());
   }
   state_ = RecorderState::Processing;
@@ -231,7 +266,7 @@ boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder
           ? std::chrono::duration_cast<std::chrono::milliseconds>(runtime_.now() - *started_at_)
                 .count()
           : 0;
-  co_await end_capture("Consumer task failed while stopping");
+  co_await end_capture("Consumer task failed while stopping", true);
   auto taken = co_await take_samples(buffer_);
   double sum_squares = 0.0;
   double peak = 0.0;
@@ -262,7 +297,8 @@ boost::asio::awaitable<std::expected<WavBytes, RecorderError>> DictationRecorder
         RecorderError::encoding_failed("Task panic: " + encoded.error().to_string()));
   }
   if (!*encoded) {
-    TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] WAV encoding failed: {}", encoded->error());
+    TAVIO_ERROR(kDictationRecorderLog, "[Dictation] [DictationRecorder] WAV encoding failed: {}",
+                encoded->error());
     co_return std::unexpected(RecorderError::encoding_failed(encoded->error()));
   }
   TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Encoded {} bytes of WAV audio",
@@ -293,11 +329,13 @@ DictationRecorder::drain() {
         RecorderError::encoding_failed("Task panic: " + encoded.error().to_string()));
   }
   if (!*encoded) {
-    TAVIO_ERROR(kDictationRecorderLog, "[DictationRecorder] Drain WAV encoding failed: {}", encoded->error());
+    TAVIO_ERROR(kDictationRecorderLog, "[DictationRecorder] Drain WAV encoding failed: {}",
+                encoded->error());
     co_return std::unexpected(RecorderError::encoding_failed(encoded->error()));
   }
   DrainedChunk chunk{std::move(**encoded), per_second == 0 ? 0 : count * 1000 / per_second, count};
-  TAVIO_INFO(kDictationRecorderLog, "[DictationRecorder] Drained chunk: {} samples -> {} bytes WAV, ~{}ms", count,
+  TAVIO_INFO(kDictationRecorderLog,
+             "[DictationRecorder] Drained chunk: {} samples -> {} bytes WAV, ~{}ms", count,
              chunk.wav.size(), chunk.duration_ms);
   co_return Result{std::move(chunk)};
 }
@@ -305,8 +343,9 @@ DictationRecorder::drain() {
 boost::asio::awaitable<std::expected<void, RecorderError>> DictationRecorder::cancel() {
   using Result = std::expected<void, RecorderError>;
   if (state_ == RecorderState::Idle) co_return Result{};
-  TAVIO_INFO(kDictationRecorderLog, "[Dictation] [DictationRecorder] Cancelling dictation recording");
-  co_await end_capture("Consumer task failed while cancelling");
+  TAVIO_INFO(kDictationRecorderLog,
+             "[Dictation] [DictationRecorder] Cancelling dictation recording");
+  co_await end_capture("Consumer task failed while cancelling", false);
   {
     auto guard = co_await buffer_->lock();
     guard->samples.clear();

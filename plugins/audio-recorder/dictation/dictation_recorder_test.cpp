@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/sim/sim_host.h"
 #include "plugins/audio-recorder/dictation/dictation_capture.h"
@@ -126,6 +128,37 @@ TEST(DictationRecorder, StopWithoutAudioGivesAnEmptyWav) {
   EXPECT_TRUE(logs.contains("RMS=-infdBFS, peak=-infdBFS"));
 }
 
+// Keeps a worker of the run time from anything else until `release`.
+awaitable<void> hold_worker(std::atomic<int>& held, const std::atomic<bool>& release) {
+  ++held;
+  while (!release) std::this_thread::sleep_for(1ms);
+  co_return;
+}
+
+// A busy machine: the recorder's run time gets no turn while five seconds of 10 ms buffers come
+// in. Once it does, it catches up with every one of them.
+TEST(DictationRecorder, ARecorderHeldUpForSecondsLosesNoAudio) {
+  testing::LogCapture logs;
+  DictationBench bench;
+  ASSERT_TRUE(bench.start());
+  std::atomic<int> held{0};
+  std::atomic<bool> release{false};
+  std::vector<runtime::JoinHandle<void>> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.push_back(bench.rt.spawn(hold_worker(held, release)));
+  }
+  while (held < 2) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 500; ++i) bench.mic->pump(480);
+  release = true;
+  for (auto& holder : holders) bench.rt.block_on(holder.join());
+
+  auto wav = bench.stop();
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(logs.contains("[Dictation] [DictationRecorder] Captured 480000 samples at 48000Hz"));
+  EXPECT_FALSE(logs.contains("audio chunks were lost"));
+  EXPECT_EQ(wav->size(), 44u + 2 * 80000u);  // five seconds at 16 kHz
+}
+
 TEST(DictationRecorder, CancelDiscardsAndTheNextRecordingStartsEmpty) {
   DictationBench bench;
   ASSERT_TRUE(bench.start());
@@ -220,7 +253,8 @@ TEST(DictationVisualizer, FollowsTheRecordingAndStopsQuietlyTwice) {
   start_visualizer();  // replaces the first
   bench.mic->feed_in_real_time(10ms);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (events->load() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (events->load() < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   EXPECT_GE(events->load(), 5);
   ASSERT_TRUE(bench.stop());
   bench.mic->stop_real_time();

@@ -18,8 +18,7 @@ Frame thin_for_visualizer(const Frame& frame) {
   const std::size_t step = std::max<std::size_t>(frame.size() / kVisualizerFrameSamples, 1);
   Frame thinned;
   thinned.reserve(std::min(frame.size(), kVisualizerFrameSamples));
-  for (std::size_t i = 0; i < frame.size() && thinned.size() < kVisualizerFrameSamples;
-       i += step) {
+  for (std::size_t i = 0; i < frame.size() && thinned.size() < kVisualizerFrameSamples; i += step) {
     thinned.push_back(frame[i]);
   }
   return thinned;
@@ -59,17 +58,25 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
   auto writer = runtime->spawn(run_wav_writer(
       inputs.output_path, inputs.config, std::move(writer_rx), std::move(inputs.writer_control),
       inputs.stats, inputs.integrity, std::move(inputs.writer_spec), inputs.files));
-  auto visualizer = runtime->spawn(run_visualizer(inputs.events, inputs.source,
-                                                  std::move(visualizer_rx),
-                                                  std::move(inputs.visualizer_control),
-                                                  std::move(inputs.visualizer_spec)));
+  auto visualizer = runtime->spawn(
+      run_visualizer(inputs.events, inputs.source, std::move(visualizer_rx),
+                     std::move(inputs.visualizer_control), std::move(inputs.visualizer_spec)));
 
   for (;;) {
     auto received = co_await inputs.frames.recv();
     if (!received) break;
     // The visualiser's copy first, so the frame itself can go to the writer uncopied.
     if (!received->empty()) (void)visualizer_tx.try_send(thin_for_visualizer(*received));
-    auto handing = hand_to_writer(*to_writer, std::move(*received), *inputs.stats);
+    Frame batch = std::move(*received);
+    // The buffers that arrived while this thread was waking (a sound-server read comes as
+    // several at once) go to the writer as one frame: it wakes once, not once per buffer. The
+    // visualiser still gets a copy of each.
+    for (auto more = inputs.frames.try_recv(); more; more = inputs.frames.try_recv()) {
+      if (more->empty()) continue;
+      (void)visualizer_tx.try_send(thin_for_visualizer(*more));
+      batch.insert(batch.end(), more->begin(), more->end());
+    }
+    auto handing = hand_to_writer(*to_writer, std::move(batch), *inputs.stats);
     co_await std::move(handing);
   }
 
@@ -91,14 +98,12 @@ WriterResult audio_router_thread(RouterInputs inputs) {
   return (*runtime)->block_on(route_audio_frames(std::move(inputs)));
 }
 
-std::expected<RecordingHandle, RecordError> start_capture(std::string output_path,
-                                                          CaptureSource source,
-                                                          const CaptureConfig& config,
-                                                          CaptureEventsPtr events,
-                                                          CaptureProducers& producers,
-                                                          WavFileSystemPtr files) {
+std::expected<RecordingHandle, RecordError> start_capture(
+    std::string output_path, CaptureSource source, const CaptureConfig& config,
+    CaptureEventsPtr events, CaptureProducers& producers, WavFileSystemPtr files) {
   auto [frame_tx, frame_rx] = runtime::mpsc::channel<Frame>(config.channel_capacity);
-  auto [control_tx, unused_control] = runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
+  auto [control_tx, unused_control] =
+      runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
   { auto dropped = std::move(unused_control); }
   auto stats = std::make_shared<WriterStats>();
   auto integrity = std::make_shared<IntegrityMonitor>(config.integrity);
@@ -106,18 +111,24 @@ std::expected<RecordingHandle, RecordError> start_capture(std::string output_pat
   auto [visualizer_spec_tx, visualizer_spec_rx] = runtime::oneshot::channel<WavSpec>();
 
   // Shared so the thread body is copyable for std::function; only the thread uses it.
-  auto inputs = std::make_shared<RouterInputs>(RouterInputs{
-      output_path, source, config, std::move(frame_rx), control_tx.subscribe(),
-      control_tx.subscribe(), stats, integrity, std::move(writer_spec_rx),
-      std::move(visualizer_spec_rx), events, std::move(files)});
+  auto inputs = std::make_shared<RouterInputs>(
+      RouterInputs{output_path, source, config, std::move(frame_rx), control_tx.subscribe(),
+                   control_tx.subscribe(), stats, integrity, std::move(writer_spec_rx),
+                   std::move(visualizer_spec_rx), events, std::move(files)});
   auto thread = WriterThread::spawn([inputs] { return audio_router_thread(std::move(*inputs)); });
   if (!thread) {
     return std::unexpected(
         RecordError::task_panic("Failed to start the capture's writer thread: " + thread.error()));
   }
 
-  ProducerLinks links{source,    std::move(frame_tx), stats, integrity, control_tx.subscribe(),
-                      std::move(writer_spec_tx), std::move(visualizer_spec_tx), events};
+  ProducerLinks links{source,
+                      std::move(frame_tx),
+                      stats,
+                      integrity,
+                      control_tx.subscribe(),
+                      std::move(writer_spec_tx),
+                      std::move(visualizer_spec_tx),
+                      events};
   std::expected<StartedProducer, RecordError> started =
       std::holds_alternative<CaptureSource::ProcessLoopback>(source.kind)
           ? producers.start_process_loopback(

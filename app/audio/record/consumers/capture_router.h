@@ -2,7 +2,8 @@
 // The wiring of one capture: start_capture makes its channels and shared state, starts the
 // router thread (a private single-threaded run time hosting the frame router, the WAV writer
 // and the visualiser) and the producer for the source, and returns the recording handle. The
-// router hands every frame to the writer and a thinned copy to the visualiser, never waiting
+// router hands every frame to the writer (those that queued up together joined into one) and a
+// thinned copy of each to the visualiser, never waiting
 // for either: a consumer that cannot take a copy loses it.
 
 #include <boost/asio/awaitable.hpp>
@@ -49,7 +50,8 @@ struct ProducerLinks {
 class CaptureProducers {
  public:
   virtual ~CaptureProducers() = default;
-  virtual std::expected<StartedProducer, RecordError> start_device_producer(ProducerLinks links) = 0;
+  virtual std::expected<StartedProducer, RecordError> start_device_producer(
+      ProducerLinks links) = 0;
   virtual std::expected<StartedProducer, RecordError> start_process_loopback(
       ProducerLinks links, std::uint32_t process_id) = 0;
 };
@@ -82,11 +84,9 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs);
 WriterResult audio_router_thread(RouterInputs inputs);
 
 // Blocks until the producer is ready (device sources: up to its readiness deadline).
-std::expected<RecordingHandle, RecordError> start_capture(std::string output_path,
-                                                          CaptureSource source,
-                                                          const CaptureConfig& config,
-                                                          CaptureEventsPtr events,
-                                                          CaptureProducers& producers,
-                                                          WavFileSystemPtr files = local_wav_file_system());
+std::expected<RecordingHandle, RecordError> start_capture(
+    std::string output_path, CaptureSource source, const CaptureConfig& config,
+    CaptureEventsPtr events, CaptureProducers& producers,
+    WavFileSystemPtr files = local_wav_file_system());
 
 }  // namespace tavio::app::audio

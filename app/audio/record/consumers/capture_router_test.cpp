@@ -184,7 +184,7 @@ TEST(RouteAudioFrames, WaitsForAWriterThatFellBehindAndLosesNothing) {
   auto files = std::make_shared<FaultyWavFileSystem>();
   auto events = std::make_shared<RecordedCaptureEvents>();
   CaptureConfig config;
-  config.channel_capacity = 4;
+  config.channel_capacity = 1;
   // Ends the writer soon after both of its channels have closed.
   config.silence_timeout = 300ms;
   auto [frame_tx, frame_rx] = runtime::mpsc::channel<Frame>(64);
@@ -217,9 +217,13 @@ TEST(RouteAudioFrames, WaitsForAWriterThatFellBehindAndLosesNothing) {
   files->stall_next_write();
   ASSERT_TRUE(frame_tx.try_send(Frame(8192, 0.1f)));
   while (files->sample_writes() == 0) std::this_thread::sleep_for(2ms);
-  // The writer is stuck in its batch: four copies fit in its channel, the router waits with the
-  // fifth and the rest stay in the frame channel.
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(frame_tx.try_send(Frame(100, 0.2f)));
+  // The writer is stuck in its batch: one frame fits in its channel, the router waits with the
+  // next and the rest stay in the frame channel. (Sent apart: frames that queue up together go
+  // to the writer as one.)
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(frame_tx.try_send(Frame(100, 0.2f)));
+    std::this_thread::sleep_for(20ms);
+  }
   const std::string full = "Router: writer channel backpressure: Full(..)";
   for (int i = 0; i < 400 && !logs.contains(full); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(logs.contains(full));
@@ -237,7 +241,8 @@ TEST(RouteAudioFrames, WaitsForAWriterThatFellBehindAndLosesNothing) {
   auto read = read_wav(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->samples.size(), 8192u + 8 * 100u);
-  EXPECT_EQ(stats->overruns.load(), 1u);
+  // Once per wait: how often the one place was still taken after the release is up to timing.
+  EXPECT_GE(stats->overruns.load(), 1u);
 }
 
 }  // namespace
