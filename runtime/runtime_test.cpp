@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -536,6 +537,44 @@ TEST(RuntimeShutdown, UnfinishedTasksAreDroppedAndTheirGuardsRun) {
   }
   EXPECT_TRUE(dropped);
   EXPECT_TRUE(handle.is_finished());
+}
+
+// Runs its action when the last owner lets go of it: a guard that starts a release.
+struct OnDrop {
+  explicit OnDrop(std::function<void()> action) : action(std::move(action)) {}
+  ~OnDrop() { action(); }
+  std::function<void()> action;
+};
+
+// A process end as a run meets it on several workers: a waiting task is dropped, its guard
+// starts a release, and that release, dropped before it ran, starts another one.
+TEST(RuntimeShutdown, ReleasesStartedByDroppedTasksAreDroppedToo) {
+  std::atomic<int> releases_run{0};
+  auto held_by_last = std::make_shared<int>(0);
+  const std::weak_ptr<int> last_alive = held_by_last;
+  {
+    Runtime rt(Runtime::Options{.worker_threads = 2});
+    auto start_last = std::make_shared<OnDrop>([&rt, &releases_run, held = std::move(held_by_last)] {
+      rt.spawn([&releases_run, held]() -> awaitable<void> {
+        ++releases_run;
+        co_return;
+      });
+    });
+    auto start_first = std::make_shared<OnDrop>([&rt, &releases_run, next = std::move(start_last)] {
+      rt.spawn([&releases_run, next]() -> awaitable<void> {
+        ++releases_run;
+        co_return;
+      });
+    });
+    std::atomic<bool> started{false};
+    rt.spawn([&started, guard = std::move(start_first)]() -> awaitable<void> {
+      started = true;
+      co_await sleep(1h);
+    });
+    while (!started) std::this_thread::yield();
+  }
+  EXPECT_EQ(releases_run.load(), 0) << "a task ran after its runtime had stopped";
+  EXPECT_TRUE(last_alive.expired()) << "the last release was left queued, never destroyed";
 }
 
 TEST(RuntimeShutdown, AJoinerOnAnotherRuntimeSeesCancelled) {
