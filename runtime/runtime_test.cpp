@@ -9,15 +9,18 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "runtime/oneshot.h"
 #include "runtime/time.h"
 #include "testing/log_capture.h"
 
@@ -440,6 +443,61 @@ TEST(RuntimeContention, JoinerAbortedWhileTheTaskFinishes) {
       while (!task.is_finished()) co_await sleep(std::chrono::microseconds(50));
     });
   }
+}
+
+// What the exit handler below reads once every static is gone: allocated, never freed.
+struct ExitJoin {
+  std::optional<oneshot::Sender<int>> release;
+  std::atomic<bool> waiting{false};
+  std::atomic<int> outcome{0};  // 0: not joined yet, 1: the value, 2: anything else
+};
+
+ExitJoin*& exit_join() {
+  static ExitJoin* join = nullptr;
+  return join;
+}
+
+// Registered before the run time's first use, so it runs after the statics that use made are
+// destroyed: lets the task end then, waits for its joiner and exits with what it saw.
+void end_the_task_while_exiting() {
+  ExitJoin* join = exit_join();
+  (void)join->release->send(42);
+  for (int i = 0; i < 1000 && join->outcome.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::_Exit(join->outcome.load() == 1 ? 0 : 3);
+}
+
+[[noreturn]] void join_on_a_thread_that_outlives_main() {
+  std::atexit(end_the_task_while_exiting);
+  {
+    Runtime warm(Runtime::Options{.worker_threads = 1});
+    ASSERT_EQ(warm.block_on(answer()), 42);
+  }
+  auto [tx, rx] = oneshot::channel<int>();
+  exit_join() = new ExitJoin{.release = std::move(tx)};
+  std::thread([rx = std::move(rx)]() mutable {
+    ExitJoin* join = exit_join();
+    Runtime rt(Runtime::Options{.worker_threads = 1});
+    auto task = rt.spawn([&]() -> awaitable<int> {
+      join->waiting = true;
+      auto got = co_await rx.recv();
+      co_return got.value_or(-1);
+    });
+    try {
+      auto joined = rt.block_on(task.join());
+      join->outcome = joined && *joined == 42 ? 1 : 2;
+    } catch (...) {
+      join->outcome = 2;
+    }
+  }).detach();
+  while (!exit_join()->waiting) std::this_thread::yield();
+  std::exit(0);
+}
+
+// The audio producers' threads are detached: one may still be joining its task while the
+// process exits and destroys its statics. The task's value must still reach it.
+TEST(RuntimeProcessExit, AJoinOnADetachedThreadEndsWellWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(join_on_a_thread_that_outlives_main(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RuntimeEnter, PlainThreadFollowsTheEnteredRuntimesClock) {
