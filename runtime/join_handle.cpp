@@ -1,11 +1,12 @@
 #include "runtime/join_handle.h"
 
 #include <boost/asio/append.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -84,7 +85,8 @@ void TaskCore::abort() {
   boost::asio::post(executor, [self = shared_from_this()] {
     {
       std::lock_guard lock(self->mutex_);
-      if (self->finished_) return;
+      // Nor once the body has ended (its outcome recorded, not yet published).
+      if (self->finished_ || self->ended_) return;
     }
     self->cancel_signal_.emit(boost::asio::cancellation_type::terminal);
   });
@@ -104,29 +106,39 @@ bool TaskCore::is_finished() const {
   return finished_;
 }
 
-void TaskCore::finish() { set_finished(std::nullopt, nullptr); }
+// The body's outcome is recorded when it ends but published to joiners only from the task's
+// completion handler, once the task's frame is done with: the joiner then goes on right there,
+// on the same thread, so a task's tail and its joiner are one chain of work. Published from the
+// body, the joiner and the task's tail were two queued handlers at once, and a run time with
+// several workers woke a second worker for every join. Whether the body has ended is a plain
+// flag: a task may end while the process exits (on a detached thread), after every static
+// object is gone.
+void TaskCore::finish() {
+  std::lock_guard lock(mutex_);
+  if (finished_ || ended_) return;
+  ended_ = true;
+}
 
 void TaskCore::finish_exception(std::exception_ptr error) {
-  bool aborted;
-  {
-    std::lock_guard lock(mutex_);
-    aborted = abort_requested_;
-  }
-  if (aborted && is_operation_aborted(error)) {
-    set_finished(JoinError{JoinError::Kind::cancelled, {}}, error);
+  std::lock_guard lock(mutex_);
+  if (finished_ || ended_) return;
+  if (abort_requested_ && is_operation_aborted(error)) {
+    error_ = JoinError{JoinError::Kind::cancelled, {}};
   } else {
-    set_finished(JoinError{JoinError::Kind::failed, describe(error)}, error);
+    error_ = JoinError{JoinError::Kind::failed, describe(error)};
   }
+  exception_ = std::move(error);
+  ended_ = true;
 }
+
+void TaskCore::complete() { publish(JoinerResumes::here); }
 
 void TaskCore::finish_if_unfinished() {
-  if (is_finished()) return;  // the usual case: spare building the exception
-  set_finished(
-      JoinError{JoinError::Kind::cancelled, {}},
-      std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)));
+  if (is_finished()) return;  // the usual case
+  publish(JoinerResumes::queued);
 }
 
-void TaskCore::set_finished(std::optional<JoinError> error, std::exception_ptr exception) {
+void TaskCore::publish(JoinerResumes resumes) {
   std::optional<Waiter> waiter;
   boost::asio::any_io_executor via;
   // A handle may outlive the runtime: it must not keep executors of a destroyed context.
@@ -134,9 +146,14 @@ void TaskCore::set_finished(std::optional<JoinError> error, std::exception_ptr e
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
+    if (!ended_) {
+      // Dropped before its body ended (its runtime shut down): cancelled.
+      error_ = JoinError{JoinError::Kind::cancelled, {}};
+      exception_ = std::make_exception_ptr(
+          boost::system::system_error(boost::asio::error::operation_aborted));
+      ended_ = true;
+    }
     finished_ = true;
-    error_ = std::move(error);
-    exception_ = std::move(exception);
     waiter.swap(waiter_);
     via = std::move(waiter_executor_);
     waiter_executor_ = {};
@@ -144,7 +161,14 @@ void TaskCore::set_finished(std::optional<JoinError> error, std::exception_ptr e
     executor_ = {};
   }
   finished_cv_.notify_all();
-  if (waiter) post_completion(via, std::move(*waiter), {});
+  if (!waiter) return;
+  if (resumes == JoinerResumes::here) {
+    // The joiner goes on here when it may run here (its executor is running on this thread).
+    boost::asio::dispatch(via,
+                          boost::asio::append(std::move(*waiter), boost::system::error_code{}));
+  } else {
+    post_completion(via, std::move(*waiter), {});
+  }
 }
 
 void TaskCore::add_waiter(Waiter waiter, boost::asio::any_io_executor waiter_executor) {
@@ -208,9 +232,10 @@ void start_task(const boost::asio::any_io_executor& executor, boost::asio::await
   // Inside the handler the executor is the running one, so co_spawn enters the task directly
   // instead of posting a second time. Deferred: from a worker thread the handler waits on that
   // thread's own queue instead of waking another thread for it.
-  boost::asio::defer(executor, [executor, task = std::move(task), exit = std::move(exit)]() mutable {
-    boost::asio::co_spawn(executor, std::move(task), std::move(exit));
-  });
+  boost::asio::defer(executor,
+                     [executor, task = std::move(task), exit = std::move(exit)]() mutable {
+                       boost::asio::co_spawn(executor, std::move(task), std::move(exit));
+                     });
 }
 
 boost::asio::awaitable<void> run_task(boost::asio::awaitable<void> body,

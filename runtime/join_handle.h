@@ -55,11 +55,15 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   bool is_finished() const;
   bool abort_requested() const;
 
-  // The body reached its end; the typed part has stored the value.
+  // The body reached its end (the typed part has stored the value), or it threw (or was
+  // cancelled before it started). Recorded only: joiners learn it from complete().
   void finish();
-  // The body threw (or was cancelled before it started).
   void finish_exception(std::exception_ptr error);
-  // The task was destroyed without finishing (its runtime shut down): counts as cancelled.
+  // From the task's completion handler: publishes the recorded outcome, and a waiting joiner
+  // goes on at once on this thread where its executor allows.
+  void complete();
+  // The task was destroyed without completing (its runtime shut down): publishes what the body
+  // recorded, else cancelled; a joiner is resumed through its executor's queue.
   void finish_if_unfinished();
 
   // Completes once the task has finished (true), or at once (false) when another joiner is
@@ -78,13 +82,16 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   struct CancelWaiter;
   using Waiter = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
-  void set_finished(std::optional<JoinError> error, std::exception_ptr exception);
+  enum class JoinerResumes { here, queued };
+  void publish(JoinerResumes resumes);
   void add_waiter(Waiter waiter, boost::asio::any_io_executor waiter_executor);
 
   boost::asio::any_io_executor executor_;
   boost::asio::cancellation_signal cancel_signal_;
   mutable std::mutex mutex_;
   std::condition_variable finished_cv_;
+  // The body has ended and its outcome is recorded; finished_ once that is published.
+  bool ended_ = false;
   bool finished_ = false;
   bool abort_requested_ = false;
   bool taken_ = false;
@@ -169,7 +176,7 @@ class TaskExit {
   void operator()(std::exception_ptr error) {
     auto core = std::exchange(core_, nullptr);
     if (error) core->finish_exception(error);
-    core->finish_if_unfinished();
+    core->complete();
   }
 
   cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }

@@ -59,8 +59,16 @@ struct Runtime::Impl {
   // destroyed while the clock and the pool exist.
   std::optional<boost::asio::io_context> io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  // The io_context's own executor, kept apart from `io`: tasks spawned while `io` is being
+  // destroyed still need it.
+  boost::asio::any_io_executor io_executor;
   std::vector<std::thread> workers;
   bool shut_down = false;
+  // Set once the workers have stopped for good: nothing runs any more, and tasks spawned from
+  // then on (by the guards of dropped tasks) go straight to the io_context, whose shutdown
+  // destroys them. A strand made at that point would outlive the strand service's shutdown and
+  // keep its queued task, which holds the strand, forever.
+  std::atomic<bool> dropping_tasks{false};
 
   std::atomic<std::size_t> busy{0};
   // Virtual-time driving, guarded by drive_mutex.
@@ -155,6 +163,7 @@ void Runtime::Impl::shutdown() {
   for (auto& worker : workers) {
     if (worker.joinable()) worker.join();
   }
+  dropping_tasks.store(true, std::memory_order_release);
   if (pool) pool->shutdown();
   if (virtual_clock) virtual_clock->drop_pending();
   {
@@ -194,6 +203,7 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
           },
   });
   impl.io.emplace(static_cast<int>(workers));
+  impl.io_executor = impl.io->get_executor();
   impl.work.emplace(impl.io->get_executor());
   impl.workers.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
@@ -221,7 +231,7 @@ const std::string& Runtime::name() const { return impl_->options.thread_name; }
 
 std::size_t Runtime::worker_count() const { return impl_->worker_count; }
 
-boost::asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor(); }
+boost::asio::any_io_executor Runtime::executor() const { return impl_->io_executor; }
 
 Clock& Runtime::clock() const { return *impl_->clock; }
 
@@ -233,8 +243,11 @@ std::size_t Runtime::blocking_threads() const { return impl_->pool->thread_count
 
 boost::asio::any_io_executor Runtime::new_task_executor() const {
   // A task's body and its cancellation must never run concurrently: with several workers each
-  // task gets its own strand; one worker runs one handler at a time already.
-  if (impl_->worker_count == 1) return impl_->io->get_executor();
+  // task gets its own strand; one worker runs one handler at a time already, and a runtime
+  // dropping its tasks runs none at all.
+  if (impl_->worker_count == 1 || impl_->dropping_tasks.load(std::memory_order_acquire)) {
+    return impl_->io_executor;
+  }
   return boost::asio::make_strand(*impl_->io);
 }
 

@@ -9,14 +9,18 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "runtime/oneshot.h"
 #include "runtime/time.h"
 #include "testing/log_capture.h"
 
@@ -441,6 +445,61 @@ TEST(RuntimeContention, JoinerAbortedWhileTheTaskFinishes) {
   }
 }
 
+// What the exit handler below reads once every static is gone: allocated, never freed.
+struct ExitJoin {
+  std::optional<oneshot::Sender<int>> release;
+  std::atomic<bool> waiting{false};
+  std::atomic<int> outcome{0};  // 0: not joined yet, 1: the value, 2: anything else
+};
+
+ExitJoin*& exit_join() {
+  static ExitJoin* join = nullptr;
+  return join;
+}
+
+// Registered before the run time's first use, so it runs after the statics that use made are
+// destroyed: lets the task end then, waits for its joiner and exits with what it saw.
+void end_the_task_while_exiting() {
+  ExitJoin* join = exit_join();
+  (void)join->release->send(42);
+  for (int i = 0; i < 1000 && join->outcome.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::_Exit(join->outcome.load() == 1 ? 0 : 3);
+}
+
+[[noreturn]] void join_on_a_thread_that_outlives_main() {
+  std::atexit(end_the_task_while_exiting);
+  {
+    Runtime warm(Runtime::Options{.worker_threads = 1});
+    ASSERT_EQ(warm.block_on(answer()), 42);
+  }
+  auto [tx, rx] = oneshot::channel<int>();
+  exit_join() = new ExitJoin{.release = std::move(tx)};
+  std::thread([rx = std::move(rx)]() mutable {
+    ExitJoin* join = exit_join();
+    Runtime rt(Runtime::Options{.worker_threads = 1});
+    auto task = rt.spawn([&]() -> awaitable<int> {
+      join->waiting = true;
+      auto got = co_await rx.recv();
+      co_return got.value_or(-1);
+    });
+    try {
+      auto joined = rt.block_on(task.join());
+      join->outcome = joined && *joined == 42 ? 1 : 2;
+    } catch (...) {
+      join->outcome = 2;
+    }
+  }).detach();
+  while (!exit_join()->waiting) std::this_thread::yield();
+  std::exit(0);
+}
+
+// The audio producers' threads are detached: one may still be joining its task while the
+// process exits and destroys its statics. The task's value must still reach it.
+TEST(RuntimeProcessExit, AJoinOnADetachedThreadEndsWellWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(join_on_a_thread_that_outlives_main(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RuntimeEnter, PlainThreadFollowsTheEnteredRuntimesClock) {
   Runtime rt(Runtime::Options{.virtual_time = true});
   auto start = rt.now();
@@ -536,6 +595,44 @@ TEST(RuntimeShutdown, UnfinishedTasksAreDroppedAndTheirGuardsRun) {
   }
   EXPECT_TRUE(dropped);
   EXPECT_TRUE(handle.is_finished());
+}
+
+// Runs its action when the last owner lets go of it: a guard that starts a release.
+struct OnDrop {
+  explicit OnDrop(std::function<void()> action) : action(std::move(action)) {}
+  ~OnDrop() { action(); }
+  std::function<void()> action;
+};
+
+// A process end as a run meets it on several workers: a waiting task is dropped, its guard
+// starts a release, and that release, dropped before it ran, starts another one.
+TEST(RuntimeShutdown, ReleasesStartedByDroppedTasksAreDroppedToo) {
+  std::atomic<int> releases_run{0};
+  auto held_by_last = std::make_shared<int>(0);
+  const std::weak_ptr<int> last_alive = held_by_last;
+  {
+    Runtime rt(Runtime::Options{.worker_threads = 2});
+    auto start_last = std::make_shared<OnDrop>([&rt, &releases_run, held = std::move(held_by_last)] {
+      rt.spawn([&releases_run, held]() -> awaitable<void> {
+        ++releases_run;
+        co_return;
+      });
+    });
+    auto start_first = std::make_shared<OnDrop>([&rt, &releases_run, next = std::move(start_last)] {
+      rt.spawn([&releases_run, next]() -> awaitable<void> {
+        ++releases_run;
+        co_return;
+      });
+    });
+    std::atomic<bool> started{false};
+    rt.spawn([&started, guard = std::move(start_first)]() -> awaitable<void> {
+      started = true;
+      co_await sleep(1h);
+    });
+    while (!started) std::this_thread::yield();
+  }
+  EXPECT_EQ(releases_run.load(), 0) << "a task ran after its runtime had stopped";
+  EXPECT_TRUE(last_alive.expired()) << "the last release was left queued, never destroyed";
 }
 
 TEST(RuntimeShutdown, AJoinerOnAnotherRuntimeSeesCancelled) {
