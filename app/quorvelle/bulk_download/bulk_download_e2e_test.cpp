@@ -582,9 +582,7 @@ class Life {
   std::size_t finished_before_ = 0;
   std::size_t retried_ = 0;  // queued by the retry command
   // First, so that it goes last: the tasks it drops may still hold what the members below share.
-  // One worker: the guards of a dropped run start their releases while the run time shuts down,
-  // and only the one-worker run time (no strands) drops those late tasks too.
-  runtime::Runtime rt_{runtime::Runtime::Options{.worker_threads = 1}};
+  runtime::Runtime rt_{runtime::Runtime::Options{.worker_threads = 2}};
   tavio::platform::ble::sim::SimBle sim_;
   tavio::platform::ble::BlePlatform platform_;
   std::shared_ptr<QuorvelleSyncState> state_;
