@@ -378,11 +378,6 @@ TEST_F(WifiLinkCommandsTest, StatusFollowsADownloadThatHasTheLinkOut) {
   ASSERT_TRUE(wifi_setup(commands).has_value());
   EXPECT_EQ(wifi_status(commands), (json{{"status", 2}}));
 
-  // The first download after the switch finds its request made over Bluetooth LE.
-  rt_->block_on([this]() -> awaitable<void> {
-    (void)co_await link_->transport().send_command("APP&U&20240105&REC0001.mp3");
-    co_await runtime::sleep(300ms);
-  }());
   emulator_->cut_wifi_transfer({testing::recorder::WifiCut::Kind::stall, 1000});
   auto transfer = rt_->block_on(open_wifi_transfer(manager_));
   ASSERT_TRUE(transfer.has_value());
@@ -425,6 +420,13 @@ TEST_F(WifiLinkCommandsTest, ASetUpWakesABulkDownloadOverBluetoothOnly) {
       slot->handle = c.state == RunSlot::State::running ? handle : nullptr;
     }());
     ASSERT_TRUE(wifi_setup(commands).has_value()) << c.name;
+    // Only the woken download fetches its file again with the request the recorder holds; on
+    // any other link the first download asks for its file.
+    const bool skips_request = rt_->block_on([&]() -> awaitable<bool> {
+      auto slot = co_await manager_.downloader()->lock();
+      co_return slot->has_value() && (*slot)->first_download_after_switch();
+    }());
+    EXPECT_EQ(skips_request, c.woken) << c.name;
     // One stored wake-up at most: the second wait finds none.
     auto wakes = rt_->block_on([&]() -> awaitable<int> {
       int woken = 0;
