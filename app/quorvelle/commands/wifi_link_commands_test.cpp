@@ -221,6 +221,14 @@ class WifiLinkCommandsTest : public ::testing::Test {
 
   testing::LogCapture logs_;
   testing::FakeNmcli nmcli_{on_home_network()};
+  // What the runtime's tasks and the event listeners write: declared before the runtime and the
+  // program, so it outlives their last callback when a test ends.
+  std::mutex gates_mutex_;
+  std::vector<std::shared_ptr<runtime::Notify>> gates_;
+  std::size_t setups_started_ = 0;
+  bool fail_setup_ = false;
+  std::mutex events_mutex_;
+  std::vector<SeenEvent> events_;
   std::shared_ptr<runtime::Runtime> rt_;
   std::unique_ptr<shell::HeadlessRun> run_;
   shell::AppHandle app_;
@@ -234,12 +242,6 @@ class WifiLinkCommandsTest : public ::testing::Test {
   std::vector<tavio::quorvelle::Reply<std::shared_ptr<SyncManager>>> held_replies_;
   std::shared_ptr<platform::wlan::NmcliWlan> wlan_;
   wifi::WifiLinkSettings settings_ = wifi::WifiLinkSettings::builtin();
-  std::mutex gates_mutex_;
-  std::vector<std::shared_ptr<runtime::Notify>> gates_;
-  std::size_t setups_started_ = 0;
-  bool fail_setup_ = false;
-  std::mutex events_mutex_;
-  std::vector<SeenEvent> events_;
 };
 
 TEST_F(WifiLinkCommandsTest, WithoutTheDevicesLinkTheSetUpFailsBeforeItsFirstEvent) {
