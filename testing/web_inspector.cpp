@@ -61,22 +61,6 @@ std::string socket_path_of(const std::string& target_list, const std::string& ad
 
 }  // namespace
 
-int WebInspector::free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t size = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 WebInspector::WebInspector(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
 WebInspector::~WebInspector() {

@@ -18,9 +18,6 @@ namespace tavio::testing {
 
 class WebInspector {
  public:
-  // A loopback port nobody listens on right now, for WEBKIT_INSPECTOR_HTTP_SERVER.
-  static int free_loopback_port();
-
   // Waits (up to `deadline`) until the inspector lists a page at `page_address`, then connects
   // to it.
   static std::expected<std::unique_ptr<WebInspector>, std::string> attach(

@@ -19,6 +19,7 @@
 #include "testing/running_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
+#include "testing/loopback_port.h"
 #include "testing/web_inspector.h"
 #include "tests/sign_in_test_support.h"
 
@@ -47,7 +48,7 @@ TEST(Auth0SignInDesktop, ASecondLaunchHandsTheCallbackToTheRunningWindowedProgra
   std::filesystem::create_directories(runtime_dir);
   std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
 
-  const int inspector_port = WebInspector::free_loopback_port();
+  const int inspector_port = tavio::testing::free_loopback_port();
   ASSERT_GT(inspector_port, 0);
   auto env = sign_in::environment_for(home, identity.domain(), kAuth0SigninDesktopTestClient);
   env.insert(env.end(), {{"XDG_RUNTIME_DIR", runtime_dir.string()},

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,7 +18,9 @@
 #include <thread>
 
 #include "testing/cloud/fake_cloud_api.h"
+#include "testing/fake_nmcli.h"
 #include "testing/headless_driver.h"
+#include "testing/loopback_port.h"
 #include "testing/recorder/recorder_audio.h"
 #include "testing/recorder/recordings_folder.h"
 #include "testing/temp_dir.h"
@@ -105,6 +108,17 @@ class BulkDownloadBlackBox : public ::testing::Test {
         out += text.substr(0, 400) + "\n";
     }
     return out;
+  }
+
+  // Lines of the program's standard error log that contain `needle`.
+  static std::size_t logged_count(const HeadlessDriver& tavio, std::string_view needle) {
+    std::size_t n = 0;
+    const std::string err = tavio.stderr_text();
+    for (auto at = err.find(needle); at != std::string::npos; at = err.find(needle, at + 1)) ++n;
+    return n;
+  }
+  static bool logged(const HeadlessDriver& tavio, std::string_view needle) {
+    return logged_count(tavio, needle) > 0;
   }
 
   fs::path recorder_dir() const { return dir.path() / "recorder"; }
@@ -235,6 +249,124 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
            api.answered_upload_count("REC0002.mp3") == 1;
   }));
   EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// After "wifi_setup" the run reads the recorder over the Wi-Fi link it set up, not over
+// Bluetooth LE; the stand-in nmcli plays the computer's network tool.
+TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
+  tavio::testing::FakeNmcli nmcli(
+      std::string("case \"$*\" in\n  *--active*) echo 'aaaaaaaa-0000-4000-8000-000000000001:"
+                  "802-11-wireless:wlan0';;\n  *802-11-wireless.ssid*) echo 'Home';;\n"
+                  "  *'connection add'*) echo \"Connection 'x' (bbbbbbbb-0000-4000-8000-"
+                  "000000000002) successfully added.\";;\nesac"));
+  const int port = tavio::testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  const auto description = dir.write_file("recorder.json", json{{"id", kRecorderId},
+                                                                {"name", "Quorvelle-0001"},
+                                                                {"binding_code", kCode},
+                                                                {"frame_interval_us", 500},
+                                                                {"wifi_port", port},
+                                                                {"recordings_dir", recorder_dir().string()},
+                                                                {"files", kTwoFiles},
+                                                                {"sessions", json::array()}}
+                                                               .dump());
+  const char* path = std::getenv("PATH");
+  auto tavio = std::make_unique<HeadlessDriver>(HeadlessOptions{
+      .env = {{"TAVIO_PLATFORM", "sim"},
+              {"TAVIO_SIM_RECORDER", description.string()},
+              {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
+              {"TAVIO_API_CA_FILE", api.ca_file().string()},
+              {"TAVIO_WLAN", "nmcli"},
+              {"PATH", nmcli.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")},
+              {"TAVIO_RECORDER_TCP_ADDRESS", "127.0.0.1:" + std::to_string(port)}}});
+  sign_in_and_connect(*tavio, api.base_url());
+  const json setup = tavio->call("wifi_setup", json::object(), 90s);
+  ASSERT_EQ(setup["ok"], nullptr) << setup << tavio->stderr_text();
+  ASSERT_EQ(tavio->call("wifi_status")["ok"], (json{{"status", 2}}));
+
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json downloaded = tavio->wait_event("bulk_download:file_downloaded", 60s);
+  EXPECT_EQ(downloaded["transferMethod"], "wifi") << downloaded << bulk_log(*tavio);
+  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
+  EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete;
+  EXPECT_TRUE(soon([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  }));
+  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  // Nothing was fetching when the link came up: every file asked for itself.
+  EXPECT_EQ(logged_count(*tavio, "first download after WiFi switch"), 0u);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// A run fetching a file over Bluetooth LE when the link comes up moves to it mid-file: the
+// recorder sends the file it was sending over the data socket, without a new request.
+TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
+  tavio::testing::FakeNmcli nmcli(
+      std::string("case \"$*\" in\n  *--active*) echo 'aaaaaaaa-0000-4000-8000-000000000001:"
+                  "802-11-wireless:wlan0';;\n  *802-11-wireless.ssid*) echo 'Home';;\n"
+                  "  *'connection add'*) echo \"Connection 'x' (bbbbbbbb-0000-4000-8000-"
+                  "000000000002) successfully added.\";;\nesac"));
+  const int port = tavio::testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  // 180 bytes every 5 ms: the first recording takes far longer over Bluetooth LE than the
+  // set-up does.
+  const json files = json::array(
+      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 30}, {"encrypted", true}},
+       {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 1}, {"encrypted", false}}});
+  const auto description = dir.write_file("recorder.json", json{{"id", kRecorderId},
+                                                                {"name", "Quorvelle-0001"},
+                                                                {"binding_code", kCode},
+                                                                {"frame_interval_us", 5000},
+                                                                {"transfers_beside_replies", true},
+                                                                {"wifi_port", port},
+                                                                {"recordings_dir", recorder_dir().string()},
+                                                                {"files", files},
+                                                                {"sessions", json::array()}}
+                                                               .dump());
+  const char* path = std::getenv("PATH");
+  auto tavio = std::make_unique<HeadlessDriver>(HeadlessOptions{
+      .env = {{"TAVIO_PLATFORM", "sim"},
+              {"TAVIO_SIM_RECORDER", description.string()},
+              {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
+              {"TAVIO_API_CA_FILE", api.ca_file().string()},
+              {"TAVIO_WLAN", "nmcli"},
+              {"PATH", nmcli.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")},
+              {"TAVIO_RECORDER_TCP_ADDRESS", "127.0.0.1:" + std::to_string(port)}}});
+  sign_in_and_connect(*tavio, api.base_url());
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  // Bytes of the first recording have come over Bluetooth LE.
+  json progress;
+  do {
+    progress = tavio->wait_event("bulk_download:progress", 60s);
+    ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
+  } while (progress["bytesTransferred"] == 0);
+  EXPECT_EQ(progress["currentFileName"], "REC0001.mp3") << progress;
+  EXPECT_EQ(progress["transferMethod"], "ble") << progress;
+
+  const json setup = tavio->call("wifi_setup", json::object(), 90s);
+  ASSERT_EQ(setup["ok"], nullptr) << setup << tavio->stderr_text();
+  const json first = tavio->wait_event("bulk_download:file_downloaded", 60s);
+  ASSERT_TRUE(first.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(first["deviceFilename"], "REC0001.mp3") << first;
+  EXPECT_EQ(first["transferMethod"], "wifi") << first << bulk_log(*tavio);
+  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
+  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
+  // The move happened mid-file, and only that file skipped its request.
+  EXPECT_TRUE(logged(*tavio, "Transport changed mid-transfer for REC0001.mp3")) << bulk_log(*tavio);
+  EXPECT_EQ(logged_count(*tavio, "first download after WiFi switch"), 1u);
+  EXPECT_TRUE(soon([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  }));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
   EXPECT_EQ(tavio->finish().exit_code, 0);

@@ -4,9 +4,6 @@
 // link up, ask its status, tear it down, and find the home network brought back.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 
 #include "testing/fake_nmcli.h"
 #include "testing/headless_driver.h"
+#include "testing/loopback_port.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -33,22 +31,6 @@ constexpr const char* kCode = "BLACKBOXCODE0001";
 constexpr const char* kPassphrase = "wifi-pass-0001";  // the emulator's hotspot pass phrase
 constexpr const char* kHomeUuid = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr const char* kHotspotUuid = "bbbbbbbb-0000-4000-8000-000000000002";
-
-// A loopback port that was free a moment ago, for the emulator's data socket.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // nmcli on a computer that is on its home network.
 std::string on_home_network() {
@@ -74,7 +56,7 @@ std::string files_under(const fs::path& root) {
 TEST(WifiLinkBlackBox, ConnectSetUpReportAndTearDownBackToTheHomeNetwork) {
   tavio::testing::TempDir dir;
   tavio::testing::FakeNmcli nmcli(on_home_network());
-  const int port = free_port();
+  const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
   const auto recorder = dir.write_file("recorder.json", json{{"id", kRecorderId},
                                                              {"name", "Quorvelle-0001"},

@@ -137,6 +137,7 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "files",
                         "frame_bytes",
                         "frame_interval_us",
+                        "transfers_beside_replies",
                         "live_audio_seconds",
                         "live_frame_interval_ms",
                         "live_recordings",
@@ -165,6 +166,7 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   READ(r, "wifi_port", out.wifi_port);
   READ(r, "frame_bytes", out.frame_bytes);
   READ(r, "frame_interval_us", out.frame_interval_us);
+  READ(r, "transfers_beside_replies", out.transfers_beside_replies);
   READ(r, "live_frame_interval_ms", out.live_frame_interval_ms);
   READ(r, "live_recordings", out.live_recordings);
   if (out.live_recordings != kLiveNotKept && out.live_recordings != kLiveAsFiles &&

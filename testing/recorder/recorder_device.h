@@ -78,8 +78,8 @@ class RecorderDevice {
   std::string binding_code_;
   bool bound_ = false;
   bool refuse_binding_ = false;
-  // Wi-Fi mode: a file request is answered by its length alone, and "APP&U&WIFI" sends the
-  // current request's bytes over the data socket.
+  // Wi-Fi mode (also while the hotspot is up): a file request is answered by its length alone,
+  // and "APP&U&WIFI" sends the current request's bytes over the data socket.
   bool wifi_transfer_ = false;
   std::optional<Bytes> wifi_pending_;
   bool hotspot_on_ = false;

@@ -68,6 +68,40 @@ TEST(RecorderDevice, AnswersTheStatusCommands) {
   EXPECT_FALSE(device.bound());
 }
 
+// A request made while the hotspot is up is a Wi-Fi one; one made before it (a Bluetooth LE
+// transfer under way) is still sent over the data socket by the switch.
+TEST(RecorderDevice, ServesRequestsOverTheDataSocketWhileTheHotspotIsUp) {
+  RecorderDescription description;
+  description.files.push_back({"20240105", "REC0001.mp3", Bytes(10, 1)});
+  description.files.push_back({"20240106", "REC0002.mp3", Bytes(20, 2)});
+  RecorderDevice device(description);
+  auto channels = [&](std::string_view command) {
+    std::vector<Outgoing::Channel> out;
+    for (const auto& reply : device.on_write(
+             {reinterpret_cast<const std::uint8_t*>(command.data()), command.size()})) {
+      out.push_back(reply.channel);
+    }
+    return out;
+  };
+  using C = Outgoing::Channel;
+
+  EXPECT_EQ(texts(device, "APP&U&20240105&REC0001.mp3"), (Lines{"MCU&U&10", "<10 bytes>", "MCU&OFF"}));
+  EXPECT_EQ(texts(device, "APP&WIFIO"), (Lines{"MCU&WIFIO"}));
+  EXPECT_EQ(texts(device, "APP&WIFI").size(), 1u);
+  // The Bluetooth LE request made before is what the switch sends.
+  EXPECT_EQ(channels("APP&U&WIFI"), (std::vector<C>{C::command, C::wifi_data}));
+  EXPECT_EQ(channels("APP&U&WIFI"), (std::vector<C>{C::command}));  // nothing left to send
+
+  EXPECT_EQ(texts(device, "APP&WIFIC"), (Lines{"MCU&WIFIC"}));
+  EXPECT_EQ(texts(device, "APP&WIFI").size(), 1u);  // a fresh hotspot, no switch yet
+  EXPECT_EQ(texts(device, "APP&U&20240106&REC0002.mp3"), (Lines{"MCU&U&LEN&20"}));
+  EXPECT_EQ(channels("APP&U&WIFI"), (std::vector<C>{C::command, C::wifi_data}));
+
+  // Once the hotspot is closed, a request is served over Bluetooth LE again.
+  EXPECT_EQ(texts(device, "APP&WIFIC"), (Lines{"MCU&WIFIC"}));
+  EXPECT_EQ(texts(device, "APP&U&20240106&REC0002.mp3"), (Lines{"MCU&U&20", "<20 bytes>", "MCU&OFF"}));
+}
+
 TEST(RecorderDevice, KeepsALiveRecordingAsAFileOrAChunkedSessionWhenAsked) {
   struct Case {
     std::string kept_as;

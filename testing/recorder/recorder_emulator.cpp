@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "plugins/quorvelle/protocol/gatt_layout.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/recorder/recordings_folder.h"
@@ -27,14 +28,22 @@ struct RecorderEmulator::Delivery {
   runtime::Duration delay{};
   Outgoing out;
   std::optional<LinkEnd> end;
+  // The transfer it belongs to (0: not on the transfer lane).
+  std::uint64_t transfer_generation = 0;
 };
 
 std::shared_ptr<RecorderEmulator> RecorderEmulator::create(runtime::Runtime& runtime,
                                                            RecorderDescription description) {
+  const bool transfers_beside_replies = description.transfers_beside_replies;
   std::shared_ptr<RecorderEmulator> emulator(new RecorderEmulator(runtime, std::move(description)));
   auto [sender, receiver] = runtime::mpsc::unbounded_channel<Delivery>();
   emulator->deliveries_.emplace(std::move(sender));
   runtime.spawn_detached(pump(emulator, std::move(receiver)), "recorder-emulator");
+  if (transfers_beside_replies) {
+    auto [transfer_sender, transfer_receiver] = runtime::mpsc::unbounded_channel<Delivery>();
+    emulator->transfer_deliveries_.emplace(std::move(transfer_sender));
+    runtime.spawn_detached(pump(emulator, std::move(transfer_receiver)), "recorder-transfer");
+  }
   return emulator;
 }
 
@@ -234,6 +243,7 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
   std::vector<Outgoing> replies;
   std::uint8_t state_before = 0;
   bool schedule_self_record = false;
+  bool transfer = false;
   {
     std::lock_guard lock(mu_);
     state_before = device_.state().state;
@@ -241,6 +251,11 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
       for (const auto& reply : *rule->replies) replies.push_back(Outgoing::text(reply));
     } else {
       replies = device_.on_write(value);
+      if (text == protocol::wifi_transfer_command()) {
+        ++transfer_generation_;
+      } else {
+        transfer = text.starts_with("APP&U&") || text.starts_with("APP&U_CHUNK&");
+      }
     }
     if (self_record_after_ms_ && !self_record_scheduled_ && device_.bound()) {
       self_record_scheduled_ = true;
@@ -256,7 +271,7 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
   }
   runtime::Duration delay = rule ? rule->delay : runtime::Duration{};
   for (auto& reply : replies) {
-    queue(std::move(reply), delay);
+    queue(std::move(reply), delay, transfer);
     delay = {};
   }
   if (rule && rule->end_link) {
@@ -266,14 +281,24 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
   co_return ble::GattStatus::success;
 }
 
-void RecorderEmulator::queue(Outgoing out, runtime::Duration delay) {
+void RecorderEmulator::queue(Outgoing out, runtime::Duration delay, bool transfer) {
   std::lock_guard lock(mu_);
   if (!deliveries_) return;
   if (out.channel == Outgoing::Channel::audio && delay == runtime::Duration{})
     delay = frame_interval_;
   std::optional<LinkEnd> end;
   if (out.channel == Outgoing::Channel::end_link) end = LinkEnd::disconnected;
+  if (transfer && transfer_deliveries_ && out.channel != Outgoing::Channel::wifi_data) {
+    (void)transfer_deliveries_->try_send(
+        Delivery{port_, delay, std::move(out), end, transfer_generation_});
+    return;
+  }
   (void)deliveries_->try_send(Delivery{port_, delay, std::move(out), end});
+}
+
+bool RecorderEmulator::superseded(const Delivery& delivery) const {
+  std::lock_guard lock(mu_);
+  return delivery.transfer_generation != 0 && delivery.transfer_generation != transfer_generation_;
 }
 
 boost::asio::awaitable<void> RecorderEmulator::pump(std::weak_ptr<RecorderEmulator> self,
@@ -281,9 +306,11 @@ boost::asio::awaitable<void> RecorderEmulator::pump(std::weak_ptr<RecorderEmulat
   while (true) {
     auto next = co_await deliveries.recv();
     if (!next) co_return;
+    if (auto emulator = self.lock(); emulator && emulator->superseded(*next)) continue;
     if (next->delay > runtime::Duration{}) co_await runtime::sleep(next->delay);
     auto emulator = self.lock();
     if (!emulator) co_return;
+    if (emulator->superseded(*next)) continue;
     emulator->deliver(std::move(*next));
   }
 }

@@ -148,7 +148,11 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
  private:
   RecorderEmulator(runtime::Runtime& runtime, RecorderDescription description);
   std::optional<CommandRule> rule_for(std::string_view text);
-  void queue(Outgoing out, runtime::Duration delay);
+  // `transfer`: part of a Bluetooth LE file transfer (its own lane when transfers stream
+  // beside the replies).
+  void queue(Outgoing out, runtime::Duration delay, bool transfer = false);
+  // The transfer lane's items queued before the last switch to Wi-Fi are dropped.
+  bool superseded(const Delivery& delivery) const;
   static boost::asio::awaitable<void> pump(std::weak_ptr<RecorderEmulator> self,
                                            runtime::mpsc::Receiver<Delivery> deliveries);
   void deliver(Delivery delivery);
@@ -175,6 +179,9 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   std::weak_ptr<ble::sim::LinkPort> port_;
   std::unique_ptr<WifiDataServer> wifi_;
   std::optional<runtime::mpsc::Sender<Delivery>> deliveries_;
+  // Only with transfers beside the replies.
+  std::optional<runtime::mpsc::Sender<Delivery>> transfer_deliveries_;
+  std::uint64_t transfer_generation_ = 1;
   const Bytes live_audio_;
   const std::size_t live_frame_bytes_;
   const runtime::Duration live_interval_;

@@ -398,6 +398,26 @@ TEST_F(RecorderEmulatorTest, SendsAFileOverTheWifiSocketWithItsEndMarker) {
   EXPECT_EQ(Bytes(received.end() - 5, received.end()), (Bytes{0xBA, 0x5A, 0x02, 0x8F, 0x04}));
 }
 
+// A hotspot set up while a file streams over Bluetooth LE: the set-up's replies come at once,
+// and switching the request to Wi-Fi ends the frames (no "MCU&OFF" is sent for them).
+TEST_F(RecorderEmulatorTest, ATransferBesideTheRepliesEndsWhenItsRequestSwitchesToWifi) {
+  RecorderDescription description;
+  description.transfers_beside_replies = true;
+  description.frame_interval_us = 100'000;  // 180 bytes every 100 ms: 20 s for this file
+  description.files.push_back({"20240105", "REC0001.mp3", Bytes(36'000, 3)});
+  start(description);
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await bound_link();
+    (void)co_await link.send("APP&U&20240105&REC0001.mp3");
+    EXPECT_EQ(co_await link.next_text(), "MCU&U&36000");
+    (void)co_await link.send("APP&WIFIO");
+    EXPECT_EQ(co_await link.next_text(1s), "MCU&WIFIO");
+    (void)co_await link.send("APP&U&WIFI");
+    EXPECT_EQ(co_await link.next_text(1s), "MCU&U&WIFI");
+    EXPECT_EQ(co_await link.next_text(60s), std::nullopt);
+  });
+}
+
 TEST_F(RecorderEmulatorTest, LaysOutItsUsbVolume) {
   RecorderDescription description;
   description.files.push_back({"20240105", "REC0001.mp3", Bytes{1, 2, 3}});

@@ -151,7 +151,7 @@ ReconcileSeams app_reconcile_seams(shell::AppHandle app) {
   };
   seams.sync_state = [app] { return app.try_state<QuorvelleSyncState>(); };
   seams.session_engine = [app] { return app.try_state<SessionEngineState>(); };
-  seams.probe = [app] { return probe_device_recordings(select_transport(app)); };
+  seams.probe = [app] { return probe_device_recordings(select_program_transport(app)); };
   seams.start = [app](std::string user_id, std::string serial,
                       std::shared_ptr<QuorvelleSyncState> sync,
                       std::shared_ptr<SessionEngineState> engine) {

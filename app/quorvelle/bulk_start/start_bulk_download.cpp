@@ -116,7 +116,7 @@ BulkStartSeams app_bulk_start_seams(shell::AppHandle app) {
     return *dir;
   };
   seams.read_binding_code = program_binding_code_reader(app);
-  seams.select_transport = [app] { return select_transport(app); };
+  seams.select_transport = [app] { return select_program_transport(app); };
   seams.launch = [app](BulkRunContext context) {
     app.runtime().spawn_detached(BulkDownloadOrchestrator::run(std::move(context)),
                                  "bulk download run");
@@ -124,7 +124,7 @@ BulkStartSeams app_bulk_start_seams(shell::AppHandle app) {
   seams.fill_run_seams = [app](BulkRunContext& context) {
     context.events = app_event_sink(app);
     context.device_manager = app_device_manager(app);
-    context.select_transport = [app] { return select_transport(app); };
+    context.select_transport = [app] { return select_program_transport(app); };
     context.wifi_link = [app]() -> std::shared_ptr<WifiLink> {
       auto manager = app.try_state<WifiTransferManager>();
       if (!manager) return nullptr;

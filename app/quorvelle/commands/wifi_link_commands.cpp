@@ -12,13 +12,18 @@ namespace {
 using nlohmann::json;
 
 // A bulk download fetching over Bluetooth LE re-selects its link once; one over USB or Wi-Fi,
-// or one still starting, is left alone.
-boost::asio::awaitable<void> signal_ble_run(const shell::AppHandle& app) {
+// or one still starting, is left alone. Only the download woken here fetches its file again
+// over the link with the request the recorder already holds, so only then is the link's first
+// download told to skip its own request; armed before the wake-up, so the download finds it.
+boost::asio::awaitable<void> signal_ble_run(
+    const shell::AppHandle& app,
+    const std::shared_ptr<tavio::quorvelle::wifi::SwitchedRequest>& switched_request) {
   auto sync = app.try_state<QuorvelleSyncState>();
   if (!sync) co_return;
   auto slot = co_await sync->run_slot.lock();
   if (slot->state == RunSlot::State::running && slot->handle &&
       slot->handle->transfer_kind == TransferTransport::Ble) {
+    (void)switched_request->arm();
     slot->handle->transport_change->notify_one();
   }
 }
@@ -30,7 +35,7 @@ WifiLinkCommands::Done WifiLinkCommands::wifi_setup(CommandContext ctx) {
   if (!manager) co_return std::unexpected(json("WifiTransferManager is not available"));
   auto set_up = co_await setup_wifi_link(ctx.app, *manager, setup_);
   if (!set_up) co_return std::unexpected(set_up.error().to_json_value());
-  co_await signal_ble_run(ctx.app);
+  co_await signal_ble_run(ctx.app, *set_up);
   co_return std::expected<void, json>{};
 }
 

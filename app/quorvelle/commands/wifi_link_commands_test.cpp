@@ -221,6 +221,14 @@ class WifiLinkCommandsTest : public ::testing::Test {
 
   testing::LogCapture logs_;
   testing::FakeNmcli nmcli_{on_home_network()};
+  // What the runtime's tasks and the event listeners write: declared before the runtime and the
+  // program, so it outlives their last callback when a test ends.
+  std::mutex gates_mutex_;
+  std::vector<std::shared_ptr<runtime::Notify>> gates_;
+  std::size_t setups_started_ = 0;
+  bool fail_setup_ = false;
+  std::mutex events_mutex_;
+  std::vector<SeenEvent> events_;
   std::shared_ptr<runtime::Runtime> rt_;
   std::unique_ptr<shell::HeadlessRun> run_;
   shell::AppHandle app_;
@@ -234,12 +242,6 @@ class WifiLinkCommandsTest : public ::testing::Test {
   std::vector<tavio::quorvelle::Reply<std::shared_ptr<SyncManager>>> held_replies_;
   std::shared_ptr<platform::wlan::NmcliWlan> wlan_;
   wifi::WifiLinkSettings settings_ = wifi::WifiLinkSettings::builtin();
-  std::mutex gates_mutex_;
-  std::vector<std::shared_ptr<runtime::Notify>> gates_;
-  std::size_t setups_started_ = 0;
-  bool fail_setup_ = false;
-  std::mutex events_mutex_;
-  std::vector<SeenEvent> events_;
 };
 
 TEST_F(WifiLinkCommandsTest, WithoutTheDevicesLinkTheSetUpFailsBeforeItsFirstEvent) {
@@ -378,11 +380,6 @@ TEST_F(WifiLinkCommandsTest, StatusFollowsADownloadThatHasTheLinkOut) {
   ASSERT_TRUE(wifi_setup(commands).has_value());
   EXPECT_EQ(wifi_status(commands), (json{{"status", 2}}));
 
-  // The first download after the switch finds its request made over Bluetooth LE.
-  rt_->block_on([this]() -> awaitable<void> {
-    (void)co_await link_->transport().send_command("APP&U&20240105&REC0001.mp3");
-    co_await runtime::sleep(300ms);
-  }());
   emulator_->cut_wifi_transfer({testing::recorder::WifiCut::Kind::stall, 1000});
   auto transfer = rt_->block_on(open_wifi_transfer(manager_));
   ASSERT_TRUE(transfer.has_value());
@@ -425,6 +422,13 @@ TEST_F(WifiLinkCommandsTest, ASetUpWakesABulkDownloadOverBluetoothOnly) {
       slot->handle = c.state == RunSlot::State::running ? handle : nullptr;
     }());
     ASSERT_TRUE(wifi_setup(commands).has_value()) << c.name;
+    // Only the woken download fetches its file again with the request the recorder holds; on
+    // any other link the first download asks for its file.
+    const bool skips_request = rt_->block_on([&]() -> awaitable<bool> {
+      auto slot = co_await manager_.downloader()->lock();
+      co_return slot->has_value() && (*slot)->first_download_after_switch();
+    }());
+    EXPECT_EQ(skips_request, c.woken) << c.name;
     // One stored wake-up at most: the second wait finds none.
     auto wakes = rt_->block_on([&]() -> awaitable<int> {
       int woken = 0;

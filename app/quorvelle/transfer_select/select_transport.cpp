@@ -2,6 +2,7 @@
 
 #include "app/quorvelle/transfer_ble/ble_file_transfer.h"
 #include "app/quorvelle/transfer_usb/usb_file_transfer.h"
+#include "app/quorvelle/transfer_wifi/wifi_file_transfer.h"
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
 
@@ -28,6 +29,10 @@ TransportSelection select_transport(const shell::AppHandle& app,
     teardown = std::make_shared<NoLinkTeardown>();
   }
   return {std::make_shared<BleTransferOpener>(app), std::move(teardown), TransferTransport::Ble};
+}
+
+TransportSelection select_program_transport(const shell::AppHandle& app) {
+  return select_transport(app, make_wifi_transfer_opener);
 }
 
 }  // namespace tavio::app::quorvelle

@@ -26,4 +26,8 @@ using WifiOpenerFactory =
 TransportSelection select_transport(const shell::AppHandle& app,
                                     const WifiOpenerFactory& wifi_opener = {});
 
+// The selection every run of the program uses: a held Wi-Fi link is offered through the Wi-Fi
+// file transfer.
+TransportSelection select_program_transport(const shell::AppHandle& app);
+
 }  // namespace tavio::app::quorvelle

@@ -6,6 +6,7 @@
 #include "app/quorvelle/transfer_ble/ble_file_transfer.h"
 #include "app/quorvelle/transfer_select/select_transport.h"
 #include "app/quorvelle/transfer_usb/usb_file_transfer.h"
+#include "app/quorvelle/transfer_wifi/wifi_file_transfer.h"
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
 #include "app/utils/headless_test_app.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
@@ -146,6 +147,20 @@ TEST_F(SelectTransportTest, WithoutAWifiOpenerAHeldLinkIsNotOffered) {
   EXPECT_FALSE(rt_.block_on(manager.install(manager.begin_setup(), take_downloader())).has_value());
   const auto selection = select_transport(handle);
   EXPECT_EQ(selection.transport, TransferTransport::Ble);
+  EXPECT_NE(dynamic_cast<WifiLinkTeardown*>(selection.teardown.get()), nullptr);
+}
+
+TEST_F(SelectTransportTest, TheProgramsSelectionOffersAHeldLinkThroughTheWifiTransfer) {
+  start();
+  test::HeadlessApp app;
+  auto handle = app.handle();
+  WifiTransferManager manager;
+  ASSERT_TRUE(handle.manage(std::make_shared<WifiTransferManager>(manager)));
+  EXPECT_EQ(select_program_transport(handle).transport, TransferTransport::Ble);
+  EXPECT_FALSE(rt_.block_on(manager.install(manager.begin_setup(), take_downloader())).has_value());
+  const auto selection = select_program_transport(handle);
+  EXPECT_EQ(selection.transport, TransferTransport::Wifi);
+  EXPECT_NE(dynamic_cast<WifiTransferOpener*>(selection.opener.get()), nullptr);
   EXPECT_NE(dynamic_cast<WifiLinkTeardown*>(selection.teardown.get()), nullptr);
 }
 

@@ -289,13 +289,16 @@ class WifiDownloadTest : public WifiTransferFixture {
  protected:
   WifiDownloadTest() : WifiTransferFixture(false) {}
 
-  // The first download after the switch to Wi-Fi finds its request already made over Bluetooth
-  // LE, as the bulk download's would be.
+  // A Bluetooth LE transfer of the file under way when the held link came up, as a bulk
+  // download's would be: the set-up told the link's first download to skip its request.
   void request_over_ble(const std::string& dir, const std::string& name) {
     rt_.block_on([&]() -> awaitable<void> {
       auto sent = co_await transport_->send_command("APP&U&" + dir + "&" + name);
       CO_ASSERT(sent, "");
       co_await runtime::sleep(300ms);
+      auto slot = co_await manager_.downloader()->lock();
+      CO_ASSERT(slot->has_value(), "no link held");
+      EXPECT_TRUE((*slot)->switched_request()->arm());
     });
   }
 

@@ -62,8 +62,9 @@ WifiLinkSetupOptions wifi_link_setup_from_environment() {
   return options;
 }
 
-boost::asio::awaitable<std::expected<void, BulkSyncError>> setup_wifi_link(
-    shell::AppHandle app, WifiTransferManager manager, WifiLinkSetupOptions options) {
+boost::asio::awaitable<
+    std::expected<std::shared_ptr<tavio::quorvelle::wifi::SwitchedRequest>, BulkSyncError>>
+setup_wifi_link(shell::AppHandle app, WifiTransferManager manager, WifiLinkSetupOptions options) {
   // Before any test: even a set-up that fails at once invalidates those still in flight.
   const std::uint64_t ticket = manager.begin_setup();
 
@@ -93,13 +94,15 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> setup_wifi_link(
     co_return std::unexpected(transfer_failure("WiFi setup cancelled"));
   }
   TAVIO_INFO(kLinkSetupTarget, "[WifiTransferManager] activated");
+  // Kept before the downloader goes into the slot, where a run may take it at once.
+  auto switched_request = downloader.switched_request();
   // Checked again under the slot's lock: a teardown may have begun since.
   auto refused = co_await manager.install(ticket, std::move(downloader));
   if (refused) {
     co_await release_overtaken_setup(manager, std::move(*refused), ticket);
     co_return std::unexpected(transfer_failure("WiFi setup cancelled"));
   }
-  co_return std::expected<void, BulkSyncError>{};
+  co_return switched_request;
 }
 
 }  // namespace tavio::app

@@ -36,10 +36,13 @@ struct WifiLinkSetupOptions {
 // the link wait) that the environment gives.
 WifiLinkSetupOptions wifi_link_setup_from_environment();
 
-// Null on success; otherwise DeviceNotConnected (no device plugin), Ble (the device manager
-// refused, or did not answer within the wait), or Transfer (the link cannot be used, the device
-// side failed, or "WiFi setup cancelled" when a later set-up or a teardown overtook this one).
-boost::asio::awaitable<std::expected<void, quorvelle::BulkSyncError>> setup_wifi_link(
-    shell::AppHandle app, WifiTransferManager manager, WifiLinkSetupOptions options);
+// On success the installed link's SwitchedRequest, left undecided: the caller arms it only when
+// it moves a Bluetooth LE download that is fetching to the link. Otherwise DeviceNotConnected (no
+// device plugin), Ble (the device manager refused, or did not answer within the wait), or
+// Transfer (the link cannot be used, the device side failed, or "WiFi setup cancelled" when a
+// later set-up or a teardown overtook this one).
+boost::asio::awaitable<
+    std::expected<std::shared_ptr<tavio::quorvelle::wifi::SwitchedRequest>, quorvelle::BulkSyncError>>
+setup_wifi_link(shell::AppHandle app, WifiTransferManager manager, WifiLinkSetupOptions options);
 
 }  // namespace tavio::app

@@ -52,7 +52,8 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
     std::optional<WifiProgressSender> progress) {
   TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"file", file}, {"dir", dir}}),
                    "starting WiFi download");
-  const bool first_download = first_download_after_switch_;
+  // Decided here for good: a shortcut is tried at most once.
+  const bool first_download = switched_request_->take();
   const ReplyWaitLimits limits{timing_.reply_silence,
                                connection_.platform().settings.reply_wait_overall};
 
@@ -111,8 +112,6 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
   progress.reset();
   if (!read) co_return std::unexpected(read.error());
 
-  // Only a file actually read ends the first-download path; a failed one keeps it.
-  if (first_download) first_download_after_switch_ = false;
   if (!read->marker_found) {
     TAVIO_LOG_FIELDS(Level::warn, kTarget,
                      ({{"file", file}, {"bytes", std::to_string(read->bytes_written)}}),

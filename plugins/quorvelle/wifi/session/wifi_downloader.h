@@ -2,9 +2,9 @@
 // Downloads over the recorder's own Wi-Fi hotspot once the set-up has joined it and connected the
 // data endpoint. Each file is asked for over Bluetooth LE ("APP&U&dir&file", answered by
 // "MCU&U&LEN&<size>"), switched to Wi-Fi ("APP&U&WIFI", answered by "MCU&U&WIFI"), and read from
-// the TCP data stream up to its end marker. The first download after the switch skips the
-// request and its length reply: the recorder already has that file's request from Bluetooth LE,
-// and the caller knows its size from there.
+// the TCP data stream up to its end marker. When the link took over a Bluetooth LE download
+// mid-file (its SwitchedRequest armed by the set-up), the first download skips the request and
+// its length reply: the recorder already has that file's request, and the caller knows its size.
 //
 // A downloader only holds its handles; dropping it runs no teardown. teardown_wifi() switches
 // the recorder's hotspot off, closes the data connection, leaves the hotspot and brings the
@@ -20,6 +20,7 @@
 
 #include "plugins/quorvelle/transport/ble/transport.h"
 #include "plugins/quorvelle/wifi/connection.h"
+#include "plugins/quorvelle/wifi/session/switched_request.h"
 #include "plugins/quorvelle/wifi/tcp_client.h"
 #include "runtime/mpsc.h"
 
@@ -67,7 +68,7 @@ class WifiDownloader {
                  WifiDownloadTiming timing = {});
 
   // One file. `expected_size_hint`: its size as learnt over Bluetooth LE (0: unknown), used only
-  // on the first download after the switch. Errors of the transport and the data client pass
+  // by a first download that skips its request (see SwitchedRequest). Errors of the transport and the data client pass
   // through; "MCU&U&LEN"/"MCU&U&WIFI" that never come are WifiTimeout "wait_for_…"; a broken
   // data connection is reconnected once and read again ("TCP reconnect failed: …" when that
   // fails). Downloads on one downloader must follow one another.
@@ -83,7 +84,10 @@ class WifiDownloader {
   const std::shared_ptr<ble::Transport>& transport() const { return transport_; }
   const std::shared_ptr<TcpClient>& tcp_client() const { return tcp_client_; }
   const WifiConnection& connection() const { return connection_; }
-  bool first_download_after_switch() const { return first_download_after_switch_; }
+  // The next download skips its request and trusts the caller's size.
+  bool first_download_after_switch() const { return switched_request_->armed(); }
+  // Shared with the set-up, which arms it when it moves a Bluetooth LE download mid-file here.
+  const std::shared_ptr<SwitchedRequest>& switched_request() const { return switched_request_; }
 
  private:
   AsyncResult<TcpReadOutcome> read_with_retry(const std::string& file, std::uint64_t expected_size,
@@ -92,7 +96,7 @@ class WifiDownloader {
   std::shared_ptr<ble::Transport> transport_;
   std::shared_ptr<TcpClient> tcp_client_;
   WifiConnection connection_;
-  bool first_download_after_switch_ = true;
+  std::shared_ptr<SwitchedRequest> switched_request_ = std::make_shared<SwitchedRequest>();
   WifiDownloadTiming timing_;
 };
 

@@ -39,6 +39,23 @@ class WifiDownloaderTest : public WifiRoadFixture {
     co_await runtime::sleep(2s);  // the Bluetooth LE delivery goes by
   }
 
+  // The recorder's hotspot up, as a set-up leaves it: requests are Wi-Fi ones from then on.
+  static awaitable<void> hotspot_up(ble::Transport& transport) {
+    auto sent = co_await transport.send_command("APP&WIFI");
+    EXPECT_TRUE(sent.has_value());
+    co_await runtime::sleep(1s);
+  }
+
+  // A downloader that takes over the Bluetooth LE transfer of request_over_ble.
+  awaitable<std::unique_ptr<WifiDownloader>> switched_downloader(
+      std::shared_ptr<ble::Transport> transport, TcpClientLimits limits = {}, bool connect = true) {
+    auto downloader = co_await joined_downloader(std::move(transport), limits, connect);
+    if (downloader) {
+      EXPECT_TRUE(downloader->switched_request()->arm());
+    }
+    co_return downloader;
+  }
+
   static awaitable<Outcome> download(WifiDownloader& downloader, std::string dir, std::string file,
                                      std::uint64_t hint,
                                      std::optional<WifiProgressSender> progress = std::nullopt) {
@@ -56,7 +73,7 @@ TEST_F(WifiDownloaderTest, FirstDownloadTrustsTheHintAndTheNextAsksForItsLength)
     auto link = co_await open_transport();
     CO_ASSERT(link, "");
     co_await request_over_ble(*link);
-    auto downloader = co_await joined_downloader(link);
+    auto downloader = co_await switched_downloader(link);
     CO_ASSERT(downloader, "");
     const auto commands_before = emulator_->commands().size();
 
@@ -144,7 +161,7 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
       CO_ASSERT(link, c.name);
       co_await request_over_ble(*link);
       const TcpClientLimits limits;
-      auto downloader = co_await joined_downloader(link, limits, !c.no_stream);
+      auto downloader = co_await switched_downloader(link, limits, !c.no_stream);
       CO_ASSERT(downloader, c.name);
       auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
       if (c.succeeds) {
@@ -154,8 +171,8 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
         CO_ASSERT(!out.result, c.name);
         EXPECT_EQ(out.result.error().kind(), QuorvelleError::Kind::WifiTcpError) << c.name;
         EXPECT_EQ(out.result.error().io_kind(), "ConnectionReset") << c.name;
-        // The first-download path stays for the next attempt.
-        EXPECT_TRUE(downloader->first_download_after_switch()) << c.name;
+        // The shortcut was tried; the next attempt asks for its file.
+        EXPECT_FALSE(downloader->first_download_after_switch()) << c.name;
       }
       EXPECT_EQ(emulator_->wifi_clients_accepted(), c.no_stream ? 1u : 2u) << c.name;
     });
@@ -170,7 +187,7 @@ TEST_F(WifiDownloaderTest, ATransferDroppedPartWayReturnsWhatArrivedForTheCaller
     auto link = co_await open_transport();
     CO_ASSERT(link, "");
     co_await request_over_ble(*link);
-    auto downloader = co_await joined_downloader(link);
+    auto downloader = co_await switched_downloader(link);
     CO_ASSERT(downloader, "");
     auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
     CO_ASSERT(out.result, out.result.error().display());
@@ -181,28 +198,63 @@ TEST_F(WifiDownloaderTest, ATransferDroppedPartWayReturnsWhatArrivedForTheCaller
   EXPECT_EQ(emulator_->wifi_clients_accepted(), 1u);
 }
 
-TEST_F(WifiDownloaderTest, AFailedFirstDownloadKeepsTheFirstDownloadPath) {
+// Retrying the shortcut would trust a request the recorder may no longer hold, and fail every
+// file after it: the retry asks for its file.
+TEST_F(WifiDownloaderTest, AFailedShortcutIsNotTriedAgain) {
   start(two_files());
   emulator_->on_command(CommandRule::when("APP&U&WIFI").silent().only(1));
   rt_.block_on([&]() -> awaitable<void> {
     auto link = co_await open_transport();
     CO_ASSERT(link, "");
     co_await request_over_ble(*link);
-    auto downloader = co_await joined_downloader(link);
+    co_await hotspot_up(*link);
+    auto downloader = co_await switched_downloader(link);
     CO_ASSERT(downloader, "");
     auto failed = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
     CO_ASSERT(!failed.result, "");
     EXPECT_EQ(failed.result.error().display(), "wifi transfer timed out (wait_for_MCU&U&WIFI)");
     EXPECT_EQ(failed.took, 30s + 500ms);
-    EXPECT_TRUE(downloader->first_download_after_switch());
+    EXPECT_FALSE(downloader->first_download_after_switch());
+    // A set-up deciding late finds the shortcut spent.
+    EXPECT_FALSE(downloader->switched_request()->arm());
 
-    auto again = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
+    auto again = co_await download(*downloader, "20240105", "REC0001.mp3", 0);
     CO_ASSERT(again.result, again.result.error().display());
     EXPECT_EQ(again.result->data, kFirst);
+    EXPECT_EQ(again.result->expected_size, 3000u);
     EXPECT_EQ(count_commands("APP&U&WIFI"), 2u);
-    EXPECT_EQ(count_commands("APP&U&2024"), 1u);  // only the Bluetooth LE request before
+    // The Bluetooth LE request before, and the retry's own.
+    EXPECT_EQ(count_commands("APP&U&20240105&REC0001.mp3"), 2u);
   });
   EXPECT_TRUE(logs_.contains("MCU&U&WIFI never received"));
+}
+
+// A link set up while nothing was fetching over Bluetooth LE (or used by a run that starts
+// later): the recorder holds no request, so the first download must make one. Skipping it left
+// the recorder acknowledging with no bytes to send and the read stalled.
+TEST_F(WifiDownloaderTest, WithoutATransferTakenOverTheFirstDownloadAsksForItsFile) {
+  start(two_files());
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    CO_ASSERT(link, "");
+    co_await hotspot_up(*link);
+    auto downloader = co_await joined_downloader(link);
+    CO_ASSERT(downloader, "");
+    EXPECT_FALSE(downloader->first_download_after_switch());
+    const auto commands_before = emulator_->commands().size();
+
+    auto first = co_await download(*downloader, "20240105", "REC0001.mp3", 0);
+    CO_ASSERT(first.result, first.result.error().display());
+    EXPECT_EQ(first.result->data, kFirst);
+    EXPECT_EQ(first.result->expected_size, 3000u);
+    auto commands = emulator_->commands();
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + commands_before, commands.end()),
+              (std::vector<std::string>{"APP&U&20240105&REC0001.mp3", "APP&U&WIFI"}));
+    // Once a download has begun, a late decision to skip cannot apply.
+    EXPECT_FALSE(downloader->switched_request()->arm());
+    EXPECT_FALSE(downloader->first_download_after_switch());
+  });
+  EXPECT_FALSE(logs_.contains("first download after WiFi switch"));
 }
 
 // Unrelated notifications restart the silence limit, but never past the overall one.
@@ -224,7 +276,7 @@ TEST_F(WifiDownloaderTest, TheLengthWaitEndsAfterSilenceOrAtItsOverallLimit) {
       auto link = co_await open_transport();
       CO_ASSERT(link, c.name);
       co_await request_over_ble(*link);
-      auto downloader = co_await joined_downloader(link);
+      auto downloader = co_await switched_downloader(link);
       CO_ASSERT(downloader, c.name);
       auto first = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
       CO_ASSERT(first.result, c.name);
@@ -264,6 +316,8 @@ TEST_F(WifiDownloaderRealTimeTest, AStalledTransferTimesOutWithoutAReconnect) {
     CO_ASSERT(sent, "");
     const TcpClientLimits limits{.idle = 300ms};
     auto downloader = co_await joined_downloader(link, limits);
+    CO_ASSERT(downloader, "");
+    EXPECT_TRUE(downloader->switched_request()->arm());
     CO_ASSERT(downloader, "");
     auto out = co_await downloader->download_file("20240105", "REC0001.mp3", 3000, std::nullopt);
     CO_ASSERT(!out, "");

@@ -60,6 +60,8 @@ TEST_F(WifiRoadTest, SetsUpDownloadsAndTearsDownBackToTheHomeNetwork) {
     auto outcome = co_await run_wifi_setup(*manager, std::move(platform), timing);
     CO_ASSERT(outcome, outcome.error().display());
     WifiDownloader downloader(link, std::move(*outcome));
+    // The set-up moved that transfer here: its request is the recorder's current one.
+    EXPECT_TRUE(downloader.switched_request()->arm());
 
     auto got_first =
         co_await downloader.download_file("20240105", "REC0001.mp3", first.size(), std::nullopt);
