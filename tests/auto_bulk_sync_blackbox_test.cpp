@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "testing/cloud/fake_cloud_api.h"
+#include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 
@@ -33,12 +34,7 @@ constexpr const char* kStoreDir = ".local/share/com.Tavio.dev/Tavio_data/quorvel
 
 template <typename Check>
 bool soon(Check check, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return tavio::testing::eventually(check, limit, 50ms);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "testing/cloud/fake_cloud_api.h"
+#include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 
@@ -37,12 +38,7 @@ constexpr const char* kSerial = "QV-0001";
 
 template <typename Check>
 bool within(std::chrono::milliseconds limit, Check check) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return tavio::testing::eventually(check, limit, 50ms);
 }
 
 // Whether the program has emitted the event (whose payload may be null, as a missed wait's is).

@@ -19,6 +19,7 @@
 
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/fake_nmcli.h"
+#include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/loopback_port.h"
 #include "testing/recorder/recorder_audio.h"
@@ -43,12 +44,7 @@ constexpr const char* kSerial = "QV-0001";
 // Polls `check` until it holds or `limit` passes; true when it held.
 template <typename Check>
 bool soon(Check check, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return tavio::testing::eventually(check, limit, 50ms);
 }
 
 class BulkDownloadBlackBox : public ::testing::Test {
@@ -80,6 +76,21 @@ class BulkDownloadBlackBox : public ::testing::Test {
                                 {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
                                 {"TAVIO_API_CA_FILE", api.ca_file().string()}},
                         .home = std::move(home)});
+  }
+
+  // The same with the stand-in nmcli on PATH as the computer's network tool and the emulator's
+  // Wi-Fi data socket on `port`.
+  std::unique_ptr<HeadlessDriver> start_with_wifi(const fs::path& description,
+                                                  const tavio::testing::FakeNmcli& nmcli, int port) {
+    const char* path = std::getenv("PATH");
+    return std::make_unique<HeadlessDriver>(HeadlessOptions{
+        .env = {{"TAVIO_PLATFORM", "sim"},
+                {"TAVIO_SIM_RECORDER", description.string()},
+                {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
+                {"TAVIO_API_CA_FILE", api.ca_file().string()},
+                {"TAVIO_WLAN", "nmcli"},
+                {"PATH", nmcli.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")},
+                {"TAVIO_RECORDER_TCP_ADDRESS", "127.0.0.1:" + std::to_string(port)}}});
   }
 
   // The UI's way in: the engine with its token, then the recorder.
@@ -273,15 +284,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
                                                                 {"files", kTwoFiles},
                                                                 {"sessions", json::array()}}
                                                                .dump());
-  const char* path = std::getenv("PATH");
-  auto tavio = std::make_unique<HeadlessDriver>(HeadlessOptions{
-      .env = {{"TAVIO_PLATFORM", "sim"},
-              {"TAVIO_SIM_RECORDER", description.string()},
-              {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
-              {"TAVIO_API_CA_FILE", api.ca_file().string()},
-              {"TAVIO_WLAN", "nmcli"},
-              {"PATH", nmcli.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")},
-              {"TAVIO_RECORDER_TCP_ADDRESS", "127.0.0.1:" + std::to_string(port)}}});
+  auto tavio = start_with_wifi(description, nmcli, port);
   sign_in_and_connect(*tavio, api.base_url());
   const json setup = tavio->call("wifi_setup", json::object(), 90s);
   ASSERT_EQ(setup["ok"], nullptr) << setup << tavio->stderr_text();
@@ -331,15 +334,7 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
                                                                 {"files", files},
                                                                 {"sessions", json::array()}}
                                                                .dump());
-  const char* path = std::getenv("PATH");
-  auto tavio = std::make_unique<HeadlessDriver>(HeadlessOptions{
-      .env = {{"TAVIO_PLATFORM", "sim"},
-              {"TAVIO_SIM_RECORDER", description.string()},
-              {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
-              {"TAVIO_API_CA_FILE", api.ca_file().string()},
-              {"TAVIO_WLAN", "nmcli"},
-              {"PATH", nmcli.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")},
-              {"TAVIO_RECORDER_TCP_ADDRESS", "127.0.0.1:" + std::to_string(port)}}});
+  auto tavio = start_with_wifi(description, nmcli, port);
   sign_in_and_connect(*tavio, api.base_url());
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   // Bytes of the first recording have come over Bluetooth LE.

@@ -29,29 +29,24 @@ boost::asio::awaitable<Attach> hybrid_attach(const ChunkedPathContext& context,
                                              const storage::SyncTrackingKey& key,
                                              const std::string& sess_id) {
   auto store = co_await context.sync_state->storage.lock();
-  for (const auto& text : tavio::quorvelle::protocol::parse_sess_id(sess_id)) {
-    if (text.empty()) continue;
-    auto found = store->find_live_recording_session_by_sess_id_substring(
-        context.user_id, context.device_serial, text);
-    if (!found) {
-      TAVIO_WARN(kTarget,
-                 "[bulk_download/chunked] Hybrid lookup failed for sess_id {}: {} — continuing "
-                 "with a fresh server session",
-                 sess_id, found.error().message());
-      co_return Attach{};
-    }
-    if (!*found) continue;
-    const auto& match = **found;
-    TAVIO_INFO(kTarget,
-               "[bulk_download/chunked] Hybrid attach: sess_id {} → existing live-recording "
-               "session {} (matched device_filename {}, recording_id={})",
-               sess_id, match.session_id.value_or(""), match.device_filename,
-               debug_option(match.recording_id));
-    (void)store->update_session_id(key, *match.session_id);
-    if (match.recording_id) (void)store->update_recording_id(key, *match.recording_id);
-    co_return Attach{match.session_id, match.recording_id, match.device_filename};
+  auto found = find_session_row(*store, context, sess_id, [](const auto&) { return true; });
+  if (!found) {
+    TAVIO_WARN(kTarget,
+               "[bulk_download/chunked] Hybrid lookup failed for sess_id {}: {} — continuing "
+               "with a fresh server session",
+               sess_id, found.error().message());
+    co_return Attach{};
   }
-  co_return Attach{};
+  if (!*found) co_return Attach{};
+  const auto& match = **found;
+  TAVIO_INFO(kTarget,
+             "[bulk_download/chunked] Hybrid attach: sess_id {} → existing live-recording "
+             "session {} (matched device_filename {}, recording_id={})",
+             sess_id, match.session_id.value_or(""), match.device_filename,
+             debug_option(match.recording_id));
+  (void)store->update_session_id(key, *match.session_id);
+  if (match.recording_id) (void)store->update_recording_id(key, *match.recording_id);
+  co_return Attach{match.session_id, match.recording_id, match.device_filename};
 }
 
 // The live recording whose server session an earlier run attached this session to: its row
@@ -59,21 +54,17 @@ boost::asio::awaitable<Attach> hybrid_attach(const ChunkedPathContext& context,
 boost::asio::awaitable<std::optional<std::string>> resumed_live_row(
     const ChunkedPathContext& context, const std::string& sess_id, const std::string& session_id) {
   auto store = co_await context.sync_state->storage.lock();
-  for (const auto& text : tavio::quorvelle::protocol::parse_sess_id(sess_id)) {
-    if (text.empty()) continue;
-    auto found = store->find_live_recording_session_by_sess_id_substring(
-        context.user_id, context.device_serial, text);
-    if (!found) {
-      TAVIO_WARN(kTarget, "[bulk_download/chunked] Live-row lookup failed for sess_id {}: {}",
-                 sess_id, found.error().message());
-      co_return std::nullopt;
-    }
-    if (*found && (*found)->source_type == storage::to_text(storage::SourceType::live_recording) &&
-        (*found)->session_id == session_id) {
-      co_return (*found)->device_filename;
-    }
+  auto found = find_session_row(*store, context, sess_id, [&](const auto& row) {
+    return row.source_type == storage::to_text(storage::SourceType::live_recording) &&
+           row.session_id == session_id;
+  });
+  if (!found) {
+    TAVIO_WARN(kTarget, "[bulk_download/chunked] Live-row lookup failed for sess_id {}: {}",
+               sess_id, found.error().message());
+    co_return std::nullopt;
   }
-  co_return std::nullopt;
+  if (!*found) co_return std::nullopt;
+  co_return (*found)->device_filename;
 }
 
 }  // namespace

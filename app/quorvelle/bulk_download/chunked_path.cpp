@@ -1,5 +1,6 @@
 #include "app/quorvelle/bulk_download/chunked_path.h"
 
+#include "plugins/quorvelle/protocol/chunked.h"
 #include "plugins/quorvelle/sync/chunked.h"
 
 namespace tavio::app::quorvelle {
@@ -88,6 +89,19 @@ storage::SyncTrackingKey chunked_session_key(const ChunkedPathContext& context,
                                              std::string_view date, std::string_view sess_id) {
   return storage::SyncTrackingKey::for_device_file(context.user_id, context.device_serial, date,
                                                    chunked_session_filename(sess_id));
+}
+
+storage::SyncStorage::Result<std::optional<storage::SyncTrackingRecord>> find_session_row(
+    storage::SyncStorage& store, const ChunkedPathContext& context, std::string_view sess_id,
+    const std::function<bool(const storage::SyncTrackingRecord&)>& accept) {
+  for (const auto& text : tavio::quorvelle::protocol::parse_sess_id(sess_id)) {
+    if (text.empty()) continue;
+    auto found = store.find_live_recording_session_by_sess_id_substring(
+        context.user_id, context.device_serial, text);
+    if (!found) return std::unexpected(found.error());
+    if (*found && accept(**found)) return found;
+  }
+  return std::optional<storage::SyncTrackingRecord>();
 }
 
 }  // namespace tavio::app::quorvelle

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,5 +106,12 @@ std::string chunked_session_filename(std::string_view sess_id);
 // The session's row, kept under its day folder like every file found in a folder.
 storage::SyncTrackingKey chunked_session_key(const ChunkedPathContext& context,
                                              std::string_view date, std::string_view sess_id);
+
+// The first row of this recorder with a cloud session that the store finds under any of the
+// forms a session id is filed under and that `accept` takes; a failed lookup ends the search with
+// the store's error.
+storage::SyncStorage::Result<std::optional<storage::SyncTrackingRecord>> find_session_row(
+    storage::SyncStorage& store, const ChunkedPathContext& context, std::string_view sess_id,
+    const std::function<bool(const storage::SyncTrackingRecord&)>& accept);
 
 }  // namespace tavio::app::quorvelle

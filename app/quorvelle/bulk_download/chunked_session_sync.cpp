@@ -35,23 +35,18 @@ boost::asio::awaitable<ChunkedSessionOutcome> retry_session_delete(
 boost::asio::awaitable<std::optional<std::string>> live_row_awaiting_delete(
     const ChunkedPathContext& context, const std::string& sess_id) {
   auto store = co_await context.sync_state->storage.lock();
-  for (const auto& text : tavio::quorvelle::protocol::parse_sess_id(sess_id)) {
-    if (text.empty()) continue;
-    auto found = store->find_live_recording_session_by_sess_id_substring(
-        context.user_id, context.device_serial, text);
-    if (!found) {
-      TAVIO_WARN(
-          kTarget,
-          "[bulk_download/chunked] live device-delete retry lookup failed for sess_id {}: {}",
-          sess_id, found.error().message());
-      co_return std::nullopt;
-    }
-    if (*found && (*found)->source_type == "live_recording" &&
-        (*found)->status == storage::to_text(storage::SyncStatus::device_delete_failed)) {
-      co_return (*found)->device_filename;
-    }
+  auto found = find_session_row(*store, context, sess_id, [](const auto& row) {
+    return row.source_type == "live_recording" &&
+           row.status == storage::to_text(storage::SyncStatus::device_delete_failed);
+  });
+  if (!found) {
+    TAVIO_WARN(kTarget,
+               "[bulk_download/chunked] live device-delete retry lookup failed for sess_id {}: {}",
+               sess_id, found.error().message());
+    co_return std::nullopt;
   }
-  co_return std::nullopt;
+  if (!*found) co_return std::nullopt;
+  co_return (*found)->device_filename;
 }
 
 boost::asio::awaitable<ChunkedSessionOutcome> retry_live_delete(const ChunkedPathContext& context,
