@@ -545,9 +545,10 @@ TEST(RuntimeShutdown, TasksWaitingOnBlockingJobsAreReleased) {
       co_await rt.spawn_blocking([&] { queued_job_ran = true; });
     });
     while (!queued_started) std::this_thread::yield();
-    // Shutdown waits for the running job; open its gate from elsewhere meanwhile.
+    // Shutdown waits for the running job; open its gate from elsewhere meanwhile, late enough
+    // that even a loaded machine has begun the shutdown (the queued job must not start first).
     opener = std::thread([&] {
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(200ms);
       release.set_value();
     });
   }
