@@ -22,6 +22,19 @@ struct FakeNmcliRun {
   std::string secret_content;  // line breaks shown as "|"
 };
 
+// The connection ids the behaviour below reports: the home network the computer is on, and the
+// hotspot connection it adds.
+inline constexpr const char* kFakeHomeConnection = "aaaaaaaa-0000-4000-8000-000000000001";
+inline constexpr const char* kFakeHotspotConnection = "bbbbbbbb-0000-4000-8000-000000000002";
+
+// nmcli on a computer that is on its Wi-Fi home network "Home" and can add a connection.
+inline std::string nmcli_on_home_network() {
+  return std::string("case \"$*\" in\n  *--active*) echo '") + kFakeHomeConnection +
+         ":802-11-wireless:wlan0';;\n  *802-11-wireless.ssid*) echo 'Home';;\n" +
+         "  *'connection add'*) echo \"Connection 'x' (" + kFakeHotspotConnection +
+         ") successfully added.\";;\nesac";
+}
+
 class FakeNmcli {
  public:
   explicit FakeNmcli(const std::string& behaviour);

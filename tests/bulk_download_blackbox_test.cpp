@@ -268,11 +268,7 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
 // After "wifi_setup" the run reads the recorder over the Wi-Fi link it set up, not over
 // Bluetooth LE; the stand-in nmcli plays the computer's network tool.
 TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
-  tavio::testing::FakeNmcli nmcli(
-      std::string("case \"$*\" in\n  *--active*) echo 'aaaaaaaa-0000-4000-8000-000000000001:"
-                  "802-11-wireless:wlan0';;\n  *802-11-wireless.ssid*) echo 'Home';;\n"
-                  "  *'connection add'*) echo \"Connection 'x' (bbbbbbbb-0000-4000-8000-"
-                  "000000000002) successfully added.\";;\nesac"));
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
   const auto description = dir.write_file("recorder.json", json{{"id", kRecorderId},
@@ -312,11 +308,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
 // A run fetching a file over Bluetooth LE when the link comes up moves to it mid-file: the
 // recorder sends the file it was sending over the data socket, without a new request.
 TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
-  tavio::testing::FakeNmcli nmcli(
-      std::string("case \"$*\" in\n  *--active*) echo 'aaaaaaaa-0000-4000-8000-000000000001:"
-                  "802-11-wireless:wlan0';;\n  *802-11-wireless.ssid*) echo 'Home';;\n"
-                  "  *'connection add'*) echo \"Connection 'x' (bbbbbbbb-0000-4000-8000-"
-                  "000000000002) successfully added.\";;\nesac"));
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
   // 180 bytes every 5 ms: the first recording takes far longer over Bluetooth LE than the

@@ -29,16 +29,7 @@ namespace fs = std::filesystem;
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "BLACKBOXCODE0001";
 constexpr const char* kPassphrase = "wifi-pass-0001";  // the emulator's hotspot pass phrase
-constexpr const char* kHomeUuid = "aaaaaaaa-0000-4000-8000-000000000001";
-constexpr const char* kHotspotUuid = "bbbbbbbb-0000-4000-8000-000000000002";
-
-// nmcli on a computer that is on its home network.
-std::string on_home_network() {
-  return std::string("case \"$*\" in\n  *--active*) echo '") + kHomeUuid +
-         ":802-11-wireless:wlan0';;\n  *802-11-wireless.ssid*) echo 'Home';;\n" +
-         "  *'connection add'*) echo \"Connection 'x' (" + kHotspotUuid +
-         ") successfully added.\";;\nesac";
-}
+constexpr const char* kHomeUuid = tavio::testing::kFakeHomeConnection;
 
 std::string files_under(const fs::path& root) {
   std::string all;
@@ -55,7 +46,7 @@ std::string files_under(const fs::path& root) {
 
 TEST(WifiLinkBlackBox, ConnectSetUpReportAndTearDownBackToTheHomeNetwork) {
   tavio::testing::TempDir dir;
-  tavio::testing::FakeNmcli nmcli(on_home_network());
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
   const auto recorder = dir.write_file("recorder.json", json{{"id", kRecorderId},
