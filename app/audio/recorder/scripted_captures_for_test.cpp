@@ -1,5 +1,7 @@
 #include "app/audio/recorder/scripted_captures_for_test.h"
 
+#include <chrono>
+#include <future>
 #include <utility>
 #include <variant>
 
@@ -14,10 +16,18 @@ namespace {
 
 using boost::asio::awaitable;
 
+// Set when the scripted producer is gone, however it ends (frame destroyed included).
+struct ProducerEnded {
+  std::shared_ptr<std::promise<void>> ended;
+  ~ProducerEnded() { ended->set_value(); }
+};
+
 // Answers Play and Pause as scripted and writes every message down, until Stop or until the
 // handle is gone.
 awaitable<void> scripted_producer(ControlReceiver rx, ScriptedCapture script, std::string name,
-                                  std::function<void(std::string)> note) {
+                                  std::function<void(std::string)> note,
+                                  std::shared_ptr<std::promise<void>> ended) {
+  const ProducerEnded mark_end{std::move(ended)};
   std::vector<ControlAck> unanswered;  // held, so the waiting side runs into its deadline
   for (;;) {
     auto received = co_await receive_control_message(rx);
@@ -114,10 +124,15 @@ RecorderCaptures::Started<RecordingHandle> ScriptedCaptures::start_v2(
   std::function<void(std::string)> note = [journal](std::string what) {
     journal->add(std::move(what));
   };
-  runtime::Runtime::current()->spawn_detached(scripted_producer(std::move(rx), script, name, note),
-                                              name + " producer");
+  auto ended = std::make_shared<std::promise<void>>();
+  auto producer_gone = ended->get_future().share();
+  runtime::Runtime::current()->spawn_detached(
+      scripted_producer(std::move(rx), script, name, note, std::move(ended)), name + " producer");
   const auto stop_error = script.stop_error;
-  auto writer = WriterThread::spawn([stop_error]() -> WriterThread::Result {
+  // As a real writer runs until its producer stops feeding it, a stop joins only once the
+  // producer has written its Stop down: the journal then shows stops in the order they were sent.
+  auto writer = WriterThread::spawn([stop_error, producer_gone]() -> WriterThread::Result {
+    producer_gone.wait_for(std::chrono::seconds(5));
     if (stop_error) return std::unexpected(*stop_error);
     return WriterStatsSnapshot{};
   });
