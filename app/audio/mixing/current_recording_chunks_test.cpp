@@ -307,7 +307,9 @@ TEST(ExecuteChunkExtraction, ADeadlineKillsFfmpegAndAThirdRunWaitsForAPermit) {
   // Real time: FFmpeg runs on the blocking pool, which holds virtual time still while it runs.
   runtime::Runtime rt(runtime::Runtime::Options{.worker_threads = 2});
   FfmpegMixing mixing;
-  mixing.deadline = 1s;
+  // Long enough that the second start and the check below fit in it on a loaded machine: the
+  // first run's time-out frees a permit, and a third start then would be no fault.
+  mixing.deadline = 3s;
   fs::create_directories(dir / "marks");
   // The first two hang; a third fails at once.
   const std::string marks = (dir / "marks").string();
@@ -326,19 +328,28 @@ TEST(ExecuteChunkExtraction, ADeadlineKillsFfmpegAndAThirdRunWaitsForAPermit) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(wait_for_starts(dir / "marks", 2)) << "a third FFmpeg ran beside two";
 
-  for (int i = 0; i < 2; ++i) {
-    auto timed_out = rt.block_on(runs[static_cast<std::size_t>(i)].join());
-    ASSERT_TRUE(timed_out);
-    EXPECT_EQ(*timed_out, std::unexpected(std::string("FFmpeg chunk extraction timed out after 1s")));
-    const auto work = recordings[static_cast<std::size_t>(i)].dir / "data" / "tmp" / "ffmpeg_work";
-    EXPECT_TRUE(fs::is_empty(work)) << "segments are removed after a time-out";
+  // Which two of the three runs took the permits first is the workers' race, not the test's.
+  const auto timed_out = std::unexpected(std::string("FFmpeg chunk extraction timed out after 3s"));
+  const auto refused = std::unexpected(std::string("FFmpeg exited with code 1"));
+  int timeouts = 0;
+  int failures = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto outcome = rt.block_on(runs[i].join());
+    ASSERT_TRUE(outcome);
+    if (*outcome == timed_out) {
+      ++timeouts;
+      const auto work = recordings[i].dir / "data" / "tmp" / "ffmpeg_work";
+      EXPECT_TRUE(fs::is_empty(work)) << "segments are removed after a time-out";
+    } else {
+      EXPECT_EQ(*outcome, refused);
+      ++failures;
+    }
   }
-  auto third = rt.block_on(runs[2].join());
-  ASSERT_TRUE(third);
-  EXPECT_EQ(*third, std::unexpected(std::string("FFmpeg exited with code 1")));
+  EXPECT_EQ(timeouts, 2);
+  EXPECT_EQ(failures, 1);
   EXPECT_TRUE(wait_for_starts(dir / "marks", 3));
   EXPECT_TRUE(logs.contains("[execute_chunk_extraction_v2] Killing timed-out FFmpeg process (pid: "));
-  EXPECT_TRUE(logs.contains("[execute_chunk_extraction_v2] FFmpeg timed out after 1s"));
+  EXPECT_TRUE(logs.contains("[execute_chunk_extraction_v2] FFmpeg timed out after 3s"));
   EXPECT_FALSE(logs.contains("had already exited"));
 }
 
