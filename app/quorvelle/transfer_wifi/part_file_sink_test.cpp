@@ -49,6 +49,25 @@ TEST(PartFileSinkTest, ARestartedReadWritesTheFileAfresh) {
   EXPECT_FALSE(sink.failure().has_value());
 }
 
+// A file past the step at which disk writes are started early is written whole and in order.
+TEST(PartFileSinkTest, ALargeFileIsWrittenWhole) {
+  const testing::TempDir dir;
+  const auto destination = dir.path() / "REC0002.mp3";
+  auto sink = sink_for(destination);
+  ASSERT_TRUE(sink.start(0).has_value());
+  std::string expected;
+  std::string block(65'536, '\0');
+  for (int i = 0; expected.size() < 2 * PartFileSink::kWriteBackEvery + 3; ++i) {
+    for (std::size_t j = 0; j < block.size(); ++j) block[j] = static_cast<char>((i * 7 + j) & 0xff);
+    ASSERT_TRUE(sink.append(sink_bytes_of(block)).has_value());
+    expected += block;
+  }
+  auto part = sink.take_part();
+  ASSERT_TRUE(part.has_value());
+  EXPECT_FALSE(part->commit());
+  EXPECT_TRUE(sink_file_text(destination) == expected);
+}
+
 // Dropped without a commit (a failed or abandoned download), the part file goes; a part file
 // that cannot be made again fails the read with the file-system error kept for the caller.
 TEST(PartFileSinkTest, DroppedOrBrokenItLeavesNoPartFile) {
