@@ -1,7 +1,8 @@
 // A 50 MB recording fetched over the Wi-Fi link from the recorder emulator's loopback data
 // socket into a file: WifiFileTransfer::download_file (the downloader lent from the manager's
-// slot, the progress relay, the part file and its rename) against a plain loopback TCP client
-// that reads the same bytes from the same socket into a file in the same folder. Both ask for
+// slot, the progress relay, the part file written as the bytes arrive, its flush to disk and its
+// rename) against a plain loopback TCP client that reads the same bytes from the same socket
+// into a file in the same folder (and does not flush it). Both ask for
 // the file over the emulator's Bluetooth LE link first, and both connect to the socket once per
 // file (the emulator serves one client at a time). The downloader's pauses between the
 // recorder's modes are set to zero: they are the recorder's needs, not the transfer's cost.
