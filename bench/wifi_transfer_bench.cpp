@@ -1,7 +1,8 @@
 // A 50 MB recording fetched over the Wi-Fi link from the recorder emulator's loopback data
 // socket into a file: WifiFileTransfer::download_file (the downloader lent from the manager's
-// slot, the progress relay, the part file and its rename) against a plain loopback TCP client
-// that reads the same bytes from the same socket into a file in the same folder. Both ask for
+// slot, the progress relay, the part file written as the bytes arrive, its flush to disk and its
+// rename) against a plain loopback TCP client that reads the same bytes from the same socket
+// into a file in the same folder (and does not flush it). Both ask for
 // the file over the emulator's Bluetooth LE link first, and both connect to the socket once per
 // file (the emulator serves one client at a time). The downloader's pauses between the
 // recorder's modes are set to zero: they are the recorder's needs, not the transfer's cost.
@@ -131,13 +132,18 @@ void BM_WifiDownloadSideBySide(benchmark::State& state) {
     wifi::WifiDownloader downloader(
         link, wifi::WifiSetupOutcome{"Quorvelle-0001", wifi::WifiConnection(wlan), client},
         wifi::WifiDownloadTiming{.pause = 0ms});
-    // A small first file, asked for over Bluetooth LE as at a switch to Wi-Fi, leaves the
-    // downloader on its usual road: it asks for each later file itself.
-    auto sent = co_await link->send_command("APP&U&20240105&REC0000.mp3");
-    if (!sent) co_return false;
-    co_await tavio::runtime::sleep(1s);
-    auto first = co_await downloader.download_file("20240105", "REC0000.mp3", 4096, std::nullopt);
-    if (!first || first->data.size() != 4096) co_return false;
+    // The recorder's hotspot up as a set-up leaves it (radio on, credentials read): from then on
+    // a request is answered with its length and its bytes come over the data socket. A link set
+    // up while nothing was fetching asks for every file itself; a small first file shows the
+    // link works before anything is timed.
+    for (auto command : {tavio::quorvelle::protocol::kWifiOnCommand,
+                         tavio::quorvelle::protocol::kWifiCredentialsCommand}) {
+      if (!(co_await link->send_command(std::string(command)))) co_return false;
+    }
+    wifi::MemoryReadSink first_file;
+    auto first =
+        co_await downloader.download_file("20240105", "REC0000.mp3", 4096, first_file, std::nullopt);
+    if (!first || first_file.bytes().size() != 4096) co_return false;
     co_return !(co_await manager.install(manager.begin_setup(), std::move(downloader))).has_value();
   });
   if (!installed) {

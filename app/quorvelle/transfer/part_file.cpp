@@ -57,6 +57,11 @@ std::error_code PartFile::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+void PartFile::start_write_back() {
+  // Offset 0, length 0: the whole file; already-queued pages are skipped.
+  (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::error_code PartFile::commit() {
   std::error_code error;
   if (::fsync(fd_.get()) != 0) error = last_error();

@@ -26,6 +26,9 @@ class PartFile {
   ~PartFile();
 
   std::error_code write(std::span<const std::uint8_t> bytes);
+  // Starts writing the bytes written so far to disk without waiting for it, so that a large
+  // file's commit has little left to flush. A hint: a failure here is not reported.
+  void start_write_back();
   // Flushes to disk and renames onto the destination; after a failure the part file is gone.
   std::error_code commit();
 

@@ -6,6 +6,7 @@
 
 #include "app/quorvelle/transfer/part_file.h"
 #include "app/quorvelle/transfer_paths/device_path.h"
+#include "app/quorvelle/transfer_wifi/part_file_sink.h"
 #include "base/log.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
 #include "plugins/quorvelle/sync/exchange_stream.h"
@@ -268,32 +269,48 @@ TransferResult<void> WifiFileTransfer::download_file(std::string dir, std::strin
     slot->reset();
   }
 
-  auto downloaded =
-      co_await guard->lent().download_file(dir, name, expected_size, std::move(inner_tx));
+  // The part file is made before the first byte arrives (it may create folders): on the
+  // blocking pool, with the downloader already guarded.
+  auto create = [destination]() { return quorvelle::PartFile::create(destination); };
+  auto created = co_await rt->spawn_blocking(std::move(create));
+  std::optional<PartFileSink> sink;
+  std::optional<TransferError> failure;
+  if (!created) {
+    failure = TransferError::io(std::make_error_code(std::errc::io_error), "background task failed");
+  } else if (!*created) {
+    failure = TransferError::io(created->error());
+  } else {
+    sink.emplace(destination, std::move(**created));
+    auto downloaded = co_await guard->lent().download_file(dir, name, expected_size, *sink,
+                                                           std::move(inner_tx));
+    if (!downloaded) {
+      failure = sink->failure() ? TransferError::io(*sink->failure())
+                                : wifi_transfer_error(downloaded.error());
+    }
+  }
   // Given back by a task of its own: a caller that gives up while it waits for the slot's lock
   // no longer loses the downloader.
   auto returned = rt->spawn(give_back(manager_, guard->take(), guard->generation()));
   guard.reset();
   (void)co_await returned.join();
-  if (!downloaded) co_return std::unexpected(wifi_transfer_error(downloaded.error()));
+  // The sink (and with it the part file) goes on the way out.
+  if (failure) co_return std::unexpected(std::move(*failure));
 
   relay.abort();
   (void)co_await relay.join();
 
-  auto write = [destination = std::move(destination),
-                data = std::move(downloaded->data)]() -> std::expected<void, TransferError> {
-    auto part = quorvelle::PartFile::create(destination);
-    if (!part) return std::unexpected(TransferError::io(part.error()));
-    if (auto error = part->write(data)) return std::unexpected(TransferError::io(error));
+  // Flushed to disk and renamed on the blocking pool; a failed commit removes the part file.
+  auto commit = [part = sink->take_part()]() mutable -> std::expected<void, TransferError> {
+    if (!part) return std::unexpected(TransferError::io(std::make_error_code(std::errc::io_error)));
     if (auto error = part->commit()) return std::unexpected(TransferError::io(error));
     return {};
   };
-  auto written = co_await rt->spawn_blocking(std::move(write));
-  if (!written) {
+  auto committed = co_await rt->spawn_blocking(std::move(commit));
+  if (!committed) {
     co_return std::unexpected(
         TransferError::io(std::make_error_code(std::errc::io_error), "background task failed"));
   }
-  co_return std::move(*written);
+  co_return std::move(*committed);
 }
 
 boost::asio::awaitable<

@@ -3,7 +3,8 @@
 // short exchanges on the recorder's Bluetooth LE command channel, run with the manager's
 // downloader held in its slot (under the slot's lock); file content comes over the hotspot's data
 // connection through the downloader, which a download takes out of the slot and gives back
-// afterwards. The transfer never owns the link: once the slot is empty every operation answers
+// afterwards, and goes to the destination's part file as it arrives (flushed and renamed into
+// place once complete). The transfer never owns the link: once the slot is empty every operation answers
 // NotConnected.
 
 #include <memory>

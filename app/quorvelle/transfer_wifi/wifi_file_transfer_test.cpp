@@ -382,6 +382,45 @@ TEST_F(WifiDownloadTest, AFailedDownloadLeavesTheLinkInTheSlotAndNoFile) {
   EXPECT_FALSE(std::filesystem::exists(quorvelle::part_path_for(destination)));
 }
 
+// The recorder closed the stream before the end marker: the file is kept as it came (the
+// downloader's warning says so), and judging its size is the caller's.
+TEST_F(WifiDownloadTest, AFileCutShortIsWrittenAsItCame) {
+  const Bytes file = road::pattern(50'000, 5);
+  RecorderDescription description;
+  description.files.push_back({"20240105", "REC0001.mp3", file});
+  start(description);
+  hold_link();
+  request_over_ble("20240105", "REC0001.mp3");
+  emulator_->cut_wifi_transfer({testing::recorder::WifiCut::Kind::close, 1000});
+  auto [tx, rx] = runtime::mpsc::channel<TransferProgress>(64);
+  const auto destination = dir_.path() / "REC0001.mp3";
+  auto done =
+      rt_.block_on(open()->download_file("20240105", "REC0001.mp3", destination, tx, 50'000));
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(read_file(destination), Bytes(file.begin(), file.begin() + 1000));
+  EXPECT_FALSE(std::filesystem::exists(quorvelle::part_path_for(destination)));
+  EXPECT_TRUE(logs_.contains("WiFi transfer completed without end marker"));
+  EXPECT_TRUE(slot_filled());
+}
+
+// The part file cannot be made (a file stands where its folder would be): nothing is asked of
+// the recorder and the link goes back.
+TEST_F(WifiDownloadTest, APartFileThatCannotBeMadeFailsBeforeTheRequest) {
+  RecorderDescription description;
+  description.files.push_back({"20240105", "REC0001.mp3", road::pattern(5'000, 5)});
+  start(description);
+  hold_link();
+  std::ofstream(dir_.path() / "blocked") << "a file, not a folder";
+  auto [tx, rx] = runtime::mpsc::channel<TransferProgress>(4);
+  const auto destination = dir_.path() / "blocked" / "REC0001.mp3";
+  auto failed =
+      rt_.block_on(open()->download_file("20240105", "REC0001.mp3", destination, tx, 5'000));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), Kind::io);
+  EXPECT_EQ(count_commands("APP&U&"), 0u);
+  EXPECT_TRUE(slot_filled());
+}
+
 // A download held up on the data socket, to be cancelled or overtaken by a teardown.
 class WifiHeldDownloadTest : public WifiDownloadTest {
  protected:
@@ -424,9 +463,19 @@ TEST_F(WifiHeldDownloadTest, CancelledWhileTheLinkIsUpTheDownloaderGoesBack) {
   auto busy = rt_.block_on(open_wifi_transfer(manager_));
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().kind(), quorvelle::BulkSyncError::Kind::wifi_not_ready);
+  // The bytes that came before the stall are already in the part file.
+  const auto destination = dir_.path() / "REC0001.mp3";
+  const auto part = quorvelle::part_path_for(destination);
+  EXPECT_TRUE(testing::eventually([&] {
+    std::error_code ignored;
+    return std::filesystem::file_size(part, ignored) == 1000;
+  }));
 
   download_->abort();
   (void)rt_.block_on(download_->join());
+  // Cancelled mid-file: neither the part file nor a destination is left.
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_FALSE(std::filesystem::exists(destination));
   EXPECT_TRUE(testing::eventually([&] { return slot_filled(); }));
   EXPECT_TRUE(logs_.contains(
       "[WifiFileTransfer] download future cancelled \u2014 putting downloader back via Drop"));

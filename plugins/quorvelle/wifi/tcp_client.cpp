@@ -10,10 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <string_view>
+#include <vector>
 
 #include "base/log.h"
-#include "plugins/quorvelle/wifi/end_marker.h"
-#include "plugins/quorvelle/wifi/large_buffer.h"
+#include "plugins/quorvelle/wifi/end_marker_filter.h"
 #include "plugins/quorvelle/wifi/tcp_endpoint.h"
 #include "runtime/async_mutex.h"
 #include "runtime/runtime.h"
@@ -115,7 +115,8 @@ asio::awaitable<void> TcpClient::disconnect() {
 }
 
 AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
-    std::uint64_t expected_size, std::optional<runtime::mpsc::Sender<TcpProgress>> progress) {
+    std::uint64_t expected_size, TcpReadSink& sink,
+    std::optional<runtime::mpsc::Sender<TcpProgress>> progress) {
   // `progress` lives in this frame: it goes when the read returns, fails or is abandoned.
   auto stream = co_await impl_->stream.lock();
   if (!*stream)
@@ -129,16 +130,15 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
   boost::system::error_code error;
   socket.non_blocking(true, error);
   if (error) co_return std::unexpected(read_failure(error));
+  if (auto started = sink.start(expected_size); !started) {
+    co_return std::unexpected(std::move(started.error()));
+  }
 
   std::vector<std::uint8_t> buffer(kTcpReadBuffer);
-  TcpReadOutcome outcome;
-  // A size announced by the device is not trusted with memory beyond the unsized limit. The
-  // room covers the marker and the most a read can take past the size, so the buffer is never
-  // moved (a copy of the whole file) by the last read.
-  if (expected_size > 0) {
-    reserve_large_buffer(outcome.data, std::min(expected_size, kUnsizedReadLimit) +
-                                           kExpectedSizeAllowance + kTcpReadBuffer);
-  }
+  EndMarkerFilter filter(expected_size);
+  auto outcome_of = [&filter](bool marker_found) {
+    return TcpReadOutcome{filter.handed_over(), filter.received(), marker_found};
+  };
   const auto started = runtime::now();
   const auto executor = co_await asio::this_coro::executor;
   std::size_t since_yield = 0;
@@ -156,39 +156,39 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
     if (error && error != asio::error::eof) co_return std::unexpected(read_failure(error));
     if (received == 0) {
       TAVIO_LOG_FIELDS(Level::warn, kTarget,
-                       ({{"bytes_written", std::to_string(outcome.bytes_written)}}),
+                       ({{"bytes_written", std::to_string(filter.received())}}),
                        "TCP stream ended before end marker");
-      co_return outcome;
+      if (auto finished = filter.finish_at_close(sink); !finished) {
+        co_return std::unexpected(std::move(finished.error()));
+      }
+      co_return outcome_of(false);
     }
 
-    outcome.data.insert(outcome.data.end(), buffer.begin(),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(received));
-    outcome.bytes_written += received;
+    if (auto taken = filter.take(std::span(buffer).first(received), sink); !taken) {
+      co_return std::unexpected(std::move(taken.error()));
+    }
     // Never waits: a full or closed channel loses this update, never the transfer.
-    if (progress) (void)progress->try_send(TcpProgress{outcome.bytes_written, expected_size});
+    if (progress) (void)progress->try_send(TcpProgress{filter.received(), expected_size});
 
-    if (const auto marker = trailing_end_marker(outcome.data, expected_size)) {
+    if (const auto marker = filter.marker()) {
       TAVIO_LOG_FIELDS(Level::debug, kTarget,
-                       ({{"bytes_written", std::to_string(outcome.bytes_written)},
+                       ({{"bytes_written", std::to_string(filter.received())},
                          {"marker", std::string(*marker)}}),
                        "end marker detected");
-      outcome.data.resize(expected_size > 0
-                              ? std::min<std::uint64_t>(expected_size, outcome.data.size())
-                              : outcome.data.size() - kEndMarkerLength);
-      outcome.marker_found = true;
-      co_return outcome;
+      co_return outcome_of(true);
     }
 
     const std::uint64_t limit =
         expected_size > 0 ? expected_size + kExpectedSizeAllowance : kUnsizedReadLimit;
-    if (outcome.bytes_written > limit) {
+    if (filter.received() > limit) {
       TAVIO_LOG_FIELDS(Level::warn, kTarget,
-                       ({{"bytes_written", std::to_string(outcome.bytes_written)},
+                       ({{"bytes_written", std::to_string(filter.received())},
                          {"expected_size", std::to_string(expected_size)}}),
                        "TCP data exceeded expected size without end marker");
-      if (expected_size > 0 && outcome.data.size() > expected_size)
-        outcome.data.resize(expected_size);
-      co_return outcome;
+      if (auto finished = filter.finish_past_limit(sink); !finished) {
+        co_return std::unexpected(std::move(finished.error()));
+      }
+      co_return outcome_of(false);
     }
 
     // A sender as fast as this loop never lets the socket run dry: step aside now and then, so

@@ -5,7 +5,8 @@
 // downloader and the teardown; an asynchronous mutex serialises them, and a read holds it for
 // its whole run.
 //
-// A read ends on an end marker at the end of what has arrived (with a known size, only once at
+// A read hands the file's bytes to a sink as they arrive and ends on an end marker at the end of
+// what has arrived (with a known size, only once at
 // least that many bytes precede the marker: marker-like bytes inside a file are data), when the
 // peer closes, or past the size limit; each single read and the whole read are bounded in time.
 // A read never changes the stream: after a failure it stays until reconnect() or disconnect().
@@ -15,9 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "plugins/quorvelle/error/quorvelle_error.h"
+#include "plugins/quorvelle/wifi/tcp_read_sink.h"
 #include "runtime/clock.h"
 #include "runtime/mpsc.h"
 
@@ -29,7 +30,8 @@ template <typename T>
 using AsyncResult = boost::asio::awaitable<Result<T>>;
 
 struct TcpReadOutcome {
-  std::vector<std::uint8_t> data;
+  // The file's bytes handed to the sink.
+  std::uint64_t size = 0;
   // Every byte taken from the socket during the read, end marker and surplus included.
   std::uint64_t bytes_written = 0;
   bool marker_found = false;
@@ -72,10 +74,12 @@ class TcpClient {
   AsyncResult<void> reconnect();
   boost::asio::awaitable<void> disconnect();
 
-  // `progress` is dropped when the read returns, whatever its outcome, so the channel closes
-  // when no other sender is left.
+  // The file's bytes go to `sink` as they arrive (started afresh by every read); `sink` must
+  // outlive the read. `progress` is dropped when the read returns, whatever its outcome, so the
+  // channel closes when no other sender is left.
   AsyncResult<TcpReadOutcome> read_until_end_marker(
-      std::uint64_t expected_size, std::optional<runtime::mpsc::Sender<TcpProgress>> progress);
+      std::uint64_t expected_size, TcpReadSink& sink,
+      std::optional<runtime::mpsc::Sender<TcpProgress>> progress);
 
  private:
   struct Impl;

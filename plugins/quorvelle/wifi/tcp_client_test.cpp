@@ -40,13 +40,29 @@ class TcpClientTest : public ::testing::Test {
     return rt_.block_on(std::move(task));
   }
 
+  // What one read handed to its sink, with the read's own account.
+  struct FileRead {
+    std::vector<std::uint8_t> data;
+    std::uint64_t bytes_written = 0;
+    bool marker_found = false;
+  };
+
+  // One read on `client` into memory.
+  Result<FileRead> read_on(TcpClient& client, std::uint64_t expected_size) {
+    MemoryReadSink sink;
+    auto outcome = run(client.read_until_end_marker(expected_size, sink, std::nullopt));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    EXPECT_EQ(outcome->size, sink.bytes().size());
+    return FileRead{sink.take(), outcome->bytes_written, outcome->marker_found};
+  }
+
   // Connects a client to `server` and reads once.
-  Result<TcpReadOutcome> read_from(const ScriptedServer& server, std::uint64_t expected_size,
-                                   TcpClientLimits limits = {}) {
+  Result<FileRead> read_from(const ScriptedServer& server, std::uint64_t expected_size,
+                             TcpClientLimits limits = {}) {
     auto client = TcpClient::create(server.address(), limits);
     const auto connected = run(client->connect());
     EXPECT_TRUE(connected.has_value());
-    return run(client->read_until_end_marker(expected_size, std::nullopt));
+    return read_on(*client, expected_size);
   }
 
   runtime::Runtime rt_{runtime::Runtime::Options{.worker_threads = 2}};
@@ -196,9 +212,10 @@ TEST_F(TcpClientTest, AFullProgressChannelLosesUpdatesNotTheTransfer) {
   auto client = TcpClient::create(server.address());
   ASSERT_TRUE(run(client->connect()).has_value());
   auto [sender, receiver] = runtime::mpsc::channel<TcpProgress>(1);
-  const auto outcome = run(client->read_until_end_marker(0, std::move(sender)));
+  MemoryReadSink sink;
+  const auto outcome = run(client->read_until_end_marker(0, sink, std::move(sender)));
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->data.size(), 500u);
+  EXPECT_EQ(sink.bytes().size(), 500u);
   // Only the first pair fitted (its count depends on how the bytes were read); the read's sender
   // is gone, so the channel is now closed.
   const auto first = receiver.try_recv();
@@ -207,6 +224,40 @@ TEST_F(TcpClientTest, AFullProgressChannelLosesUpdatesNotTheTransfer) {
   EXPECT_LT(first->bytes_written, 505u);
   EXPECT_EQ(first->expected_size, 0u);
   EXPECT_EQ(receiver.try_recv().error(), runtime::ChannelError::closed());
+}
+
+// The sink's failure (a full disk) ends the read with that error; a read starts its sink
+// afresh, so bytes of an earlier attempt never stay in front of the file.
+TEST_F(TcpClientTest, ASinkFailureEndsTheReadAndEveryReadStartsItsSinkAfresh) {
+  class RefusingSink final : public TcpReadSink {
+   public:
+    std::expected<void, QuorvelleError> start(std::uint64_t) override { return {}; }
+    std::expected<void, QuorvelleError> append(std::span<const std::uint8_t> bytes) override {
+      taken += bytes.size();
+      if (taken > 100'000) return std::unexpected(QuorvelleError::internal("disk full"));
+      return {};
+    }
+    std::size_t taken = 0;
+  };
+  ScriptedServer big({{patterned(300'000) + kNewMarker}}, /*close_at_end=*/false);
+  auto client = TcpClient::create(big.address());
+  ASSERT_TRUE(run(client->connect()).has_value());
+  RefusingSink refusing;
+  const auto refused = run(client->read_until_end_marker(300'000, refusing, std::nullopt));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), QuorvelleError::internal("disk full"));
+  // The read let go of the client's lock.
+  EXPECT_TRUE(run(runtime::timeout(2s, client->disconnect())).has_value());
+
+  ScriptedServer small({{"fresh" + kOldMarker}});
+  auto second = TcpClient::create(small.address());
+  ASSERT_TRUE(run(second->connect()).has_value());
+  MemoryReadSink sink;
+  ASSERT_TRUE(sink.append(bytes_of("stale")).has_value());
+  const auto read = run(second->read_until_end_marker(0, sink, std::nullopt));
+  ASSERT_TRUE(read.has_value()) << read.error().display();
+  EXPECT_EQ(sink.bytes(), bytes_of("fresh"));
+  EXPECT_EQ(read->size, 5u);
 }
 
 TEST_F(TcpClientTest, AnAbandonedReadEndsAsCancelledAndFreesTheClient) {
@@ -226,7 +277,8 @@ TEST_F(TcpClientTest, AnAbandonedReadEndsAsCancelledAndFreesTheClient) {
     auto client = TcpClient::create(server.address());
     ASSERT_TRUE(run(client->connect()).has_value()) << c.name;
     auto [sender, receiver] = runtime::mpsc::channel<TcpProgress>(1 << 14);
-    auto reading = rt_.spawn(client->read_until_end_marker(0, std::move(sender)));
+    MemoryReadSink sink;
+    auto reading = rt_.spawn(client->read_until_end_marker(0, sink, std::move(sender)));
     std::uint64_t seen = 0;
     auto take_progress = [&] {
       while (auto pair = receiver.try_recv()) seen = pair->bytes_written;
@@ -250,7 +302,7 @@ TEST_F(TcpClientTest, AnAbandonedReadEndsAsCancelledAndFreesTheClient) {
 TEST_F(TcpClientTest, ConnectReconnectAndDisconnectKeepOneStream) {
   testing::LogCapture logs;
   auto client = TcpClient::create("127.0.0.1:1");
-  const auto no_stream = run(client->read_until_end_marker(0, std::nullopt));
+  const auto no_stream = read_on(*client, 0);
   ASSERT_FALSE(no_stream.has_value());
   EXPECT_EQ(no_stream.error().display(), "wifi tcp error: not connected");
   EXPECT_EQ(no_stream.error().io_kind(), "NotConnected");
@@ -265,13 +317,13 @@ TEST_F(TcpClientTest, ConnectReconnectAndDisconnectKeepOneStream) {
   ScriptedServer first({{"one" + kNewMarker}}, /*close_at_end=*/false);
   auto shared = TcpClient::create(first.address());
   ASSERT_TRUE(run(shared->connect()).has_value());
-  EXPECT_EQ(run(shared->read_until_end_marker(0, std::nullopt))->data, bytes_of("one"));
+  EXPECT_EQ(read_on(*shared, 0)->data, bytes_of("one"));
   // The same server plays its script only once: a reconnect gets a fresh, silent stream.
   ASSERT_TRUE(run(shared->reconnect()).has_value());
   EXPECT_TRUE(testing::eventually([&] { return first.accepted() == 2; }));
   run(shared->disconnect());
   EXPECT_TRUE(logs.contains("TCP disconnected"));
-  EXPECT_EQ(run(shared->read_until_end_marker(0, std::nullopt)).error().io_kind(), "NotConnected");
+  EXPECT_EQ(read_on(*shared, 0).error().io_kind(), "NotConnected");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ WifiDownloader::WifiDownloader(std::shared_ptr<ble::Transport> transport, WifiSe
       timing_(timing) {}
 
 AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
-    std::string dir, std::string file, std::uint64_t expected_size_hint,
+    std::string dir, std::string file, std::uint64_t expected_size_hint, TcpReadSink& sink,
     std::optional<WifiProgressSender> progress) {
   TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"file", file}, {"dir", dir}}),
                    "starting WiFi download");
@@ -108,7 +108,7 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
                    ({{"file", file}, {"expected_size", std::to_string(expected_size)}}),
                    "downloading via WiFi");
 
-  auto read = co_await read_with_retry(file, expected_size, progress);
+  auto read = co_await read_with_retry(file, expected_size, sink, progress);
   progress.reset();
   if (!read) co_return std::unexpected(read.error());
 
@@ -118,14 +118,14 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
                      "WiFi transfer completed without end marker");
   }
   co_await runtime::sleep(timing_.pause);
-  co_return WifiDownloadResult{std::move(read->data), expected_size, true};
+  co_return WifiDownloadResult{read->size, expected_size, true};
 }
 
 AsyncResult<TcpReadOutcome> WifiDownloader::read_with_retry(
-    const std::string& file, std::uint64_t expected_size,
+    const std::string& file, std::uint64_t expected_size, TcpReadSink& sink,
     const std::optional<WifiProgressSender>& progress) {
   // Each attempt gets its own handle on the caller's channel and drops it when it returns.
-  auto first = co_await tcp_client_->read_until_end_marker(expected_size, progress);
+  auto first = co_await tcp_client_->read_until_end_marker(expected_size, sink, progress);
   if (first || !connection_lost(first.error())) co_return first;
 
   TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"file", file}, {"error", first.error().display()}}),
@@ -139,7 +139,7 @@ AsyncResult<TcpReadOutcome> WifiDownloader::read_with_retry(
         QuorvelleError::with_text(QuorvelleError::Kind::WifiConnectionFailed,
                                   "TCP reconnect failed: " + reconnected.error().display()));
   }
-  co_return co_await tcp_client_->read_until_end_marker(expected_size, progress);
+  co_return co_await tcp_client_->read_until_end_marker(expected_size, sink, progress);
 }
 
 }  // namespace tavio::quorvelle::wifi

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "plugins/quorvelle/transport/ble/transport.h"
 #include "plugins/quorvelle/wifi/connection.h"
@@ -35,9 +34,10 @@ struct WifiSetupOutcome {
 };
 
 struct WifiDownloadResult {
-  std::vector<std::uint8_t> data;
+  // The file's bytes handed to the caller's sink.
+  std::uint64_t size = 0;
   // The size the read was told to expect (0: none). A file that came short or without its end
-  // marker is returned as it arrived; the caller compares the two.
+  // marker is handed over as it arrived; the caller compares the two.
   std::uint64_t expected_size = 0;
   // Always true here: the bytes came over the Wi-Fi data stream.
   bool over_wifi = true;
@@ -67,13 +67,16 @@ class WifiDownloader {
   WifiDownloader(std::shared_ptr<ble::Transport> transport, WifiSetupOutcome outcome,
                  WifiDownloadTiming timing = {});
 
-  // One file. `expected_size_hint`: its size as learnt over Bluetooth LE (0: unknown), used only
-  // by a first download that skips its request (see SwitchedRequest). Errors of the transport and the data client pass
-  // through; "MCU&U&LEN"/"MCU&U&WIFI" that never come are WifiTimeout "wait_for_…"; a broken
-  // data connection is reconnected once and read again ("TCP reconnect failed: …" when that
-  // fails). Downloads on one downloader must follow one another.
+  // One file, its bytes handed to `sink` as they arrive (`sink` must outlive the call; a read
+  // retried after a reconnect starts it again). `expected_size_hint`: its size as learnt over
+  // Bluetooth LE (0: unknown), used only by a first download that skips its request (see
+  // SwitchedRequest). Errors of the transport, the data client and the sink pass through;
+  // "MCU&U&LEN"/"MCU&U&WIFI" that never come are WifiTimeout "wait_for_…"; a broken data
+  // connection is reconnected once and read again ("TCP reconnect failed: …" when that fails).
+  // Downloads on one downloader must follow one another.
   AsyncResult<WifiDownloadResult> download_file(std::string dir, std::string file,
                                                 std::uint64_t expected_size_hint,
+                                                TcpReadSink& sink,
                                                 std::optional<WifiProgressSender> progress);
 
   // Best effort, in order: "APP&WIFIC" to the recorder, the data connection closed, the hotspot
@@ -91,6 +94,7 @@ class WifiDownloader {
 
  private:
   AsyncResult<TcpReadOutcome> read_with_retry(const std::string& file, std::uint64_t expected_size,
+                                              TcpReadSink& sink,
                                               const std::optional<WifiProgressSender>& progress);
 
   std::shared_ptr<ble::Transport> transport_;

@@ -29,6 +29,8 @@ class WifiDownloaderTest : public WifiRoadFixture {
  protected:
   struct Outcome {
     Result<WifiDownloadResult> result = std::unexpected(QuorvelleError::internal("not run"));
+    // What reached the sink.
+    Bytes data;
     runtime::Duration took{};
   };
 
@@ -60,9 +62,15 @@ class WifiDownloaderTest : public WifiRoadFixture {
                                      std::uint64_t hint,
                                      std::optional<WifiProgressSender> progress = std::nullopt) {
     Outcome out;
+    MemoryReadSink sink;
     const auto begun = runtime::now();
-    out.result = co_await downloader.download_file(std::move(dir), std::move(file), hint, progress);
+    out.result =
+        co_await downloader.download_file(std::move(dir), std::move(file), hint, sink, progress);
     out.took = runtime::now() - begun;
+    if (out.result) {
+      EXPECT_EQ(out.result->size, sink.bytes().size());
+    }
+    out.data = sink.take();
     co_return out;
   }
 };
@@ -80,7 +88,7 @@ TEST_F(WifiDownloaderTest, FirstDownloadTrustsTheHintAndTheNextAsksForItsLength)
     auto [sender, receiver] = runtime::mpsc::channel<TcpProgress>(64);
     auto first = co_await download(*downloader, "20240105", "REC0001.mp3", 3000, std::move(sender));
     CO_ASSERT(first.result, first.result.error().display());
-    EXPECT_EQ(first.result->data, kFirst);
+    EXPECT_EQ(first.data, kFirst);
     EXPECT_EQ(first.result->expected_size, 3000u);
     EXPECT_TRUE(first.result->over_wifi);
     EXPECT_FALSE(downloader->first_download_after_switch());
@@ -93,7 +101,7 @@ TEST_F(WifiDownloaderTest, FirstDownloadTrustsTheHintAndTheNextAsksForItsLength)
 
     auto second = co_await download(*downloader, "20240106", "REC0002.mp3", 0);
     CO_ASSERT(second.result, second.result.error().display());
-    EXPECT_EQ(second.result->data, kSecond);
+    EXPECT_EQ(second.data, kSecond);
     EXPECT_EQ(second.result->expected_size, kSecond.size());
     commands = emulator_->commands();
     EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
@@ -166,7 +174,7 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
       auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
       if (c.succeeds) {
         CO_ASSERT(out.result, std::string(c.name) + ": " + out.result.error().display());
-        EXPECT_EQ(out.result->data, kFirst) << c.name;
+        EXPECT_EQ(out.data, kFirst) << c.name;
       } else {
         CO_ASSERT(!out.result, c.name);
         EXPECT_EQ(out.result.error().kind(), QuorvelleError::Kind::WifiTcpError) << c.name;
@@ -191,7 +199,7 @@ TEST_F(WifiDownloaderTest, ATransferDroppedPartWayReturnsWhatArrivedForTheCaller
     CO_ASSERT(downloader, "");
     auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
     CO_ASSERT(out.result, out.result.error().display());
-    EXPECT_EQ(out.result->data, Bytes(kFirst.begin(), kFirst.begin() + 1000));
+    EXPECT_EQ(out.data, Bytes(kFirst.begin(), kFirst.begin() + 1000));
     EXPECT_EQ(out.result->expected_size, 3000u);
   });
   EXPECT_TRUE(logs_.contains("WiFi transfer completed without end marker"));
@@ -220,7 +228,7 @@ TEST_F(WifiDownloaderTest, AFailedShortcutIsNotTriedAgain) {
 
     auto again = co_await download(*downloader, "20240105", "REC0001.mp3", 0);
     CO_ASSERT(again.result, again.result.error().display());
-    EXPECT_EQ(again.result->data, kFirst);
+    EXPECT_EQ(again.data, kFirst);
     EXPECT_EQ(again.result->expected_size, 3000u);
     EXPECT_EQ(count_commands("APP&U&WIFI"), 2u);
     // The Bluetooth LE request before, and the retry's own.
@@ -245,7 +253,7 @@ TEST_F(WifiDownloaderTest, WithoutATransferTakenOverTheFirstDownloadAsksForItsFi
 
     auto first = co_await download(*downloader, "20240105", "REC0001.mp3", 0);
     CO_ASSERT(first.result, first.result.error().display());
-    EXPECT_EQ(first.result->data, kFirst);
+    EXPECT_EQ(first.data, kFirst);
     EXPECT_EQ(first.result->expected_size, 3000u);
     auto commands = emulator_->commands();
     EXPECT_EQ(std::vector<std::string>(commands.begin() + commands_before, commands.end()),
@@ -319,7 +327,9 @@ TEST_F(WifiDownloaderRealTimeTest, AStalledTransferTimesOutWithoutAReconnect) {
     CO_ASSERT(downloader, "");
     EXPECT_TRUE(downloader->switched_request()->arm());
     CO_ASSERT(downloader, "");
-    auto out = co_await downloader->download_file("20240105", "REC0001.mp3", 3000, std::nullopt);
+    MemoryReadSink sink;
+    auto out =
+        co_await downloader->download_file("20240105", "REC0001.mp3", 3000, sink, std::nullopt);
     CO_ASSERT(!out, "");
     EXPECT_EQ(out.error().display(), "wifi transfer timed out (idle)");
   });

@@ -63,13 +63,16 @@ TEST_F(WifiRoadTest, SetsUpDownloadsAndTearsDownBackToTheHomeNetwork) {
     // The set-up moved that transfer here: its request is the recorder's current one.
     EXPECT_TRUE(downloader.switched_request()->arm());
 
-    auto got_first =
-        co_await downloader.download_file("20240105", "REC0001.mp3", first.size(), std::nullopt);
+    MemoryReadSink first_sink;
+    auto got_first = co_await downloader.download_file("20240105", "REC0001.mp3", first.size(),
+                                                        first_sink, std::nullopt);
     CO_ASSERT(got_first, got_first.error().display());
-    EXPECT_EQ(got_first->data, first);
-    auto got_second = co_await downloader.download_file("20240106", "REC0002.mp3", 0, std::nullopt);
+    EXPECT_EQ(first_sink.bytes(), first);
+    MemoryReadSink second_sink;
+    auto got_second = co_await downloader.download_file("20240106", "REC0002.mp3", 0, second_sink,
+                                                         std::nullopt);
     CO_ASSERT(got_second, got_second.error().display());
-    EXPECT_EQ(got_second->data, second);
+    EXPECT_EQ(second_sink.bytes(), second);
     EXPECT_EQ(got_second->expected_size, second.size());
 
     co_await downloader.teardown_wifi();

@@ -145,7 +145,8 @@ TEST_F(WifiTeardownTest, EveryStepRunsWhateverBecameOfTheOneBefore) {
       EXPECT_EQ(state.connected, c.still_connected) << c.name;
       EXPECT_EQ(state.hotspot_ssid.has_value(), c.still_connected) << c.name;
       // No data connection is left to read from.
-      auto read = co_await downloader->tcp_client()->read_until_end_marker(0, std::nullopt);
+      MemoryReadSink sink;
+      auto read = co_await downloader->tcp_client()->read_until_end_marker(0, sink, std::nullopt);
       EXPECT_FALSE(read.has_value()) << c.name;
     });
     const bool link_gone = std::string_view(c.name) == "the Bluetooth LE link is gone";
