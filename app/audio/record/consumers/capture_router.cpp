@@ -55,28 +55,43 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
   auto [visualizer_tx, visualizer_rx] = runtime::mpsc::channel<Frame>(kVisualizerChannelCapacity);
   std::optional<FrameSender> to_writer(std::move(writer_tx));
 
+  // The router collects what the producer queued once per level tick, just before the
+  // visualiser's tick on the same grid: the producer's thread never has to wake this one
+  // (a hand-over per sound-server read cost several system calls on each side), and each tick
+  // of the visualiser still finds the audio up to that moment.
+  const runtime::TimePoint first_collection = runtime::now();
+  runtime::Interval collection(first_collection, kVisualizerTickPeriod,
+                               runtime::MissedTicks::skip);
   auto writer = runtime->spawn(run_wav_writer(
       inputs.output_path, inputs.config, std::move(writer_rx), std::move(inputs.writer_control),
       inputs.stats, inputs.integrity, std::move(inputs.writer_spec), inputs.files));
   auto visualizer = runtime->spawn(
       run_visualizer(inputs.events, inputs.source, std::move(visualizer_rx),
-                     std::move(inputs.visualizer_control), std::move(inputs.visualizer_spec)));
+                     std::move(inputs.visualizer_control), std::move(inputs.visualizer_spec),
+                     first_collection + kVisualizerTickLag));
 
-  for (;;) {
-    auto received = co_await inputs.frames.recv();
-    if (!received) break;
-    // The visualiser's copy first, so the frame itself can go to the writer uncopied.
-    if (!received->empty()) (void)visualizer_tx.try_send(thin_for_visualizer(*received));
-    Frame batch = std::move(*received);
-    // The buffers that arrived while this thread was waking (a sound-server read comes as
-    // several at once) go to the writer as one frame: it wakes once, not once per buffer. The
-    // visualiser still gets a copy of each.
-    for (auto more = inputs.frames.try_recv(); more; more = inputs.frames.try_recv()) {
-      if (more->empty()) continue;
-      (void)visualizer_tx.try_send(thin_for_visualizer(*more));
-      batch.insert(batch.end(), more->begin(), more->end());
+  for (bool open = true; open;) {
+    auto ticking = collection.tick();
+    (void)co_await std::move(ticking);
+    // Everything queued since the last tick goes to the writer as one frame (it wakes once,
+    // not once per buffer); the visualiser gets a thinned copy of each buffer. An empty
+    // buffer still counts as arrived audio for the writer's silence watch.
+    std::optional<Frame> batch;
+    for (;;) {
+      auto more = inputs.frames.try_recv();
+      if (!more) {
+        open = !more.error().is(runtime::ChannelError::Kind::closed);
+        break;
+      }
+      if (!more->empty()) (void)visualizer_tx.try_send(thin_for_visualizer(*more));
+      if (!batch) {
+        batch = std::move(*more);
+      } else {
+        batch->insert(batch->end(), more->begin(), more->end());
+      }
     }
-    auto handing = hand_to_writer(*to_writer, std::move(batch), *inputs.stats);
+    if (!batch) continue;
+    auto handing = hand_to_writer(*to_writer, std::move(*batch), *inputs.stats);
     co_await std::move(handing);
   }
 
