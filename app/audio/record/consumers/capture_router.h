@@ -4,7 +4,8 @@
 // and the visualiser) and the producer for the source, and returns the recording handle. Once
 // per level tick the router hands what the producer queued to the writer (joined into one
 // frame) and a thinned copy of each buffer to the visualiser, never waiting for the
-// visualiser: when it cannot take a copy, the copy is lost.
+// visualiser: when it cannot take a copy, the copy is lost. The writer's control messages pass
+// through the router, which hands over the queued audio before each.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
