@@ -95,8 +95,12 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
   const runtime::TimePoint first_collection = runtime::now();
   runtime::Interval collection(first_collection, kVisualizerTickPeriod,
                                runtime::MissedTicks::skip);
+  // Audio reaches the writer up to one collection later than it arrived: its silence watch
+  // waits that much longer, so only a source that stopped as long as before counts as quiet.
+  CaptureConfig writer_config = inputs.config;
+  writer_config.silence_timeout += kVisualizerTickPeriod;
   auto writer = runtime->spawn(run_wav_writer(
-      inputs.output_path, inputs.config, std::move(writer_rx), std::move(writer_control_rx),
+      inputs.output_path, writer_config, std::move(writer_rx), std::move(writer_control_rx),
       inputs.stats, inputs.integrity, std::move(inputs.writer_spec), inputs.files));
   auto visualizer = runtime->spawn(
       run_visualizer(inputs.events, inputs.source, std::move(visualizer_rx),
