@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a recording costs, side by side in the same window: `tavio --headless` recording the
 # microphone and the speaker's loopback (second generation) against two `parecord`s on the same
-# two sources, CPU from /proc (utime + stime) and resident memory at the end of the window.
+# two sources, CPU from /proc (utime + stime), wake-ups (voluntary context switches of every
+# thread) and resident memory at the end of the window.
 # The devices are made as the audio tests make them (a null sink as the speaker; a second null
 # sink's monitor remapped as the microphone), fed with tones by `paplay`.
 #
@@ -47,6 +48,8 @@ paplay "${latency[@]}" --device="spk_$id" "$work/spk.wav" & pids+=($!)
 sleep 1
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Context switches a process took to wait (its wake-ups), over all its threads.
+waits() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n + 0}'; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 wav_seconds() {  # 32-bit float stereo 48 kHz or whatever the header says: sox knows
   sox --i -D "$1" 2>/dev/null || echo "?"
@@ -77,6 +80,7 @@ for rep in $(seq "$reps"); do
   pids+=("$r1" "$r2")
   sleep 1  # every stream running
   t0=$(ticks "$tpid"); a0=$(ticks "$r1"); b0=$(ticks "$r2")
+  tw0=$(waits "$tpid"); pw0=$(( $(waits "$r1") + $(waits "$r2") ))
   if [[ "$with_perf" == perf ]]; then
     perf record -q -e cpu-clock -g -p "$tpid" -o "$work/perf$rep.data" -- sleep "$secs" 2>/dev/null
   elif [[ "$with_perf" == strace ]]; then
@@ -85,6 +89,8 @@ for rep in $(seq "$reps"); do
     sleep "$secs"
   fi
   t1=$(ticks "$tpid"); a1=$(ticks "$r1"); b1=$(ticks "$r2")
+  tw1=$(waits "$tpid"); pw1=$(( $(waits "$r1") + $(waits "$r2") ))
+  threads=$(ls "/proc/$tpid/task" | wc -l)
   trss=$(rss_kb "$tpid"); arss=$(rss_kb "$r1"); brss=$(rss_kb "$r2")
   echo "{\"id\":3,\"cmd\":\"stop_recording\",\"args\":{\"params\":{\"use_v2_recorder\":true}}}" >&3
   until answered 3; do sleep 0.05; done
@@ -98,6 +104,7 @@ for rep in $(seq "$reps"); do
     tc = 100 * t / hz / s; pc = 100 * (a + b) / hz / s;
     printf "run %d: tavio %.2f %% of a core, %d kB; two parecords %.2f %% (%.2f + %.2f), %d kB; ratio %.2f\n",
       rep, tc, tr, pc, 100 * a / hz / s, 100 * b / hz / s, ar + br, (pc > 0 ? tc / pc : 0) }'
+  echo "  wake-ups a second: tavio $(( (tw1 - tw0) / secs )) ($threads threads), two parecords $(( (pw1 - pw0) / secs ))"
   echo "  wall from start_recording to its answer $(echo "$answer_at - $started_at" | bc) s, to the stop's answer $(echo "$stopped_at - $started_at" | bc) s;" \
        "files: microphone $(wav_seconds "$data/microphone_recorded.wav") s, speaker $(wav_seconds "$data/speaker_recorded.wav") s;" \
        "parecord $(wav_seconds "$work/pa_mic$rep.wav") s and $(wav_seconds "$work/pa_spk$rep.wav") s"

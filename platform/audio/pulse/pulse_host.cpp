@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/audio/pulse/pulse_queries.h"
+#include "platform/audio/pulse/pulse_shared_loop.h"
 #include "platform/audio/pulse/pulse_stream.h"
 
 namespace tavio::platform::audio::pulse {
@@ -17,9 +18,10 @@ constexpr SampleFormat kOfferedFormats[] = {SampleFormat::F32, SampleFormat::I32
 
 class PulseDevice final : public Device {
  public:
-  PulseDevice(DataFlow flow, std::string description, std::string record_from,
-              std::string play_to, pa_sample_spec spec)
-      : flow_(flow),
+  PulseDevice(std::shared_ptr<SharedPulseLoop> record_loop, DataFlow flow, std::string description,
+              std::string record_from, std::string play_to, pa_sample_spec spec)
+      : record_loop_(std::move(record_loop)),
+        flow_(flow),
         description_(std::move(description)),
         record_from_(std::move(record_from)),
         play_to_(std::move(play_to)),
@@ -52,8 +54,8 @@ class PulseDevice final : public Device {
   std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream_raw(
       const StreamConfig& config, SampleFormat format, InputDataCallback data_callback,
       StreamErrorCallback error_callback) override {
-    return PulseStream::open_record(record_from_, config, format, std::move(data_callback),
-                                    std::move(error_callback));
+    return PulseStream::open_record(*record_loop_, record_from_, config, format,
+                                    std::move(data_callback), std::move(error_callback));
   }
   std::expected<std::unique_ptr<Stream>, AudioError> build_output_stream_raw(
       const StreamConfig& config, SampleFormat format, OutputDataCallback data_callback,
@@ -78,6 +80,7 @@ class PulseDevice final : public Device {
     return out;
   }
 
+  std::shared_ptr<SharedPulseLoop> record_loop_;
   DataFlow flow_;
   std::string description_;
   std::string record_from_;  // the source, or the sink's monitor source
@@ -85,14 +88,14 @@ class PulseDevice final : public Device {
   pa_sample_spec spec_;
 };
 
-DevicePtr source_device(const SourceInfo& s) {
-  return std::make_shared<PulseDevice>(DataFlow::capture, s.description, s.name, std::string(),
-                                       s.spec);
+DevicePtr source_device(const std::shared_ptr<SharedPulseLoop>& record_loop, const SourceInfo& s) {
+  return std::make_shared<PulseDevice>(record_loop, DataFlow::capture, s.description, s.name,
+                                       std::string(), s.spec);
 }
 
-DevicePtr sink_device(const SinkInfo& s) {
-  return std::make_shared<PulseDevice>(DataFlow::render, s.description, s.monitor_source, s.name,
-                                       s.spec);
+DevicePtr sink_device(const std::shared_ptr<SharedPulseLoop>& record_loop, const SinkInfo& s) {
+  return std::make_shared<PulseDevice>(record_loop, DataFlow::render, s.description,
+                                       s.monitor_source, s.name, s.spec);
 }
 
 // One long-lived connection for queries, made again when the server went away.
@@ -140,7 +143,7 @@ class PulseHost final : public Host {
     if (!sources) return std::unexpected(AudioError::backend(sources.error()));
     std::vector<DevicePtr> out;
     for (const auto& s : *sources) {
-      if (!s.is_monitor) out.push_back(source_device(s));
+      if (!s.is_monitor) out.push_back(source_device(record_loop_, s));
     }
     return out;
   }
@@ -149,19 +152,21 @@ class PulseHost final : public Host {
     auto sinks = conn_.with_loop([](PulseLoop& l) { return query_sinks(l); });
     if (!sinks) return std::unexpected(AudioError::backend(sinks.error()));
     std::vector<DevicePtr> out;
-    for (const auto& s : *sinks) out.push_back(sink_device(s));
+    for (const auto& s : *sinks) out.push_back(sink_device(record_loop_, s));
     return out;
   }
 
   DevicePtr default_input_device() override {
-    auto found = conn_.with_loop([](PulseLoop& l) -> std::expected<DevicePtr, std::string> {
+    auto found = conn_.with_loop([this](PulseLoop& l) -> std::expected<DevicePtr, std::string> {
       auto defaults = query_defaults(l);
       if (!defaults) return std::unexpected(defaults.error());
       auto sources = query_sources(l);
       if (!sources) return std::unexpected(sources.error());
       for (const auto& s : *sources) {
         // A monitor as the server's default source is not a microphone.
-        if (s.name == defaults->default_source && !s.is_monitor) return source_device(s);
+        if (s.name == defaults->default_source && !s.is_monitor) {
+          return source_device(record_loop_, s);
+        }
       }
       return DevicePtr();
     });
@@ -169,13 +174,13 @@ class PulseHost final : public Host {
   }
 
   DevicePtr default_output_device() override {
-    auto found = conn_.with_loop([](PulseLoop& l) -> std::expected<DevicePtr, std::string> {
+    auto found = conn_.with_loop([this](PulseLoop& l) -> std::expected<DevicePtr, std::string> {
       auto defaults = query_defaults(l);
       if (!defaults) return std::unexpected(defaults.error());
       auto sinks = query_sinks(l);
       if (!sinks) return std::unexpected(sinks.error());
       for (const auto& s : *sinks) {
-        if (s.name == defaults->default_sink) return sink_device(s);
+        if (s.name == defaults->default_sink) return sink_device(record_loop_, s);
       }
       return DevicePtr();
     });
@@ -184,6 +189,9 @@ class PulseHost final : public Host {
 
  private:
   QueryConnection conn_{"Tavio devices"};
+  // Shared by the record streams of every device this host hands out.
+  std::shared_ptr<SharedPulseLoop> record_loop_ =
+      std::make_shared<SharedPulseLoop>("Tavio capture");
 };
 
 std::optional<std::uint32_t> parse_process_id(const std::optional<std::string>& text) {

@@ -158,6 +158,77 @@ TEST_F(PulseServer, LoopbackRecordsWhatAPlayerPlays) {
   EXPECT_EQ(sizes[sizes.size() / 2], 480u);
 }
 
+// The client index of every record stream on `source` (a name), from the server's own lists.
+std::vector<std::string> record_clients_on(const std::string& source) {
+  std::string source_index;
+  for (const auto& line : tools::lines(tools::run("pactl list sources short").value_or(""))) {
+    auto fields = tools::fields(line);
+    if (fields.size() > 1 && fields[1] == source) source_index = fields[0];
+  }
+  std::vector<std::string> clients;
+  for (const auto& line :
+       tools::lines(tools::run("pactl list source-outputs short").value_or(""))) {
+    auto fields = tools::fields(line);
+    if (fields.size() > 2 && fields[1] == source_index) clients.push_back(fields[2]);
+  }
+  return clients;
+}
+
+TEST_F(PulseServer, RecordStreamsShareOneConnectionThatOutlivesEachOfThem) {
+  const auto tone_file = std::filesystem::temp_directory_path() / (unique("tavio_both_") + ".wav");
+  tools::write_tone(tone_file, 1000, 20);
+  auto speaker = find(host_->output_devices(), speaker_description());
+  auto mic = find(host_->input_devices(), mic_description());
+  ASSERT_TRUE(speaker && mic);
+  auto from_speaker = std::make_shared<Capture>();
+  auto from_mic = std::make_shared<Capture>();
+  auto speaker_stream = capture_f32(*speaker, from_speaker);
+  auto mic_stream = capture_f32(*mic, from_mic);
+  ASSERT_TRUE(speaker_stream && mic_stream);
+  ASSERT_TRUE((*speaker_stream)->play());
+  ASSERT_TRUE((*mic_stream)->play());
+  tools::Player to_speaker(tone_file, devices_->speaker_sink());
+  tools::Player to_mic(tone_file, devices_->feed_sink());
+
+  const auto speaker_clients = record_clients_on(devices_->speaker_sink() + ".monitor");
+  const auto mic_clients = record_clients_on(devices_->mic_source());
+  ASSERT_EQ(speaker_clients.size(), 1u);
+  ASSERT_EQ(mic_clients.size(), 1u);
+  EXPECT_EQ(speaker_clients[0], mic_clients[0]);
+
+  // Half a second more than `from`.
+  const auto grows = [](std::size_t from) {
+    return [from](Capture& now) { return now.mono.size() >= from + 24000; };
+  };
+  ASSERT_TRUE(from_mic->wait(grows(0)));
+  // The microphone's stream goes; the speaker's keeps its connection and its audio.
+  mic_stream->reset();
+  std::size_t had = 0;
+  {
+    std::lock_guard lock(from_speaker->mu);
+    had = from_speaker->mono.size();
+  }
+  EXPECT_TRUE(from_speaker->wait(grows(had)));
+  EXPECT_EQ(record_clients_on(devices_->speaker_sink() + ".monitor"), speaker_clients);
+  speaker_stream->reset();
+  EXPECT_TRUE(record_clients_on(devices_->speaker_sink() + ".monitor").empty());
+
+  // With every stream gone the connection went too; the next stream makes a new one.
+  auto again = std::make_shared<Capture>();
+  auto again_stream = capture_f32(*mic, again);
+  ASSERT_TRUE(again_stream);
+  ASSERT_TRUE((*again_stream)->play());
+  EXPECT_TRUE(again->wait(grows(0)));
+  const auto again_clients = record_clients_on(devices_->mic_source());
+  ASSERT_EQ(again_clients.size(), 1u);
+  EXPECT_NE(again_clients[0], mic_clients[0]);
+  again_stream->reset();
+  to_speaker.stop();
+  to_mic.stop();
+  std::filesystem::remove(tone_file);
+  EXPECT_TRUE(from_speaker->errors.empty() && from_mic->errors.empty() && again->errors.empty());
+}
+
 TEST_F(PulseServer, RemovingTheDeviceDuringCaptureReportsItGone) {
   auto loopback_module = std::make_unique<tools::LoadedModule>(
       "module-null-sink sink_name=" + unique("tavio_gone_") +

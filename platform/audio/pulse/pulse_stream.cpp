@@ -61,10 +61,12 @@ std::optional<SampleFormat> sample_format_from_pulse(pa_sample_format_t format) 
 }
 
 std::expected<std::unique_ptr<Stream>, AudioError> PulseStream::open_record(
-    const std::string& source, const StreamConfig& config, SampleFormat format,
-    InputDataCallback data_callback, StreamErrorCallback error_callback) {
-  auto stream = open(true, source, config, format, std::move(data_callback), nullptr,
-                     std::move(error_callback));
+    SharedPulseLoop& loops, const std::string& source, const StreamConfig& config,
+    SampleFormat format, InputDataCallback data_callback, StreamErrorCallback error_callback) {
+  auto loop = loops.acquire();
+  if (!loop) return std::unexpected(AudioError::backend(loop.error()));
+  auto stream = open(std::move(*loop), true, source, config, format, std::move(data_callback),
+                     nullptr, std::move(error_callback));
   if (!stream) return std::unexpected(stream.error());
   return std::unique_ptr<Stream>(std::move(*stream));
 }
@@ -72,16 +74,18 @@ std::expected<std::unique_ptr<Stream>, AudioError> PulseStream::open_record(
 std::expected<std::unique_ptr<Stream>, AudioError> PulseStream::open_playback(
     const std::string& sink, const StreamConfig& config, SampleFormat format,
     OutputDataCallback data_callback, StreamErrorCallback error_callback) {
-  auto stream = open(false, sink, config, format, nullptr, std::move(data_callback),
-                     std::move(error_callback));
+  auto loop = PulseLoop::connect("Tavio playback");
+  if (!loop) return std::unexpected(AudioError::backend(loop.error()));
+  auto stream = open(std::move(*loop), false, sink, config, format, nullptr,
+                     std::move(data_callback), std::move(error_callback));
   if (!stream) return std::unexpected(stream.error());
   return std::unique_ptr<Stream>(std::move(*stream));
 }
 
 std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
-    bool record, const std::string& device, const StreamConfig& config, SampleFormat format,
-    InputDataCallback input_callback, OutputDataCallback output_callback,
-    StreamErrorCallback error_callback) {
+    std::shared_ptr<PulseLoop> loop, bool record, const std::string& device,
+    const StreamConfig& config, SampleFormat format, InputDataCallback input_callback,
+    OutputDataCallback output_callback, StreamErrorCallback error_callback) {
   const auto pa_format = pulse_format(format);
   if (!pa_format) return std::unexpected(AudioError::stream_config_not_supported());
   const pa_sample_spec spec{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
@@ -94,9 +98,7 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
 
   std::unique_ptr<PulseStream> self(
       new PulseStream(format, config.channels, config.sample_rate));
-  auto loop = PulseLoop::connect(record ? "Tavio capture" : "Tavio playback");
-  if (!loop) return std::unexpected(AudioError::backend(loop.error()));
-  self->loop_ = std::move(*loop);
+  self->loop_ = std::move(loop);
   self->input_callback_ = std::move(input_callback);
   self->output_callback_ = std::move(output_callback);
   self->error_callback_ = std::move(error_callback);
@@ -165,7 +167,9 @@ PulseStream::~PulseStream() {
     pa_stream_unref(stream_);
     stream_ = nullptr;
   }
-  loop_.reset();  // stops and joins the callback thread before the callbacks go
+  // Its callbacks were cleared under the loop's lock above, so none of them runs after this;
+  // the last stream of a loop stops and joins the loop's thread here.
+  loop_.reset();
 }
 
 std::expected<void, AudioError> PulseStream::play() { return cork(false); }
@@ -226,14 +230,16 @@ void PulseStream::on_state(pa_stream* stream, void* self_ptr) {
   self->loop_->signal();
 }
 
-void PulseStream::on_read(pa_stream*, std::size_t, void* self_ptr) {
-  static_cast<PulseStream*>(self_ptr)->read_available();
+void PulseStream::on_read(pa_stream*, std::size_t bytes, void* self_ptr) {
+  static_cast<PulseStream*>(self_ptr)->read_available(bytes);
 }
 
-void PulseStream::read_available() {
+void PulseStream::read_available(std::size_t readable) {
   const std::size_t sample_bytes = sample_size(format_);
   const std::size_t frame_bytes = sample_bytes * channels_;
-  while (pa_stream_readable_size(stream_) > 0) {
+  // `readable` is all the server has queued, so it is not asked again: each call into the
+  // client library costs a system call, and a read comes hundreds of times a second.
+  while (readable > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream_, &data, &bytes) < 0) {
@@ -253,6 +259,7 @@ void PulseStream::read_available() {
       overrun_bytes_ += bytes;
     }
     pa_stream_drop(stream_);
+    readable -= std::min(readable, bytes);
   }
   const std::size_t whole = pending_.size() / frame_bytes * frame_bytes;
   if (whole == 0) return;

@@ -1,11 +1,13 @@
 #pragma once
-// A record or playback stream with its own threaded main loop (its callback thread).
+// A record or playback stream. Record streams run on their host's shared main loop, a playback
+// stream on a threaded main loop of its own; the loop's thread runs the callbacks.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/audio/pulse/pulse_loop.h"
+#include "platform/audio/pulse/pulse_shared_loop.h"
 #include "platform/audio/stream.h"
 #include "platform/audio/stream_config.h"
 
@@ -20,8 +22,8 @@ class PulseStream final : public Stream {
  public:
   // `source` is a source name (records) or a sink name (plays).
   static std::expected<std::unique_ptr<Stream>, AudioError> open_record(
-      const std::string& source, const StreamConfig& config, SampleFormat format,
-      InputDataCallback data_callback, StreamErrorCallback error_callback);
+      SharedPulseLoop& loops, const std::string& source, const StreamConfig& config,
+      SampleFormat format, InputDataCallback data_callback, StreamErrorCallback error_callback);
   static std::expected<std::unique_ptr<Stream>, AudioError> open_playback(
       const std::string& sink, const StreamConfig& config, SampleFormat format,
       OutputDataCallback data_callback, StreamErrorCallback error_callback);
@@ -34,16 +36,16 @@ class PulseStream final : public Stream {
   PulseStream(SampleFormat format, std::uint16_t channels, std::uint32_t sample_rate)
       : format_(format), channels_(channels), sample_rate_(sample_rate) {}
   static std::expected<std::unique_ptr<PulseStream>, AudioError> open(
-      bool record, const std::string& device, const StreamConfig& config, SampleFormat format,
-      InputDataCallback input_callback, OutputDataCallback output_callback,
-      StreamErrorCallback error_callback);
+      std::shared_ptr<PulseLoop> loop, bool record, const std::string& device,
+      const StreamConfig& config, SampleFormat format, InputDataCallback input_callback,
+      OutputDataCallback output_callback, StreamErrorCallback error_callback);
   std::expected<void, AudioError> cork(bool pause);
   AudioError failure_after_ready() const;
   AudioError play_pause_failure() const;
   static void on_state(pa_stream* stream, void* self);
   static void on_read(pa_stream* stream, std::size_t bytes, void* self);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
-  void read_available();
+  void read_available(std::size_t readable);
   // Logs a run of holes once it is over.
   void end_overrun();
   void report(AudioError error);
@@ -51,7 +53,7 @@ class PulseStream final : public Stream {
   const SampleFormat format_;
   const std::uint16_t channels_;
   const std::uint32_t sample_rate_;
-  std::unique_ptr<PulseLoop> loop_;
+  std::shared_ptr<PulseLoop> loop_;
   pa_stream* stream_ = nullptr;
   InputDataCallback input_callback_;
   OutputDataCallback output_callback_;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ inline std::optional<std::string> run(const std::string& command) {
   while (std::fgets(buf, sizeof buf, pipe)) out += buf;
   if (::pclose(pipe) != 0) return std::nullopt;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The lines of `text`, and the tab- or space-separated fields of one (as pactl's short lists).
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+inline std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string field; in >> field;) out.push_back(field);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "base/duration_text.h"
 #include "base/log.h"
 #include "runtime/runtime.h"
+#include "runtime/select.h"
 #include "runtime/time.h"
 
 namespace tavio::app::audio {
@@ -47,6 +48,33 @@ boost::asio::awaitable<void> hand_to_writer(FrameSender& writer, Frame copy, Wri
                  std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::now() - since)));
 }
 
+// Everything queued since the last collection goes to the writer as one frame (it wakes once,
+// not once per buffer); the visualiser gets a thinned copy of each buffer. An empty buffer
+// still counts as arrived audio for the writer's silence watch. False once the frames ended.
+boost::asio::awaitable<bool> collect_queued(FrameReceiver& frames, FrameSender& visualizer,
+                                            FrameSender& writer, WriterStats& stats) {
+  std::optional<Frame> batch;
+  bool open = true;
+  for (;;) {
+    auto more = frames.try_recv();
+    if (!more) {
+      open = !more.error().is(runtime::ChannelError::Kind::closed);
+      break;
+    }
+    if (!more->empty()) (void)visualizer.try_send(thin_for_visualizer(*more));
+    if (!batch) {
+      batch = std::move(*more);
+    } else {
+      batch->insert(batch->end(), more->begin(), more->end());
+    }
+  }
+  if (batch) {
+    auto handing = hand_to_writer(writer, std::move(*batch), stats);
+    co_await std::move(handing);
+  }
+  co_return open;
+}
+
 }  // namespace
 
 boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
@@ -54,33 +82,55 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
   auto [writer_tx, writer_rx] = runtime::mpsc::channel<Frame>(inputs.config.channel_capacity);
   auto [visualizer_tx, visualizer_rx] = runtime::mpsc::channel<Frame>(kVisualizerChannelCapacity);
   std::optional<FrameSender> to_writer(std::move(writer_tx));
+  // The writer's control messages pass through here, so a Stop reaches it only after the
+  // audio queued before it.
+  auto [writer_control_tx, writer_control_rx] =
+      runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
+  std::optional<ControlSender> writer_control(std::move(writer_control_tx));
 
+  // The router collects what the producer queued once per level tick, just before the
+  // visualiser's tick on the same grid: the producer's thread never has to wake this one
+  // (a hand-over per sound-server read cost several system calls on each side), and each tick
+  // of the visualiser still finds the audio up to that moment.
+  const runtime::TimePoint first_collection = runtime::now();
+  runtime::Interval collection(first_collection, kVisualizerTickPeriod,
+                               runtime::MissedTicks::skip);
+  // Audio reaches the writer up to one collection later than it arrived: its silence watch
+  // waits that much longer, so only a source that stopped as long as before counts as quiet.
+  CaptureConfig writer_config = inputs.config;
+  writer_config.silence_timeout += kVisualizerTickPeriod;
   auto writer = runtime->spawn(run_wav_writer(
-      inputs.output_path, inputs.config, std::move(writer_rx), std::move(inputs.writer_control),
+      inputs.output_path, writer_config, std::move(writer_rx), std::move(writer_control_rx),
       inputs.stats, inputs.integrity, std::move(inputs.writer_spec), inputs.files));
   auto visualizer = runtime->spawn(
       run_visualizer(inputs.events, inputs.source, std::move(visualizer_rx),
-                     std::move(inputs.visualizer_control), std::move(inputs.visualizer_spec)));
+                     std::move(inputs.visualizer_control), std::move(inputs.visualizer_spec),
+                     first_collection + kVisualizerTickLag));
 
-  for (;;) {
-    auto received = co_await inputs.frames.recv();
-    if (!received) break;
-    // The visualiser's copy first, so the frame itself can go to the writer uncopied.
-    if (!received->empty()) (void)visualizer_tx.try_send(thin_for_visualizer(*received));
-    Frame batch = std::move(*received);
-    // The buffers that arrived while this thread was waking (a sound-server read comes as
-    // several at once) go to the writer as one frame: it wakes once, not once per buffer. The
-    // visualiser still gets a copy of each.
-    for (auto more = inputs.frames.try_recv(); more; more = inputs.frames.try_recv()) {
-      if (more->empty()) continue;
-      (void)visualizer_tx.try_send(thin_for_visualizer(*more));
-      batch.insert(batch.end(), more->begin(), more->end());
+  // Runs until the frames have ended and the writer has its Stop (or no Stop can come): a
+  // writer whose producer ended early writes silence until then.
+  bool frames_open = true;
+  bool stop_passed = false;
+  while (frames_open || (writer_control && !stop_passed)) {
+    auto waiting =
+        runtime::select_biased(runtime::on(inputs.writer_control).when(writer_control.has_value()),
+                               runtime::on(collection).when(frames_open));
+    auto outcome = co_await std::move(waiting);
+    if (frames_open) {
+      auto collecting = collect_queued(inputs.frames, visualizer_tx, *to_writer, *inputs.stats);
+      frames_open = co_await std::move(collecting);
+      if (!frames_open) to_writer.reset();
     }
-    auto handing = hand_to_writer(*to_writer, std::move(batch), *inputs.stats);
-    co_await std::move(handing);
+    if (outcome.index() != 0) continue;
+    auto& message = std::get<0>(outcome);
+    if (message) {
+      stop_passed = stop_passed || std::holds_alternative<ControlMessage::Stop>(message->value);
+      (void)writer_control->send(std::move(*message));
+    } else if (message.error().is(runtime::ChannelError::Kind::closed)) {
+      writer_control.reset();
+    }
   }
 
-  to_writer.reset();
   auto joined = co_await writer.join();
   // The visualiser is left to run until Stop or until this run time ends.
   (void)visualizer;

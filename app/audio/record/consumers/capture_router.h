@@ -1,10 +1,11 @@
 #pragma once
 // The wiring of one capture: start_capture makes its channels and shared state, starts the
 // router thread (a private single-threaded run time hosting the frame router, the WAV writer
-// and the visualiser) and the producer for the source, and returns the recording handle. The
-// router hands every frame to the writer (those that queued up together joined into one) and a
-// thinned copy of each to the visualiser, never waiting
-// for either: a consumer that cannot take a copy loses it.
+// and the visualiser) and the producer for the source, and returns the recording handle. Once
+// per level tick the router hands what the producer queued to the writer (joined into one
+// frame) and a thinned copy of each buffer to the visualiser, never waiting for the
+// visualiser: when it cannot take a copy, the copy is lost. The writer's control messages pass
+// through the router, which hands over the queued audio before each.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -178,6 +178,73 @@ TEST(StartCapture, AProducerThatFailsAfterTheFormatStillClosesItsFile) {
   EXPECT_TRUE(read_wav(path));
 }
 
+// The router's inputs around channels a test drives itself.
+struct RouterRig {
+  testing::TempDir dir;
+  std::filesystem::path path = dir / "out.wav";
+  std::shared_ptr<WriterStats> stats = std::make_shared<WriterStats>();
+  std::optional<FrameSender> frames;
+  std::optional<ControlSender> control;
+  std::optional<runtime::oneshot::Sender<WavSpec>> writer_spec;
+  std::optional<runtime::oneshot::Sender<WavSpec>> visualizer_spec;
+
+  RouterInputs inputs(const CaptureConfig& config, WavFileSystemPtr files,
+                      CaptureEventsPtr events) {
+    auto [frame_tx, frame_rx] = runtime::mpsc::channel<Frame>(64);
+    auto [control_tx, control_rx] =
+        runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity);
+    auto [writer_spec_tx, writer_spec_rx] = runtime::oneshot::channel<WavSpec>();
+    auto [vis_spec_tx, vis_spec_rx] = runtime::oneshot::channel<WavSpec>();
+    frames.emplace(std::move(frame_tx));
+    writer_spec.emplace(std::move(writer_spec_tx));
+    visualizer_spec.emplace(std::move(vis_spec_tx));
+    RouterInputs made{path.string(),
+                      CaptureSource{CaptureSource::OutputLoopback{std::nullopt}},
+                      config,
+                      std::move(frame_rx),
+                      control_tx.subscribe(),
+                      control_tx.subscribe(),
+                      stats,
+                      std::make_shared<IntegrityMonitor>(IntegrityConfig{}),
+                      std::move(writer_spec_rx),
+                      std::move(vis_spec_rx),
+                      std::move(events),
+                      std::move(files)};
+    control.emplace(std::move(control_tx));
+    return made;
+  }
+};
+
+TEST(RouteAudioFrames, AStopReachesTheWriterAfterTheAudioQueuedBeforeIt) {
+  RouterRig rig;
+  CaptureConfig config;
+  config.silence_timeout = 1h;
+  auto inputs = rig.inputs(config, local_wav_file_system(), nullptr);
+  std::thread router([&inputs] { (void)audio_router_thread(std::move(inputs)); });
+  const WavSpec spec{1, 48000, 32, WavSampleFormat::Float};
+  ASSERT_TRUE(rig.writer_spec->send(spec));
+  ASSERT_TRUE(rig.visualizer_spec->send(spec));
+  std::size_t sent = 0;
+  for (int round = 0; round < 20; ++round) {
+    // Buffers, then at once a Stop, as a user's stop finds the producer mid-stream (which
+    // ends only after it).
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(rig.frames->try_send(Frame(480, 0.25f)));
+      sent += 480;
+    }
+    if (round == 19) {
+      ASSERT_TRUE(rig.control->send(ControlMessage{ControlMessage::Stop{}}));
+    }
+    std::this_thread::sleep_for(7ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  rig.frames.reset();
+  router.join();
+  auto read = read_wav(rig.path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->samples.size(), sent);
+}
+
 TEST(RouteAudioFrames, WaitsForAWriterThatFellBehindAndLosesNothing) {
   testing::LogCapture logs("app::audio::record::core=debug");
   testing::TempDir dir;

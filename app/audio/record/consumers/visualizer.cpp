@@ -13,8 +13,6 @@ namespace tavio::app::audio {
 
 namespace {
 
-constexpr auto kTickPeriod = std::chrono::nanoseconds(33'000'000);
-
 bool is_microphone(const CaptureSource& source) {
   return std::holds_alternative<CaptureSource::DefaultInput>(source.kind) ||
          std::holds_alternative<CaptureSource::InputDevice>(source.kind);
@@ -49,13 +47,15 @@ std::optional<AudioLevelsEvent> levels_event(const CaptureSource& source,
 
 boost::asio::awaitable<void> run_visualizer(CaptureEventsPtr events, CaptureSource source,
                                             FrameReceiver frames, ControlReceiver control,
-                                            WavSpecReceiver spec) {
+                                            WavSpecReceiver spec,
+                                            std::optional<runtime::TimePoint> first_tick) {
   TAVIO_INFO(kVisualizerTarget, "[Visualizer] task started");
   audio_levels::SampleRing ring;
   std::optional<std::uint32_t> sample_rate;
   std::optional<audio_levels::BandTable> bands;
   bool spec_settled = false;
-  runtime::Interval tick(kTickPeriod, runtime::MissedTicks::skip);
+  runtime::Interval tick(first_tick.value_or(runtime::now()), kVisualizerTickPeriod,
+                         runtime::MissedTicks::skip);
   std::array<float, audio_levels::kLevelWindow> snapshot{};
 
   for (;;) {

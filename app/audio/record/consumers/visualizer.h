@@ -14,10 +14,15 @@
 #include "app/audio/record/control_message.h"
 #include "app/audio/record/frame.h"
 #include "base/audio_levels.h"
+#include "runtime/clock.h"
 
 namespace tavio::app::audio {
 
 inline constexpr std::string_view kVisualizerTarget = "app::audio::record::consumers::visualizer";
+inline constexpr runtime::Duration kVisualizerTickPeriod = std::chrono::milliseconds(33);
+// How far behind a grid of the same period the visualiser ticks when it follows one (the
+// router's): late enough to run after it, close enough to share its wake-up.
+inline constexpr runtime::Duration kVisualizerTickLag = std::chrono::microseconds(1);
 
 // "mic" for microphones, "speaker" for the computer's sound.
 std::string_view levels_source(const CaptureSource& source);
@@ -29,9 +34,11 @@ std::optional<AudioLevelsEvent> levels_event(const CaptureSource& source,
                                              std::uint32_t sample_rate,
                                              const audio_levels::BandTable& bands);
 
-// `events` null: nothing is emitted. Runs until Stop (or until its run time ends).
+// `events` null: nothing is emitted. Runs until Stop (or until its run time ends). The first
+// tick is due at `first_tick` (at once without one).
 boost::asio::awaitable<void> run_visualizer(CaptureEventsPtr events, CaptureSource source,
                                             FrameReceiver frames, ControlReceiver control,
-                                            WavSpecReceiver spec);
+                                            WavSpecReceiver spec,
+                                            std::optional<runtime::TimePoint> first_tick = {});
 
 }  // namespace tavio::app::audio
