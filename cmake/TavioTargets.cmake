@@ -179,6 +179,9 @@ set(TAVIO_DESKTOP_INPUT_SUITES
 list(JOIN TAVIO_DESKTOP_INPUT_SUITES "|" desktop_input_suites)
 set(TAVIO_DESKTOP_INPUT_TESTS "^(${desktop_input_suites})[.]")
 
+# Tests that take 20 s or more on a loaded machine.
+set(TAVIO_LONG_TESTS "^(CallOrderBlackBox|RecorderBlackBox|BulkDownloadBlackBox|BulkDownloadEndToEndTest|AutoBulkSyncBlackBox|AutoSessionBlackBox|OnlineSessionBlackbox|DevicePluginBlackBox|BluezBlackBox|FirmwareUpdateBlackBox|Auth0SignInOidcProvider|HardenedSignals|SyncStoreBlackbox|QuorvelleFilesBlackBox|RecordingChunksBlackBox|TcpClientTest[.]StopsPast500MiB)")
+
 # tavio_test_executable(<exe> SOURCES ... LIBS ... [LABEL gui|audio|dbus] [NO_PCH])
 function(tavio_test_executable exe)
   cmake_parse_arguments(T "NO_PCH" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -196,10 +199,16 @@ function(tavio_test_executable exe)
   # input: they take turns. When the run has a display of their own (TAVIO_INPUT_DISPLAY, read
   # when ctest runs), they use it, so the windows of the other gui tests never take their focus
   # and those tests need not wait for them.
+  # ctest starts the costliest tests first. Those taking turns on the display are one long chain:
+  # they go before everything else. The known-long ones come next, also on a clean clone where
+  # ctest has no timings of its own yet (a set COST stands in for them).
   set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_desktop_input.cmake)
   file(WRITE ${lock_file} "foreach(test IN LISTS ${exe}_TESTS)
+  if(test MATCHES \"${TAVIO_LONG_TESTS}\")
+    set_tests_properties(\"\${test}\" PROPERTIES COST 60)
+  endif()
   if(test MATCHES \"${TAVIO_DESKTOP_INPUT_TESTS}\")
-    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK desktop_input)
+    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK desktop_input COST 200)
     if(DEFINED ENV{TAVIO_INPUT_DISPLAY})
       set_tests_properties(\"\${test}\" PROPERTIES
                            ENVIRONMENT_MODIFICATION \"DISPLAY=set:\$ENV{TAVIO_INPUT_DISPLAY}\")

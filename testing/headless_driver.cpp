@@ -162,12 +162,7 @@ HeadlessExit HeadlessDriver::kill() {
     exit_code_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   }
   close_input();
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(2),
-                      [&] { return output_closed_ && errors_closed_; });
-  }
-  stop_reader();
+  collect_rest(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   std::lock_guard lock(mutex_);
   return {exit_code_, stderr_};
 }
@@ -267,15 +262,7 @@ HeadlessExit HeadlessDriver::finish(std::chrono::milliseconds deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  // Everything written before the end is in the pipes; read it to the end unless another
-  // process (a crash reporter the program started) still holds them open past the deadline.
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock,
-                        std::max(until, std::chrono::steady_clock::now() + std::chrono::seconds(2)),
-                        [&] { return output_closed_ && errors_closed_; });
-  }
-  stop_reader();
+  collect_rest(std::max(until, std::chrono::steady_clock::now() + std::chrono::seconds(2)));
   std::lock_guard lock(mutex_);
   for (const auto& line : lines_) {
     if (!line.is_object()) ADD_FAILURE() << "not a JSON object on standard output: " << line;
@@ -284,6 +271,28 @@ HeadlessExit HeadlessDriver::finish(std::chrono::milliseconds deadline) {
 }
 
 void HeadlessDriver::close_input() { input_.reset(); }
+
+// The program has ended, so everything it wrote is in the pipes. Standard output is read to its
+// end. Standard error is not awaited: the crash reporter the program started holds it open (it
+// waits several seconds for a parent that ended before connecting) and writes nothing there, so
+// what is left in the pipe once the reader stops is all the program's.
+void HeadlessDriver::collect_rest(std::chrono::steady_clock::time_point until) {
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, until, [&] { return output_closed_; });
+  }
+  stop_reader();
+  std::lock_guard lock(mutex_);
+  if (errors_closed_ || !errors_.valid()) return;
+  ::fcntl(errors_.get(), F_SETFL, ::fcntl(errors_.get(), F_GETFL) | O_NONBLOCK);
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(errors_.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    stderr_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
 
 void HeadlessDriver::stop_reader() {
   if (!reader_.joinable()) return;

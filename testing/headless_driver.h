@@ -102,6 +102,7 @@ class HeadlessDriver {
   nlohmann::json wait_for_answer(const std::string& key, std::string_view what,
                                  std::chrono::milliseconds deadline);
   void close_input();
+  void collect_rest(std::chrono::steady_clock::time_point until);
   void stop_reader();
   std::string diagnostics() const;  // expects mutex_ held
 

@@ -1,9 +1,14 @@
 #include "testing/running_program.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
 
 extern char** environ;
 
@@ -18,6 +23,7 @@ RunningProgram::RunningProgram(const std::string& program, std::vector<std::stri
     ::close(out[1]);
     return;
   }
+  if (::pipe2(stop_errors_, O_CLOEXEC) != 0) stop_errors_[0] = stop_errors_[1] = -1;
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
@@ -46,8 +52,8 @@ RunningProgram::RunningProgram(const std::string& program, std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
-  out_reader_ = collect(out[0], output_);
-  err_reader_ = collect(err[0], errors_);
+  out_reader_ = collect(out[0], output_, -1);
+  err_reader_ = collect(err[0], errors_, stop_errors_[0]);
 }
 
 RunningProgram::~RunningProgram() {
@@ -56,6 +62,9 @@ RunningProgram::~RunningProgram() {
     ::waitpid(pid_, nullptr, 0);
   }
   join_readers();
+  for (int fd : stop_errors_) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 std::string RunningProgram::output() const {
@@ -90,20 +99,47 @@ void RunningProgram::terminate() {
   ended_ = true;
 }
 
-std::thread RunningProgram::collect(int fd, std::string& into) {
-  return std::thread([this, fd, &into] {
+// With `stop` given, the reader also ends when `stop` becomes readable, after taking what is
+// already in the pipe.
+std::thread RunningProgram::collect(int fd, std::string& into, int stop) {
+  return std::thread([this, fd, &into, stop] {
     char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    auto take = [&](ssize_t n) {
       std::lock_guard lock(mutex_);
       into.append(buf, static_cast<std::size_t>(n));
+    };
+    bool stopped = false;
+    while (!stopped) {
+      std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stop, POLLIN, 0}}};
+      if (::poll(fds.data(), stop >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        take(n);
+        continue;
+      }
+      stopped = fds[1].revents != 0;
+    }
+    if (stopped) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) take(n);
     }
     ::close(fd);
   });
 }
 
+// Once the program has ended, everything it wrote is in the pipes. Standard output is read to
+// its end. Standard error is not awaited: the crash reporter the program started keeps it open
+// (for seconds, when the program ended before connecting to it) and writes nothing there.
 void RunningProgram::join_readers() {
   if (out_reader_.joinable()) out_reader_.join();
+  if (stop_errors_[1] >= 0) {
+    (void)!::write(stop_errors_[1], "x", 1);
+  }
   if (err_reader_.joinable()) err_reader_.join();
 }
 

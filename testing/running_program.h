@@ -45,8 +45,7 @@ class RunningProgram {
   void terminate();
 
  private:
-  std::thread collect(int fd, std::string& into);
-  // The readers end once every writer is gone, the program's crash reporter included.
+  std::thread collect(int fd, std::string& into, int stop);
   void join_readers();
 
   pid_t pid_ = -1;
@@ -57,6 +56,7 @@ class RunningProgram {
   std::string errors_;
   std::thread out_reader_;
   std::thread err_reader_;
+  int stop_errors_[2] = {-1, -1};  // written once the program has ended
 };
 
 }  // namespace tavio::testing

@@ -106,7 +106,9 @@ TEST(DictationBlackBox, TheFirstSwitchOnPrimesTheMicrophoneOnceWithAThrowawayRec
   ASSERT_EQ(tavio.call("dictation_set_config", config("https://127.0.0.1:9")).value("ok", json(1)),
             nullptr);
   EXPECT_EQ(tavio.call("dictation_set_enabled", {{"enabled", true}}).value("ok", json(1)), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(tavio::testing::eventually(
+      [&] { return tavio.stderr_text().find("[Dictation] Audio prime complete") != std::string::npos; }))
+      << tavio.stderr_text();
   // Switched on again: no second prime.
   EXPECT_EQ(tavio.call("dictation_set_enabled", {{"enabled", false}}).value("ok", json(1)), nullptr);
   EXPECT_EQ(tavio.call("dictation_set_enabled", {{"enabled", true}}).value("ok", json(1)), nullptr);

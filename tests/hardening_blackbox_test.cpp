@@ -152,8 +152,22 @@ Run run_program(std::vector<std::string> args, const std::string& input, int sig
   pollfd fds[2] = {{output.get(), POLLIN, 0}, {errors.get(), POLLIN, 0}};
   int open = 2;
   bool signalled = signo == 0;
+  bool ended = false;
+  int status = 0;
   auto until = std::chrono::steady_clock::now() + 60s;
   while (open > 0 && std::chrono::steady_clock::now() < until) {
+    // Once the program has ended and its output is read, what it wrote to standard error is all
+    // in the pipe: the crash reporter it started may hold the pipe open for seconds more.
+    if (!ended) ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (ended && fds[0].fd < 0) {
+      if (fds[1].fd < 0) break;
+      ::fcntl(fds[1].fd, F_SETFL, ::fcntl(fds[1].fd, F_GETFL) | O_NONBLOCK);
+      char rest[4096];
+      for (ssize_t n; (n = ::read(fds[1].fd, rest, sizeof rest)) > 0;) {
+        run.err.append(rest, static_cast<std::size_t>(n));
+      }
+      break;
+    }
     if (!signalled && run.out.find('\n') != std::string::npos) {
       ::kill(pid, signo);
       signalled = true;
@@ -171,9 +185,10 @@ Run run_program(std::vector<std::string> args, const std::string& input, int sig
       }
     }
   }
-  if (open > 0) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!ended) {
+    if (open > 0) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

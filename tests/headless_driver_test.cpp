@@ -80,7 +80,9 @@ TEST(HeadlessDriver, FinishHandsBackTheExitCodeAndStandardError) {
   EXPECT_EQ(tavio.call("plugin:app|name")["ok"], "Tavio");
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_FALSE(exit.stderr_text.empty());
+  // Up to the last line the program wrote on its way out.
+  EXPECT_NE(exit.stderr_text.find("App exiting — background tasks stopped"), std::string::npos)
+      << exit.stderr_text;
   EXPECT_EQ(exit.stderr_text, tavio.stderr_text());
 }
 
