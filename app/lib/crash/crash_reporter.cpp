@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -234,12 +235,16 @@ int run_crash_reporter_server(const std::string& socket_name, const ReporterOpti
   }
   int connection = -1;
   pid_t parent = -1;
+  // A program that ends before it connects must not leave us waiting out the whole limit (and
+  // holding its standard error open): once it is gone we are handed to another parent.
+  const pid_t starter = ::getppid();
+  constexpr std::chrono::milliseconds kParentCheckPeriod{100};
   auto deadline = std::chrono::steady_clock::now() + options.accept_limit;
-  while (connection < 0) {
+  while (connection < 0 && ::getppid() == starter) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd fd{listener, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::poll(&fd, 1, static_cast<int>(std::min(left, kParentCheckPeriod).count())) <= 0) continue;
     int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     ucred cred{};

@@ -84,6 +84,38 @@ TEST(CrashReporting, ACrashingProcessLeavesAReportAtTheService) {
   EXPECT_FALSE(kept());
 }
 
+// The reporter keeps the program's standard error open while it waits, so it must not outlive a
+// program that ended before connecting by the whole wait.
+TEST(CrashReporting, AReporterWhoseProgramEndedUnconnectedStopsWaiting) {
+  tavio::testing::TempHome home;
+  int alive[2];
+  ASSERT_EQ(::pipe(alive), 0);
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    pid_t reporter = ::fork();
+    if (reporter == 0) {
+      ::close(alive[0]);
+      ReporterOptions options;
+      options.reports_dir = home.root() / "reports";
+      options.accept_limit = std::chrono::seconds(30);
+      std::_Exit(run_crash_reporter_server("unconnected-test", options));
+    }
+    std::_Exit(reporter > 0 ? 0 : 1);
+  }
+  ::close(alive[1]);
+  const auto started = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The reporter's copy of the pipe closes when it ends.
+  char byte = 0;
+  while (::read(alive[0], &byte, 1) > 0) {
+  }
+  ::close(alive[0]);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(CrashReports, FramesCarryModuleAndOffsetFromTheMemoryMap) {
   auto maps = parse_memory_map(
       "55d0c0000000-55d0c0100000 r-xp 00001000 08:01 123 /opt/Tavio User/bin/tavio\n"
