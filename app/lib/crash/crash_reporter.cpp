@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
@@ -216,6 +219,22 @@ void upload_stored_reports(const std::filesystem::path& dir, const ClientOptions
   }
 }
 
+namespace {
+
+// The program names its reporter's socket "reporter-<its pid>-<random>".
+std::optional<pid_t> program_pid_in(std::string_view socket_name) {
+  constexpr std::string_view kPrefix = "reporter-";
+  if (!socket_name.starts_with(kPrefix)) return std::nullopt;
+  socket_name.remove_prefix(kPrefix.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(socket_name.data(), socket_name.data() + socket_name.size(), pid);
+  if (ec != std::errc() || pid <= 1 || end == socket_name.data() + socket_name.size() || *end != '-')
+    return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
 int run_crash_reporter_server(const std::string& socket_name, const ReporterOptions& options) {
   // The parent must not be able to take the reporter down with a closed pipe.
   ::signal(SIGPIPE, SIG_IGN);
@@ -236,8 +255,9 @@ int run_crash_reporter_server(const std::string& socket_name, const ReporterOpti
   int connection = -1;
   pid_t parent = -1;
   // A program that ends before it connects must not leave us waiting out the whole limit (and
-  // holding its standard error open): once it is gone we are handed to another parent.
-  const pid_t starter = ::getppid();
+  // holding its standard error open): once it is gone we are handed to another parent. It may
+  // be gone before we get here, so its pid comes from the name it gave us.
+  const pid_t starter = program_pid_in(socket_name).value_or(::getppid());
   constexpr std::chrono::milliseconds kParentCheckPeriod{100};
   auto deadline = std::chrono::steady_clock::now() + options.accept_limit;
   while (connection < 0 && ::getppid() == starter) {

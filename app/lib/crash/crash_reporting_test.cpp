@@ -93,13 +93,16 @@ TEST(CrashReporting, AReporterWhoseProgramEndedUnconnectedStopsWaiting) {
   pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
+    // Named as the program names it, so the reporter knows its program even when that ended
+    // before the reporter looked.
+    const std::string name = "reporter-" + std::to_string(::getpid()) + "-test";
     pid_t reporter = ::fork();
     if (reporter == 0) {
       ::close(alive[0]);
       ReporterOptions options;
       options.reports_dir = home.root() / "reports";
       options.accept_limit = std::chrono::seconds(30);
-      std::_Exit(run_crash_reporter_server("unconnected-test", options));
+      std::_Exit(run_crash_reporter_server(name, options));
     }
     std::_Exit(reporter > 0 ? 0 : 1);
   }
