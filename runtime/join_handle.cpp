@@ -1,17 +1,15 @@
 #include "runtime/join_handle.h"
 
 #include <boost/asio/append.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
+#include <stdexcept>
 
 #include "runtime/clock.h"
 
@@ -44,6 +42,17 @@ bool is_operation_aborted(std::exception_ptr error) {
   } catch (...) {
     return false;
   }
+}
+
+// Whether handlers of `executor` may run on the calling thread right now: the run time's own
+// executors (its io_context's, or a task's strand on it) that are running here.
+bool runs_on_this_thread(const boost::asio::any_io_executor& executor) {
+  using IoExecutor = boost::asio::io_context::executor_type;
+  if (const auto* io = executor.target<IoExecutor>()) return io->running_in_this_thread();
+  if (const auto* strand = executor.target<boost::asio::strand<IoExecutor>>()) {
+    return strand->running_in_this_thread();
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,33 +101,15 @@ void TaskCore::abort() {
   });
 }
 
-bool TaskCore::abort_requested() const {
-  std::lock_guard lock(mutex_);
-  return abort_requested_;
-}
-
 void throw_operation_aborted() {
   throw boost::system::system_error(boost::asio::error::operation_aborted);
 }
 
-bool TaskCore::is_finished() const {
-  std::lock_guard lock(mutex_);
-  return finished_;
-}
-
-// The body's outcome is recorded when it ends but published to joiners only from the task's
-// completion handler, once the task's frame is done with: the joiner then goes on right there,
-// on the same thread, so a task's tail and its joiner are one chain of work. Published from the
-// body, the joiner and the task's tail were two queued handlers at once, and a run time with
-// several workers woke a second worker for every join. Whether the body has ended is a plain
-// flag: a task may end while the process exits (on a detached thread), after every static
-// object is gone.
-void TaskCore::finish() {
-  std::lock_guard lock(mutex_);
-  if (finished_ || ended_) return;
-  ended_ = true;
-}
-
+// The outcome is published to joiners at the very end of the task's frame: the joiner then goes
+// on right there, on the same thread, so a task's tail and its joiner are one chain of work.
+// Published from the body with the frame's tail queued apart, a run time with several workers
+// woke a second worker for every join. Whether the body has ended is a plain flag: a task may
+// end while the process exits (on a detached thread), after every static object is gone.
 void TaskCore::finish_exception(std::exception_ptr error) {
   std::lock_guard lock(mutex_);
   if (finished_ || ended_) return;
@@ -146,14 +137,16 @@ void TaskCore::publish(JoinerResumes resumes) {
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    if (!ended_) {
+    if (!ended_ && resumes == JoinerResumes::here) {
+      ended_ = true;  // the body ran to its end; a failure would have been recorded
+    } else if (!ended_) {
       // Dropped before its body ended (its runtime shut down): cancelled.
       error_ = JoinError{JoinError::Kind::cancelled, {}};
       exception_ = std::make_exception_ptr(
           boost::system::system_error(boost::asio::error::operation_aborted));
       ended_ = true;
     }
-    finished_ = true;
+    finished_.store(true, std::memory_order_release);
     waiter.swap(waiter_);
     via = std::move(waiter_executor_);
     waiter_executor_ = {};
@@ -162,8 +155,10 @@ void TaskCore::publish(JoinerResumes resumes) {
   }
   finished_cv_.notify_all();
   if (!waiter) return;
-  if (resumes == JoinerResumes::here) {
-    // The joiner goes on here when it may run here (its executor is running on this thread).
+  if (resumes == JoinerResumes::here && runs_on_this_thread(via)) {
+    // What dispatch() would do, without its layers of wrapping: the joiner goes on here.
+    std::move(*waiter)(boost::system::error_code{});
+  } else if (resumes == JoinerResumes::here) {
     boost::asio::dispatch(via,
                           boost::asio::append(std::move(*waiter), boost::system::error_code{}));
   } else {
@@ -189,65 +184,26 @@ void TaskCore::add_waiter(Waiter waiter, boost::asio::any_io_executor waiter_exe
   waiter_executor_ = std::move(waiter_executor);
 }
 
-boost::asio::awaitable<bool> TaskCore::wait(std::shared_ptr<TaskCore> core) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  auto initiate = [core, executor](auto handler) {
-    core->add_waiter(Waiter(std::move(handler)), executor);
-  };
-  auto [ec] = co_await boost::asio::async_initiate<
-      const boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>&,
-      void(boost::system::error_code)>(initiate, boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (ec == boost::asio::error::already_started) co_return false;
-  if (ec) throw boost::system::system_error(ec);
-  co_return true;
-}
-
 void TaskCore::wait_blocking() {
   std::unique_lock lock(mutex_);
-  finished_cv_.wait(lock, [&] { return finished_; });
+  finished_cv_.wait(lock, [&] { return finished_.load(); });
 }
 
+// Once finished, the outcome is fixed: it is read without the lock.
 std::optional<JoinError> TaskCore::take_outcome() {
-  std::lock_guard lock(mutex_);
-  if (!finished_) return JoinError{JoinError::Kind::failed, "the task has not finished"};
-  if (taken_) return JoinError{JoinError::Kind::failed, "the task's result was already taken"};
-  taken_ = true;
+  if (!is_finished()) return JoinError{JoinError::Kind::failed, "the task has not finished"};
+  if (taken_.exchange(true, std::memory_order_acq_rel)) {
+    return JoinError{JoinError::Kind::failed, "the task's result was already taken"};
+  }
   return error_;
 }
 
 void TaskCore::rethrow_outcome() {
-  std::exception_ptr exception;
-  {
-    std::lock_guard lock(mutex_);
-    if (taken_) throw std::logic_error("the task's result was already taken");
-    taken_ = true;
-    exception = exception_;
+  if (!is_finished()) throw std::logic_error("the task has not finished");
+  if (taken_.exchange(true, std::memory_order_acq_rel)) {
+    throw std::logic_error("the task's result was already taken");
   }
-  if (exception) std::rethrow_exception(exception);
-}
-
-void start_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
-                TaskExit exit) {
-  // Inside the handler the executor is the running one, so co_spawn enters the task directly
-  // instead of posting a second time. Deferred: from a worker thread the handler waits on that
-  // thread's own queue instead of waking another thread for it.
-  boost::asio::defer(executor,
-                     [executor, task = std::move(task), exit = std::move(exit)]() mutable {
-                       boost::asio::co_spawn(executor, std::move(task), std::move(exit));
-                     });
-}
-
-boost::asio::awaitable<void> run_task(boost::asio::awaitable<void> body,
-                                      std::shared_ptr<TaskState<void>> state) {
-  try {
-    if (state->abort_requested()) throw_operation_aborted();
-    co_await std::move(body);
-  } catch (...) {
-    state->finish_exception(std::current_exception());
-    co_return;
-  }
-  state->finish();
+  if (exception_) std::rethrow_exception(exception_);
 }
 
 }  // namespace detail

@@ -4,11 +4,20 @@
 // ended it, failed with the exception's text when it threw. Dropping the handle detaches the
 // task, which keeps running.
 
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/recycling_allocator.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 #include <condition_variable>
 #include <exception>
 #include <expected>
@@ -52,23 +61,33 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   boost::asio::cancellation_slot cancel_slot() { return cancel_signal_.slot(); }
 
   void abort();
-  bool is_finished() const;
-  bool abort_requested() const;
+  bool is_finished() const { return finished_.load(std::memory_order_acquire); }
+  bool abort_requested() const { return abort_requested_.load(std::memory_order_acquire); }
 
-  // The body reached its end (the typed part has stored the value), or it threw (or was
-  // cancelled before it started). Recorded only: joiners learn it from complete().
-  void finish();
+  // The body threw (or was cancelled before it started): records the failure for complete().
   void finish_exception(std::exception_ptr error);
-  // From the task's completion handler: publishes the recorded outcome, and a waiting joiner
-  // goes on at once on this thread where its executor allows.
+  // The body has ended (the typed part has stored its value, or a failure was recorded):
+  // publishes the outcome, and a waiting joiner goes on at once on this thread where its
+  // executor allows.
   void complete();
   // The task was destroyed without completing (its runtime shut down): publishes what the body
   // recorded, else cancelled; a joiner is resumed through its executor's queue.
   void finish_if_unfinished();
 
-  // Completes once the task has finished (true), or at once (false) when another joiner is
-  // already waiting; throws operation_aborted if the waiter is cancelled.
-  static boost::asio::awaitable<bool> wait(std::shared_ptr<TaskCore> core);
+  // Completes once the task has finished (no error), at once with already_started when another
+  // joiner is already waiting, or with operation_aborted when the waiter is cancelled.
+  // The waiter is kept without a heap allocation of its own where the thread can recycle one.
+  template <typename Token>
+  auto async_wait(Token&& token) {
+    auto initiate = [core = this](auto handler) {
+      auto executor = boost::asio::get_associated_executor(handler);
+      core->add_waiter(Waiter(boost::asio::bind_allocator(boost::asio::recycling_allocator<void>(),
+                                                          std::move(handler))),
+                       std::move(executor));
+    };
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(std::move(initiate),
+                                                                               token);
+  }
   // Blocks the calling (non-runtime) thread until the task has finished.
   void wait_blocking();
 
@@ -88,13 +107,15 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
   boost::asio::any_io_executor executor_;
   boost::asio::cancellation_signal cancel_signal_;
+  // Guards the outcome until it is published and the waiter; once finished_ is set the outcome
+  // no longer changes and is read without it.
   mutable std::mutex mutex_;
   std::condition_variable finished_cv_;
   // The body has ended and its outcome is recorded; finished_ once that is published.
   bool ended_ = false;
-  bool finished_ = false;
-  bool abort_requested_ = false;
-  bool taken_ = false;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> abort_requested_{false};
+  std::atomic<bool> taken_{false};
   std::optional<JoinError> error_;
   std::exception_ptr exception_;
   std::optional<Waiter> waiter_;
@@ -137,71 +158,18 @@ class TaskState<void> final : public TaskCore {
 
 [[noreturn]] void throw_operation_aborted();
 
-// The coroutine a spawned task runs: the body, with its outcome recorded in `state`.
-// (Separate overloads for void: g++ 12 miscompiles some `if constexpr` around co_await.)
-template <typename T>
-boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> body,
-                                      std::shared_ptr<TaskState<T>> state) {
-  try {
-    // Aborted before it ever ran: the body does not start at all.
-    if (state->abort_requested()) throw_operation_aborted();
-    state->store(co_await std::move(body));
-  } catch (...) {
-    state->finish_exception(std::current_exception());
-    co_return;
-  }
-  state->finish();
-}
-
-boost::asio::awaitable<void> run_task(boost::asio::awaitable<void> body,
-                                      std::shared_ptr<TaskState<void>> state);
-
-// Completion handler of a spawned task. Dropped without being called (its runtime shut down
-// first) it still finishes the task, so no joiner waits forever. It carries the task's
-// cancellation slot itself rather than through a binder: a handler without an executor of its
-// own lets the slot's handler hold no executor, so a handle that outlives its runtime holds
-// nothing of the destroyed context.
-class TaskExit {
- public:
-  using cancellation_slot_type = boost::asio::cancellation_slot;
-
-  explicit TaskExit(std::shared_ptr<TaskCore> core)
-      : core_(std::move(core)), slot_(core_->cancel_slot()) {}
-  TaskExit(TaskExit&&) noexcept = default;
-  TaskExit& operator=(TaskExit&&) = delete;
-  ~TaskExit() {
-    if (core_) core_->finish_if_unfinished();
-  }
-
-  void operator()(std::exception_ptr error) {
-    auto core = std::exchange(core_, nullptr);
-    if (error) core->finish_exception(error);
-    core->complete();
-  }
-
-  cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
-
- private:
-  std::shared_ptr<TaskCore> core_;
-  cancellation_slot_type slot_;
-};
-
-// Starts `task` on `executor` from a handler of its own, so its body never runs inside the code
-// that spawned it (which may hold a lock the body wants), at the cost of one deferred handler.
-void start_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
-                TaskExit exit);
-
 template <typename T>
 boost::asio::awaitable<std::expected<T, JoinError>> join_task(std::shared_ptr<TaskState<T>> state) {
   if (!state) co_return std::unexpected(JoinError{JoinError::Kind::failed, "no task to join"});
   // A finished task is taken at once: no waiter, no post.
   if (state->is_finished()) co_return state->take();
   // Awaited into a variable: g++ 12 crashes on `if (co_await ...)` whose branch co_returns.
-  const bool joined = co_await TaskCore::wait(state);
-  if (!joined) {
+  const auto [ec] = co_await state->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec == boost::asio::error::already_started) {
     co_return std::unexpected(
         JoinError{JoinError::Kind::failed, "the task is already being joined"});
   }
+  if (ec) throw boost::system::system_error(ec);
   co_return state->take();
 }
 

@@ -7,8 +7,6 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/defer.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -251,25 +249,9 @@ boost::asio::any_io_executor Runtime::new_task_executor() const {
   return boost::asio::make_strand(*impl_->io);
 }
 
-namespace {
-
-boost::asio::awaitable<void> run_detached(boost::asio::awaitable<void> task, std::string name) {
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    TAVIO_ERROR("runtime", "task {} failed: {}", name, e.what());
-  } catch (...) {
-    TAVIO_ERROR("runtime", "task {} failed with an unknown exception", name);
-  }
-}
-
-}  // namespace
-
 void Runtime::spawn_detached(boost::asio::awaitable<void> task, std::string name) {
-  auto executor = new_task_executor();
-  boost::asio::defer(executor, [executor, task = run_detached(std::move(task), std::move(name))]() mutable {
-    boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
-  });
+  detail::launch_task(new_task_executor(), detail::run_detached(std::move(task), std::move(name)),
+                      {});
 }
 
 void Runtime::wait_blocking(detail::TaskCore& task) {

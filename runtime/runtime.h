@@ -40,6 +40,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/join_handle.h"
+#include "runtime/task_launch.h"
 #include "runtime/wall_clock.h"
 
 namespace tavio::runtime {
@@ -157,9 +158,9 @@ class Runtime {
 
   template <typename T>
   JoinHandle<T> spawn(boost::asio::awaitable<T> task) {
-    auto executor = new_task_executor();
-    auto state = std::make_shared<detail::TaskState<T>>(executor);
-    detail::start_task(executor, detail::run_task(std::move(task), state), detail::TaskExit(state));
+    auto state = std::make_shared<detail::TaskState<T>>(new_task_executor());
+    detail::launch_task(state->executor(), detail::run_spawned(std::move(task), state),
+                        state->cancel_slot());
     return JoinHandle<T>(std::move(state));
   }
 

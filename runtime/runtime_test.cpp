@@ -54,13 +54,25 @@ struct CountingGuard {
   ~CountingGuard() { ++*dropped; }
 };
 
-class RuntimeTest : public ::testing::TestWithParam<bool> {
- protected:
-  Runtime rt_{Runtime::Options{.worker_threads = 4, .virtual_time = GetParam()}};
+struct RuntimeKind {
+  std::size_t workers;
+  bool virtual_time;
+  const char* name;
 };
 
-INSTANTIATE_TEST_SUITE_P(Clocks, RuntimeTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Virtual" : "Real"; });
+// One worker runs tasks without strands and hands a joiner its value on the same thread; several
+// give each task a strand of its own.
+class RuntimeTest : public ::testing::TestWithParam<RuntimeKind> {
+ protected:
+  Runtime rt_{Runtime::Options{.worker_threads = GetParam().workers,
+                               .virtual_time = GetParam().virtual_time}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Clocks, RuntimeTest,
+                         ::testing::Values(RuntimeKind{4, false, "Real"},
+                                           RuntimeKind{1, false, "RealOneWorker"},
+                                           RuntimeKind{1, true, "Virtual"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_P(RuntimeTest, JoinGivesTheTaskValue) {
   auto handle = rt_.spawn(answer());
@@ -634,6 +646,37 @@ TEST(RuntimeShutdown, ReleasesStartedByDroppedTasksAreDroppedToo) {
   }
   EXPECT_EQ(releases_run.load(), 0) << "a task ran after its runtime had stopped";
   EXPECT_TRUE(last_alive.expired()) << "the last release was left queued, never destroyed";
+}
+
+// A joiner goes on where it runs: on its own runtime's worker, never on the thread that ended
+// the task; and the task runs on its runtime's worker, whichever thread spawned it.
+TEST(RuntimeJoin, AJoinerOnAnotherRuntimeGoesOnOnItsOwnWorker) {
+  for (std::size_t workers : {1u, 2u}) {
+    Runtime tasks(Runtime::Options{.worker_threads = workers, .thread_name = "rt-tasks"});
+    Runtime joiners(Runtime::Options{.worker_threads = 1, .thread_name = "rt-joiners"});
+    struct Seen {
+      Runtime* task_on = nullptr;
+      Runtime* joiner_on = nullptr;
+      int value = 0;
+    };
+    auto seen = joiners.block_on([&]() -> awaitable<Seen> {
+      Seen seen;
+      for (int i = 0; i < 50; ++i) {
+        auto handle = tasks.spawn([&]() -> awaitable<int> {
+          seen.task_on = Runtime::current();
+          co_return 7;
+        });
+        auto joined = co_await handle.join();
+        seen.joiner_on = Runtime::current();
+        seen.value = joined.value_or(-1);
+        if (seen.task_on != &tasks || seen.joiner_on != &joiners || seen.value != 7) break;
+      }
+      co_return seen;
+    });
+    EXPECT_EQ(seen.task_on, &tasks) << workers << " workers";
+    EXPECT_EQ(seen.joiner_on, &joiners) << workers << " workers";
+    EXPECT_EQ(seen.value, 7) << workers << " workers";
+  }
 }
 
 TEST(RuntimeShutdown, AJoinerOnAnotherRuntimeSeesCancelled) {

@@ -4,6 +4,8 @@
 
 #include <latch>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/audio/record/producers/capture_channels_for_test.h"
 #include "platform/audio/sim/sim_host.h"
@@ -95,7 +97,11 @@ TEST(StartDeviceProducer, AMicrophoneStartsReadyAndDeliversOnlyAfterPlay) {
   ASSERT_TRUE(capture.control->send(ControlMessage{ControlMessage::Stop{}}));
   EXPECT_TRUE(capture.producer_ended());
 
+  // The starter's own "ready" line is written on its thread once the producer thread has
+  // reported, in no set order with that thread's next line: it is checked apart.
   auto lines = logs.messages_for(kDeviceProducerStartTestTarget);
+  const auto starter_ready_lines = std::erase(lines, "[HOST] Producer ready for device 'Desk Mic'");
+  ASSERT_GE(lines.size(), 12u);
   const std::vector<std::string> start_lines(lines.begin(), lines.begin() + 12);
   EXPECT_EQ(start_lines,
             (std::vector<std::string>{
@@ -118,7 +124,7 @@ TEST(StartDeviceProducer, AMicrophoneStartsReadyAndDeliversOnlyAfterPlay) {
                 "[HOST] Producer ready, waiting for control messages - microphone 'default "
                 "device'",
             }));
-  EXPECT_TRUE(logs.contains("[HOST] Producer ready for device 'Desk Mic'"));
+  EXPECT_EQ(starter_ready_lines, 1u);
 }
 
 TEST(StartDeviceProducer, LoopbackOfTheDefaultOutputAnnouncesItselfBeforeTheBuild) {
