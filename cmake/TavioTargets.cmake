@@ -43,6 +43,41 @@ if(TAVIO_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# The sanitizer build links each area as a shared library. An edit then relinks one library,
+# not every test program that contains it, and a test program no longer carries its own copy
+# of each library's sanitizer data. The shipped program stays one static link.
+option(TAVIO_SHARED_AREAS "Link each area as a shared library" OFF)
+set(TAVIO_AREA_LIBRARY_TYPE STATIC)
+if(TAVIO_SHARED_AREAS)
+  set(TAVIO_AREA_LIBRARY_TYPE SHARED)
+  # A program binds to a library's symbols when it starts: a library's new build needs no new
+  # link of the programs above it (a changed header recompiles and relinks them anyway).
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+endif()
+
+# GoogleTest comes as static archives only. Linked into a shared library (testing/) and again
+# into a test program, its globals would exist twice and be destroyed twice at exit; with
+# shared areas, one shared library holds all of it. Test programs take only main() statically.
+set(TAVIO_GTEST_LIBS GTest::gtest GTest::gmock)
+set(TAVIO_GTEST_MAIN GTest::gtest_main)
+if(TAVIO_SHARED_AREAS AND TAVIO_BUILD_TESTS)
+  set(gtest_source ${CMAKE_BINARY_DIR}/tavio_gtest.cpp)
+  file(WRITE ${gtest_source} "// GoogleTest and GoogleMock, whole, in one shared library.\n")
+  add_library(tavio_gtest SHARED ${gtest_source})
+  target_link_options(tavio_gtest PRIVATE
+    "LINKER:--whole-archive" "$<TARGET_FILE:GTest::gtest>" "$<TARGET_FILE:GTest::gmock>"
+    "LINKER:--no-whole-archive")
+  target_link_libraries(tavio_gtest PUBLIC Threads::Threads)
+  foreach(part GTest::gtest GTest::gmock)
+    target_include_directories(tavio_gtest SYSTEM PUBLIC
+      $<TARGET_PROPERTY:${part},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(tavio_gtest PUBLIC
+      $<TARGET_PROPERTY:${part},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+  set(TAVIO_GTEST_LIBS tavio_gtest)
+  set(TAVIO_GTEST_MAIN "$<TARGET_FILE:GTest::gtest_main>")
+endif()
+
 # Off by default: GCC's .gch is not byte-for-byte reproducible, so with it every unit misses
 # ccache in a fresh build folder (CI, a second checkout), which costs far more than parsing.
 option(TAVIO_PCH "One precompiled header for Asio and JSON" OFF)
@@ -113,7 +148,7 @@ function(tavio_area name)
   string(REPLACE "/" "_" lib ${lib})
   string(REPLACE "-" "_" lib ${lib})
   if(srcs)
-    add_library(${lib} STATIC ${srcs})
+    add_library(${lib} ${TAVIO_AREA_LIBRARY_TYPE} ${srcs})
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${lib} PUBLIC ${A_LIBS})
     if(NOT A_NO_PCH)
@@ -186,7 +221,7 @@ set(TAVIO_LONG_TESTS "^(CallOrderBlackBox|RecorderBlackBox|BulkDownloadBlackBox|
 function(tavio_test_executable exe)
   cmake_parse_arguments(T "NO_PCH" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${exe} ${T_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${T_LIBS} ${TAVIO_GTEST_LIBS} ${TAVIO_GTEST_MAIN})
   if(NOT T_NO_PCH)
     tavio_use_pch(${exe})
   endif()
