@@ -53,6 +53,10 @@ if(TAVIO_SHARED_AREAS)
   # A program binds to a library's symbols when it starts: a library's new build needs no new
   # link of the programs above it (a changed header recompiles and relinks them anyway).
   set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+  # The only archives then are the areas' static mirrors (tavio_area_static_mirror): thin ones,
+  # which name the objects instead of holding a second copy of them.
+  set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endif()
 
 # GoogleTest comes as static archives only. Linked into a shared library (testing/) and again
@@ -160,6 +164,10 @@ function(tavio_area name)
     target_link_libraries(${lib} INTERFACE ${A_LIBS})
   endif()
 
+  if(TAVIO_SHARED_AREAS)
+    tavio_area_static_mirror(${lib})
+  endif()
+
   set(unity_off FALSE)
   if(CMAKE_UNITY_BUILD AND name MATCHES "${TAVIO_UNITY_EXCLUDED_AREAS}")
     set(unity_off TRUE)
@@ -186,6 +194,55 @@ function(tavio_area name)
       endif()
     endforeach()
   endif()
+endfunction()
+
+# With shared areas each area also has a static mirror, <lib>_static: an archive of the same
+# objects (nothing compiles twice) that links the mirrors of the areas it uses. The program links
+# the mirrors: loading some 60 sanitizer-built libraries and relocating their check data costs
+# every start of it (and of its crash reporter) over a CPU-second more than one static program,
+# and the black-box tests start it again and again. Test programs keep the shared libraries.
+# A mirror is built only when something links it.
+function(tavio_area_static_mirror lib)
+  get_target_property(type ${lib} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    add_library(${lib}_static INTERFACE)
+  else()
+    add_library(${lib}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${lib}>)
+    set_target_properties(${lib}_static PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+  # Areas use areas added after them (app/ uses plugins/), and a folder may add libraries
+  # after tavio_area: the mirror reads its area's libraries once every folder has been read.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL tavio_link_static_mirror ${lib})")
+endfunction()
+
+# Links <lib>_static to what <lib> links, each area's library replaced by its mirror.
+function(tavio_link_static_mirror lib)
+  get_target_property(type ${lib} TYPE)
+  set(deps)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(private_deps ${lib} LINK_LIBRARIES)
+    if(private_deps)
+      list(APPEND deps ${private_deps})
+    endif()
+  endif()
+  get_target_property(interface_deps ${lib} INTERFACE_LINK_LIBRARIES)
+  if(interface_deps)
+    list(APPEND deps ${interface_deps})
+  endif()
+  set(mirrored)
+  foreach(dep IN LISTS deps)
+    if(dep MATCHES "^::@")
+      # CMake's marker of the folder a target_link_libraries call came from.
+      continue()
+    elseif(TARGET ${dep}_static)
+      list(APPEND mirrored ${dep}_static)
+    else()
+      list(APPEND mirrored ${dep})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES mirrored)
+  target_link_libraries(${lib}_static INTERFACE ${mirrored})
 endfunction()
 
 # Suites that inject input into, take the focus of, or own the clipboard of the test display

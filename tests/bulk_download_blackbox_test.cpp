@@ -213,9 +213,12 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
   ASSERT_TRUE(api.wait_held(60s));
   EXPECT_TRUE(files_under(cache_dir(*tavio)).contains("20240105/REC0002.mp3"))
       << testing::PrintToString(files_under(cache_dir(*tavio)));
-  const auto held_rows = rows(*tavio);
-  EXPECT_EQ(held_rows.size(), 1u) << testing::PrintToString(held_rows);
+  // The other recording's row goes once its upload is answered, which may come just after.
   EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
+  EXPECT_TRUE(soon([&] { return rows(*tavio).size() == 1; }))
+      << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(rows(*tavio).contains("20240105/REC0002.mp3:downloaded"))
+      << testing::PrintToString(rows(*tavio));
   api.release_held();
 
   EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
