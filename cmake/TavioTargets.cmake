@@ -274,6 +274,13 @@ set(TAVIO_DESKTOP_INPUT_TESTS "^(${desktop_input_suites})[.]")
 # Tests that take 20 s or more on a loaded machine.
 set(TAVIO_LONG_TESTS "^(CallOrderBlackBox|RecorderBlackBox|BulkDownloadBlackBox|BulkDownloadEndToEndTest|AutoBulkSyncBlackBox|AutoSessionBlackBox|OnlineSessionBlackbox|DevicePluginBlackBox|BluezBlackBox|FirmwareUpdateBlackBox|Auth0SignInOidcProvider|HardenedSignals|SyncStoreBlackbox|QuorvelleFilesBlackBox|RecordingChunksBlackBox|TcpClientTest[.]StopsPast500MiB)")
 
+# Suites whose tests together take 50 s or more on a loaded machine (a sixth of ctest's 300 s
+# limit in scripts/test): one process each would be a long tail of the run.
+set(TAVIO_LONG_SUITES "^(GdtBlackbox|HeadlessDriver|HardenedInput|ChunkedSyncTest|TavioHeadless)[.]")
+
+# Tests with a ctest entry (and a process) of their own; the other tests of a suite share one.
+set(TAVIO_PER_TEST "${TAVIO_LONG_TESTS}|${TAVIO_LONG_SUITES}|${TAVIO_DESKTOP_INPUT_TESTS}")
+
 # tavio_test_executable(<exe> SOURCES ... LIBS ... [LABEL gui|audio|dbus] [NO_PCH])
 function(tavio_test_executable exe)
   cmake_parse_arguments(T "NO_PCH" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -282,31 +289,40 @@ function(tavio_test_executable exe)
   if(NOT T_NO_PCH)
     tavio_use_pch(${exe})
   endif()
-  set(props)
-  if(T_LABEL)
-    set(props PROPERTIES LABELS ${T_LABEL})
-  endif()
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
-  # Tests that press keys, click, grab the pointer or take the focus would steal each other's
-  # input: they take turns. When the run has a display of their own (TAVIO_INPUT_DISPLAY, read
-  # when ctest runs), they use it, so the windows of the other gui tests never take their focus
-  # and those tests need not wait for them.
-  # ctest starts the costliest tests first. Those taking turns on the display are one long chain:
-  # they go before everything else. The known-long ones come next, also on a clean clone where
-  # ctest has no timings of its own yet (a set COST stands in for them).
-  set(lock_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_desktop_input.cmake)
-  file(WRITE ${lock_file} "foreach(test IN LISTS ${exe}_TESTS)
-  if(test MATCHES \"${TAVIO_LONG_TESTS}\")
-    set_tests_properties(\"\${test}\" PROPERTIES COST 60)
-  endif()
-  if(test MATCHES \"${TAVIO_DESKTOP_INPUT_TESTS}\")
-    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK desktop_input COST 200)
-    if(DEFINED ENV{TAVIO_INPUT_DISPLAY})
-      set_tests_properties(\"\${test}\" PROPERTIES
-                           ENVIRONMENT_MODIFICATION \"DISPLAY=set:\$ENV{TAVIO_INPUT_DISPLAY}\")
-    endif()
-  endif()
-endforeach()
+  # One ctest entry per suite, registered when ctest starts (cmake/TavioSuiteTests.cmake); the
+  # program lists its tests again only when it is newer than the entries written last time.
+  set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  string(REGEX REPLACE "^tavio_|_tests$" "" short ${exe})
+  set(include_file ${dir}/${exe}_suites.cmake)
+  set(tests_file ${dir}/${exe}_suites_tests.cmake)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/TavioSuiteTests.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT "if(NOT EXISTS [==[$<TARGET_FILE:${exe}>]==])
+  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)
+  return()
+endif()
+if(NOT EXISTS [==[${tests_file}]==] OR
+   NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${exe}>]==] OR
+   NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+   NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${script}]==])
+  include([==[${script}]==])
+  tavio_register_suite_tests(
+    EXE [==[$<TARGET_FILE:${exe}>]==]
+    WORKING_DIR [==[${dir}]==]
+    NAME [==[${short}]==]
+    TESTS_FILE [==[${tests_file}]==]
+    FAILED_FILE [==[${dir}/${exe}_listing_failed.cmake]==]
+    LIST_VAR ${exe}_TESTS
+    CMAKE [==[${CMAKE_COMMAND}]==]
+    LABELS [==[${T_LABEL}]==]
+    PER_TEST [==[${TAVIO_PER_TEST}]==]
+    LONG [==[${TAVIO_LONG_TESTS}]==]
+    DESKTOP_INPUT [==[${TAVIO_DESKTOP_INPUT_TESTS}]==])
+endif()
+if(EXISTS [==[${tests_file}]==])
+  include([==[${tests_file}]==])
+else()
+  include([==[${dir}/${exe}_listing_failed.cmake]==])
+endif()
 ")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_file})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
