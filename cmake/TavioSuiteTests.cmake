@@ -42,12 +42,12 @@ endmacro()
 
 # tavio_register_suite_tests(EXE <path> WORKING_DIR <dir> NAME <short name> TESTS_FILE <file>
 #   FAILED_FILE <file> LIST_VAR <var> CMAKE <cmake program> [LABELS ...] PER_TEST <regex> LONG <regex>
-#   DESKTOP_INPUT <regex>)
+#   DESKTOP_INPUT <regex> TEST_COST <n>)
 # The written file also sets <var> to the names of the entries, for other TEST_INCLUDE_FILES.
 # Lists the program's tests and writes TESTS_FILE (the add_test calls); when the listing fails
 # or finds no test, removes TESTS_FILE and writes FAILED_FILE (one failing entry) instead.
 function(tavio_register_suite_tests)
-  cmake_parse_arguments(R "" "EXE;WORKING_DIR;NAME;TESTS_FILE;FAILED_FILE;LIST_VAR;CMAKE;PER_TEST;LONG;DESKTOP_INPUT"
+  cmake_parse_arguments(R "" "EXE;WORKING_DIR;NAME;TESTS_FILE;FAILED_FILE;LIST_VAR;CMAKE;PER_TEST;LONG;DESKTOP_INPUT;TEST_COST"
                         "LABELS" ${ARGN})
   execute_process(COMMAND "${R_EXE}" --gtest_list_tests
                   WORKING_DIRECTORY "${R_WORKING_DIR}"
@@ -131,6 +131,9 @@ function(tavio_register_suite_tests)
     # clone where ctest has no timings of its own yet (a set COST stands in for them).
     if(name MATCHES "${R_LONG}")
       string(APPEND script "set_tests_properties(${q} PROPERTIES COST 60)\n")
+    else()
+      # The tests of the long suites: each longer than most whole suites.
+      string(APPEND script "set_tests_properties(${q} PROPERTIES COST 20)\n")
     endif()
     # Tests that press keys, click, grab the pointer or take the focus would steal each other's
     # input: they take turns. When the run has a display of their own (TAVIO_INPUT_DISPLAY, read
@@ -184,6 +187,10 @@ function(tavio_register_suite_tests)
       "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\] ${n} tests?, listed below:]==] "
       "FAIL_REGULAR_EXPRESSION [==[\\[==========\\] Running 0 tests from]==] "
       "LABELS \"${R_LABELS}\")\n")
+    # Without timings of ctest's own (a clean clone) the biggest suites start first, so none of
+    # them is left to run alone at the end.
+    math(EXPR cost "${n} * ${R_TEST_COST}")
+    string(APPEND script "set_tests_properties(${q} PROPERTIES COST ${cost})\n")
   endforeach()
   string(APPEND script "set(${R_LIST_VAR} [==[${names}]==])\n")
   file(WRITE "${R_TESTS_FILE}" "${script}")

@@ -296,6 +296,12 @@ function(tavio_test_executable exe)
   set(include_file ${dir}/${exe}_suites.cmake)
   set(tests_file ${dir}/${exe}_suites_tests.cmake)
   set(script ${PROJECT_SOURCE_DIR}/cmake/TavioSuiteTests.cmake)
+  # What a suite entry's COST counts per test: a black-box test (tests/) starts the program
+  # and takes some ten times as long as a unit test.
+  set(test_cost 1)
+  if(CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/tests")
+    set(test_cost 10)
+  endif()
   file(GENERATE OUTPUT ${include_file} CONTENT "if(NOT EXISTS [==[$<TARGET_FILE:${exe}>]==])
   add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)
   return()
@@ -316,7 +322,8 @@ if(NOT EXISTS [==[${tests_file}]==] OR
     LABELS [==[${T_LABEL}]==]
     PER_TEST [==[${TAVIO_PER_TEST}]==]
     LONG [==[${TAVIO_LONG_TESTS}]==]
-    DESKTOP_INPUT [==[${TAVIO_DESKTOP_INPUT_TESTS}]==])
+    DESKTOP_INPUT [==[${TAVIO_DESKTOP_INPUT_TESTS}]==]
+    TEST_COST ${test_cost})
 endif()
 if(EXISTS [==[${tests_file}]==])
   include([==[${tests_file}]==])
