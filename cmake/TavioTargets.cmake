@@ -27,10 +27,10 @@ endif()
 # option goes to batched targets only: on the others it would change the compiler cache's key.
 add_compile_options($<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
 
-# Areas whose files change from day to day compile file by file: there a batch would rebuild
-# eight files for each edit, and their file-local names are not yet kept apart.
-set(TAVIO_UNITY_EXCLUDED_AREAS
-    "^(plugins/quorvelle|app/quorvelle|app/session|platform/volumes|testing/recorder|testing/transfer)(/|$)")
+# Areas (a regex on the area's name) that compile file by file in a unity build: one whose files
+# change every day, where a batch would recompile eight files for each edit. None at present;
+# "^$" matches no area.
+set(TAVIO_UNITY_EXCLUDED_AREAS "^$")
 
 # Boost.Asio's coroutine support and io_uring-free epoll backend, the same in every unit.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)

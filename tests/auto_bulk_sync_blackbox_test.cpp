@@ -27,9 +27,9 @@ using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
 namespace fs = std::filesystem;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
-constexpr const char* kCode = "AUTOSYNCCODE0001";
-constexpr const char* kUser = "user-1";
+constexpr const char* kAutoSyncRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kAutoSyncCode = "AUTOSYNCCODE0001";
+constexpr const char* kAutoSyncUser = "user-1";
 constexpr const char* kStoreDir = ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
 
 template <typename Check>
@@ -56,9 +56,9 @@ class AutoBulkSyncBlackBox : public ::testing::Test {
   }
 
   fs::path describe(json files, int frame_interval_us = 500) {
-    return dir.write_file("recorder.json", json{{"id", kRecorderId},
+    return dir.write_file("recorder.json", json{{"id", kAutoSyncRecorderId},
                                                 {"name", "Quorvelle-0001"},
-                                                {"binding_code", kCode},
+                                                {"binding_code", kAutoSyncCode},
                                                 {"frame_interval_us", frame_interval_us},
                                                 {"recordings_dir", recorder_dir().string()},
                                                 {"files", std::move(files)},
@@ -76,16 +76,16 @@ class AutoBulkSyncBlackBox : public ::testing::Test {
   }
 
   void start_engine(HeadlessDriver& tavio) {
-    EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+    EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kAutoSyncUser}})["ok"], nullptr);
     EXPECT_EQ(tavio.call("session_engine_provide_token",
                          {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
               nullptr);
   }
 
   static void connect(HeadlessDriver& tavio) {
-    const json connected =
-        tavio.call("plugin:quorvelle|connect",
-                   {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
+    const json connected = tavio.call(
+        "plugin:quorvelle|connect",
+        {{"args", {{"deviceId", kAutoSyncRecorderId}, {"bindingCode", kAutoSyncCode}}}}, 60s);
     ASSERT_TRUE(connected.contains("ok")) << connected;
   }
 
@@ -115,8 +115,8 @@ TEST_F(AutoBulkSyncBlackBox, AConnectedRecorderIsDownloadedOnceWithoutTheStartCo
   start_engine(*tavio);
   // No serial: the program takes the one the connected recorder reports. Handed over twice back
   // to back, as a UI that signs in and refreshes does.
-  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kUser}})["ok"], nullptr);
-  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kAutoSyncUser}})["ok"], nullptr);
+  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kAutoSyncUser}})["ok"], nullptr);
   connect(*tavio);
 
   const json complete = tavio->wait_event("bulk_download:complete", 180s);
@@ -149,7 +149,7 @@ TEST_F(AutoBulkSyncBlackBox, AConnectedRecorderIsDownloadedOnceWithoutTheStartCo
 TEST_F(AutoBulkSyncBlackBox, AnEmptyRecorderStartsNoRun) {
   auto tavio = start(describe(json::array()));
   start_engine(*tavio);
-  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kAutoSyncUser}})["ok"], nullptr);
   connect(*tavio);
   EXPECT_TRUE(soon([&] {
     return tavio->stderr_text().find(
@@ -181,7 +181,7 @@ TEST_F(AutoBulkSyncBlackBox, WithoutAUserIdTheUiIsAskedAndARefusedIdIsNotKept) {
   EXPECT_TRUE(tavio->wait_event("bulk_download:complete", 2s).is_null());
 
   // Handed over now, the same recorder is downloaded.
-  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth", {{"userId", kAutoSyncUser}})["ok"], nullptr);
   const json complete = tavio->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["downloaded"], 3) << complete;
@@ -195,7 +195,7 @@ TEST_F(AutoBulkSyncBlackBox, TheRecordersUsbVolumeStartsARunOverUsb) {
   auto tavio = start(describe(plain));
   start_engine(*tavio);
   EXPECT_EQ(tavio->call("auto_bulk_sync_provide_auth",
-                        {{"userId", kUser}, {"deviceSerial", "QV-0001"}})["ok"],
+                        {{"userId", kAutoSyncUser}, {"deviceSerial", "QV-0001"}})["ok"],
             nullptr);
   const auto staged = dir.write_file(
       "mounts.new", "/dev/sdb1 " + recorder_dir().string() + " vfat rw,x-removable 0 0\n");
@@ -225,7 +225,7 @@ TEST_F(AutoBulkSyncBlackBox, KilledInTheMiddleTheNextProgramSyncsTheRestByItself
   const auto description = describe(files, 5000);
   auto first = start(description);
   start_engine(*first);
-  EXPECT_EQ(first->call("auto_bulk_sync_provide_auth", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(first->call("auto_bulk_sync_provide_auth", {{"userId", kAutoSyncUser}})["ok"], nullptr);
   connect(*first);
   ASSERT_TRUE(first->wait_event("bulk_download:file_downloaded", 120s).is_object())
       << first->stderr_text();
@@ -235,7 +235,8 @@ TEST_F(AutoBulkSyncBlackBox, KilledInTheMiddleTheNextProgramSyncsTheRestByItself
   // The identity lives only in memory: the next program is handed it again.
   auto second = start(description, home);
   start_engine(*second);
-  EXPECT_EQ(second->call("auto_bulk_sync_provide_auth", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(second->call("auto_bulk_sync_provide_auth", {{"userId", kAutoSyncUser}})["ok"],
+            nullptr);
   connect(*second);
   const json complete = second->wait_event("bulk_download:complete", 240s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
@@ -253,7 +254,7 @@ TEST_F(AutoBulkSyncBlackBox, KilledInTheMiddleTheNextProgramSyncsTheRestByItself
     return uploaded >= left;
   })) << second->stderr_text();
   const auto kept =
-      files_under(second->home() / kStoreDir / "offline-cache" / kUser / "Quorvelle-0001");
+      files_under(second->home() / kStoreDir / "offline-cache" / kAutoSyncUser / "Quorvelle-0001");
   for (int i = 1; i <= 4; ++i) {
     const std::string name = "REC000" + std::to_string(i) + ".mp3";
     const int uploads = api.answered_upload_count(name);

@@ -31,10 +31,10 @@ using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
 namespace fs = std::filesystem;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
-constexpr const char* kCode = "BLACKBOXCODE0001";
-constexpr const char* kUser = "user-1";
-constexpr const char* kSerial = "QV-0001";
+constexpr const char* kAutoSessionRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kAutoSessionCode = "BLACKBOXCODE0001";
+constexpr const char* kAutoSessionUser = "user-1";
+constexpr const char* kAutoSessionSerial = "QV-0001";
 
 template <typename Check>
 bool within(std::chrono::milliseconds limit, Check check) {
@@ -91,9 +91,9 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   tavio::testing::TempDir dir("auto-session-blackbox");
   const fs::path recorder = dir.path() / "recorder";
   const auto description =
-      dir.write_file("recorder.json", json{{"id", kRecorderId},
+      dir.write_file("recorder.json", json{{"id", kAutoSessionRecorderId},
                                            {"name", "Quorvelle-0001"},
-                                           {"binding_code", kCode},
+                                           {"binding_code", kAutoSessionCode},
                                            {"frame_interval_us", 500},
                                            {"recordings_dir", recorder.string()},
                                            {"self_record_after_ms", 1500},
@@ -118,16 +118,16 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   EXPECT_EQ(tavio.call("auto_session_provide_auth",
                        {{"token", "tok"}, {"baseUrl", "http://127.0.0.1:9/"}})["err"],
             "Base URL must use HTTPS");
-  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kAutoSessionUser}})["ok"], nullptr);
   // The set-up step ran before the first call was handled.
   EXPECT_NE(tavio.stderr_text().find("[auto_session] Background session watcher started"),
             std::string::npos);
   EXPECT_EQ(tavio.call("session_engine_provide_token",
                        {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
             nullptr);
-  const json connected =
-      tavio.call("plugin:quorvelle|connect",
-                 {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
+  const json connected = tavio.call(
+      "plugin:quorvelle|connect",
+      {{"args", {{"deviceId", kAutoSessionRecorderId}, {"bindingCode", kAutoSessionCode}}}}, 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
   EXPECT_EQ(tavio.call("auto_session_provide_auth",
                        {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
@@ -147,15 +147,15 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   api.refuse_uploads(400);
   json started;
   EXPECT_TRUE(within(30s, [&] {
-    started =
-        tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s);
+    started = tavio.call("bulk_download_start",
+                         {{"userId", kAutoSessionUser}, {"deviceSerial", kAutoSessionSerial}}, 30s);
     return started.contains("ok");
   })) << started;
   const json complete = tavio.wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << tavio.stderr_text();
   EXPECT_EQ(complete["downloaded"], 2) << complete;
   const fs::path store = tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
-  const fs::path cache = store / "offline-cache" / kUser / kSerial;
+  const fs::path cache = store / "offline-cache" / kAutoSessionUser / kAutoSessionSerial;
   const std::set<std::string> failed{"20240105/REC0101.mp3:upload_failed",
                                      "20240105/REC0102.mp3:upload_failed"};
   EXPECT_TRUE(within(60s, [&] { return store_rows(store / "sync_tracking.db") == failed; }))
@@ -168,8 +168,10 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
 
   // The service takes uploads again; two retries in a row send each recording once.
   api.refuse_uploads(std::nullopt);
-  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
-  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
+  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kAutoSessionUser}}, 30s)["ok"],
+            nullptr);
+  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kAutoSessionUser}}, 30s)["ok"],
+            nullptr);
   EXPECT_TRUE(within(60s, [&] { return files_below(cache).empty(); }))
       << testing::PrintToString(files_below(cache));
   // The retry cannot tell whether the recorder still holds a copy: the rows stay, with their
@@ -179,7 +181,8 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   EXPECT_TRUE(within(30s, [&] { return store_rows(store / "sync_tracking.db") == uploaded; }))
       << testing::PrintToString(store_rows(store / "sync_tracking.db"));
   // A later retry finds nothing left to send.
-  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
+  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kAutoSessionUser}}, 30s)["ok"],
+            nullptr);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(api.answered_upload_count("REC0101.mp3"), 1);
   EXPECT_EQ(api.answered_upload_count("REC0102.mp3"), 1);
@@ -194,9 +197,9 @@ TEST(AutoSessionBlackBox, AProgramKilledWhileItWaitsForCredentialsStartsCleanOnT
   api.accept_tokens({"tok"});
   tavio::testing::TempDir dir("auto-session-kill");
   const auto description =
-      dir.write_file("recorder.json", json{{"id", kRecorderId},
+      dir.write_file("recorder.json", json{{"id", kAutoSessionRecorderId},
                                            {"name", "Quorvelle-0001"},
-                                           {"binding_code", kCode},
+                                           {"binding_code", kAutoSessionCode},
                                            {"recordings_dir", (dir.path() / "recorder").string()},
                                            {"self_record_after_ms", 1000}}
                                           .dump());
@@ -205,7 +208,8 @@ TEST(AutoSessionBlackBox, AProgramKilledWhileItWaitsForCredentialsStartsCleanOnT
                                         {"TAVIO_SIM_RECORDER", description.string()},
                                         {"TAVIO_API_CA_FILE", api.ca_file().string()}},
                                 .home = home};
-  const json connect_args{{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}};
+  const json connect_args{
+      {"args", {{"deviceId", kAutoSessionRecorderId}, {"bindingCode", kAutoSessionCode}}}};
   {
     HeadlessDriver first(options);
     ASSERT_TRUE(first.call("plugin:quorvelle|connect", connect_args, 60s).contains("ok"));
@@ -238,9 +242,9 @@ TEST(AutoSessionBlackBox, ChunkedSessionsWhoseUploadIsRefusedStayOnTheRecorder) 
   tavio::testing::TempDir dir("auto-session-chunked");
   const fs::path recorder = dir.path() / "recorder";
   const auto description =
-      dir.write_file("recorder.json", json{{"id", kRecorderId},
+      dir.write_file("recorder.json", json{{"id", kAutoSessionRecorderId},
                                            {"name", "Quorvelle-0001"},
-                                           {"binding_code", kCode},
+                                           {"binding_code", kAutoSessionCode},
                                            {"frame_interval_us", 500},
                                            {"recordings_dir", recorder.string()},
                                            {"files", json::array()},
@@ -254,28 +258,30 @@ TEST(AutoSessionBlackBox, ChunkedSessionsWhoseUploadIsRefusedStayOnTheRecorder) 
   HeadlessDriver tavio(HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
                                                {"TAVIO_SIM_RECORDER", description.string()},
                                                {"TAVIO_API_CA_FILE", api.ca_file().string()}}});
-  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kAutoSessionUser}})["ok"], nullptr);
   EXPECT_EQ(tavio.call("session_engine_provide_token",
                        {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
             nullptr);
-  const json connected =
-      tavio.call("plugin:quorvelle|connect",
-                 {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
+  const json connected = tavio.call(
+      "plugin:quorvelle|connect",
+      {{"args", {{"deviceId", kAutoSessionRecorderId}, {"bindingCode", kAutoSessionCode}}}}, 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
   const auto on_recorder = files_below(recorder / "RECORD");
   ASSERT_EQ(on_recorder.size(), 2u) << testing::PrintToString(on_recorder);
 
   api.refuse_uploads(400);
   EXPECT_EQ(
-      tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
+      tavio.call("bulk_download_start",
+                 {{"userId", kAutoSessionUser}, {"deviceSerial", kAutoSessionSerial}}, 30s)["ok"],
       nullptr);
   ASSERT_TRUE(tavio.wait_event("bulk_download:complete", 180s).is_object()) << tavio.stderr_text();
   // Nothing of a chunked session goes to the offline cache: the retry has nothing to send, and
   // the session waits on the recorder for the next run.
   const fs::path cache = tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle" /
-                         "offline-cache" / kUser / kSerial;
+                         "offline-cache" / kAutoSessionUser / kAutoSessionSerial;
   EXPECT_TRUE(files_below(cache).empty()) << testing::PrintToString(files_below(cache));
-  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
+  EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kAutoSessionUser}}, 30s)["ok"],
+            nullptr);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(files_below(recorder / "RECORD"), on_recorder);
   EXPECT_TRUE(api.answered_uploads().empty());
@@ -285,7 +291,8 @@ TEST(AutoSessionBlackBox, ChunkedSessionsWhoseUploadIsRefusedStayOnTheRecorder) 
 
   api.refuse_uploads(std::nullopt);
   EXPECT_EQ(
-      tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s)["ok"],
+      tavio.call("bulk_download_start",
+                 {{"userId", kAutoSessionUser}, {"deviceSerial", kAutoSessionSerial}}, 30s)["ok"],
       nullptr);
   ASSERT_TRUE(tavio.wait_event("bulk_download:complete", 180s).is_object()) << tavio.stderr_text();
   EXPECT_TRUE(within(60s, [&] { return files_below(recorder / "RECORD").empty(); }))

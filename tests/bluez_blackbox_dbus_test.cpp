@@ -35,10 +35,10 @@ namespace fs = std::filesystem;
 namespace recorder = tavio::testing::recorder;
 namespace bluez = tavio::testing::bluez;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:53";
-constexpr const char* kCode = "BLUEZCODE0000053";
+constexpr const char* kBluezRecorderId = "C0:FF:EE:00:00:53";
+constexpr const char* kBluezCode = "BLUEZCODE0000053";
 
-const char* kDescription = R"({"id": "C0:FF:EE:00:00:53", "name": "Quorvelle-0053",
+const char* kBluezDescription = R"({"id": "C0:FF:EE:00:00:53", "name": "Quorvelle-0053",
     "binding_code": "BLUEZCODE0000053", "battery": 71, "firmware": "2.3.5",
     "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": false},
               {"directory": "20240105", "name": "REC0002.wav", "seconds": 1, "encrypted": true}]})";
@@ -49,7 +49,7 @@ json with_args(json args) { return json{{"args", std::move(args)}}; }
 class BluezBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto file = dir.write_file("recorder.json", kDescription);
+    const auto file = dir.write_file("recorder.json", kBluezDescription);
     auto loaded = recorder::load_recorder_description(file);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     description = *loaded;
@@ -99,29 +99,30 @@ TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
   const json scan = tavio->call(cmd("start_scan"), with_args({{"timeoutSec", 2}}), 30s);
   ASSERT_TRUE(scan.contains("ok")) << scan << tavio->stderr_text();
   ASSERT_EQ(scan["ok"].size(), 1u) << scan;
-  EXPECT_EQ(scan["ok"][0]["id"], kRecorderId);
+  EXPECT_EQ(scan["ok"][0]["id"], kBluezRecorderId);
   EXPECT_EQ(scan["ok"][0]["name"], "Quorvelle-0053");
-  EXPECT_EQ(tavio->wait_event("quorvelle:device_discovered")["id"], kRecorderId);
+  EXPECT_EQ(tavio->wait_event("quorvelle:device_discovered")["id"], kBluezRecorderId);
   EXPECT_GE(fake->count("StartDiscovery"), 1u);
   EXPECT_EQ(fake->discovery_transport(), "le");
   EXPECT_FALSE(fake->discovering());
 
-  const json refused =
-      tavio->call(cmd("connect"),
-                  with_args({{"deviceId", kRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
+  const json refused = tavio->call(
+      cmd("connect"),
+      with_args({{"deviceId", kBluezRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
   ASSERT_TRUE(refused.contains("err")) << refused;
   EXPECT_EQ(refused["err"]["error_code"], "QUORVELLE_BINDING_CODE_MISMATCH") << refused;
 
-  const json connected = tavio->call(
-      cmd("connect"), with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
+  const json connected =
+      tavio->call(cmd("connect"),
+                  with_args({{"deviceId", kBluezRecorderId}, {"bindingCode", kBluezCode}}), 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected << tavio->stderr_text();
-  EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kCode}}));
-  EXPECT_TRUE(fake->connected(kRecorderId));
+  EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kBluezCode}}));
+  EXPECT_TRUE(fake->connected(kBluezRecorderId));
   EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
             (json{{"batteryPercent", 71}}));
   const json state = tavio->call(cmd("get_state"), json::object(), 30s)["ok"];
   EXPECT_EQ(state["type"], "connected") << state;
-  EXPECT_EQ(state["deviceId"], kRecorderId) << state;
+  EXPECT_EQ(state["deviceId"], kBluezRecorderId) << state;
   EXPECT_EQ(state["firmwareVersion"], "2.3.5") << state;
 
   const json files = json::parse(R"([{"dir":"20240105","name":"REC0001.mp3"},
@@ -149,9 +150,9 @@ TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
   EXPECT_TRUE(wait_state(*tavio, "reconnecting").is_object()) << tavio->stderr_text();
   const json back = wait_state(*tavio, "connected", 60s);
   ASSERT_TRUE(back.is_object()) << tavio->stderr_text();
-  EXPECT_EQ(back["deviceId"], kRecorderId);
+  EXPECT_EQ(back["deviceId"], kBluezRecorderId);
   EXPECT_GT(fake->count("Connect"), connects_before);
-  EXPECT_TRUE(fake->connected(kRecorderId));
+  EXPECT_TRUE(fake->connected(kBluezRecorderId));
   EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
             (json{{"batteryPercent", 71}}));
 
@@ -163,7 +164,7 @@ TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
   // the device disconnected.
   const std::size_t calls_before = fake->calls().size();
   EXPECT_TRUE(tavio->call(cmd("disconnect"), json::object(), 30s).contains("ok"));
-  EXPECT_TRUE(tavio::testing::eventually([&] { return !fake->connected(kRecorderId); }, 10s));
+  EXPECT_TRUE(tavio::testing::eventually([&] { return !fake->connected(kBluezRecorderId); }, 10s));
   const auto calls = fake->calls();
   const std::vector<std::string> after(calls.begin() + static_cast<std::ptrdiff_t>(calls_before),
                                        calls.end());

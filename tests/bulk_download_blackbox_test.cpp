@@ -36,14 +36,14 @@ using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
 namespace fs = std::filesystem;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
-constexpr const char* kCode = "BLACKBOXCODE0001";
-constexpr const char* kUser = "user-1";
-constexpr const char* kSerial = "QV-0001";
+constexpr const char* kBulkRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kBulkCode = "BLACKBOXCODE0001";
+constexpr const char* kBulkUser = "user-1";
+constexpr const char* kBulkSerial = "QV-0001";
 
 // Polls `check` until it holds or `limit` passes; true when it held.
 template <typename Check>
-bool soon(Check check, std::chrono::milliseconds limit = 30s) {
+bool soon_enough(Check check, std::chrono::milliseconds limit = 30s) {
   return tavio::testing::eventually(check, limit, 50ms);
 }
 
@@ -59,9 +59,9 @@ class BulkDownloadBlackBox : public ::testing::Test {
 
   // Whole files plain and under the binding code, and one chunked session.
   fs::path describe(json files, json sessions, int frame_interval_us = 500) {
-    return dir.write_file("recorder.json", json{{"id", kRecorderId},
+    return dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
                                                 {"name", "Quorvelle-0001"},
-                                                {"binding_code", kCode},
+                                                {"binding_code", kBulkCode},
                                                 {"frame_interval_us", frame_interval_us},
                                                 {"recordings_dir", recorder_dir().string()},
                                                 {"files", std::move(files)},
@@ -95,18 +95,19 @@ class BulkDownloadBlackBox : public ::testing::Test {
 
   // The UI's way in: the engine with its token, then the recorder.
   static void sign_in_and_connect(HeadlessDriver& tavio, const std::string& base_url) {
-    EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+    EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kBulkUser}})["ok"], nullptr);
     EXPECT_EQ(
         tavio.call("session_engine_provide_token", {{"token", "tok"}, {"baseUrl", base_url}})["ok"],
         nullptr);
     const json connected =
         tavio.call("plugin:quorvelle|connect",
-                   {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
+                   {{"args", {{"deviceId", kBulkRecorderId}, {"bindingCode", kBulkCode}}}}, 60s);
     ASSERT_TRUE(connected.contains("ok")) << connected;
   }
 
   static json start_bulk(HeadlessDriver& tavio) {
-    return tavio.call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kSerial}}, 30s);
+    return tavio.call("bulk_download_start", {{"userId", kBulkUser}, {"deviceSerial", kBulkSerial}},
+                      30s);
   }
 
   // The run's log lines, for a failure's message.
@@ -137,7 +138,7 @@ class BulkDownloadBlackBox : public ::testing::Test {
     return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
   }
   static fs::path cache_dir(const HeadlessDriver& tavio) {
-    return store_dir(tavio) / "offline-cache" / kUser / kSerial;
+    return store_dir(tavio) / "offline-cache" / kBulkUser / kBulkSerial;
   }
 
   // Regular files under `root` (none when it does not exist).
@@ -214,15 +215,16 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
   EXPECT_TRUE(files_under(cache_dir(*tavio)).contains("20240105/REC0002.mp3"))
       << testing::PrintToString(files_under(cache_dir(*tavio)));
   // The other recording's row goes once its upload is answered, which may come just after.
-  EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
-  EXPECT_TRUE(soon([&] { return rows(*tavio).size() == 1; }))
+  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).size() == 1; }))
       << testing::PrintToString(rows(*tavio));
   EXPECT_TRUE(rows(*tavio).contains("20240105/REC0002.mp3:downloaded"))
       << testing::PrintToString(rows(*tavio));
   api.release_held();
 
-  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
-  EXPECT_TRUE(soon([&] { return files_under(cache_dir(*tavio)).empty(); }))
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
+      << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*tavio)).empty(); }))
       << testing::PrintToString(files_under(cache_dir(*tavio)));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
@@ -258,11 +260,12 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
-  EXPECT_TRUE(soon([&] {
+  EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
            api.answered_upload_count("REC0002.mp3") == 1;
   }));
-  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
+      << testing::PrintToString(rows(*tavio));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
   EXPECT_EQ(tavio->finish().exit_code, 0);
@@ -274,15 +277,16 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  const auto description = dir.write_file("recorder.json", json{{"id", kRecorderId},
-                                                                {"name", "Quorvelle-0001"},
-                                                                {"binding_code", kCode},
-                                                                {"frame_interval_us", 500},
-                                                                {"wifi_port", port},
-                                                                {"recordings_dir", recorder_dir().string()},
-                                                                {"files", kTwoFiles},
-                                                                {"sessions", json::array()}}
-                                                               .dump());
+  const auto description =
+      dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
+                                           {"name", "Quorvelle-0001"},
+                                           {"binding_code", kBulkCode},
+                                           {"frame_interval_us", 500},
+                                           {"wifi_port", port},
+                                           {"recordings_dir", recorder_dir().string()},
+                                           {"files", kTwoFiles},
+                                           {"sessions", json::array()}}
+                                          .dump());
   auto tavio = start_with_wifi(description, nmcli, port);
   sign_in_and_connect(*tavio, api.base_url());
   const json setup = tavio->call("wifi_setup", json::object(), 90s);
@@ -296,11 +300,12 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
-  EXPECT_TRUE(soon([&] {
+  EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
            api.answered_upload_count("REC0002.mp3") == 1;
   }));
-  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); })) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
+      << testing::PrintToString(rows(*tavio));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
   // Nothing was fetching when the link came up: every file asked for itself.
@@ -319,16 +324,17 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   const json files = json::array(
       {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 30}, {"encrypted", true}},
        {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 1}, {"encrypted", false}}});
-  const auto description = dir.write_file("recorder.json", json{{"id", kRecorderId},
-                                                                {"name", "Quorvelle-0001"},
-                                                                {"binding_code", kCode},
-                                                                {"frame_interval_us", 5000},
-                                                                {"transfers_beside_replies", true},
-                                                                {"wifi_port", port},
-                                                                {"recordings_dir", recorder_dir().string()},
-                                                                {"files", files},
-                                                                {"sessions", json::array()}}
-                                                               .dump());
+  const auto description =
+      dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
+                                           {"name", "Quorvelle-0001"},
+                                           {"binding_code", kBulkCode},
+                                           {"frame_interval_us", 5000},
+                                           {"transfers_beside_replies", true},
+                                           {"wifi_port", port},
+                                           {"recordings_dir", recorder_dir().string()},
+                                           {"files", files},
+                                           {"sessions", json::array()}}
+                                          .dump());
   auto tavio = start_with_wifi(description, nmcli, port);
   sign_in_and_connect(*tavio, api.base_url());
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
@@ -353,7 +359,7 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   // The move happened mid-file, and only that file skipped its request.
   EXPECT_TRUE(logged(*tavio, "Transport changed mid-transfer for REC0001.mp3")) << bulk_log(*tavio);
   EXPECT_EQ(logged_count(*tavio, "first download after WiFi switch"), 1u);
-  EXPECT_TRUE(soon([&] {
+  EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
            api.answered_upload_count("REC0002.mp3") == 1;
   }));
@@ -383,9 +389,9 @@ TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
   EXPECT_EQ(tavio->call("bulk_download_stop")["err"], "NotRunning");
   EXPECT_EQ(start_bulk(*tavio)["err"], (json{{"Transfer", "Session engine not running"}}));
   sign_in_and_connect(*tavio, api.base_url());
-  EXPECT_EQ(
-      tavio->call("bulk_download_start", {{"userId", "other"}, {"deviceSerial", kSerial}})["err"],
-      (json{{"Transfer", "Session engine runs for another user"}}));
+  EXPECT_EQ(tavio->call("bulk_download_start",
+                        {{"userId", "other"}, {"deviceSerial", kBulkSerial}})["err"],
+            (json{{"Transfer", "Session engine runs for another user"}}));
 
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   EXPECT_EQ(start_bulk(*tavio)["err"], "AlreadyRunning");
@@ -397,7 +403,8 @@ TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
   EXPECT_EQ(complete["reason"], "manual_stop") << complete;
   EXPECT_LT(complete["downloaded"].get<int>(), 4) << complete;
   // Once the run's guard has let the slot go, there is nothing to stop.
-  EXPECT_TRUE(soon([&] { return tavio->call("bulk_download_stop")["err"] == "NotRunning"; }));
+  EXPECT_TRUE(
+      soon_enough([&] { return tavio->call("bulk_download_stop")["err"] == "NotRunning"; }));
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
@@ -419,7 +426,7 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
   const json complete = second->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
-  EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s));
+  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
   // The held file had left the recorder before the kill: nothing is lost, it waits in the offline
   // cache with its row until "session_engine_retry_failed" sends it. Two retries back to back
@@ -427,13 +434,15 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   EXPECT_EQ(rows(*second), (std::set<std::string>{"20240105/REC0002.mp3:downloaded"}));
   EXPECT_TRUE(files_under(cache_dir(*second)).contains("20240105/REC0002.mp3"));
   EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 0);
-  EXPECT_EQ(second->call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
-  EXPECT_EQ(second->call("session_engine_retry_failed", {{"userId", kUser}}, 30s)["ok"], nullptr);
-  EXPECT_TRUE(soon([&] { return files_under(cache_dir(*second)).empty(); }, 60s))
+  EXPECT_EQ(second->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
+            nullptr);
+  EXPECT_EQ(second->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
+            nullptr);
+  EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*second)).empty(); }, 60s))
       << testing::PrintToString(files_under(cache_dir(*second))) << bulk_log(*second);
   // The retry cannot tell whether the recorder still holds a copy: the row stays, with its
   // session, for a pass over the recorder to settle.
-  EXPECT_TRUE(soon([&] {
+  EXPECT_TRUE(soon_enough([&] {
     return rows(*second) == std::set<std::string>{"20240105/REC0002.mp3:device_delete_failed"};
   })) << testing::PrintToString(rows(*second));
   std::this_thread::sleep_for(1s);
@@ -453,7 +462,7 @@ TEST_F(BulkDownloadBlackBox, AKillDuringADownloadLosesNothingAndUploadsEachRecor
     auto first = start(description, home);
     sign_in_and_connect(*first, api.base_url());
     EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
-    ASSERT_TRUE(soon([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s))
+    ASSERT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s))
         << bulk_log(*first);
     bool under_way = false;
     while (!under_way) {
@@ -476,8 +485,9 @@ TEST_F(BulkDownloadBlackBox, AKillDuringADownloadLosesNothingAndUploadsEachRecor
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
   EXPECT_EQ(complete["downloaded"], 1) << complete;
-  EXPECT_TRUE(soon([&] { return api.answered_upload_count("REC0002.mp3") == 1; }, 60s));
-  EXPECT_TRUE(soon([&] { return rows(*second).empty(); })) << testing::PrintToString(rows(*second));
+  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0002.mp3") == 1; }, 60s));
+  EXPECT_TRUE(soon_enough([&] { return rows(*second).empty(); }))
+      << testing::PrintToString(rows(*second));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
   EXPECT_TRUE(files_under(cache_dir(*second)).empty());
@@ -510,8 +520,8 @@ std::vector<std::vector<std::uint8_t>> lay_out_chunked_sessions(const fs::path& 
   const std::vector<rec::ChunkedSession> on_recorder = {
       {"2024-01-05",
        "20240105_093000",
-       {{"000001.mp3.enc", rec::encrypt_recording(plain[0], kCode)},
-        {"000002.mp3.enc", rec::encrypt_recording(plain[1], kCode)}}},
+       {{"000001.mp3.enc", rec::encrypt_recording(plain[0], kBulkCode)},
+        {"000002.mp3.enc", rec::encrypt_recording(plain[1], kBulkCode)}}},
       {"2024-01-05", "20240105_101500", {{"000001.mp3", plain[2]}}},
   };
   rec::lay_out_recordings(recorder, {}, on_recorder);
@@ -568,7 +578,7 @@ TEST_F(BulkDownloadBlackBox, EachChunkedSessionBecomesOneServerSessionHoldingIts
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
-  EXPECT_TRUE(soon([&] { return rows(*tavio).empty(); }, 60s))
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }, 60s))
       << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
@@ -598,7 +608,7 @@ TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServ
   const json complete = second->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
-  EXPECT_TRUE(soon([&] { return rows(*second).empty(); }, 60s))
+  EXPECT_TRUE(soon_enough([&] { return rows(*second).empty(); }, 60s))
       << testing::PrintToString(rows(*second)) << bulk_log(*second);
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));

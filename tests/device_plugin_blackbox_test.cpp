@@ -21,15 +21,15 @@ using nlohmann::json;
 using tavio::testing::HeadlessDriver;
 namespace fs = std::filesystem;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
-constexpr const char* kCode = "BLACKBOXCODE0001";
+constexpr const char* kPluginRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kPluginCode = "BLACKBOXCODE0001";
 
 class DevicePluginBlackBox : public ::testing::Test {
  protected:
   tavio::testing::TempDir dir;
-  fs::path recorder = dir.write_file("recorder.json", json{{"id", kRecorderId},
+  fs::path recorder = dir.write_file("recorder.json", json{{"id", kPluginRecorderId},
                                                            {"name", "Quorvelle-0001"},
-                                                           {"binding_code", kCode},
+                                                           {"binding_code", kPluginCode},
                                                            {"battery", 64},
                                                            {"firmware", "2.3.4"}}
                                                           .dump());
@@ -81,10 +81,10 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   const json scan = tavio->call(cmd("start_scan"), with_args({{"timeoutSec", 2}}), 20s);
   ASSERT_TRUE(scan.contains("ok")) << scan;
   ASSERT_EQ(scan["ok"].size(), 1u) << scan;
-  EXPECT_EQ(scan["ok"][0]["id"], kRecorderId);
+  EXPECT_EQ(scan["ok"][0]["id"], kPluginRecorderId);
   EXPECT_EQ(scan["ok"][0]["name"], "Quorvelle-0001");
   const json found = tavio->wait_event("quorvelle:device_discovered");
-  EXPECT_EQ(found["id"], kRecorderId);
+  EXPECT_EQ(found["id"], kPluginRecorderId);
   const long event_at = position(*tavio, [](const json& line) {
     return line.value("event", "") == "quorvelle:device_discovered";
   });
@@ -95,22 +95,23 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   EXPECT_LT(event_at, answer_at);
 
   // A refused code: the device's own refusal, nothing stored to retry with.
-  const json refused =
-      tavio->call(cmd("connect"),
-                  with_args({{"deviceId", kRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
+  const json refused = tavio->call(
+      cmd("connect"),
+      with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
   ASSERT_TRUE(refused.contains("err")) << refused;
   EXPECT_EQ(refused["err"]["error_code"], "QUORVELLE_BINDING_CODE_MISMATCH") << refused;
 
-  const json connected = tavio->call(
-      cmd("connect"), with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
+  const json connected =
+      tavio->call(cmd("connect"),
+                  with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", kPluginCode}}), 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
-  EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kCode}}));
+  EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kPluginCode}}));
   // The firmware version comes with the connection or shortly after it.
   json state = wait_state(*tavio, "connected");
   while (state.is_object() && state["firmwareVersion"].is_null())
     state = wait_state(*tavio, "connected", 5s);
   ASSERT_TRUE(state.is_object());
-  EXPECT_EQ(state["deviceId"], kRecorderId);
+  EXPECT_EQ(state["deviceId"], kPluginRecorderId);
   EXPECT_EQ(state["firmwareVersion"], "2.3.4");
 
   EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
@@ -175,7 +176,7 @@ TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWh
         {{"id", "s2"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 1}})}},
         {{"id", "s3"},
          {"cmd", cmd("connect")},
-         {"args", with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}})}},
+         {"args", with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", kPluginCode}})}},
         {{"id", "s4"}, {"cmd", cmd("get_battery_info")}, {"args", json::object()}},
         {{"id", "s5"}, {"cmd", cmd("Get_state")}, {"args", json::object()}},
         {{"id", "s6"}, {"cmd", cmd("connect")}, {"args", json::object()}},
@@ -184,7 +185,7 @@ TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWh
     EXPECT_TRUE(tavio->wait_answer("s1").contains("ok"));
     EXPECT_TRUE(tavio->wait_answer("s2", 30s).contains("ok"));
     const json connected = tavio->wait_answer("s3", 60s);
-    EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kCode}})) << connected;
+    EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kPluginCode}})) << connected;
     // The battery query can reach the device manager before the connect, which waits for the
     // Bluetooth check first: then it is refused as not connected.
     const json battery = tavio->wait_answer("s4", 30s);
@@ -212,9 +213,10 @@ TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWh
             json::parse(R"({"type":"disconnected"})"));
   const json scan = tavio->call(cmd("start_scan"), with_args({{"timeoutSec", 1}}), 20s);
   ASSERT_TRUE(scan.contains("ok")) << scan;
-  const json connected = tavio->call(
-      cmd("connect"), with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
-  EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kCode}})) << connected;
+  const json connected =
+      tavio->call(cmd("connect"),
+                  with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", kPluginCode}}), 60s);
+  EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kPluginCode}})) << connected;
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

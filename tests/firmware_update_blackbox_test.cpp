@@ -32,10 +32,10 @@ using tavio::testing::LocalHttpServer;
 using tavio::testing::ScriptedResponse;
 namespace fs = std::filesystem;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:61";
-constexpr const char* kCode = "FIRMWARECODE0061";
+constexpr const char* kFirmwareRecorderId = "C0:FF:EE:00:00:61";
+constexpr const char* kFirmwareCode = "FIRMWARECODE0061";
 
-std::string cmd(const char* command) { return std::string("plugin:quorvelle|") + command; }
+std::string plugin_cmd(const char* command) { return std::string("plugin:quorvelle|") + command; }
 
 // Bytes that differ along the image, so a lost or reordered frame changes the digest.
 std::string make_image(std::size_t size) {
@@ -63,9 +63,9 @@ class FirmwareUpdateBlackBox : public ::testing::Test {
   std::unique_ptr<HeadlessDriver> start(const std::string& image,
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
     const auto description =
-        dir.write_file("recorder.json", json{{"id", kRecorderId},
+        dir.write_file("recorder.json", json{{"id", kFirmwareRecorderId},
                                              {"name", "Quorvelle-0061"},
-                                             {"binding_code", kCode},
+                                             {"binding_code", kFirmwareCode},
                                              {"battery", 80},
                                              {"firmware", "2.3.4"},
                                              {"firmware_image_size", image.size()},
@@ -74,10 +74,11 @@ class FirmwareUpdateBlackBox : public ::testing::Test {
     env.emplace_back("TAVIO_PLATFORM", "sim");
     env.emplace_back("TAVIO_SIM_RECORDER", description.string());
     auto tavio = std::make_unique<HeadlessDriver>(tavio::testing::HeadlessOptions{.env = env});
-    const json scan = tavio->call(cmd("start_scan"), {{"args", {{"timeoutSec", 2}}}}, 30s);
+    const json scan = tavio->call(plugin_cmd("start_scan"), {{"args", {{"timeoutSec", 2}}}}, 30s);
     EXPECT_TRUE(scan.contains("ok")) << scan;
     const json connected = tavio->call(
-        cmd("connect"), {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
+        plugin_cmd("connect"),
+        {{"args", {{"deviceId", kFirmwareRecorderId}, {"bindingCode", kFirmwareCode}}}}, 60s);
     EXPECT_TRUE(connected.contains("ok")) << connected;
     return tavio;
   }
@@ -143,13 +144,13 @@ TEST_F(FirmwareUpdateBlackBox, APickedFileReachesTheRecorderAndASecondStartIsRef
   auto tavio = start(image);
 
   const json first = tavio->call(
-      cmd("start_firmware_update"),
+      plugin_cmd("start_firmware_update"),
       start_args(
           {{"filePath", file.string()}, {"targetVersion", "2.4.0"}, {"deviceModel", "quorvelle"}}),
       30s);
   EXPECT_EQ(first["ok"], json()) << first << tavio->stderr_text();
-  const json second =
-      tavio->call(cmd("start_firmware_update"), start_args({{"filePath", file.string()}}), 30s);
+  const json second = tavio->call(plugin_cmd("start_firmware_update"),
+                                  start_args({{"filePath", file.string()}}), 30s);
   EXPECT_EQ(second["err"], (json{{"message", "OTA already active"},
                                  {"error_code", "QUORVELLE_OTA_ALREADY_ACTIVE"}}));
 
@@ -165,7 +166,7 @@ TEST_F(FirmwareUpdateBlackBox, APickedFileReachesTheRecorderAndASecondStartIsRef
   expect_progress_climbs(states, image.size());
 
   // Nothing runs any more: a cancel finds no update.
-  const json cancel = tavio->call(cmd("cancel_firmware_update"), json::object(), 30s);
+  const json cancel = tavio->call(plugin_cmd("cancel_firmware_update"), json::object(), 30s);
   EXPECT_EQ(cancel["err"], (json{{"message", "internal error: NO_OTA_ACTIVE"},
                                  {"error_code", "QUORVELLE_INTERNAL"}}));
   EXPECT_NE(tavio->stderr_text().find("[OTA] Completed: 10000 bytes in "), std::string::npos);
@@ -176,8 +177,8 @@ TEST_F(FirmwareUpdateBlackBox, ACancelEndsTheUpdateHalfWayAndANewOneCanFollow) {
   const std::string image = make_image(40'000);  // 164 frames, about eight seconds
   const auto file = dir.write_file("large.bin", image);
   auto tavio = start(image);
-  EXPECT_EQ(tavio->call(cmd("start_firmware_update"), start_args({{"filePath", file.string()}}),
-                        30s)["ok"],
+  EXPECT_EQ(tavio->call(plugin_cmd("start_firmware_update"),
+                        start_args({{"filePath", file.string()}}), 30s)["ok"],
             json());
 
   // Cancelled once some frames went over.
@@ -191,7 +192,7 @@ TEST_F(FirmwareUpdateBlackBox, ACancelEndsTheUpdateHalfWayAndANewOneCanFollow) {
   }
   ASSERT_FALSE(states.empty());
   ASSERT_GT(states.back().value("transferredBytes", 0), 0) << states.back();
-  EXPECT_EQ(tavio->call(cmd("cancel_firmware_update"), json::object(), 30s)["ok"], json());
+  EXPECT_EQ(tavio->call(plugin_cmd("cancel_firmware_update"), json::object(), 30s)["ok"], json());
 
   const json last = collect_update(*tavio, states);
   ASSERT_EQ(last["event"], "quorvelle:ota_failed") << last << tavio->stderr_text();
@@ -206,8 +207,8 @@ TEST_F(FirmwareUpdateBlackBox, ACancelEndsTheUpdateHalfWayAndANewOneCanFollow) {
   // one has wound down.
   json restarted;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    restarted =
-        tavio->call(cmd("start_firmware_update"), start_args({{"filePath", file.string()}}), 30s);
+    restarted = tavio->call(plugin_cmd("start_firmware_update"),
+                            start_args({{"filePath", file.string()}}), 30s);
     if (!restarted.contains("err") ||
         restarted["err"].value("error_code", "") != "QUORVELLE_OTA_ALREADY_ACTIVE")
       break;
@@ -230,7 +231,7 @@ TEST_F(FirmwareUpdateBlackBox, AnImageDownloadedOverHttpsIsCachedAndTransferred)
   const json args = start_args({{"downloadUrl", server.url("/firmware/quorvelle-2.5.0.bin")},
                                 {"targetVersion", "2.5.0"},
                                 {"deviceModel", "quorvelle"}});
-  EXPECT_EQ(tavio->call(cmd("start_firmware_update"), args, 30s)["ok"], json());
+  EXPECT_EQ(tavio->call(plugin_cmd("start_firmware_update"), args, 30s)["ok"], json());
   std::vector<json> states;
   const json last = collect_update(*tavio, states);
   ASSERT_EQ(last["event"], "quorvelle:ota_completed") << last << tavio->stderr_text();
@@ -262,7 +263,7 @@ TEST_F(FirmwareUpdateBlackBox, AnImageDownloadedOverHttpsIsCachedAndTransferred)
   // The completed update's own wind-down may still hold the slot for a moment.
   json answer;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    answer = tavio->call(cmd("start_firmware_update"), escaping, 30s);
+    answer = tavio->call(plugin_cmd("start_firmware_update"), escaping, 30s);
     if (!answer.contains("err") ||
         answer["err"].value("error_code", "") != "QUORVELLE_OTA_ALREADY_ACTIVE")
       break;

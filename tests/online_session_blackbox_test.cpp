@@ -23,8 +23,8 @@ using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
-constexpr const char* kCode = "BLACKBOXCODE0001";
+constexpr const char* kOnlineRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kOnlineCode = "BLACKBOXCODE0001";
 constexpr const char* kToken = "tok-online-secret";
 
 std::string session_path(const std::string& session, const std::string& suffix) {
@@ -54,8 +54,8 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
               {ScriptedResponse::json("{}", 201)});
   }
   tavio::testing::TempDir dir;
-  const auto recorder = dir.write_file("recorder.json", json{{"id", kRecorderId},
-                                                             {"binding_code", kCode},
+  const auto recorder = dir.write_file("recorder.json", json{{"id", kOnlineRecorderId},
+                                                             {"binding_code", kOnlineCode},
                                                              {"live_audio_seconds", 2},
                                                              {"frame_bytes", 40000},
                                                              {"live_frame_interval_ms", 50},
@@ -110,7 +110,7 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
   ASSERT_TRUE(scan.contains("ok")) << scan;
   const json connected =
       tavio.call("plugin:quorvelle|connect",
-                 plugin_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
+                 plugin_args({{"deviceId", kOnlineRecorderId}, {"bindingCode", kOnlineCode}}), 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
 
   const json started = tavio.call("quorvelle_session_start", params("s-1"), 60s);

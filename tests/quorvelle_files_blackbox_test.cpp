@@ -25,10 +25,10 @@ using nlohmann::json;
 using tavio::testing::HeadlessDriver;
 namespace fs = std::filesystem;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:07";
-constexpr const char* kCode = "0123456789abcdef";
+constexpr const char* kFilesRecorderId = "C0:FF:EE:00:00:07";
+constexpr const char* kFilesCode = "0123456789abcdef";
 
-const char* kDescription = R"({"id": "C0:FF:EE:00:00:07", "name": "Quorvelle-0007",
+const char* kFilesDescription = R"({"id": "C0:FF:EE:00:00:07", "name": "Quorvelle-0007",
     "binding_code": "0123456789abcdef", "battery": 64, "free_mb": 1200, "total_mb": 30000,
     "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": false},
               {"directory": "20240105", "name": "REC0002.wav", "seconds": 1, "encrypted": true}]})";
@@ -51,14 +51,15 @@ std::string read_all(const fs::path& path) { return tavio::testing::read_file(pa
 void connect(HeadlessDriver& tavio) {
   const json found = ok_of(tavio.call(plugin("start_scan"), {{"args", {{"timeoutSec", 2}}}}, 30s));
   ASSERT_TRUE(found.is_array()) << found.dump();
-  const json connected = tavio.call(
-      plugin("connect"), {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
+  const json connected =
+      tavio.call(plugin("connect"),
+                 {{"args", {{"deviceId", kFilesRecorderId}, {"bindingCode", kFilesCode}}}}, 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected.dump();
 }
 
 TEST(QuorvelleFilesBlackBox, RecordListDownloadDeleteAndUsbModeOnTheEmulatedRecorder) {
   tavio::testing::TempDir dir;
-  const auto description = dir.write_file("recorder.json", kDescription);
+  const auto description = dir.write_file("recorder.json", kFilesDescription);
   auto recorder = tavio::testing::recorder::load_recorder_description(description);
   ASSERT_TRUE(recorder.has_value()) << recorder.error();
   HeadlessDriver tavio(

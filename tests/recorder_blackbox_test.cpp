@@ -42,7 +42,7 @@ json start_params(const std::string& input, const std::string& output, bool v2) 
 
 json action(bool v2) { return {{"params", {{"use_v2_recorder", v2}}}}; }
 
-json ok_data(const json& data) { return {{"error", nullptr}, {"result", {{"data", data}}}}; }
+json ok_with_data(const json& data) { return {{"error", nullptr}, {"result", {{"data", data}}}}; }
 
 fs::path working_file(const HeadlessDriver& tavio, const char* name) {
   return tavio.home() / ".local/share/Tavio_data/tmp" / name;
@@ -63,9 +63,9 @@ void expect_both_files_recorded(bool v2) {
         {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
     const auto started = tavio.call(
         "start_recording", start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", v2), 20s);
-    ASSERT_EQ(started.value("ok", json()), ok_data("Listening on Speakers and Desk Mic"))
+    ASSERT_EQ(started.value("ok", json()), ok_with_data("Listening on Speakers and Desk Mic"))
         << started;
-    EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Recording"));
+    EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_with_data("Recording"));
     EXPECT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", !v2))
                   .value("ok", json()),
               json({{"error", {{"message", "Recording already started"}}}, {"result", nullptr}}));
@@ -113,16 +113,17 @@ void expect_pause_keeps_audio_out(bool v2) {
   const auto started =
       tavio.call("start_recording",
                  start_params(devices.mic_description(), devices.speaker_description(), v2), 30s);
-  ASSERT_EQ(started.value("ok", json()), ok_data("Listening on " + devices.speaker_description() +
-                                                 " and " + devices.mic_description()))
+  ASSERT_EQ(started.value("ok", json()),
+            ok_with_data("Listening on " + devices.speaker_description() + " and " +
+                         devices.mic_description()))
       << started;
   const auto mic_path = working_file(tavio, "microphone_recorded.wav");
   const auto speaker_path = working_file(tavio, "speaker_recorded.wav");
   std::this_thread::sleep_for(2s);
   EXPECT_GT(read_working_wav(mic_path).seconds(), 1.0);
 
-  ASSERT_EQ(tavio.call("pause_recording", action(v2)).value("ok", json()), ok_data(nullptr));
-  EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Paused"));
+  ASSERT_EQ(tavio.call("pause_recording", action(v2)).value("ok", json()), ok_with_data(nullptr));
+  EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_with_data("Paused"));
   std::this_thread::sleep_for(300ms);
   mic_player = std::make_unique<tools::Player>(mic_paused_tone, devices.feed_sink());
   speaker_player = std::make_unique<tools::Player>(speaker_paused_tone, devices.speaker_sink());
@@ -138,8 +139,8 @@ void expect_pause_keeps_audio_out(bool v2) {
 
   mic_player = std::make_unique<tools::Player>(mic_tone, devices.feed_sink());
   speaker_player = std::make_unique<tools::Player>(speaker_tone, devices.speaker_sink());
-  ASSERT_EQ(tavio.call("resume_recording", action(v2)).value("ok", json()), ok_data(nullptr));
-  EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_data("Recording"));
+  ASSERT_EQ(tavio.call("resume_recording", action(v2)).value("ok", json()), ok_with_data(nullptr));
+  EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_with_data("Recording"));
   std::this_thread::sleep_for(2s);
   mic_player.reset();
   speaker_player.reset();
@@ -225,9 +226,9 @@ TEST(RecorderBlackBox, AStopAnswersWithBothWorkingFilesFinalisedOnTheSimulatedHo
     SCOPED_TRACE(v2 ? "second generation" : "first generation");
     ASSERT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
                   .value("ok", json()),
-              ok_data("Listening on Speakers and Desk Mic"));
+              ok_with_data("Listening on Speakers and Desk Mic"));
     std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_data(""));
+    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_with_data(""));
     const auto mic = working_file(tavio, "microphone_recorded.wav");
     const auto speaker = working_file(tavio, "speaker_recorded.wav");
     const auto sizes = std::pair(fs::file_size(mic), fs::file_size(speaker));
@@ -247,13 +248,16 @@ TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulat
   const auto description = dir.write_file("audio.json", kTwoToneHost);
   HeadlessDriver tavio(
       {.env = {{"TAVIO_PLATFORM", "sim"}, {"TAVIO_SIM_AUDIO", description.string()}}});
-  const json names = ok_data({{"input_device_name", "Desk Mic"}, {"output_device_name", "Speakers"}});
-  ASSERT_EQ(tavio.call("start_recording", start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", true), 20s)
+  const json names =
+      ok_with_data({{"input_device_name", "Desk Mic"}, {"output_device_name", "Speakers"}});
+  ASSERT_EQ(tavio
+                .call("start_recording",
+                      start_params("__SYSTEM_DEFAULT__", "__SYSTEM_DEFAULT__", true), 20s)
                 .value("ok", json()),
-            ok_data("Listening on Speakers and Desk Mic"));
+            ok_with_data("Listening on Speakers and Desk Mic"));
   EXPECT_EQ(tavio.call("get_recording_device_names").value("ok", json()), names);
   std::this_thread::sleep_for(3s);
-  ASSERT_EQ(tavio.call("stop_recording", action(true), 20s).value("ok", json()), ok_data(""));
+  ASSERT_EQ(tavio.call("stop_recording", action(true), 20s).value("ok", json()), ok_with_data(""));
   EXPECT_EQ(tavio.call("stop_recording", action(true)).value("ok", json()),
             failure("Recording not started"));
   EXPECT_EQ(tavio.call("get_recording_device_names").value("ok", json()), names);
@@ -274,7 +278,7 @@ TEST(RecorderBlackBox, AStoppedRecordingsBackupMixesBothTracksInLineOnTheSimulat
   EXPECT_GT(tools::tone_power(before_speaker, 440, rate), 100 * tools::tone_power(before_speaker, 1000, rate));
   EXPECT_GT(tools::tone_power(both, 1000, rate), 0.05 * tools::tone_power(both, 440, rate));
 
-  EXPECT_EQ(tavio.call("cleanup_recordings").value("ok", json()), ok_data(nullptr));
+  EXPECT_EQ(tavio.call("cleanup_recordings").value("ok", json()), ok_with_data(nullptr));
   EXPECT_EQ(fs::file_size(working_file(tavio, "microphone_recorded.wav")), 0u);
   EXPECT_EQ(fs::file_size(working_file(tavio, "speaker_recorded.wav")), 0u);
   EXPECT_EQ(tavio.finish().exit_code, 0);
@@ -299,10 +303,13 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   };
   auto players = play("mic.wav", "speaker.wav");
   std::this_thread::sleep_for(1s);  // the sinks wake up
-  ASSERT_EQ(tavio.call("start_recording",
-                       start_params(devices.mic_description(), devices.speaker_description(), true), 30s)
-                .value("ok", json()),
-            ok_data("Listening on " + devices.speaker_description() + " and " + devices.mic_description()));
+  ASSERT_EQ(
+      tavio
+          .call("start_recording",
+                start_params(devices.mic_description(), devices.speaker_description(), true), 30s)
+          .value("ok", json()),
+      ok_with_data("Listening on " + devices.speaker_description() + " and " +
+                   devices.mic_description()));
   // Two chunks of the running consultation, one on each side of the pause: each holds the played
   // tones and nothing of what played while paused.
   std::vector<WorkingWav> chunks;
@@ -316,7 +323,7 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   };
   std::this_thread::sleep_for(2s);
   take_chunk();
-  ASSERT_EQ(tavio.call("pause_recording", action(true)).value("ok", json()), ok_data(nullptr));
+  ASSERT_EQ(tavio.call("pause_recording", action(true)).value("ok", json()), ok_with_data(nullptr));
   std::this_thread::sleep_for(300ms);
   players = play("mic-paused.wav", "speaker-paused.wav");
   std::this_thread::sleep_for(2s);
@@ -324,12 +331,13 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   std::this_thread::sleep_for(300ms);
   players = play("mic.wav", "speaker.wav");
   std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(tavio.call("resume_recording", action(true)).value("ok", json()), ok_data(nullptr));
+  ASSERT_EQ(tavio.call("resume_recording", action(true)).value("ok", json()),
+            ok_with_data(nullptr));
   std::this_thread::sleep_for(2s);
   take_chunk();
   players = {};  // both tones end at one moment
   std::this_thread::sleep_for(1s);
-  ASSERT_EQ(tavio.call("stop_recording", action(true), 20s).value("ok", json()), ok_data(""));
+  ASSERT_EQ(tavio.call("stop_recording", action(true), 20s).value("ok", json()), ok_with_data(""));
 
   ASSERT_EQ(chunks.size(), 2u);
   for (const auto& chunk : chunks) {
@@ -410,28 +418,30 @@ void expect_resume_keeps_the_first_part(bool v2, bool kill) {
   auto tavio = std::make_unique<HeadlessDriver>(options);
   ASSERT_EQ(tavio->call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
                 .value("ok", json()),
-            ok_data("Listening on Speakers and Desk Mic"));
+            ok_with_data("Listening on Speakers and Desk Mic"));
   std::this_thread::sleep_for(3s);
   if (kill) {
     tavio.reset();  // SIGKILL: the working files stay as the captures last wrote them
     tavio = std::make_unique<HeadlessDriver>(options);
   } else {
-    ASSERT_EQ(tavio->call("stop_recording_without_backup_file", action(v2), 20s)
-                  .value("ok", json()),
-              ok_data(nullptr));
+    ASSERT_EQ(
+        tavio->call("stop_recording_without_backup_file", action(v2), 20s).value("ok", json()),
+        ok_with_data(nullptr));
   }
   const double first_mic = read_working_wav(mic_path).seconds();
   const double first_speaker = read_working_wav(speaker_path).seconds();
   EXPECT_GT(first_mic, 2.5);
   EXPECT_GT(first_speaker, 1.5);
 
-  ASSERT_EQ(tavio->call("start_recording_without_clearing",
-                        start_params("Headset Mic", "Headset", v2), 20s)
+  ASSERT_EQ(tavio
+                ->call("start_recording_without_clearing",
+                       start_params("Headset Mic", "Headset", v2), 20s)
                 .value("ok", json()),
-            ok_data("Listening on Headset and Headset Mic"));
+            ok_with_data("Listening on Headset and Headset Mic"));
   std::this_thread::sleep_for(2s);
   // The resume road always records with the first generation.
-  ASSERT_EQ(tavio->call("stop_recording", action(false), 20s).value("ok", json()), ok_data(""));
+  ASSERT_EQ(tavio->call("stop_recording", action(false), 20s).value("ok", json()),
+            ok_with_data(""));
 
   const auto mic = read_working_wav(mic_path);
   const auto speaker = read_working_wav(speaker_path);
@@ -478,21 +488,21 @@ TEST(RecorderBlackBox, RemovingTheDirectoriesLeavesThemEmptyAndRecordingPossible
     SCOPED_TRACE(v2 ? "second generation" : "first generation");
     ASSERT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
                   .value("ok", json()),
-              ok_data("Listening on Speakers and Desk Mic"));
+              ok_with_data("Listening on Speakers and Desk Mic"));
     std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_data(""));
+    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_with_data(""));
     ASSERT_TRUE(
         tavio.call("get_recording_backup_file", action(v2), 60s).value("ok", json())["error"].is_null());
-    ASSERT_EQ(tavio.call("remove_directory").value("ok", json()), ok_data(nullptr));
+    ASSERT_EQ(tavio.call("remove_directory").value("ok", json()), ok_with_data(nullptr));
     for (const char* folder : {"audio", "tmp"}) {
       EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
       EXPECT_TRUE(fs::is_empty(data / folder)) << folder;
     }
     ASSERT_EQ(tavio.call("start_recording", start_params("Desk Mic", "Speakers", v2), 20s)
                   .value("ok", json()),
-              ok_data("Listening on Speakers and Desk Mic"));
+              ok_with_data("Listening on Speakers and Desk Mic"));
     std::this_thread::sleep_for(2s);
-    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_data(""));
+    ASSERT_EQ(tavio.call("stop_recording", action(v2), 20s).value("ok", json()), ok_with_data(""));
     EXPECT_GT(read_working_wav(working_file(tavio, "microphone_recorded.wav")).seconds(), 1.5);
     EXPECT_GT(read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds(), 0.5);
   }

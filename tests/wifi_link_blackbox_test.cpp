@@ -26,8 +26,8 @@ using nlohmann::json;
 using tavio::testing::HeadlessDriver;
 namespace fs = std::filesystem;
 
-constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
-constexpr const char* kCode = "BLACKBOXCODE0001";
+constexpr const char* kWifiRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kWifiCode = "BLACKBOXCODE0001";
 constexpr const char* kPassphrase = "wifi-pass-0001";  // the emulator's hotspot pass phrase
 constexpr const char* kHomeUuid = tavio::testing::kFakeHomeConnection;
 
@@ -49,9 +49,9 @@ TEST(WifiLinkBlackBox, ConnectSetUpReportAndTearDownBackToTheHomeNetwork) {
   tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  const auto recorder = dir.write_file("recorder.json", json{{"id", kRecorderId},
+  const auto recorder = dir.write_file("recorder.json", json{{"id", kWifiRecorderId},
                                                              {"name", "Quorvelle-0001"},
-                                                             {"binding_code", kCode},
+                                                             {"binding_code", kWifiCode},
                                                              {"wifi_port", port}}
                                                             .dump());
   const char* path = std::getenv("PATH");
@@ -66,7 +66,7 @@ TEST(WifiLinkBlackBox, ConnectSetUpReportAndTearDownBackToTheHomeNetwork) {
   EXPECT_EQ(tavio->call("wifi_status")["ok"], (json{{"status", 0}}));
   const json connected =
       tavio->call("plugin:quorvelle|connect",
-                  json{{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
+                  json{{"args", {{"deviceId", kWifiRecorderId}, {"bindingCode", kWifiCode}}}}, 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
 
   const json setup = tavio->call("wifi_setup", json::object(), 90s);
@@ -96,7 +96,7 @@ TEST(WifiLinkBlackBox, ConnectSetUpReportAndTearDownBackToTheHomeNetwork) {
   const auto exit = tavio->finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
   // Neither the pass phrase nor the binding code in any log line or event.
-  for (const std::string secret : {kPassphrase, kCode}) {
+  for (const std::string secret : {kPassphrase, kWifiCode}) {
     EXPECT_EQ(exit.stderr_text.find(secret), std::string::npos) << secret;
     EXPECT_EQ(files_under(home).find(secret), std::string::npos) << secret;
     for (const auto& line : tavio->output_lines()) {

@@ -20,7 +20,7 @@ namespace {
 namespace protocol = tavio::quorvelle::protocol;
 using Kind = BulkSyncError::Kind;
 
-constexpr std::string_view kTarget = "app::quorvelle::decryptor";
+constexpr std::string_view kDecryptorTarget = "app::quorvelle::decryptor";
 
 struct Candidate {
   RecordingKey key;
@@ -96,23 +96,23 @@ std::vector<Candidate> candidates(const std::optional<RecordingKey>& key,
 // The length of `raw` once its padding is gone, with the padding step's log lines.
 std::size_t unpadded_length(std::span<const std::uint8_t> raw, std::string_view label) {
   if (auto pad = protocol::pkcs7_padding_length(raw)) {
-    TAVIO_DEBUG(kTarget, "[decryptor] {} — PKCS7 unpadding OK", label);
+    TAVIO_DEBUG(kDecryptorTarget, "[decryptor] {} — PKCS7 unpadding OK", label);
     return raw.size() - *pad;
   }
-  TAVIO_WARN(kTarget,
+  TAVIO_WARN(kDecryptorTarget,
              "[decryptor] {} — PKCS7 removal failed, trying without last block (file may be "
              "truncated)",
              label);
   const std::size_t length = raw.size();
   if (length >= 32) {
     if (auto pad = protocol::pkcs7_padding_length(raw.first(length - 16))) {
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kDecryptorTarget,
                  "[decryptor] {} — successfully unpadded without last block (truncated file)",
                  label);
       return length - 16 - *pad;
     }
   }
-  TAVIO_WARN(kTarget,
+  TAVIO_WARN(kDecryptorTarget,
              "[decryptor] {} — returning decrypted data as-is (no valid PKCS7 padding found)",
              label);
   return length;
@@ -138,7 +138,8 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
     const std::filesystem::path& source, const std::filesystem::path& output,
     const std::optional<RecordingKey>& key, const std::optional<std::string>& device_filename,
     const std::optional<RecordingKey>& fallback_key) {
-  TAVIO_DEBUG(kTarget, "[decryptor] Starting decryption: src={}, has_key={}, device_filename={}",
+  TAVIO_DEBUG(kDecryptorTarget,
+              "[decryptor] Starting decryption: src={}, has_key={}, device_filename={}",
               source.string(), key.has_value(),
               device_filename ? "Some(" + debug_quoted(*device_filename) + ")" : "None");
 
@@ -165,7 +166,7 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
   }
 
   if (decrypted_named) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDecryptorTarget,
                "[decryptor] Filename {} has decrypted_ prefix — copying as-is (no decryption)",
                name);
   }
@@ -189,7 +190,7 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
   }
 
   if (!encrypted_named && has_audio_header(all.first(std::min(size, kAudioProbeBytes)))) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDecryptorTarget,
                "[decryptor] File {} ({} bytes) has a known audio header — detected as UNENCRYPTED, "
                "copying as-is",
                logged(source), size);
@@ -207,7 +208,7 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
           fmt::format("File {} ({} bytes) is smaller than one AES block", source.string(), size)));
     }
     TAVIO_WARN(
-        kTarget,
+        kDecryptorTarget,
         "[decryptor] File {} is not block-aligned ({} bytes, remainder {}). Truncating to {} "
         "bytes ({} complete blocks) — iOS compat.",
         logged(source), size, remainder, m, m / protocol::kAesBlock);
@@ -218,15 +219,15 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
   // that gave audio.
   const std::size_t probe = std::min(m, kAudioProbeBytes);
   for (const auto& candidate : keys) {
-    TAVIO_DEBUG(kTarget, "[decryptor] Trying {} on {} ({} bytes)", candidate.label, source.string(),
-                m);
+    TAVIO_DEBUG(kDecryptorTarget, "[decryptor] Trying {} on {} ({} bytes)", candidate.label,
+                source.string(), m);
     const auto head = protocol::decrypt_aes_block_run(candidate.key, data.first(probe));
     if (!has_audio_header(head)) {
-      TAVIO_DEBUG(kTarget, "[decryptor] {} — no audio header in output, trying next key",
+      TAVIO_DEBUG(kDecryptorTarget, "[decryptor] {} — no audio header in output, trying next key",
                   candidate.label);
       continue;
     }
-    TAVIO_INFO(kTarget, "[decryptor] {} produced valid audio header — key is correct",
+    TAVIO_INFO(kDecryptorTarget, "[decryptor] {} produced valid audio header — key is correct",
                candidate.label);
     protocol::Aes128Ecb(candidate.key, protocol::Aes128Ecb::Direction::decrypt)
         .run(bytes->data(), m, bytes->data());
@@ -240,7 +241,7 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
     const auto last =
         protocol::decrypt_aes_block_run(candidate.key, data.last(protocol::kAesBlock));
     if (protocol::pkcs7_padding_length(last)) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kDecryptorTarget,
                  "[decryptor] {} PKCS7 passed but no audio header — rejecting (potential wrong-key "
                  "false positive)",
                  candidate.label);

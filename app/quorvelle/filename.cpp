@@ -10,7 +10,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr const char* kTarget = "quorvelle::filename";
+constexpr const char* kFilenameTarget = "quorvelle::filename";
 
 }  // namespace
 
@@ -21,7 +21,7 @@ std::optional<std::string> parse_recording_timestamp(std::string_view filename) 
   bool digits = rest.size() == 14 &&
                 std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kFilenameTarget,
                "[quorvelle] Cannot parse recording timestamp from filename '{}' — expected format "
                "[encrypted_|decrypted_]YYYYMMDDHHmmss[.mp3]. start_time/end_time will be omitted.",
                filename);
@@ -36,14 +36,14 @@ std::optional<double> recording_duration_secs(const std::filesystem::path& path)
   if (duration) return *duration;
   const auto& error = duration.error();
   if (error.partial_seconds > 0) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kFilenameTarget,
                "[quorvelle] MP3 duration scan failed for {} at offset {} ({}) — using partial "
                "duration {:.3f}s "
                "(likely garbage bytes at EOF from PKCS7 padding issue)",
                path.string(), error.offset, error.text(), error.partial_seconds);
     return error.partial_seconds;
   }
-  TAVIO_WARN(kTarget,
+  TAVIO_WARN(kFilenameTarget,
              "[quorvelle] MP3 duration scan failed for {} at offset {} ({}) — no partial duration "
              "available, "
              "cannot determine end_time. This will cause the hardware-audio-transcription API to "

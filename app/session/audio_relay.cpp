@@ -9,7 +9,7 @@ namespace tavio::app {
 
 namespace {
 
-constexpr const char* kLog = "app::session::online_session";
+constexpr const char* kRelayLog = "app::session::online_session";
 constexpr auto kLevelInterval = std::chrono::milliseconds(50);
 constexpr auto kStatsInterval = std::chrono::seconds(10);
 
@@ -29,16 +29,17 @@ void cut_chunk(OnlineSessionState& state) {
   const auto duration_ms = chunk.duration_ms;
   auto queued = state.chunk_tx->try_send(std::move(chunk));
   if (queued) {
-    TAVIO_INFO(kLog, "online_session: chunk {} dispatched ({} bytes, {}s)", state.next_chunk_index,
-               bytes, static_cast<double>(duration_ms) / 1000.0);
+    TAVIO_INFO(kRelayLog, "online_session: chunk {} dispatched ({} bytes, {}s)",
+               state.next_chunk_index, bytes, static_cast<double>(duration_ms) / 1000.0);
     ++state.next_chunk_index;
     return;
   }
-  TAVIO_WARN(kLog, "online_session: upload queue full, dropping chunk {}", state.next_chunk_index);
+  TAVIO_WARN(kRelayLog, "online_session: upload queue full, dropping chunk {}",
+             state.next_chunk_index);
   state.last_error = "upload queue full";
 }
 
-void place_frame(OnlineSessionState& state, const quorvelle::AudioFrame& frame) {
+void place_frame(OnlineSessionState& state, const tavio::quorvelle::AudioFrame& frame) {
   const auto timestamp = static_cast<std::uint64_t>(frame.timestamp_ms);
   const std::uint64_t d = frame_duration_ms(state, timestamp, frame.bytes.size());
   state.last_frame_ts = timestamp;
@@ -56,12 +57,13 @@ void place_frame(OnlineSessionState& state, const quorvelle::AudioFrame& frame) 
     return;
   }
   if (state.pre_buffer.size() + bytes.size() > kPreBufferCapBytes) {
-    TAVIO_WARN(kLog, "online_session: pre-configure buffer cap reached ({} bytes), dropping frame",
+    TAVIO_WARN(kRelayLog,
+               "online_session: pre-configure buffer cap reached ({} bytes), dropping frame",
                state.pre_buffer.size());
     return;
   }
   if (state.pre_buffer.empty())
-    TAVIO_DEBUG(kLog, "online_session: first pre-buffer frame ({} bytes, ts={})", bytes.size(),
+    TAVIO_DEBUG(kRelayLog, "online_session: first pre-buffer frame ({} bytes, ts={})", bytes.size(),
                 frame.timestamp_ms);
   state.pre_buffer.append(bytes);
   state.pre_buffer_ms += d;
@@ -70,7 +72,7 @@ void place_frame(OnlineSessionState& state, const quorvelle::AudioFrame& frame) 
 }  // namespace
 
 boost::asio::awaitable<void> run_audio_relay(
-    OnlineSessionEvents events, runtime::broadcast::Receiver<quorvelle::AudioFrame> frames,
+    OnlineSessionEvents events, runtime::broadcast::Receiver<tavio::quorvelle::AudioFrame> frames,
     QuorvelleOnlineSession session) {
   std::uint64_t frames_seen = 0;
   std::uint64_t bytes_seen = 0;
@@ -81,27 +83,27 @@ boost::asio::awaitable<void> run_audio_relay(
     auto next = co_await frames.recv();
     if (!next) {
       if (next.error().is(runtime::ChannelError::Kind::lagged)) {
-        TAVIO_WARN(kLog, "online_session: raw audio tap lagged, dropped {} messages",
+        TAVIO_WARN(kRelayLog, "online_session: raw audio tap lagged, dropped {} messages",
                    next.error().missed());
         continue;
       }
-      TAVIO_INFO(kLog, "online_session: raw audio channel closed");
+      TAVIO_INFO(kRelayLog, "online_session: raw audio channel closed");
       co_return;
     }
-    const quorvelle::AudioFrame& frame = *next;
+    const tavio::quorvelle::AudioFrame& frame = *next;
     if (frames_seen == 0)
-      TAVIO_INFO(kLog, "online_session: first audio frame received ({} bytes, ts={})",
+      TAVIO_INFO(kRelayLog, "online_session: first audio frame received ({} bytes, ts={})",
                  frame.bytes.size(), frame.timestamp_ms);
     ++frames_seen;
     bytes_seen += frame.bytes.size();
     const auto now = runtime::now();
     if (now - stats_since >= kStatsInterval) {
-      TAVIO_DEBUG(kLog, "online_session: audio relay stats — {} frames, {} bytes total",
+      TAVIO_DEBUG(kRelayLog, "online_session: audio relay stats — {} frames, {} bytes total",
                   frames_seen, bytes_seen);
       stats_since = now;
     }
     if (now - level_since >= kLevelInterval) {
-      events.audio_rms(quorvelle::pcm_u8_rms_level(frame.bytes));
+      events.audio_rms(tavio::quorvelle::pcm_u8_rms_level(frame.bytes));
       level_since = now;
     }
     auto state = co_await session.inner->lock();

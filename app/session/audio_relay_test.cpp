@@ -20,13 +20,13 @@ namespace tavio::app {
 namespace {
 
 using boost::asio::awaitable;
-using quorvelle::AudioFrame;
+using tavio::quorvelle::AudioFrame;
 using testing_support::RecordedEvents;
 
 constexpr std::int64_t kT0 = 1'800'000'000'000;
 
 AudioFrame frame(std::size_t bytes, std::int64_t ts, std::uint8_t value = 200) {
-  return AudioFrame{quorvelle::AudioBytes(bytes, value), ts};
+  return AudioFrame{tavio::quorvelle::AudioBytes(bytes, value), ts};
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -37,7 +37,7 @@ std::string read_file(const std::filesystem::path& path) {
 class AudioRelayTest : public ::testing::Test {
  protected:
   AudioRelayTest() {
-    auto [tx, rx] = runtime::broadcast::channel<AudioFrame>(quorvelle::kAudioFrameCapacity);
+    auto [tx, rx] = runtime::broadcast::channel<AudioFrame>(tavio::quorvelle::kAudioFrameCapacity);
     frames_.emplace(std::move(tx));
     relay_ = rt_.spawn(run_audio_relay(events_.sink(), std::move(rx), session_));
   }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kSettingsLog = "app::session::online_session";
 
-std::optional<int> whole_seconds(std::string_view text) {
+std::optional<int> parse_whole_seconds(std::string_view text) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 3600)
@@ -24,7 +24,7 @@ std::optional<int> whole_seconds(std::string_view text) {
 void replace_from(const char* variable, runtime::Duration& setting) {
   const char* text = std::getenv(variable);
   if (text == nullptr) return;
-  if (const auto seconds = whole_seconds(text)) {
+  if (const auto seconds = parse_whole_seconds(text)) {
     setting = std::chrono::seconds(*seconds);
     return;
   }

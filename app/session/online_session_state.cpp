@@ -7,7 +7,7 @@
 namespace tavio::app {
 
 namespace {
-constexpr const char* kLog = "app::session::online_session";
+constexpr const char* kStateLog = "app::session::online_session";
 }
 
 void OnlineSessionState::reset() {
@@ -69,7 +69,7 @@ boost::asio::awaitable<void> QuorvelleOnlineSession::resend_parked() const {
     if (lost) continue;
     auto sent = co_await sender->send(std::move(chunk));
     if (!sent) {
-      TAVIO_WARN(kLog, "online_session: retry send failed after token refresh (queue full)");
+      TAVIO_WARN(kStateLog, "online_session: retry send failed after token refresh (queue full)");
       lost = true;
     }
   }

@@ -28,7 +28,7 @@ namespace tavio::app {
 
 namespace {
 
-constexpr const char* kLog = "app::session::online_session";
+constexpr const char* kUploadClientLog = "app::session::online_session";
 constexpr std::string_view kServicePath = "/api/v2/ml-velmar/sessions/";
 constexpr std::array<std::chrono::milliseconds, kMissingMultipartRetries> kRetryBase{
     std::chrono::milliseconds(500), std::chrono::milliseconds(2000),
@@ -204,19 +204,20 @@ boost::asio::awaitable<void> UploadClient::warm_up() const {
   request.timeout(std::chrono::duration_cast<std::chrono::milliseconds>(kWarmUpRequestTimeout));
   auto answer = co_await client_.send(std::move(request));
   if (!answer) {
-    TAVIO_WARN(kLog, "online_session: warmup request failed (non-fatal): {}",
+    TAVIO_WARN(kUploadClientLog, "online_session: warmup request failed (non-fatal): {}",
                answer.error().message());
     co_return;
   }
-  TAVIO_INFO(kLog, "online_session: connection pool warmed ({}) remote={}",
+  TAVIO_INFO(kUploadClientLog, "online_session: connection pool warmed ({}) remote={}",
              net::redact_url(base_url_), remote_text(*answer));
 }
 
 boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::upload_chunk(
     std::string data, std::uint64_t index, float duration_secs) const {
   const std::string duration = duration_field(duration_secs);
-  TAVIO_DEBUG(kLog, "online_session: uploading chunk {} ({} bytes, {}s) session={} recording={}",
-              index, data.size(), duration, session_id_, recording_id_);
+  TAVIO_DEBUG(kUploadClientLog,
+              "online_session: uploading chunk {} ({} bytes, {}s) session={} recording={}", index,
+              data.size(), duration, session_id_, recording_id_);
   const auto shared = std::make_shared<const std::string>(std::move(data));
   int retries = 0;
   for (;;) {
@@ -264,7 +265,7 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::up
       const double factor = 0.75 + 0.5 * static_cast<double>(jitter_()) / 255.0;
       const auto wait = std::chrono::milliseconds(
           static_cast<std::int64_t>(static_cast<double>(base.count()) * factor));
-      TAVIO_WARN(kLog,
+      TAVIO_WARN(kUploadClientLog,
                  "online_session: chunk {} retryable error, retrying ({} of {}, backoff {}) "
                  "session={} recording={}: {}",
                  index, retries, kMissingMultipartRetries, backoff_text(wait), session_id_,
@@ -276,13 +277,13 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::up
 
     if (!failure) {
       if (retries == 0) {
-        TAVIO_INFO(kLog,
+        TAVIO_INFO(kUploadClientLog,
                    "online_session: chunk {} uploaded successfully ({} bytes, {}s) status={} "
                    "version={} session={} recording={}",
                    index, shared->size(), duration, status_text, version_text, session_id_,
                    recording_id_);
       } else {
-        TAVIO_INFO(kLog,
+        TAVIO_INFO(kUploadClientLog,
                    "online_session: chunk {} uploaded successfully after {} retry/retries "
                    "status={} version={} session={} recording={}",
                    index, retries, status_text, version_text, session_id_, recording_id_);
@@ -291,18 +292,19 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::up
     }
     switch (failure->kind) {
       case UploadError::Kind::ignorable_422:
-        TAVIO_DEBUG(kLog,
+        TAVIO_DEBUG(kUploadClientLog,
                     "online_session: chunk {} ignored backend 422 ({} bytes, {}s) session={} "
                     "recording={}: {}",
                     index, shared->size(), duration, session_id_, recording_id_, failure->body);
         co_return std::expected<void, OnlineSessionError>{};
       case UploadError::Kind::unauthorized:
-        TAVIO_WARN(kLog, "online_session: chunk {} upload unauthorized session={} recording={}",
-                   index, session_id_, recording_id_);
+        TAVIO_WARN(kUploadClientLog,
+                   "online_session: chunk {} upload unauthorized session={} recording={}", index,
+                   session_id_, recording_id_);
         co_return std::unexpected(OnlineSessionError::auth("unauthorized"));
       default: {
         const std::string display = failure->display();
-        TAVIO_WARN(kLog,
+        TAVIO_WARN(kUploadClientLog,
                    "online_session: chunk {} upload failed after {} attempt(s) session={} "
                    "recording={}: {}",
                    index, retries + 1, session_id_, recording_id_, without_body(display));
@@ -314,8 +316,8 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::up
 
 boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::finish() const {
   auto url = segment_url("finish");
-  TAVIO_DEBUG(kLog, "online_session: calling :finish for session={} recording={}", session_id_,
-              recording_id_);
+  TAVIO_DEBUG(kUploadClientLog, "online_session: calling :finish for session={} recording={}",
+              session_id_, recording_id_);
   auto request = net::Request::post(std::move(url));
   request.header("Authorization", bearer());
   auto answer = co_await client_.send(std::move(request));
@@ -324,8 +326,8 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::fi
         OnlineSessionError::http("finish failed: " + answer.error().message()));
   if (answer->status == 401) co_return std::unexpected(OnlineSessionError::auth("unauthorized"));
   if (answer->is_success()) {
-    TAVIO_INFO(kLog, "online_session: :finish completed for session={} recording={}", session_id_,
-               recording_id_);
+    TAVIO_INFO(kUploadClientLog, "online_session: :finish completed for session={} recording={}",
+               session_id_, recording_id_);
     co_return std::expected<void, OnlineSessionError>{};
   }
   co_return std::unexpected(OnlineSessionError::http(
@@ -335,8 +337,8 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::fi
 boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::upload_backup(
     std::string path) const {
   auto url = fmt::format("{}{}{}/backup-audios/", base_url_, kServicePath, session_id_);
-  TAVIO_DEBUG(kLog, "online_session: uploading backup audio from {} for session={}", path,
-              session_id_);
+  TAVIO_DEBUG(kUploadClientLog, "online_session: uploading backup audio from {} for session={}",
+              path, session_id_);
   auto read = [path]() -> std::expected<std::string, std::string> {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(std::string(std::strerror(errno)));
@@ -374,8 +376,8 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::up
         OnlineSessionError::http("backup upload failed: " + answer.error().message()));
   if (answer->status == 401) co_return std::unexpected(OnlineSessionError::auth("unauthorized"));
   if (answer->is_success()) {
-    TAVIO_INFO(kLog, "online_session: backup audio uploaded successfully for session={}",
-               session_id_);
+    TAVIO_INFO(kUploadClientLog,
+               "online_session: backup audio uploaded successfully for session={}", session_id_);
     co_return std::expected<void, OnlineSessionError>{};
   }
   co_return std::unexpected(OnlineSessionError::http(fmt::format(

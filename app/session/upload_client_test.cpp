@@ -24,11 +24,11 @@ using testing::FakeCloudApi;
 using testing::ScriptedResponse;
 using Outcome = std::expected<void, OnlineSessionError>;
 
-constexpr const char* kTranscribe =
+constexpr const char* kClientTranscribe =
     "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:transcribe";
-constexpr const char* kFinish =
+constexpr const char* kClientFinish =
     "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:finish";
-constexpr const char* kBackup = "/api/v2/ml-velmar/sessions/s-1/backup-audios/";
+constexpr const char* kClientBackup = "/api/v2/ml-velmar/sessions/s-1/backup-audios/";
 constexpr const char* kToken = "tok-secret-1";
 const std::string kMissingBoth =
     R"({"detail":[{"loc":["body","file"],"msg":"missing"},{"loc":["body","index"],"msg":"missing"}],"hint":"BODY-MARK"})";
@@ -52,7 +52,7 @@ class UploadClientTest : public ::testing::Test {
   }
 
   std::vector<testing::RecordedRequest> posts() const {
-    return api_.requests_to("POST", kTranscribe);
+    return api_.requests_to("POST", kClientTranscribe);
   }
   std::size_t heads() const {
     std::size_t n = 0;
@@ -120,7 +120,7 @@ TEST_F(UploadClientTest, TheTokenGoesOnlyToHttpsOrALoopbackHost) {
 }
 
 TEST_F(UploadClientTest, AChunkGoesOutAsAFormWithTheBearerToken) {
-  api_.route("POST", kTranscribe, {ScriptedResponse::json("{}")});
+  api_.route("POST", kClientTranscribe, {ScriptedResponse::json("{}")});
   auto c = client(api_.base_url());
   auto done = upload(c, std::string("ID3\x00\xff", 5), 3, 12.345f);
   ASSERT_TRUE(done.has_value());
@@ -197,7 +197,7 @@ TEST_F(UploadClientTest, AnswersAreClassified) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     api_.server().clear_requests();
-    api_.route("POST", kTranscribe, k.replies);
+    api_.route("POST", kClientTranscribe, k.replies);
     logs_.clear();
     auto done = upload(c, "abc", 7, 1.5f);
     EXPECT_EQ(done.has_value(), !k.error.has_value());
@@ -213,14 +213,14 @@ TEST_F(UploadClientTest, AnswersAreClassified) {
 
 TEST_F(UploadClientTest, TheBaseUrlIsJoinedUnchanged) {
   // A trailing "/" doubles the slash before the path; only the warm-up trims it.
-  api_.route("POST", std::string("/") + kTranscribe, {ScriptedResponse::json("{}")});
+  api_.route("POST", std::string("/") + kClientTranscribe, {ScriptedResponse::json("{}")});
   EXPECT_TRUE(upload(client(api_.base_url() + "/"), "abc", 1, 1.0f).has_value());
   ASSERT_EQ(api_.requests().size(), 1u);
-  EXPECT_EQ(api_.requests()[0].target, std::string("/") + kTranscribe);
+  EXPECT_EQ(api_.requests()[0].target, std::string("/") + kClientTranscribe);
 }
 
 TEST_F(UploadClientTest, SummaryHeadersReachTheErrorText) {
-  api_.route("POST", kTranscribe,
+  api_.route("POST", kClientTranscribe,
              {ScriptedResponse::text("busy", 503)
                   .with_header("Via", "1.1 edge")
                   .with_header("X-Cache", "Error")});
@@ -240,9 +240,10 @@ TEST_F(UploadClientTest, MissingMultipartIsRetriedThreeTimesWithJitteredWaitsAnd
     SCOPED_TRACE(int(byte));
     api_.server().clear_requests();
     logs_.clear();
-    api_.route("POST", kTranscribe, {ScriptedResponse::json(kMissingBoth, 422)});
+    api_.route("POST", kClientTranscribe, {ScriptedResponse::json(kMissingBoth, 422)});
     auto c = client(api_.base_url() + "/", [b = byte] { return b; });
-    api_.route("POST", std::string("/") + kTranscribe, {ScriptedResponse::json(kMissingBoth, 422)});
+    api_.route("POST", std::string("/") + kClientTranscribe,
+               {ScriptedResponse::json(kMissingBoth, 422)});
     runtime::Duration elapsed{};
     auto done = rt_.block_on([&]() -> awaitable<Outcome> {
       const auto from = runtime::now();
@@ -256,7 +257,7 @@ TEST_F(UploadClientTest, MissingMultipartIsRetriedThreeTimesWithJitteredWaitsAnd
     EXPECT_TRUE(
         done.error().text().starts_with("upload failed: missing-multipart 422 remote=127.0.0.1:"))
         << done.error().text();
-    EXPECT_EQ(api_.requests_to("POST", std::string("/") + kTranscribe).size(), 4u);
+    EXPECT_EQ(api_.requests_to("POST", std::string("/") + kClientTranscribe).size(), 4u);
     EXPECT_EQ(heads(), 3u);
     // Each HEAD goes to the base URL with exactly one trailing "/".
     for (const auto& r : api_.requests())
@@ -277,7 +278,7 @@ TEST_F(UploadClientTest, MissingMultipartIsRetriedThreeTimesWithJitteredWaitsAnd
 }
 
 TEST_F(UploadClientTest, ARetryThatSucceedsSaysSo) {
-  api_.route("POST", kTranscribe,
+  api_.route("POST", kClientTranscribe,
              {ScriptedResponse::json(kMissingBoth, 422), ScriptedResponse::json("{}")});
   auto done = upload(client(api_.base_url()), "abc", 2, 1.0f);
   ASSERT_TRUE(done.has_value());
@@ -334,8 +335,8 @@ TEST_F(UploadClientTest, FinishAndBackupMakeOneAttemptEach) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     api_.server().clear_requests();
-    api_.route("POST", kFinish, {k.reply});
-    api_.route("POST", kBackup, {k.reply});
+    api_.route("POST", kClientFinish, {k.reply});
+    api_.route("POST", kClientBackup, {k.reply});
     auto [finished, uploaded] = rt_.block_on([&]() -> awaitable<std::pair<Outcome, Outcome>> {
       auto finish = c.finish();
       auto f = co_await std::move(finish);
@@ -345,9 +346,9 @@ TEST_F(UploadClientTest, FinishAndBackupMakeOneAttemptEach) {
     });
     EXPECT_EQ(finished ? std::nullopt : std::optional(finished.error().display()), k.finish_error);
     EXPECT_EQ(uploaded ? std::nullopt : std::optional(uploaded.error().display()), k.backup_error);
-    ASSERT_EQ(api_.requests_to("POST", kFinish).size(), 1u);
-    EXPECT_TRUE(api_.requests_to("POST", kFinish)[0].body.empty());
-    auto sent = api_.requests_to("POST", kBackup);
+    ASSERT_EQ(api_.requests_to("POST", kClientFinish).size(), 1u);
+    EXPECT_TRUE(api_.requests_to("POST", kClientFinish)[0].body.empty());
+    auto sent = api_.requests_to("POST", kClientBackup);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].parts.size(), 2u);
     const auto* file = sent[0].part("file");
@@ -367,7 +368,7 @@ TEST_F(UploadClientTest, BackupNamesAndAMissingFile) {
                    "odd\xff"
                    ".mp3";
   std::ofstream(odd, std::ios::binary) << "X";
-  api_.route("POST", kBackup, {ScriptedResponse::text("", 201)});
+  api_.route("POST", kClientBackup, {ScriptedResponse::text("", 201)});
   auto c = client(api_.base_url());
   auto [odd_result, missing] = rt_.block_on([&]() -> awaitable<std::pair<Outcome, Outcome>> {
     auto first = c.upload_backup(odd.string());
@@ -377,16 +378,16 @@ TEST_F(UploadClientTest, BackupNamesAndAMissingFile) {
     co_return std::pair{std::move(a), std::move(b)};
   });
   EXPECT_TRUE(odd_result.has_value());
-  ASSERT_EQ(api_.requests_to("POST", kBackup).size(), 1u);
-  ASSERT_NE(api_.requests_to("POST", kBackup)[0].part("file"), nullptr);
-  EXPECT_EQ(api_.requests_to("POST", kBackup)[0].part("file")->file_name, "backup.mp3");
+  ASSERT_EQ(api_.requests_to("POST", kClientBackup).size(), 1u);
+  ASSERT_NE(api_.requests_to("POST", kClientBackup)[0].part("file"), nullptr);
+  EXPECT_EQ(api_.requests_to("POST", kClientBackup)[0].part("file")->file_name, "backup.mp3");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().text().starts_with("backup read failed: ")) << missing.error().text();
 }
 
 TEST_F(UploadClientTest, ANewTokenReachesEveryCopy) {
   api_.accept_tokens({"tok-new"});
-  api_.route("POST", kTranscribe, {ScriptedResponse::json("{}")});
+  api_.route("POST", kClientTranscribe, {ScriptedResponse::json("{}")});
   auto original = client(api_.base_url());
   UploadClient copy = original;
   EXPECT_EQ(upload(copy, "a", 1, 1.0f).error().kind(), OnlineSessionError::Kind::auth);

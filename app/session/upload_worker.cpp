@@ -6,7 +6,7 @@
 namespace tavio::app {
 
 namespace {
-constexpr const char* kLog = "app::session::online_session";
+constexpr const char* kUploadWorkerLog = "app::session::online_session";
 
 template <class... F>
 struct Overloaded : F... {
@@ -27,8 +27,8 @@ boost::asio::awaitable<void> run_upload_worker(UploadClient client,
     auto next = co_await chunks.recv();
     if (!next) break;
     UploadChunk chunk = std::move(*next);
-    TAVIO_DEBUG(kLog, "online_session: worker processing chunk {} ({} bytes)", chunk.index,
-                chunk.data.size());
+    TAVIO_DEBUG(kUploadWorkerLog, "online_session: worker processing chunk {} ({} bytes)",
+                chunk.index, chunk.data.size());
     const std::uint64_t bytes = chunk.data.size();
     const std::uint64_t generation = client.token_generation();
     // The data stays here: a refused chunk must survive its upload to be parked.
@@ -39,17 +39,19 @@ boost::asio::awaitable<void> run_upload_worker(UploadClient client,
     if (uploaded) {
       outcome = ChunkUploaded{bytes};
     } else if (uploaded.error().kind() == OnlineSessionError::Kind::auth) {
-      TAVIO_WARN(kLog, "online_session: chunk {} got 401, parking for token refresh", chunk.index);
+      TAVIO_WARN(kUploadWorkerLog, "online_session: chunk {} got 401, parking for token refresh",
+                 chunk.index);
       outcome = ChunkUnauthorized{std::move(chunk), generation};
     } else {
       const std::string message = uploaded.error().display();
-      TAVIO_WARN(kLog, "online_session: chunk upload failed: {}", without_body(message));
+      TAVIO_WARN(kUploadWorkerLog, "online_session: chunk upload failed: {}",
+                 without_body(message));
       outcome = ChunkFailed{message};
     }
     // A handler that is gone loses the outcome; the uploads go on.
     (void)co_await outcomes.send(std::move(outcome));
   }
-  TAVIO_INFO(kLog, "online_session: upload worker exited");
+  TAVIO_INFO(kUploadWorkerLog, "online_session: upload worker exited");
 }
 
 boost::asio::awaitable<void> run_upload_result_handler(
@@ -64,12 +66,13 @@ boost::asio::awaitable<void> run_upload_result_handler(
                      state->bytes_uploaded += done.bytes;
                      state->chunks_uploaded += 1;
                      state->last_error.reset();
-                     TAVIO_INFO(kLog, "online_session: upload success — total {} chunks, {} bytes",
+                     TAVIO_INFO(kUploadWorkerLog,
+                                "online_session: upload success — total {} chunks, {} bytes",
                                 state->chunks_uploaded, state->bytes_uploaded);
                      events.uploading(state->bytes_uploaded, state->chunks_uploaded);
                    },
                    [&](ChunkFailed& failed) {
-                     TAVIO_WARN(kLog, "online_session: chunk upload failed: {}",
+                     TAVIO_WARN(kUploadWorkerLog, "online_session: chunk upload failed: {}",
                                 without_body(failed.message));
                      state->last_error = failed.message;
                      events.upload_failed(failed.message);
@@ -94,7 +97,7 @@ boost::asio::awaitable<void> run_upload_result_handler(
                },
                *next);
   }
-  TAVIO_INFO(kLog, "online_session: result handler exited");
+  TAVIO_INFO(kUploadWorkerLog, "online_session: result handler exited");
 }
 
 SpawnedUploadWorker spawn_upload_worker(UploadClient client,

@@ -25,7 +25,7 @@ using testing::ScriptedResponse;
 using testing_support::RecordedEvents;
 using testing_support::state_reaches;
 
-constexpr const char* kTranscribe =
+constexpr const char* kWorkerTranscribe =
     "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:transcribe";
 
 UploadChunk chunk(std::uint64_t index, std::size_t bytes) {
@@ -34,7 +34,7 @@ UploadChunk chunk(std::uint64_t index, std::size_t bytes) {
 
 class UploadWorkerTest : public ::testing::Test {
  protected:
-  UploadWorkerTest() { api_.route("POST", kTranscribe, {ScriptedResponse::json("{}")}); }
+  UploadWorkerTest() { api_.route("POST", kWorkerTranscribe, {ScriptedResponse::json("{}")}); }
 
   // Configures the session as a start would: client, worker, handler.
   awaitable<void> configure(std::string token) {
@@ -72,7 +72,7 @@ class UploadWorkerTest : public ::testing::Test {
   // Indices of the chunks the service accepted, in arrival order.
   std::vector<std::string> accepted_indices() const {
     std::vector<std::string> out;
-    for (const auto& r : api_.requests_to("POST", kTranscribe)) {
+    for (const auto& r : api_.requests_to("POST", kWorkerTranscribe)) {
       const auto token = r.header("Authorization").value_or("");
       if (accepted_.contains(token) && r.part("index")) out.push_back(r.part("index")->content);
     }
@@ -120,7 +120,7 @@ TEST_F(UploadWorkerTest, ChunksAreUploadedInOrderAndCounted) {
 }
 
 TEST_F(UploadWorkerTest, AFailureIsReportedAndTheWorkerGoesOn) {
-  api_.route("POST", kTranscribe,
+  api_.route("POST", kWorkerTranscribe,
              {ScriptedResponse::text("BODY-MARK broke", 500), ScriptedResponse::json("{}")});
   std::optional<std::string> error_after_failure;
   auto status = rt_.block_on([&]() -> awaitable<OnlineSessionStatus> {
@@ -194,7 +194,7 @@ TEST_F(UploadWorkerTest, EveryRefusedChunkIsSentAgainInOrderAfterTheRefresh) {
   });
   // Every attempt in arrival order: the refused ones, then the same chunks again, in order.
   std::vector<std::string> order;
-  for (const auto& r : api_.requests_to("POST", kTranscribe))
+  for (const auto& r : api_.requests_to("POST", kWorkerTranscribe))
     order.push_back(r.part("index")->content);
   EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4", "2", "3", "4", "5", "5"}));
   EXPECT_EQ(status.chunks_uploaded, 5u);
@@ -208,7 +208,7 @@ TEST_F(UploadWorkerTest, EveryRefusedChunkIsSentAgainInOrderAfterTheRefresh) {
 }
 
 TEST_F(UploadWorkerTest, ARefusalOfAnUploadBegunBeforeTheRefreshIsSentAgainWithoutAsking) {
-  api_.route("POST", kTranscribe,
+  api_.route("POST", kWorkerTranscribe,
              {ScriptedResponse::json("{}", 401).with_delay(std::chrono::milliseconds(800)),
               ScriptedResponse::json("{}")});
   rt_.block_on([&]() -> awaitable<void> {
@@ -230,7 +230,7 @@ TEST_F(UploadWorkerTest, ARefusalOfAnUploadBegunBeforeTheRefreshIsSentAgainWitho
     co_return co_await session_.status();
   });
   EXPECT_TRUE(events_.named(kTokenRefreshNeededEvent).empty());
-  auto sent = api_.requests_to("POST", kTranscribe);
+  auto sent = api_.requests_to("POST", kWorkerTranscribe);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(sent[1].header("Authorization"), "Bearer tok-2");

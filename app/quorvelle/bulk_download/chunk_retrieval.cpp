@@ -18,7 +18,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::chunked";
+constexpr std::string_view kChunkRetrievalTarget = "app::quorvelle::bulk_download::chunked";
 constexpr std::string_view kDecryptFailed = "QUORVELLE_CHUNK_DECRYPT_FAILED";
 
 namespace protocol = tavio::quorvelle::protocol;
@@ -147,7 +147,7 @@ boost::asio::awaitable<RetrievalResult> retrieve_session_chunks(const ChunkedPat
   if (!listed) co_return ChunkedSessionOutcome::failed(listed.error());
   auto entries = std::move(*listed);
   if (entries.empty()) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kChunkRetrievalTarget,
                "[bulk_download/chunked] {}/{}: 0 chunks reported — leaving on device for next "
                "sweep (no D_SESS issued)",
                date, sess_id);
@@ -159,8 +159,8 @@ boost::asio::awaitable<RetrievalResult> retrieve_session_chunks(const ChunkedPat
   for (const auto& entry : entries) {
     listed_total = saturating_sum(listed_total, entry.size);
   }
-  TAVIO_INFO(kTarget, "[bulk_download/chunked] {}/{}: {} chunks, {} bytes total", date, sess_id,
-             entries.size(), listed_total);
+  TAVIO_INFO(kChunkRetrievalTarget, "[bulk_download/chunked] {}/{}: {} chunks, {} bytes total",
+             date, sess_id, entries.size(), listed_total);
   const std::uint64_t chunk_count = entries.size();
   emit_progress(context, index, total, device_filename, 0, chunk_count);
 
@@ -230,9 +230,10 @@ boost::asio::awaitable<RetrievalResult> retrieve_session_chunks(const ChunkedPat
       };
       co_await on_blocking_pool(std::move(remove_partial));
       const ChunkAttemptFailure attempt_failure{ChunkAttemptFailure::Kind::failed, failure->text};
-      TAVIO_WARN(
-          kTarget, "[bulk_download/chunked] chunk {}/{}/{} failed on attempt {}/{}: {}; retrying",
-          entry.date, entry.sess, entry.file, attempt, kMaxChunkAttempts, attempt_failure.debug());
+      TAVIO_WARN(kChunkRetrievalTarget,
+                 "[bulk_download/chunked] chunk {}/{}/{} failed on attempt {}/{}: {}; retrying",
+                 entry.date, entry.sess, entry.file, attempt, kMaxChunkAttempts,
+                 attempt_failure.debug());
       const std::chrono::milliseconds pause(kChunkRetryBaseDelayMs << (attempt - 1));
       co_await runtime::sleep(pause);
     }

@@ -8,7 +8,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::chunked";
+constexpr std::string_view kChunkedCompletionTarget = "app::quorvelle::bulk_download::chunked";
 
 boost::asio::awaitable<void> remove_chunks_dir(const std::filesystem::path& dir,
                                                std::string_view after) {
@@ -22,8 +22,9 @@ boost::asio::awaitable<void> remove_chunks_dir(const std::filesystem::path& dir,
   auto joined = co_await std::move(pending);
   const std::error_code ec = joined ? *joined : std::make_error_code(std::errc::operation_canceled);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    TAVIO_WARN(kTarget, "[bulk_download/chunked] Failed to remove chunks_dir {}{}: {}",
-               dir.string(), after, ec.message());
+    TAVIO_WARN(kChunkedCompletionTarget,
+               "[bulk_download/chunked] Failed to remove chunks_dir {}{}: {}", dir.string(), after,
+               ec.message());
   }
 }
 
@@ -33,16 +34,16 @@ void clear_attached_live_row(storage::SyncStorage& store, const storage::SyncTra
   if (!live_filename) return;
   auto deleted = store.delete_record({row.user_id, row.device_serial, *live_filename});
   if (!deleted) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kChunkedCompletionTarget,
                "[bulk_download/chunked] Failed to clear attached live-recording row {}: {}",
                *live_filename, deleted.error().message());
   } else if (*deleted) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kChunkedCompletionTarget,
                "[bulk_download/chunked] Cleared attached live-recording row {} after successful "
                "hybrid sync",
                *live_filename);
   } else {
-    TAVIO_DEBUG(kTarget,
+    TAVIO_DEBUG(kChunkedCompletionTarget,
                 "[bulk_download/chunked] Attached live-recording row {} already gone — nothing to "
                 "clear",
                 *live_filename);
@@ -55,7 +56,7 @@ void emit_interrupted_session_cleared(const EventSink& events,
   try {
     if (events) events(kInterruptedSessionClearedEvent, nlohmann::ordered_json::object());
   } catch (const std::exception& error) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kChunkedCompletionTarget,
                "[bulk_download/chunked] Failed to emit interrupted_session_cleared event: {}",
                error.what());
   }
@@ -75,7 +76,7 @@ boost::asio::awaitable<void> finish_chunked_upload(ChunkedCompletionContext cont
   const auto& date = context.date;
   const auto& sess = context.sess_id;
   if (!outcome.success) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kChunkedCompletionTarget,
                "[bulk_download/chunked] Task {} failed: {} — removing chunks_dir; next sync will "
                "re-download trunks",
                context.row.device_filename, outcome.error);
@@ -102,17 +103,19 @@ boost::asio::awaitable<void> finish_chunked_upload(ChunkedCompletionContext cont
   emit_interrupted_session_cleared(context.events, context.attached_live_filename);
   auto deleted = co_await context.source.delete_chunked_session(date, sess);
   if (deleted) {
-    TAVIO_INFO(kTarget, "[bulk_download/chunked] D_SESS {}/{} succeeded post-upload (session {})",
-               date, sess, session);
+    TAVIO_INFO(kChunkedCompletionTarget,
+               "[bulk_download/chunked] D_SESS {}/{} succeeded post-upload (session {})", date,
+               sess, session);
     co_await remove_chunks_dir(context.chunks_dir, "");
     auto store = co_await context.sync_state->storage.lock();
     if (auto gone = store->delete_record(context.row); !gone) {
-      TAVIO_WARN(kTarget, "[bulk_download/chunked] Failed to delete tracking row for {}: {}",
+      TAVIO_WARN(kChunkedCompletionTarget,
+                 "[bulk_download/chunked] Failed to delete tracking row for {}: {}",
                  context.row.device_filename, gone.error().message());
     }
     co_return;
   }
-  TAVIO_WARN(kTarget,
+  TAVIO_WARN(kChunkedCompletionTarget,
              "[bulk_download/chunked] D_SESS failed for {}/{} post-upload: {} — server has chunks, "
              "leaving tracking row at device_delete_failed for retry",
              date, sess, deleted.error());

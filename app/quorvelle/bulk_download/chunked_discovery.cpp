@@ -11,7 +11,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::chunked";
+constexpr std::string_view kChunkedDiscoveryTarget = "app::quorvelle::bulk_download::chunked";
 
 struct DiscoveredSession {
   std::string date;
@@ -27,7 +27,7 @@ boost::asio::awaitable<void> drop_stopping_sessions(const ChunkedPathContext& co
     auto names =
         store->list_stopping_live_recording_filenames(context.user_id, context.device_serial);
     if (!names) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kChunkedDiscoveryTarget,
                  "[bulk_download/chunked] list_stopping_live_recording_filenames failed: {} — "
                  "discovery will not filter in-flight stops",
                  names.error().message());
@@ -41,7 +41,7 @@ boost::asio::awaitable<void> drop_stopping_sessions(const ChunkedPathContext& co
     return sess_id_in_filenames(session.sess_id, stopping);
   });
   if (const auto removed = before - sessions.size(); removed > 0) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kChunkedDiscoveryTarget,
                "[bulk_download/chunked] Filtered {} in-flight stopping live-recording session(s) "
                "from discovery — these are owned by online_session and will be cleaned up there",
                removed);
@@ -62,7 +62,8 @@ boost::asio::awaitable<ChunkedPathOutcome> run_chunked_path(std::vector<std::str
       co_return outcome;
     }
     if (!tavio::quorvelle::protocol::is_valid_date_dir(name)) {
-      TAVIO_INFO(kTarget, "[bulk_download/chunked] Skipping non-date directory '{}'", name);
+      TAVIO_INFO(kChunkedDiscoveryTarget,
+                 "[bulk_download/chunked] Skipping non-date directory '{}'", name);
       continue;
     }
     auto listed = co_await context.source.list_sessions(name);
@@ -80,19 +81,20 @@ boost::asio::awaitable<ChunkedPathOutcome> run_chunked_path(std::vector<std::str
     }
     if (ble && !listing_succeeded) {
       // The first listing on the link is the probe: firmware without chunked sessions fails it.
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kChunkedDiscoveryTarget,
                  "[bulk_download/chunked] LIST_SESS({}) probe failed — assuming legacy firmware, "
                  "falling back to LIST_DIRS path: {}",
                  name, *error);
       outcome.legacy_fallthrough = true;
       co_return outcome;
     }
-    TAVIO_WARN(kTarget, "[bulk_download/chunked] list_sessions({}) failed: {}", name, *error);
+    TAVIO_WARN(kChunkedDiscoveryTarget, "[bulk_download/chunked] list_sessions({}) failed: {}",
+               name, *error);
   }
 
   if (sessions.empty() && !directories.empty()) {
     if (!ble) {
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kChunkedDiscoveryTarget,
                  "[bulk_download/chunked] No chunked sessions found across {} date directories — "
                  "falling back to legacy path",
                  directories.size());
@@ -100,7 +102,7 @@ boost::asio::awaitable<ChunkedPathOutcome> run_chunked_path(std::vector<std::str
       co_return outcome;
     }
     if (!listing_succeeded) {
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kChunkedDiscoveryTarget,
                  "[bulk_download/chunked] No valid YYYY-MM-DD directories among {} entries — "
                  "falling back to legacy path",
                  directories.size());
@@ -129,13 +131,13 @@ boost::asio::awaitable<ChunkedPathOutcome> run_chunked_path(std::vector<std::str
         outcome.downloaded = saturating_sum(outcome.downloaded, std::uint32_t{1});
         break;
       case ChunkedSessionOutcome::Kind::Skipped:
-        TAVIO_INFO(kTarget, "[bulk_download/chunked] Skipped {}/{}: {}", session.date,
-                   session.sess_id, result.text);
+        TAVIO_INFO(kChunkedDiscoveryTarget, "[bulk_download/chunked] Skipped {}/{}: {}",
+                   session.date, session.sess_id, result.text);
         outcome.skipped = saturating_sum(outcome.skipped, std::uint32_t{1});
         break;
       case ChunkedSessionOutcome::Kind::Failed:
-        TAVIO_WARN(kTarget, "[bulk_download/chunked] Failed {}/{}: {}", session.date,
-                   session.sess_id, result.text);
+        TAVIO_WARN(kChunkedDiscoveryTarget, "[bulk_download/chunked] Failed {}/{}: {}",
+                   session.date, session.sess_id, result.text);
         outcome.failed = saturating_sum(outcome.failed, std::uint32_t{1});
         break;
     }

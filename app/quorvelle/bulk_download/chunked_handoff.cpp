@@ -11,7 +11,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::chunked";
+constexpr std::string_view kChunkedHandoffTarget = "app::quorvelle::bulk_download::chunked";
 
 std::string debug_option(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quoted(*text) + ")" : "None";
@@ -31,7 +31,7 @@ boost::asio::awaitable<Attach> hybrid_attach(const ChunkedPathContext& context,
   auto store = co_await context.sync_state->storage.lock();
   auto found = find_session_row(*store, context, sess_id, [](const auto&) { return true; });
   if (!found) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kChunkedHandoffTarget,
                "[bulk_download/chunked] Hybrid lookup failed for sess_id {}: {} — continuing "
                "with a fresh server session",
                sess_id, found.error().message());
@@ -39,7 +39,7 @@ boost::asio::awaitable<Attach> hybrid_attach(const ChunkedPathContext& context,
   }
   if (!*found) co_return Attach{};
   const auto& match = **found;
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kChunkedHandoffTarget,
              "[bulk_download/chunked] Hybrid attach: sess_id {} → existing live-recording "
              "session {} (matched device_filename {}, recording_id={})",
              sess_id, match.session_id.value_or(""), match.device_filename,
@@ -59,8 +59,9 @@ boost::asio::awaitable<std::optional<std::string>> resumed_live_row(
            row.session_id == session_id;
   });
   if (!found) {
-    TAVIO_WARN(kTarget, "[bulk_download/chunked] Live-row lookup failed for sess_id {}: {}",
-               sess_id, found.error().message());
+    TAVIO_WARN(kChunkedHandoffTarget,
+               "[bulk_download/chunked] Live-row lookup failed for sess_id {}: {}", sess_id,
+               found.error().message());
     co_return std::nullopt;
   }
   if (!*found) co_return std::nullopt;
@@ -99,14 +100,14 @@ boost::asio::awaitable<ChunkedSessionOutcome> hand_off_chunked_session(
   Attach attach;
   std::set<std::uint64_t> answered;
   if (resume.session_id) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kChunkedHandoffTarget,
                "[bulk_download/chunked] Resume attach: sess_id {} → existing server session {} "
                "(recording_id={})",
                sess_id, *resume.session_id, debug_option(resume.recording_id));
     auto live_row = co_await resumed_live_row(context, sess_id, *resume.session_id);
     attach = Attach{resume.session_id, resume.recording_id, std::move(live_row)};
     if (resume.recording_id && !resume.answered_chunks.empty()) {
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kChunkedHandoffTarget,
                  "[bulk_download/chunked] Resume attach: {} chunk(s) of sess_id {} answered "
                  "before are not sent again",
                  resume.answered_chunks.size(), sess_id);

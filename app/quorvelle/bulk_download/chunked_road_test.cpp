@@ -12,7 +12,7 @@ namespace tavio::app::quorvelle::test {
 namespace {
 
 using boost::asio::awaitable;
-using Kind = ChunkedSessionOutcome::Kind;
+using OutcomeKind = ChunkedSessionOutcome::Kind;
 
 class ChunkedRoadTest : public ChunkedFixture, public ::testing::Test {
  protected:
@@ -184,7 +184,7 @@ TEST_F(ChunkedRoadTest, ChunkAttemptsRetryWithGrowingPausesAndGiveUpAfterThree) 
                       {{"000001.mp3.enc", 0}, {"000002.mp3.enc", 1}});
   link->read_failures["000002.mp3.enc"] = 3;
   const auto failed = sync(std::string(kDate), "20250131_160000");
-  EXPECT_EQ(failed.kind, Kind::Failed);
+  EXPECT_EQ(failed.kind, OutcomeKind::Failed);
   EXPECT_NE(failed.text.find("link hiccup"), std::string::npos) << failed.text;
   EXPECT_FALSE(std::filesystem::exists(chunks_dir("20250131_160000")));
   EXPECT_FALSE(row(session_key(kDate, "20250131_160000")).has_value());
@@ -225,11 +225,11 @@ TEST_F(ChunkedRoadTest, EmptyOrUnlistableSessionsStayOnTheRecorder) {
   EXPECT_FALSE(std::filesystem::exists(chunks_dir().parent_path()));
   transfer->set_chunks(std::string(kDate), std::string(kSess),
                        std::unexpected(TransferError::not_connected()));
-  EXPECT_EQ(sync().kind, Kind::Failed);
+  EXPECT_EQ(sync().kind, OutcomeKind::Failed);
   EXPECT_FALSE(row(session_key()).has_value());
   // A session id that would leave its folder is refused before anything is done.
   const auto refused = sync(std::string(kDate), "../x");
-  EXPECT_EQ(refused.kind, Kind::Failed);
+  EXPECT_EQ(refused.kind, OutcomeKind::Failed);
   EXPECT_NE(refused.text.find("Unsafe device filename rejected"), std::string::npos);
   EXPECT_TRUE(session_deletes().empty());
 }

@@ -7,7 +7,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::chunked";
+constexpr std::string_view kChunkedSessionSyncTarget = "app::quorvelle::bulk_download::chunked";
 
 // The session was handed over earlier; only its deletion from the recorder is left.
 boost::asio::awaitable<ChunkedSessionOutcome> retry_session_delete(
@@ -16,17 +16,18 @@ boost::asio::awaitable<ChunkedSessionOutcome> retry_session_delete(
   auto deleted = co_await context.source.delete_chunked_session(date, sess_id);
   auto store = co_await context.sync_state->storage.lock();
   if (deleted) {
-    TAVIO_INFO(kTarget, "[bulk_download/chunked] D_SESS retry succeeded for {}/{}", date, sess_id);
+    TAVIO_INFO(kChunkedSessionSyncTarget,
+               "[bulk_download/chunked] D_SESS retry succeeded for {}/{}", date, sess_id);
     if (auto gone = store->delete_record(key); !gone) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kChunkedSessionSyncTarget,
                  "[bulk_download/chunked] Failed to delete tracking row for {} after D_SESS "
                  "retry: {}",
                  key.device_filename, gone.error().message());
     }
     co_return ChunkedSessionOutcome::skipped("delete_retry_succeeded");
   }
-  TAVIO_WARN(kTarget, "[bulk_download/chunked] D_SESS retry failed for {}/{}: {}", date, sess_id,
-             deleted.error());
+  TAVIO_WARN(kChunkedSessionSyncTarget, "[bulk_download/chunked] D_SESS retry failed for {}/{}: {}",
+             date, sess_id, deleted.error());
   (void)store->update_status(key, storage::SyncStatus::device_delete_failed, deleted.error());
   co_return ChunkedSessionOutcome::skipped("delete_retry_failed");
 }
@@ -40,7 +41,7 @@ boost::asio::awaitable<std::optional<std::string>> live_row_awaiting_delete(
            row.status == storage::to_text(storage::SyncStatus::device_delete_failed);
   });
   if (!found) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kChunkedSessionSyncTarget,
                "[bulk_download/chunked] live device-delete retry lookup failed for sess_id {}: {}",
                sess_id, found.error().message());
     co_return std::nullopt;
@@ -57,18 +58,18 @@ boost::asio::awaitable<ChunkedSessionOutcome> retry_live_delete(const ChunkedPat
   auto deleted = co_await context.source.delete_chunked_session(date, sess_id);
   auto store = co_await context.sync_state->storage.lock();
   if (deleted) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kChunkedSessionSyncTarget,
                "[bulk_download/chunked] D_SESS retry succeeded for live recording {}/{} ({})", date,
                sess_id, live_filename);
     if (auto gone = store->delete_record(live); !gone) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kChunkedSessionSyncTarget,
                  "[bulk_download/chunked] Failed to delete live tracking row for {} after D_SESS "
                  "retry: {}",
                  live_filename, gone.error().message());
       if (auto marked =
               store->update_status(live, storage::SyncStatus::completed, gone.error().message());
           !marked) {
-        TAVIO_WARN(kTarget,
+        TAVIO_WARN(kChunkedSessionSyncTarget,
                    "[bulk_download/chunked] Failed to mark live tracking row completed after "
                    "D_SESS retry for {}: {}",
                    live_filename, marked.error().message());
@@ -76,13 +77,13 @@ boost::asio::awaitable<ChunkedSessionOutcome> retry_live_delete(const ChunkedPat
     }
     co_return ChunkedSessionOutcome::skipped("live_delete_retry_succeeded");
   }
-  TAVIO_WARN(kTarget,
+  TAVIO_WARN(kChunkedSessionSyncTarget,
              "[bulk_download/chunked] D_SESS retry failed for live recording {}/{} ({}): {}", date,
              sess_id, live_filename, deleted.error());
   if (auto kept =
           store->update_status(live, storage::SyncStatus::device_delete_failed, deleted.error());
       !kept) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kChunkedSessionSyncTarget,
                "[bulk_download/chunked] Failed to persist device_delete_failed for live recording "
                "{}: {}",
                live_filename, kept.error().message());
@@ -107,8 +108,9 @@ boost::asio::awaitable<ChunkedSessionOutcome> sync_chunked_session(
     auto store = co_await context.sync_state->storage.lock();
     auto row = store->get_record(key);
     if (!row) {
-      TAVIO_WARN(kTarget, "[bulk_download/chunked] storage lookup failed for {}: {}",
-                 device_filename, row.error().message());
+      TAVIO_WARN(kChunkedSessionSyncTarget,
+                 "[bulk_download/chunked] storage lookup failed for {}: {}", device_filename,
+                 row.error().message());
     } else if (*row) {
       const auto& status = (*row)->status;
       if (status == storage::to_text(storage::SyncStatus::upload_pending)) {

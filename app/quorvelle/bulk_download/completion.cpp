@@ -7,7 +7,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::completion";
+constexpr std::string_view kCompletionTarget = "app::quorvelle::bulk_download::completion";
 
 // Runs the removal on the blocking pool; the error it met, if any.
 boost::asio::awaitable<std::error_code> remove_file(std::filesystem::path path) {
@@ -51,16 +51,16 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
   if (context.decrypted_path) {
     auto ec = co_await remove_file(*context.decrypted_path);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      TAVIO_WARN(kTarget, "[{}] Failed to delete decrypted temp file {}: {}", label,
+      TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete decrypted temp file {}: {}", label,
                  redacted_file_name(context.decrypted_path->string()), ec.message());
     }
   }
   if (outcome.success) {
     const std::string session = outcome.session_id.value_or("");
-    TAVIO_INFO(kTarget, "[{}] Task {} completed successfully (session {}), cleaning up", label,
-               name, session);
+    TAVIO_INFO(kCompletionTarget, "[{}] Task {} completed successfully (session {}), cleaning up",
+               label, name, session);
     if (auto ec = co_await remove_file(context.cache_path)) {
-      TAVIO_WARN(kTarget, "[{}] Failed to delete encrypted file {}: {}", label,
+      TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete encrypted file {}: {}", label,
                  redacted_file_name(context.cache_path.string()), ec.message());
     }
     auto store = co_await context.state->storage.lock();
@@ -82,12 +82,13 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
       done = std::unexpected(row.error());
     }
     if (!done) {
-      TAVIO_WARN(kTarget, "[{}] Failed to delete tracking record for {}: {}", label, name,
+      TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label, name,
                  done.error().message());
     }
     co_return;
   }
-  TAVIO_WARN(kTarget, "[{}] Task {} failed: {}, updating tracking", label, name, outcome.error);
+  TAVIO_WARN(kCompletionTarget, "[{}] Task {} failed: {}, updating tracking", label, name,
+             outcome.error);
   auto store = co_await context.state->storage.lock();
   auto updated =
       store->update_status(context.row, storage::SyncStatus::upload_failed, outcome.error);
@@ -96,7 +97,7 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
     updated = store->update_session_id(context.row, *outcome.session_id);
   }
   if (!updated) {
-    TAVIO_WARN(kTarget, "[{}] Failed to update tracking for {}: {}", label, name,
+    TAVIO_WARN(kCompletionTarget, "[{}] Failed to update tracking for {}: {}", label, name,
                updated.error().message());
   }
 }

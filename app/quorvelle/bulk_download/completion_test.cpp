@@ -14,24 +14,28 @@ using boost::asio::awaitable;
 using storage::SyncStatus;
 using test::WholeFileFixture;
 
-constexpr std::string_view kName = "20250314093005.mp3";
+constexpr std::string_view kCompletedName = "20250314093005.mp3";
 
 struct Completion {
   WholeFileFixture f;
   tavio::testing::LogCapture logs;
-  std::filesystem::path decrypted = f.temp_root() / "RECORD" / std::string(kName);
+  std::filesystem::path decrypted = f.temp_root() / "RECORD" / std::string(kCompletedName);
 
   Completion(SyncStatus status, bool cache_present = true, bool decrypted_present = true) {
-    f.insert_row(f.key(kName), status);
-    if (cache_present) f.put_in_cache(kName);
+    f.insert_row(f.key(kCompletedName), status);
+    if (cache_present) f.put_in_cache(kCompletedName);
     if (decrypted_present) {
       std::filesystem::create_directories(decrypted.parent_path());
       std::ofstream(decrypted) << "mp3";
     }
   }
   BulkCompletionContext context(std::string label = "bulk_download") {
-    return {std::move(label), f.key(kName), std::string(kName),
-            f.cached(kName),  decrypted,    f.state};
+    return {std::move(label),
+            f.key(kCompletedName),
+            std::string(kCompletedName),
+            f.cached(kCompletedName),
+            decrypted,
+            f.state};
   }
   void complete(engine::TaskOutcome outcome, std::string label = "bulk_download") {
     f.rt.block_on(complete_bulk_task(context(std::move(label)), std::move(outcome)));
@@ -80,10 +84,10 @@ TEST(CompletionTest, AfterAnUpload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Completion t(c.status, c.cache_present, c.decrypted_present);
-    t.complete(engine::TaskOutcome::succeeded(std::string(kName), "sess-42"));
+    t.complete(engine::TaskOutcome::succeeded(std::string(kCompletedName), "sess-42"));
     EXPECT_FALSE(std::filesystem::exists(t.decrypted));
-    EXPECT_FALSE(std::filesystem::exists(t.f.cached(kName)));
-    auto row = t.f.row(t.f.key(kName));
+    EXPECT_FALSE(std::filesystem::exists(t.f.cached(kCompletedName)));
+    auto row = t.f.row(t.f.key(kCompletedName));
     EXPECT_EQ(row ? std::optional(row->status) : std::nullopt, c.row_after);
     if (row) {
       EXPECT_EQ(row->session_id, "sess-42") << "the next pass retries only the delete";
@@ -99,10 +103,10 @@ TEST(CompletionTest, AnUploadWhoseRecorderCopyIsUnknownKeepsItsRow) {
   Completion t(SyncStatus::upload_failed);
   auto context = t.context("retry_failed");
   context.recorder_may_hold_copy = true;
-  t.f.rt.block_on(
-      complete_bulk_task(std::move(context), engine::TaskOutcome::succeeded(kName.data(), "s9")));
-  EXPECT_FALSE(std::filesystem::exists(t.f.cached(kName)));
-  auto row = t.f.row(t.f.key(kName));
+  t.f.rt.block_on(complete_bulk_task(std::move(context),
+                                     engine::TaskOutcome::succeeded(kCompletedName.data(), "s9")));
+  EXPECT_FALSE(std::filesystem::exists(t.f.cached(kCompletedName)));
+  auto row = t.f.row(t.f.key(kCompletedName));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->status, "device_delete_failed");
   EXPECT_EQ(row->session_id, "s9");
@@ -113,10 +117,10 @@ TEST(CompletionTest, AfterAFailure) {
   for (const auto& session : {std::optional<std::string>{}, std::optional<std::string>("sess-7")}) {
     SCOPED_TRACE(session.value_or("no session"));
     Completion t(SyncStatus::downloaded);
-    t.complete(engine::TaskOutcome::failed(std::string(kName), "upload refused", session));
+    t.complete(engine::TaskOutcome::failed(std::string(kCompletedName), "upload refused", session));
     EXPECT_FALSE(std::filesystem::exists(t.decrypted));
-    EXPECT_TRUE(std::filesystem::exists(t.f.cached(kName))) << "kept for a retry";
-    auto row = t.f.row(t.f.key(kName));
+    EXPECT_TRUE(std::filesystem::exists(t.f.cached(kCompletedName))) << "kept for a retry";
+    auto row = t.f.row(t.f.key(kCompletedName));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status, "upload_failed");
     EXPECT_EQ(row->error_reason, "upload refused");
@@ -131,8 +135,8 @@ TEST(CompletionTest, EveryLineCarriesItsLabel) {
   for (std::string label : {"bulk_download", "live_recovery", "retry_failed"}) {
     SCOPED_TRACE(label);
     Completion t(SyncStatus::downloaded, false);
-    t.complete(engine::TaskOutcome::succeeded(std::string(kName), "s"), label);
-    t.complete(engine::TaskOutcome::failed(std::string(kName), "x"), label);
+    t.complete(engine::TaskOutcome::succeeded(std::string(kCompletedName), "s"), label);
+    t.complete(engine::TaskOutcome::failed(std::string(kCompletedName), "x"), label);
     const auto records = t.logs.records();
     ASSERT_GE(records.size(), 3U);
     for (const auto& r : records)
@@ -144,23 +148,23 @@ TEST(CompletionTest, AMissingRowIsNoError) {
   Completion t(SyncStatus::downloaded);
   {
     auto store = t.f.state->storage.lock_blocking();
-    ASSERT_TRUE(store->delete_record(t.f.key(kName)).has_value());
+    ASSERT_TRUE(store->delete_record(t.f.key(kCompletedName)).has_value());
   }
-  t.complete(engine::TaskOutcome::succeeded(std::string(kName), "s"));
-  t.complete(engine::TaskOutcome::failed(std::string(kName), "x"));
-  EXPECT_EQ(t.f.status_of(t.f.key(kName)), "(none)");
+  t.complete(engine::TaskOutcome::succeeded(std::string(kCompletedName), "s"));
+  t.complete(engine::TaskOutcome::failed(std::string(kCompletedName), "x"));
+  EXPECT_EQ(t.f.status_of(t.f.key(kCompletedName)), "(none)");
   EXPECT_EQ(t.warnings().size(), 1U) << "only the task's own failure line";
 }
 
 TEST(CompletionTest, TheInFlightKeyIsHeldUntilTheCleanUpEndsOrTheCallbackIsDropped) {
   Completion t(SyncStatus::downloaded);
-  const auto key = t.f.key(kName);
+  const auto key = t.f.key(kCompletedName);
   auto registry = t.f.state->in_flight;
   {
     std::shared_ptr<storage::InFlightClaim> claim = storage::InFlightClaim::take(registry, key);
     auto callback = make_completion_callback(t.context(), std::move(claim));
     EXPECT_TRUE(registry->contains(key));
-    auto running = callback(engine::TaskOutcome::succeeded(std::string(kName), "s"));
+    auto running = callback(engine::TaskOutcome::succeeded(std::string(kCompletedName), "s"));
     callback = nullptr;
     EXPECT_TRUE(registry->contains(key)) << "the clean-up has not run yet";
     t.f.rt.block_on(std::move(running));

@@ -11,7 +11,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::dedup";
+constexpr std::string_view kDedupTarget = "app::quorvelle::bulk_download::dedup";
 using storage::SyncStatus;
 
 void skipped(const BulkRunContext& context, const std::string& name, std::string reason) {
@@ -27,7 +27,8 @@ void failed(const BulkRunContext& context, const std::string& name, const BulkSy
 
 FileOutcome skip(const BulkRunContext& context, const std::string& name,
                  const std::string& status) {
-  TAVIO_INFO(kTarget, "[bulk_download] Skipping {} (already tracked, status: {})", name, status);
+  TAVIO_INFO(kDedupTarget, "[bulk_download] Skipping {} (already tracked, status: {})", name,
+             status);
   skipped(context, name, "already_tracked_" + status);
   return FileOutcome::Skipped;
 }
@@ -37,14 +38,14 @@ boost::asio::awaitable<bool> retry_device_delete(const BulkRunContext& context,
                                                  ActiveTransfer& pass, const DiscoveredFile& file,
                                                  const storage::SyncTrackingRecord& row) {
   const auto& name = file.entry.filename;
-  TAVIO_INFO(kTarget, "[bulk_download] Retrying device delete for {} (status: {})", name,
+  TAVIO_INFO(kDedupTarget, "[bulk_download] Retrying device delete for {} (status: {})", name,
              row.status);
   auto transfer = pass.transfer;
   auto deleted = co_await transfer->delete_file(file.directory, name);
   if (deleted) {
-    TAVIO_INFO(kTarget, "[bulk_download] Device delete retry succeeded for {}", name);
+    TAVIO_INFO(kDedupTarget, "[bulk_download] Device delete retry succeeded for {}", name);
   } else {
-    TAVIO_WARN(kTarget, "[bulk_download] Device delete retry failed for {}: {}", name,
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Device delete retry failed for {}: {}", name,
                loggable_text(deleted.error().display()));
   }
   {
@@ -67,7 +68,7 @@ boost::asio::awaitable<FileOutcome> resubmit(const BulkRunContext& context, Acti
                                              const RecordingFiles& files,
                                              std::shared_ptr<storage::InFlightClaim> claim) {
   const auto& name = file.entry.filename;
-  TAVIO_INFO(kTarget, "[bulk_download] Re-submitting {} from offline-cache (status: {})", name,
+  TAVIO_INFO(kDedupTarget, "[bulk_download] Re-submitting {} from offline-cache (status: {})", name,
              row.status);
   // Found on the recorder, and not just deleted from it: after the upload the row must remember
   // that the recorder may still hold the file.
@@ -87,7 +88,7 @@ boost::asio::awaitable<FileOutcome> resubmit(const BulkRunContext& context, Acti
   const auto& error = submitted.error();
   auto store = co_await context.sync_state->storage.lock();
   if (error.kind() == BulkSyncError::Kind::file_not_found) {
-    TAVIO_ERROR(kTarget,
+    TAVIO_ERROR(kDedupTarget,
                 "[bulk_download] ORPHANED RECORD \u2014 encrypted file missing for user={} "
                 "device={} file={} (status: {}). Removing. Error: {}",
                 context.user_id, context.device_serial, name, row.status, loggable(error));
@@ -96,7 +97,7 @@ boost::asio::awaitable<FileOutcome> resubmit(const BulkRunContext& context, Acti
     failed(context, name, error, false);
     co_return FileOutcome::Failed;
   }
-  TAVIO_WARN(kTarget, "[bulk_download] Re-submit failed for {}: {}", name, loggable(error));
+  TAVIO_WARN(kDedupTarget, "[bulk_download] Re-submit failed for {}: {}", name, loggable(error));
   // The recording is in the cache and nobody holds it: the row says so for the next retry.
   if (row.status != to_text(SyncStatus::upload_failed)) {
     (void)store->update_status(row.key(), SyncStatus::upload_failed, error.text());
@@ -111,18 +112,18 @@ boost::asio::awaitable<FileOutcome> drop_decrypt_failed(const BulkRunContext& co
                                                         const std::string& name,
                                                         const storage::SyncTrackingRecord& row,
                                                         const RecordingFiles& files) {
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kDedupTarget,
              "[bulk_download] {} previously failed decryption \u2014 dropping stale cache + "
              "record and re-downloading from device",
              name);
   if (auto ec = remove_quietly(files.cache_path);
       ec && ec != std::errc::no_such_file_or_directory) {
-    TAVIO_WARN(kTarget, "[bulk_download] Failed to purge stale cache for {}: {}",
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Failed to purge stale cache for {}: {}",
                redacted_file_name(files.cache_path.string()), ec.message());
   }
   auto store = co_await context.sync_state->storage.lock();
   if (auto deleted = store->delete_record(row.key()); !deleted) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kDedupTarget,
                "[bulk_download] Failed to delete decrypt_failed record for {}: {} \u2014 "
                "re-download will still proceed but the stale row may persist",
                name, deleted.error().message());
@@ -167,7 +168,7 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
     if (!cached && !row.session_id) {
       // Neither a local copy nor a session: the recorder's copy is the only one. Forget the
       // row and fetch the file again instead of deleting it.
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kDedupTarget,
                  "[bulk_download] {} is tracked as {} but its cached copy is gone \u2014 "
                  "fetching it again from the device",
                  name, row.status);

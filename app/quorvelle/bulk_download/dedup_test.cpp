@@ -17,7 +17,7 @@ using boost::asio::awaitable;
 using storage::SyncStatus;
 using test::WholeFileFixture;
 
-const std::string kName = "20250314093005.mp3";
+const std::string kDedupName = "20250314093005.mp3";
 
 std::string skipped(std::string reason) {
   return R"(bulk_download:file_skipped {"deviceFilename":"20250314093005.mp3","reason":")" +
@@ -28,7 +28,7 @@ const std::string kResubmitted =
 
 FileOutcome settle(WholeFileFixture& f) {
   return f.rt.block_on([&]() -> awaitable<FileOutcome> {
-    co_return co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kName), 0, 1);
+    co_return co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kDedupName), 0, 1);
   });
 }
 
@@ -43,20 +43,20 @@ TEST(DedupTest, TheDecisionTable) {
   auto row = [](SyncStatus status, bool cache, std::optional<std::string> session = {},
                 std::string source = "bulk_sync") -> Setup {
     return [=](WholeFileFixture& f) -> std::shared_ptr<void> {
-      f.insert_row(f.key(kName), status, source, session);
-      if (cache) f.put_in_cache(kName);
+      f.insert_row(f.key(kDedupName), status, source, session);
+      if (cache) f.put_in_cache(kDedupName);
       return nullptr;
     };
   };
   auto held = [](Setup inner) -> Setup {
     return [=](WholeFileFixture& f) -> std::shared_ptr<void> {
       inner(f);
-      return storage::InFlightClaim::take(f.state->in_flight, f.key(kName));
+      return storage::InFlightClaim::take(f.state->in_flight, f.key(kDedupName));
     };
   };
   auto delete_fails = [](Setup inner) -> Setup {
     return [=](WholeFileFixture& f) -> std::shared_ptr<void> {
-      f.transfer->set_delete_result("RECORD", kName,
+      f.transfer->set_delete_result("RECORD", kDedupName,
                                     std::unexpected(TransferError::delete_failed("busy")));
       return inner(f);
     };
@@ -171,20 +171,20 @@ TEST(DedupTest, TheDecisionTable) {
     EXPECT_EQ(settle(f), c.outcome);
     EXPECT_EQ(events(f), c.events);
     EXPECT_EQ(static_cast<int>(f.deletes().size()), c.deletes);
-    EXPECT_EQ(f.status_of(f.key(kName)), c.status_after);
+    EXPECT_EQ(f.status_of(f.key(kDedupName)), c.status_after);
     auto queued = f.engine.take();
     ASSERT_EQ(queued.size(), c.queued < 0 ? 0U : 1U);
     if (c.queued >= 0) {
-      EXPECT_EQ(queued[0].task_id, kName);
+      EXPECT_EQ(queued[0].task_id, kDedupName);
       EXPECT_EQ(queued[0].is_recovery, c.queued == 1);
       EXPECT_EQ(queued[0].existing_session_id,
                 c.queued == 1 ? std::optional<std::string>("sess-1") : std::nullopt);
       EXPECT_TRUE(std::filesystem::exists(queued[0].audio_path));
-      EXPECT_TRUE(f.state->in_flight->contains(f.key(kName)))
+      EXPECT_TRUE(f.state->in_flight->contains(f.key(kDedupName)))
           << "a second pass must not submit it again";
     }
     if (c.label == "decrypt_failed") {
-      EXPECT_FALSE(std::filesystem::exists(f.cached(kName)));
+      EXPECT_FALSE(std::filesystem::exists(f.cached(kDedupName)));
     }
   }
 }
@@ -194,27 +194,27 @@ TEST(DedupTest, ReSubmissionFailures) {
     SCOPED_TRACE("cached copy gone");
     WholeFileFixture f;
     tavio::testing::LogCapture logs;
-    f.insert_row(f.key(kName), SyncStatus::upload_failed);
+    f.insert_row(f.key(kDedupName), SyncStatus::upload_failed);
     EXPECT_EQ(settle(f), FileOutcome::Failed);
-    EXPECT_EQ(f.status_of(f.key(kName)), "(none)") << "the next run fetches it again";
+    EXPECT_EQ(f.status_of(f.key(kDedupName)), "(none)") << "the next run fetches it again";
     EXPECT_EQ(events(f),
               std::vector<std::string>{
                   R"(bulk_download:file_failed {"deviceFilename":"20250314093005.mp3",)"
                   R"("error":"Encrypted file not found: Encrypted file not in offline-cache: )" +
-                  f.cached(kName).string() + R"(","retryable":false})"});
+                  f.cached(kDedupName).string() + R"(","retryable":false})"});
     EXPECT_TRUE(logs.contains("[bulk_download] ORPHANED RECORD"));
-    EXPECT_EQ(logs.first_mention(f.cached(kName).string()), std::nullopt)
+    EXPECT_EQ(logs.first_mention(f.cached(kDedupName).string()), std::nullopt)
         << "no full path in a log line";
   }
   {
     SCOPED_TRACE("engine closed");
     WholeFileFixture f;
-    f.insert_row(f.key(kName), SyncStatus::upload_failed);
-    f.put_in_cache(kName);
+    f.insert_row(f.key(kDedupName), SyncStatus::upload_failed);
+    f.put_in_cache(kDedupName);
     f.engine.close();
     EXPECT_EQ(settle(f), FileOutcome::Failed);
-    EXPECT_EQ(f.status_of(f.key(kName)), "upload_failed");
-    EXPECT_TRUE(std::filesystem::exists(f.cached(kName)));
+    EXPECT_EQ(f.status_of(f.key(kDedupName)), "upload_failed");
+    EXPECT_TRUE(std::filesystem::exists(f.cached(kDedupName)));
     EXPECT_EQ(events(f),
               std::vector<std::string>{
                   R"(bulk_download:file_failed {"deviceFilename":"20250314093005.mp3",)"
@@ -225,20 +225,20 @@ TEST(DedupTest, ReSubmissionFailures) {
 
 TEST(DedupTest, AnUploadOfAFileStillOnTheRecorderIsNotRepeated) {
   WholeFileFixture f;
-  f.insert_row(f.key(kName), SyncStatus::upload_failed, "bulk_sync", "sess-1");
-  f.put_in_cache(kName);
+  f.insert_row(f.key(kDedupName), SyncStatus::upload_failed, "bulk_sync", "sess-1");
+  f.put_in_cache(kDedupName);
   ASSERT_EQ(settle(f), FileOutcome::Downloaded);
   auto tasks = f.engine.take();
   ASSERT_EQ(tasks.size(), 1U);
-  f.rt.block_on(tasks[0].on_complete(engine::TaskOutcome::succeeded(kName, "sess-1")));
+  f.rt.block_on(tasks[0].on_complete(engine::TaskOutcome::succeeded(kDedupName, "sess-1")));
   tasks.clear();
-  EXPECT_EQ(f.status_of(f.key(kName)), "device_delete_failed")
+  EXPECT_EQ(f.status_of(f.key(kDedupName)), "device_delete_failed")
       << "the recorder still lists the file";
   EXPECT_TRUE(f.deletes().empty());
 
   EXPECT_EQ(settle(f), FileOutcome::Skipped) << "the next pass";
-  EXPECT_EQ(f.deletes(), std::vector<std::string>{"delete RECORD/" + kName});
-  EXPECT_EQ(f.status_of(f.key(kName)), "(none)");
+  EXPECT_EQ(f.deletes(), std::vector<std::string>{"delete RECORD/" + kDedupName});
+  EXPECT_EQ(f.status_of(f.key(kDedupName)), "(none)");
   EXPECT_TRUE(f.engine.take().empty()) << "uploaded once";
 }
 
@@ -251,11 +251,12 @@ TEST(DedupTest, RowsAreFoundByFolderAndName) {
     FileOutcome outcome;
   };
   const std::vector<Case> cases{
-      {"own folder", "RECORD/" + kName, "RECORD", "bulk_sync", FileOutcome::Skipped},
-      {"bare name, same folder", kName, "RECORD", "bulk_sync", FileOutcome::Skipped},
-      {"bare name, live recording", kName, "", "live_recording", FileOutcome::Skipped},
-      {"bare name, another folder", kName, "OTHER", "bulk_sync", FileOutcome::NotTracked},
-      {"another folder's row", "OTHER/" + kName, "OTHER", "bulk_sync", FileOutcome::NotTracked},
+      {"own folder", "RECORD/" + kDedupName, "RECORD", "bulk_sync", FileOutcome::Skipped},
+      {"bare name, same folder", kDedupName, "RECORD", "bulk_sync", FileOutcome::Skipped},
+      {"bare name, live recording", kDedupName, "", "live_recording", FileOutcome::Skipped},
+      {"bare name, another folder", kDedupName, "OTHER", "bulk_sync", FileOutcome::NotTracked},
+      {"another folder's row", "OTHER/" + kDedupName, "OTHER", "bulk_sync",
+       FileOutcome::NotTracked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

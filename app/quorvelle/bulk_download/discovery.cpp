@@ -10,7 +10,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::discovery";
+constexpr std::string_view kDiscoveryTarget = "app::quorvelle::bulk_download::discovery";
 using storage::SyncStatus;
 
 bool on_recorder(const storage::SyncTrackingRecord& row, const DiscoveryResult& discovery) {
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
   auto listed = co_await run_cancellable(pass.cancel_token, transfer->list_dirs());
   if (!listed) co_return std::unexpected(current_cancel_reason(*context.handle));
   if (!*listed) {
-    TAVIO_ERROR(kTarget, "[bulk_download] Failed to list directories: {}",
+    TAVIO_ERROR(kDiscoveryTarget, "[bulk_download] Failed to list directories: {}",
                 loggable_text(listed->error().display()));
     report_usb_access_denied(pass.kind, context.events, context.usb_volume, listed->error());
     co_return std::unexpected(std::string("discovery_failed"));
@@ -49,14 +49,15 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
     }
     auto files = co_await transfer->list_files(dir);
     if (!files) {
-      TAVIO_WARN(kTarget, "[bulk_download] Failed to list files in {}: {}", dir,
+      TAVIO_WARN(kDiscoveryTarget, "[bulk_download] Failed to list files in {}: {}", dir,
                  loggable_text(files.error().display()));
       result.fully_listed = false;
       continue;
     }
     for (auto& entry : *files) {
       if (entry.filename.empty() || entry.filename.front() == '.') {
-        TAVIO_INFO(kTarget, "[bulk_download] Skipping hidden file '{}/{}'", dir, entry.filename);
+        TAVIO_INFO(kDiscoveryTarget, "[bulk_download] Skipping hidden file '{}/{}'", dir,
+                   entry.filename);
         continue;
       }
       result.files.push_back({dir, std::move(entry)});
@@ -71,7 +72,7 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
         store->list_stopping_live_recording_filenames(context.user_id, context.device_serial);
   }
   if (!stopping) {
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kDiscoveryTarget,
                "[bulk_download] list_stopping_live_recording_filenames failed: {} \u2014 "
                "discovery will not filter in-flight stops",
                stopping.error().message());
@@ -81,13 +82,13 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
       return names.contains(file.entry.filename);
     });
     if (dropped > 0) {
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kDiscoveryTarget,
                  "[bulk_download] Filtered {} in-flight stopping live-recording file(s) from "
                  "discovery \u2014 these are owned by online_session and will be cleaned up there",
                  dropped);
     }
   }
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kDiscoveryTarget,
              "[bulk_download] Discovered {} files across {} directories (raw={}, user={}, "
              "device={}, fully_listed={})",
              result.files.size(), result.directories, result.raw_count, context.user_id,
@@ -102,7 +103,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
   // A recorder that went away mid-pass was not seen whole, whatever its listing said.
   const bool seen_whole = discovery.fully_listed && pass.reason != "device_disconnected";
   if (!seen_whole || cancelled) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDiscoveryTarget,
                "[bulk_download] Skipping orphan reconciliation (fully_listed={}, cancelled={})",
                text(seen_whole), text(cancelled));
     co_return;
@@ -112,12 +113,13 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
     auto store = co_await context.sync_state->storage.lock();
     auto rows = store->list_by_status(context.user_id, SyncStatus::device_delete_failed);
     if (!rows) {
-      TAVIO_WARN(kTarget, "[bulk_download] Failed to query device_delete_failed records: {}",
+      TAVIO_WARN(kDiscoveryTarget,
+                 "[bulk_download] Failed to query device_delete_failed records: {}",
                  rows.error().message());
     } else {
       for (const auto& row : *rows) {
         if (row.device_serial != context.device_serial || on_recorder(row, discovery)) continue;
-        TAVIO_INFO(kTarget,
+        TAVIO_INFO(kDiscoveryTarget,
                    "[bulk_download] Reconciled orphaned delete: {} no longer on device \u2014 "
                    "clearing device_delete_failed status",
                    row.device_filename);
@@ -135,7 +137,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
   auto store = co_await context.sync_state->storage.lock();
   auto rows = store->list_by_status(context.user_id, SyncStatus::session_created);
   if (!rows) {
-    TAVIO_WARN(kTarget, "[bulk_download] Failed to query session_created records: {}",
+    TAVIO_WARN(kDiscoveryTarget, "[bulk_download] Failed to query session_created records: {}",
                rows.error().message());
     co_return;
   }
@@ -145,7 +147,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
         row.device_filename.starts_with("sess_") || on_recorder(row, discovery)) {
       continue;
     }
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDiscoveryTarget,
                "[bulk_download] Reconciled orphaned live recording: {} (session_id={}) no longer "
                "on device \u2014 marking completed (assumed externally offloaded, e.g. recovered "
                "via iOS app)",
@@ -154,7 +156,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
     auto marked = store->update_status(row.key(), SyncStatus::completed,
                                        std::string("orphan_reconciled_external_offload"));
     if (!marked) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kDiscoveryTarget,
                  "[bulk_download] Failed to mark orphaned live recording row {} as completed: {}",
                  row.device_filename, marked.error().message());
     }

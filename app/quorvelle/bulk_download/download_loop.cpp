@@ -12,7 +12,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::download_loop";
+constexpr std::string_view kDownloadLoopTarget = "app::quorvelle::bulk_download::download_loop";
 
 using DownloadResult = std::expected<void, TransferError>;
 
@@ -95,14 +95,16 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdo
       continue;
     }
     if (outcome.index() == 2) {
-      TAVIO_WARN(kTarget, "[bulk_download] Stall timeout ({}s) for {}", stall_secs, request.name);
+      TAVIO_WARN(kDownloadLoopTarget, "[bulk_download] Stall timeout ({}s) for {}", stall_secs,
+                 request.name);
       result = std::unexpected(TransferError::stalled(stall_secs));
     } else if (outcome.index() == 3) {
-      TAVIO_INFO(kTarget, "[bulk_download] Download cancelled mid-transfer for {}", request.name);
+      TAVIO_INFO(kDownloadLoopTarget, "[bulk_download] Download cancelled mid-transfer for {}",
+                 request.name);
       result = std::unexpected(TransferError::cancelled());
     } else {
       TAVIO_INFO(
-          kTarget,
+          kDownloadLoopTarget,
           "[bulk_download] Transport changed mid-transfer for {} — will re-download with new "
           "transport",
           request.name);

@@ -7,7 +7,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::events";
+constexpr std::string_view kEventsTarget = "app::quorvelle::bulk_download::events";
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
@@ -96,7 +96,7 @@ void emit_event(const EventSink& events, std::string_view event,
   try {
     events(event, payload);
   } catch (const std::exception& e) {
-    TAVIO_DEBUG(kTarget, "[bulk_download] event {} not delivered: {}", event, e.what());
+    TAVIO_DEBUG(kEventsTarget, "[bulk_download] event {} not delivered: {}", event, e.what());
   }
 }
 

@@ -7,7 +7,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::guards";
+constexpr std::string_view kGuardsTarget = "app::quorvelle::bulk_download::guards";
 
 }  // namespace
 
@@ -27,7 +27,7 @@ TransportTeardownGuard::~TransportTeardownGuard() {
   rt_->spawn_detached(
       [](std::shared_ptr<LinkTeardown> session,
          [[maybe_unused]] RunReleases::Ticket held) -> boost::asio::awaitable<void> {
-        TAVIO_INFO(kTarget,
+        TAVIO_INFO(kGuardsTarget,
                    "[bulk_download] Auto-teardown: cleaning up transport after batch completion");
         if (session) co_await session->teardown();
       }(session_, std::move(ticket)),
@@ -46,10 +46,12 @@ boost::asio::awaitable<std::unique_ptr<LinkModeGuard>> LinkModeGuard::acquire(
   if (manager) {
     auto reply = co_await manager->request_link_mode(LinkMode::ThroughputOptimized);
     if (reply) {
-      TAVIO_INFO(kTarget, "[bulk_download] requested LinkMode::ThroughputOptimized for bulk sync");
+      TAVIO_INFO(kGuardsTarget,
+                 "[bulk_download] requested LinkMode::ThroughputOptimized for bulk sync");
       active = true;
     } else {
-      TAVIO_WARN(kTarget, "[bulk_download] failed to request ThroughputOptimized (non-fatal): {}",
+      TAVIO_WARN(kGuardsTarget,
+                 "[bulk_download] failed to request ThroughputOptimized (non-fatal): {}",
                  reply.error());
     }
   }
@@ -67,9 +69,9 @@ LinkModeGuard::~LinkModeGuard() {
         if (!manager) co_return;
         auto reply = co_await manager->request_link_mode(LinkMode::Balanced);
         if (reply) {
-          TAVIO_INFO(kTarget, "[bulk_download] restored LinkMode::Balanced after bulk sync");
+          TAVIO_INFO(kGuardsTarget, "[bulk_download] restored LinkMode::Balanced after bulk sync");
         } else {
-          TAVIO_WARN(kTarget, "[bulk_download] failed to restore Balanced (non-fatal): {}",
+          TAVIO_WARN(kGuardsTarget, "[bulk_download] failed to restore Balanced (non-fatal): {}",
                      reply.error());
         }
       }(device_manager_, std::move(ticket)),
@@ -89,7 +91,7 @@ boost::asio::awaitable<std::unique_ptr<RunGuards>> arm_run_guards(const BulkRunC
   if (releases) {
     const bool idle = co_await releases->wait_idle(kEarlierReleasesWait);
     if (!idle) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kGuardsTarget,
                  "[bulk_download] an earlier run's clean-up is still running after {}s — arming "
                  "this run's guards anyway",
                  kEarlierReleasesWait.count());

@@ -10,7 +10,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kOrchestratorTarget = "app::quorvelle::bulk_download::orchestrator";
+constexpr std::string_view kHelpersTarget = "app::quorvelle::bulk_download::orchestrator";
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -82,7 +82,7 @@ bool sess_id_in_filenames(std::string_view session_id, const std::vector<std::st
 std::vector<std::string> skip_hidden_entry(std::vector<std::string> dirs) {
   std::erase_if(dirs, [](const std::string& name) {
     if (!name.empty() && name.front() != '.') return false;
-    TAVIO_INFO(kOrchestratorTarget, "[bulk_download] Skipping hidden directory '{}'", name);
+    TAVIO_INFO(kHelpersTarget, "[bulk_download] Skipping hidden directory '{}'", name);
     return true;
   });
   return dirs;

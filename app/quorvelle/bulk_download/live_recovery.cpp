@@ -17,9 +17,9 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::live_recovery";
+constexpr std::string_view kLiveRecoveryTarget = "app::quorvelle::bulk_download::live_recovery";
 constexpr std::uint32_t kMaxAttempts = 3;
-constexpr auto kRetryPause = std::chrono::seconds(2);
+constexpr auto kRecoveryRetryPause = std::chrono::seconds(2);
 
 struct Attempt {
   const BulkRunContext& context;
@@ -66,11 +66,11 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
     if (decrypted.error().kind() == BulkSyncError::Kind::transfer) {
       co_return std::unexpected(decrypted.error());
     }
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kLiveRecoveryTarget,
                "[bulk_download] Live recovery decrypt failed for {} (device file preserved): {}",
                name, loggable(decrypted.error()));
     if (auto ec = remove_quietly(target); ec && ec != std::errc::no_such_file_or_directory) {
-      TAVIO_WARN(kTarget, "[bulk_download] Failed to purge stale recovery blob {}: {}",
+      TAVIO_WARN(kLiveRecoveryTarget, "[bulk_download] Failed to purge stale recovery blob {}: {}",
                  redacted_file_name(target.string()), ec.message());
     }
     co_return std::unexpected(decrypted.error());
@@ -94,7 +94,8 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   auto transfer = a.pass.transfer;
   auto deleted = co_await transfer->delete_file(dir, name);
   if (!deleted) {
-    TAVIO_WARN(kTarget, "[bulk_download] Failed to delete live recording {} from device: {}", name,
+    TAVIO_WARN(kLiveRecoveryTarget,
+               "[bulk_download] Failed to delete live recording {} from device: {}", name,
                loggable_text(deleted.error().display()));
     auto store = co_await context.sync_state->storage.lock();
     (void)store->update_status(a.row, storage::SyncStatus::device_delete_failed,
@@ -127,7 +128,8 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   co_return PipelineDone{};
 }
 
-void report_failure(const BulkRunContext& context, const std::string& name, std::string error) {
+void report_recovery_failure(const BulkRunContext& context, const std::string& name,
+                             std::string error) {
   emit_event(context.events, kFileFailedEvent,
              to_json(FileFailedPayload{name, std::move(error), true}));
 }
@@ -139,18 +141,19 @@ boost::asio::awaitable<FileOutcome> recover_live_recording(
     storage::SyncTrackingKey row, std::optional<std::string> session_id, std::uint32_t completed,
     std::uint32_t total) {
   const auto& name = file.entry.filename;
-  TAVIO_INFO(kTarget, "[bulk_download] Recovering live recording {} (session: {})", name,
-             session_id ? "Some(" + debug_quoted(*session_id) + ")" : std::string("None"));
+  TAVIO_INFO(kLiveRecoveryTarget, "[bulk_download] Recovering live recording {} (session: {})",
+             name, session_id ? "Some(" + debug_quoted(*session_id) + ")" : std::string("None"));
   std::uint32_t attempt = 0;
   while (true) {
     auto result = co_await attempt_live_recovery(
         Attempt{context, pass, file, row, session_id, completed, total});
     if (result && result->submitted) co_return FileOutcome::Downloaded;
     if (result) {
-      TAVIO_WARN(kTarget, "[bulk_download] Live recording recovery failed for {}: {}", name,
-                 result->submit_error);
-      report_failure(context, name,
-                     BulkSyncError(BulkSyncError::Kind::transfer, result->submit_error).display());
+      TAVIO_WARN(kLiveRecoveryTarget, "[bulk_download] Live recording recovery failed for {}: {}",
+                 name, result->submit_error);
+      report_recovery_failure(
+          context, name,
+          BulkSyncError(BulkSyncError::Kind::transfer, result->submit_error).display());
       co_return FileOutcome::Failed;
     }
     const auto& error = result.error();
@@ -164,7 +167,7 @@ boost::asio::awaitable<FileOutcome> recover_live_recording(
       continue;
     }
     if (kind == BulkSyncError::Kind::cancelled) {
-      TAVIO_INFO(kTarget, "[bulk_download] Cancelled during recovery of {}", name);
+      TAVIO_INFO(kLiveRecoveryTarget, "[bulk_download] Cancelled during recovery of {}", name);
       co_return FileOutcome::Cancelled;
     }
     const bool retryable =
@@ -172,16 +175,16 @@ boost::asio::awaitable<FileOutcome> recover_live_recording(
     if (retryable && attempt <= 1) {
       if (pass.cancel_token.is_cancelled()) co_return FileOutcome::Cancelled;
       ++attempt;
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kLiveRecoveryTarget,
                  "[bulk_download] Live recovery transfer failed for {} (attempt {}/{}): {}", name,
                  attempt, kMaxAttempts, loggable(error));
       if (files) (void)remove_quietly(files->cache_path);
-      co_await runtime::sleep(kRetryPause);
+      co_await runtime::sleep(kRecoveryRetryPause);
       continue;
     }
-    TAVIO_WARN(kTarget, "[bulk_download] Live recording recovery failed for {}: {}", name,
-               loggable(error));
-    report_failure(context, name, error.display());
+    TAVIO_WARN(kLiveRecoveryTarget, "[bulk_download] Live recording recovery failed for {}: {}",
+               name, loggable(error));
+    report_recovery_failure(context, name, error.display());
     co_return FileOutcome::Failed;
   }
 }

@@ -19,14 +19,15 @@ using storage::SyncStatus;
 using tavio::testing::FakeDownload;
 using test::WholeFileFixture;
 
-const std::string kName = "20250314093005.mp3";
+const std::string kRecoveredName = "20250314093005.mp3";
 
-FakeDownload failing(TransferError error = TransferError::interrupted("link lost")) {
+FakeDownload failing_recovery_download(
+    TransferError error = TransferError::interrupted("link lost")) {
   FakeDownload d;
   d.error = std::move(error);
   return d;
 }
-FakeDownload succeeding() {
+FakeDownload succeeding_recovery_download() {
   FakeDownload d;
   d.content = test::encrypted_recording();
   return d;
@@ -35,7 +36,7 @@ FakeDownload succeeding() {
 struct Recovery {
   WholeFileFixture f;
   tavio::testing::LogCapture logs;
-  storage::SyncTrackingKey live{"user-1", "QV-1", kName};  // kept under the bare name
+  storage::SyncTrackingKey live{"user-1", "QV-1", kRecoveredName};  // kept under the bare name
 
   explicit Recovery(std::optional<std::string> session = "sess-1") {
     f.insert_row(live, SyncStatus::session_created, "live_recording", std::move(session), "");
@@ -44,7 +45,7 @@ struct Recovery {
   std::pair<FileOutcome, runtime::Duration> run() {
     return f.rt.block_on([&]() -> awaitable<std::pair<FileOutcome, runtime::Duration>> {
       const auto start = runtime::now();
-      auto outcome = co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kName), 3, 9);
+      auto outcome = co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kRecoveredName), 3, 9);
       co_return std::pair{outcome, runtime::now() - start};
     });
   }
@@ -59,29 +60,29 @@ struct Recovery {
 
 TEST(LiveRecoveryTest, TwoFailuresThenSuccess) {
   Recovery r;
-  r.f.transfer->script_download("RECORD", kName, failing());
-  r.f.transfer->script_download("RECORD", kName, failing());
-  r.f.transfer->script_download("RECORD", kName, succeeding());
+  r.f.transfer->script_download("RECORD", kRecoveredName, failing_recovery_download());
+  r.f.transfer->script_download("RECORD", kRecoveredName, failing_recovery_download());
+  r.f.transfer->script_download("RECORD", kRecoveredName, succeeding_recovery_download());
   auto [outcome, elapsed] = r.run();
   EXPECT_EQ(outcome, FileOutcome::Downloaded);
   EXPECT_EQ(elapsed, 4s) << "two pauses of 2 s";
   EXPECT_EQ(r.retry_lines(),
             (std::vector<std::string>{
-                "[bulk_download] Live recovery transfer failed for " + kName +
+                "[bulk_download] Live recovery transfer failed for " + kRecoveredName +
                     " (attempt 1/3): Transfer error: Transfer interrupted: link lost",
-                "[bulk_download] Live recovery transfer failed for " + kName +
+                "[bulk_download] Live recovery transfer failed for " + kRecoveredName +
                     " (attempt 2/3): Transfer error: Transfer interrupted: link lost"}));
   auto row = r.f.row(r.live);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->status, "downloaded");
   EXPECT_EQ(row->device_directory, "RECORD");
-  EXPECT_EQ(row->local_encrypted_path, r.f.cached(kName).string());
+  EXPECT_EQ(row->local_encrypted_path, r.f.cached(kRecoveredName).string());
   auto queued = r.f.engine.take();
   ASSERT_EQ(queued.size(), 1U);
   EXPECT_TRUE(queued[0].is_recovery);
   EXPECT_EQ(queued[0].existing_session_id, "sess-1");
   EXPECT_EQ(queued[0].recording_timestamp, "2025-03-14T09:30:05");
-  EXPECT_EQ(r.f.deletes(), std::vector<std::string>{"delete RECORD/" + kName});
+  EXPECT_EQ(r.f.deletes(), std::vector<std::string>{"delete RECORD/" + kRecoveredName});
   EXPECT_EQ(r.f.events.named("bulk_download:live_recording_recovered"),
             std::vector<std::string>{
                 R"({"device_filename":"20250314093005.mp3","session_id":"sess-1"})"});
@@ -93,12 +94,13 @@ TEST(LiveRecoveryTest, TwoFailuresThenSuccess) {
 
 TEST(LiveRecoveryTest, ThreeFailuresGiveUp) {
   Recovery r;
-  r.f.transfer->script_download("RECORD", kName, failing());
+  r.f.transfer->script_download("RECORD", kRecoveredName, failing_recovery_download());
   auto [outcome, elapsed] = r.run();
   EXPECT_EQ(outcome, FileOutcome::Failed);
   EXPECT_EQ(elapsed, 4s);
   EXPECT_EQ(r.retry_lines().size(), 2U);
-  EXPECT_TRUE(r.logs.contains("[bulk_download] Live recording recovery failed for " + kName +
+  EXPECT_TRUE(r.logs.contains("[bulk_download] Live recording recovery failed for " +
+                              kRecoveredName +
                               ": Transfer error: Transfer interrupted: link lost"));
   EXPECT_EQ(r.f.events.named("bulk_download:file_failed"),
             std::vector<std::string>{R"({"deviceFilename":"20250314093005.mp3","error":)"
@@ -111,13 +113,14 @@ TEST(LiveRecoveryTest, ThreeFailuresGiveUp) {
 
 TEST(LiveRecoveryTest, ATransportChangeStartsTheCountAgain) {
   Recovery r;
-  r.f.transfer->script_download("RECORD", kName, failing());
-  r.f.transfer->script_download("RECORD", kName, failing());
-  r.f.transfer->script_download("RECORD", kName, failing(TransferError::transport_changed()));
+  r.f.transfer->script_download("RECORD", kRecoveredName, failing_recovery_download());
+  r.f.transfer->script_download("RECORD", kRecoveredName, failing_recovery_download());
+  r.f.transfer->script_download("RECORD", kRecoveredName,
+                                failing_recovery_download(TransferError::transport_changed()));
   auto wifi = std::make_shared<tavio::testing::FakeTransfer>(kWifiTransferConfig);
-  wifi->script_download("RECORD", kName, failing());
-  wifi->script_download("RECORD", kName, failing());
-  wifi->script_download("RECORD", kName, succeeding());
+  wifi->script_download("RECORD", kRecoveredName, failing_recovery_download());
+  wifi->script_download("RECORD", kRecoveredName, failing_recovery_download());
+  wifi->script_download("RECORD", kRecoveredName, succeeding_recovery_download());
   r.f.ctx.select_transport = [wifi] {
     return TransportSelection{std::make_shared<test::FakeOpener>(wifi),
                               std::make_shared<NoLinkTeardown>(), TransferTransport::Wifi};
@@ -127,7 +130,7 @@ TEST(LiveRecoveryTest, ATransportChangeStartsTheCountAgain) {
   EXPECT_EQ(elapsed, 8s);
   EXPECT_EQ(r.retry_lines().size(), 4U);
   EXPECT_EQ(r.f.pass->kind, TransferTransport::Wifi);
-  EXPECT_EQ(wifi->calls().back(), "delete RECORD/" + kName) << "the new link deletes";
+  EXPECT_EQ(wifi->calls().back(), "delete RECORD/" + kRecoveredName) << "the new link deletes";
   const auto downloaded = r.f.events.named("bulk_download:file_downloaded");
   ASSERT_EQ(downloaded.size(), 1U);
   EXPECT_NE(downloaded[0].find(R"("transferMethod":"wifi")"), std::string::npos);
@@ -135,7 +138,7 @@ TEST(LiveRecoveryTest, ATransportChangeStartsTheCountAgain) {
 
 TEST(LiveRecoveryTest, ARowWithoutSessionStillSubmits) {
   Recovery r(std::nullopt);
-  r.f.transfer->script_download("RECORD", kName, succeeding());
+  r.f.transfer->script_download("RECORD", kRecoveredName, succeeding_recovery_download());
   EXPECT_EQ(r.run().first, FileOutcome::Downloaded);
   auto queued = r.f.engine.take();
   ASSERT_EQ(queued.size(), 1U);
@@ -144,14 +147,14 @@ TEST(LiveRecoveryTest, ARowWithoutSessionStillSubmits) {
   EXPECT_EQ(
       r.f.events.named("bulk_download:live_recording_recovered"),
       std::vector<std::string>{R"({"device_filename":"20250314093005.mp3","session_id":null})"});
-  EXPECT_TRUE(
-      r.logs.contains("[bulk_download] Recovering live recording " + kName + " (session: None)"));
+  EXPECT_TRUE(r.logs.contains("[bulk_download] Recovering live recording " + kRecoveredName +
+                              " (session: None)"));
 }
 
 TEST(LiveRecoveryTest, AFailedDeleteStillSubmits) {
   Recovery r;
-  r.f.transfer->script_download("RECORD", kName, succeeding());
-  r.f.transfer->set_delete_result("RECORD", kName,
+  r.f.transfer->script_download("RECORD", kRecoveredName, succeeding_recovery_download());
+  r.f.transfer->set_delete_result("RECORD", kRecoveredName,
                                   std::unexpected(TransferError::delete_failed("busy")));
   EXPECT_EQ(r.run().first, FileOutcome::Downloaded);
   EXPECT_EQ(r.f.status_of(r.live), "device_delete_failed");
@@ -163,13 +166,13 @@ TEST(LiveRecoveryTest, AFailedDeleteStillSubmits) {
 
 TEST(LiveRecoveryTest, ARefusedSubmissionKeepsTheOnlyCopy) {
   Recovery r;
-  r.f.transfer->script_download("RECORD", kName, succeeding());
+  r.f.transfer->script_download("RECORD", kRecoveredName, succeeding_recovery_download());
   r.f.engine.close();
   auto [outcome, elapsed] = r.run();
   EXPECT_EQ(outcome, FileOutcome::Failed);
   EXPECT_EQ(elapsed, 0s) << "not retried: the recorder's copy is gone";
   EXPECT_EQ(r.f.status_of(r.live), "upload_failed");
-  EXPECT_TRUE(std::filesystem::exists(r.f.cached(kName)));
+  EXPECT_TRUE(std::filesystem::exists(r.f.cached(kRecoveredName)));
   EXPECT_EQ(r.f.deletes().size(), 1U);
   EXPECT_EQ(r.f.events.named("bulk_download:file_failed").size(), 1U);
   EXPECT_EQ(r.f.state->in_flight->size(), 0U);
@@ -177,7 +180,7 @@ TEST(LiveRecoveryTest, ARefusedSubmissionKeepsTheOnlyCopy) {
 
 TEST(LiveRecoveryTest, ACancelledRunEndsAtTheNextTryWithoutAFailure) {
   Recovery r;
-  r.f.transfer->script_download("RECORD", kName, failing());
+  r.f.transfer->script_download("RECORD", kRecoveredName, failing_recovery_download());
   auto token = r.f.pass->cancel_token;
   r.f.rt.spawn_detached(
       [](runtime::CancellationToken t) -> awaitable<void> {

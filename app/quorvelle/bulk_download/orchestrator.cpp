@@ -11,7 +11,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::orchestrator";
+constexpr std::string_view kOrchestratorTarget = "app::quorvelle::bulk_download::orchestrator";
 
 struct RunTotals {
   std::string reason = "complete";
@@ -43,10 +43,11 @@ boost::asio::awaitable<void> clean_stale_rows(const BulkRunContext& context) {
   auto store = co_await context.sync_state->storage.lock();
   auto removed = store->delete_in_flight_records();
   if (!removed) {
-    TAVIO_WARN(kTarget, "[bulk_download] Failed to cleanup stale records: {}",
+    TAVIO_WARN(kOrchestratorTarget, "[bulk_download] Failed to cleanup stale records: {}",
                removed.error().message());
   } else if (*removed > 0) {
-    TAVIO_INFO(kTarget, "[bulk_download] Cleaned up {} stale download records", *removed);
+    TAVIO_INFO(kOrchestratorTarget, "[bulk_download] Cleaned up {} stale download records",
+               *removed);
   }
 }
 
@@ -58,7 +59,7 @@ boost::asio::awaitable<std::optional<ChunkSource>> chunk_source_for(
     auto link = co_await device_manager->request_sync_manager();
     if (link && *link) co_return ChunkSource::ble(std::move(*link));
   }
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kOrchestratorTarget,
              "[bulk_download/chunked] No SyncManager available — falling through to legacy path "
              "for this run");
   co_return std::nullopt;
@@ -91,7 +92,7 @@ boost::asio::awaitable<PassResult> run_legacy_path(const BulkRunContext& context
 boost::asio::awaitable<PassResult> run_chunked_attempt(
     const BulkRunContext& context, ActiveTransfer& pass,
     const std::shared_ptr<DeviceManagerAccess>& device_manager) {
-  TAVIO_INFO(kTarget, "[bulk_download] Attempting chunked path ({} transport)",
+  TAVIO_INFO(kOrchestratorTarget, "[bulk_download] Attempting chunked path ({} transport)",
              transport_text(pass.kind));
   PassResult result;
   result.end = PassEnd::Chunked;
@@ -101,7 +102,7 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
     co_return result;
   }
   if (!*dirs) {
-    TAVIO_ERROR(kTarget, "[bulk_download/chunked] list_directories failed: {}",
+    TAVIO_ERROR(kOrchestratorTarget, "[bulk_download/chunked] list_directories failed: {}",
                 dirs->error().display());
     result.reason = "discovery_failed";
     co_return result;
@@ -116,7 +117,7 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
                                    std::move(*source)};
   auto outcome = co_await run_chunked_path(std::move(**dirs), chunked);
   if (outcome.legacy_fallthrough) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kOrchestratorTarget,
                "[bulk_download] Chunked LIST_SESS probe indicated legacy firmware — falling "
                "through to legacy LIST_DIRS path in the same pass");
     co_return co_await run_legacy_path(context, pass);
@@ -142,7 +143,7 @@ boost::asio::awaitable<PassResult> run_pass(const BulkRunContext& context) {
   if (device_manager) {
     const auto state = device_manager->recording_state();
     if (state != DeviceRecordingState::Idle) {
-      TAVIO_INFO(kTarget, "[bulk_download] Device is {} at download start — aborting",
+      TAVIO_INFO(kOrchestratorTarget, "[bulk_download] Device is {} at download start — aborting",
                  recording_state_text(state));
       early.reason = "live_recording_active";
       co_return early;
@@ -150,7 +151,7 @@ boost::asio::awaitable<PassResult> run_pass(const BulkRunContext& context) {
   }
   auto opened = co_await context.transfer_source->open();
   if (!opened) {
-    TAVIO_ERROR(kTarget, "[bulk_download] Failed to create initial transport: {}",
+    TAVIO_ERROR(kOrchestratorTarget, "[bulk_download] Failed to create initial transport: {}",
                 opened.error().debug());
     early.reason = "device_disconnected";
     co_return early;
@@ -198,7 +199,8 @@ boost::asio::awaitable<void> BulkDownloadOrchestrator::run(BulkRunContext contex
     // Whole files that failed get one more pass; a chunked pass is never repeated.
     if (pass.end == PassEnd::Legacy && !retry_pass && pass.failed > 0 &&
         !context.handle->cancel_token.is_cancelled()) {
-      TAVIO_INFO(kTarget, "[bulk_download] Pass {} finished with {} failures — auto-retrying once",
+      TAVIO_INFO(kOrchestratorTarget,
+                 "[bulk_download] Pass {} finished with {} failures — auto-retrying once",
                  pass_index, pass.failed);
       emit_event(context.events, kAutoRetryScheduledEvent,
                  to_json(AutoRetryScheduledPayload{pass.failed, pass.decrypt_failed}));

@@ -13,12 +13,12 @@ namespace {
 using boost::asio::awaitable;
 using tavio::testing::FakeDownload;
 
-FakeDownload failing() {
+FakeDownload failing_run_download() {
   FakeDownload d;
   d.error = TransferError::interrupted("link lost");
   return d;
 }
-FakeDownload succeeding() {
+FakeDownload succeeding_run_download() {
   FakeDownload d;
   d.content = encrypted_recording();
   return d;
@@ -86,9 +86,13 @@ TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
 
 TEST_F(RunTest, TwoFailuresInPassOneThenSuccessRetriesOnce) {
   use(TransferTransport::Wifi);
-  files_on_recorder({{"a.mp3", {succeeding()}},
-                     {"b.mp3", {failing(), failing(), failing(), succeeding()}},
-                     {"c.mp3", {failing(), failing(), failing(), succeeding()}}});
+  files_on_recorder({{"a.mp3", {succeeding_run_download()}},
+                     {"b.mp3",
+                      {failing_run_download(), failing_run_download(), failing_run_download(),
+                       succeeding_run_download()}},
+                     {"c.mp3",
+                      {failing_run_download(), failing_run_download(), failing_run_download(),
+                       succeeding_run_download()}}});
   const auto done = run();
   const auto retries = events.named(kAutoRetryScheduledEvent);
   ASSERT_EQ(retries.size(), 1u);
@@ -102,7 +106,8 @@ TEST_F(RunTest, TwoFailuresInPassOneThenSuccessRetriesOnce) {
 
 TEST_F(RunTest, NothingToFetchBecauseEverythingIsTrackedStillEndsComplete) {
   use(TransferTransport::Wifi);
-  files_on_recorder({{"a.mp3", {succeeding()}}, {"b.mp3", {succeeding()}}});
+  files_on_recorder(
+      {{"a.mp3", {succeeding_run_download()}}, {"b.mp3", {succeeding_run_download()}}});
   for (const char* name : {"a.mp3", "b.mp3"}) {
     set_row(storage::SyncTrackingKey::for_device_file("user-1", "QV-1", kDir, name),
             storage::SyncStatus::completed);
@@ -119,7 +124,7 @@ TEST_F(RunTest, NothingToFetchBecauseEverythingIsTrackedStillEndsComplete) {
 
 TEST_F(RunTest, FailuresInTheRetryPassDoNotStartAThird) {
   use(TransferTransport::Wifi);
-  files_on_recorder({{"b.mp3", {failing()}}, {"c.mp3", {failing()}}});
+  files_on_recorder({{"b.mp3", {failing_run_download()}}, {"c.mp3", {failing_run_download()}}});
   const auto done = run();
   EXPECT_EQ(events.named(kAutoRetryScheduledEvent).size(), 1u);
   EXPECT_EQ(done["failed"], 2);
@@ -128,7 +133,7 @@ TEST_F(RunTest, FailuresInTheRetryPassDoNotStartAThird) {
 
 TEST_F(RunTest, RecordingStartedBetweenPassesKeepsTheFirstPassReason) {
   use(TransferTransport::Wifi);
-  files_on_recorder({{"b.mp3", {failing()}}});
+  files_on_recorder({{"b.mp3", {failing_run_download()}}});
   on_event = [this](std::string_view name) {
     if (name == kAutoRetryScheduledEvent)
       device_manager->recording = DeviceRecordingState::Recording;
@@ -141,7 +146,7 @@ TEST_F(RunTest, RecordingStartedBetweenPassesKeepsTheFirstPassReason) {
 
 TEST_F(RunTest, StopDuringPassOneEndsWithoutARetry) {
   use(TransferTransport::Wifi);
-  files_on_recorder({{"b.mp3", {failing()}}, {"c.mp3", {failing()}}});
+  files_on_recorder({{"b.mp3", {failing_run_download()}}, {"c.mp3", {failing_run_download()}}});
   on_event = [this](std::string_view name) {
     if (name == kFileFailedEvent) ctx.handle->cancel_token.cancel();
   };
@@ -183,7 +188,7 @@ TEST_F(RunTest, UsbTakesTheChunkedRoadAndNeverRetriesIt) {
 
 TEST_F(RunTest, UsbRecorderWithoutSessionsFallsBackToWholeFilesInTheSamePass) {
   use(TransferTransport::Usb);
-  files_on_recorder({{"a.mp3", {succeeding()}}});
+  files_on_recorder({{"a.mp3", {succeeding_run_download()}}});
   const auto done = run();
   EXPECT_EQ(done["downloaded"], 1);
   EXPECT_EQ(done["reason"], "complete");

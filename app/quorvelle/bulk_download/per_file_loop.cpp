@@ -13,9 +13,9 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::orchestrator";
+constexpr std::string_view kPerFileLoopTarget = "app::quorvelle::bulk_download::orchestrator";
 constexpr std::uint32_t kMaxTransferAttempts = 3;
-constexpr auto kRetryPause = std::chrono::seconds(2);
+constexpr auto kPerFileRetryPause = std::chrono::seconds(2);
 
 enum class Result { downloaded, failed, decrypt_failed, cancelled, disconnected };
 
@@ -29,7 +29,7 @@ boost::asio::awaitable<Result> final_failure(const BulkRunContext& context,
                                              const DiscoveredFile& file,
                                              const BulkSyncError& error) {
   const auto& name = file.entry.filename;
-  TAVIO_WARN(kTarget, "[bulk_download] Failed to process {}: {}", name, loggable(error));
+  TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Failed to process {}: {}", name, loggable(error));
   const bool decrypt = error.kind() == BulkSyncError::Kind::decryption_failed;
   const auto status =
       decrypt ? storage::SyncStatus::decrypt_failed : storage::SyncStatus::download_failed;
@@ -64,7 +64,7 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
     if (result && result->submitted) co_return Result::downloaded;
     if (result) {
       // Kept in the cache with its row "upload_failed": fetching again could not find it.
-      TAVIO_WARN(kTarget, "[bulk_download] Failed to process {}: {}", name,
+      TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Failed to process {}: {}", name,
                  loggable_text(result->submit_error));
       emit_event(
           context.events, kFileFailedEvent,
@@ -77,7 +77,7 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
     const auto kind = error.kind();
     auto files = recording_files(context, file.directory, name);
     if (kind == BulkSyncError::Kind::cancelled) {
-      TAVIO_INFO(kTarget, "[bulk_download] Cancelled during {}", name);
+      TAVIO_INFO(kPerFileLoopTarget, "[bulk_download] Cancelled during {}", name);
       co_return Result::cancelled;
     }
     if (kind == BulkSyncError::Kind::transport_changed) {
@@ -93,10 +93,10 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
     if (retryable && attempt <= 1) {
       if (pass.cancel_token.is_cancelled()) co_return Result::cancelled;
       ++attempt;
-      TAVIO_WARN(kTarget, "[bulk_download] Transfer failed for {} (attempt {}/{}): {}", name,
-                 attempt, kMaxTransferAttempts, loggable(error));
+      TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Transfer failed for {} (attempt {}/{}): {}",
+                 name, attempt, kMaxTransferAttempts, loggable(error));
       if (files) (void)remove_quietly(files->cache_path);
-      co_await runtime::sleep(kRetryPause);
+      co_await runtime::sleep(kPerFileRetryPause);
       continue;
     }
     auto outcome = co_await final_failure(context, file, error);
@@ -156,7 +156,7 @@ boost::asio::awaitable<void> process_discovered_files(ActiveTransfer& pass,
         co_return;
       case Result::disconnected:
         ++pass.failed;
-        TAVIO_WARN(kTarget,
+        TAVIO_WARN(kPerFileLoopTarget,
                    "[bulk_download] Device not connected after {} tries \u2014 ending the pass",
                    kMaxTransferAttempts);
         pass.reason = std::string(kDeviceDisconnectedReason);

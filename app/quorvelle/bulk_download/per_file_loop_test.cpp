@@ -19,12 +19,12 @@ using storage::SyncStatus;
 using tavio::testing::FakeDownload;
 using test::WholeFileFixture;
 
-FakeDownload failing(TransferError error = TransferError::interrupted("link lost")) {
+FakeDownload failing_attempt(TransferError error = TransferError::interrupted("link lost")) {
   FakeDownload d;
   d.error = std::move(error);
   return d;
 }
-FakeDownload succeeding() {
+FakeDownload succeeding_attempt() {
   FakeDownload d;
   d.content = test::encrypted_recording();
   return d;
@@ -64,8 +64,14 @@ TEST(PerFileLoopTest, TriesAndFinalFailures) {
     std::size_t failed_events;
   };
   const std::vector<Case> cases{
-      {"three failures", {failing()}, 4s, 2, {0, 0, 1, 0}, "download_failed", 1},
-      {"second try succeeds", {failing(), succeeding()}, 2s, 1, {1, 0, 0, 0}, "downloaded", 0},
+      {"three failures", {failing_attempt()}, 4s, 2, {0, 0, 1, 0}, "download_failed", 1},
+      {"second try succeeds",
+       {failing_attempt(), succeeding_attempt()},
+       2s,
+       1,
+       {1, 0, 0, 0},
+       "downloaded",
+       0},
       {"decryption fails",
        {[] {
          FakeDownload d;
@@ -93,7 +99,7 @@ TEST(PerFileLoopTest, TriesAndFinalFailures) {
                                  R"("bytesTransferred":0,"bytesTotal":0,"transferMethod":"usb"})"});
   }
   Loop l;
-  l.f.transfer->script_download("RECORD", "a.mp3", failing());
+  l.f.transfer->script_download("RECORD", "a.mp3", failing_attempt());
   l.run({l.f.file("a.mp3")});
   EXPECT_EQ(l.lines_starting("[bulk_download] Transfer failed"),
             (std::vector<std::string>{
@@ -111,13 +117,14 @@ TEST(PerFileLoopTest, TriesAndFinalFailures) {
 
 TEST(PerFileLoopTest, ReSelectionGivesAFreshBudget) {
   Loop l;
-  l.f.transfer->script_download("RECORD", "a.mp3", failing());
-  l.f.transfer->script_download("RECORD", "a.mp3", failing());
-  l.f.transfer->script_download("RECORD", "a.mp3", failing(TransferError::transport_changed()));
+  l.f.transfer->script_download("RECORD", "a.mp3", failing_attempt());
+  l.f.transfer->script_download("RECORD", "a.mp3", failing_attempt());
+  l.f.transfer->script_download("RECORD", "a.mp3",
+                                failing_attempt(TransferError::transport_changed()));
   auto usb = std::make_shared<tavio::testing::FakeTransfer>(kUsbTransferConfig);
-  usb->script_download("RECORD", "a.mp3", failing());
-  usb->script_download("RECORD", "a.mp3", failing());
-  usb->script_download("RECORD", "a.mp3", succeeding());
+  usb->script_download("RECORD", "a.mp3", failing_attempt());
+  usb->script_download("RECORD", "a.mp3", failing_attempt());
+  usb->script_download("RECORD", "a.mp3", succeeding_attempt());
   l.f.ctx.select_transport = [usb] {
     return TransportSelection{std::make_shared<test::FakeOpener>(usb),
                               std::make_shared<NoLinkTeardown>(), TransferTransport::Usb};
@@ -130,8 +137,9 @@ TEST(PerFileLoopTest, ReSelectionGivesAFreshBudget) {
 
 TEST(PerFileLoopTest, AFailedReSelectionFailsTheFileWithoutTouchingTheStore) {
   Loop l;
-  l.f.transfer->script_download("RECORD", "a.mp3", failing(TransferError::transport_changed()));
-  l.f.transfer->script_download("RECORD", "b.mp3", succeeding());
+  l.f.transfer->script_download("RECORD", "a.mp3",
+                                failing_attempt(TransferError::transport_changed()));
+  l.f.transfer->script_download("RECORD", "b.mp3", succeeding_attempt());
   l.f.ctx.select_transport = [] {
     return TransportSelection{std::make_shared<test::FakeOpener>(std::unexpected(
                                   BulkSyncError(BulkSyncError::Kind::device_not_connected))),
@@ -145,8 +153,8 @@ TEST(PerFileLoopTest, AFailedReSelectionFailsTheFileWithoutTouchingTheStore) {
 
 TEST(PerFileLoopTest, CancelDuringThePauseEndsAtTheNextTry) {
   Loop l;
-  l.f.transfer->script_download("RECORD", "a.mp3", failing());
-  l.f.transfer->script_download("RECORD", "b.mp3", succeeding());
+  l.f.transfer->script_download("RECORD", "a.mp3", failing_attempt());
+  l.f.transfer->script_download("RECORD", "b.mp3", succeeding_attempt());
   l.f.ctx.handle->cancel_reason->store("user_stop");
   l.f.rt.spawn_detached(
       [](runtime::CancellationToken t) -> awaitable<void> {
@@ -164,8 +172,8 @@ TEST(PerFileLoopTest, CancelDuringThePauseEndsAtTheNextTry) {
 
 TEST(PerFileLoopTest, ARecorderThatStaysAwayEndsThePass) {
   Loop l;
-  l.f.transfer->script_download("RECORD", "a.mp3", failing(TransferError::not_connected()));
-  l.f.transfer->script_download("RECORD", "b.mp3", succeeding());
+  l.f.transfer->script_download("RECORD", "a.mp3", failing_attempt(TransferError::not_connected()));
+  l.f.transfer->script_download("RECORD", "b.mp3", succeeding_attempt());
   l.run({l.f.file("a.mp3"), l.f.file("b.mp3"), l.f.file("c.mp3")});
   EXPECT_EQ(l.f.pass->reason, "device_disconnected");
   EXPECT_EQ(l.counts(), std::make_tuple(0U, 0U, 1U, 0U));
@@ -178,7 +186,7 @@ TEST(PerFileLoopTest, ARecorderThatStaysAwayEndsThePass) {
 TEST(PerFileLoopTest, SettledFilesAreCountedWithoutProgress) {
   Loop l;
   l.f.insert_row(l.f.key("a.mp3"), SyncStatus::completed);
-  l.f.transfer->script_download("RECORD", "b.mp3", succeeding());
+  l.f.transfer->script_download("RECORD", "b.mp3", succeeding_attempt());
   l.run({l.f.file("a.mp3"), l.f.file("b.mp3", 0)});
   EXPECT_EQ(l.counts(), std::make_tuple(1U, 1U, 0U, 0U));
   EXPECT_EQ(
@@ -200,7 +208,7 @@ TEST(PerFileLoopTest, NothingIsLostWhenTheEngineRefuses) {
   const std::vector<std::string> names{"a.mp3", "b.mp3", "c.mp3"};
   std::vector<DiscoveredFile> files;
   for (auto& n : names) {
-    l.f.transfer->script_download("RECORD", n, succeeding());
+    l.f.transfer->script_download("RECORD", n, succeeding_attempt());
     files.push_back(l.f.file(n));
   }
   l.f.engine.close();

@@ -14,7 +14,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::pipeline";
+constexpr std::string_view kPipelineTarget = "app::quorvelle::bulk_download::pipeline";
 
 std::uint64_t size_on_disk(const std::filesystem::path& path) {
   std::error_code ec;
@@ -29,8 +29,8 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   const auto& name = request.entry.filename;
   const auto& dir = request.directory;
   const auto position = request.index + 1;
-  TAVIO_INFO(kTarget, "[bulk_download] Starting file {}/{}: dir={}, file={}, size={}", position,
-             request.total, dir, name, request.entry.size);
+  TAVIO_INFO(kPipelineTarget, "[bulk_download] Starting file {}/{}: dir={}, file={}, size={}",
+             position, request.total, dir, name, request.entry.size);
 
   auto files = recording_files(context, dir, name);
   if (!files) co_return std::unexpected(files.error());
@@ -54,7 +54,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
     co_return std::unexpected(fetched.error());
   }
   const auto local_size = size_on_disk(cache_path);
-  TAVIO_INFO(kTarget, "[bulk_download] Downloaded {}/{}: {} ({} bytes) \u2192 {}", position,
+  TAVIO_INFO(kPipelineTarget, "[bulk_download] Downloaded {}/{}: {} ({} bytes) \u2192 {}", position,
              request.total, name, local_size, redacted_file_name(cache_path.string()));
   const std::uint64_t expected =
       request.entry.size != 0
@@ -73,10 +73,11 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
     if (decrypted.error().kind() == BulkSyncError::Kind::transfer) {
       co_return std::unexpected(decrypted.error());  // the job itself failed: nothing to purge
     }
-    TAVIO_WARN(kTarget, "[bulk_download] Decryption failed for {} (device file preserved): {}",
-               name, loggable(decrypted.error()));
+    TAVIO_WARN(kPipelineTarget,
+               "[bulk_download] Decryption failed for {} (device file preserved): {}", name,
+               loggable(decrypted.error()));
     if (auto ec = remove_quietly(cache_path); ec && ec != std::errc::no_such_file_or_directory) {
-      TAVIO_WARN(kTarget, "[bulk_download] Failed to purge stale encrypted blob {}: {}",
+      TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to purge stale encrypted blob {}: {}",
                  redacted_file_name(cache_path.string()), ec.message());
     }
     co_return std::unexpected(decrypted.error());
@@ -85,7 +86,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
 
   // The recorder's copy may go only once this copy survives a power cut.
   if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
-    TAVIO_WARN(kTarget, "[bulk_download] Failed to flush {} to disk: {}", name,
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to flush {} to disk: {}", name,
                durable.error().message());
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
@@ -102,14 +103,14 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   auto transfer = pass.transfer;
   auto deleted = co_await transfer->delete_file(dir, name);
   if (!deleted) {
-    TAVIO_WARN(kTarget, "[bulk_download] Failed to delete {} from device: {}", name,
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to delete {} from device: {}", name,
                loggable_text(deleted.error().display()));
     auto store = co_await context.sync_state->storage.lock();
     auto marked = store->update_status(files->key, storage::SyncStatus::device_delete_failed,
                                        deleted.error().display());
     if (!marked) {
-      TAVIO_WARN(kTarget, "[bulk_download] Failed to update tracking status for {}: {}", name,
-                 marked.error().message());
+      TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to update tracking status for {}: {}",
+                 name, marked.error().message());
     }
   }
   emit_event(context.events, kFileDownloadedEvent,
@@ -128,15 +129,17 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
                                               pass.cancel_token);
   if (!submitted) {
     const auto message = submitted.error().text();
-    TAVIO_WARN(kTarget, "[bulk_download] Failed to submit {} to session engine: {}", name, message);
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to submit {} to session engine: {}", name,
+               message);
     // The cached copy may be the only one left: the row points a later retry at it.
     auto store = co_await context.sync_state->storage.lock();
     (void)store->update_status(files->key, storage::SyncStatus::upload_failed, message);
     claim.reset();
     co_return PipelineDone{false, message};
   }
-  TAVIO_INFO(kTarget, "[bulk_download] Pipeline complete for {}/{}: {} \u2014 submitted to engine",
-             position, request.total, name);
+  TAVIO_INFO(kPipelineTarget,
+             "[bulk_download] Pipeline complete for {}/{}: {} \u2014 submitted to engine", position,
+             request.total, name);
   co_return PipelineDone{};
 }
 

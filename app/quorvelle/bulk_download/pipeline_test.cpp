@@ -18,7 +18,7 @@ namespace {
 using boost::asio::awaitable;
 using test::WholeFileFixture;
 
-constexpr std::string_view kName = "20250314093005.mp3";
+constexpr std::string_view kPipelineName = "20250314093005.mp3";
 
 std::expected<PipelineDone, BulkSyncError> run(WholeFileFixture& f, DeviceFileEntry entry,
                                                std::string dir = "RECORD") {
@@ -30,7 +30,7 @@ std::expected<PipelineDone, BulkSyncError> run(WholeFileFixture& f, DeviceFileEn
 }
 
 TEST(PipelineTest, WhatEachOutcomeLeavesBehind) {
-  const std::string name(kName);
+  const std::string name(kPipelineName);
   const auto& recording = test::encrypted_recording();
   const auto size = recording.size();
   using K = BulkSyncError::Kind;
@@ -159,7 +159,7 @@ TEST(PipelineTest, WhatEachOutcomeLeavesBehind) {
 }
 
 TEST(PipelineTest, RowAndEventsOfASuccessAndOfAFailedDelete) {
-  const std::string name(kName);
+  const std::string name(kPipelineName);
   for (const bool delete_fails : {false, true}) {
     SCOPED_TRACE(delete_fails ? "delete fails" : "delete succeeds");
     WholeFileFixture f;
@@ -204,7 +204,7 @@ TEST(PipelineTest, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
 
 TEST(PipelineTest, RefusedSubmissionKeepsTheRecordingForARetry) {
   WholeFileFixture f;
-  const std::string name(kName);
+  const std::string name(kPipelineName);
   f.on_recorder(name);
   f.engine.close();
   auto result = run(f, {name, 0});
@@ -220,7 +220,7 @@ TEST(PipelineTest, RefusedSubmissionKeepsTheRecordingForARetry) {
 
 TEST(PipelineTest, ACancelWhileWaitingForTheEnginesQueueKeepsTheRecording) {
   WholeFileFixture f;
-  const std::string name(kName);
+  const std::string name(kPipelineName);
   test::EngineStub full(1);
   f.ctx.engine = full.handle;
   ASSERT_TRUE(full.handle.tasks.try_send(engine::SessionTask{}).has_value());
@@ -269,7 +269,7 @@ class WitnessTransfer final : public DeviceFileTransfer {
 };
 
 TEST(PipelineTest, TheRecorderCopyIsDeletedOnlyAfterTheCachedCopyIsDurableAndRecorded) {
-  const std::string name(kName);
+  const std::string name(kPipelineName);
   {
     WholeFileFixture f;
     f.on_recorder(name);
@@ -311,7 +311,7 @@ TEST(PipelineTest, TheRecorderCopyIsDeletedOnlyAfterTheCachedCopyIsDurableAndRec
 
 TEST(PipelineTest, SameNameInTwoFoldersGetsTwoRowsAndTwoCopies) {
   WholeFileFixture f;
-  const std::string name(kName);
+  const std::string name(kPipelineName);
   f.on_recorder(name, test::encrypted_recording(), "A");
   f.on_recorder(name, test::encrypted_recording(), "B");
   ASSERT_TRUE(run(f, {name, 0}, "A").has_value());

@@ -9,7 +9,7 @@
 namespace tavio::app::quorvelle {
 namespace {
 
-constexpr std::string_view kTarget = "app::quorvelle::commands";
+constexpr std::string_view kRetryFailedTarget = "app::quorvelle::commands";
 using storage::SyncStatus;
 
 std::string bare_name(const std::string& device_filename) {
@@ -43,12 +43,14 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
     std::shared_ptr<storage::InFlightClaim> claim =
         storage::InFlightClaim::take(request.state->in_flight, row.key());
     if (!claim) {
-      TAVIO_INFO(kTarget, "[{}] {} is still with the session engine \u2014 not submitted again",
+      TAVIO_INFO(kRetryFailedTarget,
+                 "[{}] {} is still with the session engine \u2014 not submitted again",
                  kRetryFailedLabel, name);
       continue;
     }
     if (!row.local_encrypted_path || !row.device_directory) {
-      TAVIO_WARN(kTarget, "[{}] No encrypted path for record {}", kRetryFailedLabel, name);
+      TAVIO_WARN(kRetryFailedTarget, "[{}] No encrypted path for record {}", kRetryFailedLabel,
+                 name);
       continue;
     }
     auto files = recording_files(request.app_data_dir, row.user_id, row.device_serial,
@@ -56,7 +58,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
     if (!files) co_return std::unexpected(files.error());
     std::error_code ec;
     if (!std::filesystem::is_regular_file(files->cache_path, ec)) {
-      TAVIO_WARN(kTarget, "[{}] Encrypted file missing: {}", kRetryFailedLabel,
+      TAVIO_WARN(kRetryFailedTarget, "[{}] Encrypted file missing: {}", kRetryFailedLabel,
                  redacted_file_name(files->cache_path.string()));
       continue;
     }

@@ -15,7 +15,7 @@ namespace tavio::app::quorvelle {
 namespace {
 
 using boost::asio::awaitable;
-using Kind = BulkSyncError::Kind;
+using ErrorKind = BulkSyncError::Kind;
 
 class RunSlotTest : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ TEST_F(RunSlotTest, StartsAreRefusedWhileStartingOrRunning) {
     // Published, but the run has not taken its first step: it reads not running.
     co_await set_running(*handle, true);
     auto while_running = co_await claim_run_slot(state());
-    EXPECT_EQ(while_running.error().kind(), Kind::already_running);
+    EXPECT_EQ(while_running.error().kind(), ErrorKind::already_running);
 
     // Finished: the next start replaces the handle and takes the next run id.
     co_await set_running(*handle, false);
@@ -67,7 +67,7 @@ TEST_F(RunSlotTest, StopAndTheGuardsSlotRelease) {
     auto id = co_await claim_run_slot(state());
     // A claimed slot without a handle has nothing to stop.
     auto claimed = co_await stop_run(state());
-    EXPECT_EQ(claimed.error().kind(), Kind::not_running);
+    EXPECT_EQ(claimed.error().kind(), ErrorKind::not_running);
 
     auto handle = std::make_shared<BulkRunHandle>("u", "s", TransferTransport::Ble);
     co_await publish_run(state(), handle, *id);
@@ -83,7 +83,7 @@ TEST_F(RunSlotTest, StopAndTheGuardsSlotRelease) {
     EXPECT_TRUE((co_await stop_run(state())).has_value());
     co_await clear_run_slot(state(), *id);
     auto after = co_await stop_run(state());
-    EXPECT_EQ(after.error().kind(), Kind::not_running);
+    EXPECT_EQ(after.error().kind(), ErrorKind::not_running);
   });
 }
 

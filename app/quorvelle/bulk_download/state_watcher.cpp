@@ -8,7 +8,7 @@
 namespace tavio::app::quorvelle {
 
 namespace {
-constexpr std::string_view kTarget = "app::quorvelle::bulk_download::orchestrator";
+constexpr std::string_view kStateWatcherTarget = "app::quorvelle::bulk_download::orchestrator";
 }
 
 void on_device_state_event(const nlohmann::json& payload, const WatcherCells& cells) {
@@ -17,15 +17,17 @@ void on_device_state_event(const nlohmann::json& payload, const WatcherCells& ce
   const auto tag = state->tag();
   if (tag == "disconnected" || tag == "reconnecting") {
     if (cells.live->kind() == TransferTransport::Usb) {
-      TAVIO_DEBUG(kTarget, "[bulk_download] BLE disconnected during USB transfer — ignoring");
+      TAVIO_DEBUG(kStateWatcherTarget,
+                  "[bulk_download] BLE disconnected during USB transfer — ignoring");
       return;
     }
-    TAVIO_INFO(kTarget, "[bulk_download] Device disconnected/reconnecting — cancelling run");
+    TAVIO_INFO(kStateWatcherTarget,
+               "[bulk_download] Device disconnected/reconnecting — cancelling run");
     cells.cancel_reason->store("device_disconnected");
     cells.cancel_token.cancel();
   } else if (tag == "recording") {
     if (!cells.live->needs_ble_link()) return;
-    TAVIO_INFO(kTarget, "[bulk_download] Live recording started — cancelling run");
+    TAVIO_INFO(kStateWatcherTarget, "[bulk_download] Live recording started — cancelling run");
     cells.cancel_reason->store("live_recording_active");
     cells.cancel_token.cancel();
   }

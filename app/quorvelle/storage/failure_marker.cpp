@@ -18,11 +18,11 @@ namespace tavio::app::quorvelle::storage::failure_marker {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kTarget = "quorvelle::storage";
+constexpr const char* kFailureMarkerTarget = "quorvelle::storage";
 
 void warn(const char* message, const std::string& error, const fs::path& path) {
-  TAVIO_LOG_FIELDS(log::Level::warn, kTarget, ({{"error", error}, {"path", path.string()}}), "{}",
-                   message);
+  TAVIO_LOG_FIELDS(log::Level::warn, kFailureMarkerTarget,
+                   ({{"error", error}, {"path", path.string()}}), "{}", message);
 }
 
 fs::path tmp_path(const fs::path& marker_path) {
@@ -77,7 +77,7 @@ void write(const fs::path& marker_path, const MigrationOutcome& outcome) {
   try {
     text = outcome.to_json().dump(2);
   } catch (const nlohmann::json::exception& e) {
-    TAVIO_LOG_FIELDS(log::Level::warn, kTarget, ({{"error", e.what()}}),
+    TAVIO_LOG_FIELDS(log::Level::warn, kFailureMarkerTarget, ({{"error", e.what()}}),
                      "[storage] could not serialise marker; skipping");
     return;
   }

@@ -20,7 +20,7 @@ namespace {
 using test::scalar;
 using test::scalar_text;
 
-constexpr int kRows = 200;
+constexpr int kRowsWritten = 200;
 
 SyncTrackingKey row_key(int i) { return {"user-1", "SN001", "file-" + std::to_string(i) + ".mp3"}; }
 
@@ -28,7 +28,7 @@ SyncTrackingKey row_key(int i) { return {"user-1", "SN001", "file-" + std::to_st
 bool write_generation(SyncStorage& store, int gen) {
   auto& db = store.connection_for_test();
   if (!db.execute_batch("BEGIN IMMEDIATE")) return false;
-  for (int i = 0; i < kRows; ++i)
+  for (int i = 0; i < kRowsWritten; ++i)
     if (!store.update_status(row_key(i), SyncStatus::upload_failed, "gen-" + std::to_string(gen)))
       return false;
   return db.execute_batch("COMMIT").has_value();
@@ -38,7 +38,7 @@ class KillDuringWrite : public test::StoreTest {
  protected:
   void SetUp() override {
     auto store = open_store();
-    for (int i = 0; i < kRows; ++i)
+    for (int i = 0; i < kRowsWritten; ++i)
       ASSERT_TRUE(store.insert_bulk_sync_record(row_key(i), "d", "/c", SyncStatus::downloaded, i,
                                                 std::nullopt));
     ASSERT_TRUE(write_generation(store, 0));
@@ -80,7 +80,7 @@ class KillDuringWrite : public test::StoreTest {
     if (!opened) return -1;
     auto& db = opened->storage.connection_for_test();
     EXPECT_EQ(scalar_text(db, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sync_tracking"), kRows);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sync_tracking"), kRowsWritten);
     EXPECT_EQ(scalar(db, "SELECT COUNT(DISTINCT error_reason) FROM sync_tracking"), 1);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sync_tracking WHERE device_filename LIKE 'extra-%'"),
               0);
@@ -96,7 +96,7 @@ TEST_F(KillDuringWrite, AnUncommittedTransactionSpilledIntoTheLogLeavesNoTrace) 
         // A small page cache makes SQLite write the open transaction's pages into the log
         // before the commit, so the reopen has uncommitted frames to ignore.
         (void)db.execute_batch("PRAGMA cache_size = 4; BEGIN IMMEDIATE");
-        for (int i = 0; i < kRows; ++i)
+        for (int i = 0; i < kRowsWritten; ++i)
           (void)store.update_status(row_key(i), SyncStatus::upload_failed, std::string("gen-99"));
         for (int i = 0; i < 800; ++i)
           (void)store.insert_bulk_sync_record({"user-1", "SN001", "extra-" + std::to_string(i)},

@@ -11,7 +11,7 @@
 namespace tavio::app::quorvelle::storage::migrations {
 namespace {
 
-constexpr const char* kTarget = "quorvelle::storage";
+constexpr const char* kMigrationsTarget = "quorvelle::storage";
 
 // schema_v1.sql: the baseline. A table made before versioning existed is kept as it is.
 constexpr const char* kSchemaV1 = R"sql(
@@ -132,7 +132,7 @@ static std::expected<MigrationOutcome, DbError> run_steps(DbConnection& db,
   std::uint32_t current = *version;
   if (current > target) {
     TAVIO_LOG_FIELDS(
-        log::Level::warn, kTarget,
+        log::Level::warn, kMigrationsTarget,
         ({{"db_user_version", std::to_string(current)}, {"code_target", std::to_string(target)}}),
         "[storage] DB user_version is ahead of code; leaving as-is (no rollback)");
     return MigrationOutcome{current, current, target, std::nullopt, std::nullopt};
@@ -146,7 +146,7 @@ static std::expected<MigrationOutcome, DbError> run_steps(DbConnection& db,
       return std::unexpected(stepped.error());
     }
     ++current;
-    TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"version", std::to_string(current)}}),
+    TAVIO_LOG_FIELDS(log::Level::info, kMigrationsTarget, ({{"version", std::to_string(current)}}),
                      "[storage] migrated DB schema");
   }
   return MigrationOutcome{start, target, target, std::nullopt, std::nullopt};

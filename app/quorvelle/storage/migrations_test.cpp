@@ -34,7 +34,7 @@ constexpr const char* kTableV1 =
     "(user_id, "
     "device_serial, device_filename) );";
 
-constexpr const char* kRows =
+constexpr const char* kInsertRowsSql =
     "INSERT INTO sync_tracking VALUES ('u1', 'SN1', 'a.mp3', 'REC', 'sess-1', '/c/a', 'bulk_sync', "
     "'downloaded', "
     "NULL, 100, '2025-01-31T14:25:00', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:01.000Z');"
@@ -75,7 +75,7 @@ class Migrations : public test::StoreTest {
       ASSERT_TRUE(db.execute_batch(kTableV1));
     }
     if (with_rows) {
-      ASSERT_TRUE(db.execute_batch(kRows));
+      ASSERT_TRUE(db.execute_batch(kInsertRowsSql));
     }
     if (version >= 2) {
       ASSERT_TRUE(migrations::migrate_v1_to_v2(db));

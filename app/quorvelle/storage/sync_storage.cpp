@@ -8,7 +8,7 @@
 namespace tavio::app::quorvelle::storage {
 namespace {
 
-constexpr const char* kTarget = "quorvelle::storage";
+constexpr const char* kSyncStorageTarget = "quorvelle::storage";
 constexpr std::string_view kKeyMatch =
     " WHERE user_id = ?1 AND device_serial = ?2 AND device_filename = ?3";
 constexpr std::size_t kMaxSessionIdentifier = 64;
@@ -41,10 +41,11 @@ SyncStorage::Result<bool> any_changed(const SyncStorage::Result<std::int64_t>& c
 void log_sweep(const SyncStorage::Result<std::int64_t>& swept, const char* failed,
                const char* reset) {
   if (!swept) {
-    TAVIO_LOG_FIELDS(log::Level::warn, kTarget, ({{"error", swept.error().message()}}), "{}",
-                     failed);
+    TAVIO_LOG_FIELDS(log::Level::warn, kSyncStorageTarget, ({{"error", swept.error().message()}}),
+                     "{}", failed);
   } else if (*swept > 0) {
-    TAVIO_LOG_FIELDS(log::Level::info, kTarget, ({{"count", std::to_string(*swept)}}), "{}", reset);
+    TAVIO_LOG_FIELDS(log::Level::info, kSyncStorageTarget, ({{"count", std::to_string(*swept)}}),
+                     "{}", reset);
   }
 }
 
@@ -56,8 +57,8 @@ SyncStorage::Result<SyncStorage::Opened> SyncStorage::open(const std::filesystem
   std::filesystem::create_directories(folder, ec);
   // The open below reports the failure that matters.
   if (ec)
-    TAVIO_WARN(kTarget, "[storage] Failed to create database directory {}: {}", folder.string(),
-               ec.message());
+    TAVIO_WARN(kSyncStorageTarget, "[storage] Failed to create database directory {}: {}",
+               folder.string(), ec.message());
 
   auto db = DbConnection::open(db_path, DbConnection::Mode::read_write_create);
   if (!db) return std::unexpected(db.error());

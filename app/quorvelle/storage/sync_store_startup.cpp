@@ -12,7 +12,7 @@ namespace tavio::app::quorvelle {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kTarget = "app";
+constexpr const char* kSyncStoreStartupTarget = "app";
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::optional<OpenedSyncStore> open_sync_store(const fs::path& app_data_dir) {
     auto outcome = storage::MigrationOutcome::from_error(version, storage::MIGRATION_TARGET_VERSION,
                                                          opened.error());
     storage::failure_marker::write(marker_path, outcome);
-    TAVIO_LOG_FIELDS(log::Level::error, kTarget,
+    TAVIO_LOG_FIELDS(log::Level::error, kSyncStoreStartupTarget,
                      ({{"db", db_path.string()},
                        {"from_version", std::to_string(version)},
                        {"target_version", std::to_string(storage::MIGRATION_TARGET_VERSION)},
@@ -49,9 +49,10 @@ std::optional<OpenedSyncStore> open_sync_store(const fs::path& app_data_dir) {
 
 void clean_sync_store_temp_dir(const fs::path& app_data_dir) {
   if (auto cleaned = storage::prepare_temp_dir(app_data_dir); !cleaned)
-    TAVIO_WARN(kTarget, "[quorvelle] Temp directory cleanup failed: {}", cleaned.error().message());
+    TAVIO_WARN(kSyncStoreStartupTarget, "[quorvelle] Temp directory cleanup failed: {}",
+               cleaned.error().message());
   else
-    TAVIO_INFO(kTarget, "[quorvelle] Temp directory cleaned");
+    TAVIO_INFO(kSyncStoreStartupTarget, "[quorvelle] Temp directory cleaned");
 }
 
 void set_up_sync_store(const shell::AppHandle& app) {
@@ -60,7 +61,7 @@ void set_up_sync_store(const shell::AppHandle& app) {
   if (auto opened = open_sync_store(*app_data_dir)) {
     // A state registered earlier stays; the new one is dropped.
     (void)app.manage(opened->state);
-    TAVIO_LOG_FIELDS(log::Level::info, kTarget,
+    TAVIO_LOG_FIELDS(log::Level::info, kSyncStoreStartupTarget,
                      ({{"db", storage::sync_db_path(*app_data_dir).string()},
                        {"from_version", std::to_string(opened->outcome.from_version)},
                        {"to_version", std::to_string(opened->outcome.to_version)}}),

@@ -30,7 +30,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 // How long a blocked progress send waits before it looks again whether the copy was given up.
 constexpr auto kProgressRecheck = std::chrono::milliseconds(100);
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_system_error() { return {errno, std::system_category()}; }
 
 bool is_not_found(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory;
@@ -111,7 +111,7 @@ std::expected<void, TransferError> copy_file(const fs::path& mount, const std::s
     const auto n = ::read(source->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(TransferError::io(last_error()));
+      return std::unexpected(TransferError::io(last_system_error()));
     }
     if (n == 0) break;
     if (auto error = part->write({buffer.data(), static_cast<std::size_t>(n)})) {
@@ -298,7 +298,7 @@ TransferResult<std::vector<std::uint8_t>> UsbFileTransfer::read_chunk(std::strin
       const auto n = ::read(file->get(), block.data(), block.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(TransferError::io(last_error()));
+        return std::unexpected(TransferError::io(last_system_error()));
       }
       if (n == 0) break;
       bytes.insert(bytes.end(), block.begin(), block.begin() + n);

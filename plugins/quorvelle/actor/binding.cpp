@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kBindingTarget = "quorvelle::actor";
 constexpr auto kSettle = 500ms;
 constexpr auto kAnswerWindow = 5s;
 
@@ -46,7 +46,8 @@ bool is_disconnect_like_error(std::string_view text) {
 ble::AsyncResult<void> bind_and_init(RecorderDevice device, ble::NotificationStream& notifications,
                                      std::string_view binding_code) {
   // The code is the recording key too: the log shows its length only.
-  TAVIO_INFO(kTarget, "[Quorvelle] bind_and_init: binding_code=<{} bytes>", binding_code.size());
+  TAVIO_INFO(kBindingTarget, "[Quorvelle] bind_and_init: binding_code=<{} bytes>",
+             binding_code.size());
   TAVIO_INFO(ble::kVerifyTarget,
              "[Quorvelle] binding ACK: waiting {}ms after notify subscribe before APP&SK",
              std::chrono::duration_cast<std::chrono::milliseconds>(kSettle).count());
@@ -61,7 +62,7 @@ ble::AsyncResult<void> bind_and_init(RecorderDevice device, ble::NotificationStr
         !is_disconnect_like_error(error.text())) {
       co_return std::unexpected(error);
     }
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kBindingTarget,
                "[Quorvelle] binding ACK: send_command got disconnect-like error ({}) \xE2\x80\x94 "
                "still checking stream for MCU&SK&ERR",
                error.text());
@@ -92,24 +93,25 @@ ble::AsyncResult<void> bind_and_init(RecorderDevice device, ble::NotificationStr
       co_return std::unexpected(QuorvelleError::connection("BINDING_CODE_TIMEOUT"));
     }
     if (!*item) {
-      TAVIO_WARN(kTarget, "[Quorvelle] binding ACK: stream ended (device disconnected?)");
+      TAVIO_WARN(kBindingTarget, "[Quorvelle] binding ACK: stream ended (device disconnected?)");
       co_return not_received();
     }
     ++observed;
     const ble::GattNotification& notification = **item;
     if (ble::is_end_of_link(notification)) {
-      TAVIO_WARN(kTarget, "[Quorvelle] binding ACK: transport ended before ACK");
+      TAVIO_WARN(kBindingTarget, "[Quorvelle] binding ACK: transport ended before ACK");
       co_return not_received();
     }
     const std::string text = decode_notification_text(notification.value);
     if (!printable_ascii(text)) {
-      TAVIO_DEBUG(kTarget, "[Quorvelle] binding ACK: skipping non-ASCII notification ({} bytes)",
+      TAVIO_DEBUG(kBindingTarget,
+                  "[Quorvelle] binding ACK: skipping non-ASCII notification ({} bytes)",
                   notification.value.size());
       continue;
     }
     // A recorder that echoes the request would otherwise put the code in the log.
     TAVIO_INFO(
-        kTarget, "[Quorvelle] binding ACK: received '{}'",
+        kBindingTarget, "[Quorvelle] binding ACK: received '{}'",
         text.starts_with(protocol::kBindPrefix) ? std::string(protocol::kBindPrefix) + "…" : text);
     if (text == protocol::kBindAccepted) {
       TAVIO_INFO(ble::kVerifyTarget,
@@ -119,7 +121,7 @@ ble::AsyncResult<void> bind_and_init(RecorderDevice device, ble::NotificationStr
     }
     if (text == protocol::kBindRefused) {
       if (pending_write_error) {
-        TAVIO_WARN(kTarget,
+        TAVIO_WARN(kBindingTarget,
                    "[Quorvelle] binding ACK: MCU&SK&ERR delivered alongside BLE disconnect "
                    "\xE2\x80\x94 classifying as binding code mismatch");
       }

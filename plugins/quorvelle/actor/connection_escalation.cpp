@@ -11,7 +11,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kConnectionEscalationTarget = "quorvelle::actor";
 
 }  // namespace
 
@@ -47,8 +47,9 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_with_
     std::optional<QuorvelleError> met;
     if (level == EscalationLevel::UserAction) {
       QuorvelleError recovery = QuorvelleError::not_implemented("ble_user_action_recovery");
-      TAVIO_WARN(kTarget, "[connect_with_escalation] recovery failed at level={}: {}",
-                 to_string(level), recovery.debug_format());
+      TAVIO_WARN(kConnectionEscalationTarget,
+                 "[connect_with_escalation] recovery failed at level={}: {}", to_string(level),
+                 recovery.debug_format());
       met = std::move(recovery);
     } else {
       if (level == EscalationLevel::FreshAdapter) {
@@ -76,14 +77,15 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_with_
                    to_string(level));
         co_return std::move(*walked);
       }
-      TAVIO_WARN(kTarget, "[connect_with_escalation] failed at level={}: {}", to_string(level),
-                 walked.error().debug_format());
+      TAVIO_WARN(kConnectionEscalationTarget, "[connect_with_escalation] failed at level={}: {}",
+                 to_string(level), walked.error().debug_format());
       last_walk_error = walked.error();
       met = std::move(walked.error());
     }
     const auto next = next_escalation_level(level, *met);
     if (!next) {
-      TAVIO_WARN(kTarget, "[connect_with_escalation] no further levels, surfacing error");
+      TAVIO_WARN(kConnectionEscalationTarget,
+                 "[connect_with_escalation] no further levels, surfacing error");
       co_return std::unexpected(last_walk_error ? std::move(*last_walk_error) : std::move(*met));
     }
     level = *next;

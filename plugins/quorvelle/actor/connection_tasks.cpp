@@ -8,7 +8,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kConnectionTasksTarget = "quorvelle::actor";
 
 bool closed(const runtime::ChannelError& error) {
   return error.is(runtime::ChannelError::Kind::closed);
@@ -20,7 +20,7 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          ActorQueueSender sender,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid) {
-  TAVIO_DEBUG(kTarget, "notify_task: started");
+  TAVIO_DEBUG(kConnectionTasksTarget, "notify_task: started");
   for (;;) {
     auto next = co_await notifications.next();
     if (!next) break;
@@ -36,24 +36,24 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
       auto offered = sender.try_send(command::TransportNotification{std::move(text)});
       if (offered) continue;
       if (closed(offered.error().error)) {
-        TAVIO_WARN(kTarget, "notify_task: cmd channel closed, exiting");
+        TAVIO_WARN(kConnectionTasksTarget, "notify_task: cmd channel closed, exiting");
         break;
       }
-      TAVIO_WARN(kTarget, "notify_task: cmd channel full, notification dropped");
+      TAVIO_WARN(kConnectionTasksTarget, "notify_task: cmd channel full, notification dropped");
       continue;
     }
     if (audio_notify_uuid && next->uuid == *audio_notify_uuid) {
       auto offered = sender.try_send(command::AudioPacket{std::move(next->value)});
       if (offered) continue;
       if (closed(offered.error().error)) {
-        TAVIO_WARN(kTarget, "notify_task: cmd channel closed (audio), exiting");
+        TAVIO_WARN(kConnectionTasksTarget, "notify_task: cmd channel closed (audio), exiting");
         break;
       }
       // Live audio outruns a busy actor by design: losing a packet is not worth a line.
       continue;
     }
   }
-  TAVIO_INFO(kTarget, "notify_task: stream ended, sending TransportEnded");
+  TAVIO_INFO(kConnectionTasksTarget, "notify_task: stream ended, sending TransportEnded");
   DeviceManagerCommand ended = command::TransportEnded{};
   (void)co_await sender.send(std::move(ended));
 }
@@ -63,24 +63,25 @@ boost::asio::awaitable<void> adapter_events(std::string device_id,
                                             ActorQueueSender sender) {
   auto events = co_await adapter->events();
   if (!events) {
-    TAVIO_WARN(kTarget, "[Quorvelle] adapter_events: failed to subscribe: {}",
+    TAVIO_WARN(kConnectionTasksTarget, "[Quorvelle] adapter_events: failed to subscribe: {}",
                events.error().message);
     co_return;
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] adapter_events: listening for DeviceDisconnected (device_id={})",
+  TAVIO_INFO(kConnectionTasksTarget,
+             "[Quorvelle] adapter_events: listening for DeviceDisconnected (device_id={})",
              device_id);
   for (;;) {
     auto event = co_await events->recv();
     if (!event) break;
     if (event->kind != platform::ble::CentralEvent::Kind::device_disconnected) continue;
     if (event->id != device_id) continue;
-    TAVIO_WARN(kTarget, "[Quorvelle] adapter_events: DeviceDisconnected received for {}",
-               device_id);
+    TAVIO_WARN(kConnectionTasksTarget,
+               "[Quorvelle] adapter_events: DeviceDisconnected received for {}", device_id);
     DeviceManagerCommand ended = command::TransportEnded{};
     (void)co_await sender.send(std::move(ended));
     break;
   }
-  TAVIO_DEBUG(kTarget, "[Quorvelle] adapter_events: task exited");
+  TAVIO_DEBUG(kConnectionTasksTarget, "[Quorvelle] adapter_events: task exited");
 }
 
 }  // namespace tavio::quorvelle

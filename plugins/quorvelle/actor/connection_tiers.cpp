@@ -15,7 +15,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kConnectionTiersTarget = "quorvelle::actor";
 
 using Loader = DeviceKeychain::Loaded (DeviceKeychain::*)() const;
 
@@ -59,14 +59,15 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
       read_or_none(keychain, &DeviceKeychain::load_binding_code);
   std::string code;
   if (server_code) {
-    TAVIO_INFO(kTarget, "[connect_via_tiers] Using server-provided binding code from frontend");
+    TAVIO_INFO(kConnectionTiersTarget,
+               "[connect_via_tiers] Using server-provided binding code from frontend");
     code = *server_code;
   } else if (stored_code) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kConnectionTiersTarget,
                "[connect_via_tiers] Using binding code from Keychain (no server override)");
     code = *stored_code;
   } else {
-    TAVIO_DEBUG(kTarget, "[connect_via_tiers] No binding code available, skipping");
+    TAVIO_DEBUG(kConnectionTiersTarget, "[connect_via_tiers] No binding code available, skipping");
     co_return std::nullopt;
   }
 
@@ -83,8 +84,8 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
       read_or_none(keychain, &DeviceKeychain::load_last_peripheral_uuid);
   bool stored_id_unknown = false;
   if (stored_id) {
-    TAVIO_INFO(kTarget, "[connect_via_tiers] Windows direct: trying device_id {} via WinRT",
-               *stored_id);
+    TAVIO_INFO(kConnectionTiersTarget,
+               "[connect_via_tiers] Windows direct: trying device_id {} via WinRT", *stored_id);
     auto attempt =
         connect_attempt(*stored_id, code, retry_intent(InternalRetryReason::Tier1CachedUuid));
     auto direct = co_await std::move(attempt);
@@ -94,13 +95,14 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
       co_return co_await std::move(retry);
     }
     if (!is(direct.error(), QuorvelleError::Kind::DeviceNotFound)) {
-      TAVIO_WARN(kTarget, "[connect_via_tiers] Windows direct stored device_id failed: {}",
+      TAVIO_WARN(kConnectionTiersTarget,
+                 "[connect_via_tiers] Windows direct stored device_id failed: {}",
                  direct.error().debug_format());
       co_return std::unexpected(std::move(direct.error()));
     }
     // A stored id the platform no longer knows is a stale id, not a failed link: the walk goes
     // on as for a missing one, and the id goes only when a scan cannot find it either.
-    TAVIO_WARN(kTarget,
+    TAVIO_WARN(kConnectionTiersTarget,
                "[connect_via_tiers] Windows direct: device_id {} unknown to the adapter, going on "
                "to the next tiers",
                *stored_id);
@@ -108,7 +110,7 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
   }
 
   if (!tries_stored_identifier_first(intent)) {
-    TAVIO_INFO(kTarget, "{}", tier1_skipped_line(intent));
+    TAVIO_INFO(kConnectionTiersTarget, "{}", tier1_skipped_line(intent));
     forget_stored_id(keychain);
   } else {
     // Tier 1: the stored id again, and once more after a scan has refreshed the adapter.
@@ -119,7 +121,8 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
       // The direct tier has just made this very attempt; it is not repeated.
       bool not_in_cache = stored_id_unknown;
       if (!not_in_cache) {
-        TAVIO_INFO(kTarget, "[connect_via_tiers] Tier 1: trying stored UUID {}", *tier1_id);
+        TAVIO_INFO(kConnectionTiersTarget, "[connect_via_tiers] Tier 1: trying stored UUID {}",
+                   *tier1_id);
         auto attempt =
             connect_attempt(*tier1_id, code, retry_intent(InternalRetryReason::Tier1CachedUuid));
         auto first = co_await std::move(attempt);
@@ -131,12 +134,12 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
         if (is(first.error(), QuorvelleError::Kind::DeviceNotFound)) {
           not_in_cache = true;
         } else {
-          TAVIO_WARN(kTarget, "[connect_via_tiers] Tier 1 failed (transient): {}",
+          TAVIO_WARN(kConnectionTiersTarget, "[connect_via_tiers] Tier 1 failed (transient): {}",
                      first.error().debug_format());
         }
       }
       if (not_in_cache) {
-        TAVIO_WARN(kTarget,
+        TAVIO_WARN(kConnectionTiersTarget,
                    "[connect_via_tiers] Tier 1 failed (not in adapter cache), warming cache "
                    "before clearing stored UUID");
         std::expected<void, QuorvelleError> retried;
@@ -145,7 +148,7 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
         if (!adapter) {
           retried = std::unexpected(std::move(adapter.error()));
         } else {
-          TAVIO_INFO(kTarget,
+          TAVIO_INFO(kConnectionTiersTarget,
                      "[auto_connect] warming BLE adapter cache for up to {}s before retrying "
                      "stored UUID",
                      kWarmCacheScan.count());
@@ -164,10 +167,12 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
           co_return co_await std::move(retry);
         }
         if (is(retried.error(), QuorvelleError::Kind::DeviceNotFound)) {
-          TAVIO_WARN(kTarget, "[connect_via_tiers] stored UUID still missing after scan, clearing");
+          TAVIO_WARN(kConnectionTiersTarget,
+                     "[connect_via_tiers] stored UUID still missing after scan, clearing");
           forget_stored_id(keychain);
         } else {
-          TAVIO_WARN(kTarget, "[connect_via_tiers] stored UUID retry failed (transient): {}",
+          TAVIO_WARN(kConnectionTiersTarget,
+                     "[connect_via_tiers] stored UUID retry failed (transient): {}",
                      retried.error().debug_format());
         }
       }
@@ -175,7 +180,8 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
   }
 
   // Tier 2 (by the remembered name) or Tier 3 (the first recorder).
-  TAVIO_INFO(kTarget, "[connect_via_tiers] Tier 2/3: scanning for Quorvelle device...");
+  TAVIO_INFO(kConnectionTiersTarget,
+             "[connect_via_tiers] Tier 2/3: scanning for Quorvelle device...");
   auto requesting = request_bluetooth_permission();
   auto adapter = co_await std::move(requesting);
   if (!adapter) co_return std::unexpected(std::move(adapter.error()));
@@ -189,24 +195,27 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::connect_via_t
   auto found = co_await std::move(scanning);
   if (!found) {
     if (!is(found.error(), QuorvelleError::Kind::DeviceNotFound)) {
-      TAVIO_WARN(kTarget, "[connect_via_tiers] advertisement-driven scan failed: {}",
+      TAVIO_WARN(kConnectionTiersTarget, "[connect_via_tiers] advertisement-driven scan failed: {}",
                  found.error().debug_format());
       co_return std::unexpected(std::move(found.error()));
     }
     if (name_hint) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kConnectionTiersTarget,
                  "[connect_via_tiers] Tier 2: no name match for '{}' within {}s \xE2\x80\x94 "
                  "surfacing as connect failure",
                  *name_hint, kTierScan.count());
       co_return std::unexpected(QuorvelleError::device_not_found(*name_hint));
     }
-    TAVIO_DEBUG(kTarget, "[connect_via_tiers] No Quorvelle device found nearby, skipping");
+    TAVIO_DEBUG(kConnectionTiersTarget,
+                "[connect_via_tiers] No Quorvelle device found nearby, skipping");
     co_return std::nullopt;
   }
   if (name_hint) {
-    TAVIO_INFO(kTarget, "[connect_via_tiers] Tier 2: matched device by name '{}'", *name_hint);
+    TAVIO_INFO(kConnectionTiersTarget, "[connect_via_tiers] Tier 2: matched device by name '{}'",
+               *name_hint);
   } else {
-    TAVIO_INFO(kTarget, "[connect_via_tiers] Tier 3: matched first Quorvelle candidate");
+    TAVIO_INFO(kConnectionTiersTarget,
+               "[connect_via_tiers] Tier 3: matched first Quorvelle candidate");
   }
   std::shared_ptr<platform::ble::Peripheral> peripheral = std::move(*found);
   const std::string device_id = scanned_device_id(peripheral->id());
@@ -228,7 +237,8 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::dual_try(
   if (!server_code || !stored_code || *stored_code == tried_code) {
     co_return std::unexpected(QuorvelleError::plain(QuorvelleError::Kind::BindingCodeMismatch));
   }
-  TAVIO_WARN(kTarget, "[dual_try] BindingCodeMismatch \xE2\x80\x94 retrying with alternate code");
+  TAVIO_WARN(kConnectionTiersTarget,
+             "[dual_try] BindingCodeMismatch \xE2\x80\x94 retrying with alternate code");
   auto attempt = connect_attempt(device_id, *stored_code,
                                  retry_intent(InternalRetryReason::DualTryAlternateCode));
   auto retried = co_await std::move(attempt);

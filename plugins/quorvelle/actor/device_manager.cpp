@@ -17,7 +17,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerTarget = "quorvelle::actor";
 
 template <typename M>
 concept HasReply = requires(M& message) {
@@ -36,7 +36,8 @@ DeviceManager::DeviceManager(ActorContext context, ActorQueueSender actor_tx)
 
 DeviceManager::~DeviceManager() {
   if (!ota_) return;
-  TAVIO_WARN(kTarget, "[Quorvelle] device manager instance ended during OTA — cancelling OTA");
+  TAVIO_WARN(kDeviceManagerTarget,
+             "[Quorvelle] device manager instance ended during OTA — cancelling OTA");
   ota_->cancel();
 }
 
@@ -175,7 +176,8 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
         if constexpr (HasReply<M> && !std::is_same_v<M, command::Ping>) {
           (void)message.reply.send(std::unexpected(handler_not_built(name)));
         } else {
-          TAVIO_WARN(kTarget, "[DeviceManager] {} dropped: its handling is not built yet", name);
+          TAVIO_WARN(kDeviceManagerTarget,
+                     "[DeviceManager] {} dropped: its handling is not built yet", name);
         }
       },
       command.value);
@@ -187,24 +189,24 @@ boost::asio::awaitable<void> DeviceManager::handle_signal(DeviceMonitorSignal si
     co_return;
   }
   if (std::holds_alternative<DeviceMonitorSignal::DisconnectDetected>(signal.value)) {
-    TAVIO_WARN(kTarget, "[Quorvelle] device monitor detected disconnect");
+    TAVIO_WARN(kDeviceManagerTarget, "[Quorvelle] device monitor detected disconnect");
     co_await on_transport_ended();
     publish_connection_state(ConnectionState::reconnecting(0));
     co_return;
   }
   if (auto* attempt = std::get_if<DeviceMonitorSignal::ReconnectAttempt>(&signal.value)) {
     const std::uint32_t number = attempt->attempt;
-    TAVIO_INFO(kTarget, "[Quorvelle] reconnect attempt {}", number);
+    TAVIO_INFO(kDeviceManagerTarget, "[Quorvelle] reconnect attempt {}", number);
     publish_connection_state(ConnectionState::reconnecting(number));
     co_await attempt_reconnect(number);
     co_return;
   }
   if (std::holds_alternative<DeviceMonitorSignal::ReconnectSucceeded>(signal.value)) {
-    TAVIO_INFO(kTarget, "[Quorvelle] reconnect succeeded");
+    TAVIO_INFO(kDeviceManagerTarget, "[Quorvelle] reconnect succeeded");
     co_return;
   }
   if (auto* failed = std::get_if<DeviceMonitorSignal::ReconnectFailed>(&signal.value)) {
-    TAVIO_WARN(kTarget, "[Quorvelle] reconnect failed: {}", failed->reason);
+    TAVIO_WARN(kDeviceManagerTarget, "[Quorvelle] reconnect failed: {}", failed->reason);
     stop_device_monitor();
     auto next = state_;
     next.connection_state = {ConnectionKind::ManualReconnectNeeded};
@@ -215,7 +217,7 @@ boost::asio::awaitable<void> DeviceManager::handle_signal(DeviceMonitorSignal si
 
 boost::asio::awaitable<void> DeviceManager::health_check() {
   if (state_.ota_in_progress) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] health check skipped — OTA in progress");
+    TAVIO_DEBUG(kDeviceManagerTarget, "[Quorvelle] health check skipped — OTA in progress");
     co_return;
   }
   if (!connection_) co_return;
@@ -224,9 +226,9 @@ boost::asio::awaitable<void> DeviceManager::health_check() {
   auto written = co_await runtime::timeout(kHealthPingTimeLimit, std::move(ping));
   if (written && *written) co_return;
   if (!written) {
-    TAVIO_WARN(kTarget, "[Quorvelle] health check send timeout");
+    TAVIO_WARN(kDeviceManagerTarget, "[Quorvelle] health check send timeout");
   } else {
-    TAVIO_WARN(kTarget, "[Quorvelle] health check send failed: {}",
+    TAVIO_WARN(kDeviceManagerTarget, "[Quorvelle] health check send failed: {}",
                written->error().debug_format());
   }
   co_await on_transport_ended();
@@ -236,7 +238,7 @@ boost::asio::awaitable<void> DeviceManager::health_check() {
 
 void DeviceManager::cancel_ota() {
   if (!OtaCoordinator::cancel(ota_)) return;
-  TAVIO_INFO(kTarget, "[OTA] Cancel requested");
+  TAVIO_INFO(kDeviceManagerTarget, "[OTA] Cancel requested");
 }
 
 void DeviceManager::publish(DeviceState next) { context_.state.update(state_, std::move(next)); }

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerConnectionTarget = "quorvelle::actor";
 constexpr auto kPostConnectSpacing = 100ms;
 
 std::int64_t whole_ms(runtime::Duration duration) {
@@ -104,7 +104,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::conne
 }
 
 void DeviceManager::note_connect_failure(const ConnectIntent& intent, const QuorvelleError& error) {
-  TAVIO_ERROR(kTarget, "{}", connect_failed_line(intent, error));
+  TAVIO_ERROR(kDeviceManagerConnectionTarget, "{}", connect_failed_line(intent, error));
   if (marks_post_failure_cooldown(error)) {
     const runtime::TimePoint now = runtime::now();
     last_disconnect_at_ = now;
@@ -161,8 +161,9 @@ DeviceManager::open_link(const std::string& device_id) {
   auto opened = co_await runtime::timeout(kConnectTimeLimit, std::move(opening));
   if (!opened) {
     // The unfinished connect is dropped here, which lets go of everything it held.
-    TAVIO_ERROR(kTarget, "[Quorvelle] connect timeout after {}s: device_id={}",
-                kConnectTimeLimit.count(), device_id);
+    TAVIO_ERROR(kDeviceManagerConnectionTarget,
+                "[Quorvelle] connect timeout after {}s: device_id={}", kConnectTimeLimit.count(),
+                device_id);
     co_return std::unexpected(QuorvelleError::connection("CONNECT_TIMEOUT"));
   }
   if (!*opened) co_return std::unexpected(std::move(opened->error()));
@@ -174,13 +175,15 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::conne
     const std::string& device_id, const std::string& binding_code) {
   const std::shared_ptr<TransportFactory> factory = context_.transport_factory;
   if (!factory) {
-    TAVIO_INFO(kTarget, "[Quorvelle] connect: starting BLE connection to device_id={}", device_id);
+    TAVIO_INFO(kDeviceManagerConnectionTarget,
+               "[Quorvelle] connect: starting BLE connection to device_id={}", device_id);
   }
   // A live link goes before the new one is opened: closing the old transport afterwards could
   // drop a new link to the same recorder. The close runs in the background, so it counts as a
   // disconnect for the cooldown that follows.
   if (connection_) {
-    TAVIO_INFO(kTarget, "[Quorvelle] connect: closing the previous link first");
+    TAVIO_INFO(kDeviceManagerConnectionTarget,
+               "[Quorvelle] connect: closing the previous link first");
     stop_device_monitor();
     auto previous = std::move(*connection_);
     connection_.reset();
@@ -204,7 +207,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::conne
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     transport.emplace(std::move(opened->first));
     stream.emplace(std::move(opened->second));
-    TAVIO_INFO(kTarget, "[Quorvelle] connect: BLE transport established");
+    TAVIO_INFO(kDeviceManagerConnectionTarget, "[Quorvelle] connect: BLE transport established");
   }
   const std::optional<std::string> name = co_await transport->device_name();
 
@@ -225,7 +228,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::conne
     last_disconnect_at_ = runtime::now();
     co_return std::unexpected(std::move(bound->error()));
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] binding accepted, connection ready");
+  TAVIO_INFO(kDeviceManagerConnectionTarget, "[Quorvelle] binding accepted, connection ready");
 
   // Only a code the recorder accepted is kept: it is the recording key too, and a mistyped one
   // must never replace it.
@@ -270,7 +273,7 @@ boost::asio::awaitable<void> DeviceManager::send_post_connect_init() {
     auto sending = connection_->transport.send_command(std::string(command));
     auto sent = co_await std::move(sending);
     if (!sent) {
-      TAVIO_WARN(kTarget, "[Quorvelle] post-connect {} failed: {}", command,
+      TAVIO_WARN(kDeviceManagerConnectionTarget, "[Quorvelle] post-connect {} failed: {}", command,
                  sent.error().display());
     }
     co_await runtime::sleep(kPostConnectSpacing);
@@ -282,13 +285,13 @@ boost::asio::awaitable<void> DeviceManager::send_post_connect_init() {
     auto sending = connection_->transport.send_command(protocol::format_time_sync_command(stamp));
     auto sent = co_await std::move(sending);
     if (sent) {
-      TAVIO_INFO(kTarget, "[Quorvelle] time sync sent: {}", stamp);
+      TAVIO_INFO(kDeviceManagerConnectionTarget, "[Quorvelle] time sync sent: {}", stamp);
     } else {
-      TAVIO_WARN(kTarget, "[Quorvelle] post-connect APP&T (time sync) failed: {}",
-                 sent.error().display());
+      TAVIO_WARN(kDeviceManagerConnectionTarget,
+                 "[Quorvelle] post-connect APP&T (time sync) failed: {}", sent.error().display());
     }
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] post-connect init commands sent (async)");
+  TAVIO_INFO(kDeviceManagerConnectionTarget, "[Quorvelle] post-connect init commands sent (async)");
 }
 
 boost::asio::awaitable<void> DeviceManager::disconnect() {
@@ -327,19 +330,20 @@ std::expected<std::shared_ptr<SyncManager>, QuorvelleError> DeviceManager::make_
 void DeviceManager::reset_ble_adapter() {
   adapter_.reset();
   ble_manager_.reset();
-  TAVIO_INFO(kTarget, "[Quorvelle] BLE adapter reset (stale WinRT state cleared)");
+  TAVIO_INFO(kDeviceManagerConnectionTarget,
+             "[Quorvelle] BLE adapter reset (stale WinRT state cleared)");
 }
 
 void DeviceManager::start_device_monitor() {
   if (!connection_ || state_.connection_state.kind != ConnectionKind::Connected) return;
   launch_device_monitor();
-  TAVIO_INFO(kTarget, "[Quorvelle] device monitor started");
+  TAVIO_INFO(kDeviceManagerConnectionTarget, "[Quorvelle] device monitor started");
 }
 
 void DeviceManager::stop_device_monitor() {
   device_monitor_.stop();
   monitor_signals_.reset();
-  TAVIO_INFO(kTarget, "[Quorvelle] device monitor stopped");
+  TAVIO_INFO(kDeviceManagerConnectionTarget, "[Quorvelle] device monitor stopped");
 }
 
 OwnedTask DeviceManager::spawn_notify_task(ble::NotificationStream notifications) {
@@ -351,11 +355,12 @@ OwnedTask DeviceManager::spawn_notify_task(ble::NotificationStream notifications
 
 void DeviceManager::spawn_adapter_events(const std::string& device_id) {
   if (!connection_) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] adapter_events: no connection, skipping");
+    TAVIO_DEBUG(kDeviceManagerConnectionTarget,
+                "[Quorvelle] adapter_events: no connection, skipping");
     return;
   }
   if (!adapter_) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] adapter_events: no adapter, skipping");
+    TAVIO_DEBUG(kDeviceManagerConnectionTarget, "[Quorvelle] adapter_events: no adapter, skipping");
     return;
   }
   auto task = adapter_events(device_id, adapter_, actor_tx_);

@@ -53,7 +53,7 @@ class RecordingSink final : public OtaEventSink {
 
 // How the scripted coordinator behaves: one progress report, then completed or failed at once,
 // or, when it waits for a cancel, the failed report `wind_down` after the cancel.
-struct Script {
+struct ControlScript {
   bool fail = false;
   bool wait_for_cancel = false;
   runtime::Duration wind_down{};
@@ -64,7 +64,7 @@ struct Script {
   std::atomic<TransportKind> mode{TransportKind::Ble};
 };
 
-OtaCoordinatorBody scripted(std::shared_ptr<Script> script) {
+OtaCoordinatorBody scripted(std::shared_ptr<ControlScript> script) {
   return [script](OtaUpdate update) -> awaitable<void> {
     ++script->starts;
     script->had_transport = update.transport != nullptr;
@@ -201,7 +201,7 @@ class DeviceControlTest : public ActorLinkFixture {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
   }
 
-  std::shared_ptr<Script> script_ = std::make_shared<Script>();
+  std::shared_ptr<ControlScript> script_ = std::make_shared<ControlScript>();
   OwnedTask loop_;
 };
 

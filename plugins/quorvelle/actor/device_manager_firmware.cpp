@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerFirmwareTarget = "quorvelle::actor";
 constexpr auto kPostOtaSettle = 1s;
 constexpr auto kFirmwareFinalization = 10s;
 
@@ -27,14 +27,15 @@ boost::asio::awaitable<void> post_ota_fallback(std::optional<ble::BleTransport> 
                                                ActorQueueSender actor_tx) {
   co_await runtime::sleep(kPostOtaSettle);
   if (transport) {
-    TAVIO_INFO(kTarget, "[Quorvelle] Post-OTA: sending APP&BAT");
+    TAVIO_INFO(kDeviceManagerFirmwareTarget, "[Quorvelle] Post-OTA: sending APP&BAT");
     auto sent = co_await transport->send_command(std::string(protocol::kBatteryCommand));
     if (!sent) {
-      TAVIO_WARN(kTarget, "[Quorvelle] Post-OTA APP&BAT failed (non-fatal): {}",
-                 sent.error().display());
+      TAVIO_WARN(kDeviceManagerFirmwareTarget,
+                 "[Quorvelle] Post-OTA APP&BAT failed (non-fatal): {}", sent.error().display());
     }
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] Post-OTA: waiting 10s for firmware finalization...");
+  TAVIO_INFO(kDeviceManagerFirmwareTarget,
+             "[Quorvelle] Post-OTA: waiting 10s for firmware finalization...");
   co_await runtime::sleep(kFirmwareFinalization);
   DeviceManagerCommand check = command::PostOtaCheck{};
   (void)co_await actor_tx.send(std::move(check));
@@ -57,7 +58,7 @@ std::expected<void, QuorvelleError> DeviceManager::begin_ota(std::unique_ptr<Ota
   if (ota_run_ && ota_run_->events_open->load()) {
     // A cancelled update still talks to the recorder until its coordinator has ended; a second
     // one on the same link would interleave with it.
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDeviceManagerFirmwareTarget,
                "[Quorvelle] OTA start refused: the cancelled update is still winding down");
     return std::unexpected(QuorvelleError::plain(QuorvelleError::Kind::OtaAlreadyActive));
   }
@@ -89,7 +90,8 @@ std::expected<void, QuorvelleError> DeviceManager::begin_ota(std::unique_ptr<Ota
   auto next = state_;
   next.ota_in_progress = true;
   publish(std::move(next));
-  TAVIO_INFO(kTarget, "[Quorvelle] OTA firmware update started (mode={})", to_log_text(mode));
+  TAVIO_INFO(kDeviceManagerFirmwareTarget, "[Quorvelle] OTA firmware update started (mode={})",
+             to_log_text(mode));
   return {};
 }
 
@@ -106,7 +108,7 @@ void DeviceManager::finish_ota(OtaEvent event, const std::shared_ptr<OtaEventSin
   // The last word of an earlier, cancelled update can be queued behind the start of the next
   // one: it must not end the bookkeeping of the update now running.
   if (ota_run_ && ota_run_->sink != sink) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDeviceManagerFirmwareTarget,
                "[Quorvelle] OTA final event of an earlier update; the running one goes on");
     return;
   }
@@ -116,10 +118,11 @@ void DeviceManager::finish_ota(OtaEvent event, const std::shared_ptr<OtaEventSin
   next.ota_in_progress = false;
   publish(std::move(next));
   if (std::holds_alternative<OtaFailedPayload>(event.value)) {
-    TAVIO_WARN(kTarget, "[Quorvelle] OTA failed — normal operations resumed");
+    TAVIO_WARN(kDeviceManagerFirmwareTarget, "[Quorvelle] OTA failed — normal operations resumed");
     return;
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] OTA completed — scheduling post-OTA disconnect (pre-OTA fw={})",
+  TAVIO_INFO(kDeviceManagerFirmwareTarget,
+             "[Quorvelle] OTA completed — scheduling post-OTA disconnect (pre-OTA fw={})",
              optional_debug_text(state_.firmware_version));
   post_ota_pending_ = true;
   pre_ota_firmware_ = state_.firmware_version;
@@ -132,25 +135,25 @@ void DeviceManager::finish_ota(OtaEvent event, const std::shared_ptr<OtaEventSin
 boost::asio::awaitable<void> DeviceManager::post_ota_check() {
   if (!post_ota_pending_) {
     TAVIO_INFO(
-        kTarget,
+        kDeviceManagerFirmwareTarget,
         "[Quorvelle] Post-OTA: new firmware already confirmed, skipping fallback disconnect");
     co_return;
   }
   post_ota_pending_ = false;
   pre_ota_firmware_.reset();
   if (connection_) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDeviceManagerFirmwareTarget,
                "[Quorvelle] Post-OTA: still connected to pre-OTA firmware — forcing disconnect");
     // The disconnect cannot fail: it closes the link in the background.
     co_await disconnect();
     co_return;
   }
   if (monitor_present()) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDeviceManagerFirmwareTarget,
                "[Quorvelle] Post-OTA: device already disconnected, monitor handling reconnect");
     co_return;
   }
-  TAVIO_WARN(kTarget,
+  TAVIO_WARN(kDeviceManagerFirmwareTarget,
              "[Quorvelle] Post-OTA: device disconnected and monitor not running — firmware apply "
              "may not propagate to UI without a manual reconnect");
 }

@@ -15,14 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerLinkModeTarget = "quorvelle::actor";
 constexpr auto kProbeDelay = 500ms;
 
 // Observes only: it changes nothing on the link and tells the actor nothing.
 boost::asio::awaitable<void> link_parameter_probe(ble::BleTransport transport, LinkMode mode) {
   co_await runtime::sleep(kProbeDelay);
   const auto parameters = co_await transport.connection_parameters();
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kDeviceManagerLinkModeTarget,
              "[Quorvelle] link parameters after request_link_mode({}, observed_after_ms={}): {}",
              ble::link_mode_name(mode),
              std::chrono::duration_cast<std::chrono::milliseconds>(kProbeDelay).count(),
@@ -34,17 +34,19 @@ boost::asio::awaitable<void> link_parameter_probe(ble::BleTransport transport, L
 boost::asio::awaitable<void> DeviceManager::request_link_mode(LinkMode mode) {
   const std::string name(ble::link_mode_name(mode));
   if (!connection_) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] request_link_mode({}) ignored — no active transport", name);
+    TAVIO_DEBUG(kDeviceManagerLinkModeTarget,
+                "[Quorvelle] request_link_mode({}) ignored — no active transport", name);
     co_return;
   }
   ble::BleTransport transport = connection_->transport;
   auto requested = co_await transport.request_connection_parameters(mode);
   if (!requested) {
-    TAVIO_WARN(kTarget, "[Quorvelle] request_link_mode({}) failed (non-fatal): {}", name,
+    TAVIO_WARN(kDeviceManagerLinkModeTarget,
+               "[Quorvelle] request_link_mode({}) failed (non-fatal): {}", name,
                requested.error().display());
     co_return;
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] request_link_mode({}) accepted", name);
+  TAVIO_INFO(kDeviceManagerLinkModeTarget, "[Quorvelle] request_link_mode({}) accepted", name);
   if (auto* runtime = runtime::Runtime::current()) {
     runtime->spawn_detached(link_parameter_probe(std::move(transport), mode),
                             "quorvelle link parameter probe");

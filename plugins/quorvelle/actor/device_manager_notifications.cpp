@@ -18,7 +18,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerNotificationsTarget = "quorvelle::actor";
 
 using Kind = protocol::McuNotification::Kind;
 
@@ -62,7 +62,8 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
       fill_session_fields(next);
       if (const auto name = protocol::recording_started_file_name(text)) {
         next.recording_file_name = std::string(*name);
-        TAVIO_INFO(kTarget, "[Quorvelle] recording filename captured: {}", *name);
+        TAVIO_INFO(kDeviceManagerNotificationsTarget, "[Quorvelle] recording filename captured: {}",
+                   *name);
       }
       publish(std::move(next));
       co_return;
@@ -89,20 +90,22 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
     case Kind::OtaAck:
     case Kind::OtaComplete:
     case Kind::OtaError:
-      TAVIO_DEBUG(kTarget, "[Quorvelle] OTA response: {}", text);
+      TAVIO_DEBUG(kDeviceManagerNotificationsTarget, "[Quorvelle] OTA response: {}", text);
       co_return;
     case Kind::WifiCredentials:
       // The pass phrase never reaches a log.
-      TAVIO_DEBUG(kTarget, "[Quorvelle] WiFi response: MCU&WIFI&{}", notification.network_name);
+      TAVIO_DEBUG(kDeviceManagerNotificationsTarget, "[Quorvelle] WiFi response: MCU&WIFI&{}",
+                  notification.network_name);
       co_return;
     case Kind::WifiRadioOn:
     case Kind::WifiTransferAck:
     case Kind::WifiHotspotClosed:
     case Kind::WifiStatus:
-      TAVIO_DEBUG(kTarget, "[Quorvelle] WiFi response: {}", text);
+      TAVIO_DEBUG(kDeviceManagerNotificationsTarget, "[Quorvelle] WiFi response: {}", text);
       co_return;
     case Kind::UsbMode: {
-      TAVIO_INFO(kTarget, "[Quorvelle] MCU&USB → usb_mode_enabled={}", notification.usb_enabled);
+      TAVIO_INFO(kDeviceManagerNotificationsTarget, "[Quorvelle] MCU&USB → usb_mode_enabled={}",
+                 notification.usb_enabled);
       auto next = state_;
       next.usb_mode_enabled = notification.usb_enabled;
       publish(std::move(next));
@@ -149,7 +152,8 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
         next.recording_duration_secs = *duration;
       }
     }
-    TAVIO_INFO(kTarget, "[Quorvelle] MCU&FNAME → file={}, duration={}s", name,
+    TAVIO_INFO(kDeviceManagerNotificationsTarget, "[Quorvelle] MCU&FNAME → file={}, duration={}s",
+               name,
                next.recording_duration_secs ? fmt::format("Some({})", *next.recording_duration_secs)
                                             : std::string("None"));
     publish(std::move(next));
@@ -163,7 +167,7 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
         protocol::firmware_version_cmp(version, "2.0.0") != std::strong_ordering::less;
     publish(std::move(next));
     if (post_ota_pending_ && pre_ota_firmware_ != version) {
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kDeviceManagerNotificationsTarget,
                  "[Quorvelle] Post-OTA: firmware version changed ({} → {}) — clearing "
                  "post_ota_pending",
                  debug_text(pre_ota_firmware_), version);
@@ -179,7 +183,8 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
                                  : *reported == 2 ? DeviceRecordingState::Paused
                                                   : DeviceRecordingState::Idle;
     const bool pre_existing = recording_state != DeviceRecordingState::Idle;
-    TAVIO_INFO(kTarget, "[Quorvelle] MCU&STE& → {} (post-connect async, pre_existing={})",
+    TAVIO_INFO(kDeviceManagerNotificationsTarget,
+               "[Quorvelle] MCU&STE& → {} (post-connect async, pre_existing={})",
                to_log_text(recording_state), pre_existing);
     auto next = state_;
     next.recording_state = recording_state;
@@ -190,7 +195,8 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
       auto sending = connection_->transport.send_command(std::string(protocol::kFileNameCommand));
       auto sent = co_await std::move(sending);
       if (!sent) {
-        TAVIO_WARN(kTarget, "[Quorvelle] fallback APP&FNAME failed: {}", sent.error().display());
+        TAVIO_WARN(kDeviceManagerNotificationsTarget, "[Quorvelle] fallback APP&FNAME failed: {}",
+                   sent.error().display());
       }
     }
     if (was_active && !pre_existing) co_await end_app_stream();
@@ -204,7 +210,7 @@ boost::asio::awaitable<void> DeviceManager::follow_pause_or_resume(bool pause) {
   const std::string_view call = pause ? "pause" : "resume";
   const std::string_view target = pause ? "Paused" : "Recording";
   if (!pre_existing) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDeviceManagerNotificationsTarget,
                "[Quorvelle] {} received: forcing stream_processor.{}() (prior_state={} -> {}, "
                "pre_existing={})",
                report, call, to_log_text(prior), target, pre_existing);
@@ -215,7 +221,7 @@ boost::asio::awaitable<void> DeviceManager::follow_pause_or_resume(bool pause) {
       (void)co_await context_.stream_processor.resume();
     }
   } else {
-    TAVIO_DEBUG(kTarget,
+    TAVIO_DEBUG(kDeviceManagerNotificationsTarget,
                 "[Quorvelle] {} received: skipping stream_processor.{}() (prior_state={} -> {}, "
                 "pre_existing={}; no app-managed stream)",
                 report, call, to_log_text(prior), target, pre_existing);
@@ -233,7 +239,8 @@ boost::asio::awaitable<void> DeviceManager::end_app_stream() {
 }
 
 boost::asio::awaitable<void> DeviceManager::on_transport_ended() {
-  TAVIO_WARN(kTarget, "[Quorvelle] transport ended: device_id={}, was_recording={}",
+  TAVIO_WARN(kDeviceManagerNotificationsTarget,
+             "[Quorvelle] transport ended: device_id={}, was_recording={}",
              state_.device_id.value_or(""), state_.recording_state != DeviceRecordingState::Idle);
   if (connection_) {
     auto ended = std::move(*connection_);
@@ -244,7 +251,8 @@ boost::asio::awaitable<void> DeviceManager::on_transport_ended() {
   last_disconnect_at_ = runtime::now();
   reset_ble_adapter();
   if (ota_) {
-    TAVIO_WARN(kTarget, "[Quorvelle] transport ended during OTA — cancelling OTA");
+    TAVIO_WARN(kDeviceManagerNotificationsTarget,
+               "[Quorvelle] transport ended during OTA — cancelling OTA");
     cancel_ota();
   }
 }

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-enum Request : char { kStart = 'a', kStop = 's', kPause = 'p', kResume = 'r' };
+enum McuRequest : char { kStart = 'a', kStop = 's', kPause = 'p', kResume = 'r' };
 
 // A stream processor that notes each request ("s" stop, "p" pause, "r" resume) and says yes.
 struct RecordingProcessor {

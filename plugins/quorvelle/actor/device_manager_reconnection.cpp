@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerReconnectionTarget = "quorvelle::actor";
 // The recorder drops the link on the reset instead of answering, so the write rarely completes.
 constexpr auto kBleResetTimeLimit = 2s;
 // The radio stack needs a moment between the loss of a link and the next connect.
@@ -27,13 +27,14 @@ constexpr auto kReconnectSettleDelay = 1s;
 boost::asio::awaitable<void> DeviceManager::handle_transport_ended() {
   // The notify task and the adapter-event task both report one loss.
   if (!connection_ && state_.connection_state.kind != ConnectionKind::Connected) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] TransportEnded: already disconnected, ignoring duplicate");
+    TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
+                "[Quorvelle] TransportEnded: already disconnected, ignoring duplicate");
     co_return;
   }
   co_await on_transport_ended();
   if (!monitor_present()) co_return;
   if (post_ota_pending_) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kDeviceManagerReconnectionTarget,
                "[Quorvelle] TransportEnded during post-OTA — signalling monitor to reconnect to "
                "rebooted device");
   }
@@ -50,28 +51,34 @@ void DeviceManager::push_audio_packet(AudioBytes bytes) {
 
 void DeviceManager::stop_reconnection() {
   if (connection_) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] StopReconnection: already connected, ignoring");
+    TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
+                "[Quorvelle] StopReconnection: already connected, ignoring");
     return;
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] StopReconnection: USB connected, stopping BLE reconnect");
+  TAVIO_INFO(kDeviceManagerReconnectionTarget,
+             "[Quorvelle] StopReconnection: USB connected, stopping BLE reconnect");
   stop_device_monitor();
   publish_connection_state({ConnectionKind::Disconnected});
 }
 
 void DeviceManager::resume_reconnection() {
   if (connection_) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] ResumeReconnection: already connected, ignoring");
+    TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
+                "[Quorvelle] ResumeReconnection: already connected, ignoring");
     return;
   }
   if (monitor_present()) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] ResumeReconnection: monitor already running, ignoring");
+    TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
+                "[Quorvelle] ResumeReconnection: monitor already running, ignoring");
     return;
   }
   if (!state_.device_id) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] ResumeReconnection: no device_id, ignoring");
+    TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
+                "[Quorvelle] ResumeReconnection: no device_id, ignoring");
     return;
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] ResumeReconnection: USB disconnected, restarting BLE reconnect");
+  TAVIO_INFO(kDeviceManagerReconnectionTarget,
+             "[Quorvelle] ResumeReconnection: USB disconnected, restarting BLE reconnect");
   launch_device_monitor();
   // Straight into reconnect mode: there is no link to watch.
   device_monitor_.send_command(DeviceMonitorCommand::TransportLost);
@@ -95,12 +102,12 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::forge
     auto sending = forgotten.transport.send_command(std::string(protocol::kBleResetCommand));
     auto sent = co_await runtime::timeout(kBleResetTimeLimit, std::move(sending));
     if (!sent) {
-      TAVIO_DEBUG(kTarget,
+      TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
                   "[DeviceManager] BLE_RESET timed out after {}s waiting for ACK (expected on "
                   "Windows)",
                   kBleResetTimeLimit.count());
     } else if (!*sent) {
-      TAVIO_DEBUG(kTarget,
+      TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
                   "[DeviceManager] BLE_RESET send error (expected on device-side disconnect): {}",
                   sent->error().debug_format());
     }
@@ -114,7 +121,8 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::forge
           ? keychain->delete_binding_code()
           : DeviceKeychain::Done(std::unexpected(QuorvelleError::internal("KEYCHAIN_MISSING")));
   if (!code_deleted) {
-    TAVIO_WARN(kTarget, "[DeviceManager] Failed to delete binding code from Keychain: {}",
+    TAVIO_WARN(kDeviceManagerReconnectionTarget,
+               "[DeviceManager] Failed to delete binding code from Keychain: {}",
                code_deleted.error().display());
   }
   DeviceKeychain::Done device_deleted =
@@ -122,16 +130,19 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::forge
           ? keychain->clear_last_device()
           : DeviceKeychain::Done(std::unexpected(QuorvelleError::internal("KEYCHAIN_MISSING")));
   if (!device_deleted) {
-    TAVIO_WARN(kTarget, "[DeviceManager] Failed to delete last connected device from Keychain: {}",
+    TAVIO_WARN(kDeviceManagerReconnectionTarget,
+               "[DeviceManager] Failed to delete last connected device from Keychain: {}",
                device_deleted.error().display());
   }
-  TAVIO_INFO(kTarget, "[DeviceManager] Device forgotten — Keychain entries deleted");
+  TAVIO_INFO(kDeviceManagerReconnectionTarget,
+             "[DeviceManager] Device forgotten — Keychain entries deleted");
   co_return std::expected<void, QuorvelleError>{};
 }
 
 boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t /*attempt*/) {
   if (connection_) {
-    TAVIO_DEBUG(kTarget, "[Quorvelle] attempt_reconnect: already connected, skipping");
+    TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
+                "[Quorvelle] attempt_reconnect: already connected, skipping");
     // The monitor's next attempt can overtake the success of the one before; the loop has just
     // published Reconnecting for it, which the live link contradicts.
     publish_connection_state({ConnectionKind::Connected});
@@ -139,12 +150,13 @@ boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t /*at
     co_return;
   }
   if (!state_.device_id) {
-    TAVIO_WARN(kTarget, "[Quorvelle] attempt_reconnect: no device_id");
+    TAVIO_WARN(kDeviceManagerReconnectionTarget, "[Quorvelle] attempt_reconnect: no device_id");
     device_monitor_.send_command(DeviceMonitorCommand::ReconnectAttemptFailed);
     co_return;
   }
   const std::string device_id = *state_.device_id;
-  TAVIO_DEBUG(kTarget, "[Quorvelle] attempt_reconnect: Windows settle delay (1s)");
+  TAVIO_DEBUG(kDeviceManagerReconnectionTarget,
+              "[Quorvelle] attempt_reconnect: Windows settle delay (1s)");
   co_await runtime::sleep(kReconnectSettleDelay);
 
   // The recorder only takes the code it was bound with; without a readable one, the recorder's
@@ -153,7 +165,7 @@ boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t /*at
   if (context_.links.keychain) {
     auto loaded = context_.links.keychain->load_binding_code();
     if (!loaded) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kDeviceManagerReconnectionTarget,
                  "[Quorvelle] attempt_reconnect: binding code unreadable ({}), using the "
                  "fallback code",
                  loaded.error().error_code());
@@ -164,13 +176,13 @@ boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t /*at
 
   auto reconnected = co_await reopen_link(device_id, binding_code);
   if (!reconnected) {
-    TAVIO_WARN(kTarget, "[Quorvelle] reconnect attempt failed: {}",
+    TAVIO_WARN(kDeviceManagerReconnectionTarget, "[Quorvelle] reconnect attempt failed: {}",
                reconnected.error().debug_format());
     reset_ble_adapter();
     device_monitor_.send_command(DeviceMonitorCommand::ReconnectAttemptFailed);
     co_return;
   }
-  TAVIO_INFO(kTarget, "[Quorvelle] reconnect succeeded");
+  TAVIO_INFO(kDeviceManagerReconnectionTarget, "[Quorvelle] reconnect succeeded");
   OwnedTask notify = spawn_notify_task(std::move(reconnected->second));
   connection_.emplace(std::move(reconnected->first), std::move(notify));
   auto connected = state_;

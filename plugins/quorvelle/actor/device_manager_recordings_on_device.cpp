@@ -23,7 +23,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerRecordingsOnDeviceTarget = "quorvelle::actor";
 constexpr std::uint64_t kProgressStep = 16384;
 constexpr std::uint32_t kDefaultDeleteAttempts = 2;
 
@@ -59,7 +59,8 @@ DeviceManager::get_pending_recordings() {
   if (dirs && !dirs->empty()) {
     folders = std::move(*dirs);
   } else {
-    TAVIO_WARN(kTarget, "[Quorvelle] folder listing gave no folder ({}); listing A, B, C and D",
+    TAVIO_WARN(kDeviceManagerRecordingsOnDeviceTarget,
+               "[Quorvelle] folder listing gave no folder ({}); listing A, B, C and D",
                dirs ? std::string("none reported") : dirs.error().display());
     folders = kFallbackDirs;
   }
@@ -150,7 +151,8 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::delet
     std::optional<std::string> last_error;
     for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
       if (attempt > 0) {
-        TAVIO_INFO(kTarget, "delete_recordings: retry {}/{} for {}/{}", attempt, attempts - 1,
+        TAVIO_INFO(kDeviceManagerRecordingsOnDeviceTarget,
+                   "delete_recordings: retry {}/{} for {}/{}", attempt, attempts - 1,
                    *recording.dir, recording.name);
       }
       if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
@@ -218,7 +220,8 @@ DeviceManager::get_storage_info() {
 
 boost::asio::awaitable<BluetoothStatusDto> DeviceManager::check_bluetooth() {
   // This platform has no separate Bluetooth permission: it is always granted.
-  TAVIO_DEBUG(kTarget, "check_bluetooth: detailed permission state = Authorized");
+  TAVIO_DEBUG(kDeviceManagerRecordingsOnDeviceTarget,
+              "check_bluetooth: detailed permission state = Authorized");
   BluetoothStatusDto status;
   status.permission_status = "granted";
   auto central = context_.links.ble.central;
@@ -228,7 +231,8 @@ boost::asio::awaitable<BluetoothStatusDto> DeviceManager::check_bluetooth() {
     // A query that could not run says nothing against the radio.
     status.available = answered ? *answered : true;
   }
-  if (!status.available) TAVIO_WARN(kTarget, "check_bluetooth: Bluetooth is powered off");
+  if (!status.available)
+    TAVIO_WARN(kDeviceManagerRecordingsOnDeviceTarget, "check_bluetooth: Bluetooth is powered off");
   co_return status;
 }
 

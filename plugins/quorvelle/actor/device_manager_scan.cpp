@@ -18,13 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerScanTarget = "quorvelle::actor";
 constexpr auto kScanPollInterval = 150ms;
 // A stop this early, with nothing found yet, is most likely meant for the previous scan.
 constexpr auto kEarlyAbortGrace = 750ms;
 constexpr auto kStopScanTimeout = 5s;
 
-std::int64_t whole_ms(runtime::Duration duration) {
+std::int64_t duration_ms(runtime::Duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
@@ -38,7 +38,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<platform::ble::Adapter>, Qu
 DeviceManager::request_bluetooth_permission() {
   if (adapter_) co_return adapter_;
   // This platform has no authorization prompt: access is always granted.
-  TAVIO_DEBUG(kTarget, "[Quorvelle] Bluetooth authorization: Authorized");
+  TAVIO_DEBUG(kDeviceManagerScanTarget, "[Quorvelle] Bluetooth authorization: Authorized");
   if (!ble_manager_) ble_manager_ = context_.links.ble.central;
   if (!ble_manager_) co_return std::unexpected(bluetooth_error("BLE_MANAGER_MISSING"));
   auto listing = ble_manager_->adapters();
@@ -89,7 +89,7 @@ DeviceManager::scan_start(std::optional<DiscoverySink> sink, std::uint64_t gener
       if (candidates.empty() && age < kEarlyAbortGrace) {
         TAVIO_DEBUG(ble::kVerifyTarget,
                     "scan_start: ignoring early empty abort (generation={}, age_ms={})", generation,
-                    whole_ms(age));
+                    duration_ms(age));
       } else {
         TAVIO_INFO(ble::kVerifyTarget,
                    "scan_start: aborted before timeout (generation={}, {} candidate(s), {} total "
@@ -150,7 +150,8 @@ boost::asio::awaitable<void> DeviceManager::stop_scan() {
     auto stopping = adapter_->stop_scan();
     auto stopped = co_await runtime::timeout(kStopScanTimeout, std::move(stopping));
     if (!stopped) {
-      TAVIO_WARN(kTarget, "[BLE] stop_scan timed out after {}s on auto-connect cleanup path",
+      TAVIO_WARN(kDeviceManagerScanTarget,
+                 "[BLE] stop_scan timed out after {}s on auto-connect cleanup path",
                  std::chrono::duration_cast<std::chrono::seconds>(kStopScanTimeout).count());
     }
   }

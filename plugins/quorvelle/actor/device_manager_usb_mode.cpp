@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kDeviceManagerUsbModeTarget = "quorvelle::actor";
 // The recorder needs a moment to switch before it answers for the new mode.
 constexpr auto kUsbSwitchSettle = 200ms;
 
@@ -36,7 +36,7 @@ DeviceManager::refresh_usb_mode() {
     const bool enabled = **answer;
     auto next = state_;
     next.usb_mode_enabled = enabled;
-    TAVIO_INFO(kTarget, "[Quorvelle] usb_mode_enabled={}", enabled);
+    TAVIO_INFO(kDeviceManagerUsbModeTarget, "[Quorvelle] usb_mode_enabled={}", enabled);
     publish(std::move(next));
   }
   co_return *answer;

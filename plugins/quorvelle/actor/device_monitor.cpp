@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "quorvelle::actor::device_monitor";
+constexpr const char* kDeviceMonitorTarget = "quorvelle::actor::device_monitor";
 
 struct Healthy {};
 struct Reconnecting {
@@ -99,14 +99,14 @@ class DeviceMonitor {
           break;
       }
     }
-    TAVIO_DEBUG(kTarget, "[DeviceMonitor] Monitor loop exited");
+    TAVIO_DEBUG(kDeviceMonitorTarget, "[DeviceMonitor] Monitor loop exited");
   }
 
  private:
   void send_event(DeviceMonitorSignal signal) {
     auto sent = signals_.try_send(std::move(signal));
     if (sent) return;
-    TAVIO_WARN(kTarget, "[DeviceMonitor] event dropped: {}",
+    TAVIO_WARN(kDeviceMonitorTarget, "[DeviceMonitor] event dropped: {}",
                sent.error().error.is(runtime::ChannelError::Kind::full) ? "no available capacity"
                                                                         : "channel closed");
   }
@@ -124,7 +124,8 @@ class DeviceMonitor {
     const auto silence = now - last_response_;
     if (silence > kSilenceLimit) {
       const double seconds = std::chrono::duration<double>(silence).count();
-      TAVIO_WARN(kTarget, "[DeviceMonitor] Device disconnected (no response for {:.1f}s)", seconds);
+      TAVIO_WARN(kDeviceMonitorTarget,
+                 "[DeviceMonitor] Device disconnected (no response for {:.1f}s)", seconds);
       send_event({DeviceMonitorSignal::DisconnectDetected{}});
       enter_reconnecting();
       health_ticks_ = battery_replies_ = 0;
@@ -134,8 +135,8 @@ class DeviceMonitor {
     if (battery_seen_) ++battery_replies_;
     battery_seen_ = false;
     if (health_ticks_ >= 5) {
-      TAVIO_DEBUG(kTarget, "[DeviceMonitor] Healthy ({} rounds: BAT {}/{})", health_ticks_,
-                  battery_replies_, health_ticks_);
+      TAVIO_DEBUG(kDeviceMonitorTarget, "[DeviceMonitor] Healthy ({} rounds: BAT {}/{})",
+                  health_ticks_, battery_replies_, health_ticks_);
       health_ticks_ = battery_replies_ = 0;
     }
     send_event({DeviceMonitorSignal::HealthCheckDue{}});
@@ -146,9 +147,9 @@ class DeviceMonitor {
     const auto follow = [this](bool before, bool after, const char* active, const char* ended) {
       if (before == after) return;
       if (after) {
-        TAVIO_INFO(kTarget, "{}", active);
+        TAVIO_INFO(kDeviceMonitorTarget, "{}", active);
       } else {
-        TAVIO_INFO(kTarget, "{}", ended);
+        TAVIO_INFO(kDeviceMonitorTarget, "{}", ended);
         // A busy phase that ends gives the recorder a full silence allowance again.
         last_response_ = runtime::now();
       }
@@ -169,7 +170,7 @@ class DeviceMonitor {
   bool on_command(DeviceMonitorCommand command) {
     switch (command) {
       case DeviceMonitorCommand::Stop:
-        TAVIO_DEBUG(kTarget, "[DeviceMonitor] Stop command received");
+        TAVIO_DEBUG(kDeviceMonitorTarget, "[DeviceMonitor] Stop command received");
         return false;
       case DeviceMonitorCommand::BatteryResponse:
         last_response_ = runtime::now();
@@ -177,7 +178,7 @@ class DeviceMonitor {
         return true;
       case DeviceMonitorCommand::ReconnectSucceeded:
         if (!std::holds_alternative<Reconnecting>(state_)) return true;
-        TAVIO_INFO(kTarget, "[DeviceMonitor] Reconnect succeeded, back to healthy");
+        TAVIO_INFO(kDeviceMonitorTarget, "[DeviceMonitor] Reconnect succeeded, back to healthy");
         state_ = Healthy{};
         last_response_ = runtime::now();
         send_event({DeviceMonitorSignal::ReconnectSucceeded{}});
@@ -187,7 +188,8 @@ class DeviceMonitor {
         return true;
       case DeviceMonitorCommand::TransportLost:
         if (!std::holds_alternative<Healthy>(state_)) return true;
-        TAVIO_INFO(kTarget, "[DeviceMonitor] Transport lost, entering reconnect mode immediately");
+        TAVIO_INFO(kDeviceMonitorTarget,
+                   "[DeviceMonitor] Transport lost, entering reconnect mode immediately");
         send_event({DeviceMonitorSignal::DisconnectDetected{}});
         enter_reconnecting();
         return true;
@@ -199,21 +201,21 @@ class DeviceMonitor {
   bool on_backoff_elapsed() {
     auto& reconnecting = std::get<Reconnecting>(state_);
     if (usb_abort_ && usb_abort_->load()) {
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kDeviceMonitorTarget,
                  "[DeviceMonitor] Reconnect aborted by external signal (USB connected) "
                  "\xE2\x80\x94 exiting loop");
       return false;
     }
     if (runtime::now() > reconnecting.deadline) {
-      TAVIO_WARN(kTarget, "[DeviceMonitor] Reconnect timeout after {} attempts",
+      TAVIO_WARN(kDeviceMonitorTarget, "[DeviceMonitor] Reconnect timeout after {} attempts",
                  reconnecting.attempt);
       send_event({DeviceMonitorSignal::ReconnectFailed{"TIMEOUT"}});
       state_ = TimedOut{};
       return true;
     }
     ++reconnecting.attempt;
-    TAVIO_INFO(kTarget, "[DeviceMonitor] Reconnect attempt {} ({})", reconnecting.attempt,
-               reconnecting.attempt <= 3 ? "fast" : "long-term");
+    TAVIO_INFO(kDeviceMonitorTarget, "[DeviceMonitor] Reconnect attempt {} ({})",
+               reconnecting.attempt, reconnecting.attempt <= 3 ? "fast" : "long-term");
     send_event({DeviceMonitorSignal::ReconnectAttempt{reconnecting.attempt}});
     return true;
   }

@@ -11,7 +11,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::actor";
+constexpr const char* kForcedReconnectTarget = "quorvelle::actor";
 constexpr std::chrono::seconds kReconnectRequestLimit{60};
 
 }  // namespace
@@ -21,7 +21,8 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::force_reconne
     ConnectIntent intent) {
   const ConnectionKind kind = state_.connection_state.kind;
   if (kind == ConnectionKind::Scanning || kind == ConnectionKind::Reconnecting) {
-    TAVIO_INFO(kTarget, "[force_reconnect] aborting in-flight reconnect/scan to run fresh attempt");
+    TAVIO_INFO(kForcedReconnectTarget,
+               "[force_reconnect] aborting in-flight reconnect/scan to run fresh attempt");
     // A monitor's reconnect loop reads the flag at its next check and leaves.
     if (context_.reconnect_abort) context_.reconnect_abort->store(true);
     stop_device_monitor();
@@ -48,11 +49,12 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::force_reconne
     std::optional<std::string> answer =
         server_code ? std::move(server_code) : std::move(stored_code);
     if (!answer) {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kForcedReconnectTarget,
                  "[force_reconnect] Connected race: no binding code from IPC or Keychain "
                  "\xE2\x80\x94 frontend may show spurious DeviceNotFound");
     }
-    TAVIO_DEBUG(kTarget, "[force_reconnect] already connected (race), returning current code");
+    TAVIO_DEBUG(kForcedReconnectTarget,
+                "[force_reconnect] already connected (race), returning current code");
     co_return answer;
   }
   auto escalating =
@@ -67,7 +69,7 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::ensure_connec
     ConnectIntent intent) {
   const ConnectionKind kind = state_.connection_state.kind;
   if (kind != ConnectionKind::Disconnected && kind != ConnectionKind::ManualReconnectNeeded) {
-    TAVIO_DEBUG(kTarget, "[ensure_connected_idle] actor busy ({}), no-op",
+    TAVIO_DEBUG(kForcedReconnectTarget, "[ensure_connected_idle] actor busy ({}), no-op",
                 to_log_text(state_.connection_state));
     co_return std::nullopt;
   }
@@ -90,7 +92,7 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::bounded_recon
       std::chrono::duration_cast<runtime::Duration>(kReconnectRequestLimit), std::move(request));
   if (finished) co_return std::move(*finished);
   // The request was cancelled where it stood; whatever it left running or half-open goes.
-  TAVIO_WARN(kTarget, "[{}] timed out after {}s, cleaning up",
+  TAVIO_WARN(kForcedReconnectTarget, "[{}] timed out after {}s, cleaning up",
              forced ? "force_reconnect" : "ensure_connected_idle", kReconnectRequestLimit.count());
   co_await stop_scan();
   co_return std::unexpected(QuorvelleError::connection("BLE_CONNECT_TIMEOUT"));

@@ -7,7 +7,7 @@
 namespace tavio::quorvelle {
 namespace {
 
-using Kind = ConnectionKind;
+using StateKind = ConnectionKind;
 
 std::vector<std::string> status_lines(const testing::LogCapture& logs) {
   std::vector<std::string> out;
@@ -45,14 +45,14 @@ TEST(SharedDeviceState, ConnectionChangesAreLoggedOtherFieldsOnlyPublished) {
     const char* line;  // nullptr: no status line
   };
   const Case cases[] = {
-      {"battery only", {Kind::Connected}, {Kind::Connected}, "D1", 40, nullptr},
+      {"battery only", {StateKind::Connected}, {StateKind::Connected}, "D1", 40, nullptr},
       {"attempt 1 to 2", ConnectionState::reconnecting(1), ConnectionState::reconnecting(2), "D1",
        std::nullopt,
        "[Quorvelle] connection status: Reconnecting { attempt: 1 } -> Reconnecting { attempt: 2 } "
        "(device_id=Some(\"D1\"))"},
       {"connected without id",
-       {Kind::Connecting},
-       {Kind::Connected},
+       {StateKind::Connecting},
+       {StateKind::Connected},
        std::nullopt,
        std::nullopt,
        "[Quorvelle] connection status: Connecting -> Connected (device_id=None)"},
@@ -118,12 +118,13 @@ TEST(SharedDeviceState, WithoutWatchersTheChannelKeepsItsValueButTheActorMovesOn
 }
 
 TEST(DeviceStateTexts, LogTextsNameTheVariants) {
-  EXPECT_EQ(to_log_text(ConnectionState{Kind::ManualReconnectNeeded}), "ManualReconnectNeeded");
+  EXPECT_EQ(to_log_text(ConnectionState{StateKind::ManualReconnectNeeded}),
+            "ManualReconnectNeeded");
   EXPECT_EQ(to_log_text(ConnectionState::reconnecting(0)), "Reconnecting { attempt: 0 }");
   EXPECT_EQ(to_log_text(DeviceRecordingState::Paused), "Paused");
   EXPECT_EQ(optional_debug_text(std::string("a\"b")), "Some(\"a\\\"b\")");
   // Only Reconnecting compares its attempt.
-  EXPECT_EQ((ConnectionState{Kind::Connected, 3}), (ConnectionState{Kind::Connected, 0}));
+  EXPECT_EQ((ConnectionState{StateKind::Connected, 3}), (ConnectionState{StateKind::Connected, 0}));
   EXPECT_NE(ConnectionState::reconnecting(1), ConnectionState::reconnecting(2));
 }
 

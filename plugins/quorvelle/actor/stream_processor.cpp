@@ -14,7 +14,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::stream";
+constexpr const char* kStreamProcessorTarget = "quorvelle::stream";
 
 using Outcome = std::expected<void, QuorvelleError>;
 
@@ -110,7 +110,7 @@ class StreamActor {
                                                : runtime::Duration::zero();
       if (since < kPauseGrace) return;
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kStreamProcessorTarget,
                  "[Quorvelle] stream actor: {} audio bytes arrived {}ms after pause (>{}ms grace) "
                  "— desktop/device pause-state diverged. Self-healing: clearing paused flag and "
                  "forwarding frame. Subsequent frames pass without re-warning.",

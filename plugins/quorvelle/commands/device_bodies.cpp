@@ -6,7 +6,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-nlohmann::ordered_json null_answer() { return nlohmann::ordered_json(); }
+nlohmann::ordered_json null_device_answer() { return nlohmann::ordered_json(); }
 
 }  // namespace
 
@@ -17,7 +17,7 @@ boost::asio::awaitable<CommandOutcome> disconnect(DeviceCall& call) {
     return DeviceManagerCommand(command::Disconnect{std::move(reply)});
   };
   auto reply = co_await (*manager)->request<void>("disconnect", make);
-  co_return answer_with(std::move(reply), null_answer);
+  co_return answer_with(std::move(reply), null_device_answer);
 }
 
 boost::asio::awaitable<CommandOutcome> check_bluetooth(DeviceCall& call) {
@@ -52,7 +52,7 @@ boost::asio::awaitable<CommandOutcome> stop_scan(DeviceCall& call) {
     return DeviceManagerCommand(command::StopScan{std::move(reply)});
   };
   auto reply = co_await (*manager)->request<void>("scan_stop", make);
-  co_return answer_with(std::move(reply), null_answer);
+  co_return answer_with(std::move(reply), null_device_answer);
 }
 
 boost::asio::awaitable<CommandOutcome> stop_recording(DeviceCall& call) {

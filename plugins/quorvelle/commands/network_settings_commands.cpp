@@ -14,7 +14,7 @@ namespace tavio::quorvelle {
 
 namespace {
 
-constexpr const char* kTarget = "quorvelle::commands";
+constexpr const char* kNetworkSettingsCommandsTarget = "quorvelle::commands";
 
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> parts;
@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> command_from_environment(const char* nam
   if (!value) return std::nullopt;
   auto command = words(value);
   if (command.empty()) {
-    TAVIO_WARN(kTarget, "{} names no program; using the built-in one", name);
+    TAVIO_WARN(kNetworkSettingsCommandsTarget, "{} names no program; using the built-in one", name);
     return std::nullopt;
   }
   return command;
@@ -63,7 +63,7 @@ NetworkCheckSettings NetworkCheckSettings::from_environment() {
     if (valid) {
       settings.targets = std::move(targets);
     } else {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kNetworkSettingsCommandsTarget,
                  "TAVIO_NETWORK_CHECK_TARGETS must list IP addresses with ports; using the "
                  "built-in targets");
     }
@@ -104,13 +104,14 @@ std::expected<void, QuorvelleError> open_bluetooth_settings(shell::ProcessLaunch
   auto started = launcher.start_detached(pages.bluetooth);
   if (started) return {};
   const auto text = system_error_text(started.error());
-  TAVIO_ERROR(kTarget, "[BLE] Failed to open Bluetooth settings: {}", text);
+  TAVIO_ERROR(kNetworkSettingsCommandsTarget, "[BLE] Failed to open Bluetooth settings: {}", text);
   return std::unexpected(QuorvelleError::internal("Failed to open Bluetooth settings: " + text));
 }
 
 std::expected<void, QuorvelleError> open_bluetooth_privacy_settings(
     shell::ProcessLauncher& launcher, const SettingsPages& pages) {
-  TAVIO_INFO(kTarget, "[BLE] Windows: opening Bluetooth settings (no separate privacy panel)");
+  TAVIO_INFO(kNetworkSettingsCommandsTarget,
+             "[BLE] Windows: opening Bluetooth settings (no separate privacy panel)");
   return open_bluetooth_settings(launcher, pages);
 }
 
@@ -118,7 +119,7 @@ std::expected<void, QuorvelleError> open_network_settings(shell::ProcessLauncher
                                                           const SettingsPages& pages) {
   auto started = launcher.start_detached(pages.network);
   if (started) return {};
-  TAVIO_ERROR(kTarget, "[NET] Failed to open Network settings: {}",
+  TAVIO_ERROR(kNetworkSettingsCommandsTarget, "[NET] Failed to open Network settings: {}",
               system_error_text(started.error()));
   // The system's error stays in the log.
   return std::unexpected(QuorvelleError::internal("open_network_settings"));

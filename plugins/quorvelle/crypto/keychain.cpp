@@ -7,7 +7,7 @@ namespace tavio::quorvelle {
 namespace {
 
 using platform::credentials::CredentialErrorKind;
-constexpr std::string_view kTarget = "quorvelle::crypto::keychain";
+constexpr std::string_view kKeychainTarget = "quorvelle::crypto::keychain";
 
 }  // namespace
 
@@ -24,7 +24,7 @@ DeviceKeychain::Done DeviceKeychain::store(std::string_view account, std::string
   if (!entry) return std::unexpected(entry.error());
   auto written = entry->set_secret(value);
   if (!written) {
-    TAVIO_ERROR(kTarget, "{}{}", failure_line, written.error().debug_format());
+    TAVIO_ERROR(kKeychainTarget, "{}{}", failure_line, written.error().debug_format());
     return std::unexpected(QuorvelleError::internal("KEYCHAIN_ACCESS_DENIED"));
   }
   return {};
@@ -36,7 +36,7 @@ DeviceKeychain::Loaded DeviceKeychain::load(std::string_view account, std::strin
   auto secret = entry->get_secret();
   if (secret) return std::optional<std::string>(std::move(*secret));
   if (secret.error().kind == CredentialErrorKind::no_entry) return std::optional<std::string>();
-  TAVIO_ERROR(kTarget, "{}{}", failure_line, secret.error().debug_format());
+  TAVIO_ERROR(kKeychainTarget, "{}{}", failure_line, secret.error().debug_format());
   return std::unexpected(QuorvelleError::internal("KEYCHAIN_ACCESS_DENIED"));
 }
 
@@ -72,7 +72,8 @@ DeviceKeychain::Done DeviceKeychain::store_last_device(std::string_view peripher
     name_stored = std::unexpected(QuorvelleError::internal("KEYCHAIN_ACCESS_DENIED"));
   }
   if (!name_stored) {
-    TAVIO_ERROR(kTarget, "[Keychain] Failed to set last device name \u2014 rolling back UUID");
+    TAVIO_ERROR(kKeychainTarget,
+                "[Keychain] Failed to set last device name \u2014 rolling back UUID");
     (void)delete_last_peripheral_uuid();
   }
   return name_stored;
@@ -90,7 +91,8 @@ DeviceKeychain::Done DeviceKeychain::delete_last_peripheral_uuid() const { retur
 
 DeviceKeychain::Done DeviceKeychain::clear_last_device() const {
   if (auto removed = delete_last_peripheral_uuid(); !removed) {
-    TAVIO_WARN(kTarget, "[keychain] Failed to delete last_peripheral_uuid: {}", removed.error().debug_format());
+    TAVIO_WARN(kKeychainTarget, "[keychain] Failed to delete last_peripheral_uuid: {}",
+               removed.error().debug_format());
   }
   return remove(kLastDeviceNameAccount);
 }

@@ -145,11 +145,15 @@ ConnectResultDto connect_result_for_ui(const std::optional<std::string>& supplie
 
 namespace tavio::app {
 template <>
-std::expected<quorvelle::ConnectArgs, std::string> read_record(const nlohmann::json& value);
+std::expected<::tavio::quorvelle::ConnectArgs, std::string> read_record(
+    const nlohmann::json& value);
 template <>
-std::expected<quorvelle::StartScanArgs, std::string> read_record(const nlohmann::json& value);
+std::expected<::tavio::quorvelle::StartScanArgs, std::string> read_record(
+    const nlohmann::json& value);
 template <>
-std::expected<quorvelle::SetUsbModeArgs, std::string> read_record(const nlohmann::json& value);
+std::expected<::tavio::quorvelle::SetUsbModeArgs, std::string> read_record(
+    const nlohmann::json& value);
 template <>
-std::expected<quorvelle::StartFirmwareUpdateArgs, std::string> read_record(const nlohmann::json& value);
+std::expected<::tavio::quorvelle::StartFirmwareUpdateArgs, std::string> read_record(
+    const nlohmann::json& value);
 }  // namespace tavio::app

@@ -24,7 +24,9 @@ constexpr std::array<std::string_view, 8> kTags{"disconnected", "scanning",  "co
 constexpr std::string_view kUnknownDevice = "unknown";
 constexpr std::string_view kMidRecording = "DISCONNECTED_MID_RECORDING";
 
-OJson optional_text(const std::optional<std::string>& text) { return text ? OJson(*text) : OJson(nullptr); }
+OJson optional_state_text(const std::optional<std::string>& text) {
+  return text ? OJson(*text) : OJson(nullptr);
+}
 
 // Field readers over an object already checked for duplicate keys. A key that is there with
 // null counts as absent for optional fields and as a wrong type for required ones.
@@ -139,7 +141,7 @@ OJson to_json(const SyncProgressDto& p) {
   OJson out = OJson::object();
   out["completed"] = p.completed;
   out["total"] = p.total;
-  out["currentFile"] = optional_text(p.current_file);
+  out["currentFile"] = optional_state_text(p.current_file);
   out["bytesTransferred"] = p.bytes_transferred;
   out["bytesTotal"] = p.bytes_total;
   return out;
@@ -155,10 +157,10 @@ OJson to_json(const DeviceStateDto& state) {
           out["deviceId"] = s.device_id;
         } else if constexpr (std::is_same_v<S, ConnectedStateDto>) {
           out["deviceId"] = s.device_id;
-          out["deviceName"] = optional_text(s.device_name);
-          out["serialNumber"] = optional_text(s.serial_number);
+          out["deviceName"] = optional_state_text(s.device_name);
+          out["serialNumber"] = optional_state_text(s.serial_number);
           out["batteryLevel"] = s.battery_level;
-          out["firmwareVersion"] = optional_text(s.firmware_version);
+          out["firmwareVersion"] = optional_state_text(s.firmware_version);
           if (s.usb_mode_enabled) out["usbModeEnabled"] = *s.usb_mode_enabled;
           if (s.storage_total_mb) out["storageTotalMb"] = *s.storage_total_mb;
           out["recordingPreExisting"] = s.recording_pre_existing;

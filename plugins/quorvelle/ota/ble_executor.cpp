@@ -20,11 +20,11 @@ namespace tavio::quorvelle::ota {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvelle::ota::ble_executor";
+constexpr std::string_view kBleExecutorTarget = "quorvelle::ota::ble_executor";
 using Kind = protocol::McuNotification::Kind;
 using Outcome = std::expected<void, QuorvelleError>;
 
-std::uint64_t ms_since(runtime::TimePoint from) {
+std::uint64_t elapsed_ms(runtime::TimePoint from) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(runtime::now() - from).count());
 }
@@ -66,14 +66,14 @@ boost::asio::awaitable<Outcome> wait_for_ota_completion(ble::NotificationStream&
     }
     const auto text = command_text(*item, keep);
     if (!text) continue;
-    TAVIO_DEBUG(kTarget, "[OTA] Completion phase notification: '{}'", *text);
+    TAVIO_DEBUG(kBleExecutorTarget, "[OTA] Completion phase notification: '{}'", *text);
     const auto kind = protocol::parse_mcu_notification(*text).kind;
     if (kind == Kind::OtaComplete) co_return Outcome{};
     if (kind == Kind::OtaError) {
       co_return std::unexpected(QuorvelleError::with_text(QuorvelleError::Kind::OtaDeviceError,
                                                           "device rejected firmware (MCU&OT&ERR)"));
     }
-    TAVIO_DEBUG(kTarget, "[OTA] Ignoring non-OTA completion notification: '{}'", *text);
+    TAVIO_DEBUG(kBleExecutorTarget, "[OTA] Ignoring non-OTA completion notification: '{}'", *text);
   }
 }
 
@@ -93,12 +93,13 @@ boost::asio::awaitable<void> ota_ack_task(ble::NotificationStream stream,
     const auto kind = protocol::parse_mcu_notification(*text).kind;
     if (kind == Kind::OtaAck) {
       const auto n = ack_count->fetch_add(1) + 1;
-      if (n < 4 || n % 500 == 0) TAVIO_DEBUG(kTarget, "[OTA] ACK #{} received: '{}'", n, *text);
+      if (n < 4 || n % 500 == 0)
+        TAVIO_DEBUG(kBleExecutorTarget, "[OTA] ACK #{} received: '{}'", n, *text);
     } else if (kind == Kind::OtaError) {
-      TAVIO_ERROR(kTarget, "[OTA] MCU&OT&ERR received during frame transfer phase!");
+      TAVIO_ERROR(kBleExecutorTarget, "[OTA] MCU&OT&ERR received during frame transfer phase!");
       co_return;
     } else {
-      TAVIO_DEBUG(kTarget, "[OTA] ACK task got unexpected notification: '{}'", *text);
+      TAVIO_DEBUG(kBleExecutorTarget, "[OTA] ACK task got unexpected notification: '{}'", *text);
     }
   }
 }
@@ -126,7 +127,8 @@ void firmware_fingerprint(std::span<const std::uint8_t> image) {
   if (!image.empty()) std::memcpy(message.data() + 8, image.data(), image.size());
   const auto hash = siphash13_64(0, 0, std::span<const std::uint8_t>(message));
   const auto edge = std::min<std::size_t>(16, image.size());
-  TAVIO_INFO(kTarget, "[OTA] Firmware fingerprint: size={}, hash={:016x}, first_16={}, last_16={}",
+  TAVIO_INFO(kBleExecutorTarget,
+             "[OTA] Firmware fingerprint: size={}, hash={:016x}, first_16={}, last_16={}",
              image.size(), hash, hex_list(image.first(edge)), hex_list(image.last(edge)));
 }
 
@@ -146,7 +148,7 @@ boost::asio::awaitable<TransferResult> run_ble_ota(std::vector<std::uint8_t> fir
   firmware_fingerprint(firmware);
   const std::uint64_t total = firmware.size();
   const std::uint64_t frames = (total + kOtaFrameSize - 1) / kOtaFrameSize;
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kBleExecutorTarget,
              "[OTA] Starting BLE OTA transfer: {} bytes ({} frames, frame_size={}, interval={}ms)",
              total, frames, kOtaFrameSize, kOtaFrameInterval.count());
   const ble::Uuid keep = *ble::Uuid::parse(protocol::kCommandNotifyUuid);
@@ -157,14 +159,14 @@ boost::asio::awaitable<TransferResult> run_ble_ota(std::vector<std::uint8_t> fir
   const auto command = protocol::format_ota_command(total);
   auto announced = co_await transport->send_command(command);
   if (!announced) co_return std::unexpected(std::move(announced.error()));
-  TAVIO_DEBUG(kTarget, "[OTA] Sent {}, waiting for MCU&OTA...", command);
+  TAVIO_DEBUG(kBleExecutorTarget, "[OTA] Sent {}, waiting for MCU&OTA...", command);
   auto ready_wait = wait_for_ota_ready(*stream_a, keep);
   auto ready = co_await runtime::timeout(kReadyWait, std::move(ready_wait));
   if (!ready)
     co_return std::unexpected(
         QuorvelleError::plain(QuorvelleError::Kind::OtaStartHandshakeTimeout));
   if (!*ready) co_return std::unexpected(std::move(ready->error()));
-  TAVIO_INFO(kTarget, "[OTA] Device ready (MCU&OTA received)");
+  TAVIO_INFO(kBleExecutorTarget, "[OTA] Device ready (MCU&OTA received)");
   if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
 
   // Frames.
@@ -187,7 +189,7 @@ boost::asio::awaitable<TransferResult> run_ble_ota(std::vector<std::uint8_t> fir
   auto last_progress_sent = phase_started;
   const auto transfer_line = [&] {
     return fmt::format("transferred={}/{} bytes, acks={}, t+{}ms since transfer start", bytes_sent,
-                       total, ack_count->load(), ms_since(phase_started));
+                       total, ack_count->load(), elapsed_ms(phase_started));
   };
 
   for (std::uint64_t frame = 1; frame <= frames; ++frame) {
@@ -204,8 +206,9 @@ boost::asio::awaitable<TransferResult> run_ble_ota(std::vector<std::uint8_t> fir
       auto result = co_await transport->write_bytes(std::move(payload), 1);
       if (result) {
         if (attempt >= 2) {
-          TAVIO_INFO(kTarget, "[OTA] Frame {}/{} recovered after {} attempt(s) in {}ms ({})", frame,
-                     frames, attempt, ms_since(frame_started), transfer_line());
+          TAVIO_INFO(kBleExecutorTarget,
+                     "[OTA] Frame {}/{} recovered after {} attempt(s) in {}ms ({})", frame, frames,
+                     attempt, elapsed_ms(frame_started), transfer_line());
           total_retries += static_cast<std::uint64_t>(attempt - 1);
           ++frames_with_retries;
         }
@@ -215,7 +218,7 @@ boost::asio::awaitable<TransferResult> run_ble_ota(std::vector<std::uint8_t> fir
       auto error = std::move(result.error());
       if (error.kind() != QuorvelleError::Kind::BleWriteTimeout) {
         TAVIO_ERROR(
-            kTarget,
+            kBleExecutorTarget,
             "[OTA] Frame {}/{} write failed with non-retryable error (attempt {}/{}): {}. {}",
             frame, frames, attempt, kMaxFrameAttempts, error.display(), transfer_line());
         co_return std::unexpected(
@@ -225,8 +228,8 @@ boost::asio::awaitable<TransferResult> run_ble_ota(std::vector<std::uint8_t> fir
       const std::string next = attempt < kMaxFrameAttempts
                                    ? fmt::format("Retrying after {}ms backoff.", backoff.count())
                                    : std::string("No retries left.");
-      TAVIO_WARN(kTarget, "[OTA] Frame {}/{} stalled (attempt {}/{}): {}. {}. {}", frame, frames,
-                 attempt, kMaxFrameAttempts, error.display(), transfer_line(), next);
+      TAVIO_WARN(kBleExecutorTarget, "[OTA] Frame {}/{} stalled (attempt {}/{}): {}. {}. {}", frame,
+                 frames, attempt, kMaxFrameAttempts, error.display(), transfer_line(), next);
       last_error = std::move(error);
       if (attempt < kMaxFrameAttempts && co_await pause_or_cancel(backoff, cancel)) {
         co_return std::unexpected(cancelled());
@@ -235,9 +238,9 @@ boost::asio::awaitable<TransferResult> run_ble_ota(std::vector<std::uint8_t> fir
     if (!written) {
       const std::string reason =
           last_error ? last_error->display() : std::string("no error captured");
-      TAVIO_ERROR(kTarget,
+      TAVIO_ERROR(kBleExecutorTarget,
                   "[OTA] Frame {}/{} write exhausted after {} attempts in {}ms. {}. Last error: {}",
-                  frame, frames, kMaxFrameAttempts, ms_since(frame_started), transfer_line(),
+                  frame, frames, kMaxFrameAttempts, elapsed_ms(frame_started), transfer_line(),
                   reason);
       co_return std::unexpected(
           QuorvelleError::with_text(QuorvelleError::Kind::OtaFrameWriteFailed, reason));
@@ -247,66 +250,66 @@ boost::asio::awaitable<TransferResult> run_ble_ota(std::vector<std::uint8_t> fir
     bytes_sent += length;
     ++frames_sent;
     if (bytes_sent / kFlashEraseBlock != blocks_before) {
-      TAVIO_INFO(kTarget,
+      TAVIO_INFO(kBleExecutorTarget,
                  "[OTA] Crossed {}KB flash erase boundary (frame {}/{}) — pausing {}ms for "
                  "device-side erase. acks={}, "
                  "t+{}ms since transfer start",
                  64 * (bytes_sent / kFlashEraseBlock), frames_sent, frames, kErasePause.count(),
-                 ack_count->load(), ms_since(phase_started));
+                 ack_count->load(), elapsed_ms(phase_started));
       if (co_await pause_or_cancel(kErasePause, cancel)) co_return std::unexpected(cancelled());
     }
     const std::uint64_t percent = total == 0 ? 0 : bytes_sent * 100 / total;
     if (percent >= last_percent_logged + 5) {
-      TAVIO_INFO(kTarget, "[OTA] progress {}% transferred={}/{} bytes acks={}", percent, bytes_sent,
-                 total, ack_count->load());
+      TAVIO_INFO(kBleExecutorTarget, "[OTA] progress {}% transferred={}/{} bytes acks={}", percent,
+                 bytes_sent, total, ack_count->load());
       last_percent_logged = percent;
     }
     if (frames_sent < 4 || frames_sent % 500 == 0) {
-      TAVIO_DEBUG(kTarget,
+      TAVIO_DEBUG(kBleExecutorTarget,
                   "[OTA] Frame {}/{}: {} bytes sent, total transferred: {}/{} bytes, ACKs: {}",
                   frames_sent, frames, length, bytes_sent, total, ack_count->load());
     }
     if (runtime::now() - last_progress_sent >= kProgressMinInterval) {
       auto sent = progress.try_send(OtaProgress{bytes_sent, total, ack_count->load()});
       if (!sent)
-        TAVIO_DEBUG(kTarget, "[OTA] Failed to send progress update: {}",
+        TAVIO_DEBUG(kBleExecutorTarget, "[OTA] Failed to send progress update: {}",
                     send_failure_reason(sent.error().error));
       last_progress_sent = runtime::now();
     }
     co_await runtime::sleep(kOtaFrameInterval);
   }
   if (total_retries != 0) {
-    TAVIO_INFO(kTarget,
+    TAVIO_INFO(kBleExecutorTarget,
                "[OTA] Phase 2 retry summary: {} retries across {} frame(s) (total frames: {}, "
                "phase2_duration={}ms)",
-               total_retries, frames_with_retries, frames, ms_since(phase_started));
+               total_retries, frames_with_retries, frames, elapsed_ms(phase_started));
   }
   listener.abort();
 
   // Completion: the device's verdict is awaited whatever happens to `cancel` from here on.
   auto final_sent = progress.try_send(OtaProgress{total, total, ack_count->load()});
   if (!final_sent) {
-    TAVIO_DEBUG(kTarget, "[OTA] Failed to send final progress update: {}",
+    TAVIO_DEBUG(kBleExecutorTarget, "[OTA] Failed to send final progress update: {}",
                 send_failure_reason(final_sent.error().error));
   }
-  TAVIO_INFO(kTarget,
+  TAVIO_INFO(kBleExecutorTarget,
              "[OTA] All frames sent ({} bytes) in {}ms. ACKs received: {}. Sending APP&OT&OVER...",
-             bytes_sent, ms_since(started), ack_count->load());
+             bytes_sent, elapsed_ms(started), ack_count->load());
   auto stream_c = co_await transport->notifications();
   if (!stream_c) co_return std::unexpected(std::move(stream_c.error()));
   std::string end_command(protocol::kOtaEndCommand);
   auto over = co_await transport->send_command(std::move(end_command));
   if (!over) co_return std::unexpected(std::move(over.error()));
-  TAVIO_DEBUG(kTarget, "[OTA] Waiting for completion response (timeout={}s)...",
+  TAVIO_DEBUG(kBleExecutorTarget, "[OTA] Waiting for completion response (timeout={}s)...",
               kCompletionWait.count());
   auto completion_wait = wait_for_ota_completion(*stream_c, keep);
   auto verdict = co_await runtime::timeout(kCompletionWait, std::move(completion_wait));
   if (!verdict)
     co_return std::unexpected(QuorvelleError::plain(QuorvelleError::Kind::OtaCompletionTimeout));
   if (!*verdict) co_return std::unexpected(std::move(verdict->error()));
-  const auto elapsed = ms_since(started);
-  TAVIO_INFO(kTarget, "[OTA] Transfer completed successfully in {}ms ({} ACKs received)", elapsed,
-             ack_count->load());
+  const auto elapsed = elapsed_ms(started);
+  TAVIO_INFO(kBleExecutorTarget, "[OTA] Transfer completed successfully in {}ms ({} ACKs received)",
+             elapsed, ack_count->load());
   co_return OtaTransferSummary{total, elapsed, ack_count->load()};
 }
 

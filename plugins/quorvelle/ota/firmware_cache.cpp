@@ -18,7 +18,7 @@ namespace tavio::quorvelle::ota {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvelle::ota::cache";
+constexpr std::string_view kFirmwareCacheTarget = "quorvelle::ota::cache";
 // Downloads are kept here until they pass the image checks; "/" cannot occur in a cache
 // file's name, so nothing in here is ever taken for a cache entry.
 constexpr std::string_view kDownloadFolder = ".download";
@@ -137,7 +137,7 @@ FirmwareCacheSettings FirmwareCacheSettings::from_environment(
     if (parsed.ec == std::errc{} && parsed.ptr == end && value >= 1 && value <= 3600) {
       settings.download_timeout = std::chrono::seconds(value);
     } else {
-      TAVIO_WARN(kTarget,
+      TAVIO_WARN(kFirmwareCacheTarget,
                  "TAVIO_FIRMWARE_DOWNLOAD_TIMEOUT_SECS must be 1 to 3600 seconds; using 300");
     }
   }
@@ -191,12 +191,12 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
   auto look_up_pending = on_blocking_pool(std::move(look_up_job));
   auto cached = co_await std::move(look_up_pending);
   if (cached && *cached) {
-    TAVIO_INFO(kTarget, "[OTA] Firmware cache hit: {}", cache_path.string());
+    TAVIO_INFO(kFirmwareCacheTarget, "[OTA] Firmware cache hit: {}", cache_path.string());
     co_return std::move(*cached);
   }
   if (cached) {
-    TAVIO_WARN(kTarget, "[OTA] Removing unusable cached firmware {}: {}", cache_path.string(),
-               cached->error().display());
+    TAVIO_WARN(kFirmwareCacheTarget, "[OTA] Removing unusable cached firmware {}: {}",
+               cache_path.string(), cached->error().display());
     auto remove_job = [cache_path]() -> Step {
       std::error_code ec;
       std::filesystem::remove(cache_path, ec);
@@ -209,7 +209,7 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
   if (!is_allowed_url(url)) {
     co_return std::unexpected(failed("refusing to download firmware over a non-https URL"));
   }
-  TAVIO_INFO(kTarget, "[OTA] Downloading firmware from {}", net::redact_url(url));
+  TAVIO_INFO(kFirmwareCacheTarget, "[OTA] Downloading firmware from {}", net::redact_url(url));
   // One byte above the largest image lets a body of exactly that size through to the image
   // checks, which name its length; anything longer is cut off by the client.
   // Redirects are followed here, hop by hop, so that none can lead to a plain-http host.
@@ -249,8 +249,8 @@ boost::asio::awaitable<ImageResult> get_or_download_firmware(const FirmwareCache
     co_return std::unexpected(failed("HTTP " + status_text(*response) + " from " + url));
   }
   if (response->body.empty()) co_return std::unexpected(failed("downloaded firmware is empty"));
-  TAVIO_INFO(kTarget, "[OTA] Downloaded {} bytes, caching to {}", response->body.size(),
-             cache_path.string());
+  TAVIO_INFO(kFirmwareCacheTarget, "[OTA] Downloaded {} bytes, caching to {}",
+             response->body.size(), cache_path.string());
 
   auto body = std::make_shared<std::string>(std::move(response->body));
   auto store_job = [body, partial_path, cache_path]() -> ImageResult {

@@ -10,7 +10,7 @@ namespace tavio::quorvelle::ota {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvelle::ota::coordinator";
+constexpr std::string_view kFirmwareUpdateTarget = "quorvelle::ota::coordinator";
 
 // A relay that is gone loses the event; the update still runs to its end.
 boost::asio::awaitable<void> send_event(runtime::mpsc::Sender<OtaEvent>& events, OtaEvent event) {
@@ -126,14 +126,14 @@ boost::asio::awaitable<void> run_firmware_update(OtaUpdate update, FirmwareCache
   if (result) {
     co_await send_ota_state(events, OtaStatus::finalizing, mode, 1.0, result->total_bytes, size,
                             target_version);
-    TAVIO_INFO(kTarget, "[OTA] Completed: {} bytes in {}ms, {} ACKs", result->total_bytes,
-               result->elapsed_ms, result->acks_received);
+    TAVIO_INFO(kFirmwareUpdateTarget, "[OTA] Completed: {} bytes in {}ms, {} ACKs",
+               result->total_bytes, result->elapsed_ms, result->acks_received);
     OtaEvent completed{OtaCompletedPayload{target_version}};
     co_await send_event(events, std::move(completed));
     co_return;
   }
   const auto failure = transfer_failure_code(result.error());
-  TAVIO_ERROR(kTarget, "[OTA] Failed: {}", result.error().display());
+  TAVIO_ERROR(kFirmwareUpdateTarget, "[OTA] Failed: {}", result.error().display());
   const auto message = result.error().display();
   co_await send_ota_failed(events, failure.code, message, OtaStatus::failed, failure.retryable);
 }

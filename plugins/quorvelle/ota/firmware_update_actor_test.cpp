@@ -19,7 +19,7 @@ namespace {
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
-struct SinkLog {
+struct OtaSinkLog {
   mutable std::mutex mu;
   std::vector<std::string> events;
   void add(std::string event) {
@@ -34,7 +34,7 @@ struct SinkLog {
 
 class LoggingSink final : public OtaEventSink {
  public:
-  explicit LoggingSink(std::shared_ptr<SinkLog> log) : log_(std::move(log)) {}
+  explicit LoggingSink(std::shared_ptr<OtaSinkLog> log) : log_(std::move(log)) {}
   void emit_state(OtaStatePayload payload) override {
     log_->add(std::string(ota_status_name(payload.status)) + " " +
               std::to_string(payload.transferred_bytes));
@@ -45,7 +45,7 @@ class LoggingSink final : public OtaEventSink {
   }
 
  private:
-  std::shared_ptr<SinkLog> log_;
+  std::shared_ptr<OtaSinkLog> log_;
 };
 
 class InstalledUpdateTest : public ActorLinkFixture {
@@ -76,7 +76,7 @@ class InstalledUpdateTest : public ActorLinkFixture {
     return std::move(*reply);
   }
   std::expected<void, QuorvelleError> start_update(std::size_t image_size,
-                                                   std::shared_ptr<SinkLog> log) {
+                                                   std::shared_ptr<OtaSinkLog> log) {
     const auto path = dir_.write_file("image-" + std::to_string(image_size) + ".bin",
                                       std::string(image_size, 'Q'));
     return ask([&](Reply<void> reply) -> DeviceManagerCommand {
@@ -97,7 +97,7 @@ class InstalledUpdateTest : public ActorLinkFixture {
 
 TEST_F(InstalledUpdateTest, APickedImageRunsToCompletionAndTheNextIsCancelled) {
   connect_and_run();
-  auto completed = std::make_shared<SinkLog>();
+  auto completed = std::make_shared<OtaSinkLog>();
   ASSERT_TRUE(start_update(20'000, completed).has_value());
   wait(6s);
   auto events = completed->all();
@@ -111,9 +111,9 @@ TEST_F(InstalledUpdateTest, APickedImageRunsToCompletionAndTheNextIsCancelled) {
   EXPECT_TRUE(logged("[Quorvelle] OTA completed — scheduling post-OTA disconnect"));
 
   // About 41 s of frames: long enough to be refused a second start and to be cancelled.
-  auto cancelled = std::make_shared<SinkLog>();
+  auto cancelled = std::make_shared<OtaSinkLog>();
   ASSERT_TRUE(start_update(200'000, cancelled).has_value());
-  EXPECT_EQ(start_update(2'000, std::make_shared<SinkLog>()).error().kind(),
+  EXPECT_EQ(start_update(2'000, std::make_shared<OtaSinkLog>()).error().kind(),
             QuorvelleError::Kind::OtaAlreadyActive);
   wait(2s);
   ASSERT_TRUE(cancel_update().has_value());

@@ -22,19 +22,19 @@ using Reply = ChunkedReply;
 
 Reply parse_error(ChunkedParseError kind) { return Reply{Reply::ParseError{kind}}; }
 
-struct Kind {
+struct ReplyKind {
   std::string_view word;
   enum Id { SessSum, Sess, ChunkSum, Chunk, UChunk, Crc, DSess } id;
 };
 
 // Longer words first where one is the other's prefix, so "SESS_SUM&" is not read as "SESS".
-constexpr std::array<Kind, 7> kKinds{{{"SESS_SUM", Kind::SessSum},
-                                      {"SESS", Kind::Sess},
-                                      {"CHUNK_SUM", Kind::ChunkSum},
-                                      {"CHUNK", Kind::Chunk},
-                                      {"U_CHUNK", Kind::UChunk},
-                                      {"CRC", Kind::Crc},
-                                      {"D_SESS", Kind::DSess}}};
+constexpr std::array<ReplyKind, 7> kKinds{{{"SESS_SUM", ReplyKind::SessSum},
+                                           {"SESS", ReplyKind::Sess},
+                                           {"CHUNK_SUM", ReplyKind::ChunkSum},
+                                           {"CHUNK", ReplyKind::Chunk},
+                                           {"U_CHUNK", ReplyKind::UChunk},
+                                           {"CRC", ReplyKind::Crc},
+                                           {"D_SESS", ReplyKind::DSess}}};
 
 Reply parse_sess(const std::vector<std::string_view>& f) {
   if (f.size() < 2) return parse_error(ChunkedParseError::MissingField);
@@ -150,22 +150,28 @@ ChunkedReply parse_chunked_reply(std::string_view text) {
   constexpr std::string_view kPrefix = "MCU&";
   if (text.size() < kPrefix.size() || !text.starts_with(kPrefix)) return Reply{};
   const auto rest = text.substr(kPrefix.size());
-  for (const Kind& kind : kKinds) {
+  for (const ReplyKind& kind : kKinds) {
     if (!rest.starts_with(kind.word) || rest.size() <= kind.word.size() ||
         rest[kind.word.size()] != '&') {
       continue;
     }
     const auto tail = rest.substr(kind.word.size() + 1);
     switch (kind.id) {
-      case Kind::SessSum: return parse_sess_sum(split_fields(tail));
-      case Kind::Sess: return parse_sess(split_fields(tail));
-      case Kind::ChunkSum: return parse_chunk_sum(split_fields(tail));
-      case Kind::Chunk: return parse_chunk(split_fields(tail));
-      case Kind::UChunk: return parse_u_chunk_reply(tail);
-      case Kind::Crc:
+      case ReplyKind::SessSum:
+        return parse_sess_sum(split_fields(tail));
+      case ReplyKind::Sess:
+        return parse_sess(split_fields(tail));
+      case ReplyKind::ChunkSum:
+        return parse_chunk_sum(split_fields(tail));
+      case ReplyKind::Chunk:
+        return parse_chunk(split_fields(tail));
+      case ReplyKind::UChunk:
+        return parse_u_chunk_reply(tail);
+      case ReplyKind::Crc:
         if (!is_crc_hex8(tail)) return parse_error(ChunkedParseError::BadField);
         return Reply{Reply::Crc{std::string(tail)}};
-      case Kind::DSess: return parse_d_sess_reply(tail);
+      case ReplyKind::DSess:
+        return parse_d_sess_reply(tail);
     }
   }
   return Reply{};

@@ -81,18 +81,18 @@ TEST(McuNotification, CarriesTheWholeTextAndTheFieldsOfItsKind) {
   EXPECT_FALSE(parse_mcu_notification("MCU&USB&0").usb_enabled);
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(DecodeDeviceText, TrimsAndKeepsOnlyDeviceTexts) {
-  EXPECT_EQ(decode_device_text(bytes_of("\r\nMCU&BAT&80\r\n")), "MCU&BAT&80");
+  EXPECT_EQ(decode_device_text(text_bytes("\r\nMCU&BAT&80\r\n")), "MCU&BAT&80");
   // U+3000 ideographic space and U+00A0 are Unicode white space too.
-  EXPECT_EQ(decode_device_text(bytes_of("\xE3\x80\x80MCU&OT&OVER \xC2\xA0")), "MCU&OT&OVER");
-  EXPECT_EQ(decode_device_text(bytes_of("APP&BAT")), "APP&BAT");
-  EXPECT_EQ(decode_device_text(bytes_of("MCU&")), "MCU&");
-  EXPECT_EQ(decode_device_text(bytes_of(" MCU")), std::nullopt);
-  EXPECT_EQ(decode_device_text(bytes_of("XCU&BAT&1")), std::nullopt);
-  EXPECT_EQ(decode_device_text(bytes_of("MCU&BAT&\xFF")), std::nullopt);       // not UTF-8: dropped
-  EXPECT_EQ(decode_device_text(bytes_of("\xC0\xAFMCU&BAT&1")), std::nullopt);  // overlong
+  EXPECT_EQ(decode_device_text(text_bytes("\xE3\x80\x80MCU&OT&OVER \xC2\xA0")), "MCU&OT&OVER");
+  EXPECT_EQ(decode_device_text(text_bytes("APP&BAT")), "APP&BAT");
+  EXPECT_EQ(decode_device_text(text_bytes("MCU&")), "MCU&");
+  EXPECT_EQ(decode_device_text(text_bytes(" MCU")), std::nullopt);
+  EXPECT_EQ(decode_device_text(text_bytes("XCU&BAT&1")), std::nullopt);
+  EXPECT_EQ(decode_device_text(text_bytes("MCU&BAT&\xFF")), std::nullopt);  // not UTF-8: dropped
+  EXPECT_EQ(decode_device_text(text_bytes("\xC0\xAFMCU&BAT&1")), std::nullopt);  // overlong
 }
 
 TEST(Commands, AreThePrefixAndTheFieldsJoinedWithAmpersands) {

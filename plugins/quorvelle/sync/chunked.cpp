@@ -12,12 +12,12 @@
 namespace tavio::quorvelle::sync {
 namespace {
 
-using Kind = QuorvelleError::Kind;
+using ErrorKind = QuorvelleError::Kind;
 using Reply = protocol::ChunkedReply;
-constexpr std::string_view kTarget = "quorvelle::sync::chunked";
+constexpr std::string_view kChunkedTarget = "quorvelle::sync::chunked";
 
 QuorvelleError chunked_protocol(std::string_view code) {
-  return QuorvelleError::with_text(Kind::ChunkedProtocol, std::string(code));
+  return QuorvelleError::with_text(ErrorKind::ChunkedProtocol, std::string(code));
 }
 QuorvelleError parse_failure() { return chunked_protocol("CHUNKED_PARSE_ERROR"); }
 
@@ -101,7 +101,8 @@ AsyncResult<std::vector<std::string>> list_sessions(ble::Transport& transport, s
     }
   }
   if (*reported != sessions.size()) {
-    TAVIO_WARN(kTarget, "[quorvelle] list_sessions count mismatch for {}: reported={} collected={}", date,
+    TAVIO_WARN(kChunkedTarget,
+               "[quorvelle] list_sessions count mismatch for {}: reported={} collected={}", date,
                *reported, sessions.size());
   }
   co_return sessions;
@@ -130,7 +131,8 @@ AsyncResult<std::vector<ChunkInfo>> list_chunks(ble::Transport& transport, std::
     }
   }
   if (*reported != chunks.size()) {
-    TAVIO_WARN(kTarget, "[quorvelle] list_chunks count mismatch for {}/{}: reported={} collected={}", date,
+    TAVIO_WARN(kChunkedTarget,
+               "[quorvelle] list_chunks count mismatch for {}/{}: reported={} collected={}", date,
                sess, *reported, chunks.size());
   }
   co_return chunks;
@@ -160,7 +162,7 @@ AsyncResult<FetchedChunk> fetch_chunk(ble::Transport& transport, std::string dat
         co_return std::unexpected(QuorvelleError::chunked_transport(
             passed ? "CHUNKED_DOWNLOAD_CHUNK_TIMEOUT" : "CHUNKED_DOWNLOAD_STREAM_CLOSED"));
       }
-      TAVIO_WARN(kTarget, "[quorvelle] chunk {} {} after CRC: {}/{}", file,
+      TAVIO_WARN(kChunkedTarget, "[quorvelle] chunk {} {} after CRC: {}/{}", file,
                  passed ? "short read" : "stream closed", buffer.size(), *announced);
       co_return std::unexpected(QuorvelleError::chunked_transport("CHUNKED_DOWNLOAD_SHORT_READ"));
     }
@@ -175,7 +177,8 @@ AsyncResult<FetchedChunk> fetch_chunk(ble::Transport& transport, std::string dat
     if (reply.as<Reply::ParseError>()) co_return std::unexpected(parse_failure());
     if (const auto* length = reply.as<Reply::UChunk>()) {
       if (length->refused()) {
-        TAVIO_WARN(kTarget, "[quorvelle] device returned U_CHUNK&ERR for {}/{}/{}", date, sess, file);
+        TAVIO_WARN(kChunkedTarget, "[quorvelle] device returned U_CHUNK&ERR for {}/{}/{}", date,
+                   sess, file);
         co_return std::unexpected(QuorvelleError::chunked_transport("CHUNKED_DOWNLOAD_CHUNK_ERR"));
       }
       announced = *length->length;

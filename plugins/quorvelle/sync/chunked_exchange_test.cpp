@@ -90,7 +90,7 @@ TEST_F(ChunkedExchangeTest, BadNamesEndBeforeAnythingIsSent) {
   });
 }
 
-struct ListCase {
+struct ChunkedListCase {
   std::string name;
   std::vector<Step> script;
   std::optional<std::vector<std::string>> sessions;  // none: an error
@@ -102,26 +102,58 @@ struct ListCase {
 TEST_F(ChunkedExchangeTest, SessionListingTable) {
   const std::string sess1 = "MCU&SESS&2024-01-05&20240105_093000";
   const std::string sess2 = "MCU&SESS&2024-01-05&20240105_120000";
-  const std::vector<ListCase> cases = {
-      {"duplicates dropped", {text(sess1), text(sess1), text(sess2), text("MCU&SESS_SUM&2024-01-05&2&0")},
-       std::vector<std::string>{"20240105_093000", "20240105_120000"}, "", {}, false},
-      {"sum of zero first", {text("MCU&SESS_SUM&2024-01-05&0&0")}, std::vector<std::string>{}, "", {}, false},
-      {"sum disagrees: warned, not raised", {text(sess1), text(sess2), text("MCU&SESS_SUM&2024-01-05&3&0")},
-       std::vector<std::string>{"20240105_093000", "20240105_120000"}, "", {}, true},
+  const std::vector<ChunkedListCase> cases = {
+      {"duplicates dropped",
+       {text(sess1), text(sess1), text(sess2), text("MCU&SESS_SUM&2024-01-05&2&0")},
+       std::vector<std::string>{"20240105_093000", "20240105_120000"},
+       "",
+       {},
+       false},
+      {"sum of zero first",
+       {text("MCU&SESS_SUM&2024-01-05&0&0")},
+       std::vector<std::string>{},
+       "",
+       {},
+       false},
+      {"sum disagrees: warned, not raised",
+       {text(sess1), text(sess2), text("MCU&SESS_SUM&2024-01-05&3&0")},
+       std::vector<std::string>{"20240105_093000", "20240105_120000"},
+       "",
+       {},
+       true},
       {"other dates and characteristics ignored",
-       {text("MCU&SESS&2024-01-06&20240106_080000"), audio({'M', 'C', 'U', '&', 'S', 'E', 'S', 'S', '_', 'S', 'U', 'M'}),
-        text(sess1), text("MCU&SESS_SUM&2024-01-06&1&0"), text("MCU&SESS_SUM&2024-01-05&1&0")},
-       std::vector<std::string>{"20240105_093000"}, "", {}, false},
-      {"sum of another date, then silence", {text(sess1), text("MCU&SESS_SUM&2024-01-06&1&0")}, std::nullopt,
-       "CHUNKED_LIST_SESSIONS_TIMEOUT", 2s, false},
-      {"malformed reply", {text(sess1), text("MCU&SESS&2024-01-05&bad")}, std::nullopt,
-       "chunked protocol error: CHUNKED_PARSE_ERROR", {}, false},
+       {text("MCU&SESS&2024-01-06&20240106_080000"),
+        audio({'M', 'C', 'U', '&', 'S', 'E', 'S', 'S', '_', 'S', 'U', 'M'}), text(sess1),
+        text("MCU&SESS_SUM&2024-01-06&1&0"), text("MCU&SESS_SUM&2024-01-05&1&0")},
+       std::vector<std::string>{"20240105_093000"},
+       "",
+       {},
+       false},
+      {"sum of another date, then silence",
+       {text(sess1), text("MCU&SESS_SUM&2024-01-06&1&0")},
+       std::nullopt,
+       "CHUNKED_LIST_SESSIONS_TIMEOUT",
+       2s,
+       false},
+      {"malformed reply",
+       {text(sess1), text("MCU&SESS&2024-01-05&bad")},
+       std::nullopt,
+       "chunked protocol error: CHUNKED_PARSE_ERROR",
+       {},
+       false},
       {"battery reports keep it waiting",
-       {text(sess1), pause(1500ms), text("MCU&BAT&80"), pause(1500ms), text("MCU&BAT&80"), pause(1500ms),
-        text("MCU&SESS_SUM&2024-01-05&1&0")},
-       std::vector<std::string>{"20240105_093000"}, "", 4500ms, false},
-      {"link lost before the sum", {text(sess1), pause(100ms), end_link()}, std::nullopt,
-       "CHUNKED_LIST_SESSIONS_STREAM_CLOSED", 100ms, false},
+       {text(sess1), pause(1500ms), text("MCU&BAT&80"), pause(1500ms), text("MCU&BAT&80"),
+        pause(1500ms), text("MCU&SESS_SUM&2024-01-05&1&0")},
+       std::vector<std::string>{"20240105_093000"},
+       "",
+       4500ms,
+       false},
+      {"link lost before the sum",
+       {text(sess1), pause(100ms), end_link()},
+       std::nullopt,
+       "CHUNKED_LIST_SESSIONS_STREAM_CLOSED",
+       100ms,
+       false},
   };
   start();
   emulator_->on_command(CommandRule::when("APP&LIST_SESS&").silent());

@@ -74,7 +74,7 @@ sync::NotificationPayload SyncManager::extract_text_notification(const ble::Gatt
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvelle::sync::manager";
+constexpr std::string_view kManagerTarget = "quorvelle::sync::manager";
 
 // The delete answer: the value as text (invalid sequences replaced), NUL, CR, LF and space
 // trimmed from both ends.
@@ -97,7 +97,9 @@ ble::AsyncResult<void> SyncManager::delete_file(std::string dir, std::string fil
   const std::string command = protocol::format_delete_command(dir, file);
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt == 1) TAVIO_INFO(kTarget, "SyncManager::delete_file: retry {}/{} for {}/{}", 1, 1, dir, file);
+    if (attempt == 1)
+      TAVIO_INFO(kManagerTarget, "SyncManager::delete_file: retry {}/{} for {}/{}", 1, 1, dir,
+                 file);
     auto stream = co_await transport_->notifications();
     if (!stream) co_return std::unexpected(stream.error());
     auto feed = sync::open_notification_stream(std::move(*stream));

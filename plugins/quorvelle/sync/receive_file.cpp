@@ -18,7 +18,7 @@ namespace tavio::quorvelle {
 namespace {
 
 using sync::TransferEndReason;
-constexpr std::string_view kTarget = "quorvelle::sync::manager";
+constexpr std::string_view kReceiveFileTarget = "quorvelle::sync::manager";
 
 boost::asio::awaitable<void> forward_notifications(ble::NotificationStream stream,
                                                    runtime::mpsc::Sender<ble::GattNotification> sender,
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> forward_notifications(ble::NotificationStream strea
   }
 }
 
-std::string optional_text(std::optional<std::uint64_t> value) {
+std::string optional_size_text(std::optional<std::uint64_t> value) {
   return value ? "Some(" + std::to_string(*value) + ")" : "None";
 }
 
@@ -66,10 +66,12 @@ boost::asio::awaitable<void> dump_partial(const std::vector<std::uint8_t>& buffe
   auto written = co_await rt->spawn_blocking(std::move(write));
   const std::string failure = !written ? written.error().to_string() : !*written ? written->error() : "";
   if (failure.empty()) {
-    TAVIO_WARN(kTarget, "[quorvelle] DEBUG: wrote partial blob to {} ({} bytes, expected {})", path.string(),
+    TAVIO_WARN(kReceiveFileTarget,
+               "[quorvelle] DEBUG: wrote partial blob to {} ({} bytes, expected {})", path.string(),
                buffer.size(), expected);
   } else {
-    TAVIO_WARN(kTarget, "[quorvelle] DEBUG: failed to write partial blob to {}: {}", path.string(), failure);
+    TAVIO_WARN(kReceiveFileTarget, "[quorvelle] DEBUG: failed to write partial blob to {}: {}",
+               path.string(), failure);
   }
 }
 
@@ -134,12 +136,13 @@ ble::AsyncResult<sync::ReceivedFile> SyncManager::receive_file(ble::Notification
     }
     ++cmd;
     if (text->text == "MCU&OFF") {
-      TAVIO_INFO(kTarget,
-                 "[quorvelle] MCU&OFF received (advisory): received={} expected_len={} drain_idle_ms={} "
-                 "drain_max_ms={}",
-                 buffer.size(), optional_text(expected_len),
-                 std::chrono::duration_cast<std::chrono::milliseconds>(limits.drain_idle).count(),
-                 std::chrono::duration_cast<std::chrono::milliseconds>(limits.drain_max).count());
+      TAVIO_INFO(
+          kReceiveFileTarget,
+          "[quorvelle] MCU&OFF received (advisory): received={} expected_len={} drain_idle_ms={} "
+          "drain_max_ms={}",
+          buffer.size(), optional_size_text(expected_len),
+          std::chrono::duration_cast<std::chrono::milliseconds>(limits.drain_idle).count(),
+          std::chrono::duration_cast<std::chrono::milliseconds>(limits.drain_max).count());
       if (!expected_len) {
         reason = TransferEndReason::DrainTimeout;
         break;
@@ -178,11 +181,13 @@ ble::AsyncResult<sync::ReceivedFile> SyncManager::receive_file(ble::Notification
     if (resume) {
       if (*len < resume_offset) co_return std::unexpected(QuorvelleError::invalid_argument("resume offset > total_len"));
       expected_len = *len - resume_offset;
-      TAVIO_INFO(kTarget, "[quorvelle] header MCU&C&LEN parsed: total_len={} already_received={} expected_len={}",
-                 *len, resume_offset, *expected_len);
+      TAVIO_INFO(
+          kReceiveFileTarget,
+          "[quorvelle] header MCU&C&LEN parsed: total_len={} already_received={} expected_len={}",
+          *len, resume_offset, *expected_len);
     } else {
       expected_len = *len;
-      TAVIO_INFO(kTarget, "[quorvelle] header MCU&U&LEN parsed: total_len={}", *len);
+      TAVIO_INFO(kReceiveFileTarget, "[quorvelle] header MCU&U&LEN parsed: total_len={}", *len);
     }
     total_len = *len;
     buffer.reserve(buffer.size() + static_cast<std::size_t>(*expected_len));
@@ -195,27 +200,33 @@ ble::AsyncResult<sync::ReceivedFile> SyncManager::receive_file(ble::Notification
   if (expected_len && buffer.size() > *expected_len) buffer.resize(static_cast<std::size_t>(*expected_len));
   const std::uint64_t expected = expected_len.value_or(*total_len);
   const std::uint64_t received = buffer.size();
-  TAVIO_INFO(kTarget,
-             "[quorvelle] transfer counters: forwarder(total={} audio_count={} audio_bytes={} cmd={} other={} "
-             "send_failed={}) main_loop(audio_count={} cmd={} other={} received_bytes={}) expected={}",
-             counters->total.load(), counters->audio_count.load(), counters->audio_bytes.load(),
-             counters->cmd.load(), counters->other.load(), counters->send_failed.load(), audio_count, cmd, other,
-             received, expected);
+  TAVIO_INFO(
+      kReceiveFileTarget,
+      "[quorvelle] transfer counters: forwarder(total={} audio_count={} audio_bytes={} cmd={} "
+      "other={} "
+      "send_failed={}) main_loop(audio_count={} cmd={} other={} received_bytes={}) expected={}",
+      counters->total.load(), counters->audio_count.load(), counters->audio_bytes.load(),
+      counters->cmd.load(), counters->other.load(), counters->send_failed.load(), audio_count, cmd,
+      other, received, expected);
   const std::string_view kind = sync::receive_mode_name(mode);
   const std::string why = sync::transfer_end_reason_text(*reason);
   switch (*reason) {
     case TransferEndReason::Complete:
-      TAVIO_INFO(kTarget, "[quorvelle] transfer complete via {}: received={} expected={}", kind, received, expected);
+      TAVIO_INFO(kReceiveFileTarget,
+                 "[quorvelle] transfer complete via {}: received={} expected={}", kind, received,
+                 expected);
       break;
     case TransferEndReason::NotificationTimeout:
     case TransferEndReason::StreamClosed:
-      TAVIO_WARN(kTarget, "[quorvelle] transfer stalled via {}: received={} expected={} ({})", kind, received,
-                 expected, why);
+      TAVIO_WARN(kReceiveFileTarget,
+                 "[quorvelle] transfer stalled via {}: received={} expected={} ({})", kind,
+                 received, expected, why);
       break;
     case TransferEndReason::DrainTimeout:
     case TransferEndReason::StreamClosedAfterOff:
-      TAVIO_WARN(kTarget, "[quorvelle] transfer ended short via {}: received={} expected={} ({})", kind, received,
-                 expected, why);
+      TAVIO_WARN(kReceiveFileTarget,
+                 "[quorvelle] transfer ended short via {}: received={} expected={} ({})", kind,
+                 received, expected, why);
       break;
   }
   if (received == expected) co_return sync::ReceivedFile{std::move(buffer), *total_len};

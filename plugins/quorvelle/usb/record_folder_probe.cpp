@@ -6,20 +6,20 @@ namespace tavio::quorvelle {
 
 namespace {
 
-using Outcome = RecordFolderProbe::Outcome;
+using ProbeOutcome = RecordFolderProbe::Outcome;
 
-Outcome classify(const std::error_code& error) {
+ProbeOutcome classify(const std::error_code& error) {
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
-    return Outcome::AccessDenied;
+    return ProbeOutcome::AccessDenied;
   }
   // A missing folder, a root that is gone or no longer a folder, a drive without medium and an
   // unreachable network share all mean the same to the caller: nothing to take.
   if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
       error == std::errc::no_such_device || error == std::errc::no_such_device_or_address ||
       error.value() == ENOMEDIUM || error == std::errc::host_unreachable) {
-    return Outcome::NotFound;
+    return ProbeOutcome::NotFound;
   }
-  return Outcome::Failed;
+  return ProbeOutcome::Failed;
 }
 
 }  // namespace
@@ -30,9 +30,11 @@ RecordFolderProbe probe_record_folder(const std::filesystem::path& root, const S
   const auto status = query(folder, error);
   if (error) return {classify(error), error};
   if (status.type() == std::filesystem::file_type::not_found) {
-    return {Outcome::NotFound, std::make_error_code(std::errc::no_such_file_or_directory)};
+    return {ProbeOutcome::NotFound, std::make_error_code(std::errc::no_such_file_or_directory)};
   }
-  return {status.type() == std::filesystem::file_type::directory ? Outcome::Directory : Outcome::NotDirectory, {}};
+  return {status.type() == std::filesystem::file_type::directory ? ProbeOutcome::Directory
+                                                                 : ProbeOutcome::NotDirectory,
+          {}};
 }
 
 RecordFolderProbe probe_record_folder(const std::filesystem::path& root) {

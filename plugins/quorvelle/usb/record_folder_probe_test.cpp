@@ -10,7 +10,7 @@ namespace tavio::quorvelle {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = RecordFolderProbe::Outcome;
+using ProbeOutcome = RecordFolderProbe::Outcome;
 
 TEST(RecordFolderProbe, ClassifiesVolumesOnDisk) {
   testing::TempDir dir;
@@ -26,28 +26,28 @@ TEST(RecordFolderProbe, ClassifiesVolumesOnDisk) {
   const auto root_is_file = dir.path() / "plain-file";
   std::ofstream(root_is_file) << "x";
 
-  EXPECT_EQ(probe_record_folder(with_folder).outcome, Outcome::Directory);
-  EXPECT_EQ(probe_record_folder(with_file).outcome, Outcome::NotDirectory);
-  EXPECT_EQ(probe_record_folder(empty).outcome, Outcome::NotFound);
+  EXPECT_EQ(probe_record_folder(with_folder).outcome, ProbeOutcome::Directory);
+  EXPECT_EQ(probe_record_folder(with_file).outcome, ProbeOutcome::NotDirectory);
+  EXPECT_EQ(probe_record_folder(empty).outcome, ProbeOutcome::NotFound);
   // The probe always asks for "RECORD"; this file system tells the cases apart.
-  EXPECT_EQ(probe_record_folder(lower_case).outcome, Outcome::NotFound);
-  EXPECT_EQ(probe_record_folder(dir.path() / "gone").outcome, Outcome::NotFound);
-  EXPECT_EQ(probe_record_folder(root_is_file).outcome, Outcome::NotFound);
+  EXPECT_EQ(probe_record_folder(lower_case).outcome, ProbeOutcome::NotFound);
+  EXPECT_EQ(probe_record_folder(dir.path() / "gone").outcome, ProbeOutcome::NotFound);
+  EXPECT_EQ(probe_record_folder(root_is_file).outcome, ProbeOutcome::NotFound);
   EXPECT_TRUE(fs::is_regular_file(with_file / "RECORD"));  // nothing changed on the disk
 }
 
 TEST(RecordFolderProbe, ClassifiesQueryFailures) {
   struct Case {
     std::errc error;
-    Outcome outcome;
+    ProbeOutcome outcome;
   };
   const Case cases[] = {
-      {std::errc::permission_denied, Outcome::AccessDenied},
-      {std::errc::operation_not_permitted, Outcome::AccessDenied},
-      {std::errc::no_such_file_or_directory, Outcome::NotFound},
-      {std::errc::no_such_device, Outcome::NotFound},
-      {std::errc::io_error, Outcome::Failed},
-      {std::errc::too_many_symbolic_link_levels, Outcome::Failed},
+      {std::errc::permission_denied, ProbeOutcome::AccessDenied},
+      {std::errc::operation_not_permitted, ProbeOutcome::AccessDenied},
+      {std::errc::no_such_file_or_directory, ProbeOutcome::NotFound},
+      {std::errc::no_such_device, ProbeOutcome::NotFound},
+      {std::errc::io_error, ProbeOutcome::Failed},
+      {std::errc::too_many_symbolic_link_levels, ProbeOutcome::Failed},
   };
   for (const auto& c : cases) {
     fs::path asked;

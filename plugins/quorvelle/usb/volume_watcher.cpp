@@ -15,7 +15,7 @@ namespace volumes = platform::volumes;
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvelle::usb::volume_watcher";
+constexpr std::string_view kVolumeWatcherTarget = "quorvelle::usb::volume_watcher";
 
 boost::asio::awaitable<void> run_volume_watcher(volumes::VolumePoller poller,
                                                 runtime::mpsc::Sender<UsbVolumeEvent> out,
@@ -30,15 +30,16 @@ boost::asio::awaitable<void> run_volume_watcher(volumes::VolumePoller poller,
         (void)co_await out.send(std::move(event));
         break;
       case UsbVolumeEvent::Kind::Mounted: {
-        TAVIO_INFO(kTarget, "[Quorvelle USB] volume mount detected, debouncing: {}",
+        TAVIO_INFO(kVolumeWatcherTarget, "[Quorvelle USB] volume mount detected, debouncing: {}",
                    event.mount_path.string());
         co_await runtime::sleep(options.debounce);
         if (!options.confirm(event.mount_path)) {
-          TAVIO_DEBUG(kTarget, "[Quorvelle USB] volume disappeared during debounce");
+          TAVIO_DEBUG(kVolumeWatcherTarget, "[Quorvelle USB] volume disappeared during debounce");
           break;
         }
         confirmed = event.mount_path;
-        TAVIO_INFO(kTarget, "[Quorvelle USB] volume confirmed: {}", event.mount_path.string());
+        TAVIO_INFO(kVolumeWatcherTarget, "[Quorvelle USB] volume confirmed: {}",
+                   event.mount_path.string());
         (void)co_await out.send(std::move(event));
         break;
       }
@@ -46,7 +47,8 @@ boost::asio::awaitable<void> run_volume_watcher(volumes::VolumePoller poller,
         // fs::path compares component by component.
         if (!confirmed || *confirmed != event.mount_path) break;
         confirmed.reset();
-        TAVIO_INFO(kTarget, "[Quorvelle USB] volume unmounted: {}", event.mount_path.string());
+        TAVIO_INFO(kVolumeWatcherTarget, "[Quorvelle USB] volume unmounted: {}",
+                   event.mount_path.string());
         (void)co_await out.send(std::move(event));
         break;
     }

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace volumes = platform::volumes;
-using Kind = UsbVolumeEvent::Kind;
+using EventKind = UsbVolumeEvent::Kind;
 
 TEST(UsbVolumeChannelTest, SnapshotsReceiversAndTheLastRefusal) {
   UsbVolumeManager manager;
@@ -80,7 +80,7 @@ class VolumeWatcherTest : public ::testing::Test {
   }
 
   static UsbVolumeEvent denied(const char* root) {
-    return {Kind::AccessDenied, root, "Removable", 13};
+    return {EventKind::AccessDenied, root, "Removable", 13};
   }
 
   runtime::Runtime rt_{runtime::Runtime::Options{.worker_threads = 1, .virtual_time = true}};

@@ -8,7 +8,7 @@ namespace {
 
 using log::Level;
 
-constexpr std::string_view kTarget = "quorvelle::wifi::connection";
+constexpr std::string_view kConnectionTarget = "quorvelle::wifi::connection";
 
 std::string text_or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
 
@@ -49,7 +49,7 @@ AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::strin
   const auto previous = co_await read_current_ssid(platform);
   const std::optional<std::string> original_ssid =
       previous ? std::optional<std::string>(previous->ssid) : std::nullopt;
-  TAVIO_LOG_FIELDS(Level::debug, kTarget,
+  TAVIO_LOG_FIELDS(Level::debug, kConnectionTarget,
                    ({{"original_ssid", text_or_none(original_ssid)}, {"target_ssid", ssid}}),
                    "joining device hotspot");
   {
@@ -73,12 +73,12 @@ AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::strin
       co_await verify_connectivity(platform.settings.device_tcp_address, hotspot_shutdown, probe);
   if (!verified) {
     abandoned.settle();
-    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"ssid", ssid}}),
+    TAVIO_LOG_FIELDS(Level::warn, kConnectionTarget, ({{"ssid", ssid}}),
                      "connectivity verification failed, cleaning up");
     const std::optional<HotspotProfile> cleanup{profile};
     auto cleaned = co_await disconnect_platform(platform, cleanup);
     if (!cleaned) {
-      TAVIO_LOG_FIELDS(Level::warn, kTarget,
+      TAVIO_LOG_FIELDS(Level::warn, kConnectionTarget,
                        ({{"ssid", ssid}, {"error", cleaned.error().display()}}),
                        "cleanup after failed join: disconnect_platform failed");
     }
@@ -93,7 +93,8 @@ AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::strin
   }
   // From here the link's own disconnect reaches the profile.
   abandoned.settle();
-  TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"ssid", ssid}}), "WiFi hotspot connected and verified");
+  TAVIO_LOG_FIELDS(Level::info, kConnectionTarget, ({{"ssid", ssid}}),
+                   "WiFi hotspot connected and verified");
   co_return Result<void>();
 }
 
@@ -103,14 +104,15 @@ AsyncResult<void> WifiConnection::disconnect() const {
   {
     auto state = co_await state_->lock();
     if (!state->connected) {
-      TAVIO_DEBUG(kTarget, "disconnect called but not connected, skipping");
+      TAVIO_DEBUG(kConnectionTarget, "disconnect called but not connected, skipping");
       co_return Result<void>();
     }
     hotspot_ssid = state->hotspot_ssid;
     if (state->hotspot_uuid)
       profile = HotspotProfile{text_or_none(state->hotspot_ssid), *state->hotspot_uuid};
   }
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"hotspot_ssid", text_or_none(hotspot_ssid)}}),
+  TAVIO_LOG_FIELDS(Level::debug, kConnectionTarget,
+                   ({{"hotspot_ssid", text_or_none(hotspot_ssid)}}),
                    "disconnecting from device hotspot");
   auto done = co_await disconnect_platform(platform_, profile);
   if (!done) co_return done;
@@ -131,11 +133,11 @@ boost::asio::awaitable<void> WifiConnection::restore_original() const {
       original = WlanConnection{*state->original_uuid, text_or_none(state->original_ssid)};
   }
   if (!original) co_return;
-  TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"ssid", original->ssid}}),
+  TAVIO_LOG_FIELDS(Level::info, kConnectionTarget, ({{"ssid", original->ssid}}),
                    "restoring original WiFi network");
   auto restored = co_await reconnect_platform(platform_, *original);
   if (!restored) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+    TAVIO_LOG_FIELDS(Level::warn, kConnectionTarget,
                      ({{"ssid", original->ssid}, {"error", restored.error().display()}}),
                      "failed to restore original WiFi (OS may auto-reconnect)");
   }

@@ -11,7 +11,7 @@
 namespace tavio::quorvelle::wifi {
 namespace {
 
-constexpr std::string_view kTarget = "quorvelle::wifi::settings";
+constexpr std::string_view kLinkSettingsTarget = "quorvelle::wifi::settings";
 
 // A whole number of seconds from 1 to 3600, or nothing.
 std::optional<int> parse_seconds(std::string_view text) {
@@ -38,7 +38,8 @@ WifiLinkSettings WifiLinkSettings::from_environment() {
     if (parse_tcp_endpoint(address)) {
       settings.device_tcp_address = address;
     } else {
-      TAVIO_WARN(kTarget, "TAVIO_RECORDER_TCP_ADDRESS is not an IP address and port; using {}",
+      TAVIO_WARN(kLinkSettingsTarget,
+                 "TAVIO_RECORDER_TCP_ADDRESS is not an IP address and port; using {}",
                  settings.device_tcp_address);
     }
   }
@@ -46,21 +47,24 @@ WifiLinkSettings WifiLinkSettings::from_environment() {
     if (const auto value = parse_seconds(seconds)) {
       settings.command_timeout = std::chrono::seconds(*value);
     } else {
-      TAVIO_WARN(kTarget, "TAVIO_WLAN_COMMAND_TIMEOUT_SECS must be 1 to 3600 seconds; using 30");
+      TAVIO_WARN(kLinkSettingsTarget,
+                 "TAVIO_WLAN_COMMAND_TIMEOUT_SECS must be 1 to 3600 seconds; using 30");
     }
   }
   if (const char* seconds = std::getenv("TAVIO_WIFI_REPLY_WAIT_SECS")) {
     if (const auto value = parse_seconds(seconds)) {
       settings.reply_wait_overall = std::chrono::seconds(*value);
     } else {
-      TAVIO_WARN(kTarget, "TAVIO_WIFI_REPLY_WAIT_SECS must be 1 to 3600 seconds; using 120");
+      TAVIO_WARN(kLinkSettingsTarget,
+                 "TAVIO_WIFI_REPLY_WAIT_SECS must be 1 to 3600 seconds; using 120");
     }
   }
   if (const char* seconds = std::getenv("TAVIO_WIFI_SETUP_LINK_WAIT_SECS")) {
     if (const auto value = parse_seconds(seconds)) {
       settings.setup_link_wait = std::chrono::seconds(*value);
     } else {
-      TAVIO_WARN(kTarget, "TAVIO_WIFI_SETUP_LINK_WAIT_SECS must be 1 to 3600 seconds; using 30");
+      TAVIO_WARN(kLinkSettingsTarget,
+                 "TAVIO_WIFI_SETUP_LINK_WAIT_SECS must be 1 to 3600 seconds; using 30");
     }
   }
   return settings;

@@ -25,8 +25,8 @@ using testing::FakeNmcliRun;
 
 constexpr auto kHome = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr auto kHotspot = "bbbbbbbb-0000-4000-8000-000000000002";
-constexpr auto kSsid = "Rec 'A'";
-constexpr auto kPassword = "hotspot-pass&1";
+constexpr auto kHotspotSsid = "Rec 'A'";
+constexpr auto kHotspotPassword = "hotspot-pass&1";
 
 // nmcli as it answers on a computer that is on its home network; `up` is what bringing the
 // hotspot up does.
@@ -48,7 +48,8 @@ class NmcliJoinTest : public ::testing::Test {
   }
 
   Result<void> join(const WifiConnection& link) {
-    return rt_.block_on(join_hotspot(link, kSsid, kPassword, nullptr, ProbeTiming{.settle = 10ms}));
+    return rt_.block_on(
+        join_hotspot(link, kHotspotSsid, kHotspotPassword, nullptr, ProbeTiming{.settle = 10ms}));
   }
 
   // The pass phrase went nowhere but into the passwd-file, which is gone.
@@ -61,7 +62,8 @@ class NmcliJoinTest : public ::testing::Test {
     const auto up =
         std::ranges::find_if(runs, [](const FakeNmcliRun& r) { return !r.secret_path.empty(); });
     ASSERT_NE(up, runs.end());
-    EXPECT_EQ(up->secret_content, std::string("802-11-wireless-security.psk:") + kPassword + "|");
+    EXPECT_EQ(up->secret_content,
+              std::string("802-11-wireless-security.psk:") + kHotspotPassword + "|");
     EXPECT_EQ(up->secret_mode, "600");
     EXPECT_EQ(up->folder_mode, "700");
     EXPECT_TRUE(fake.secrets_gone());
@@ -85,7 +87,7 @@ TEST_F(NmcliJoinTest, CreatesBringsUpDownAndDeletesTheHotspotProfileByUuid) {
   ASSERT_EQ(runs.size(), 7u);
   EXPECT_EQ(runs[2].args,
             (Strings{"--terse", "connection", "add", "save", "no", "type", "wifi", "con-name",
-                     "tavio-hotspot-Rec__A_", "ssid", kSsid, "connection.autoconnect", "no",
+                     "tavio-hotspot-Rec__A_", "ssid", kHotspotSsid, "connection.autoconnect", "no",
                      "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk-flags", "2"}));
   EXPECT_EQ(Strings(runs[3].args.begin(), runs[3].args.begin() + 6),
             (Strings{"--terse", "connection", "up", "uuid", kHotspot, "passwd-file"}));

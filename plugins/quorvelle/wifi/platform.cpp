@@ -12,7 +12,7 @@ namespace {
 using log::Level;
 using platform::wlan::WlanFailure;
 
-constexpr std::string_view kTarget = "quorvelle::wifi::platform";
+constexpr std::string_view kPlatformTarget = "quorvelle::wifi::platform";
 
 QuorvelleError connection_failed(std::string message) {
   return QuorvelleError::with_text(QuorvelleError::Kind::WifiConnectionFailed, std::move(message));
@@ -38,7 +38,7 @@ boost::asio::awaitable<std::optional<WlanConnection>> read_current_ssid(
 
 AsyncResult<void> platform_join(const WifiPlatform& platform, std::string_view ssid,
                                 std::string_view password, std::optional<std::string>& added) {
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"ssid", std::string(ssid)}}),
+  TAVIO_LOG_FIELDS(Level::debug, kPlatformTarget, ({{"ssid", std::string(ssid)}}),
                    "joining WiFi network via netsh");
   // The connect step's deadline is fixed as the step starts.
   const auto join_limit =
@@ -62,14 +62,14 @@ AsyncResult<void> platform_join(const WifiPlatform& platform, std::string_view s
     }
     co_return std::unexpected(connection_failed(failure_text("netsh connect", up.error())));
   }
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"ssid", std::string(ssid)}}),
+  TAVIO_LOG_FIELDS(Level::debug, kPlatformTarget, ({{"ssid", std::string(ssid)}}),
                    "netsh connect succeeded");
   co_return Result<void>();
 }
 
 AsyncResult<void> disconnect_platform(const WifiPlatform& platform,
                                       const std::optional<HotspotProfile>& profile) {
-  TAVIO_DEBUG(kTarget, "disconnecting WiFi via netsh");
+  TAVIO_DEBUG(kPlatformTarget, "disconnecting WiFi via netsh");
   if (!profile) co_return Result<void>();
 
   auto down = co_await platform.wlan->bring_down(profile->uuid, platform.settings.command_timeout);
@@ -77,19 +77,21 @@ AsyncResult<void> disconnect_platform(const WifiPlatform& platform,
     if (down.error().kind != WlanFailure::Kind::exit_status) {
       co_return std::unexpected(connection_failed("netsh disconnect: " + down.error().text));
     }
-    TAVIO_WARN(kTarget, "netsh disconnect returned non-zero, continuing anyway");
+    TAVIO_WARN(kPlatformTarget, "netsh disconnect returned non-zero, continuing anyway");
   }
 
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"ssid", profile->ssid}}), "removing WLAN profile");
+  TAVIO_LOG_FIELDS(Level::debug, kPlatformTarget, ({{"ssid", profile->ssid}}),
+                   "removing WLAN profile");
   auto deleted =
       co_await platform.wlan->delete_profile(profile->uuid, platform.settings.command_timeout);
   if (deleted) {
-    TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"ssid", profile->ssid}}), "WLAN profile removed");
+    TAVIO_LOG_FIELDS(Level::debug, kPlatformTarget, ({{"ssid", profile->ssid}}),
+                     "WLAN profile removed");
   } else if (deleted.error().kind == WlanFailure::Kind::exit_status) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"ssid", profile->ssid}}),
+    TAVIO_LOG_FIELDS(Level::warn, kPlatformTarget, ({{"ssid", profile->ssid}}),
                      "WLAN profile delete returned non-zero (may not exist)");
   } else {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+    TAVIO_LOG_FIELDS(Level::warn, kPlatformTarget,
                      ({{"ssid", profile->ssid}, {"error", deleted.error().text}}),
                      "failed to delete WLAN profile");
   }
@@ -111,7 +113,7 @@ AsyncResult<void> reconnect_platform(const WifiPlatform& platform,
 boost::asio::awaitable<void> wlan_profile_delete(WifiPlatform platform, std::string uuid) {
   auto deleted = co_await platform.wlan->delete_profile(uuid, platform.settings.command_timeout);
   if (!deleted && deleted.error().kind == WlanFailure::Kind::timed_out) {
-    TAVIO_WARN(kTarget, "WLAN profile delete timed out");
+    TAVIO_WARN(kPlatformTarget, "WLAN profile delete timed out");
   }
 }
 

@@ -11,38 +11,38 @@ namespace {
 
 using log::Level;
 
-constexpr std::string_view kTarget = "quorvelle::wifi::connection";
+constexpr std::string_view kProbeTarget = "quorvelle::wifi::connection";
 
 }  // namespace
 
 AsyncResult<void> verify_connectivity(std::string address, HotspotShutdown hotspot_shutdown,
                                       ProbeTiming timing) {
   const std::string& addr = address;
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"addr", addr}}),
+  TAVIO_LOG_FIELDS(Level::debug, kProbeTarget, ({{"addr", addr}}),
                    "verifying WiFi connectivity via TCP probe");
   std::string last_error;
   for (int attempt = 1; attempt <= timing.attempts; ++attempt) {
     if (hotspot_shutdown && hotspot_shutdown->load()) {
-      TAVIO_WARN(kTarget, "TCP probe aborted \u2014 hotspot shut down (MCU&WIFIC)");
+      TAVIO_WARN(kProbeTarget, "TCP probe aborted \u2014 hotspot shut down (MCU&WIFIC)");
       co_return std::unexpected(QuorvelleError::with_text(
           QuorvelleError::Kind::WifiConnectionFailed,
           "device shut down WiFi hotspot during connectivity verification (MCU&WIFIC)"));
     }
     auto connected = co_await connect_with_limit(addr, timing.attempt);
     if (connected) {
-      TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"attempt", std::to_string(attempt)}}),
+      TAVIO_LOG_FIELDS(Level::debug, kProbeTarget, ({{"attempt", std::to_string(attempt)}}),
                        "WiFi connectivity verified");
       boost::system::error_code ignored;
       connected->close(ignored);
       co_return Result<void>();
     }
     if (connected.error().timed_out) {
-      TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"attempt", std::to_string(attempt)}}),
+      TAVIO_LOG_FIELDS(Level::debug, kProbeTarget, ({{"attempt", std::to_string(attempt)}}),
                        "TCP probe attempt timed out, retrying");
       last_error = "timeout";
     } else {
       last_error = connected.error().error.message();
-      TAVIO_LOG_FIELDS(Level::debug, kTarget,
+      TAVIO_LOG_FIELDS(Level::debug, kProbeTarget,
                        ({{"attempt", std::to_string(attempt)}, {"error", last_error}}),
                        "TCP probe attempt failed, retrying");
     }

@@ -27,7 +27,7 @@ using log::Level;
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvelle::wifi::tcp_client";
+constexpr std::string_view kTcpClientTarget = "quorvelle::wifi::tcp_client";
 // Bytes read without a pause (64 full reads) before the read loop lets other work run.
 constexpr std::size_t kBytesBetweenYields = 64 * kTcpReadBuffer;
 
@@ -78,7 +78,8 @@ TcpClient::TcpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TcpClient::~TcpClient() = default;
 
 AsyncResult<void> TcpClient::connect() {
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"addr", impl_->address}}), "TCP connecting to device");
+  TAVIO_LOG_FIELDS(Level::debug, kTcpClientTarget, ({{"addr", impl_->address}}),
+                   "TCP connecting to device");
   auto attempt = co_await connect_with_limit(impl_->address, impl_->limits.connect);
   if (!attempt) {
     if (attempt.error().timed_out)
@@ -92,12 +93,12 @@ AsyncResult<void> TcpClient::connect() {
     if (*stream) close_quietly(**stream);
     stream->emplace(std::move(*attempt));
   }
-  TAVIO_DEBUG(kTarget, "TCP connected");
+  TAVIO_DEBUG(kTcpClientTarget, "TCP connected");
   co_return Result<void>();
 }
 
 AsyncResult<void> TcpClient::reconnect() {
-  TAVIO_DEBUG(kTarget, "TCP reconnecting (dropping old connection)");
+  TAVIO_DEBUG(kTcpClientTarget, "TCP reconnecting (dropping old connection)");
   {
     auto stream = co_await impl_->stream.lock();
     if (*stream) close_quietly(**stream);
@@ -111,7 +112,7 @@ asio::awaitable<void> TcpClient::disconnect() {
   if (!*stream) co_return;
   close_quietly(**stream);
   stream->reset();
-  TAVIO_DEBUG(kTarget, "TCP disconnected");
+  TAVIO_DEBUG(kTcpClientTarget, "TCP disconnected");
 }
 
 AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
@@ -155,7 +156,7 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
     }
     if (error && error != asio::error::eof) co_return std::unexpected(read_failure(error));
     if (received == 0) {
-      TAVIO_LOG_FIELDS(Level::warn, kTarget,
+      TAVIO_LOG_FIELDS(Level::warn, kTcpClientTarget,
                        ({{"bytes_written", std::to_string(filter.received())}}),
                        "TCP stream ended before end marker");
       if (auto finished = filter.finish_at_close(sink); !finished) {
@@ -171,7 +172,7 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
     if (progress) (void)progress->try_send(TcpProgress{filter.received(), expected_size});
 
     if (const auto marker = filter.marker()) {
-      TAVIO_LOG_FIELDS(Level::debug, kTarget,
+      TAVIO_LOG_FIELDS(Level::debug, kTcpClientTarget,
                        ({{"bytes_written", std::to_string(filter.received())},
                          {"marker", std::string(*marker)}}),
                        "end marker detected");
@@ -181,7 +182,7 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
     const std::uint64_t limit =
         expected_size > 0 ? expected_size + kExpectedSizeAllowance : kUnsizedReadLimit;
     if (filter.received() > limit) {
-      TAVIO_LOG_FIELDS(Level::warn, kTarget,
+      TAVIO_LOG_FIELDS(Level::warn, kTcpClientTarget,
                        ({{"bytes_written", std::to_string(filter.received())},
                          {"expected_size", std::to_string(expected_size)}}),
                        "TCP data exceeded expected size without end marker");

@@ -14,7 +14,7 @@ namespace {
 
 using log::Level;
 
-constexpr std::string_view kTarget = "quorvelle::wifi::downloader";
+constexpr std::string_view kWifiDownloaderTarget = "quorvelle::wifi::downloader";
 constexpr std::string_view kLenPrefix = "MCU&U&LEN&";
 
 // The categories of a lost connection, which one reconnect may cure.
@@ -50,7 +50,7 @@ WifiDownloader::WifiDownloader(std::shared_ptr<ble::Transport> transport, WifiSe
 AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
     std::string dir, std::string file, std::uint64_t expected_size_hint, TcpReadSink& sink,
     std::optional<WifiProgressSender> progress) {
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"file", file}, {"dir", dir}}),
+  TAVIO_LOG_FIELDS(Level::debug, kWifiDownloaderTarget, ({{"file", file}, {"dir", dir}}),
                    "starting WiFi download");
   // Decided here for good: a shortcut is tried at most once.
   const bool first_download = switched_request_->take();
@@ -65,7 +65,7 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
   std::uint64_t expected_size = 0;
   if (first_download) {
     TAVIO_LOG_FIELDS(
-        Level::info, kTarget,
+        Level::info, kWifiDownloaderTarget,
         ({{"file", file}, {"expected_size_hint", std::to_string(expected_size_hint)}}),
         "first download after WiFi switch \u2014 using BLE-discovered size, sending APP&U&WIFI "
         "directly");
@@ -77,11 +77,11 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
     auto requested =
         co_await transport_->send_command(protocol::format_file_transfer_command(dir, file));
     if (!requested) co_return std::unexpected(requested.error());
-    TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"file", file}}),
+    TAVIO_LOG_FIELDS(Level::debug, kWifiDownloaderTarget, ({{"file", file}}),
                      "APP&U sent, waiting for MCU&U&LEN");
     auto header = co_await wait_for_reply(feed, "MCU&U&LEN", limits);
     if (!header) {
-      TAVIO_LOG_FIELDS(Level::warn, kTarget,
+      TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget,
                        ({{"file", file}, {"error", header.error().display()}}),
                        "MCU&U&LEN never received \u2014 BLE command channel may be dead");
       co_return std::unexpected(header.error());
@@ -94,17 +94,18 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
     expected_size = *length;
   }
 
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"file", file}}),
+  TAVIO_LOG_FIELDS(Level::debug, kWifiDownloaderTarget, ({{"file", file}}),
                    "waiting for MCU&U&WIFI acknowledgment");
   auto acknowledged = co_await wait_for_reply(feed, "MCU&U&WIFI", limits);
   if (!acknowledged) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+    TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget,
                      ({{"file", file}, {"error", acknowledged.error().display()}}),
                      "MCU&U&WIFI never received \u2014 device may not support WiFi transfer");
     co_return std::unexpected(acknowledged.error());
   }
-  TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"file", file}}), "device confirmed WiFi transfer mode");
-  TAVIO_LOG_FIELDS(Level::debug, kTarget,
+  TAVIO_LOG_FIELDS(Level::info, kWifiDownloaderTarget, ({{"file", file}}),
+                   "device confirmed WiFi transfer mode");
+  TAVIO_LOG_FIELDS(Level::debug, kWifiDownloaderTarget,
                    ({{"file", file}, {"expected_size", std::to_string(expected_size)}}),
                    "downloading via WiFi");
 
@@ -113,7 +114,7 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
   if (!read) co_return std::unexpected(read.error());
 
   if (!read->marker_found) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+    TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget,
                      ({{"file", file}, {"bytes", std::to_string(read->bytes_written)}}),
                      "WiFi transfer completed without end marker");
   }
@@ -128,11 +129,12 @@ AsyncResult<TcpReadOutcome> WifiDownloader::read_with_retry(
   auto first = co_await tcp_client_->read_until_end_marker(expected_size, sink, progress);
   if (first || !connection_lost(first.error())) co_return first;
 
-  TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"file", file}, {"error", first.error().display()}}),
+  TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget,
+                   ({{"file", file}, {"error", first.error().display()}}),
                    "TCP connection error on existing socket \u2014 reconnecting and retrying");
   auto reconnected = co_await tcp_client_->reconnect();
   if (!reconnected) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget,
+    TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget,
                      ({{"file", file}, {"error", reconnected.error().display()}}),
                      "TCP reconnect also failed \u2014 hotspot is likely dead");
     co_return std::unexpected(

@@ -19,7 +19,7 @@ namespace {
 using log::Level;
 using protocol::McuNotification;
 
-constexpr std::string_view kTarget = "quorvelle::wifi::setup";
+constexpr std::string_view kWifiSetupTarget = "quorvelle::wifi::setup";
 constexpr std::string_view kShutdownReason =
     "device shut down WiFi hotspot before connection could be established (MCU&WIFIC)";
 
@@ -30,18 +30,18 @@ QuorvelleError step_failed(std::string step, const QuorvelleError& cause) {
 // What a set-up past "APP&WIFIO" undoes on its way out.
 boost::asio::awaitable<void> roll_back(std::shared_ptr<ble::Transport> transport,
                                        std::optional<WifiConnection> link) {
-  TAVIO_INFO(kTarget, "rolling back WiFi setup");
+  TAVIO_INFO(kWifiSetupTarget, "rolling back WiFi setup");
   if (link) {
     auto left = co_await link->disconnect();
     if (!left) {
-      TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", left.error().display()}}),
+      TAVIO_LOG_FIELDS(Level::warn, kWifiSetupTarget, ({{"error", left.error().display()}}),
                        "wifi disconnect failed during setup rollback");
     }
     co_await link->restore_original();
   }
   auto closed = co_await transport->send_command(std::string(protocol::kWifiCloseCommand));
   if (!closed) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", closed.error().display()}}),
+    TAVIO_LOG_FIELDS(Level::warn, kWifiSetupTarget, ({{"error", closed.error().display()}}),
                      "failed to send WIFI_CLOSE during setup rollback");
   }
 }
@@ -51,7 +51,8 @@ boost::asio::awaitable<void> roll_back_abandoned(std::shared_ptr<ble::Transport>
                                                  runtime::Duration limit) {
   auto finished =
       co_await runtime::timeout(limit, roll_back(std::move(transport), std::move(link)));
-  if (!finished) TAVIO_WARN(kTarget, "rollback of an abandoned WiFi setup ran out of time");
+  if (!finished)
+    TAVIO_WARN(kWifiSetupTarget, "rollback of an abandoned WiFi setup ran out of time");
 }
 
 // Armed once "APP&WIFIO" is out. A set-up that returns runs the rollback itself; one that its
@@ -67,7 +68,7 @@ class SetupRollback {
 
   ~SetupRollback() {
     if (!armed_) return;
-    TAVIO_WARN(kTarget, "WiFi setup abandoned, rolling back in the background");
+    TAVIO_WARN(kWifiSetupTarget, "WiFi setup abandoned, rolling back in the background");
     if (runtime_ == nullptr) return;
     runtime_->spawn_detached(roll_back_abandoned(transport_, link_, abandoned_limit_),
                              "wifi_setup_rollback");
@@ -95,25 +96,25 @@ boost::asio::awaitable<void> wait_for_hotspot_ready(const SyncManager& manager,
                                                     sync::ExchangeStream& feed,
                                                     const WifiSetupTiming& timing) {
   const auto deadline = runtime::saturating_add(runtime::now(), timing.hotspot_poll);
-  TAVIO_DEBUG(kTarget, "waiting for hotspot to start broadcasting...");
+  TAVIO_DEBUG(kWifiSetupTarget, "waiting for hotspot to start broadcasting...");
   auto& transport = manager.transport();
   auto asked = co_await transport.send_command(std::string(protocol::kWifiStatusCommand));
   if (!asked) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", asked.error().display()}}),
+    TAVIO_LOG_FIELDS(Level::warn, kWifiSetupTarget, ({{"error", asked.error().display()}}),
                      "failed to send WIFI_STATUS, skipping hotspot poll");
     co_return;
   }
   for (;;) {
     const auto now = runtime::now();
     if (now >= deadline) {
-      TAVIO_WARN(kTarget, "hotspot readiness poll timed out, proceeding to join anyway");
+      TAVIO_WARN(kWifiSetupTarget, "hotspot readiness poll timed out, proceeding to join anyway");
       co_return;
     }
     const auto read_until =
         std::min(deadline, runtime::saturating_add(now, timing.hotspot_poll_read));
     auto next = co_await feed.next(read_until);
     if (std::holds_alternative<sync::StreamEnded>(next)) {
-      TAVIO_WARN(kTarget, "BLE stream ended during hotspot poll, proceeding to join");
+      TAVIO_WARN(kWifiSetupTarget, "BLE stream ended during hotspot poll, proceeding to join");
       co_return;
     }
     if (auto* notification = std::get_if<ble::GattNotification>(&next)) {
@@ -126,16 +127,17 @@ boost::asio::awaitable<void> wait_for_hotspot_ready(const SyncManager& manager,
       if (parsed.kind == McuNotification::Kind::WifiStatus) {
         const auto status = std::to_string(parsed.status);
         if (parsed.status == 1 || parsed.status == 2) {
-          TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"status", status}}), "hotspot ready");
+          TAVIO_LOG_FIELDS(Level::debug, kWifiSetupTarget, ({{"status", status}}), "hotspot ready");
           co_return;
         }
-        TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"status", status}}), "hotspot not ready yet");
+        TAVIO_LOG_FIELDS(Level::debug, kWifiSetupTarget, ({{"status", status}}),
+                         "hotspot not ready yet");
       }
     }
     if (runtime::now() >= deadline) continue;
     auto again = co_await transport.send_command(std::string(protocol::kWifiStatusCommand));
     if (!again) {
-      TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", again.error().display()}}),
+      TAVIO_LOG_FIELDS(Level::warn, kWifiSetupTarget, ({{"error", again.error().display()}}),
                        "failed to send WIFI_STATUS poll, proceeding to join");
       co_return;
     }
@@ -146,7 +148,7 @@ boost::asio::awaitable<void> watch_hotspot_shutdown(std::shared_ptr<ble::Transpo
                                                     std::shared_ptr<std::atomic<bool>> shutdown) {
   auto stream = co_await transport->notifications();
   if (!stream) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", stream.error().display()}}),
+    TAVIO_LOG_FIELDS(Level::warn, kWifiSetupTarget, ({{"error", stream.error().display()}}),
                      "failed to subscribe to BLE notifications for MCU&WIFIC watch");
     co_return;
   }
@@ -154,7 +156,7 @@ boost::asio::awaitable<void> watch_hotspot_shutdown(std::shared_ptr<ble::Transpo
     if (ble::is_end_of_link(*notification)) co_return;
     const auto text = protocol::decode_device_text(notification->value);
     if (text && text->find("MCU&WIFIC") != std::string::npos) {
-      TAVIO_WARN(kTarget, "device shut down WiFi hotspot during join (MCU&WIFIC)");
+      TAVIO_WARN(kWifiSetupTarget, "device shut down WiFi hotspot during join (MCU&WIFIC)");
       shutdown->store(true);
       co_return;
     }
@@ -187,7 +189,7 @@ AsyncResult<WifiSetupOutcome> run_steps(const SyncManager& manager, const WifiPl
   rollback.arm();
   auto radio_on = co_await wait_for_reply(feed, "WIFIO", limits);
   if (!radio_on) co_return std::unexpected(step_failed("wifi_on", radio_on.error()));
-  TAVIO_LOG_FIELDS(Level::debug, kTarget, ({{"response", *radio_on}}), "WiFi radio on");
+  TAVIO_LOG_FIELDS(Level::debug, kWifiSetupTarget, ({{"response", *radio_on}}), "WiFi radio on");
 
   auto asked = co_await transport.send_command(std::string(protocol::kWifiCredentialsCommand));
   if (!asked) co_return std::unexpected(asked.error());
@@ -200,11 +202,11 @@ AsyncResult<WifiSetupOutcome> run_steps(const SyncManager& manager, const WifiPl
   }
   std::string ssid(credentials.network_name);
   std::string password(credentials.password);
-  TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"ssid", ssid}}), "received WiFi credentials");
+  TAVIO_LOG_FIELDS(Level::info, kWifiSetupTarget, ({{"ssid", ssid}}), "received WiFi credentials");
 
   co_await wait_for_hotspot_ready(manager, feed, timing);
 
-  TAVIO_LOG_FIELDS(Level::info, kTarget, ({{"ssid", ssid}}), "joining hotspot");
+  TAVIO_LOG_FIELDS(Level::info, kWifiSetupTarget, ({{"ssid", ssid}}), "joining hotspot");
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   WifiConnection link(platform);
   rollback.track(link);
@@ -225,7 +227,7 @@ AsyncResult<WifiSetupOutcome> run_steps(const SyncManager& manager, const WifiPl
   auto client = TcpClient::create(platform.settings.device_tcp_address, timing.tcp);
   auto connected = co_await client->connect();
   if (!connected) {
-    TAVIO_WARN(kTarget, "TCP connect failed, rolling back hotspot join");
+    TAVIO_WARN(kWifiSetupTarget, "TCP connect failed, rolling back hotspot join");
     co_return std::unexpected(step_failed("tcp_connect", connected.error()));
   }
   co_return WifiSetupOutcome{std::move(ssid), std::move(link), std::move(client)};
@@ -235,7 +237,7 @@ AsyncResult<WifiSetupOutcome> run_steps(const SyncManager& manager, const WifiPl
 
 AsyncResult<WifiSetupOutcome> run_wifi_setup(std::shared_ptr<SyncManager> manager,
                                              WifiPlatform platform, WifiSetupTiming timing) {
-  TAVIO_INFO(kTarget, "starting WiFi setup choreography");
+  TAVIO_INFO(kWifiSetupTarget, "starting WiFi setup choreography");
   SetupRollback rollback(manager->shared_transport(), timing.abandoned_rollback);
   auto outcome = co_await run_steps(*manager, platform, timing, rollback);
   if (!outcome) {
@@ -243,7 +245,7 @@ AsyncResult<WifiSetupOutcome> run_wifi_setup(std::shared_ptr<SyncManager> manage
     co_return outcome;
   }
   rollback.disarm();
-  TAVIO_INFO(kTarget, "WiFi setup complete");
+  TAVIO_INFO(kWifiSetupTarget, "WiFi setup complete");
   co_return outcome;
 }
 

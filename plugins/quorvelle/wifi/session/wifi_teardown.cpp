@@ -9,25 +9,25 @@ namespace {
 
 using log::Level;
 
-constexpr std::string_view kTarget = "quorvelle::wifi::teardown";
+constexpr std::string_view kWifiTeardownTarget = "quorvelle::wifi::teardown";
 
 }  // namespace
 
 boost::asio::awaitable<void> WifiDownloader::teardown_wifi() {
-  TAVIO_INFO(kTarget, "tearing down WiFi");
+  TAVIO_INFO(kWifiTeardownTarget, "tearing down WiFi");
   auto closed = co_await transport_->send_command(std::string(protocol::kWifiCloseCommand));
   if (!closed) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", closed.error().display()}}),
+    TAVIO_LOG_FIELDS(Level::warn, kWifiTeardownTarget, ({{"error", closed.error().display()}}),
                      "failed to send WIFI_CLOSE, continuing teardown");
   }
   co_await tcp_client_->disconnect();
   auto left = co_await connection_.disconnect();
   if (!left) {
-    TAVIO_LOG_FIELDS(Level::warn, kTarget, ({{"error", left.error().display()}}),
+    TAVIO_LOG_FIELDS(Level::warn, kWifiTeardownTarget, ({{"error", left.error().display()}}),
                      "wifi disconnect failed, continuing to restore original");
   }
   co_await connection_.restore_original();
-  TAVIO_INFO(kTarget, "WiFi teardown complete");
+  TAVIO_INFO(kWifiTeardownTarget, "WiFi teardown complete");
 }
 
 boost::asio::awaitable<void> teardown_wifi_copy2(WifiDownloader& downloader) {
