@@ -96,9 +96,9 @@ services_start_display() {
       [[ -e "/tmp/.X11-unix/X$number" ]] && break
       sleep 0.1
     done
-    if [[ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" != "$pid" ]]; then
-      kill "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
+    if [[ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$number-lock")" != "$pid" ]]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
       continue
     fi
     services_pids+=("$pid")
