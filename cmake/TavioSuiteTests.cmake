@@ -7,7 +7,7 @@
 # "<suite>@<program>" (suite names repeat across programs), running
 # `<program> --gtest_filter=<suite>.*`. Tests matching PER_TEST keep an entry of their own, named
 # as GoogleTest's own discovery names them: the long ones, so they spread over the cores, and those
-# taking turns on the test display. DISABLED_ tests too, so ctest shows them as not run.
+# that need a display's input to themselves. DISABLED_ tests too, so ctest shows them as not run.
 #
 # Run with -DTAVIO_LISTING_LOG=<file> -P: the entry standing for a program whose tests could not
 # be listed; it prints why and fails.
@@ -65,6 +65,9 @@ function(tavio_register_suite_tests)
   set(names)
   set(script "")
   set(count 0)
+  set(desktop_input_seen FALSE)
+  cmake_path(SET input_display_launcher NORMALIZE
+             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/on-input-display")
   foreach(line IN LISTS lines)
     if(line STREQUAL "" OR line MATCHES "gtest_main\\.cc")
       continue()
@@ -120,31 +123,52 @@ function(tavio_register_suite_tests)
     tavio_suite_test_quote(q "${name}")
     tavio_suite_list_name(names "${name}")
     tavio_suite_test_quote(filter "--gtest_filter=${suite}.${test}")
-    string(APPEND script "add_test(${q} \"${R_EXE}\" ${filter} --gtest_also_run_disabled_tests)\n"
+    set(command "\"${R_EXE}\" ${filter} --gtest_also_run_disabled_tests")
+    # Tests that press keys, click, grab the pointer or take the focus would steal each other's
+    # input. When the run has several displays for them (services_start's resource spec file,
+    # read when ctest runs), ctest hands each test one of its own; otherwise they take turns, on
+    # the run's input display (TAVIO_INPUT_DISPLAY) when it has one, so the windows of the other
+    # gui tests never take their focus and those tests need not wait for them.
+    if(name MATCHES "${R_DESKTOP_INPUT}")
+      if(NOT desktop_input_seen)
+        set(desktop_input_seen TRUE)
+        string(APPEND script
+          "set(tavio_input_displays FALSE)\n"
+          "if(DEFINED ENV{TAVIO_INPUT_DISPLAYS_SPEC} AND EXISTS \"\$ENV{TAVIO_INPUT_DISPLAYS_SPEC}\")\n"
+          "  set(CTEST_RESOURCE_SPEC_FILE \"\$ENV{TAVIO_INPUT_DISPLAYS_SPEC}\")\n"
+          "  set(tavio_input_displays TRUE)\n"
+          "endif()\n")
+      endif()
+      string(APPEND script "if(tavio_input_displays)\n"
+        "  add_test(${q} \"${input_display_launcher}\" ${command})\n"
+        "  set_tests_properties(${q} PROPERTIES RESOURCE_GROUPS input_displays:1)\n"
+        "else()\n"
+        "  add_test(${q} ${command})\n"
+        "  set_tests_properties(${q} PROPERTIES RESOURCE_LOCK desktop_input)\n"
+        "  if(DEFINED ENV{TAVIO_INPUT_DISPLAY})\n"
+        "    set_tests_properties(${q} PROPERTIES\n"
+        "                         ENVIRONMENT_MODIFICATION \"DISPLAY=set:\$ENV{TAVIO_INPUT_DISPLAY}\")\n"
+        "  endif()\n"
+        "endif()\n")
+    else()
+      string(APPEND script "add_test(${q} ${command})\n")
+    endif()
+    string(APPEND script
       "set_tests_properties(${q} PROPERTIES WORKING_DIRECTORY \"${R_WORKING_DIR}\" "
       "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] LABELS \"${R_LABELS}\")\n")
     if(disabled)
       string(APPEND script "set_tests_properties(${q} PROPERTIES DISABLED TRUE)\n")
     endif()
-    # ctest starts the costliest tests first. Those taking turns on the display are one long
-    # chain: they go before everything else. The known-long ones come next, also on a clean
+    # ctest starts the costliest tests first. Those sharing out the input displays are a few
+    # long chains: they go before everything else. The known-long ones come next, also on a clean
     # clone where ctest has no timings of its own yet (a set COST stands in for them).
-    if(name MATCHES "${R_LONG}")
+    if(name MATCHES "${R_DESKTOP_INPUT}")
+      string(APPEND script "set_tests_properties(${q} PROPERTIES COST 200)\n")
+    elseif(name MATCHES "${R_LONG}")
       string(APPEND script "set_tests_properties(${q} PROPERTIES COST 60)\n")
     else()
       # The tests of the long suites: each longer than most whole suites.
       string(APPEND script "set_tests_properties(${q} PROPERTIES COST 20)\n")
-    endif()
-    # Tests that press keys, click, grab the pointer or take the focus would steal each other's
-    # input: they take turns. When the run has a display of their own (TAVIO_INPUT_DISPLAY, read
-    # when ctest runs), they use it, so the windows of the other gui tests never take their
-    # focus and those tests need not wait for them.
-    if(name MATCHES "${R_DESKTOP_INPUT}")
-      string(APPEND script "set_tests_properties(${q} PROPERTIES RESOURCE_LOCK desktop_input COST 200)\n"
-        "if(DEFINED ENV{TAVIO_INPUT_DISPLAY})\n"
-        "  set_tests_properties(${q} PROPERTIES\n"
-        "                       ENVIRONMENT_MODIFICATION \"DISPLAY=set:\$ENV{TAVIO_INPUT_DISPLAY}\")\n"
-        "endif()\n")
     endif()
   endforeach()
 

@@ -4,18 +4,18 @@
 services_dir=""
 services_display=""
 services_pids=()
+# How many displays the tests that type, click or take the focus share out (TAVIO_INPUT_DISPLAYS).
+services_default_input_displays=3
 
 services_start() {
   services_dir="$(mktemp -d /tmp/tavio-services.XXXXXX)"
   chmod 700 "$services_dir"
 
   if command -v Xvfb >/dev/null; then
-    services_start_display
-    export DISPLAY="$services_display"
-    # A second display for the tests that type, click or take the focus (the desktop_input lock):
-    # there no window of another test can take their input, and the others need not wait.
-    services_start_display
-    export TAVIO_INPUT_DISPLAY="$services_display"
+    if services_start_display; then
+      export DISPLAY="$services_display"
+      services_start_input_displays
+    fi
   fi
 
   if command -v pulseaudio >/dev/null; then
@@ -83,23 +83,66 @@ CONF
 }
 
 # Starts an Xvfb display with openbox on a free number and sets services_display to it.
+# Several runs start displays at once on a shared machine: a number another server took first
+# (its lock file names that server) is given up for the next.
 services_start_display() {
-  local number
+  local number pid
   for _ in $(seq 20); do
     number=$(( 90 + RANDOM % 400 ))
-    [[ -e "/tmp/.X11-unix/X$number" || -e "/tmp/.X$number-lock" ]] || break
+    [[ -e "/tmp/.X11-unix/X$number" || -e "/tmp/.X$number-lock" ]] && continue
+    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp >"$services_dir/xvfb-$number.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 50); do
+      [[ -e "/tmp/.X11-unix/X$number" ]] && break
+      sleep 0.1
+    done
+    if [[ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$number-lock")" != "$pid" ]]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      continue
+    fi
+    services_pids+=("$pid")
+    if command -v openbox >/dev/null; then
+      DISPLAY=":$number" openbox >"$services_dir/openbox-$number.log" 2>&1 &
+      services_pids+=($!)
+    fi
+    services_display=":$number"
+    return 0
   done
-  Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp >"$services_dir/xvfb-$number.log" 2>&1 &
-  services_pids+=($!)
-  for _ in $(seq 50); do
-    [[ -e "/tmp/.X11-unix/X$number" ]] && break
-    sleep 0.1
-  done
-  if command -v openbox >/dev/null; then
-    DISPLAY=":$number" openbox >"$services_dir/openbox-$number.log" 2>&1 &
-    services_pids+=($!)
+  echo "services: found no free display number for Xvfb (see $services_dir/xvfb-*.log)" >&2
+  return 1
+}
+
+# Displays for the tests that type, click or take the focus: there no window of another test can
+# take their input, and the other gui tests need not wait for them. One display
+# (TAVIO_INPUT_DISPLAYS=1) is TAVIO_INPUT_DISPLAY, which they take turns on (the desktop_input
+# lock). With more, ctest hands each such test a display of its own from the resource spec file
+# named in TAVIO_INPUT_DISPLAYS_SPEC (scripts/on-input-display sets DISPLAY from it).
+# The displays share the session bus, the accessibility bus and the keyring: the tests find
+# their windows on the accessibility bus by process id, and those that use the keyring take
+# turns through a lock of their own. Clipboard, focus, pointer and key grabs are per display.
+services_start_input_displays() {
+  local count="${TAVIO_INPUT_DISPLAYS:-$services_default_input_displays}"
+  if [[ ! "$count" =~ ^[1-9][0-9]*$ ]]; then
+    echo "services: TAVIO_INPUT_DISPLAYS must be a positive number, not '$count';" \
+      "starting $services_default_input_displays input displays" >&2
+    count=$services_default_input_displays
   fi
-  services_display=":$number"
+  local ids=() first=""
+  unset TAVIO_INPUT_DISPLAYS_SPEC
+  for _ in $(seq "$count"); do
+    services_start_display || continue
+    [[ -n "$first" ]] || first="$services_display"
+    # A resource id may hold lower-case letters, digits and underscores only.
+    ids+=("{\"id\": \"display_${services_display#:}\", \"slots\": 1}")
+  done
+  if [[ -n "$first" ]]; then export TAVIO_INPUT_DISPLAY="$first"; fi
+  if ((${#ids[@]} > 1)); then
+    local IFS=,
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"input_displays": [%s]}]}\n' \
+      "${ids[*]}" >"$services_dir/input-displays.json"
+    export TAVIO_INPUT_DISPLAYS_SPEC="$services_dir/input-displays.json"
+  fi
 }
 
 # The accessibility bus with its registry, announced on the session bus (org.a11y.Bus) and on
