@@ -66,7 +66,9 @@ set(TAVIO_GTEST_LIBS GTest::gtest GTest::gmock)
 set(TAVIO_GTEST_MAIN GTest::gtest_main)
 if(TAVIO_SHARED_AREAS AND TAVIO_BUILD_TESTS)
   set(gtest_source ${CMAKE_BINARY_DIR}/tavio_gtest.cpp)
-  file(WRITE ${gtest_source} "// GoogleTest and GoogleMock, whole, in one shared library.\n")
+  # Written only when it changes, so a reconfigure does not rebuild the library.
+  file(CONFIGURE OUTPUT ${gtest_source}
+       CONTENT "// GoogleTest and GoogleMock, whole, in one shared library.\n")
   add_library(tavio_gtest SHARED ${gtest_source})
   target_link_options(tavio_gtest PRIVATE
     "LINKER:--whole-archive" "$<TARGET_FILE:GTest::gtest>" "$<TARGET_FILE:GTest::gmock>"
