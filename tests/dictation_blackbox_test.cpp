@@ -136,15 +136,18 @@ TEST(DictationBlackBox, CuesWithoutAnOutputAreSkippedWithAWarning) {
             nullptr);
   EXPECT_EQ(tavio.call("dictation_play_sound", {{"soundType", "Stop"}}).value("err", json()),
             "Invalid sound type: Stop. Use 'start', 'stop', or 'error'");
+  // The cue is skipped on its own thread: closing first could end the log before its warning.
+  constexpr const char* kSkipped = "[Dictation] [DictationSounds] No audio output - skipping Stop";
+  EXPECT_TRUE(::tavio::testing::eventually(
+      [&] { return tavio.stderr_text().find(kSkipped) != std::string::npos; }))
+      << tavio.stderr_text();
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
   EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Audio system initialized"),
             std::string::npos);
   EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] Failed to create audio output: "),
             std::string::npos);
-  EXPECT_NE(exit.stderr_text.find("[Dictation] [DictationSounds] No audio output - skipping Stop"),
-            std::string::npos)
-      << exit.stderr_text;
+  EXPECT_NE(exit.stderr_text.find(kSkipped), std::string::npos) << exit.stderr_text;
 }
 
 TEST(DictationBlackBox, CuesPlayOnTheSimulatedDefaultOutput) {
