@@ -110,6 +110,17 @@ HttpVersion parse_version(std::string_view token) {
   return HttpVersion::unknown;
 }
 
+// Three digits, or 0: a longer run of digits is no status code (and must not overflow).
+int parse_status_code(std::string_view code) {
+  if (code.size() != 3) return 0;
+  int status = 0;
+  for (char c : code) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
 bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -134,6 +145,9 @@ std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
   description_ = fmt::format("{} {}", r.method, redact_url(r.url));
   if (r.body_error) return invalid(*r.body_error);
   if (!is_token(r.method)) return invalid("invalid HTTP method");
+  // libcurl reads the URL as a C string: past a NUL it would go somewhere else than the URL
+  // our checks looked at.
+  if (has_control_character(r.url)) return invalid("invalid URL: it holds a control character");
   if (!starts_with_nocase(r.url, "http://") && !starts_with_nocase(r.url, "https://")) {
     return invalid(
         fmt::format("unsupported URL ({}): only http and https are allowed", redact_url(r.url)));
@@ -324,8 +338,11 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
 
 void Transfer::header_line(std::string_view line) {
   if (head_complete_) return;  // trailers of a chunked body
-  if (line.starts_with("HTTP/")) {
-    // A new response begins: an interim one, or the next one after a redirect.
+  if (!in_head_) {
+    // libcurl hands over a status line only where a response begins: the first one, or the
+    // next after an interim answer or a followed redirect. Inside a head, a field that merely
+    // starts "HTTP/" is a field like any other.
+    if (!line.starts_with("HTTP/")) return;
     head_ = ResponseHead{};
     fields_.clear();
     in_head_ = true;
@@ -335,20 +352,19 @@ void Transfer::header_line(std::string_view line) {
     if (sp == std::string_view::npos) return;
     std::string_view rest = line.substr(sp + 1);
     auto sp2 = rest.find(' ');
-    std::string_view code = rest.substr(0, sp2);
-    int status = 0;
-    for (char c : code) {
-      if (c < '0' || c > '9') break;
-      status = status * 10 + (c - '0');
-    }
-    head_.status = status;
+    head_.status = parse_status_code(rest.substr(0, sp2));
     if (sp2 != std::string_view::npos) head_.reason = std::string(trim(rest.substr(sp2 + 1)));
     return;
   }
-  if (!in_head_) return;
   std::string_view content = trim(line);
   if (content.empty()) {
     in_head_ = false;
+    // libcurl's own reading of the status line is the one its redirects and errors follow.
+    long curl_status = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &curl_status) == CURLE_OK &&
+        curl_status > 0 && curl_status < 1000) {
+      head_.status = static_cast<int>(curl_status);
+    }
     const int status = head_.status;
     bool interim = status >= 100 && status < 200;
     auto has_location = std::any_of(fields_.begin(), fields_.end(),

@@ -6,11 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -182,6 +181,11 @@ TEST(HttpClient, RequestsThatCannotBeSentFailBeforeAnythingGoesOut) {
        }(),
        "method"},
       {"ftp URL", Request::get("ftp://127.0.0.1/x"), "only http and https"},
+      // libcurl would stop reading at the NUL (and go to 127.0.0.2) or refuse the rest.
+      {"URL with a NUL", Request::get(std::string("http://127.0.0.2\0@", 18) + url.substr(7)),
+       "control character"},
+      {"URL with a line break", Request::get(url + "\r\nX-Injected: 1"), "control character"},
+      {"URL with DEL", Request::get(url + "\x7f"), "control character"},
       {"file URL", Request::get("file:///etc/passwd"), "only http and https"},
       {"JSON with invalid UTF-8", Request::post(url).json(nlohmann::json("\xFF\xFE")), "JSON"},
       {"missing file part",
@@ -328,6 +332,78 @@ TEST(HttpClient, ResponseSizeLimit) {
   auto res = send(client, allowed);
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->body.size(), 5000u);
+}
+
+// Answers one connection on 127.0.0.1 with `answer`, byte for byte, once the request head is in.
+class RawHttpResponder {
+ public:
+  explicit RawHttpResponder(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        ::listen(listener_, 1) != 0) {
+      throw std::runtime_error("raw responder cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    });
+  }
+  ~RawHttpResponder() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClient, OnlyTheStatusLineSetsTheStatus) {
+  // A field that starts like a status line is a field: the answer keeps its own status.
+  struct Case {
+    const char* head;
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 500 Internal Server Error\r\nHTTP/1.1: 200\r\n", 500, "Internal Server Error"},
+      {"HTTP/1.1 401 Unauthorized\r\nHTTP/2: 200\r\n", 401, "Unauthorized"},
+      {"HTTP/1.1 503 Busy\r\nX-A: 1\r\nHTTP/1.0: 204 No Content\r\nX-B: 2\r\n", 503, "Busy"},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 502 Bad Gateway\r\nHTTP/1.1: 200\r\n", 502,
+       "Bad Gateway"},
+      {"HTTP/1.1 201 Created\r\nHTTP/1.1: 500\r\n", 201, "Created"},
+  };
+  auto client = make_client();
+  for (const auto& c : cases) {
+    RawHttpResponder responder(std::string(c.head) +
+                               "Content-Length: 4\r\nConnection: close\r\n\r\nbody");
+    auto res = send(client, Request::post(responder.url()));
+    ASSERT_TRUE(res) << c.head << ": " << res.error().message();
+    EXPECT_EQ(res->status, c.status) << c.head;
+    EXPECT_EQ(res->reason, c.reason) << c.head;
+    EXPECT_EQ(res->body, "body") << c.head;
+    EXPECT_EQ(res->headers.get("Content-Length"), "4") << c.head;
+  }
 }
 
 TEST(HttpClient, FollowsRedirectsUnlessTurnedOff) {
