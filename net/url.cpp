@@ -1,6 +1,16 @@
 #include "net/url.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+
 #include "base/url_userinfo.h"
+#include "net/http_headers.h"
 
 namespace tavio::net {
 
@@ -45,6 +55,41 @@ UrlParts split(std::string_view url) {
 std::string_view strip_userinfo(std::string_view authority) {
   auto at = authority.rfind('@');
   return at == std::string_view::npos ? authority : authority.substr(at + 1);
+}
+
+struct UrlTarget {
+  std::string scheme;  // lower case
+  std::string host;    // IPv6 without brackets
+};
+
+std::string take_part(CURLU* handle, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(handle, part, &text, 0) != CURLUE_OK || !text) return {};
+  std::string result(text);
+  curl_free(text);
+  return result;
+}
+
+// The URL read the way libcurl reads one it is given, so that what a check sees is where a
+// request goes. A control character (a NUL above all, where libcurl would stop reading) makes
+// it no URL at all.
+std::optional<UrlTarget> read_target(std::string_view url) {
+  if (has_control_character(url)) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::nullopt;
+  }
+  UrlTarget target{take_part(handle.get(), CURLUPART_SCHEME),
+                   take_part(handle.get(), CURLUPART_HOST)};
+  for (auto& c : target.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto& host = target.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return target;
 }
 
 }  // namespace
@@ -123,15 +168,33 @@ std::string redact_url(std::string_view url) {
   return out;
 }
 
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 std::string url_host(std::string_view url) {
-  UrlParts p = split(url);
-  if (p.scheme_and_sep.empty()) return {};
-  std::string_view host = strip_userinfo(p.authority);
-  if (!host.empty() && host.front() == '[') {
-    auto close = host.find(']');
-    return std::string(host.substr(1, close == std::string_view::npos ? host.npos : close - 1));
-  }
-  return std::string(host.substr(0, host.find(':')));
+  auto target = read_target(url);
+  return target ? std::move(target->host) : std::string();
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (iequals(host, "localhost")) return true;
+  const std::string text(host);
+  in_addr v4{};
+  // Only the four-part dotted form counts (libcurl writes "127.1" or "0x7f.1" that way before it
+  // connects); "127." or "127.evil.example" are names, resolved by whoever answers for them.
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool is_https_or_loopback_http(std::string_view url) {
+  auto target = read_target(url);
+  if (!target || target->host.empty()) return false;
+  return target->scheme == "https" || (target->scheme == "http" && is_loopback_host(target->host));
 }
 
 }  // namespace tavio::net

@@ -29,7 +29,18 @@ std::string append_query(std::string_view url, const QueryParams& params);
 // query or fragment ("https://h/p?token=x" -> "https://h/p").
 std::string redact_url(std::string_view url);
 
-// The host of an absolute URL ("" when there is none); IPv6 hosts without brackets.
+// True when the text holds a byte below 0x20 or DEL: no URL we send may hold one.
+bool has_control_character(std::string_view text);
+
+// The host libcurl will connect to for this absolute URL ("" when there is none, when the URL
+// holds a control character or when libcurl cannot read it); IPv6 hosts without brackets.
 std::string url_host(std::string_view url);
+
+// The name "localhost", an IPv4 literal in 127.0.0.0/8 or ::1; no other name, however it
+// begins.
+bool is_loopback_host(std::string_view host);
+
+// https, or plain http to a loopback host, as libcurl reads the URL: where a secret may go.
+bool is_https_or_loopback_http(std::string_view url);
 
 }  // namespace tavio::net
