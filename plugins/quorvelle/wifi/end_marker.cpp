@@ -30,4 +30,18 @@ std::optional<std::string_view> trailing_end_marker(std::span<const std::uint8_t
   return std::nullopt;
 }
 
+std::optional<FoundEndMarker> find_end_marker(std::span<const std::uint8_t> bytes,
+                                              std::size_t from) {
+  constexpr std::size_t kLength = 5;
+  // Both markers have 0x02 third and 0x04 last: a cheap first test.
+  for (std::size_t at = from; at + kLength <= bytes.size(); ++at) {
+    if (bytes[at + 4] != 0x04 || bytes[at + 2] != 0x02) continue;
+    const auto window = bytes.subspan(at, kLength);
+    for (const auto& marker : kMarkers) {
+      if (std::ranges::equal(window, marker.bytes)) return FoundEndMarker{at, marker.name};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavio::quorvelle::wifi

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plugins/quorvelle/wifi/end_marker.h"
+#include "plugins/quorvelle/wifi/tcp_client.h"
 
 namespace tavio::quorvelle::wifi {
 namespace {
@@ -27,15 +28,27 @@ std::expected<void, QuorvelleError> EndMarkerFilter::hand_over_held(std::size_t 
   return handed;
 }
 
+void EndMarkerFilter::look_past_the_size(std::span<const std::uint8_t> surplus) {
+  if (sized_marker_ || surplus.empty()) return;
+  // Only a marker that ends within the allowance can end the read; bytes beyond it are never
+  // kept, so a long surplus costs no memory.
+  const std::size_t room = static_cast<std::size_t>(kExpectedSizeAllowance) - held_.size();
+  const std::size_t kept = std::min(room, surplus.size());
+  // A marker may straddle the previous block's end: look again from four bytes before it.
+  const std::size_t from = held_.size() >= kMarkerBytes - 1 ? held_.size() - (kMarkerBytes - 1) : 0;
+  held_.insert(held_.end(), surplus.begin(), surplus.begin() + static_cast<std::ptrdiff_t>(kept));
+  if (auto found = find_end_marker(held_, from)) sized_marker_ = found->name;
+}
+
 std::expected<void, QuorvelleError> EndMarkerFilter::take(std::span<const std::uint8_t> block,
                                                           TcpReadSink& sink) {
   received_ += block.size();
   if (expected_size_ > 0) {
-    // Bytes before the size are the file's whatever follows; only those past it are held.
+    // Bytes before the size are the file's whatever follows; those past it may hold the marker.
     const std::uint64_t room = expected_size_ - std::min(expected_size_, handed_over_);
     const auto direct = static_cast<std::size_t>(std::min<std::uint64_t>(room, block.size()));
     if (auto handed = hand_over(block.first(direct), sink); !handed) return handed;
-    held_.insert(held_.end(), block.begin() + static_cast<std::ptrdiff_t>(direct), block.end());
+    look_past_the_size(block.subspan(direct));
     return {};
   }
   // No size: hold the last five bytes of the stream; the block's own bytes go on straight
@@ -54,21 +67,27 @@ std::expected<void, QuorvelleError> EndMarkerFilter::take(std::span<const std::u
 }
 
 std::optional<std::string_view> EndMarkerFilter::marker() const {
-  // Held back is every byte past the size (or the last five): a marker that counts lies there.
-  if (received_ < kMarkerBytes || received_ - kMarkerBytes < expected_size_) return std::nullopt;
+  if (expected_size_ > 0) return sized_marker_;
   return trailing_end_marker(held_, 0);
 }
 
-std::expected<void, QuorvelleError> EndMarkerFilter::finish_at_close(TcpReadSink& sink) {
-  return hand_over_held(held_.size(), sink);
+bool EndMarkerFilter::past_limit() const {
+  if (marker()) return false;
+  const std::uint64_t limit =
+      expected_size_ > 0 ? expected_size_ + kExpectedSizeAllowance : kUnsizedReadLimit;
+  return received_ > limit;
 }
 
-std::expected<void, QuorvelleError> EndMarkerFilter::finish_past_limit(TcpReadSink& sink) {
+std::expected<void, QuorvelleError> EndMarkerFilter::finish_at_close(TcpReadSink& sink) {
   if (expected_size_ > 0) {
     held_.clear();
     return {};
   }
   return hand_over_held(held_.size(), sink);
+}
+
+std::expected<void, QuorvelleError> EndMarkerFilter::finish_past_limit(TcpReadSink& sink) {
+  return finish_at_close(sink);
 }
 
 }  // namespace tavio::quorvelle::wifi

@@ -179,9 +179,7 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
       co_return outcome_of(true);
     }
 
-    const std::uint64_t limit =
-        expected_size > 0 ? expected_size + kExpectedSizeAllowance : kUnsizedReadLimit;
-    if (filter.received() > limit) {
+    if (filter.past_limit()) {
       TAVIO_LOG_FIELDS(Level::warn, kTcpClientTarget,
                        ({{"bytes_written", std::to_string(filter.received())},
                          {"expected_size", std::to_string(expected_size)}}),

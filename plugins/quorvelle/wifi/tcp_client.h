@@ -5,10 +5,11 @@
 // downloader and the teardown; an asynchronous mutex serialises them, and a read holds it for
 // its whole run.
 //
-// A read hands the file's bytes to a sink as they arrive and ends on an end marker at the end of
-// what has arrived (with a known size, only once at
-// least that many bytes precede the marker: marker-like bytes inside a file are data), when the
-// peer closes, or past the size limit; each single read and the whole read are bounded in time.
+// A read hands the file's bytes to a sink as they arrive and ends on an end marker, when the peer
+// closes, or past the size limit; each single read and the whole read are bounded in time. With
+// a known size the file is its first that many bytes and the marker is the first one after them,
+// whatever follows it and however the socket cut the stream (marker-like bytes inside a file are
+// data); without a size the marker must end what has arrived (see EndMarkerFilter).
 // A read never changes the stream: after a failure it stays until reconnect() or disconnect().
 
 #include <boost/asio/awaitable.hpp>

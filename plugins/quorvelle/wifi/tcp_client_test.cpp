@@ -139,6 +139,14 @@ TEST_F(TcpClientTest, ReadsUpToTheEndMarkerOrThePeersCloseAndCutsTheResult) {
        file,
        1012,
        true},
+      // With a size the marker is the first one after the file, whatever comes with it.
+      {"known size, marker and more in one read",
+       {{file + kNewMarker + "x"}},
+       1000,
+       file,
+       1006,
+       true},
+      {"known size, peer closes past the size", {{file + "xy"}}, 1000, file, 1002, false},
       {"peer closes early, size known", {{filler(300)}}, 1000, filler(300), 300, false},
       {"peer closes early, no size", {{filler(300)}}, 0, filler(300), 300, false},
   };
@@ -150,6 +158,20 @@ TEST_F(TcpClientTest, ReadsUpToTheEndMarkerOrThePeersCloseAndCutsTheResult) {
     EXPECT_EQ(outcome->bytes_written, c.bytes_written) << c.name;
     EXPECT_EQ(outcome->marker_found, c.marker_found) << c.name;
   }
+}
+
+// The recorder may already send more after a file's marker: the read of a file of known size
+// ends on the marker at once rather than waiting for the idle limit.
+TEST_F(TcpClientTest, AFileOfKnownSizeEndsOnItsMarkerWhateverFollowsIt) {
+  const TcpClientLimits limits{.connect = 1s, .idle = 3s, .overall = 30s};
+  const std::string file = patterned(70'000);
+  ScriptedServer server({{file + kOldMarker + "next file"}}, /*close_at_end=*/false);
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = read_from(server, file.size(), limits);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->data, bytes_of(file));
+  EXPECT_TRUE(outcome->marker_found);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, limits.idle);
 }
 
 TEST_F(TcpClientTest, StopsPastTheSizeLimitWithoutAMarker) {
