@@ -1,6 +1,8 @@
 #include "platform/volumes/mount_table.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 namespace tavio::platform::volumes {
 
@@ -50,15 +52,21 @@ std::vector<MountEntry> parse_mount_table(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     const auto fields = split_fields(line);
     if (fields.size() < 3) continue;
-    MountEntry entry{unescape_mount_field(fields[0]), unescape_mount_field(fields[1]),
-                     unescape_mount_field(fields[2]),
-                     fields.size() > 3 ? unescape_mount_field(fields[3]) : std::string{}};
-    std::erase_if(entries, [&](const MountEntry& earlier) {
-      return earlier.mount_point == entry.mount_point;
-    });
-    entries.push_back(std::move(entry));
+    entries.push_back({unescape_mount_field(fields[0]), unescape_mount_field(fields[1]),
+                       unescape_mount_field(fields[2]),
+                       fields.size() > 3 ? unescape_mount_field(fields[3]) : std::string{}});
   }
-  return entries;
+  // The last entry of each mount point wins, at its own place: walked from the end, an entry
+  // whose mount point was already seen lies under a later one. One pass, however long the table.
+  std::unordered_set<std::string> seen;
+  seen.reserve(entries.size());
+  std::vector<MountEntry> visible;
+  visible.reserve(entries.size());
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (seen.insert(it->mount_point.native()).second) visible.push_back(std::move(*it));
+  }
+  std::reverse(visible.begin(), visible.end());
+  return visible;
 }
 
 }  // namespace tavio::platform::volumes

@@ -41,6 +41,28 @@ TEST(MountTableTest, AMountOverAnotherKeepsOnlyTheLastOne) {
   EXPECT_EQ(entries[1], (MountEntry{"/dev/sdc1", "/media/x", "ext4", "rw"}));
 }
 
+// The poller reads the table every two seconds: a table of tens of thousands of mounts (many
+// of them over others) is read in one pass, with the same result as a few lines would give.
+TEST(MountTableTest, ALongTableIsReadInOnePass) {
+  constexpr int kLines = 20'000;
+  std::string table;
+  for (int i = 0; i < kLines; ++i) {
+    // Every third line mounts over the mount point of the line before it.
+    const int point = i % 3 == 2 ? i - 1 : i;
+    table += "/dev/loop" + std::to_string(i) + " /mnt/p" + std::to_string(point) + " ext4 rw 0 0\n";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto entries = parse_mount_table(table);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kLines - kLines / 3));
+  EXPECT_EQ(entries[0], (MountEntry{"/dev/loop0", "/mnt/p0", "ext4", "rw"}));
+  // Line 1 lies under line 2, which takes its place after line 0.
+  EXPECT_EQ(entries[1], (MountEntry{"/dev/loop2", "/mnt/p1", "ext4", "rw"}));
+  EXPECT_EQ(entries[2].device, "/dev/loop3");
+  EXPECT_EQ(entries.back().device, "/dev/loop" + std::to_string(kLines - 1));
+  EXPECT_LT(took, 3s) << "one read of the table";
+}
+
 // A small sysfs: sdb on a USB bus, sdc with the removable flag, sda neither.
 class SysfsFactsTest : public ::testing::Test {
  protected:
