@@ -73,17 +73,8 @@ bool is_plain_component(std::string_view text) {
   return text.find('\0') == std::string_view::npos;
 }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
 // https, or http to this machine (local test servers); nothing else is fetched.
-bool is_allowed_url(std::string_view url) {
-  auto lower = std::string(url.substr(0, 8));
-  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower.starts_with("https://")) return true;
-  return lower.starts_with("http://") && is_loopback_host(net::url_host(url));
-}
+bool is_allowed_url(std::string_view url) { return net::is_https_or_loopback_http(url); }
 
 constexpr int kMaxRedirects = 5;
 

@@ -225,6 +225,30 @@ TEST_F(FirmwareDownloadTest, PlainHttpOnlyToThisMachine) {
   EXPECT_FALSE(fs::exists(cache_file("quorvelle_v3.0.0.bin")));
 }
 
+// The gate reads a URL as libcurl does: past a NUL or another control character libcurl would
+// see another host than the one a check saw, so such a URL is refused outright. (Every host here
+// is a loopback one, so nothing leaves this machine even if a row were let through.)
+TEST_F(FirmwareDownloadTest, URLsWithControlCharactersAreRefused) {
+  LocalHttpServer plain;
+  plain.on("GET", "/fw.bin", ScriptedResponse::text("LOOPBACK"));
+  const std::string authority = plain.base_url().substr(7);  // "127.0.0.1:PORT"
+  const std::string cases[] = {
+      std::string("http://127.0.0.2\0@", 18) + authority + "/fw.bin",
+      "http://127.0.0.2\t@" + authority + "/fw.bin",
+      plain.url("/fw.bin") + "\n",
+      plain.url("/fw.bin\x7f"),
+  };
+  int version = 0;
+  for (const auto& url : cases) {
+    SCOPED_TRACE(::testing::PrintToString(url));
+    auto image = fetch(url, "quorvelle", "3.0." + std::to_string(++version));
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().display(),
+              std::string(kPrefix) + "refusing to download firmware over a non-https URL");
+  }
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST_F(FirmwareDownloadTest, RedirectsAreFollowedOnlyToAllowedURLs) {
   server_.on("GET", "/fw.bin", ScriptedResponse::text("MOVED-IMAGE"));
   server_.on("GET", "/old.bin", ScriptedResponse::text("", 302).with_header("Location", "/fw.bin"));

@@ -118,6 +118,12 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
                      ({{"file", file}, {"bytes", std::to_string(read->bytes_written)}}),
                      "WiFi transfer completed without end marker");
   }
+  // Without a size only the marker tells where the file ends: a file that never got its marker
+  // is not handed back as if it were whole. (With a size the caller compares the two.)
+  if (expected_size == 0 && !read->marker_found) {
+    co_return std::unexpected(QuorvelleError::download_interrupted(
+        std::nullopt, read->size, "WiFi stream ended without its end marker"));
+  }
   co_await runtime::sleep(timing_.pause);
   co_return WifiDownloadResult{read->size, expected_size, true};
 }

@@ -36,8 +36,9 @@ struct WifiSetupOutcome {
 struct WifiDownloadResult {
   // The file's bytes handed to the caller's sink.
   std::uint64_t size = 0;
-  // The size the read was told to expect (0: none). A file that came short or without its end
-  // marker is handed over as it arrived; the caller compares the two.
+  // The size the read was told to expect (0: none). A file that came short of it is handed over
+  // as it arrived, for the caller to compare the two; without a size, only a file that ended on
+  // its marker is handed over at all.
   std::uint64_t expected_size = 0;
   // Always true here: the bytes came over the Wi-Fi data stream.
   bool over_wifi = true;
@@ -72,11 +73,11 @@ class WifiDownloader {
   // Bluetooth LE (0: unknown), used only by a first download that skips its request (see
   // SwitchedRequest). Errors of the transport, the data client and the sink pass through;
   // "MCU&U&LEN"/"MCU&U&WIFI" that never come are WifiTimeout "wait_for_…"; a broken data
-  // connection is reconnected once and read again ("TCP reconnect failed: …" when that fails).
+  // connection is reconnected once and read again ("TCP reconnect failed: …" when that fails);
+  // a stream read without a size that ends without its marker is DownloadInterrupted.
   // Downloads on one downloader must follow one another.
   AsyncResult<WifiDownloadResult> download_file(std::string dir, std::string file,
-                                                std::uint64_t expected_size_hint,
-                                                TcpReadSink& sink,
+                                                std::uint64_t expected_size_hint, TcpReadSink& sink,
                                                 std::optional<WifiProgressSender> progress);
 
   // Best effort, in order: "APP&WIFIC" to the recorder, the data connection closed, the hotspot

@@ -188,22 +188,46 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
   }
 }
 
-TEST_F(WifiDownloaderTest, ATransferDroppedPartWayReturnsWhatArrivedForTheCallersSizeCheck) {
-  start(two_files());
-  emulator_->cut_wifi_transfer({WifiCut::Kind::close, 1000});
-  rt_.block_on([&]() -> awaitable<void> {
-    auto link = co_await open_transport();
-    CO_ASSERT(link, "");
-    co_await request_over_ble(*link);
-    auto downloader = co_await switched_downloader(link);
-    CO_ASSERT(downloader, "");
-    auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
-    CO_ASSERT(out.result, out.result.error().display());
-    EXPECT_EQ(out.data, Bytes(kFirst.begin(), kFirst.begin() + 1000));
-    EXPECT_EQ(out.result->expected_size, 3000u);
-  });
-  EXPECT_TRUE(logs_.contains("WiFi transfer completed without end marker"));
-  EXPECT_EQ(emulator_->wifi_clients_accepted(), 1u);
+// With a size the caller compares it with what arrived; without one, only the marker says
+// where the file ends, so a stream closed before it is no file at all.
+TEST_F(WifiDownloaderTest, ATransferDroppedPartWayIsHandedBackOnlyWhenItsSizeIsKnown) {
+  struct Case {
+    const char* name;
+    std::uint64_t hint;
+    bool handed_back;
+  };
+  const Case cases[] = {
+      {"size known", 3000, true},
+      {"no size", 0, false},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    logs_.clear();
+    start(two_files(++number));
+    emulator_->cut_wifi_transfer({WifiCut::Kind::close, 1000});
+    rt_.block_on([&]() -> awaitable<void> {
+      auto link = co_await open_transport();
+      CO_ASSERT(link, c.name);
+      co_await request_over_ble(*link);
+      auto downloader = co_await switched_downloader(link);
+      CO_ASSERT(downloader, c.name);
+      auto out = co_await download(*downloader, "20240105", "REC0001.mp3", c.hint);
+      if (c.handed_back) {
+        CO_ASSERT(out.result, std::string(c.name) + ": " + out.result.error().display());
+        EXPECT_EQ(out.data, Bytes(kFirst.begin(), kFirst.begin() + 1000)) << c.name;
+        EXPECT_EQ(out.result->expected_size, c.hint) << c.name;
+      } else {
+        CO_ASSERT(!out.result, c.name);
+        EXPECT_EQ(out.result.error().kind(), QuorvelleError::Kind::DownloadInterrupted) << c.name;
+        EXPECT_EQ(out.result.error().display(),
+                  "download interrupted: WiFi stream ended without its end marker (received "
+                  "1000/? bytes)")
+            << c.name;
+      }
+    });
+    EXPECT_TRUE(logs_.contains("WiFi transfer completed without end marker")) << c.name;
+    EXPECT_EQ(emulator_->wifi_clients_accepted(), 1u) << c.name;
+  }
 }
 
 // Retrying the shortcut would trust a request the recorder may no longer hold, and fail every
