@@ -1,9 +1,12 @@
 #include "app/quorvelle/bulk_download/chunk_retrieval.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <unordered_map>
 
 #include "app/quorvelle/audio_header.h"
 #include "app/quorvelle/bulk_download/chunk_attempt_failure.h"
@@ -137,6 +140,33 @@ std::string local_chunk_name(std::string_view file_name) {
   return std::string(file_name);
 }
 
+std::expected<std::vector<ChunkEntry>, std::string> resolve_chunk_listing(
+    std::vector<ChunkEntry> entries) {
+  std::vector<ChunkEntry> kept;
+  kept.reserve(entries.size());
+  std::unordered_map<std::string, std::size_t> by_local_name;
+  for (auto& entry : entries) {
+    auto [slot, fresh] = by_local_name.try_emplace(local_chunk_name(entry.file), kept.size());
+    if (fresh) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    ChunkEntry& same = kept[slot->second];
+    if (same.file == entry.file) continue;  // listed twice
+    const bool kept_encrypted = protocol::has_mp3_enc_suffix(same);
+    const bool this_encrypted = protocol::has_mp3_enc_suffix(entry);
+    if (kept_encrypted == this_encrypted) {
+      return std::unexpected(
+          fmt::format("chunk listing names {} and {} for one file", same.file, entry.file));
+    }
+    TAVIO_INFO(kChunkRetrievalTarget,
+               "[bulk_download/chunked] {}/{}: chunk listed as {} and {}; taking the encrypted one",
+               entry.date, entry.sess, same.file, entry.file);
+    if (this_encrypted) same = std::move(entry);
+  }
+  return kept;
+}
+
 boost::asio::awaitable<RetrievalResult> retrieve_session_chunks(const ChunkedPathContext& context,
                                                                 std::string date,
                                                                 std::string sess_id,
@@ -155,6 +185,15 @@ boost::asio::awaitable<RetrievalResult> retrieve_session_chunks(const ChunkedPat
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const ChunkEntry& a, const ChunkEntry& b) { return a.file < b.file; });
+  // Two listed chunks on one local file would lose one and send the other twice.
+  auto resolved = resolve_chunk_listing(std::move(entries));
+  if (!resolved) {
+    TAVIO_WARN(kChunkRetrievalTarget,
+               "[bulk_download/chunked] {}/{}: {} \u2014 leaving the session on the device", date,
+               sess_id, resolved.error());
+    co_return ChunkedSessionOutcome::failed(resolved.error());
+  }
+  entries = std::move(*resolved);
   std::uint64_t listed_total = 0;
   for (const auto& entry : entries) {
     listed_total = saturating_sum(listed_total, entry.size);

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,5 +35,12 @@ boost::asio::awaitable<RetrievalResult> retrieve_session_chunks(const ChunkedPat
 
 // "000001.mp3.enc" -> "000001.mp3": the local name of a chunk.
 std::string local_chunk_name(std::string_view file_name);
+
+// The listing with one chunk per local file (and so per chunk number): a chunk listed twice is
+// taken once, and one listed both plain and encrypted ("000001.mp3", "000001.mp3.enc") is taken
+// encrypted, the form the recorder writes. Any other pair of names on one local file is an
+// error text: the session is then left on the recorder.
+std::expected<std::vector<ChunkEntry>, std::string> resolve_chunk_listing(
+    std::vector<ChunkEntry> entries);
 
 }  // namespace tavio::app::quorvelle

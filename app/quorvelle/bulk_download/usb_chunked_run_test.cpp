@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/quorvelle/bulk_download/chunk_retrieval.h"
 #include "app/quorvelle/bulk_download/chunked_test_support.h"
 #include "app/quorvelle/bulk_download/orchestrator.h"
 #include "app/quorvelle/transfer_usb/usb_file_transfer.h"
@@ -83,6 +84,67 @@ TEST_F(UsbChunkedRunTest, ProgramEndBeforeTheUploadThenARerunDeletesOnlyWhatWasU
   EXPECT_EQ(third["downloaded"], 0);
   EXPECT_EQ(third["failed"], 1);
   EXPECT_TRUE(engine.take().empty());
+}
+
+// A chunk found both plain and encrypted is one chunk: the encrypted one, fetched once, on its
+// own local file, and no other chunk is lost or sent twice.
+TEST_F(UsbChunkedRunTest, AChunkListedPlainAndEncryptedIsTakenOnceEncrypted) {
+  put_session(kSess, {0, 1}, kBindingCode);
+  {
+    const auto& stray = plain_chunk(2);
+    std::ofstream out(session_folder(kSess) / "000001.mp3", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stray.data()),
+              static_cast<std::streamsize>(stray.size()));
+  }
+  auto done = run();
+  EXPECT_EQ(done["downloaded"], 1);
+  auto queued = engine.take();
+  ASSERT_EQ(queued.size(), 1u);
+  ASSERT_TRUE(queued[0].chunks.has_value());
+  const auto& chunks = *queued[0].chunks;
+  ASSERT_EQ(chunks.size(), 2u);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].index, i + 1);
+    std::ifstream in(chunks[i].path, std::ios::binary);
+    std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(written, plain_chunk(static_cast<int>(i))) << "chunk " << i + 1;
+  }
+  EXPECT_NE(chunks[0].path, chunks[1].path);
+  EXPECT_TRUE(std::filesystem::exists(session_folder(kSess))) << "never deleted before upload";
+}
+
+TEST(ChunkListingTest, OneChunkPerLocalFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed;  // sorted by name, as the retrieval sorts them
+    std::vector<std::string> kept;    // empty with `refused`
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"distinct chunks", {"000001.mp3.enc", "000002.mp3.enc"}, {"000001.mp3.enc", "000002.mp3.enc"}},
+      {"plain and encrypted",
+       {"000001.mp3", "000001.mp3.enc", "000002.mp3.enc"},
+       {"000001.mp3.enc", "000002.mp3.enc"}},
+      {"encrypted listed first", {"000001.mp3.enc", "000002.mp3", "000002.mp3.enc"},
+       {"000001.mp3.enc", "000002.mp3.enc"}},
+      {"listed twice", {"000001.mp3.enc", "000001.mp3.enc", "000002.mp3"},
+       {"000001.mp3.enc", "000002.mp3"}},
+      {"two plain names on one file", {"tail", "tail.enc"}, {}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ChunkEntry> entries;
+    for (const auto& file : c.listed) entries.push_back({std::string(kDate), std::string(kSess), file, 10});
+    auto resolved = resolve_chunk_listing(std::move(entries));
+    if (c.refused) {
+      ASSERT_FALSE(resolved.has_value()) << c.name;
+      EXPECT_EQ(resolved.error(), "chunk listing names tail and tail.enc for one file") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(resolved.has_value()) << c.name << ": " << resolved.error();
+    std::vector<std::string> kept;
+    for (const auto& entry : *resolved) kept.push_back(entry.file);
+    EXPECT_EQ(kept, c.kept) << c.name;
+  }
 }
 
 }  // namespace
