@@ -34,26 +34,9 @@ constexpr std::array<std::chrono::milliseconds, kMissingMultipartRetries> kRetry
     std::chrono::milliseconds(500), std::chrono::milliseconds(2000),
     std::chrono::milliseconds(5000)};
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "::1") return true;
-  // An IPv4 literal in 127.0.0.0/8, not a name that merely begins with "127.".
-  return host.starts_with("127.") &&
-         host.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
 // Why the token may not be sent to this base URL, or nothing.
 std::optional<std::string> insecure_base_url(std::string_view base_url) {
-  if (starts_with_ci(base_url, "https://")) return std::nullopt;
-  if (starts_with_ci(base_url, "http://") && is_loopback_host(net::url_host(base_url)))
-    return std::nullopt;
+  if (net::is_https_or_loopback_http(base_url)) return std::nullopt;
   return "the service base URL must use https";
 }
 
@@ -128,7 +111,33 @@ std::string backoff_text(std::chrono::milliseconds wait) {
   return text + "s";
 }
 
+namespace {
+
+// "finish failed: 500 Internal Server Error {body}" and the backup's like it: the status, then
+// the answer's body. The end of the status is known from the status itself.
+std::optional<std::string> without_answer_body(std::string_view error_text) {
+  for (std::string_view prefix : {"finish failed: ", "backup upload failed: "}) {
+    auto at = error_text.find(prefix);
+    if (at == std::string_view::npos) continue;
+    auto rest = error_text.substr(at + prefix.size());
+    int status = 0;
+    auto [end, ec] =
+        std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), status);
+    if (ec != std::errc() || end != rest.data() + 3) continue;
+    const auto shown = status_display(status);
+    if (!rest.starts_with(shown)) continue;
+    auto body = rest.substr(shown.size());
+    if (body.starts_with(' ')) body.remove_prefix(1);
+    return fmt::format("{}{} body=<withheld, {} bytes>", error_text.substr(0, at + prefix.size()),
+                       shown, body.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string without_body(std::string_view error_text) {
+  if (auto withheld = without_answer_body(error_text)) return std::move(*withheld);
   auto at = error_text.find(" body=");
   if (at == std::string_view::npos) {
     // "ignorable 422: {body}" is the other form that carries an answer body.

@@ -97,6 +97,20 @@ TEST(UploadClientTextTest, SummaryStatusDurationAndBackoffForms) {
             "500 Internal Server Error remote=a headers=[] body=<withheld, 7 bytes>");
   EXPECT_EQ(without_body("network error: send failed: refused"),
             "network error: send failed: refused");
+  // The finish and backup answers carry the service's body after the status.
+  const std::vector<std::pair<std::string, std::string>> answers{
+      {"Http: finish failed: 500 Internal Server Error patient Jane Roe",
+       "Http: finish failed: 500 Internal Server Error body=<withheld, 16 bytes>"},
+      {"Http: backup upload failed: 413 Payload Too Large {\"detail\":\"x\"}",
+       "Http: backup upload failed: 413 Payload Too Large body=<withheld, 14 bytes>"},
+      {"Http: backup upload failed: 599 <unknown status code> note",
+       "Http: backup upload failed: 599 <unknown status code> body=<withheld, 4 bytes>"},
+      {"Http: finish failed: 502 Bad Gateway ",
+       "Http: finish failed: 502 Bad Gateway body=<withheld, 0 bytes>"},
+      {"Http: finish failed: request timed out (POST https://h/p): no complete response",
+       "Http: finish failed: request timed out (POST https://h/p): no complete response"},
+  };
+  for (const auto& [text, logged] : answers) EXPECT_EQ(without_body(text), logged) << text;
 }
 
 TEST_F(UploadClientTest, TheTokenGoesOnlyToHttpsOrALoopbackHost) {
@@ -181,6 +195,17 @@ TEST_F(UploadClientTest, AnswersAreClassified) {
             .with_header("X-Cache", "Error")},
        OnlineSessionError::Kind::http,
        "upload failed: 503 Service Unavailable remote=",
+       1},
+      // A field that looks like a status line is no status line.
+      {"500 with a forged status field",
+       {ScriptedResponse::text("boom BODY-MARK", 500).with_header("HTTP/1.1", "200")},
+       OnlineSessionError::Kind::http,
+       "upload failed: 500 Internal Server Error remote=127.0.0.1:",
+       1},
+      {"401 with a forged status field",
+       {ScriptedResponse::json("{}", 401).with_header("HTTP/1.1", "200 OK")},
+       OnlineSessionError::Kind::auth,
+       "unauthorized",
        1},
       {"404",
        {ScriptedResponse::text("nope", 404)},
@@ -328,6 +353,10 @@ TEST_F(UploadClientTest, FinishAndBackupMakeOneAttemptEach) {
       {"204", ScriptedResponse::text("", 204), std::nullopt, std::nullopt},
       {"401", ScriptedResponse::json("{}", 401), "Auth: unauthorized", "Auth: unauthorized"},
       {"500", ScriptedResponse::text("oops", 500),
+       "Http: finish failed: 500 Internal Server Error oops",
+       "Http: backup upload failed: 500 Internal Server Error oops"},
+      {"500 with a forged status field",
+       ScriptedResponse::text("oops", 500).with_header("HTTP/1.1", "200"),
        "Http: finish failed: 500 Internal Server Error oops",
        "Http: backup upload failed: 500 Internal Server Error oops"},
   };
