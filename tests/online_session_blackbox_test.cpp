@@ -43,6 +43,20 @@ json data_of(const json& answer) {
   return answer["ok"]["result"]["data"];
 }
 
+// The simulated recorder, streaming two seconds of live audio, and the fake API trusted.
+HeadlessOptions live_recorder_options(tavio::testing::TempDir& dir, const FakeCloudApi& api) {
+  const auto recorder = dir.write_file("recorder.json", json{{"id", kOnlineRecorderId},
+                                                             {"binding_code", kOnlineCode},
+                                                             {"live_audio_seconds", 2},
+                                                             {"frame_bytes", 40000},
+                                                             {"live_frame_interval_ms", 50},
+                                                             {"live_recordings", "files"}}
+                                                            .dump());
+  return HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
+                                 {"TAVIO_SIM_RECORDER", recorder.string()},
+                                 {"TAVIO_API_CA_FILE", api.ca_file().string()}}};
+}
+
 TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop) {
   FakeCloudApi api;
   for (const std::string session : {"s-0", "s-1"}) {
@@ -54,16 +68,7 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
               {ScriptedResponse::json("{}", 201)});
   }
   tavio::testing::TempDir dir;
-  const auto recorder = dir.write_file("recorder.json", json{{"id", kOnlineRecorderId},
-                                                             {"binding_code", kOnlineCode},
-                                                             {"live_audio_seconds", 2},
-                                                             {"frame_bytes", 40000},
-                                                             {"live_frame_interval_ms", 50},
-                                                             {"live_recordings", "files"}}
-                                                            .dump());
-  HeadlessDriver tavio(HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
-                                               {"TAVIO_SIM_RECORDER", recorder.string()},
-                                               {"TAVIO_API_CA_FILE", api.ca_file().string()}}});
+  HeadlessDriver tavio(live_recorder_options(dir, api));
   auto params = [&](const std::string& session) {
     return json{{"params",
                  {{"sessionId", session},
@@ -164,6 +169,57 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
   EXPECT_EQ(exit.stderr_text.find(kToken), std::string::npos);
   EXPECT_NE(exit.stderr_text.find("online_session: device audio hand-off wired"),
             std::string::npos);
+}
+
+// A backup the service refused is no backup, whatever the answer's fields pretend: the stop keeps
+// the recording on the recorder, and the answer's body stays out of the log.
+TEST(OnlineSessionBlackbox, ARefusedBackupWithAForgedStatusFieldKeepsTheRecording) {
+  FakeCloudApi api;
+  const std::string segment = "/restful-segment-transcription/r-1";
+  api.route("POST", session_path("s-1", segment + ":transcribe"), {ScriptedResponse::json("{}")});
+  api.route("POST", session_path("s-1", segment + ":finish"), {ScriptedResponse::json("{}")});
+  api.route("POST", session_path("s-1", "/backup-audios/"),
+            {ScriptedResponse::text("quota exceeded for Jane BODY-MARK", 500)
+                 .with_header("HTTP/1.1", "200")});
+  tavio::testing::TempDir dir;
+  HeadlessDriver tavio(live_recorder_options(dir, api));
+  ASSERT_TRUE(
+      tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s).contains(
+          "ok"));
+  const json connected =
+      tavio.call("plugin:quorvelle|connect",
+                 plugin_args({{"deviceId", kOnlineRecorderId}, {"bindingCode", kOnlineCode}}), 60s);
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  const json started = tavio.call("quorvelle_session_start",
+                                  json{{"params",
+                                        {{"sessionId", "s-1"},
+                                         {"recordingId", "r-1"},
+                                         {"baseUrl", api.base_url()},
+                                         {"token", kToken},
+                                         {"userId", "user-1"}}}},
+                                  60s);
+  ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}})) << started;
+  for (int uploads = 0; uploads < 1;) {
+    const json progress = tavio.wait_event("quorvelle:stream_state", 30s);
+    ASSERT_TRUE(progress.is_object()) << "no upload progress";
+    if (progress.value("type", "") == "uploading") ++uploads;
+  }
+
+  const json stopped = data_of(tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s));
+  ASSERT_TRUE(stopped.is_object()) << stopped;
+  EXPECT_EQ(api.requests_to("POST", session_path("s-1", "/backup-audios/")).size(), 1u);
+  const json listed = tavio.call("plugin:quorvelle|get_pending_recordings", json::object(), 60s);
+  ASSERT_TRUE(listed["ok"].is_array()) << listed;
+  EXPECT_EQ(listed["ok"].size(), 1u) << "the recording stays on the recorder: " << listed;
+
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+  EXPECT_NE(exit.stderr_text.find("backup upload failed: 500 Internal Server Error body=<withheld"),
+            std::string::npos)
+      << exit.stderr_text;
+  EXPECT_NE(exit.stderr_text.find("backup upload failed, device stop ok"), std::string::npos);
+  EXPECT_EQ(exit.stderr_text.find("BODY-MARK"), std::string::npos);
+  EXPECT_EQ(exit.stderr_text.find(kToken), std::string::npos);
 }
 
 }  // namespace
