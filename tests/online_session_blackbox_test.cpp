@@ -183,9 +183,8 @@ TEST(OnlineSessionBlackbox, ARefusedBackupWithAForgedStatusFieldKeepsTheRecordin
                  .with_header("HTTP/1.1", "200")});
   tavio::testing::TempDir dir;
   HeadlessDriver tavio(live_recorder_options(dir, api));
-  ASSERT_TRUE(
-      tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s).contains(
-          "ok"));
+  ASSERT_TRUE(tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s)
+                  .contains("ok"));
   const json connected =
       tavio.call("plugin:quorvelle|connect",
                  plugin_args({{"deviceId", kOnlineRecorderId}, {"bindingCode", kOnlineCode}}), 60s);

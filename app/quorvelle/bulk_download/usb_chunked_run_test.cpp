@@ -121,19 +121,24 @@ TEST(ChunkListingTest, OneChunkPerLocalFile) {
     bool refused = false;
   };
   const Case cases[] = {
-      {"distinct chunks", {"000001.mp3.enc", "000002.mp3.enc"}, {"000001.mp3.enc", "000002.mp3.enc"}},
+      {"distinct chunks",
+       {"000001.mp3.enc", "000002.mp3.enc"},
+       {"000001.mp3.enc", "000002.mp3.enc"}},
       {"plain and encrypted",
        {"000001.mp3", "000001.mp3.enc", "000002.mp3.enc"},
        {"000001.mp3.enc", "000002.mp3.enc"}},
-      {"encrypted listed first", {"000001.mp3.enc", "000002.mp3", "000002.mp3.enc"},
+      {"encrypted listed first",
+       {"000001.mp3.enc", "000002.mp3", "000002.mp3.enc"},
        {"000001.mp3.enc", "000002.mp3.enc"}},
-      {"listed twice", {"000001.mp3.enc", "000001.mp3.enc", "000002.mp3"},
+      {"listed twice",
+       {"000001.mp3.enc", "000001.mp3.enc", "000002.mp3"},
        {"000001.mp3.enc", "000002.mp3"}},
       {"two plain names on one file", {"tail", "tail.enc"}, {}, true},
   };
   for (const auto& c : cases) {
     std::vector<ChunkEntry> entries;
-    for (const auto& file : c.listed) entries.push_back({std::string(kDate), std::string(kSess), file, 10});
+    for (const auto& file : c.listed)
+      entries.push_back({std::string(kDate), std::string(kSess), file, 10});
     auto resolved = resolve_chunk_listing(std::move(entries));
     if (c.refused) {
       ASSERT_FALSE(resolved.has_value()) << c.name;
