@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@ using nlohmann::json;
 using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
+using tavio::testing::RecordedRequest;
 using tavio::testing::ScriptedResponse;
 namespace fs = std::filesystem;
 
@@ -133,6 +135,15 @@ class BulkDownloadBlackBox : public ::testing::Test {
     return logged_count(tavio, needle) > 0;
   }
 
+  // The payloads of every event of that name so far, taken or not.
+  static std::vector<json> events_named(const HeadlessDriver& tavio, std::string_view name) {
+    std::vector<json> out;
+    for (const auto& line : tavio.output_lines()) {
+      if (line.is_object() && line.value("event", "") == name) out.push_back(line.value("payload", json()));
+    }
+    return out;
+  }
+
   fs::path recorder_dir() const { return dir.path() / "recorder"; }
   static fs::path store_dir(const HeadlessDriver& tavio) {
     return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
@@ -184,9 +195,56 @@ class BulkDownloadBlackBox : public ::testing::Test {
     return out;
   }
 
+  // How often the server answered an upload holding exactly each named audio (the decrypted
+  // recording); "unknown audio" for any other upload.
+  std::map<std::string, int> audio_answers(
+      const std::map<std::string, std::vector<std::uint8_t>>& named) const {
+    std::map<std::string, int> out;
+    for (const auto& request : api.answered()) {
+      const bool upload = request.path.ends_with("/upload-audio") ||
+                          request.path.ends_with(":transcribe") ||
+                          request.path.find("hardware-audio") != std::string::npos;
+      if (!upload) continue;
+      const RecordedRequest::Part* file = nullptr;
+      for (const auto& part : request.parts) {
+        if (!part.file_name.empty()) file = &part;
+      }
+      if (file == nullptr) continue;
+      std::string which = "unknown audio";
+      for (const auto& [name, plain] : named) {
+        if (file->content.size() == plain.size() &&
+            std::equal(plain.begin(), plain.end(), file->content.begin(),
+                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+          which = name;
+        }
+      }
+      ++out[which];
+    }
+    return out;
+  }
+
   FakeCloudApi api;
   tavio::testing::TempDir dir{"bulk-blackbox"};
 };
+
+// A plain recording of `seconds` and a tone of its own, so that every recording's audio differs.
+std::vector<std::uint8_t> plain_audio(double seconds, int frequency_hz) {
+  auto mp3 = tavio::testing::recorder::make_mp3(seconds, frequency_hz);
+  if (!mp3) ADD_FAILURE() << mp3.error();
+  return mp3 ? std::move(*mp3) : std::vector<std::uint8_t>{};
+}
+
+// Whole files in the recorder's folder, stored under the binding code.
+void lay_out_whole_files(const fs::path& recorder,
+                         const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
+                         const std::string& directory = "20240105") {
+  namespace rec = tavio::testing::recorder;
+  std::vector<rec::RecordingFile> laid;
+  for (const auto& [name, plain] : files) {
+    laid.push_back({directory, name, rec::encrypt_recording(plain, kBulkCode)});
+  }
+  rec::lay_out_recordings(recorder, laid, {});
+}
 
 const json kTwoFiles = json::array(
     {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", false}},
@@ -620,6 +678,109 @@ TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServ
   }
   EXPECT_EQ(starts, 2u) << "one recording per session";
   EXPECT_EQ(second->finish().exit_code, 0);
+}
+
+// A recording whose upload failed is uploaded by a retry later; its row then only waits for the
+// recorder to let a file of that name go. The next pass deletes the recorder's file only when it
+// is that recording: a new one under the same folder and name is downloaded and uploaded.
+TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
+  const auto first_audio = plain_audio(1.0, 440);
+  const auto new_audio = plain_audio(1.6, 660);
+  struct Case {
+    std::string name;
+    const std::vector<std::uint8_t>* later;  // what the recorder holds under the name next
+    std::map<std::string, int> answers;      // the server's answered uploads at the end
+    std::string event;                       // the second program's event for the file
+  };
+  const std::vector<Case> cases = {
+      {"the same recording, its delete still due", &first_audio, {{"first", 1}},
+       "bulk_download:file_skipped"},
+      {"a new recording under the same name", &new_audio, {{"first", 1}, {"new", 1}},
+       "bulk_download:file_downloaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(recorder_dir());
+    lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", first_audio}});
+    const auto description = describe(json::array(), json::array());
+    const fs::path home = dir.path() / ("home-" + std::to_string(&c - cases.data()));
+    const auto answered_before = audio_answers({{"first", first_audio}, {"new", new_audio}});
+    {
+      auto first = start(description, home);
+      sign_in_and_connect(*first, api.base_url());
+      api.refuse_uploads(400);
+      EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
+      ASSERT_TRUE(first->wait_event("bulk_download:complete", 120s).is_object())
+          << bulk_log(*first);
+      ASSERT_TRUE(soon_enough([&] {
+        return rows(*first) == std::set<std::string>{"20240105/REC0001.mp3:upload_failed"};
+      }, 60s)) << testing::PrintToString(rows(*first)) << bulk_log(*first);
+      EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+      api.refuse_uploads(std::nullopt);
+      EXPECT_EQ(first->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
+                nullptr);
+      ASSERT_TRUE(soon_enough([&] {
+        return rows(*first) ==
+               std::set<std::string>{"20240105/REC0001.mp3:device_delete_failed"};
+      }, 60s)) << testing::PrintToString(rows(*first)) << bulk_log(*first);
+      EXPECT_TRUE(files_under(cache_dir(*first)).empty());
+      EXPECT_EQ(first->finish().exit_code, 0);
+    }
+    lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", *c.later}});
+
+    auto second = start(description, home);
+    sign_in_and_connect(*second, api.base_url());
+    EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
+    const json complete = second->wait_event("bulk_download:complete", 180s);
+    ASSERT_TRUE(complete.is_object()) << second->stderr_text();
+    EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
+    const json event = second->wait_event(c.event, 5s);
+    EXPECT_EQ(event["deviceFilename"], "REC0001.mp3") << event << bulk_log(*second);
+    EXPECT_TRUE(soon_enough([&] { return rows(*second).empty(); }, 60s))
+        << testing::PrintToString(rows(*second)) << bulk_log(*second);
+    EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+        << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+    EXPECT_TRUE(files_under(cache_dir(*second)).empty());
+    std::this_thread::sleep_for(1s);
+    // Nothing left the recorder that the server did not answer, and nothing went twice.
+    auto answers = audio_answers({{"first", first_audio}, {"new", new_audio}});
+    for (const auto& [which, count] : answered_before) {
+      if ((answers[which] -= count) == 0) answers.erase(which);
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(second->finish().exit_code, 0);
+  }
+}
+
+// The run's last event agrees with what it did: files were found and handled, so the recorder
+// being empty on the retry pass does not make it a run without files.
+TEST_F(BulkDownloadBlackBox, ARecordingDeletedDuringTheRunLeavesACompleteRun) {
+  lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", plain_audio(1.0, 440)},
+                                       {"REC0002.mp3", plain_audio(1.0, 550)},
+                                       {"REC0003.mp3", plain_audio(1.0, 660)}});
+  // Slow Bluetooth transfers: the third recording is not reached when the UI deletes it.
+  auto tavio = start(describe(json::array(), json::array(), 5000));
+  sign_in_and_connect(*tavio, api.base_url());
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json progress = tavio->wait_event("bulk_download:progress", 60s);
+  ASSERT_EQ(progress["currentFileName"], "REC0001.mp3") << progress;
+  const json third = json::array({{{"dir", "20240105"}, {"name", "REC0003.mp3"}}});
+  EXPECT_EQ(tavio->call("plugin:quorvelle|delete_recordings", {{"args", {{"files", third}}}},
+                        60s)["ok"],
+            nullptr);
+  const json complete = tavio->wait_event("bulk_download:complete", 400s);
+  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(events_named(*tavio, "bulk_download:file_downloaded").size(), 2u) << bulk_log(*tavio);
+  EXPECT_EQ(complete["totalDiscovered"], 3) << complete;
+  EXPECT_EQ(complete["downloaded"], 2) << complete;
+  EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  EXPECT_TRUE(soon_enough([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  }));
+  EXPECT_EQ(api.answered_upload_count("REC0003.mp3"), 0);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
 }  // namespace

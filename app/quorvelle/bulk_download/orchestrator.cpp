@@ -6,6 +6,7 @@
 #include "app/quorvelle/bulk_download/per_file_loop.h"
 #include "app/quorvelle/bulk_download/state_watcher.h"
 #include "app/quorvelle/storage/store_paths.h"
+#include "app/quorvelle/transfer/part_file.h"
 #include "base/log.h"
 
 namespace tavio::app::quorvelle {
@@ -165,6 +166,12 @@ boost::asio::awaitable<PassResult> run_pass(const BulkRunContext& context) {
     pass.listener = *listener;
   }
   co_await clean_stale_rows(context);
+  if (!pass.offline_cache.empty()) {
+    if (const auto removed = remove_part_files_under(pass.offline_cache); removed > 0) {
+      TAVIO_INFO(kOrchestratorTarget, "[bulk_download] Removed {} partial download(s) left behind",
+                 removed);
+    }
+  }
   // Wi-Fi recorders are always read whole.
   PassResult result;
   if (pass.kind == TransferTransport::Wifi) {
@@ -208,10 +215,12 @@ boost::asio::awaitable<void> BulkDownloadOrchestrator::run(BulkRunContext contex
     }
     break;
   }
-  if (totals.reason == "complete" && totals.total_discovered == 0 && totals.downloaded == 0 &&
-      totals.skipped == 0 && totals.failed == 0) {
-    totals.reason = "no_files";
-  }
+  const bool nothing_counted = totals.total_discovered == 0 && totals.downloaded == 0 &&
+                               totals.skipped == 0 && totals.failed == 0;
+  if (totals.reason == "complete" && nothing_counted) totals.reason = "no_files";
+  // A retry pass that finds the recorder empty (its files deleted meanwhile) ends a run that did
+  // find and handle files: that run is complete, not one without files.
+  if (totals.reason == "no_files" && !nothing_counted) totals.reason = "complete";
   emit_bulk_download_complete(context.events, totals.total_discovered, totals.downloaded,
                               totals.skipped, totals.failed, totals.decrypt_failed, totals.reason);
   co_await set_running(*context.handle, false);

@@ -41,11 +41,16 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   }
   const auto& cache_path = files->cache_path;
 
+  // A transfer that comes after a switch learns the size the recorder announced before it.
+  const std::uint64_t known_size =
+      request.entry.size != 0
+          ? request.entry.size
+          : (request.expected_size_cell ? request.expected_size_cell->load() : 0);
   DownloadRequest download{dir,
                            name,
                            cache_path,
                            request.transfer_method,
-                           request.entry.size,
+                           known_size,
                            request.index,
                            request.total,
                            request.expected_size_cell};
