@@ -142,8 +142,7 @@ boost::asio::awaitable<BackupOutcome> close_and_upload_backup(const UploadClient
   auto closed = co_await std::move(*backup).close();
   if (!closed)
     TAVIO_WARN(kStopLog, "online_session: backup close failed: {}", closed.error().display());
-  if (lost > 0)
-    TAVIO_WARN(kStopLog, "online_session: backup misses {} audio block(s)", lost);
+  if (lost > 0) TAVIO_WARN(kStopLog, "online_session: backup misses {} audio block(s)", lost);
   const bool complete = closed.has_value() && lost == 0;
   auto uploading = client.upload_backup(path_text);
   auto uploaded = co_await std::move(uploading);

@@ -13,6 +13,7 @@ namespace tavio::app::quorvelle {
 namespace {
 
 constexpr std::string_view kOrchestratorTarget = "app::quorvelle::bulk_download::orchestrator";
+constexpr std::string_view kBesideChunkedReason = "whole_file_beside_chunked_sessions";
 
 struct RunTotals {
   std::string reason = "complete";
@@ -90,6 +91,26 @@ boost::asio::awaitable<PassResult> run_legacy_path(const BulkRunContext& context
   co_return result;
 }
 
+// A recorder with chunked sessions is read only as chunked sessions: the whole files beside them
+// stay on it, and the UI learns which ones and why.
+boost::asio::awaitable<void> name_whole_files_left(const BulkRunContext& context,
+                                                   const ActiveTransfer& pass,
+                                                   const std::vector<std::string>& directories) {
+  for (const auto& dir : directories) {
+    if (pass.cancel_token.is_cancelled()) co_return;
+    auto listed = co_await run_cancellable(pass.cancel_token, pass.transfer->list_files(dir));
+    if (!listed || !*listed) continue;
+    for (const auto& entry : **listed) {
+      TAVIO_INFO(kOrchestratorTarget,
+                 "[bulk_download/chunked] Leaving whole file {}/{} on the device beside its "
+                 "chunked sessions",
+                 dir, entry.filename);
+      emit_event(context.events, kFileSkippedEvent,
+                 to_json(FileSkippedPayload{entry.filename, std::string(kBesideChunkedReason)}));
+    }
+  }
+}
+
 boost::asio::awaitable<PassResult> run_chunked_attempt(
     const BulkRunContext& context, ActiveTransfer& pass,
     const std::shared_ptr<DeviceManagerAccess>& device_manager) {
@@ -116,6 +137,7 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
                                    context.recording_key, configured_fallback_key(),
                                    pass.cancel_token,     std::string(transport_text(pass.kind)),
                                    std::move(*source)};
+  const std::vector<std::string> directories = **dirs;
   auto outcome = co_await run_chunked_path(std::move(**dirs), chunked);
   if (outcome.legacy_fallthrough) {
     TAVIO_INFO(kOrchestratorTarget,
@@ -123,6 +145,7 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
                "through to legacy LIST_DIRS path in the same pass");
     co_return co_await run_legacy_path(context, pass);
   }
+  co_await name_whole_files_left(context, pass, directories);
   result.downloaded = outcome.downloaded;
   result.skipped = outcome.skipped;
   result.failed = outcome.failed;

@@ -46,14 +46,8 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
       request.entry.size != 0
           ? request.entry.size
           : (request.expected_size_cell ? request.expected_size_cell->load() : 0);
-  DownloadRequest download{dir,
-                           name,
-                           cache_path,
-                           request.transfer_method,
-                           known_size,
-                           request.index,
-                           request.total,
-                           request.expected_size_cell};
+  DownloadRequest download{dir,        name,          cache_path,    request.transfer_method,
+                           known_size, request.index, request.total, request.expected_size_cell};
   if (auto fetched = co_await download_with_watchdog(context, pass, std::move(download));
       !fetched) {
     co_return std::unexpected(fetched.error());

@@ -19,12 +19,9 @@ RecorderCopy by_size(std::uint64_t on_recorder, std::int64_t tracked) {
 
 }  // namespace
 
-boost::asio::awaitable<RecorderCopy> compare_recorder_copy(const BulkRunContext& context,
-                                                           const ActiveTransfer& pass,
-                                                           const DiscoveredFile& file,
-                                                           const storage::SyncTrackingRecord& row,
-                                                           std::uint32_t completed,
-                                                           std::uint32_t total) {
+boost::asio::awaitable<RecorderCopy> compare_recorder_copy(
+    const BulkRunContext& context, const ActiveTransfer& pass, const DiscoveredFile& file,
+    const storage::SyncTrackingRecord& row, std::uint32_t completed, std::uint32_t total) {
   if (!row.file_size_bytes || *row.file_size_bytes < 0) co_return RecorderCopy::unknown;
   if (file.entry.size != 0) co_return by_size(file.entry.size, *row.file_size_bytes);
 
@@ -43,10 +40,9 @@ boost::asio::awaitable<RecorderCopy> compare_recorder_copy(const BulkRunContext&
              "[bulk_download] {} lists no size: fetching it to compare with the tracked copy",
              name);
   auto cell = std::make_shared<std::atomic<std::uint64_t>>(0);
-  DownloadRequest request{file.directory, name,      probe, std::string(transport_text(pass.kind)),
-                          0,              completed, total, cell};
-  if (auto fetched = co_await download_with_watchdog(context, pass, std::move(request));
-      !fetched) {
+  DownloadRequest request{file.directory, name,  probe, std::string(transport_text(pass.kind)), 0,
+                          completed,      total, cell};
+  if (auto fetched = co_await download_with_watchdog(context, pass, std::move(request)); !fetched) {
     TAVIO_WARN(kSameRecordingTarget, "[bulk_download] Could not fetch {} to compare it: {}", name,
                loggable(fetched.error()));
     co_return RecorderCopy::unknown;
