@@ -22,7 +22,9 @@ RecorderCopy by_size(std::uint64_t on_recorder, std::int64_t tracked) {
 boost::asio::awaitable<RecorderCopy> compare_recorder_copy(
     const BulkRunContext& context, const ActiveTransfer& pass, const DiscoveredFile& file,
     const storage::SyncTrackingRecord& row, std::uint32_t completed, std::uint32_t total) {
-  if (!row.file_size_bytes || *row.file_size_bytes < 0) co_return RecorderCopy::unknown;
+  // A row without a size (the online session's live rows) has nothing to compare with: its
+  // name is a session's, never reused.
+  if (!row.file_size_bytes || *row.file_size_bytes < 0) co_return RecorderCopy::same;
   if (file.entry.size != 0) co_return by_size(file.entry.size, *row.file_size_bytes);
 
   const auto& name = file.entry.filename;

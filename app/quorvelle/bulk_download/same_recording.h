@@ -14,8 +14,8 @@ namespace tavio::app::quorvelle {
 enum class RecorderCopy { same, other, unknown };
 
 // Compares sizes: the listed one, or, when the listing gives none, that of a fresh copy fetched
-// into the temporary folder (and removed again). `unknown` when the row keeps no size or the
-// fetch failed.
+// into the temporary folder (and removed again). `same` for a row that keeps no size; `unknown`
+// when the fetch failed.
 boost::asio::awaitable<RecorderCopy> compare_recorder_copy(
     const BulkRunContext& context, const ActiveTransfer& pass, const DiscoveredFile& file,
     const storage::SyncTrackingRecord& row, std::uint32_t completed, std::uint32_t total);
