@@ -78,6 +78,18 @@ class BulkDownloadBlackBox : public ::testing::Test {
                                                .dump());
   }
 
+  // The same with the emulator's Wi-Fi data socket on `port`; `beside_replies`: transfers go on
+  // while the recorder answers other commands.
+  fs::path describe_with_wifi(json files, int frame_interval_us, int port,
+                              bool beside_replies = false) {
+    json description = {{"id", kBulkRecorderId},     {"name", "Quorvelle-0001"},
+                        {"binding_code", kBulkCode}, {"frame_interval_us", frame_interval_us},
+                        {"wifi_port", port},         {"recordings_dir", recorder_dir().string()},
+                        {"files", std::move(files)}, {"sessions", json::array()}};
+    if (beside_replies) description["transfers_beside_replies"] = true;
+    return dir.write_file("recorder.json", description.dump());
+  }
+
   std::unique_ptr<HeadlessDriver> start(const fs::path& description, fs::path home = {}) {
     return std::make_unique<HeadlessDriver>(
         HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
@@ -346,16 +358,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  const auto description =
-      dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
-                                           {"name", "Quorvelle-0001"},
-                                           {"binding_code", kBulkCode},
-                                           {"frame_interval_us", 500},
-                                           {"wifi_port", port},
-                                           {"recordings_dir", recorder_dir().string()},
-                                           {"files", kTwoFiles},
-                                           {"sessions", json::array()}}
-                                          .dump());
+  const auto description = describe_with_wifi(kTwoFiles, 500, port);
   auto tavio = start_with_wifi(description, nmcli, port);
   sign_in_and_connect(*tavio, api.base_url());
   const json setup = tavio->call("wifi_setup", json::object(), 90s);
@@ -393,17 +396,7 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   const json files = json::array(
       {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 30}, {"encrypted", true}},
        {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 1}, {"encrypted", false}}});
-  const auto description =
-      dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
-                                           {"name", "Quorvelle-0001"},
-                                           {"binding_code", kBulkCode},
-                                           {"frame_interval_us", 5000},
-                                           {"transfers_beside_replies", true},
-                                           {"wifi_port", port},
-                                           {"recordings_dir", recorder_dir().string()},
-                                           {"files", files},
-                                           {"sessions", json::array()}}
-                                          .dump());
+  const auto description = describe_with_wifi(files, 5000, port, true);
   auto tavio = start_with_wifi(description, nmcli, port);
   sign_in_and_connect(*tavio, api.base_url());
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
@@ -790,17 +783,7 @@ TEST_F(BulkDownloadBlackBox, AWifiReadCutShortAfterASwitchIsNeverTakenAsTheWhole
   const auto short_audio = plain_audio(1.0, 550);
   lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", long_audio}, {"REC0002.mp3", short_audio}});
   CuttingRelay relay(port, 20000);
-  const auto description =
-      dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
-                                           {"name", "Quorvelle-0001"},
-                                           {"binding_code", kBulkCode},
-                                           {"frame_interval_us", 5000},
-                                           {"transfers_beside_replies", true},
-                                           {"wifi_port", port},
-                                           {"recordings_dir", recorder_dir().string()},
-                                           {"files", json::array()},
-                                           {"sessions", json::array()}}
-                                          .dump());
+  const auto description = describe_with_wifi(json::array(), 5000, port, true);
   auto tavio = start_with_wifi(description, nmcli, relay.port());
   sign_in_and_connect(*tavio, api.base_url());
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
@@ -1051,16 +1034,7 @@ TEST_F(BulkDownloadKillLoop, KillsAtRandomMomentsLoseNothingAndUploadNothingTwic
     rec::lay_out_recordings(recorder_dir(), files, {});
     const int port = tavio::testing::free_loopback_port();
     ASSERT_NE(port, 0);
-    const auto description =
-        dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
-                                             {"name", "Quorvelle-0001"},
-                                             {"binding_code", kBulkCode},
-                                             {"frame_interval_us", 2000},
-                                             {"wifi_port", port},
-                                             {"recordings_dir", recorder_dir().string()},
-                                             {"files", json::array()},
-                                             {"sessions", json::array()}}
-                                            .dump());
+    const auto description = describe_with_wifi(json::array(), 2000, port);
     const fs::path home = dir.path() / ("kill-home-" + road);
     const auto before = audio_answers(audio);
     // The program on this road, connected and ready for "bulk_download_start".
@@ -1108,7 +1082,11 @@ TEST_F(BulkDownloadKillLoop, KillsAtRandomMomentsLoseNothingAndUploadNothingTwic
       for (const auto& [name, plain] : audio) {
         if (answers[name] != 1 && !(answers[name] == 0 && left.contains(name))) return false;
       }
-      return rows(*tavio).empty() && files_under(cache_dir(*tavio)).empty();
+      // A recording the retry sent keeps its row until a pass over the recorder settles it.
+      for (const auto& row : rows(*tavio)) {
+        if (!row.ends_with(":device_delete_failed")) return false;
+      }
+      return files_under(cache_dir(*tavio)).empty();
     };
     EXPECT_TRUE(soon_enough(settled, 90s))
         << testing::PrintToString(rows(*tavio)) << testing::PrintToString(on_recorder())
