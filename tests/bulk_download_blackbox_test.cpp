@@ -887,7 +887,8 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
     ASSERT_TRUE(complete.is_object()) << second->stderr_text();
     EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
     const json event = second->wait_event(c.event, 5s);
-    EXPECT_EQ(event["deviceFilename"], "REC0001.mp3") << event << bulk_log(*second);
+    EXPECT_TRUE(event.is_object() && event["deviceFilename"] == "REC0001.mp3")
+        << c.event << ": " << event << bulk_log(*second);
     EXPECT_TRUE(soon_enough([&] { return rows(*second).empty(); }, 60s))
         << testing::PrintToString(rows(*second)) << bulk_log(*second);
     EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
