@@ -133,6 +133,16 @@ class BulkDownloadBlackBox : public ::testing::Test {
                       30s);
   }
 
+  // The first progress event that reports bytes of a file: the run is mid-file then.
+  static json first_progress_with_bytes(HeadlessDriver& tavio) {
+    json progress;
+    do {
+      progress = tavio.wait_event("bulk_download:progress", 60s);
+      if (!progress.is_object()) return progress;
+    } while (progress["bytesTransferred"] == 0);
+    return progress;
+  }
+
   // The run's log lines, for a failure's message.
   static std::string bulk_log(const HeadlessDriver& tavio) {
     std::string out;
@@ -401,11 +411,8 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   sign_in_and_connect(*tavio, api.base_url());
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   // Bytes of the first recording have come over Bluetooth LE.
-  json progress;
-  do {
-    progress = tavio->wait_event("bulk_download:progress", 60s);
-    ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
-  } while (progress["bytesTransferred"] == 0);
+  const json progress = first_progress_with_bytes(*tavio);
+  ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
   EXPECT_EQ(progress["currentFileName"], "REC0001.mp3") << progress;
   EXPECT_EQ(progress["transferMethod"], "ble") << progress;
 
@@ -787,11 +794,8 @@ TEST_F(BulkDownloadBlackBox, AWifiReadCutShortAfterASwitchIsNeverTakenAsTheWhole
   auto tavio = start_with_wifi(description, nmcli, relay.port());
   sign_in_and_connect(*tavio, api.base_url());
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
-  json progress;
-  do {
-    progress = tavio->wait_event("bulk_download:progress", 60s);
-    ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
-  } while (progress["bytesTransferred"] == 0);
+  const json progress = first_progress_with_bytes(*tavio);
+  ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
   ASSERT_EQ(progress["transferMethod"], "ble") << progress;
 
   const json setup = tavio->call("wifi_setup", json::object(), 90s);
@@ -1113,8 +1117,9 @@ TEST_F(BulkDownloadKillLoop, OverBluetoothLe) { kill_and_restart("ble"); }
 TEST_F(BulkDownloadKillLoop, OverTheUsbVolume) { kill_and_restart("usb"); }
 
 // Off for now: a kill after the server answered an upload but before the completion removed the
-// row and the cached copy leaves the recording to be sent again by the next run (seen once in
-// two runs on this road, a recording answered twice). Nothing is lost; it is uploaded twice.
+// row and the cached copy leaves the recording to be sent again by the next run: on this road one
+// of the five recordings was answered twice in each of three runs (the other roads passed).
+// Nothing is lost; it is uploaded twice.
 TEST_F(BulkDownloadKillLoop, DISABLED_OverWifi) { kill_and_restart("wifi"); }
 
 }  // namespace
