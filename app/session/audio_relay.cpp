@@ -85,6 +85,11 @@ boost::asio::awaitable<void> run_audio_relay(
       if (next.error().is(runtime::ChannelError::Kind::lagged)) {
         TAVIO_WARN(kRelayLog, "online_session: raw audio tap lagged, dropped {} messages",
                    next.error().missed());
+        // The frames are missing from the backup too: it is no complete copy of the recording.
+        auto state = co_await session.inner->lock();
+        if (state->is_active && state->backup_writer) {
+          state->backup_writer->note_lost_copies(next.error().missed());
+        }
         continue;
       }
       TAVIO_INFO(kRelayLog, "online_session: raw audio channel closed");

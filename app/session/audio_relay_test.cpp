@@ -301,7 +301,9 @@ TEST(BackupWriterTest, AWriteFailureEndsTheTaskAndCloseReturnsIt) {
     if (!writer) co_return std::expected<void, OnlineSessionError>{};
     writer->send_copy(std::string(20'000, 'x'));  // more than the buffer: written at once
     co_await runtime::sleep(std::chrono::milliseconds(10));
-    writer->send_copy("later");  // the task has ended: dropped without a word
+    EXPECT_EQ(writer->lost_copies(), 0u);
+    writer->send_copy("later");  // the task has ended: dropped, and counted as lost
+    EXPECT_EQ(writer->lost_copies(), 1u);
     co_return co_await std::move(*writer).close();
   });
   ASSERT_FALSE(closed.has_value());

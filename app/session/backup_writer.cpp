@@ -77,7 +77,7 @@ boost::asio::awaitable<std::expected<BackupWriter, OnlineSessionError>> BackupWr
 }
 
 void BackupWriter::send_copy(std::string block) {
-  (void)sender_.try_send(BackupMessage(std::move(block)));
+  if (!sender_.try_send(BackupMessage(std::move(block)))) ++lost_copies_;
 }
 
 boost::asio::awaitable<std::expected<void, OnlineSessionError>> BackupWriter::close() && {

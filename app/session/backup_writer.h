@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -28,8 +29,12 @@ class BackupWriter {
   static boost::asio::awaitable<std::expected<BackupWriter, OnlineSessionError>> open(
       std::filesystem::path folder);
 
-  // Never waits; a full queue or an ended task loses the block silently.
+  // Never waits; a full queue or an ended task loses the block, which is counted.
   void send_copy(std::string block);
+  // Audio that never reached send_copy (a lagged audio tap), counted as lost copies.
+  void note_lost_copies(std::uint64_t count) { lost_copies_ += count; }
+  // Copies of the recording the file misses: a backup with any is no complete copy.
+  std::uint64_t lost_copies() const { return lost_copies_; }
   // Ends the file (waiting for room for the end marker) and returns the task's result.
   boost::asio::awaitable<std::expected<void, OnlineSessionError>> close() &&;
 
@@ -43,6 +48,7 @@ class BackupWriter {
   std::filesystem::path path_;
   runtime::mpsc::Sender<BackupMessage> sender_;
   runtime::JoinHandle<std::expected<void, OnlineSessionError>> task_;
+  std::uint64_t lost_copies_ = 0;
 };
 
 // "recording-20261217-161500.mp3" for a local time.

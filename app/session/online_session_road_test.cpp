@@ -27,6 +27,7 @@
 #include "plugins/quorvelle/actor/stream_processor.h"
 #include "plugins/quorvelle/commands/stand_in_actor_for_test.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/log_capture.h"
 #include "testing/recorder/recorder_emulator.h"
@@ -288,6 +289,33 @@ TEST_F(OnlineSessionRoadTest, AFailedFinishKeepsTheRecordingOnTheRecorder) {
 
 TEST_F(OnlineSessionRoadTest, AFailedBackupUploadKeepsTheRecordingAndTheBackup) {
   keeps_recording_when_failing(kBackup, true);
+}
+
+// The relay stalls behind the session's state long enough for the recorder's audio tap to lag:
+// the frames it lost are missing from the backup as well, so the service's backup is no whole
+// copy and the recorder keeps the recording for the recovery, although every upload succeeded.
+TEST_F(OnlineSessionRoadTest, ABackupThatMissesAudioKeepsTheRecordingOnTheRecorder) {
+  connect_recorder(live_recorder(tavio::testing::recorder::kLiveAsFiles));
+  ASSERT_TRUE(start().has_value());
+  ASSERT_TRUE(reaches([](const OnlineSessionState& s) {
+    return s.chunks_uploaded >= 1 && s.device_filename.has_value();
+  }));
+  {
+    auto held = session_.inner->lock_blocking();
+    // Far more frames than the tap holds (128 of 100 ms) come meanwhile.
+    rt_.block_on(runtime::sleep(std::chrono::seconds(30)));
+  }
+  ASSERT_TRUE(reaches([](const OnlineSessionState& s) { return s.chunks_uploaded >= 2; }));
+  ASSERT_TRUE(stop().has_value());
+  EXPECT_EQ(api_.requests_to("POST", kBackup).size(), 1u) << "what there is still goes up";
+  EXPECT_EQ(api_.requests_to("POST", kFinish).size(), 1u);
+  const auto kept = recordings_on_recorder();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(rows(), std::vector<std::string>{std::string(kRecorderName) + "/" + kept[0] +
+                                             "|session_created|r-1"});
+  EXPECT_TRUE(logs_.contains("online_session: backup misses "));
+  EXPECT_TRUE(logs_.contains("keeping " + kept[0] + " on the device"));
+  for (const auto& command : emulator_->commands()) EXPECT_NE(command.rfind("APP&D&", 0), 0u);
 }
 
 TEST_F(OnlineSessionRoadTest, AnInterruptedStopLeavesTheRecorderAndHandsTheSessionBack) {

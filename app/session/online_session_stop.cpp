@@ -1,8 +1,8 @@
 // The stop of an online session. Only its checks can fail it; every later step is logged and
 // the next one runs. The recording is deleted from the recorder only once the service holds it
-// (finish and backup upload both succeeded) and the recorder confirmed the stop; otherwise it
-// stays there and its sync row goes back to 'session_created' for the recovery of live
-// recordings.
+// (finish and backup upload both succeeded, and the backup missed no audio) and the recorder
+// confirmed the stop; otherwise it stays there and its sync row goes back to 'session_created'
+// for the recovery of live recordings.
 
 // First: the device plugin's headers name `quorvelle::` from inside tavio::app.
 #include "app/session/online_session_links.h"
@@ -125,21 +125,31 @@ std::expected<StopSnapshot, OnlineSessionError> take_snapshot(OnlineSessionState
   return snapshot;
 }
 
-// Step 8. True when the service holds the backup.
-boost::asio::awaitable<bool> close_and_upload_backup(const UploadClient& client,
-                                                     std::optional<BackupWriter> backup) {
-  if (!backup) co_return false;
+struct BackupOutcome {
+  bool uploaded = false;
+  // The file held every copy of the recording's audio.
+  bool complete = false;
+};
+
+// Step 8. An incomplete backup is still uploaded (the service keeps what there is), but the
+// recorder's copy is then the only whole one.
+boost::asio::awaitable<BackupOutcome> close_and_upload_backup(const UploadClient& client,
+                                                              std::optional<BackupWriter> backup) {
+  if (!backup) co_return BackupOutcome{};
   const std::filesystem::path path = backup->path();
   const std::string path_text = path.string();
+  const std::uint64_t lost = backup->lost_copies();
   auto closed = co_await std::move(*backup).close();
   if (!closed)
     TAVIO_WARN(kStopLog, "online_session: backup close failed: {}", closed.error().display());
+  if (lost > 0) TAVIO_WARN(kStopLog, "online_session: backup misses {} audio block(s)", lost);
+  const bool complete = closed.has_value() && lost == 0;
   auto uploading = client.upload_backup(path_text);
   auto uploaded = co_await std::move(uploading);
   if (!uploaded) {
     TAVIO_WARN(kStopLog, "online_session: backup upload failed: {}",
                without_body(uploaded.error().display()));
-    co_return false;
+    co_return BackupOutcome{false, complete};
   }
   std::error_code ec;
   if (std::filesystem::remove(path, ec)) {
@@ -148,7 +158,7 @@ boost::asio::awaitable<bool> close_and_upload_backup(const UploadClient& client,
     TAVIO_WARN(kStopLog, "online_session: backup cleanup failed: {}",
                ec ? ec.message() : std::string("no such file"));
   }
-  co_return true;
+  co_return BackupOutcome{true, complete};
 }
 
 }  // namespace
@@ -211,7 +221,8 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
                without_body(finished.error().display()));
   }
   auto backing_up = close_and_upload_backup(snap.client, std::move(snap.backup));
-  const bool backed_up = co_await std::move(backing_up);
+  const BackupOutcome backup = co_await std::move(backing_up);
+  const bool backed_up = backup.uploaded && backup.complete;
 
   if (snap.device_filename) {
     const auto& name = *snap.device_filename;
@@ -227,10 +238,10 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
       if (row) co_await finalize_sync_row(*links.sync_store, *row, deleted);
     } else {
       TAVIO_INFO(kStopLog,
-                 "online_session: keeping {} on the device (finish {}, backup upload {}, device "
-                 "stop {})",
-                 name, finished ? "ok" : "failed", backed_up ? "ok" : "failed",
-                 device_stopped ? "ok" : "failed");
+                 "online_session: keeping {} on the device (finish {}, backup upload {}, backup "
+                 "{}, device stop {})",
+                 name, finished ? "ok" : "failed", backup.uploaded ? "ok" : "failed",
+                 backup.complete ? "complete" : "incomplete", device_stopped ? "ok" : "failed");
       if (row) co_await return_sync_row_to_session_created(*links.sync_store, *row);
     }
   }

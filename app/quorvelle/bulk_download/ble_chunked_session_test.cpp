@@ -92,12 +92,14 @@ TEST_F(BleChunkedSessionTest, SessionCrossesTheLinkAndLeavesTheRecorderAfterItsU
   EXPECT_FALSE(row->has_value()) << "the recorder accepted D_SESS";
   store.unlock();
 
-  // The session is gone from the recorder: a second listing finds nothing to fetch.
+  // The session is gone from the recorder: a second listing finds no session, and whatever the
+  // recorder still holds can only be whole files.
   const auto again = rt_.block_on([&]() -> awaitable<ChunkedPathOutcome> {
     std::vector<std::string> dirs{"2025-01-31"};
     co_return co_await run_chunked_path(std::move(dirs), ctx);
   });
-  EXPECT_EQ(again.reason, "no_files");
+  EXPECT_TRUE(again.legacy_fallthrough);
+  EXPECT_EQ(again.downloaded + again.skipped + again.failed, 0u);
 }
 
 // The first LIST_SESS is the probe of the chunked protocol: when it fails, the recorder is read as
@@ -123,11 +125,11 @@ TEST_F(BleChunkedSessionTest, FailedFirstListingSendsTheRecorderDownTheWholeFile
        "[bulk_download/chunked] LIST_SESS(2025-01-30) probe failed — assuming legacy firmware, "
        "falling back to LIST_DIRS path: CHUNKED_LIST_SESSIONS_TIMEOUT",
        {"2025-01-30"}},
-      {"the first day answers empty, the second not at all",
+      {"the first day answers empty, the second not at all: no session, whole files then",
        {"2025-01-30", "2025-01-31"},
        "2025-01-31",
-       false,
-       "no_files",
+       true,
+       std::nullopt,
        "[bulk_download/chunked] list_sessions(2025-01-31) failed: CHUNKED_LIST_SESSIONS_TIMEOUT",
        {"2025-01-30", "2025-01-31"}},
       {"a folder that is no day, then a silent day",

@@ -93,7 +93,9 @@ boost::asio::awaitable<ChunkedPathOutcome> run_chunked_path(std::vector<std::str
   }
 
   if (sessions.empty() && !directories.empty()) {
-    if (!ble) {
+    // With no chunked session at all, whole files are all the recorder may hold: they are
+    // fetched on the whole-file road even after a successful Bluetooth LE listing.
+    if (!ble || listing_succeeded) {
       TAVIO_INFO(kChunkedDiscoveryTarget,
                  "[bulk_download/chunked] No chunked sessions found across {} date directories — "
                  "falling back to legacy path",

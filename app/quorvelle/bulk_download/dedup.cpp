@@ -5,6 +5,7 @@
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/live_recovery.h"
 #include "app/quorvelle/bulk_download/resubmit.h"
+#include "app/quorvelle/bulk_download/same_recording.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
 
@@ -136,6 +137,35 @@ bool cached_copy_exists(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// The recorder holds another recording under the name of a tracked one. While the tracked one
+// still waits in the cache or in a session task, the row and the cache path are its own: the new
+// one stays on the recorder for a later pass. Otherwise the row only waited for a delete the
+// recorder no longer needs, and the new recording is downloaded like any other.
+boost::asio::awaitable<FileOutcome> take_new_recording(const BulkRunContext& context,
+                                                       const std::string& name,
+                                                       const storage::SyncTrackingRecord& row,
+                                                       const RecordingFiles& files) {
+  if (context.sync_state->in_flight->contains(row.key()) || cached_copy_exists(files.cache_path)) {
+    TAVIO_INFO(kDedupTarget,
+               "[bulk_download] {} on the device is a new recording under a tracked name; it "
+               "stays there until the tracked one is uploaded",
+               name);
+    co_return skip(context, name, row.status);
+  }
+  TAVIO_INFO(kDedupTarget,
+             "[bulk_download] {} on the device is a new recording under a tracked name — "
+             "downloading it",
+             name);
+  auto store = co_await context.sync_state->storage.lock();
+  if (auto deleted = store->delete_record(row.key()); !deleted) {
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Failed to drop the settled row of {}: {}", name,
+               deleted.error().message());
+    store.unlock();
+    co_return skip(context, name, row.status);
+  }
+  co_return FileOutcome::NotTracked;
+}
+
 }  // namespace
 
 boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& context,
@@ -160,6 +190,15 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
   const auto status = storage::parse_sync_status(row.status);
 
   if (status == SyncStatus::downloaded || status == SyncStatus::device_delete_failed) {
+    switch (co_await compare_recorder_copy(context, pass, file, row, completed, total)) {
+      case RecorderCopy::same:
+        break;
+      case RecorderCopy::other:
+        co_return co_await take_new_recording(context, name, row, *files);
+      case RecorderCopy::unknown:
+        // Deleting what may be a new recording could lose it: it stays for a later pass.
+        co_return skip(context, name, row.status);
+    }
     if (in_flight->contains(row.key())) {
       (void)co_await retry_device_delete(context, pass, file, row);
       co_return FileOutcome::Skipped;

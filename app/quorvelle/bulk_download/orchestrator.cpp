@@ -6,12 +6,14 @@
 #include "app/quorvelle/bulk_download/per_file_loop.h"
 #include "app/quorvelle/bulk_download/state_watcher.h"
 #include "app/quorvelle/storage/store_paths.h"
+#include "app/quorvelle/transfer/part_file.h"
 #include "base/log.h"
 
 namespace tavio::app::quorvelle {
 namespace {
 
 constexpr std::string_view kOrchestratorTarget = "app::quorvelle::bulk_download::orchestrator";
+constexpr std::string_view kBesideChunkedReason = "whole_file_beside_chunked_sessions";
 
 struct RunTotals {
   std::string reason = "complete";
@@ -89,6 +91,26 @@ boost::asio::awaitable<PassResult> run_legacy_path(const BulkRunContext& context
   co_return result;
 }
 
+// A recorder with chunked sessions is read only as chunked sessions: the whole files beside them
+// stay on it, and the UI learns which ones and why.
+boost::asio::awaitable<void> name_whole_files_left(const BulkRunContext& context,
+                                                   const ActiveTransfer& pass,
+                                                   const std::vector<std::string>& directories) {
+  for (const auto& dir : directories) {
+    if (pass.cancel_token.is_cancelled()) co_return;
+    auto listed = co_await run_cancellable(pass.cancel_token, pass.transfer->list_files(dir));
+    if (!listed || !*listed) continue;
+    for (const auto& entry : **listed) {
+      TAVIO_INFO(kOrchestratorTarget,
+                 "[bulk_download/chunked] Leaving whole file {}/{} on the device beside its "
+                 "chunked sessions",
+                 dir, entry.filename);
+      emit_event(context.events, kFileSkippedEvent,
+                 to_json(FileSkippedPayload{entry.filename, std::string(kBesideChunkedReason)}));
+    }
+  }
+}
+
 boost::asio::awaitable<PassResult> run_chunked_attempt(
     const BulkRunContext& context, ActiveTransfer& pass,
     const std::shared_ptr<DeviceManagerAccess>& device_manager) {
@@ -115,6 +137,7 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
                                    context.recording_key, configured_fallback_key(),
                                    pass.cancel_token,     std::string(transport_text(pass.kind)),
                                    std::move(*source)};
+  const std::vector<std::string> directories = **dirs;
   auto outcome = co_await run_chunked_path(std::move(**dirs), chunked);
   if (outcome.legacy_fallthrough) {
     TAVIO_INFO(kOrchestratorTarget,
@@ -122,6 +145,7 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
                "through to legacy LIST_DIRS path in the same pass");
     co_return co_await run_legacy_path(context, pass);
   }
+  co_await name_whole_files_left(context, pass, directories);
   result.downloaded = outcome.downloaded;
   result.skipped = outcome.skipped;
   result.failed = outcome.failed;
@@ -165,6 +189,12 @@ boost::asio::awaitable<PassResult> run_pass(const BulkRunContext& context) {
     pass.listener = *listener;
   }
   co_await clean_stale_rows(context);
+  if (!pass.offline_cache.empty()) {
+    if (const auto removed = remove_part_files_under(pass.offline_cache); removed > 0) {
+      TAVIO_INFO(kOrchestratorTarget, "[bulk_download] Removed {} partial download(s) left behind",
+                 removed);
+    }
+  }
   // Wi-Fi recorders are always read whole.
   PassResult result;
   if (pass.kind == TransferTransport::Wifi) {
@@ -208,10 +238,12 @@ boost::asio::awaitable<void> BulkDownloadOrchestrator::run(BulkRunContext contex
     }
     break;
   }
-  if (totals.reason == "complete" && totals.total_discovered == 0 && totals.downloaded == 0 &&
-      totals.skipped == 0 && totals.failed == 0) {
-    totals.reason = "no_files";
-  }
+  const bool nothing_counted = totals.total_discovered == 0 && totals.downloaded == 0 &&
+                               totals.skipped == 0 && totals.failed == 0;
+  if (totals.reason == "complete" && nothing_counted) totals.reason = "no_files";
+  // A retry pass that finds the recorder empty (its files deleted meanwhile) ends a run that did
+  // find and handle files: that run is complete, not one without files.
+  if (totals.reason == "no_files" && !nothing_counted) totals.reason = "complete";
   emit_bulk_download_complete(context.events, totals.total_discovered, totals.downloaded,
                               totals.skipped, totals.failed, totals.decrypt_failed, totals.reason);
   co_await set_running(*context.handle, false);

@@ -182,7 +182,9 @@ TEST_F(RunTest, UsbTakesTheChunkedRoadAndNeverRetriesIt) {
   EXPECT_EQ(done["skipped"], 1) << "the session handed over already";
   EXPECT_EQ(done["failed"], 1);
   EXPECT_TRUE(events.named(kAutoRetryScheduledEvent).empty());
-  EXPECT_EQ(calls_containing("list_files"), 0u) << "no whole-file road after chunked sessions";
+  EXPECT_EQ(calls_containing("list_files"), 1u) << "only to name whole files left beside them";
+  EXPECT_EQ(calls_containing("download RECORD/"), 0u)
+      << "no whole-file road after chunked sessions";
   EXPECT_EQ(engine.take().size(), 1u);
 }
 

@@ -84,8 +84,9 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
       if (files) (void)remove_quietly(files->cache_path);
       if (!co_await reselect_transport(pass, context, name)) co_return Result::failed;
       if (pass.cancel_token.is_cancelled()) co_return Result::cancelled;
+      // The cell keeps the size the recorder announced on the old transport: a Bluetooth LE
+      // listing gives none, and the new transport's read is checked against it.
       attempt = 0;
-      cell->store(file.entry.size);
       continue;
     }
     const bool retryable =

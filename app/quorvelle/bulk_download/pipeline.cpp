@@ -41,14 +41,13 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   }
   const auto& cache_path = files->cache_path;
 
-  DownloadRequest download{dir,
-                           name,
-                           cache_path,
-                           request.transfer_method,
-                           request.entry.size,
-                           request.index,
-                           request.total,
-                           request.expected_size_cell};
+  // A transfer that comes after a switch learns the size the recorder announced before it.
+  const std::uint64_t known_size =
+      request.entry.size != 0
+          ? request.entry.size
+          : (request.expected_size_cell ? request.expected_size_cell->load() : 0);
+  DownloadRequest download{dir,        name,          cache_path,    request.transfer_method,
+                           known_size, request.index, request.total, request.expected_size_cell};
   if (auto fetched = co_await download_with_watchdog(context, pass, std::move(download));
       !fetched) {
     co_return std::unexpected(fetched.error());

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace tavio::app::quorvelle {
 
@@ -21,6 +22,24 @@ fs::path part_path_for(const fs::path& destination) {
   auto part = destination;
   part += ".part";
   return part;
+}
+
+std::size_t remove_part_files_under(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_error;
+    if (it->path().extension() == ".part" && it->is_regular_file(type_error)) {
+      found.push_back(it->path());
+    }
+  }
+  std::size_t removed = 0;
+  for (const auto& path : found) {
+    std::error_code ignored;
+    if (fs::remove(path, ignored)) ++removed;
+  }
+  return removed;
 }
 
 std::expected<PartFile, std::error_code> PartFile::create(fs::path destination) {
@@ -68,6 +87,24 @@ std::error_code PartFile::commit() {
   if (!error && ::close(fd_.release()) != 0) error = last_error();
   if (!error && std::rename(part_path_for(destination_).c_str(), destination_.c_str()) != 0) {
     error = last_error();
+  }
+  if (!error) {
+    // The rename lives in the folder: without this a power cut may forget it while the caller
+    // already relies on the file (and lets the recorder delete its copy).
+    const auto folder = destination_.has_parent_path() ? destination_.parent_path() : fs::path(".");
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+      error = last_error();
+    } else {
+      if (::fsync(dir_fd) != 0) error = last_error();
+      ::close(dir_fd);
+    }
+    if (error) {
+      std::error_code ignored;
+      fs::remove(destination_, ignored);
+      done_ = true;
+      return error;
+    }
   }
   if (error) {
     discard();

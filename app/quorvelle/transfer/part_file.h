@@ -16,6 +16,10 @@ namespace tavio::app::quorvelle {
 
 std::filesystem::path part_path_for(const std::filesystem::path& destination);
 
+// Removes every part file under `folder`: one left there by an ended process is never a complete
+// copy and nothing would ever take it up. Gives the number removed.
+std::size_t remove_part_files_under(const std::filesystem::path& folder);
+
 class PartFile {
  public:
   // Creates the destination's missing parent folders and the part file (replacing an old one).
@@ -29,7 +33,8 @@ class PartFile {
   // Starts writing the bytes written so far to disk without waiting for it, so that a large
   // file's commit has little left to flush. A hint: a failure here is not reported.
   void start_write_back();
-  // Flushes to disk and renames onto the destination; after a failure the part file is gone.
+  // Flushes to disk and renames onto the destination, then flushes the folder so that the new
+  // name survives a power cut; after a failure the part file is gone.
   std::error_code commit();
 
  private:
