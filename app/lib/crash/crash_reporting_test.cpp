@@ -1,10 +1,13 @@
 #include "app/lib/crash/crash_reporting.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "app/lib/crash/crash_reporter.h"
@@ -117,6 +120,31 @@ TEST(CrashReporting, AReporterWhoseProgramEndedUnconnectedStopsWaiting) {
   }
   ::close(alive[0]);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// Stack capture must not bring in an unwinder library that takes over the symbols C++ exceptions
+// unwind with: the first library in the lookup order that defines them wins, for the whole
+// process.
+TEST(CrashReporting, ExceptionsUnwindWithTheCompilersUnwinder) {
+  for (const char* symbol : {"_Unwind_RaiseException", "_Unwind_Resume"}) {
+    Dl_info info{};
+    void* address = ::dlsym(RTLD_DEFAULT, symbol);
+    ASSERT_NE(address, nullptr) << symbol;
+    ASSERT_NE(::dladdr(address, &info), 0) << symbol;
+    EXPECT_NE(std::string(info.dli_fname).find("libgcc_s"), std::string::npos)
+        << symbol << " comes from " << info.dli_fname;
+  }
+
+  // The real program: the loader lists its libraries in lookup order.
+  std::string order;
+  FILE* trace = ::popen("LD_TRACE_LOADED_OBJECTS=1 " TAVIO_BINARY, "r");
+  ASSERT_NE(trace, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, trace) != nullptr) order += line;
+  ASSERT_EQ(::pclose(trace), 0);
+  const auto gcc_s = order.find("libgcc_s.so");
+  ASSERT_NE(gcc_s, std::string::npos) << order;
+  EXPECT_LT(gcc_s, order.find("libunwind")) << order;
 }
 
 TEST(CrashReports, FramesCarryModuleAndOffsetFromTheMemoryMap) {
