@@ -1,6 +1,6 @@
 // Waits that lose a race, and tasks that are cancelled, are everyday events on the hot paths:
 // they must complete as values, not by unwinding. Every exception raised in this test program
-// passes through the unwinder's entry points below, where it is counted.
+// passes through the unwinder's entry point below, where it is counted.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
