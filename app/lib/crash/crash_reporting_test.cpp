@@ -1,7 +1,7 @@
 #include "app/lib/crash/crash_reporting.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,14 +126,19 @@ TEST(CrashReporting, AReporterWhoseProgramEndedUnconnectedStopsWaiting) {
 // unwind with: the first library in the lookup order that defines them wins, for the whole
 // process.
 TEST(CrashReporting, ExceptionsUnwindWithTheCompilersUnwinder) {
-  for (const char* symbol : {"_Unwind_RaiseException", "_Unwind_Resume"}) {
-    Dl_info info{};
-    void* address = ::dlsym(RTLD_DEFAULT, symbol);
-    ASSERT_NE(address, nullptr) << symbol;
-    ASSERT_NE(::dladdr(address, &info), 0) << symbol;
-    EXPECT_NE(std::string(info.dli_fname).find("libgcc_s"), std::string::npos)
-        << symbol << " comes from " << info.dli_fname;
-  }
+  // This program, in load order (which is lookup order). (A sanitizer's runtime, loaded first,
+  // defines the symbols too, but only to pass each call on to the next definition.)
+  std::string loaded;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        auto& names = *static_cast<std::string*>(out);
+        if (info->dlpi_name != nullptr) names.append(info->dlpi_name).append("\n");
+        return 0;
+      },
+      &loaded);
+  const auto gcc_s_here = loaded.find("libgcc_s.so");
+  ASSERT_NE(gcc_s_here, std::string::npos) << loaded;
+  EXPECT_LT(gcc_s_here, loaded.find("libunwind")) << loaded;
 
   // The real program: the loader lists its libraries in lookup order.
   std::string order;
