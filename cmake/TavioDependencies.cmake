@@ -28,7 +28,6 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
 pkg_check_modules(CPPHTTPLIB IMPORTED_TARGET cpp-httplib)
 
 find_library(HPDF_LIBRARY NAMES hpdf REQUIRED)

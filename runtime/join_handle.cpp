@@ -24,26 +24,6 @@ namespace detail {
 
 namespace {
 
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
-bool is_operation_aborted(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
 // Whether handlers of `executor` may run on the calling thread right now: the run time's own
 // executors (its io_context's, or a task's strand on it) that are running here.
 bool runs_on_this_thread(const boost::asio::any_io_executor& executor) {
@@ -110,15 +90,25 @@ void throw_operation_aborted() {
 // Published from the body with the frame's tail queued apart, a run time with several workers
 // woke a second worker for every join. Whether the body has ended is a plain flag: a task may
 // end while the process exits (on a detached thread), after every static object is gone.
-void TaskCore::finish_exception(std::exception_ptr error) {
+void TaskCore::finish_cancelled() {
   std::lock_guard lock(mutex_);
   if (finished_ || ended_) return;
-  if (abort_requested_ && is_operation_aborted(error)) {
+  error_ = JoinError{JoinError::Kind::cancelled, {}};
+  ended_ = true;
+}
+
+void TaskCore::finish_exception(std::exception_ptr error, const std::exception* what) {
+  const auto* system = dynamic_cast<const boost::system::system_error*>(what);
+  const bool aborted = system != nullptr && system->code() == boost::asio::error::operation_aborted;
+  std::lock_guard lock(mutex_);
+  if (finished_ || ended_) return;
+  if (abort_requested_ && aborted) {
     error_ = JoinError{JoinError::Kind::cancelled, {}};
   } else {
-    error_ = JoinError{JoinError::Kind::failed, describe(error)};
+    error_ =
+        JoinError{JoinError::Kind::failed, what != nullptr ? what->what() : "unknown exception"};
+    exception_ = std::move(error);
   }
-  exception_ = std::move(error);
   ended_ = true;
 }
 
@@ -142,8 +132,6 @@ void TaskCore::publish(JoinerResumes resumes) {
     } else if (!ended_) {
       // Dropped before its body ended (its runtime shut down): cancelled.
       error_ = JoinError{JoinError::Kind::cancelled, {}};
-      exception_ = std::make_exception_ptr(
-          boost::system::system_error(boost::asio::error::operation_aborted));
       ended_ = true;
     }
     finished_.store(true, std::memory_order_release);
@@ -157,7 +145,7 @@ void TaskCore::publish(JoinerResumes resumes) {
   if (!waiter) return;
   if (resumes == JoinerResumes::here && runs_on_this_thread(via)) {
     // What dispatch() would do, without its layers of wrapping: the joiner goes on here.
-    std::move(*waiter)(boost::system::error_code{});
+    std::move (*waiter)(boost::system::error_code{});
   } else if (resumes == JoinerResumes::here) {
     boost::asio::dispatch(via,
                           boost::asio::append(std::move(*waiter), boost::system::error_code{}));
@@ -204,6 +192,7 @@ void TaskCore::rethrow_outcome() {
     throw std::logic_error("the task's result was already taken");
   }
   if (exception_) std::rethrow_exception(exception_);
+  if (error_ && error_->is_cancelled()) throw_operation_aborted();
 }
 
 }  // namespace detail

@@ -64,8 +64,12 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   bool is_finished() const { return finished_.load(std::memory_order_acquire); }
   bool abort_requested() const { return abort_requested_.load(std::memory_order_acquire); }
 
-  // The body threw (or was cancelled before it started): records the failure for complete().
-  void finish_exception(std::exception_ptr error);
+  // The body was cancelled before it started: recorded as a value, nothing is thrown.
+  void finish_cancelled();
+  // The body threw `error` (`what` is it as a std::exception, when it is one): records the
+  // failure for complete(), or the cancellation when it is the abort that ended it. Inspected
+  // where it was caught, so telling the two apart needs no rethrow.
+  void finish_exception(std::exception_ptr error, const std::exception* what);
   // The body has ended (the typed part has stored its value, or a failure was recorded):
   // publishes the outcome, and a waiting joiner goes on at once on this thread where its
   // executor allows.
@@ -94,7 +98,8 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
  protected:
   // The outcome once finished: nullopt for success. Fails with "already taken" the second time.
   std::optional<JoinError> take_outcome();
-  // Same, for block_on: rethrows what the task threw, operation_aborted when cancelled.
+  // Same, for block_on, the one caller that asks for the exception: rethrows what the task
+  // threw, operation_aborted when it was cancelled.
   void rethrow_outcome();
 
  private:
@@ -117,6 +122,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   std::atomic<bool> abort_requested_{false};
   std::atomic<bool> taken_{false};
   std::optional<JoinError> error_;
+  // What the body threw; none for a cancellation, whose exception is made only when asked.
   std::exception_ptr exception_;
   std::optional<Waiter> waiter_;
   boost::asio::any_io_executor waiter_executor_;

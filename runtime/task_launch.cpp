@@ -19,10 +19,15 @@ TaskEntry run_spawned(boost::asio::awaitable<void> body, std::shared_ptr<TaskSta
   TaskCompletion completion(*state);
   try {
     co_await boost::asio::defer(boost::asio::use_awaitable);
-    if (state->abort_requested()) throw_operation_aborted();
-    co_await std::move(body);
+    if (state->abort_requested()) {
+      state->finish_cancelled();
+    } else {
+      co_await std::move(body);
+    }
+  } catch (const std::exception& e) {
+    state->finish_exception(std::current_exception(), &e);
   } catch (...) {
-    state->finish_exception(std::current_exception());
+    state->finish_exception(std::current_exception(), nullptr);
   }
   completion.complete();
 }

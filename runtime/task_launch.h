@@ -64,10 +64,15 @@ TaskEntry run_spawned(boost::asio::awaitable<T> body, std::shared_ptr<TaskState<
   try {
     co_await boost::asio::defer(boost::asio::use_awaitable);
     // Aborted before it ever ran: the body does not start at all.
-    if (state->abort_requested()) throw_operation_aborted();
-    state->store(co_await std::move(body));
+    if (state->abort_requested()) {
+      state->finish_cancelled();
+    } else {
+      state->store(co_await std::move(body));
+    }
+  } catch (const std::exception& e) {
+    state->finish_exception(std::current_exception(), &e);
   } catch (...) {
-    state->finish_exception(std::current_exception());
+    state->finish_exception(std::current_exception(), nullptr);
   }
   completion.complete();
 }

@@ -40,8 +40,18 @@ TimePoint saturating_add(TimePoint from, Duration by) {
   return from + by;
 }
 
+// The two sleeps are one frame each, not one calling the other: a cancelled sleep unwinds
+// through every frame between its wait and its caller.
 asio::awaitable<void> sleep(Duration duration) {
-  co_await sleep_until(saturating_add(now(), duration));
+  auto executor = co_await asio::this_coro::executor;
+  Clock& clock = current_clock();
+  const TimePoint deadline = saturating_add(clock.now(), duration);
+  if (!clock.is_virtual()) {
+    asio::steady_timer timer(executor, deadline);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return;
+  }
+  co_await async_wait_until(clock, executor, deadline, asio::use_awaitable);
 }
 
 asio::awaitable<void> sleep_until(TimePoint deadline) {
@@ -84,6 +94,7 @@ struct Race : std::enable_shared_from_this<Race> {
 
   std::mutex mutex;
   bool operation_done = false;
+  // What escaped the operation's own catch: only a cancellation before it started.
   std::exception_ptr operation_error;
   bool deadline_passed = false;
   bool caller_cancelled = false;
@@ -182,9 +193,27 @@ class OperationExit {
   cancellation_slot_type slot_;
 };
 
+// The void operation's frame, catching like store_into.
+asio::awaitable<void> run_recorded(asio::awaitable<void> operation, OperationEnd& end) {
+  try {
+    co_await std::move(operation);
+  } catch (const boost::system::system_error& e) {
+    end.record(std::current_exception(), &e);
+  } catch (...) {
+    end.record(std::current_exception(), nullptr);
+  }
+}
+
 }  // namespace
 
-asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operation) {
+void OperationEnd::record(std::exception_ptr caught,
+                          const boost::system::system_error* as_system_error) {
+  error = std::move(caught);
+  aborted = as_system_error != nullptr && as_system_error->code() == asio::error::operation_aborted;
+}
+
+asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operation,
+                                OperationEnd& end) {
   auto executor = co_await asio::this_coro::executor;
   Clock& clock = current_clock();
   auto race = std::make_shared<Race>(asio::make_strand(executor));
@@ -203,16 +232,23 @@ asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operat
       initiate, asio::use_awaitable);
 
   std::exception_ptr error;
+  bool aborted;
   bool deadline_passed;
   bool caller_cancelled;
   {
     std::lock_guard lock(race->mutex);
-    error = race->operation_error;
+    error = end.error;
+    aborted = end.aborted;
+    if (!error && race->operation_error) {
+      // Cancelled before it began: its frame never ran to catch anything.
+      error = race->operation_error;
+      aborted = is_aborted_error(error);
+    }
     deadline_passed = race->deadline_passed;
     caller_cancelled = race->caller_cancelled;
   }
   if (!error) co_return true;
-  if (is_aborted_error(error) && deadline_passed && !caller_cancelled) co_return false;
+  if (aborted && deadline_passed && !caller_cancelled) co_return false;
   std::rethrow_exception(error);
 }
 
@@ -220,7 +256,9 @@ asio::awaitable<bool> run_until(TimePoint deadline, asio::awaitable<void> operat
 
 asio::awaitable<std::expected<void, Elapsed>> timeout_at(TimePoint deadline,
                                                          asio::awaitable<void> operation) {
-  const bool completed = co_await detail::run_until(deadline, std::move(operation));
+  detail::OperationEnd end;
+  const bool completed =
+      co_await detail::run_until(deadline, detail::run_recorded(std::move(operation), end), end);
   if (!completed) co_return std::unexpected(Elapsed{});
   co_return std::expected<void, Elapsed>{};
 }

@@ -10,6 +10,8 @@
 //   (burst) or are dropped so the next tick falls on the period's grid (skip).
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,15 +39,32 @@ struct Elapsed {
 
 namespace detail {
 
-// Runs `operation` against `deadline`: true when it completed, false when the deadline
-// cancelled it. Rethrows the operation's other failures, and operation_aborted when the caller
-// itself was cancelled (after the operation has ended).
-boost::asio::awaitable<bool> run_until(TimePoint deadline, boost::asio::awaitable<void> operation);
+// How a raced operation ended, seen where it was caught: telling a cancellation from a failure
+// then needs no rethrow.
+struct OperationEnd {
+  std::exception_ptr error;
+  bool aborted = false;  // error is operation_aborted
 
+  void record(std::exception_ptr caught, const boost::system::system_error* as_system_error);
+};
+
+// Runs `operation` (which records its own end in `end`) against `deadline`: true when it
+// completed, false when the deadline cancelled it. Rethrows the operation's other failures,
+// and operation_aborted when the caller itself was cancelled (after the operation has ended).
+boost::asio::awaitable<bool> run_until(TimePoint deadline, boost::asio::awaitable<void> operation,
+                                       OperationEnd& end);
+
+// The operation's own frame catches: one frame fewer to unwind through than a wrapper around it.
 template <typename T>
-boost::asio::awaitable<void> store_into(boost::asio::awaitable<T> operation,
-                                        std::optional<T>& out) {
-  out.emplace(co_await std::move(operation));
+boost::asio::awaitable<void> store_into(boost::asio::awaitable<T> operation, std::optional<T>& out,
+                                        OperationEnd& end) {
+  try {
+    out.emplace(co_await std::move(operation));
+  } catch (const boost::system::system_error& e) {
+    end.record(std::current_exception(), &e);
+  } catch (...) {
+    end.record(std::current_exception(), nullptr);
+  }
 }
 
 }  // namespace detail
@@ -54,8 +73,9 @@ template <typename T>
 boost::asio::awaitable<std::expected<T, Elapsed>> timeout_at(TimePoint deadline,
                                                              boost::asio::awaitable<T> operation) {
   std::optional<T> value;
-  const bool completed =
-      co_await detail::run_until(deadline, detail::store_into(std::move(operation), value));
+  detail::OperationEnd end;
+  const bool completed = co_await detail::run_until(
+      deadline, detail::store_into(std::move(operation), value, end), end);
   if (!completed) co_return std::unexpected(Elapsed{});
   co_return std::move(*value);
 }

@@ -1,13 +1,12 @@
 #include "app/lib/crash/crash_handler.h"
 
-#define UNW_LOCAL_ONLY
-#include <libunwind.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -53,6 +52,29 @@ void fill_registers(CrashMessage& message, void* context) {
 #endif
 }
 
+// The compiler's own unwinder walks the stack, through the signal frame, from the frame tables
+// every object carries. A second unwinder library in the process would take over the symbols
+// C++ exceptions unwind with, and make every throw dearer.
+struct FrameSink {
+  std::uint64_t* frames;
+  std::uint32_t count = 0;
+};
+
+_Unwind_Reason_Code take_frame(_Unwind_Context* context, void* arg) {
+  auto* sink = static_cast<FrameSink*>(arg);
+  if (sink->count >= kMaxFrames) return _URC_END_OF_STACK;
+  const auto ip = _Unwind_GetIP(context);
+  if (ip == 0) return _URC_END_OF_STACK;
+  sink->frames[sink->count++] = static_cast<std::uint64_t>(ip);
+  return _URC_NO_REASON;
+}
+
+std::uint32_t capture_frames(std::uint64_t* frames) {
+  FrameSink sink{frames};
+  _Unwind_Backtrace(&take_frame, &sink);
+  return sink.count;
+}
+
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   // A second fault (in this handler or another thread) goes straight to the default action.
   int reporter = reporter_fd.load();
@@ -64,10 +86,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
     message.pid = static_cast<std::int32_t>(::getpid());
     message.tid = static_cast<std::int32_t>(::syscall(SYS_gettid));
     fill_registers(message, context);
-    void* frames[kMaxFrames];
-    int count = unw_backtrace(frames, static_cast<int>(kMaxFrames));
-    for (int i = 0; i < count; ++i) message.frames[i] = reinterpret_cast<std::uint64_t>(frames[i]);
-    message.frame_count = count > 0 ? static_cast<std::uint32_t>(count) : 0;
+    message.frame_count = capture_frames(message.frames);
     if (write_all(reporter, &message, sizeof message)) {
       // The reporter reads our memory map and stack while we wait here.
       pollfd fd{reporter, POLLIN, 0};
@@ -88,6 +107,9 @@ void set_crash_reporter_socket(int socket_fd) { reporter_fd.store(socket_fd); }
 
 void install_crash_handler(std::chrono::milliseconds ack_limit) {
   ack_limit_ms = static_cast<int>(ack_limit.count());
+  // The unwinder sets up its tables on first use: not inside a signal handler.
+  std::uint64_t warm_up[kMaxFrames];
+  (void)capture_frames(warm_up);
   // The handler must run even when the crash is a stack overflow.
   static char alternate_stack[64 * 1024];
   stack_t ss{};

@@ -1,10 +1,13 @@
 #include "app/lib/crash/crash_reporting.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "app/lib/crash/crash_reporter.h"
@@ -117,6 +120,36 @@ TEST(CrashReporting, AReporterWhoseProgramEndedUnconnectedStopsWaiting) {
   }
   ::close(alive[0]);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// Stack capture must not bring in an unwinder library that takes over the symbols C++ exceptions
+// unwind with: the first library in the lookup order that defines them wins, for the whole
+// process.
+TEST(CrashReporting, ExceptionsUnwindWithTheCompilersUnwinder) {
+  // This program, in load order (which is lookup order). (A sanitizer's runtime, loaded first,
+  // defines the symbols too, but only to pass each call on to the next definition.)
+  std::string loaded;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        auto& names = *static_cast<std::string*>(out);
+        if (info->dlpi_name != nullptr) names.append(info->dlpi_name).append("\n");
+        return 0;
+      },
+      &loaded);
+  const auto gcc_s_here = loaded.find("libgcc_s.so");
+  ASSERT_NE(gcc_s_here, std::string::npos) << loaded;
+  EXPECT_LT(gcc_s_here, loaded.find("libunwind")) << loaded;
+
+  // The real program: the loader lists its libraries in lookup order.
+  std::string order;
+  FILE* trace = ::popen("LD_TRACE_LOADED_OBJECTS=1 " TAVIO_BINARY, "r");
+  ASSERT_NE(trace, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, trace) != nullptr) order += line;
+  ASSERT_EQ(::pclose(trace), 0);
+  const auto gcc_s = order.find("libgcc_s.so");
+  ASSERT_NE(gcc_s, std::string::npos) << order;
+  EXPECT_LT(gcc_s, order.find("libunwind")) << order;
 }
 
 TEST(CrashReports, FramesCarryModuleAndOffsetFromTheMemoryMap) {
