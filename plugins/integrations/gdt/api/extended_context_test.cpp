@@ -37,7 +37,7 @@ void PrintTo(const ContextCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtendedContextTest : public ::testing::TestWithParam<ContextCase> {};
 
-TEST_P(ExtendedContextTest, GroupsByPosition) {
+TEST_P(ExtendedContextTest, GroupsEachEntryWithItsFields) {
   const ContextCase& c = GetParam();
   tavio::testing::LogCapture logs;
   EXPECT_EQ(extract_extended_context(record_of(c.lines)), c.context);
@@ -194,15 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Files laid out in blocks (each leading line followed by its own fields), as practice systems
 // write them, with a field missing in the first, a middle or the last block: the gap stays in
 // its own block instead of shifting every later block's field by one.
-class BlockLayoutTest : public ::testing::TestWithParam<ContextCase> {};
-
-TEST_P(BlockLayoutTest, EachBlockKeepsItsOwnFields) {
-  const ContextCase& c = GetParam();
-  tavio::testing::LogCapture logs;
-  EXPECT_EQ(extract_extended_context(record_of(c.lines)), c.context);
-  EXPECT_EQ(warnings(logs), c.warnings);
-}
-
 // One test of a 24-hour blood-pressure result; an empty text leaves its line out.
 Lines bp_test(std::string id, std::string label, std::string value, std::string unit,
               std::string date) {
@@ -228,7 +219,7 @@ LabResult bp(std::string id, std::string value, std::optional<std::string> unit,
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BlockLayoutTest,
+    BlockLayout, ExtendedContextTest,
     ::testing::Values(
         ContextCase{"LabUnitMissingInTheFirstBlock",
                     joined({bp_test("SYSMXTG", "Systole max Tagphase", "142", "", "01032025"),
