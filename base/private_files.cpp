@@ -15,15 +15,6 @@ constexpr mode_t kUnset = static_cast<mode_t>(-1);
 // Written once at start-up, before any thread that creates files exists.
 std::atomic<mode_t> session_mask{kUnset};
 
-mode_t mask() {
-  const mode_t m = session_mask.load();
-  if (m != kUnset) return m;
-  // Not made private: the current mask is the session's (reading it means setting it).
-  const mode_t current = ::umask(022);
-  ::umask(current);
-  return current;
-}
-
 }  // namespace
 
 void keep_own_files_private() {
@@ -32,8 +23,17 @@ void keep_own_files_private() {
   session_mask.compare_exchange_strong(expected, previous);
 }
 
-mode_t session_file_mode() { return 0666 & ~mask(); }
-mode_t session_folder_mode() { return 0777 & ~mask(); }
+mode_t session_umask() {
+  const mode_t m = session_mask.load();
+  if (m != kUnset) return m;
+  // Not made private: the current mask is the session's (reading it means setting it).
+  const mode_t current = ::umask(022);
+  ::umask(current);
+  return current;
+}
+
+mode_t session_file_mode() { return 0666 & ~session_umask(); }
+mode_t session_folder_mode() { return 0777 & ~session_umask(); }
 
 bool is_shared_folder(const std::filesystem::path& folder) {
   struct stat st {};

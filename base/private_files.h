@@ -1,8 +1,9 @@
 #pragma once
 // The program's own folders and files are the user's alone (folders 0700, files 0600),
 // whatever umask the session runs under: they hold recordings, notes and patients. Start-up
-// makes that the process's umask, so every file the program or a program it starts (the
-// encoder that writes recordings, SQLite, the rotated logs) creates is covered at once. Files
+// makes that the process's umask, so every file the program or a program it starts for its own
+// work (the encoder that writes recordings, SQLite, the rotated logs) creates is covered at
+// once; programs started for the user (a browser, a file's viewer) get the session's mask. Files
 // put into a folder the user chose for another program to read (a practice system's exchange
 // folder, possibly under another account) take the session's own mode instead.
 
@@ -16,6 +17,10 @@ namespace tavio {
 // Sets the process's umask to 077 and remembers the one the session gave. Later calls keep
 // the first remembered mask.
 void keep_own_files_private();
+
+// The mask the session gave (the current one before keep_own_files_private()): programs
+// started for the user, who saves files in them, get it rather than the program's own.
+mode_t session_umask();
 
 // What the session's mask allows a new file (0666) or folder (0777) in a shared folder.
 mode_t session_file_mode();

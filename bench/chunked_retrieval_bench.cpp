@@ -45,11 +45,11 @@ Bytes plain_of(std::size_t size) {
   return plain;
 }
 
-Bytes read_all(const std::filesystem::path& path) {
+// Into `bytes`, whose memory is kept from one chunk to the next.
+void read_all(const std::filesystem::path& path, Bytes& bytes) {
   std::ifstream in(path, std::ios::binary);
-  Bytes bytes(std::filesystem::file_size(path));
+  bytes.resize(std::filesystem::file_size(path));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
 }
 
 void write_all(const std::filesystem::path& path, const Bytes& bytes) {
@@ -99,8 +99,11 @@ void BM_ChunkedSession(benchmark::State& state) {
         },
         [&] {
           std::filesystem::create_directories(reference_out);
+          // One read buffer for the session: a fresh 1 MiB buffer per chunk costs a fresh mapping
+          // and its page faults each time, which made this floor ten times slower than the work.
+          Bytes bytes;
           for (const auto& name : names) {
-            const Bytes bytes = read_all(session / name);
+            read_all(session / name, bytes);
             const tavio::quorvelle::protocol::ChunkRecord record{
                 .idx = name, .data = bytes, .crc_text = std::nullopt, .encrypted = true};
             auto plain = tavio::quorvelle::protocol::decrypt_chunk(key(), record);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "base/unique_fd.h"
 #include "runtime/runtime.h"
@@ -206,7 +208,24 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const ProcessComma
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  const auto spawn = [&] {
+    return ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  };
+  int rc = 0;
+  if (command.umask) {
+    // The mask belongs to the file-system context all threads share; a helper thread takes a
+    // copy of its own first, so the child gets the mask while no other thread's files do.
+    std::thread([&] {
+      if (::unshare(CLONE_FS) != 0) {
+        rc = errno;
+        return;
+      }
+      ::umask(*command.umask);
+      rc = spawn();
+    }).join();
+  } else {
+    rc = spawn();
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(start_error(command.program, rc));

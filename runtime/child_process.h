@@ -9,6 +9,8 @@
 // wait() blocks (a blocking-pool job or a plain thread); run_process() is the coroutine form,
 // whose deadline follows the run time's clock.
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -45,6 +47,9 @@ struct ProcessCommand {
   std::size_t max_kept_output = 1 << 20;
   // Replaces PATH for the lookup of `program` only.
   std::optional<std::string> search_path;
+  // The file-creation mask the program starts with; none: this process's own (which keeps the
+  // program's files private). A program the user works in gets the session's.
+  std::optional<mode_t> umask;
 };
 
 struct ProcessResult {

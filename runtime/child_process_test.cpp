@@ -57,6 +57,29 @@ TEST(ChildProcess, KeepsOnlyTheLimitOfEachOutputButTheWatcherSeesAll) {
   EXPECT_EQ(watched, 5000u);
 }
 
+// The Umask line of the started program's /proc/self/status.
+std::string umask_seen_by(ProcessCommand command) {
+  auto child = ChildProcess::start(command);
+  if (!child) return child.error().message;
+  return child->wait(10s).stdout_text;
+}
+
+TEST(ChildProcess, StartsWithTheGivenUmaskWhileThisProcessKeepsItsOwn) {
+  const mode_t before = ::umask(077);
+  auto command = sh("grep Umask /proc/self/status");
+  EXPECT_EQ(umask_seen_by(command), "Umask:\t0077\n");
+  command.umask = 022;
+  EXPECT_EQ(umask_seen_by(command), "Umask:\t0022\n");
+  command.umask = 027;
+  EXPECT_EQ(umask_seen_by(command), "Umask:\t0027\n");
+  // Neither this thread nor the others saw the child's mask.
+  EXPECT_EQ(::umask(077), 077u);
+  mode_t other_thread = 0;
+  std::thread([&] { other_thread = ::umask(077); }).join();
+  EXPECT_EQ(other_thread, 077u);
+  ::umask(before);
+}
+
 TEST(ChildProcess, AProgramThatCannotStartIsAnErrorNamingIt) {
   testing::TempDir dir;
   auto not_executable = dir.write_file("ffmpeg", "#!/bin/sh\n");

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/private_files.h"
 #include "runtime/child_process.h"
 
 namespace tavio::shell {
@@ -10,13 +11,21 @@ namespace {
 
 constexpr std::size_t kMaxOutput = 64 * 1024;
 
+// What these programs start (a browser, a viewer, a settings window) is the user's to work in:
+// files saved there get the session's mask, not the one keeping the program's own files private.
+runtime::ProcessCommand user_command(const std::vector<std::string>& argv) {
+  runtime::ProcessCommand command;
+  command.program = argv[0];
+  command.args.assign(argv.begin() + 1, argv.end());
+  command.umask = session_umask();
+  return command;
+}
+
 Result<ProcessOutcome> run_child(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds deadline,
                                  runtime::ProcessCommand::Group group, bool keep_output) {
   if (argv.empty()) return shell_error(ErrorKind::invalid_argument, "no program given");
-  runtime::ProcessCommand command;
-  command.program = argv[0];
-  command.args.assign(argv.begin() + 1, argv.end());
+  runtime::ProcessCommand command = user_command(argv);
   command.capture_output = keep_output;
   command.max_kept_output = kMaxOutput;
   command.group = group;
@@ -46,9 +55,7 @@ Result<ProcessOutcome> SystemLauncher::run_handing_off(const std::vector<std::st
 
 Result<> SystemLauncher::start_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return shell_error(ErrorKind::invalid_argument, "no program given");
-  runtime::ProcessCommand command;
-  command.program = argv[0];
-  command.args.assign(argv.begin() + 1, argv.end());
+  runtime::ProcessCommand command = user_command(argv);
   command.capture_output = false;
   command.group = runtime::ProcessCommand::Group::own_session;
   auto child = runtime::ChildProcess::start(command);

@@ -42,7 +42,7 @@ class ProcessLauncher {
 };
 
 // On runtime::ChildProcess: standard input from /dev/null, standard output kept (first 64 KiB),
-// standard error read and dropped.
+// standard error read and dropped; every program starts with the session's umask.
 class SystemLauncher final : public ProcessLauncher {
  public:
   Result<ProcessOutcome> run(const std::vector<std::string>& argv,

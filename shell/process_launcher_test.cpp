@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/private_files.h"
 
 namespace tavio::shell {
 namespace {
@@ -107,6 +110,42 @@ TEST(SystemLauncher, StartsAWindowWithoutWaitingAndReapsItOnceItEnds) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "could not start tavio-no-such-program-here: No such file or directory");
+}
+
+// Programs started for the user (a sign-in browser, a file's viewer, a settings window) get
+// the session's umask, not the private one start-up gave this process.
+TEST(SystemLauncher, EveryProgramStartsWithTheSessionsUmask) {
+  const mode_t before = ::umask(027);
+  keep_own_files_private();
+  const mode_t session = session_umask();
+  ASSERT_NE(session, 077u) << "needs a session mask other than the private one";
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "Umask:\t%04o\n", static_cast<unsigned>(session));
+  const std::string seen = "/tmp/tavio-umask-" + std::to_string(::getpid());
+  const std::string opener = "grep Umask /proc/self/status > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"";
+  const auto read_seen = [&] {
+    std::string text;
+    for (int i = 0; i < 500 && text.empty(); ++i) {
+      if (std::FILE* f = std::fopen(seen.c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, f) != nullptr) text = line;
+        std::fclose(f);
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    std::remove(seen.c_str());
+    return text;
+  };
+  SystemLauncher launcher;
+  std::remove(seen.c_str());
+  ASSERT_TRUE(launcher.run({"sh", "-c", opener, seen}, 10s));
+  EXPECT_EQ(read_seen(), expected) << "run";
+  ASSERT_TRUE(launcher.run_handing_off({"sh", "-c", opener, seen}, 10s));
+  EXPECT_EQ(read_seen(), expected) << "run_handing_off";
+  ASSERT_TRUE(launcher.start_detached({"sh", "-c", opener, seen}));
+  EXPECT_EQ(read_seen(), expected) << "start_detached";
+  EXPECT_EQ(::umask(before), 077u) << "this process keeps its own files private";
 }
 
 }  // namespace

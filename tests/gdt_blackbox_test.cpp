@@ -255,12 +255,14 @@ TEST(GdtBlackbox, ANotePdfShowsHeaderTextAndFooter) {
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
 }
 
-// The child's desktop opens PDF files with a script that writes down what it was given.
+// The child's desktop opens PDF files with a script that writes down what it was given and
+// the umask it started with.
 void associate_pdf_viewer(const std::filesystem::path& home, const std::filesystem::path& seen) {
   const auto script = home / "bin" / "viewer.sh";
   std::filesystem::create_directories(script.parent_path());
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << seen.string() << ".tmp\"\nmv \""
-                        << seen.string() << ".tmp\" \"" << seen.string() << "\"\n";
+  std::ofstream(script) << "#!/bin/sh\n{ printf '%s\\n' \"$@\"; grep Umask /proc/self/status; } > \""
+                        << seen.string() << ".tmp\"\nmv \"" << seen.string() << ".tmp\" \""
+                        << seen.string() << "\"\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   std::filesystem::create_directories(home / ".local/share/applications");
   std::ofstream(home / ".local/share/applications/viewer-test.desktop")
@@ -274,7 +276,11 @@ TEST(GdtBlackbox, OpenFileHandsAPdfToTheDesktopsViewer) {
   testing::TempDir dir;
   // xdg-open asks for the viewer only where it believes a display exists; it never connects.
   const char* display = std::getenv("DISPLAY");
+  // The viewer is the user's to save files from: it gets the session's umask, not the private
+  // one the program keeps for its own files.
+  const mode_t before = ::umask(027);
   HeadlessDriver tavio({.env = {{"DISPLAY", display != nullptr && *display != '\0' ? display : ":987"}}});
+  ::umask(before);
   const auto seen = dir / "seen";
   associate_pdf_viewer(tavio.home(), seen);
   const auto pdf = dir.write_file("Brief M\xC3\xBCller.PDF", "%PDF-1.3\n%%EOF\n");
@@ -285,7 +291,7 @@ TEST(GdtBlackbox, OpenFileHandsAPdfToTheDesktopsViewer) {
     got = read_file(seen);
     if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(got, pdf.string() + "\n");
+  EXPECT_EQ(got, pdf.string() + "\nUmask:\t0027\n");
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
 }

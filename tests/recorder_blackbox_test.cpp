@@ -3,6 +3,7 @@
 // on the private PulseAudio daemon.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,11 +190,15 @@ std::vector<float> stretch(const WorkingWav& wav, double from, double to) {
           wav.mono.begin() + static_cast<std::ptrdiff_t>(at(to))};
 }
 
-// The end (s) of the last 50 ms window in which the tone is clearly there.
+// The end (s) of the last 20 ms window, in 5 ms steps, in which the tone is clearly there: two
+// tones of like strength that stop together measure alike to a few milliseconds.
 double tone_end(const WorkingWav& wav, double frequency) {
+  constexpr double kWindow = 0.02, kStep = 0.005;
   double end = 0;
-  for (double t = 0; t + 0.05 <= wav.seconds(); t += 0.05) {
-    if (tools::tone_power(stretch(wav, t, t + 0.05), frequency, wav.sample_rate) > 1e-3) end = t + 0.05;
+  for (double t = 0; t + kWindow <= wav.seconds(); t += kStep) {
+    if (tools::tone_power(stretch(wav, t, t + kWindow), frequency, wav.sample_rate) > 1e-3) {
+      end = t + kWindow;
+    }
   }
   return end;
 }
@@ -335,9 +340,18 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
             ok_with_data(nullptr));
   std::this_thread::sleep_for(2s);
   take_chunk();
-  players = {};  // both tones end at one moment
+  // Both tones end at one moment: both players are killed before either is waited for (waiting
+  // for the first one's exit, which a loaded machine can stretch, would play the other on).
+  ::kill(players.first->pid(), SIGKILL);
+  ::kill(players.second->pid(), SIGKILL);
+  const auto tones_ended = std::chrono::steady_clock::now();
+  players = {};
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(tavio.call("stop_recording", action(true), 20s).value("ok", json()), ok_with_data(""));
+  // The stop came between its call and its answer: the recording's silent tail is at least the
+  // second slept and at most the time up to the answer.
+  const double until_stopped =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - tones_ended).count();
 
   ASSERT_EQ(chunks.size(), 2u);
   for (const auto& chunk : chunks) {
@@ -359,7 +373,8 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   // computer's sound a second early).
   const double mic_end = tone_end(mixed, 440), speaker_end = tone_end(mixed, 1000);
   EXPECT_NEAR(speaker_end, mic_end, 0.15);
-  EXPECT_NEAR(mixed.seconds() - mic_end, 1.0, 0.3) << "the last second was silent";
+  EXPECT_GE(mixed.seconds() - mic_end, 1.0 - 0.15) << "the last second was silent";
+  EXPECT_LE(mixed.seconds() - mic_end, until_stopped + 0.15) << "the last second was silent";
   // No gap: the microphone's tone is in every window up to its end (the resume's own start
   // aside); the computer's sound, whose stream on the daemon may settle for a moment after its
   // start, in nearly every window after its lag.

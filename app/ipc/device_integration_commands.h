@@ -28,8 +28,8 @@ class DeviceIntegrationCommands {
   virtual Done bulk_download_stop(CommandContext ctx) = 0;
   virtual Value list_interrupted_sessions(std::string user_id, CommandContext ctx) = 0;
   virtual Value session_engine_retry_failed(std::string user_id, CommandContext ctx) = 0;
-  // The current automatic session's id, once there is one, or none; fails only while the
-  // automatic session is not built.
+  // The current automatic session's id, once there is one, or none; fails only in a program
+  // set up without the automatic session.
   virtual OptionalText auto_session_get_or_wait(CommandContext ctx) = 0;
   virtual Done auto_session_set_current_route_session(std::optional<std::string> session_id,
                                                       CommandContext ctx) = 0;

@@ -73,7 +73,7 @@ void setup_app(const SetupOptions& options, const shell::AppHandle& app) {
 
   wire_device_audio_handoff(app);
 
-  // The two device automations join here as their subsystem is built.
+  // The two device automations, each only where its state was registered.
   if (auto auto_session = app.try_state<AutoSessionManager>()) {
     quorvelle::set_up_auto_session(std::move(auto_session), app);
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Managed state of the device integration: automatic sessions, automatic bulk sync and the
-// set-up flag (the Wi-Fi transfer manager is in transfer_wifi/). The automations are not built
-// yet; their frames are what start-up registers, in their initial (idle) state.
+// set-up flag (the Wi-Fi transfer manager is in transfer_wifi/). Start-up registers them in
+// their initial (idle) state; the automations that use them are in auto_session/ and
+// auto_bulk_sync/.
 
 #include <atomic>
 #include <memory>

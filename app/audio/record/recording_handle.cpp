@@ -72,10 +72,16 @@ boost::asio::awaitable<std::expected<void, RecordError>> RecordingHandle::acknow
   co_return std::move(**outcome);
 }
 
-boost::asio::awaitable<std::expected<WriterStatsSnapshot, RecordError>> RecordingHandle::stop() {
+void RecordingHandle::request_stop() {
+  if (stop_sent_) return;
+  stop_sent_ = true;
   TAVIO_INFO(kRecordingHandleTarget, "Sending stop command...");
   ControlMessage message{ControlMessage::Stop{}};
   (void)control_tx_.send(std::move(message));
+}
+
+boost::asio::awaitable<std::expected<WriterStatsSnapshot, RecordError>> RecordingHandle::stop() {
+  request_stop();
   if (!writer_thread_) {
     co_return std::unexpected(
         RecordError::internal_communication_error("Recording handle already stopped."));

@@ -33,8 +33,11 @@ class RecordingHandle {
   // Starts or resumes the capture; waits at most 2 s (run-time clock) for the producer's answer.
   boost::asio::awaitable<std::expected<void, RecordError>> play();
   boost::asio::awaitable<std::expected<void, RecordError>> pause();
-  // Ends the capture and waits, without a deadline, until the writer has finished. The first
-  // call takes the writer's thread; later ones find it gone.
+  // Tells the capture to end without waiting for it: captures told one after the other end at
+  // one moment, whatever their writers then take to finish.
+  void request_stop();
+  // Ends the capture (unless request_stop() did) and waits, without a deadline, until the
+  // writer has finished. The first call takes the writer's thread; later ones find it gone.
   boost::asio::awaitable<std::expected<WriterStatsSnapshot, RecordError>> stop();
 
  private:
@@ -46,6 +49,7 @@ class RecordingHandle {
   std::shared_ptr<IntegrityMonitor> integrity_;
   std::optional<WriterThread> writer_thread_;
   std::optional<AudioSpec> spec_;
+  bool stop_sent_ = false;
 };
 
 }  // namespace tavio::app::audio

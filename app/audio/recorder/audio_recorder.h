@@ -72,7 +72,8 @@ class AudioRecorder {
   Outcome<void> pause(bool use_v2_recorder);
   Outcome<void> resume(bool use_v2_recorder);
   // Ends the session (stop/recorder_stop.cpp): Stopped at once, keep-awake released, then every
-  // capture of the session stopped, speaker first; the first failure is the answer.
+  // capture of the session told to stop at one moment and awaited, speaker first; the first
+  // failure is the answer.
   Outcome<std::string> stop(bool use_v2_recorder);
   Outcome<void> stop_without_backup(bool use_v2_recorder);
   // Empties both working files while Stopped (cleanup/working_files_reset.cpp).

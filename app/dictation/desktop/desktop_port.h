@@ -23,7 +23,9 @@ class DesktopPort {
   virtual ~DesktopPort() = default;
   virtual std::optional<DesktopWindow> active_window() = 0;
   virtual std::optional<std::string> process_image_name(std::uint32_t process_id) = 0;
-  virtual bool window_exists(std::int64_t window) = 0;
+  // The window is open and still the one of `process_id` (0: any process) where the window
+  // names its process: a program started after the captured one closed may get its window id.
+  virtual bool window_exists(std::int64_t window, std::uint32_t process_id) = 0;
   // Raises and focuses the window; false when it could not be done.
   virtual bool focus_window(std::int64_t window) = 0;
   // The focused accessible object is an editable text: replaces its selection with `text`.

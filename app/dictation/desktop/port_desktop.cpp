@@ -50,7 +50,7 @@ std::optional<DesktopWindow> PortDesktop::resolve_target_window(
     const std::optional<CapturedTarget>& target) {
   auto active = port_->active_window();
   if (target && target->window != 0) {
-    if (!port_->window_exists(target->window)) {
+    if (!port_->window_exists(target->window, target->process_id)) {
       TAVIO_WARN(kPortDesktopTarget,
                  "[Dictation] [desktop] captured target window is stale ({}) — dropping to "
                  "clipboard-only",

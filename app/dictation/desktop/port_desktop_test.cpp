@@ -91,6 +91,9 @@ std::vector<Case> cases() {
        front(window(kOwn, kOwnPid, "Tavio", true, true)), kTarget, "dictated",
        InsertionMethod::clipboard_copy, "", "dictated", {},
        "captured target window is stale"},
+      {"a program started since holds the closed target's window id: copy only",
+       front(window(kApp, 101, "XTerm", false, true)), kTarget, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {}, "captured target window is stale"},
       {"a clipboard holding only an image: copy instead of a paste",
        [&](SimDesktopPort& p) {
          p.add_window(window(kApp, 100, "XTerm", false, true));

@@ -58,9 +58,12 @@ std::optional<std::string> SimDesktopPort::process_image_name(std::uint32_t proc
   return std::nullopt;
 }
 
-bool SimDesktopPort::window_exists(std::int64_t window) {
+bool SimDesktopPort::window_exists(std::int64_t window, std::uint32_t process_id) {
   std::lock_guard lock(mutex_);
-  return windows_.contains(window);
+  const auto it = windows_.find(window);
+  if (it == windows_.end()) return false;
+  const std::uint32_t owner = it->second.window.process_id;
+  return process_id == 0 || owner == 0 || owner == process_id;
 }
 
 bool SimDesktopPort::focus_window(std::int64_t window) {

@@ -35,7 +35,7 @@ class SimDesktopPort final : public DesktopPort {
 
   std::optional<DesktopWindow> active_window() override;
   std::optional<std::string> process_image_name(std::uint32_t process_id) override;
-  bool window_exists(std::int64_t window) override;
+  bool window_exists(std::int64_t window, std::uint32_t process_id) override;
   bool focus_window(std::int64_t window) override;
   bool replace_focused_selection(const std::string& text) override;
   bool focused_has_caret() override;

@@ -64,8 +64,9 @@ class X11DesktopPort final : public DesktopPort {
   }
 
   // From the window manager's client list: asking a closed window itself would raise an X
-  // error, whose handler is process-wide.
-  bool window_exists(std::int64_t window) override {
+  // error, whose handler is process-wide. X hands a closed client's window ids to the next
+  // client, so a program started since may hold the captured id: its _NET_WM_PID tells.
+  bool window_exists(std::int64_t window, std::uint32_t process_id) override {
     std::lock_guard lock(mutex_);
     Atom actual = None;
     int format = 0;
@@ -81,7 +82,9 @@ class X11DesktopPort final : public DesktopPort {
     const auto* windows = reinterpret_cast<const unsigned long*>(data);
     for (unsigned long i = 0; i < items && !found; ++i) found = windows[i] == static_cast<unsigned long>(window);
     XFree(data);
-    return found;
+    if (!found || process_id == 0) return found;
+    const auto owner = window_property(static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+    return !owner || *owner == process_id;
   }
 
   bool focus_window(std::int64_t window) override {

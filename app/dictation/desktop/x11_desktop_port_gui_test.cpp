@@ -56,7 +56,11 @@ TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
   EXPECT_EQ(active->window_class, "FirstEditor");
   EXPECT_EQ(active->process_id, static_cast<std::uint32_t>(::getpid()));
   EXPECT_TRUE(port->process_image_name(active->process_id).has_value());
-  EXPECT_TRUE(port->window_exists(static_cast<std::int64_t>(first)));
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  EXPECT_TRUE(port->window_exists(static_cast<std::int64_t>(first), own));
+  EXPECT_TRUE(port->window_exists(static_cast<std::int64_t>(first), 0));
+  EXPECT_FALSE(port->window_exists(static_cast<std::int64_t>(first), own + 1))
+      << "the id is another process's window now";
 
   const Window second = open_window(d, "Other");
   ASSERT_TRUE(port->focus_window(static_cast<std::int64_t>(second)) || wait_active(second));
@@ -81,10 +85,10 @@ TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
 
   XDestroyWindow(d, second);
   XSync(d, False);
-  for (int i = 0; i < 100 && port->window_exists(static_cast<std::int64_t>(second)); ++i) {
+  for (int i = 0; i < 100 && port->window_exists(static_cast<std::int64_t>(second), 0); ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_FALSE(port->window_exists(static_cast<std::int64_t>(second)));
+  EXPECT_FALSE(port->window_exists(static_cast<std::int64_t>(second), 0));
   XDestroyWindow(d, first);
   XCloseDisplay(d);
 }

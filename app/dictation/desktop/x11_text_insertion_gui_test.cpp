@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "app/dictation/desktop/port_desktop.h"
@@ -139,6 +140,32 @@ TEST_F(X11TextInsertion, AWindowOffTheAccessibilityBusGetsAPasteAndTheUserTextBa
   // The user's text came back once the window had fetched the transcript, not at the 2 s limit.
   EXPECT_TRUE(logs.contains("Post-paste wait complete ("));
   EXPECT_FALSE(logs.contains("Post-paste wait complete (2000ms)"));
+}
+
+// The user closes the program dictated into and starts it again before the dictation ends: X
+// may give the new window the closed one's id. The new program is not the one captured, so
+// nothing is typed into it and the transcript goes to the clipboard.
+TEST_F(X11TextInsertion, AProgramRestartedMidDictationGetsNothingAndTheTextIsCopied) {
+  testing::UiaTargetProcess::Options options;
+  options.entry_text = "Note: ";
+  std::optional<testing::UiaTargetProcess> first(std::in_place, options);
+  const CapturedTarget captured = capture(*first);
+  first.reset();
+  testing::UiaTargetProcess second(options);
+  ASSERT_TRUE(second.wait_ready());
+  const std::int64_t reopened = window_of(second.pid());
+  ASSERT_NE(reopened, 0);
+  EXPECT_EQ(reopened, captured.window) << "the display gave the new window an id of its own: the "
+                                          "case this test is for did not arise";
+
+  PortDesktop desktop(port_, 1);
+  testing::LogCapture logs;
+  auto method = desktop.insert_text(captured, "Hämoglobin 14 g/dl");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
+  EXPECT_TRUE(logs.contains("captured target window is stale"));
+  EXPECT_EQ(user_clipboard_soon("Hämoglobin 14 g/dl"), "Hämoglobin 14 g/dl");
+  EXPECT_FALSE(second.wait_line("entry Note: Hämoglobin 14 g/dl", 1s));
 }
 
 }  // namespace

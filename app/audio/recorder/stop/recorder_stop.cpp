@@ -38,6 +38,11 @@ awaitable<Stopped> stop_second_generation(AudioRecorder& recorder) {
   // Both are taken out first: whatever happens below, no handle stays behind.
   auto speaker = recorder.take_speaker_handle();
   auto mic = recorder.take_mic_handle();
+  // Both captures end at one moment, before either writer is waited for: the backup lines the
+  // tracks up by their ends, so a microphone that recorded on while the speaker's writer
+  // finished (long on a loaded machine) would put the computer's sound that much late.
+  if (speaker) speaker->request_stop();
+  if (mic) mic->request_stop();
   Stopped first = co_await stop_handle(std::move(speaker));
   if (!first) {
     TAVIO_ERROR(audio::kRecorderLog, "[Recorder] Speaker capture failed to stop: {}",

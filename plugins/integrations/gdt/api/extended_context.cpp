@@ -17,57 +17,55 @@ std::optional<std::string> field_value_at(const GdtRecord& record, std::string_v
   return values[i];
 }
 
-std::optional<LabResult> build_lab_result(const GdtRecord& record, std::size_t i,
+std::optional<LabResult> build_lab_result(const FieldGroup& tests, std::size_t i,
                                           std::string_view test_name) {
   if (test_name.empty()) return std::nullopt;
-  // 8420 holds the measured value, taken from the test's own group (its 8410 line up to the
-  // next): by position, one test without a value would shift every later value to the wrong
-  // test. A test without one carries its result in 8411.
-  std::optional<std::string> result;
-  if (auto value = record.field_in_group(field::kLabTestName, i, field::kLabResultValue);
-      value && !value->empty()) {
-    result = std::string(*value);
-  }
-  if (!result) result = field_value_at(record, field::kLabTestLabel, i);
+  // A sender that writes 8420 puts the measured value there and the test's name in words in
+  // 8411; only senders without 8420 put the result in 8411. A test without its value then has
+  // no result: its 8411 is a label, not a value.
+  const bool values_in_8420 = !tests.record().field_values(field::kLabResultValue).empty();
+  auto result = tests.value(values_in_8420 ? field::kLabResultValue : field::kLabTestLabel, i);
   if (!result) {
-    TAVIO_WARN(kExtendedContextTarget, "Lab result missing for test '{}' at index {}", test_name, i);
+    TAVIO_WARN(kExtendedContextTarget, "Lab result missing for test '{}' at index {}", test_name,
+               i);
     return std::nullopt;
   }
   return LabResult{
       .testName = std::string(test_name),
       .result = std::move(*result),
-      .unit = field_value_at(record, field::kLabUnit, i),
-      .referenceRange = field_value_at(record, field::kLabReferenceRange, i),
-      .date = field_value_at(record, field::kLabDate, i),
-      .status = field_value_at(record, field::kLabStatus, i),
+      .unit = tests.value(field::kLabUnit, i),
+      .referenceRange = tests.value(field::kLabReferenceRange, i),
+      .date = tests.value(field::kLabDate, i),
+      .status = tests.value(field::kLabStatus, i),
   };
 }
 
-std::optional<Medication> build_medication(const GdtRecord& record, std::size_t i,
+std::optional<Medication> build_medication(const FieldGroup& medications, std::size_t i,
                                            std::string_view name) {
   if (name.empty()) return std::nullopt;
   return Medication{
       .name = std::string(name),
-      .dosage = field_value_at(record, field::kMedicationDosage, i),
-      .form = field_value_at(record, field::kMedicationForm, i),
-      .instructions = field_value_at(record, field::kMedicationInstructions, i),
-      .pzn = field_value_at(record, field::kMedicationPzn, i),
+      .dosage = medications.value(field::kMedicationDosage, i),
+      .form = medications.value(field::kMedicationForm, i),
+      .instructions = medications.value(field::kMedicationInstructions, i),
+      .pzn = medications.value(field::kMedicationPzn, i),
   };
 }
 
-std::optional<VitalSign> build_vital_sign(const GdtRecord& record, std::size_t i,
+std::optional<VitalSign> build_vital_sign(const FieldGroup& vitals, std::size_t i,
                                           std::string_view vital_type) {
   if (vital_type.empty()) return std::nullopt;
-  auto value = field_value_at(record, field::kVitalValue, i);
+  auto value = vitals.value(field::kVitalValue, i);
   if (!value) {
-    TAVIO_WARN(kExtendedContextTarget, "Vital value missing for type '{}' at index {}", vital_type, i);
+    TAVIO_WARN(kExtendedContextTarget, "Vital value missing for type '{}' at index {}", vital_type,
+               i);
     return std::nullopt;
   }
   return VitalSign{
       .vitalType = std::string(vital_type),
       .value = std::move(*value),
-      .unit = field_value_at(record, field::kVitalUnit, i),
-      .date = field_value_at(record, field::kVitalDate, i),
+      .unit = vitals.value(field::kVitalUnit, i),
+      .date = vitals.value(field::kVitalDate, i),
   };
 }
 
@@ -94,12 +92,12 @@ std::optional<Diagnosis> build_diagnosis(const GdtRecord& record, std::size_t i)
 
 namespace {
 
-// One entry per value of the leading field, by position; dropped entries keep their position.
+// One entry per value of the leading field; dropped entries keep their position.
 template <typename T, typename Build>
-void collect(const GdtRecord& record, std::string_view leading, std::vector<T>& out, Build build) {
-  const auto& values = record.field_values(leading);
+void collect(const FieldGroup& group, std::vector<T>& out, Build build) {
+  const auto& values = group.leading_values();
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (auto entry = build(record, i, values[i])) out.push_back(std::move(*entry));
+    if (auto entry = build(group, i, values[i])) out.push_back(std::move(*entry));
   }
 }
 
@@ -108,10 +106,22 @@ void collect(const GdtRecord& record, std::string_view leading, std::vector<T>& 
 std::optional<Gdt35ExtendedContext> extract_extended_context(const GdtRecord& record) {
   Gdt35ExtendedContext context;
   if (!record.fields.empty()) {
-    collect(record, field::kLabTestName, context.labResults, build_lab_result);
-    collect(record, field::kMedicationName, context.medications, build_medication);
-    collect(record, field::kVitalType, context.vitalSigns, build_vital_sign);
-    collect(record, field::kAllergySubstance, context.allergies, build_allergy);
+    using namespace field;
+    collect(FieldGroup(record, kLabTestName,
+                       {kLabTestLabel, kLabResultValue, kLabUnit, kLabReferenceRange, kLabDate,
+                        kLabStatus}),
+            context.labResults, build_lab_result);
+    collect(
+        FieldGroup(record, kMedicationName,
+                   {kMedicationDosage, kMedicationForm, kMedicationInstructions, kMedicationPzn}),
+        context.medications, build_medication);
+    collect(FieldGroup(record, kVitalType, {kVitalValue, kVitalUnit, kVitalDate}),
+            context.vitalSigns, build_vital_sign);
+    const auto& substances = record.field_values(kAllergySubstance);
+    for (std::size_t i = 0; i < substances.size(); ++i) {
+      if (auto a = build_allergy(record, i, substances[i]))
+        context.allergies.push_back(std::move(*a));
+    }
 
     const std::size_t diagnoses = std::max(record.field_values(field::kDiagnosisIcd10).size(),
                                            record.field_values(field::kDiagnosisText).size());

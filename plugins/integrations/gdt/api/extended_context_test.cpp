@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "plugins/integrations/gdt/api/session_context.h"
-
 #include "testing/log_capture.h"
 
 namespace tavio::gdt {
@@ -38,7 +37,7 @@ void PrintTo(const ContextCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtendedContextTest : public ::testing::TestWithParam<ContextCase> {};
 
-TEST_P(ExtendedContextTest, GroupsByPosition) {
+TEST_P(ExtendedContextTest, GroupsEachEntryWithItsFields) {
   const ContextCase& c = GetParam();
   tavio::testing::LogCapture logs;
   EXPECT_EQ(extract_extended_context(record_of(c.lines)), c.context);
@@ -57,10 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
                     labs({{.testName = "Na", .result = "140"}, {.testName = "K", .result = "4,1"}}),
                     {}},
         ContextCase{
-            "LateCompanionBelongsToTheFirstTest",
-            {{"8410", "Na"}, {"8411", "140"}, {"8410", "K"}, {"8411", "4,1"}, {"8421", "mmol/l"}},
+            "LateCompanionInColumnsBelongsToTheFirstTest",
+            {{"8410", "Na"}, {"8410", "K"}, {"8411", "140"}, {"8411", "4,1"}, {"8421", "mmol/l"}},
             labs({{.testName = "Na", .result = "140", .unit = "mmol/l"},
                   {.testName = "K", .result = "4,1"}}),
+            {}},
+        ContextCase{
+            "LateCompanionInBlocksBelongsToItsOwnBlock",
+            {{"8410", "Na"}, {"8411", "140"}, {"8410", "K"}, {"8411", "4,1"}, {"8421", "mmol/l"}},
+            labs({{.testName = "Na", .result = "140"},
+                  {.testName = "K", .result = "4,1", .unit = "mmol/l"}}),
             {}},
         ContextCase{"TestWithoutResultIsDroppedWithWarning",
                     {{"8410", "A"}, {"8410", "B"}, {"8411", "1"}},
@@ -102,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     labs({{.testName = "SYSMXTG", .result = "142", .unit = "mmHg"},
                           {.testName = "DIAMXTG", .result = "91", .unit = "mmHg"}}),
                     {}},
-        // A test without 8420 must not hand its neighbour's value on: each 8420 belongs to
-        // the test whose group (8410 up to the next 8410) holds it.
+        // A test without 8420 must not hand its neighbour's value on, nor take its own name
+        // in words as its value: it has no result.
         ContextCase{"ValueStaysWithItsOwnTest",
                     {{"8410", "SYSMXTG"},
                      {"8411", "Systole max Tagphase"},
@@ -113,18 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {"8410", "DIAMXTG"},
                      {"8411", "Diastole max Tagphase"},
                      {"8420", "91"}},
-                    labs({{.testName = "SYSMXTG", .result = "Systole max Tagphase"},
-                          {.testName = "SYSMNTG", .result = "98"},
+                    labs({{.testName = "SYSMNTG", .result = "98"},
                           {.testName = "DIAMXTG", .result = "91"}}),
-                    {}},
+                    {"Lab result missing for test 'SYSMXTG' at index 0"}},
         ContextCase{"ValueBeforeTheFirstTestBelongsToNone",
-                    {{"8420", "7"}, {"8410", "K"}, {"8411", "4,1"}},
-                    labs({{.testName = "K", .result = "4,1"}}),
-                    {}},
-        ContextCase{"EmptyValueFallsBackTo8411",
-                    {{"8410", "K"}, {"8411", "4,1"}, {"8420", ""}},
-                    labs({{.testName = "K", .result = "4,1"}}),
-                    {}},
+                    {{"8420", "7"}, {"8410", "K"}, {"8411", "Kalium"}},
+                    std::nullopt,
+                    {"Lab result missing for test 'K' at index 0"}},
+        ContextCase{"EmptyValueIsNoResult",
+                    {{"8410", "K"}, {"8411", "Kalium"}, {"8420", ""}},
+                    std::nullopt,
+                    {"Lab result missing for test 'K' at index 0"}},
         ContextCase{"MedicationKeepsLeadingSpaces",
                     {{"8470", "  Ramipril"},
                      {"8471", "5 mg"},
@@ -185,6 +189,136 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"8410", "K"}},
                     std::nullopt,
                     {"Lab result missing for test 'K' at index 0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files laid out in blocks (each leading line followed by its own fields), as practice systems
+// write them, with a field missing in the first, a middle or the last block: the gap stays in
+// its own block instead of shifting every later block's field by one.
+// One test of a 24-hour blood-pressure result; an empty text leaves its line out.
+Lines bp_test(std::string id, std::string label, std::string value, std::string unit,
+              std::string date) {
+  Lines lines{{"8410", std::move(id)}, {"8411", std::move(label)}};
+  if (!value.empty()) lines.emplace_back("8420", std::move(value));
+  if (!unit.empty()) lines.emplace_back("8421", std::move(unit));
+  if (!date.empty()) lines.emplace_back("8432", std::move(date));
+  return lines;
+}
+
+Lines joined(std::initializer_list<Lines> parts) {
+  Lines out{{"8000", "6310"}, {"3000", "12345"}};
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+LabResult bp(std::string id, std::string value, std::optional<std::string> unit,
+             std::optional<std::string> date) {
+  return {.testName = std::move(id),
+          .result = std::move(value),
+          .unit = std::move(unit),
+          .date = std::move(date)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockLayout, ExtendedContextTest,
+    ::testing::Values(
+        ContextCase{"LabUnitMissingInTheFirstBlock",
+                    joined({bp_test("SYSMXTG", "Systole max Tagphase", "142", "", "01032025"),
+                            bp_test("DIAMXTG", "Diastole max Tagphase", "91", "mmHg", "01032025"),
+                            bp_test("PULSMXTG", "Puls max Tagphase", "88", "1/min", "01032025")}),
+                    labs({bp("SYSMXTG", "142", std::nullopt, "01032025"),
+                          bp("DIAMXTG", "91", "mmHg", "01032025"),
+                          bp("PULSMXTG", "88", "1/min", "01032025")}),
+                    {}},
+        ContextCase{"LabDateMissingInAMiddleBlock",
+                    joined({bp_test("SYSMXTG", "Systole max Tagphase", "142", "mmHg", "01032025"),
+                            bp_test("DIAMXTG", "Diastole max Tagphase", "91", "mmHg", ""),
+                            bp_test("PULSMXTG", "Puls max Tagphase", "88", "1/min", "02032025")}),
+                    labs({bp("SYSMXTG", "142", "mmHg", "01032025"),
+                          bp("DIAMXTG", "91", "mmHg", std::nullopt),
+                          bp("PULSMXTG", "88", "1/min", "02032025")}),
+                    {}},
+        ContextCase{"LabUnitMissingInTheLastBlock",
+                    joined({bp_test("K", "Kalium", "4,1", "mmol/l", ""),
+                            bp_test("SYSMXTG", "Systole max Tagphase", "142", "", "")}),
+                    labs({bp("K", "4,1", "mmol/l", std::nullopt),
+                          bp("SYSMXTG", "142", std::nullopt, std::nullopt)}),
+                    {}},
+        ContextCase{"LabValueMissingInAMiddleBlockDropsOnlyThatTest",
+                    joined({bp_test("SYSMXTG", "Systole max Tagphase", "142", "mmHg", ""),
+                            bp_test("SYSMNTG", "Systole min Tagphase", "", "mmHg", ""),
+                            bp_test("DIAMXTG", "Diastole max Tagphase", "91", "mmHg", "")}),
+                    labs({bp("SYSMXTG", "142", "mmHg", std::nullopt),
+                          bp("DIAMXTG", "91", "mmHg", std::nullopt)}),
+                    {"Lab result missing for test 'SYSMNTG' at index 1"}},
+        ContextCase{
+            "LabStatusAndRangeOnlyInTheLastBlock",
+            {{"8410", "Na"},
+             {"8411", "140"},
+             {"8410", "K"},
+             {"8411", "6,2"},
+             {"8422", "3,5-5,1"},
+             {"8418", "H"}},
+            labs({{.testName = "Na", .result = "140"},
+                  {.testName = "K", .result = "6,2", .referenceRange = "3,5-5,1", .status = "H"}}),
+            {}},
+        ContextCase{
+            "MedicationFieldsMissingInFirstMiddleAndLastBlock",
+            {{"8470", "Ramipril"},
+             {"8472", "Tbl"},
+             {"8473", "1-0-0"},
+             {"8470", "Metformin"},
+             {"8471", "500 mg"},
+             {"8473", "1-0-1"},
+             {"8474", "07654321"},
+             {"8470", "Salbutamol"},
+             {"8471", "100 µg"},
+             {"8472", "Spray"}},
+            Gdt35ExtendedContext{
+                .medications = {{.name = "Ramipril", .form = "Tbl", .instructions = "1-0-0"},
+                                {.name = "Metformin",
+                                 .dosage = "500 mg",
+                                 .instructions = "1-0-1",
+                                 .pzn = "07654321"},
+                                {.name = "Salbutamol", .dosage = "100 µg", .form = "Spray"}}},
+            {}},
+        ContextCase{"VitalFieldsMissingInFirstMiddleAndLastBlock",
+                    {{"8480", "Gewicht"},
+                     {"8481", "82"},
+                     {"8483", "01032025"},
+                     {"8480", "Puls"},
+                     {"8482", "1/min"},
+                     {"8480", "RR"},
+                     {"8481", "120/80"},
+                     {"8482", "mmHg"}},
+                    Gdt35ExtendedContext{
+                        .vitalSigns = {{.vitalType = "Gewicht", .value = "82", .date = "01032025"},
+                                       {.vitalType = "RR", .value = "120/80", .unit = "mmHg"}}},
+                    {"Vital value missing for type 'Puls' at index 1"}},
+        // All leading lines first, then each companion's values: the i-th value is the i-th
+        // entry's, and a shorter companion column leaves the later entries without it.
+        ContextCase{"ColumnsPairByPosition",
+                    {{"8410", "SYSMXTG"},
+                     {"8410", "DIAMXTG"},
+                     {"8420", "142"},
+                     {"8420", "91"},
+                     {"8421", "mmHg"},
+                     {"8480", "Puls"},
+                     {"8480", "RR"},
+                     {"8481", "72"},
+                     {"8481", "120/80"},
+                     {"8483", "01032025"},
+                     {"8470", "Ramipril"},
+                     {"8470", "Metformin"},
+                     {"8471", "5 mg"},
+                     {"8471", "500 mg"}},
+                    Gdt35ExtendedContext{
+                        .labResults = {{.testName = "SYSMXTG", .result = "142", .unit = "mmHg"},
+                                       {.testName = "DIAMXTG", .result = "91"}},
+                        .medications = {{.name = "Ramipril", .dosage = "5 mg"},
+                                        {.name = "Metformin", .dosage = "500 mg"}},
+                        .vitalSigns = {{.vitalType = "Puls", .value = "72", .date = "01032025"},
+                                       {.vitalType = "RR", .value = "120/80"}}},
+                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtendedContextSession, BloodPressureReadingShowsTheMeasuredValue) {

@@ -9,25 +9,6 @@ void GdtRecord::add_field(std::string_view field_id, std::string content) {
   order.emplace_back(field_id);
 }
 
-std::optional<std::string_view> GdtRecord::field_in_group(std::string_view group_id, std::size_t n,
-                                                          std::string_view field_id) const {
-  std::size_t groups_seen = 0;
-  std::size_t field_seen = 0;
-  bool inside = false;
-  const std::vector<std::string>& values = field_values(field_id);
-  for (const std::string& id : order) {
-    if (id == group_id) {
-      if (inside) return std::nullopt;
-      inside = groups_seen++ == n;
-    }
-    if (id == field_id) {
-      if (inside) return values[field_seen];
-      ++field_seen;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string_view> GdtRecord::get_field(std::string_view field_id) const {
   auto it = fields.find(field_id);
   if (it == fields.end() || it->second.empty()) return std::nullopt;

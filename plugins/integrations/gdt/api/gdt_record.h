@@ -27,10 +27,6 @@ struct GdtRecord {
   // Every content of the id in file order (empty when the id is not in the record).
   const std::vector<std::string>& field_values(std::string_view field_id) const;
   std::size_t field_count() const { return fields.size(); }
-  // The first content of `field_id` inside the n-th group that `group_id` opens (from that
-  // line up to the next `group_id` line); none when the group does not hold the field.
-  std::optional<std::string_view> field_in_group(std::string_view group_id, std::size_t n,
-                                                 std::string_view field_id) const;
 };
 
 }  // namespace tavio::gdt
