@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "testing/cloud/fake_cloud_api.h"
-#include "testing/fake_nmcli.h"
 #include "testing/eventually.h"
+#include "testing/fake_nmcli.h"
 #include "testing/headless_driver.h"
 #include "testing/loopback_port.h"
 #include "testing/recorder/recorder_audio.h"
@@ -81,7 +81,8 @@ class BulkDownloadBlackBox : public ::testing::Test {
   // The same with the stand-in nmcli on PATH as the computer's network tool and the emulator's
   // Wi-Fi data socket on `port`.
   std::unique_ptr<HeadlessDriver> start_with_wifi(const fs::path& description,
-                                                  const tavio::testing::FakeNmcli& nmcli, int port) {
+                                                  const tavio::testing::FakeNmcli& nmcli,
+                                                  int port) {
     const char* path = std::getenv("PATH");
     return std::make_unique<HeadlessDriver>(HeadlessOptions{
         .env = {{"TAVIO_PLATFORM", "sim"},
@@ -238,6 +239,58 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
     sessions.insert(*of.begin());
   }
   EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(BulkDownloadBlackBox, CallsSentRightBehindAConnectFindItsLinkAndItsStoredCode) {
+  // Readable only with the binding code: the fall-back key gives no audio.
+  const auto description = describe(json::array({{{"directory", "20240105"},
+                                                  {"name", "REC0001.mp3"},
+                                                  {"seconds", 1},
+                                                  {"encrypted", true}}}),
+                                    json::array());
+  auto tavio = start(description);
+  EXPECT_EQ(tavio->call("session_engine_start", {{"userId", kBulkUser}})["ok"], nullptr);
+  EXPECT_EQ(tavio->call("session_engine_provide_token",
+                        {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+            nullptr);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Disconnected, and no binding code stored: only the connect below stores it.
+    ASSERT_EQ(tavio->call("plugin:quorvelle|forget_device", json::object(), 60s)["ok"], nullptr);
+    const std::string n = std::to_string(round);
+    const json calls[] = {
+        {{"id", "connect" + n},
+         {"cmd", "plugin:quorvelle|connect"},
+         {"args", {{"args", {{"deviceId", kBulkRecorderId}, {"bindingCode", kBulkCode}}}}}},
+        {{"id", "battery" + n},
+         {"cmd", "plugin:quorvelle|get_battery_info"},
+         {"args", json::object()}},
+        {{"id", "pending" + n},
+         {"cmd", "plugin:quorvelle|get_pending_recordings"},
+         {"args", json::object()}},
+        {{"id", "bulk" + n},
+         {"cmd", "bulk_download_start"},
+         {"args", {{"userId", kBulkUser}, {"deviceSerial", kBulkSerial}}}},
+    };
+    for (const auto& call : calls) tavio->send_raw(call.dump());
+    const json connected = tavio->wait_answer("connect" + n, 90s);
+    ASSERT_EQ(connected["ok"], (json{{"confirmedBindingCode", kBulkCode}})) << connected;
+    const json battery = tavio->wait_answer("battery" + n, 60s);
+    EXPECT_TRUE(battery["ok"].contains("batteryPercent")) << battery;
+    const json pending = tavio->wait_answer("pending" + n, 60s);
+    ASSERT_TRUE(pending["ok"].is_array()) << pending;
+    if (round == 0) EXPECT_EQ(pending["ok"].size(), 1u) << pending;
+    const json bulk = tavio->wait_answer("bulk" + n, 60s);
+    EXPECT_EQ(bulk, (json{{"id", "bulk" + n}, {"ok", nullptr}}));
+    const json complete = tavio->wait_event("bulk_download:complete", 120s);
+    ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+    EXPECT_EQ(complete["reason"], "complete") << complete;
+    EXPECT_EQ(complete["decryptFailed"], 0) << complete << bulk_log(*tavio);
+    if (round == 0) EXPECT_EQ(complete["downloaded"], 1) << complete;
+  }
+  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
+  EXPECT_FALSE(logged(*tavio, "encrypted with an unknown key"));
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
