@@ -280,14 +280,18 @@ TEST_F(BulkDownloadBlackBox, CallsSentRightBehindAConnectFindItsLinkAndItsStored
     EXPECT_TRUE(battery["ok"].contains("batteryPercent")) << battery;
     const json pending = tavio->wait_answer("pending" + n, 60s);
     ASSERT_TRUE(pending["ok"].is_array()) << pending;
-    if (round == 0) EXPECT_EQ(pending["ok"].size(), 1u) << pending;
+    if (round == 0) {
+      EXPECT_EQ(pending["ok"].size(), 1u) << pending;
+    }
     const json bulk = tavio->wait_answer("bulk" + n, 60s);
     EXPECT_EQ(bulk, (json{{"id", "bulk" + n}, {"ok", nullptr}}));
     const json complete = tavio->wait_event("bulk_download:complete", 120s);
     ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
     EXPECT_EQ(complete["reason"], "complete") << complete;
     EXPECT_EQ(complete["decryptFailed"], 0) << complete << bulk_log(*tavio);
-    if (round == 0) EXPECT_EQ(complete["downloaded"], 1) << complete;
+    if (round == 0) {
+      EXPECT_EQ(complete["downloaded"], 1) << complete;
+    }
   }
   EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
   EXPECT_FALSE(logged(*tavio, "encrypted with an unknown key"));

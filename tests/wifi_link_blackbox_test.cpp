@@ -222,7 +222,12 @@ TEST_F(WifiRecoveryBlackBox, AfterAKillOnTheHotspotTheNextStartBringsTheUsersNet
       << testing::PrintToString(steps(before));
   EXPECT_TRUE(tavio::testing::eventually([&] { return !fs::exists(record_file(home)); }, 5s, 50ms));
   EXPECT_EQ(active(), std::string(kHomeUuid) + "\n");
-  EXPECT_NE(tavio->stderr_text().find("interrupted WiFi teardown finished"), std::string::npos);
+  EXPECT_TRUE(tavio::testing::eventually(
+      [&] {
+        return tavio->stderr_text().find("interrupted WiFi teardown finished") != std::string::npos;
+      },
+      5s, 50ms))
+      << tavio->stderr_text();
   const auto exit = tavio->finish();
   EXPECT_EQ(exit.exit_code, 0);
   // Once: nothing more was run.

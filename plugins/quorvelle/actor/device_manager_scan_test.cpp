@@ -176,7 +176,9 @@ TEST_F(ScanTest, AStopScanMessagePublishesDisconnectedOnlyWithoutALiveLink) {
   auto stop_scan = [this] {
     return rt_.block_on([this]() -> awaitable<bool> {
       auto [tx, rx] = runtime::oneshot::channel<std::expected<void, QuorvelleError>>();
-      auto sent = co_await queue_tx_->send(DeviceManagerCommand(command::StopScan{std::move(tx)}));
+      // Named before the co_await: g++ 12 destroys temporaries made inside one twice.
+      DeviceManagerCommand message = command::StopScan{std::move(tx)};
+      auto sent = co_await queue_tx_->send(std::move(message));
       if (!sent) co_return false;
       auto reply = co_await rx.recv();
       co_return reply&&* reply;

@@ -20,9 +20,9 @@ using platform::wlan::sim::Op;
 using platform::wlan::sim::SimCall;
 using platform::wlan::sim::SimWlan;
 
-constexpr auto kHome = "aaaaaaaa-0000-4000-8000-000000000001";
-constexpr auto kHotspot = "bbbbbbbb-0000-4000-8000-000000000002";
-constexpr auto kOtherHotspot = "bbbbbbbb-0000-4000-8000-000000000003";
+constexpr auto kRecordedHome = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr auto kRecordedHotspot = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr auto kRecordedOtherHotspot = "bbbbbbbb-0000-4000-8000-000000000003";
 
 TEST(LinkRecordText, OnlyConnectionUuidsMakeARecord) {
   struct Case {
@@ -32,7 +32,7 @@ TEST(LinkRecordText, OnlyConnectionUuidsMakeARecord) {
   const Case cases[] = {
       {R"({"previous_connection":"aaaaaaaa-0000-4000-8000-000000000001",)"
        R"("hotspot_profiles":["bbbbbbbb-0000-4000-8000-000000000002"]})",
-       LinkRecordEntries{kHome, {kHotspot}}},
+       LinkRecordEntries{kRecordedHome, {kRecordedHotspot}}},
       {R"({"previous_connection":null,"hotspot_profiles":[]})", LinkRecordEntries{}},
       {R"({"hotspot_profiles":[]})", LinkRecordEntries{}},
       {R"({"previous_connection":"--help","hotspot_profiles":[]})", std::nullopt},
@@ -46,7 +46,9 @@ TEST(LinkRecordText, OnlyConnectionUuidsMakeARecord) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_link_record(c.text), c.entries) << c.text;
-    if (c.entries) EXPECT_EQ(parse_link_record(link_record_text(*c.entries)), c.entries);
+    if (c.entries) {
+      EXPECT_EQ(parse_link_record(link_record_text(*c.entries)), c.entries);
+    }
   }
 }
 
@@ -71,12 +73,14 @@ class LinkRecordTest : public ::testing::Test {
 };
 
 TEST_F(LinkRecordTest, ATeardownLeftBehindIsFinishedOnceAndLogged) {
-  dir_.write_file("state/wifi-link.json", link_record_text({kHome, {kHotspot, kOtherHotspot}}));
+  dir_.write_file("state/wifi-link.json",
+                  link_record_text({kRecordedHome, {kRecordedHotspot, kRecordedOtherHotspot}}));
   finish();
-  EXPECT_EQ(sim_->calls(),
-            (std::vector<SimCall>{call(Op::down, kHotspot), call(Op::remove, kHotspot),
-                                  call(Op::down, kOtherHotspot), call(Op::remove, kOtherHotspot),
-                                  call(Op::up, kHome)}));
+  EXPECT_EQ(
+      sim_->calls(),
+      (std::vector<SimCall>{call(Op::down, kRecordedHotspot), call(Op::remove, kRecordedHotspot),
+                            call(Op::down, kRecordedOtherHotspot),
+                            call(Op::remove, kRecordedOtherHotspot), call(Op::up, kRecordedHome)}));
   EXPECT_FALSE(std::filesystem::exists(record_->file()));
   EXPECT_TRUE(logs_.contains("finishing an interrupted WiFi teardown"));
   EXPECT_TRUE(logs_.contains("previous WiFi connection brought back up"));
@@ -105,31 +109,31 @@ TEST_F(LinkRecordTest, OnlyAStepThatCouldNotRunKeepsTheRecordAndTheNetworkComesU
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dir_.write_file("state/wifi-link.json", link_record_text({kHome, {kHotspot}}));
+    dir_.write_file("state/wifi-link.json", link_record_text({kRecordedHome, {kRecordedHotspot}}));
     sim_->fail_next(Op::down, c.down_failure);
     auto first = sim_->calls().size();
     finish();
-    EXPECT_EQ(calls_since(first),
-              (std::vector<SimCall>{call(Op::down, kHotspot), call(Op::remove, kHotspot),
-                                    call(Op::up, kHome)}));
+    EXPECT_EQ(calls_since(first), (std::vector<SimCall>{call(Op::down, kRecordedHotspot),
+                                                        call(Op::remove, kRecordedHotspot),
+                                                        call(Op::up, kRecordedHome)}));
     EXPECT_EQ(std::filesystem::exists(record_->file()), c.kept);
     if (!c.kept) continue;
     first = sim_->calls().size();
     finish();
-    EXPECT_EQ(calls_since(first),
-              (std::vector<SimCall>{call(Op::down, kHotspot), call(Op::remove, kHotspot)}));
+    EXPECT_EQ(calls_since(first), (std::vector<SimCall>{call(Op::down, kRecordedHotspot),
+                                                        call(Op::remove, kRecordedHotspot)}));
     EXPECT_FALSE(std::filesystem::exists(record_->file()));
   }
 }
 
 TEST_F(LinkRecordTest, TheRecordIsPrivateHoldsUuidsOnlyAndAHeldOneIsNotFinished) {
-  EXPECT_EQ(rt_.block_on(record_->begin_join(std::string(kHome))), kHome);
-  rt_.block_on(record_->add_hotspot(kHotspot));
+  EXPECT_EQ(rt_.block_on(record_->begin_join(std::string(kRecordedHome))), kRecordedHome);
+  rt_.block_on(record_->add_hotspot(kRecordedHotspot));
   struct stat info {};
   ASSERT_EQ(::stat(record_->file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
   EXPECT_EQ(parse_link_record(testing::read_file(record_->file())),
-            (LinkRecordEntries{kHome, {kHotspot}}));
+            (LinkRecordEntries{kRecordedHome, {kRecordedHotspot}}));
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(record_->file().parent_path()),
                           std::filesystem::directory_iterator()),
@@ -140,12 +144,12 @@ TEST_F(LinkRecordTest, TheRecordIsPrivateHoldsUuidsOnlyAndAHeldOneIsNotFinished)
   EXPECT_TRUE(sim_->calls().empty());
 
   // A second join while on the program's own hotspot keeps the network recorded first.
-  EXPECT_EQ(rt_.block_on(record_->begin_join(std::string(kHotspot))), kHome);
-  rt_.block_on(record_->add_hotspot(kOtherHotspot));
-  rt_.block_on(record_->drop_hotspot(kOtherHotspot));
+  EXPECT_EQ(rt_.block_on(record_->begin_join(std::string(kRecordedHotspot))), kRecordedHome);
+  rt_.block_on(record_->add_hotspot(kRecordedOtherHotspot));
+  rt_.block_on(record_->drop_hotspot(kRecordedOtherHotspot));
   rt_.block_on(record_->link_ended(platform(), true));
-  EXPECT_EQ(sim_->calls(),
-            (std::vector<SimCall>{call(Op::down, kHotspot), call(Op::remove, kHotspot)}));
+  EXPECT_EQ(sim_->calls(), (std::vector<SimCall>{call(Op::down, kRecordedHotspot),
+                                                 call(Op::remove, kRecordedHotspot)}));
   EXPECT_FALSE(std::filesystem::exists(record_->file()));
 }
 
