@@ -287,10 +287,13 @@ TEST_F(BulkDownloadBlackBox, CallsSentRightBehindAConnectFindItsLinkAndItsStored
     EXPECT_EQ(bulk, (json{{"id", "bulk" + n}, {"ok", nullptr}}));
     const json complete = tavio->wait_event("bulk_download:complete", 120s);
     ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
-    EXPECT_EQ(complete["reason"], "complete") << complete;
     EXPECT_EQ(complete["decryptFailed"], 0) << complete << bulk_log(*tavio);
     if (round == 0) {
+      EXPECT_EQ(complete["reason"], "complete") << complete;
       EXPECT_EQ(complete["downloaded"], 1) << complete;
+    } else {
+      // The recording left the recorder once its upload was answered.
+      EXPECT_TRUE(complete["reason"] == "no_files" || complete["reason"] == "complete") << complete;
     }
   }
   EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
