@@ -203,7 +203,7 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
 
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   EXPECT_TRUE(tavio->wait_event("bulk_download:progress", 60s).is_object());
-  const json complete = tavio->wait_event("bulk_download:complete", 180s);
+  json complete = tavio->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete;
   EXPECT_EQ(complete["totalDiscovered"], 2) << complete << bulk_log(*tavio);
@@ -274,18 +274,18 @@ TEST_F(BulkDownloadBlackBox, CallsSentRightBehindAConnectFindItsLinkAndItsStored
          {"args", {{"userId", kBulkUser}, {"deviceSerial", kBulkSerial}}}},
     };
     for (const auto& call : calls) tavio->send_raw(call.dump());
-    const json connected = tavio->wait_answer("connect" + n, 90s);
+    json connected = tavio->wait_answer("connect" + n, 90s);
     ASSERT_EQ(connected["ok"], (json{{"confirmedBindingCode", kBulkCode}})) << connected;
-    const json battery = tavio->wait_answer("battery" + n, 60s);
+    json battery = tavio->wait_answer("battery" + n, 60s);
     EXPECT_TRUE(battery["ok"].contains("batteryPercent")) << battery;
-    const json pending = tavio->wait_answer("pending" + n, 60s);
+    json pending = tavio->wait_answer("pending" + n, 60s);
     ASSERT_TRUE(pending["ok"].is_array()) << pending;
     if (round == 0) {
       EXPECT_EQ(pending["ok"].size(), 1u) << pending;
     }
-    const json bulk = tavio->wait_answer("bulk" + n, 60s);
+    json bulk = tavio->wait_answer("bulk" + n, 60s);
     EXPECT_EQ(bulk, (json{{"id", "bulk" + n}, {"ok", nullptr}}));
-    const json complete = tavio->wait_event("bulk_download:complete", 120s);
+    json complete = tavio->wait_event("bulk_download:complete", 120s);
     ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
     EXPECT_EQ(complete["decryptFailed"], 0) << complete << bulk_log(*tavio);
     if (round == 0) {
@@ -316,7 +316,7 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   const json downloaded = tavio->wait_event("bulk_download:file_downloaded", 60s);
   EXPECT_EQ(downloaded["transferMethod"], "usb") << downloaded;
-  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  json complete = tavio->wait_event("bulk_download:complete", 120s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
@@ -356,7 +356,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   const json downloaded = tavio->wait_event("bulk_download:file_downloaded", 60s);
   EXPECT_EQ(downloaded["transferMethod"], "wifi") << downloaded << bulk_log(*tavio);
-  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  json complete = tavio->wait_event("bulk_download:complete", 120s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
@@ -413,7 +413,7 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   ASSERT_TRUE(first.is_object()) << bulk_log(*tavio);
   EXPECT_EQ(first["deviceFilename"], "REC0001.mp3") << first;
   EXPECT_EQ(first["transferMethod"], "wifi") << first << bulk_log(*tavio);
-  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  json complete = tavio->wait_event("bulk_download:complete", 120s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
   // The move happened mid-file, and only that file skipped its request.
@@ -458,7 +458,7 @@ TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
   EXPECT_TRUE(tavio->wait_event("bulk_download:progress", 60s).is_object());
   EXPECT_EQ(tavio->call("bulk_download_stop")["ok"], nullptr);
   EXPECT_EQ(tavio->call("bulk_download_stop")["ok"], nullptr);
-  const json complete = tavio->wait_event("bulk_download:complete", 60s);
+  json complete = tavio->wait_event("bulk_download:complete", 60s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "manual_stop") << complete;
   EXPECT_LT(complete["downloaded"].get<int>(), 4) << complete;
@@ -484,7 +484,7 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   auto second = start(description, home);
   sign_in_and_connect(*second, api.base_url());
   EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
-  const json complete = second->wait_event("bulk_download:complete", 180s);
+  json complete = second->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
@@ -541,7 +541,7 @@ TEST_F(BulkDownloadBlackBox, AKillDuringADownloadLosesNothingAndUploadsEachRecor
   auto second = start(description, home);
   sign_in_and_connect(*second, api.base_url());
   EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
-  const json complete = second->wait_event("bulk_download:complete", 180s);
+  json complete = second->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
   EXPECT_EQ(complete["downloaded"], 1) << complete;
@@ -634,7 +634,7 @@ TEST_F(BulkDownloadBlackBox, EachChunkedSessionBecomesOneServerSessionHoldingIts
   sign_in_and_connect(*tavio, api.base_url());
 
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
-  const json complete = tavio->wait_event("bulk_download:complete", 180s);
+  json complete = tavio->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
@@ -665,7 +665,7 @@ TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServ
   auto second = start(description, home);
   sign_in_and_connect(*second, api.base_url());
   EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
-  const json complete = second->wait_event("bulk_download:complete", 180s);
+  json complete = second->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
   EXPECT_TRUE(soon_enough([&] { return rows(*second).empty(); }, 60s))

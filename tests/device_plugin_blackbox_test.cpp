@@ -95,7 +95,7 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   EXPECT_LT(event_at, answer_at);
 
   // A refused code: the device's own refusal, nothing stored to retry with.
-  const json refused = tavio->call(
+  json refused = tavio->call(
       cmd("connect"),
       with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
   ASSERT_TRUE(refused.contains("err")) << refused;
@@ -130,7 +130,7 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   EXPECT_EQ(forgotten, (json{{"id", forgotten["id"]}, {"ok", nullptr}}));
   EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "disconnected");
   // Disconnecting a recorder that is gone already is not an error.
-  const json idle = tavio->call(cmd("disconnect"), json::object(), 30s);
+  json idle = tavio->call(cmd("disconnect"), json::object(), 30s);
   EXPECT_TRUE(idle.contains("ok")) << idle;
 
   // With the recorder forgotten, a command that needs it says so.
@@ -190,7 +190,7 @@ TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWh
     const json connected = tavio->wait_answer("s3", 60s);
     EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kPluginCode}})) << connected;
     // Sent after the connect, the battery query is served after it.
-    const json battery = tavio->wait_answer("s4", 30s);
+    json battery = tavio->wait_answer("s4", 30s);
     EXPECT_EQ(battery["ok"], (json{{"batteryPercent", 64}})) << battery;
     EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
               (json{{"batteryPercent", 64}}));
@@ -230,7 +230,7 @@ TEST_F(DevicePluginBlackBox, StopScanWhileConnectedLeavesTheLinkAsItIs) {
   EXPECT_TRUE(tavio->call(cmd("stop_scan"), json::object(), 30s).contains("ok"));
   EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "connected");
   // Still connected, so connect-if-idle leaves the link alone.
-  const json idle = tavio->call(cmd("ensure_connected_idle"), json::object(), 60s);
+  json idle = tavio->call(cmd("ensure_connected_idle"), json::object(), 60s);
   EXPECT_EQ(idle["ok"], (json{{"confirmedBindingCode", nullptr}})) << idle;
   EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
             (json{{"batteryPercent", 64}}));
@@ -250,7 +250,7 @@ TEST_F(DevicePluginBlackBox, AConnectToAnUnknownRecorderFailsWithItsId) {
       tavio->call(cmd("connect"),
                   with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", kPluginCode}}), 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
-  const json other = tavio->call(
+  json other = tavio->call(
       cmd("connect"),
       with_args({{"deviceId", "AA:BB:CC:DD:EE:FF"}, {"deviceName", "Other-Recorder"}}), 120s);
   EXPECT_EQ(other["err"], (json{{"message", "device not found: AA:BB:CC:DD:EE:FF"},
@@ -263,7 +263,7 @@ TEST_F(DevicePluginBlackBox, AHugeDeviceIdIsRefusedAtOnceAndNotLogged) {
   auto tavio = start();
   const std::string huge(5 * 1024 * 1024, 'F');
   const auto asked = std::chrono::steady_clock::now();
-  const json refused = tavio->call(cmd("connect"), with_args({{"deviceId", huge}}), 30s);
+  json refused = tavio->call(cmd("connect"), with_args({{"deviceId", huge}}), 30s);
   // Most of this is reading 5 MB of JSON in a sanitizer build; nothing of it is logged.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
   EXPECT_EQ(refused["err"], (json{{"message", "invalid argument: deviceId longer than 256 bytes"},
