@@ -244,7 +244,12 @@ TEST_F(WifiRecoveryBlackBox, SetUpsBackToBackAndAfterAKillRestoreTheUsersNetwork
     tavio->send_raw(json{{"id", "w2"}, {"cmd", "wifi_setup"}, {"args", json::object()}}.dump());
     const json first = tavio->wait_answer("w1", 90s);
     const json second = tavio->wait_answer("w2", 90s);
-    ASSERT_TRUE(second.contains("ok")) << first << second << tavio->stderr_text();
+    // One of the two brings the link up; the other may be overtaken by it.
+    const json cancelled{{"Transfer", "WiFi setup cancelled"}};
+    ASSERT_TRUE(first.contains("ok") || second.contains("ok")) << first << second;
+    for (const auto& answer : {first, second}) {
+      EXPECT_TRUE(answer.contains("ok") || answer.value("err", json()) == cancelled) << answer;
+    }
     // A set-up while on the first hotspot, then the teardown: back home, the hotspots gone.
     ASSERT_TRUE(tavio->call("wifi_setup", json::object(), 90s).contains("ok"));
     EXPECT_EQ(tavio->call("wifi_teardown", json::object(), 60s)["ok"], nullptr);
