@@ -293,7 +293,7 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
 
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   EXPECT_TRUE(tavio->wait_event("bulk_download:progress", 60s).is_object());
-  const json complete = tavio->wait_event("bulk_download:complete", 180s);
+  json complete = tavio->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete;
   EXPECT_EQ(complete["totalDiscovered"], 2) << complete << bulk_log(*tavio);
@@ -332,6 +332,65 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
+TEST_F(BulkDownloadBlackBox, CallsSentRightBehindAConnectFindItsLinkAndItsStoredCode) {
+  // Readable only with the binding code: the fall-back key gives no audio.
+  const auto description = describe(json::array({{{"directory", "20240105"},
+                                                  {"name", "REC0001.mp3"},
+                                                  {"seconds", 1},
+                                                  {"encrypted", true}}}),
+                                    json::array());
+  auto tavio = start(description);
+  EXPECT_EQ(tavio->call("session_engine_start", {{"userId", kBulkUser}})["ok"], nullptr);
+  EXPECT_EQ(tavio->call("session_engine_provide_token",
+                        {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+            nullptr);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Disconnected, and no binding code stored: only the connect below stores it.
+    ASSERT_EQ(tavio->call("plugin:quorvelle|forget_device", json::object(), 60s)["ok"], nullptr);
+    const std::string n = std::to_string(round);
+    const json calls[] = {
+        {{"id", "connect" + n},
+         {"cmd", "plugin:quorvelle|connect"},
+         {"args", {{"args", {{"deviceId", kBulkRecorderId}, {"bindingCode", kBulkCode}}}}}},
+        {{"id", "battery" + n},
+         {"cmd", "plugin:quorvelle|get_battery_info"},
+         {"args", json::object()}},
+        {{"id", "pending" + n},
+         {"cmd", "plugin:quorvelle|get_pending_recordings"},
+         {"args", json::object()}},
+        {{"id", "bulk" + n},
+         {"cmd", "bulk_download_start"},
+         {"args", {{"userId", kBulkUser}, {"deviceSerial", kBulkSerial}}}},
+    };
+    for (const auto& call : calls) tavio->send_raw(call.dump());
+    json connected = tavio->wait_answer("connect" + n, 90s);
+    ASSERT_EQ(connected["ok"], (json{{"confirmedBindingCode", kBulkCode}})) << connected;
+    json battery = tavio->wait_answer("battery" + n, 60s);
+    EXPECT_TRUE(battery["ok"].contains("batteryPercent")) << battery;
+    json pending = tavio->wait_answer("pending" + n, 60s);
+    ASSERT_TRUE(pending["ok"].is_array()) << pending;
+    if (round == 0) {
+      EXPECT_EQ(pending["ok"].size(), 1u) << pending;
+    }
+    json bulk = tavio->wait_answer("bulk" + n, 60s);
+    EXPECT_EQ(bulk, (json{{"id", "bulk" + n}, {"ok", nullptr}}));
+    json complete = tavio->wait_event("bulk_download:complete", 120s);
+    ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+    EXPECT_EQ(complete["decryptFailed"], 0) << complete << bulk_log(*tavio);
+    if (round == 0) {
+      EXPECT_EQ(complete["reason"], "complete") << complete;
+      EXPECT_EQ(complete["downloaded"], 1) << complete;
+    } else {
+      // The recording left the recorder once its upload was answered.
+      EXPECT_TRUE(complete["reason"] == "no_files" || complete["reason"] == "complete") << complete;
+    }
+  }
+  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
+  EXPECT_FALSE(logged(*tavio, "encrypted with an unknown key"));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   // The emulator's folder is the volume, mounted as a removable drive. The recorder was
   // connected once, so the store holds its binding code: the key of the encrypted file.
@@ -347,7 +406,7 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   const json downloaded = tavio->wait_event("bulk_download:file_downloaded", 60s);
   EXPECT_EQ(downloaded["transferMethod"], "usb") << downloaded;
-  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  json complete = tavio->wait_event("bulk_download:complete", 120s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
@@ -378,7 +437,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   const json downloaded = tavio->wait_event("bulk_download:file_downloaded", 60s);
   EXPECT_EQ(downloaded["transferMethod"], "wifi") << downloaded << bulk_log(*tavio);
-  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  json complete = tavio->wait_event("bulk_download:complete", 120s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
@@ -422,7 +481,7 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   ASSERT_TRUE(first.is_object()) << bulk_log(*tavio);
   EXPECT_EQ(first["deviceFilename"], "REC0001.mp3") << first;
   EXPECT_EQ(first["transferMethod"], "wifi") << first << bulk_log(*tavio);
-  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  json complete = tavio->wait_event("bulk_download:complete", 120s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
   // The move happened mid-file, and only that file skipped its request.
@@ -467,7 +526,7 @@ TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
   EXPECT_TRUE(tavio->wait_event("bulk_download:progress", 60s).is_object());
   EXPECT_EQ(tavio->call("bulk_download_stop")["ok"], nullptr);
   EXPECT_EQ(tavio->call("bulk_download_stop")["ok"], nullptr);
-  const json complete = tavio->wait_event("bulk_download:complete", 60s);
+  json complete = tavio->wait_event("bulk_download:complete", 60s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "manual_stop") << complete;
   EXPECT_LT(complete["downloaded"].get<int>(), 4) << complete;
@@ -493,7 +552,7 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   auto second = start(description, home);
   sign_in_and_connect(*second, api.base_url());
   EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
-  const json complete = second->wait_event("bulk_download:complete", 180s);
+  json complete = second->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }, 60s));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
@@ -550,7 +609,7 @@ TEST_F(BulkDownloadBlackBox, AKillDuringADownloadLosesNothingAndUploadsEachRecor
   auto second = start(description, home);
   sign_in_and_connect(*second, api.base_url());
   EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
-  const json complete = second->wait_event("bulk_download:complete", 180s);
+  json complete = second->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
   EXPECT_EQ(complete["downloaded"], 1) << complete;
@@ -643,7 +702,7 @@ TEST_F(BulkDownloadBlackBox, EachChunkedSessionBecomesOneServerSessionHoldingIts
   sign_in_and_connect(*tavio, api.base_url());
 
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
-  const json complete = tavio->wait_event("bulk_download:complete", 180s);
+  json complete = tavio->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*tavio);
   EXPECT_EQ(complete["downloaded"], 2) << complete;
@@ -674,7 +733,7 @@ TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServ
   auto second = start(description, home);
   sign_in_and_connect(*second, api.base_url());
   EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
-  const json complete = second->wait_event("bulk_download:complete", 180s);
+  json complete = second->wait_event("bulk_download:complete", 180s);
   ASSERT_TRUE(complete.is_object()) << second->stderr_text();
   EXPECT_EQ(complete["reason"], "complete") << complete << bulk_log(*second);
   EXPECT_TRUE(soon_enough([&] { return rows(*second).empty(); }, 60s))

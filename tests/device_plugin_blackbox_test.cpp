@@ -95,7 +95,7 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   EXPECT_LT(event_at, answer_at);
 
   // A refused code: the device's own refusal, nothing stored to retry with.
-  const json refused = tavio->call(
+  json refused = tavio->call(
       cmd("connect"),
       with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", "WRONGWRONGWRONG1"}}), 60s);
   ASSERT_TRUE(refused.contains("err")) << refused;
@@ -130,7 +130,7 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
   EXPECT_EQ(forgotten, (json{{"id", forgotten["id"]}, {"ok", nullptr}}));
   EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "disconnected");
   // Disconnecting a recorder that is gone already is not an error.
-  const json idle = tavio->call(cmd("disconnect"), json::object(), 30s);
+  json idle = tavio->call(cmd("disconnect"), json::object(), 30s);
   EXPECT_TRUE(idle.contains("ok")) << idle;
 
   // With the recorder forgotten, a command that needs it says so.
@@ -143,16 +143,19 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
 TEST_F(DevicePluginBlackBox, GetStateAnswersWhileAScanKeepsTheDeviceManagerBusy) {
   auto tavio = start();
   tavio->send_raw(
-      json{{"id", "scan"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 4}})}}
+      json{{"id", "scan"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 8}})}}
           .dump());
   ASSERT_TRUE(wait_state(*tavio, "scanning").is_object());
   const auto asked = std::chrono::steady_clock::now();
   const json state = tavio->call(cmd("get_state"));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   EXPECT_EQ(state["ok"], json::parse(R"({"type":"scanning"})"));
-  // A stop while the scan runs ends it early; the scan still answers.
+  // A stop while the scan runs ends it early; the scan still answers. The stop does not wait in
+  // line for the scan's answer, only for its message.
+  const auto stopping = std::chrono::steady_clock::now();
   EXPECT_TRUE(tavio->call(cmd("stop_scan"), json::object(), 30s).contains("ok"));
   EXPECT_TRUE(tavio->wait_answer("scan", 20s).contains("ok"));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
@@ -186,14 +189,9 @@ TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWh
     EXPECT_TRUE(tavio->wait_answer("s2", 30s).contains("ok"));
     const json connected = tavio->wait_answer("s3", 60s);
     EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kPluginCode}})) << connected;
-    // The battery query can reach the device manager before the connect, which waits for the
-    // Bluetooth check first: then it is refused as not connected.
-    const json battery = tavio->wait_answer("s4", 30s);
-    if (battery.contains("err")) {
-      EXPECT_EQ(battery["err"]["message"], "connection error: NOT_CONNECTED") << battery;
-    } else {
-      EXPECT_EQ(battery["ok"], (json{{"batteryPercent", 64}}));
-    }
+    // Sent after the connect, the battery query is served after it.
+    json battery = tavio->wait_answer("s4", 30s);
+    EXPECT_EQ(battery["ok"], (json{{"batteryPercent", 64}})) << battery;
     EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
               (json{{"batteryPercent", 64}}));
     EXPECT_TRUE(tavio->wait_answer("s5").contains("err"));  // not a command of the plugin
@@ -218,6 +216,65 @@ TEST_F(DevicePluginBlackBox, CallsBackToBackAndAKillInTheMiddleLeaveTheNextRunWh
                   with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", kPluginCode}}), 60s);
   EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kPluginCode}})) << connected;
   EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(DevicePluginBlackBox, StopScanWhileConnectedLeavesTheLinkAsItIs) {
+  auto tavio = start();
+  const json connected =
+      tavio->call(cmd("connect"),
+                  with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", kPluginCode}}), 60s);
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  ASSERT_TRUE(wait_state(*tavio, "connected").is_object());
+  const auto events_before = tavio->output_lines().size();
+
+  EXPECT_TRUE(tavio->call(cmd("stop_scan"), json::object(), 30s).contains("ok"));
+  EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "connected");
+  // Still connected, so connect-if-idle leaves the link alone.
+  json idle = tavio->call(cmd("ensure_connected_idle"), json::object(), 60s);
+  EXPECT_EQ(idle["ok"], (json{{"confirmedBindingCode", nullptr}})) << idle;
+  EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
+            (json{{"batteryPercent", 64}}));
+  const auto lines = tavio->output_lines();
+  for (std::size_t i = events_before; i < lines.size(); ++i) {
+    if (lines[i].is_object() && lines[i].value("event", "") == "quorvelle:state_changed") {
+      EXPECT_EQ(lines[i]["payload"]["type"], "connected") << lines[i];
+    }
+  }
+  EXPECT_EQ(tavio->stderr_text().find("closing the previous link"), std::string::npos);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(DevicePluginBlackBox, AConnectToAnUnknownRecorderFailsWithItsId) {
+  auto tavio = start();
+  const json connected =
+      tavio->call(cmd("connect"),
+                  with_args({{"deviceId", kPluginRecorderId}, {"bindingCode", kPluginCode}}), 60s);
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+  json other = tavio->call(
+      cmd("connect"),
+      with_args({{"deviceId", "AA:BB:CC:DD:EE:FF"}, {"deviceName", "Other-Recorder"}}), 120s);
+  EXPECT_EQ(other["err"], (json{{"message", "device not found: AA:BB:CC:DD:EE:FF"},
+                                {"error_code", "QUORVELLE_DEVICE_NOT_FOUND"}}))
+      << other;
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+TEST_F(DevicePluginBlackBox, AHugeDeviceIdIsRefusedAtOnceAndNotLogged) {
+  auto tavio = start();
+  const std::string huge(5 * 1024 * 1024, 'F');
+  const auto asked = std::chrono::steady_clock::now();
+  json refused = tavio->call(cmd("connect"), with_args({{"deviceId", huge}}), 30s);
+  // Most of this is reading 5 MB of JSON in a sanitizer build; nothing of it is logged.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+  EXPECT_EQ(refused["err"], (json{{"message", "invalid argument: deviceId longer than 256 bytes"},
+                                  {"error_code", "QUORVELLE_INVALID_ARGUMENT"}}))
+      << refused.dump().substr(0, 300);
+  // The program goes on serving.
+  EXPECT_EQ(tavio->call(cmd("get_state"))["ok"]["type"], "disconnected");
+  const auto exit = tavio->finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_LT(exit.stderr_text.size(), 256u * 1024u);
+  EXPECT_EQ(exit.stderr_text.find(std::string(300, 'F')), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/ipc/command_context.h"
+#include "runtime/async_mutex.h"
 
 namespace tavio::app {
 
@@ -24,7 +25,16 @@ class DeviceIntegrationCommands {
 
   virtual ~DeviceIntegrationCommands() = default;
 
-  virtual Done bulk_download_start(std::string user_id, std::string device_serial, CommandContext ctx) = 0;
+  // The place of a call in the recorder's call line, taken as the call arrives (the device
+  // plugin's calls keep the same line); empty where there is none. "bulk_download_start" and
+  // "bulk_download_stop" wait for their turn with it (CommandContext::place).
+  virtual runtime::LockPlace reserve_device_place(const shell::AppHandle& app) {
+    (void)app;
+    return {};
+  }
+
+  virtual Done bulk_download_start(std::string user_id, std::string device_serial,
+                                   CommandContext ctx) = 0;
   virtual Done bulk_download_stop(CommandContext ctx) = 0;
   virtual Value list_interrupted_sessions(std::string user_id, CommandContext ctx) = 0;
   virtual Value session_engine_retry_failed(std::string user_id, CommandContext ctx) = 0;
@@ -34,9 +44,11 @@ class DeviceIntegrationCommands {
   virtual Done auto_session_set_current_route_session(std::optional<std::string> session_id,
                                                       CommandContext ctx) = 0;
   // Holds a bearer token: never log it.
-  virtual Done auto_session_provide_auth(std::string token, std::string base_url, CommandContext ctx) = 0;
+  virtual Done auto_session_provide_auth(std::string token, std::string base_url,
+                                         CommandContext ctx) = 0;
   virtual Done auto_session_clear_auth(CommandContext ctx) = 0;
-  virtual Done auto_bulk_sync_provide_auth(std::string user_id, std::optional<std::string> device_serial,
+  virtual Done auto_bulk_sync_provide_auth(std::string user_id,
+                                           std::optional<std::string> device_serial,
                                            CommandContext ctx) = 0;
   virtual Done auto_bulk_sync_clear_auth(CommandContext ctx) = 0;
   virtual Done quorvelle_setup_set_active(bool active, CommandContext ctx) = 0;

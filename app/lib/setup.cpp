@@ -4,6 +4,7 @@
 #include "app/quorvelle/auto_session/recording_watcher.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_store_startup.h"
+#include "app/quorvelle/transfer_wifi/wifi_link_setup.h"
 #include "app/session/audio_handoff.h"
 #include "app/utils/deep_link_router.h"
 #include "app/utils/main_window_state.h"
@@ -70,6 +71,7 @@ void setup_app(const SetupOptions& options, const shell::AppHandle& app) {
   });
 
   quorvelle::set_up_sync_store(app);
+  set_up_wifi_link_record(app);
 
   wire_device_audio_handoff(app);
 

@@ -10,6 +10,17 @@
 
 namespace tavio::platform::wlan {
 
+bool is_connection_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (dash ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
 std::string exit_status_text(std::optional<int> exit_code, int signal) {
   if (exit_code) return fmt::format("exit code: {}", *exit_code);
   return fmt::format("ended by signal {}", signal);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/clock.h"
 
@@ -43,6 +44,9 @@ template <typename T>
 using WlanResult = std::expected<T, WlanFailure>;
 template <typename T>
 using AsyncWlanResult = boost::asio::awaitable<WlanResult<T>>;
+
+// A connection UUID as the network manager writes it: 8-4-4-4-12 hexadecimal digits.
+bool is_connection_uuid(std::string_view text);
 
 // "exit code: 1"; a program ended by a signal: "ended by signal 9".
 std::string exit_status_text(std::optional<int> exit_code, int signal);

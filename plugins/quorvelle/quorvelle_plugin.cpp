@@ -7,6 +7,7 @@
 #include "plugins/quorvelle/actor/stream_processor.h"
 #include "plugins/quorvelle/commands/command_table.h"
 #include "plugins/quorvelle/commands/device_call.h"
+#include "plugins/quorvelle/commands/device_call_line.h"
 #include "plugins/quorvelle/commands/plugin_services.h"
 #include "plugins/quorvelle/crypto/keychain.h"
 #include "plugins/quorvelle/lib/device_events.h"
@@ -39,8 +40,18 @@ UiEmit ui_emitter(const shell::AppHandle& app) {
   };
 }
 
-// One device command's task: its body's outcome becomes the call's answer.
-boost::asio::awaitable<void> run_device_command(CommandBody body, shell::Call call) {
+runtime::LockPlace reserve_in_line(const shell::Call& call) {
+  return reserve_line_place(call.app.try_state<DeviceCallLine>());
+}
+
+// One device command's task: its body's outcome becomes the call's answer. A call in line holds
+// its turn until it has answered.
+boost::asio::awaitable<void> run_device_command(CommandBody body, shell::Call call,
+                                                std::optional<runtime::LockPlace> place) {
+  LineTurn turn;
+  if (place) {
+    turn = co_await take_line_turn(call.app.try_state<DeviceCallLine>(), std::move(*place));
+  }
   auto services = call.app.try_state<QuorvelleServices>();
   if (!services) services = std::make_shared<QuorvelleServices>();
   DeviceCall::Parts parts;
@@ -50,6 +61,7 @@ boost::asio::awaitable<void> run_device_command(CommandBody body, shell::Call ca
   parts.emit = ui_emitter(call.app);
   parts.runtime = &call.app.runtime();
   parts.services = std::move(services);
+  parts.turn = &turn;
   DeviceCall device_call(std::move(parts));
   auto outcome = co_await body(device_call);
   if (outcome) {
@@ -95,6 +107,7 @@ shell::Result<> set_up(const shell::AppHandle& app, const QuorvellePluginOptions
   services->network_check = NetworkCheckSettings::from_environment();
 
   app.manage(handle);
+  app.manage(std::make_shared<DeviceCallLine>());
   app.manage(std::move(usb_volume));
   app.manage(std::make_shared<StreamFeeds>(feeds));
   app.manage(std::make_shared<QuorvelleManager>(*handle, feeds));
@@ -107,10 +120,19 @@ shell::Result<> set_up(const shell::AppHandle& app, const QuorvellePluginOptions
 std::unique_ptr<shell::Plugin> quorvelle_plugin_init(QuorvellePluginOptions options) {
   shell::PluginBuilder builder("quorvelle");
   for (const DeviceCommand& command : device_commands()) {
-    builder.command(std::string(command.name),
-                    shell::async_command([body = command.body](shell::Call call) {
-                      return run_device_command(body, std::move(call));
-                    }));
+    if (command.order == CallOrder::at_once) {
+      builder.command(std::string(command.name),
+                      shell::async_command([body = command.body](shell::Call call) {
+                        return run_device_command(body, std::move(call), std::nullopt);
+                      }));
+      continue;
+    }
+    builder.command(
+        std::string(command.name),
+        shell::queued_async_command(
+            &reserve_in_line, [body = command.body](shell::Call call, runtime::LockPlace place) {
+              return run_device_command(body, std::move(call), std::move(place));
+            }));
   }
   builder.setup(
       [options = std::move(options)](const shell::AppHandle& app) { return set_up(app, options); });

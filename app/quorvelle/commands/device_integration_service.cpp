@@ -8,6 +8,7 @@
 #include "app/quorvelle/bulk_start/bulk_download_commands.h"
 #include "app/quorvelle/commands/wifi_link_commands.h"
 #include "app/quorvelle/setup_state/setup_commands.h"
+#include "plugins/quorvelle/commands/device_call_line.h"
 
 namespace tavio::app::quorvelle {
 
@@ -18,10 +19,24 @@ using nlohmann::json;
 // The same rejection the command layer gives while no service is installed.
 json not_available() { return json(detail::unavailable("Device integration")); }
 
+// The call's turn in the recorder's call line, with the place it took as it arrived.
+boost::asio::awaitable<tavio::quorvelle::LineTurn> device_turn(CommandContext& ctx) {
+  runtime::LockPlace place;
+  if (ctx.place) place = std::move(*ctx.place);
+  co_return co_await tavio::quorvelle::take_line_turn(
+      ctx.app.try_state<tavio::quorvelle::DeviceCallLine>(), std::move(place));
+}
+
 }  // namespace
+
+runtime::LockPlace DeviceIntegrationService::reserve_device_place(const shell::AppHandle& app) {
+  return tavio::quorvelle::reserve_line_place(app.try_state<tavio::quorvelle::DeviceCallLine>());
+}
 
 DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_start(
     std::string user_id, std::string device_serial, CommandContext ctx) {
+  // The recording key is read in this turn: a connect before it in line has stored its code.
+  auto turn = co_await device_turn(ctx);
   if (!areas_.bulk) co_return std::unexpected(not_available());
   auto bulk = areas_.bulk;
   co_return co_await bulk->bulk_download_start(std::move(user_id), std::move(device_serial),
@@ -29,6 +44,7 @@ DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_start(
 }
 
 DeviceIntegrationService::Done DeviceIntegrationService::bulk_download_stop(CommandContext ctx) {
+  auto turn = co_await device_turn(ctx);
   if (!areas_.bulk) co_return std::unexpected(not_available());
   auto bulk = areas_.bulk;
   co_return co_await bulk->bulk_download_stop(std::move(ctx));

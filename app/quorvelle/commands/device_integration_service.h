@@ -34,6 +34,8 @@ class DeviceIntegrationService final : public DeviceIntegrationCommands {
 
   explicit DeviceIntegrationService(Areas areas) : areas_(std::move(areas)) {}
 
+  runtime::LockPlace reserve_device_place(const shell::AppHandle& app) override;
+  // Each waits for its turn in the recorder's call line (ctx.place) and holds it to its answer.
   Done bulk_download_start(std::string user_id, std::string device_serial,
                            CommandContext ctx) override;
   Done bulk_download_stop(CommandContext ctx) override;

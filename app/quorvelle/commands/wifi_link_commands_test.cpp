@@ -170,7 +170,9 @@ class WifiLinkCommandsTest : public ::testing::Test {
   WifiLinkSetupOptions options(runtime::Duration link_wait = 30s) {
     WifiLinkSetupOptions made;
     made.link_wait = link_wait;
-    made.device_setup = [this](std::shared_ptr<SyncManager>) { return stand_in_setup(); };
+    made.device_setup = [this](std::shared_ptr<SyncManager>, std::shared_ptr<wifi::LinkRecord>) {
+      return stand_in_setup();
+    };
     return made;
   }
 

@@ -9,7 +9,9 @@
 #include "platform/wlan/wlan.h"
 #include "plugins/quorvelle/sync/manager.h"
 #include "plugins/quorvelle/wifi/session/wifi_setup.h"
+#include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "shell/path_resolver.h"
 
 namespace tavio::app {
 
@@ -18,6 +20,7 @@ namespace {
 using quorvelle::BulkSyncError;
 using tavio::quorvelle::QuorvelleError;
 using tavio::quorvelle::SyncManager;
+using tavio::quorvelle::wifi::LinkRecord;
 using tavio::quorvelle::wifi::WifiDownloader;
 
 constexpr std::string_view kLinkSetupTarget = "app::quorvelle::transfer_wifi";
@@ -55,11 +58,29 @@ WifiLinkSetupOptions wifi_link_setup_from_environment() {
   options.link_wait = settings.setup_link_wait;
   options.device_setup =
       [platform = tavio::quorvelle::wifi::WifiPlatform{platform::wlan::make_wlan(), settings}](
-          std::shared_ptr<SyncManager> link)
+          std::shared_ptr<SyncManager> link, std::shared_ptr<LinkRecord> record)
       -> tavio::quorvelle::wifi::AsyncResult<tavio::quorvelle::wifi::WifiSetupOutcome> {
-    return tavio::quorvelle::wifi::run_wifi_setup(std::move(link), platform);
+    auto with_record = platform;
+    with_record.record = std::move(record);
+    return tavio::quorvelle::wifi::run_wifi_setup(std::move(link), std::move(with_record));
   };
   return options;
+}
+
+void set_up_wifi_link_record(const shell::AppHandle& app) {
+  auto data_dir = app.path().resolve(shell::BaseDirectory::app_local_data);
+  if (!data_dir) return;
+  auto record =
+      std::make_shared<LinkRecord>(*data_dir / "Tavio_data" / "quorvelle" / "wifi-link.json");
+  app.manage(record);
+  tavio::quorvelle::wifi::WifiPlatform platform{
+      platform::wlan::make_wlan(), tavio::quorvelle::wifi::WifiLinkSettings::from_environment(),
+      record};
+  app.runtime().spawn_detached(
+      [](tavio::quorvelle::wifi::WifiPlatform platform) -> boost::asio::awaitable<void> {
+        co_await platform.record->finish_interrupted(platform);
+      }(std::move(platform)),
+      "wifi link record");
 }
 
 boost::asio::awaitable<
@@ -80,7 +101,7 @@ setup_wifi_link(shell::AppHandle app, WifiTransferManager manager, WifiLinkSetup
   if (!setup_link) co_return std::unexpected(transfer_failure(setup_link.error().display()));
 
   (void)app.emit("wifi:setup_started", nlohmann::json::object());
-  auto outcome = co_await options.device_setup(std::move(*setup_link));
+  auto outcome = co_await options.device_setup(std::move(*setup_link), app.try_state<LinkRecord>());
   if (!outcome) {
     const auto reason = outcome.error().display();
     (void)app.emit("wifi:setup_failed", nlohmann::json{{"reason", reason}});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/wlan/wlan.h"
+
 namespace tavio::platform::wlan::nmcli {
 namespace {
 
@@ -18,19 +20,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ std::optional<std::string> added_connection_uuid(std::string_view output) {
   for (auto close = output.rfind(')'); close != std::string_view::npos && close >= 37;
        close = output.rfind(')', close - 1)) {
     const auto candidate = output.substr(close - 36, 36);
-    if (output[close - 37] == '(' && is_uuid(candidate)) return std::string(candidate);
+    if (output[close - 37] == '(' && is_connection_uuid(candidate)) return std::string(candidate);
   }
   return std::nullopt;
 }

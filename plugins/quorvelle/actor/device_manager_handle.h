@@ -57,11 +57,18 @@ class DeviceManagerHandle {
   template <typename T, typename Make>
   boost::asio::awaitable<std::expected<T, QuorvelleError>> request(const char* op,
                                                                    Make make) const {
+    return request<T>(op, std::move(make), [] {});
+  }
+  // The same; `queued()` runs once the message is in the queue, before the wait for the reply.
+  template <typename T, typename Make, typename Queued>
+  boost::asio::awaitable<std::expected<T, QuorvelleError>> request(const char* op, Make make,
+                                                                   Queued queued) const {
     auto [reply_tx, reply_rx] = runtime::oneshot::channel<std::expected<T, QuorvelleError>>();
     DeviceManagerCommand message = make(std::move(reply_tx));
     auto queue = cmd_tx_;
     auto sent = co_await queue.send(std::move(message));
     if (!sent) co_return std::unexpected(actor_closed());
+    queued();
     const auto deadline = runtime::saturating_add(runtime::now(), kRequestTimeout);
     // Biased towards the reply: one that is there when the deadline passes is still taken.
     auto outcome = co_await runtime::select_biased(runtime::on(reply_rx), runtime::at(deadline));

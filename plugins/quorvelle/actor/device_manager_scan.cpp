@@ -173,6 +173,9 @@ boost::asio::awaitable<void> DeviceManager::handle_stop_scan_message() {
     auto stopping = adapter_->stop_scan();
     (void)co_await std::move(stopping);
   }
+  // A live link outlasts the scan; saying "disconnected" would make the next connect-if-idle
+  // close it and connect again.
+  if (connection_) co_return;
   publish_connection_state({ConnectionKind::Disconnected});
 }
 

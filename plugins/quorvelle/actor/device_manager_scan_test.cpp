@@ -169,6 +169,36 @@ TEST_F(ScanTest, AScanDuringALiveLinkLeavesItsStateAlone) {
   EXPECT_EQ(manager_->state(), before);
 }
 
+TEST_F(ScanTest, AStopScanMessagePublishesDisconnectedOnlyWithoutALiveLink) {
+  start();
+  auto loop =
+      rt_.spawn([this]() -> awaitable<void> { co_await manager_->run(std::move(*queue_)); });
+  auto stop_scan = [this] {
+    return rt_.block_on([this]() -> awaitable<bool> {
+      auto [tx, rx] = runtime::oneshot::channel<std::expected<void, QuorvelleError>>();
+      // Named before the co_await: g++ 12 destroys temporaries made inside one twice.
+      DeviceManagerCommand message = command::StopScan{std::move(tx)};
+      auto sent = co_await queue_tx_->send(std::move(message));
+      if (!sent) co_return false;
+      auto reply = co_await rx.recv();
+      co_return reply&&* reply;
+    });
+  };
+  ASSERT_TRUE(scan(200ms).has_value());
+  (void)published_kinds();
+  ASSERT_TRUE(stop_scan());
+  EXPECT_EQ(manager_->state().connection_state, ConnectionState{ConnectionKind::Disconnected});
+
+  ASSERT_TRUE(connect(fallback_code()).has_value());
+  (void)published_kinds();
+  const auto before = manager_->state();
+  ASSERT_TRUE(stop_scan());
+  EXPECT_EQ(published_kinds(), std::vector<ConnectionKind>{});
+  EXPECT_EQ(manager_->state(), before);
+  EXPECT_TRUE(manager_->connected());
+  loop.abort();
+}
+
 TEST_F(ScanTest, AScanThatCannotStartSaysWhyAndLeavesDisconnected) {
   struct Case {
     const char* name;

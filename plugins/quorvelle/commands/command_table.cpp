@@ -15,7 +15,7 @@ constexpr auto kCommands = std::to_array<DeviceCommand>({
     {"disconnect", &disconnect},
     {"start_scan", &start_scan},
     {"stop_scan", &stop_scan},
-    {"get_state", &get_state},
+    {"get_state", &get_state, CallOrder::at_once},
     {"force_reconnect", &force_reconnect},
     {"ensure_connected_idle", &ensure_connected_idle},
     {"forget_device", &forget_device},
@@ -33,10 +33,10 @@ constexpr auto kCommands = std::to_array<DeviceCommand>({
     {"get_usb_mode", &get_usb_mode},
     {"start_firmware_update", &start_firmware_update},
     {"cancel_firmware_update", &cancel_firmware_update},
-    {"check_network", &check_network},
-    {"open_bluetooth_settings", &open_bluetooth_settings},
-    {"open_bluetooth_privacy_settings", &open_bluetooth_privacy_settings},
-    {"open_network_settings", &open_network_settings},
+    {"check_network", &check_network, CallOrder::at_once},
+    {"open_bluetooth_settings", &open_bluetooth_settings, CallOrder::at_once},
+    {"open_bluetooth_privacy_settings", &open_bluetooth_privacy_settings, CallOrder::at_once},
+    {"open_network_settings", &open_network_settings, CallOrder::at_once},
 });
 static_assert(kCommands.size() == 26);
 

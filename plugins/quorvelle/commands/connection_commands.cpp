@@ -1,6 +1,10 @@
 #include "plugins/quorvelle/commands/connection_commands.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "base/log.h"
@@ -22,6 +26,36 @@ constexpr std::string_view kCommandsTarget = "quorvelle::commands";
 // every finding reaches the UI before the answer does.
 constexpr std::chrono::seconds kDiscoveryDrainLimit{1};
 
+// Far above any real device id, name or binding code; anything longer is refused before it
+// reaches a log line, the credential store or the device manager.
+constexpr std::size_t kMaxConnectTextBytes = 256;
+
+struct NamedText {
+  std::string_view field;
+  const std::optional<std::string>* text;
+};
+
+std::expected<void, QuorvelleError> check_text_sizes(std::string_view command,
+                                                     std::initializer_list<NamedText> texts) {
+  for (const auto& [field, text] : texts) {
+    if (!*text || (*text)->size() <= kMaxConnectTextBytes) continue;
+    TAVIO_WARN(kCommandsTarget, "[{}] refused: {} of {} bytes (at most {})", command, field,
+               (*text)->size(), kMaxConnectTextBytes);
+    return std::unexpected(QuorvelleError::invalid_argument(
+        fmt::format("{} longer than {} bytes", field, kMaxConnectTextBytes)));
+  }
+  return {};
+}
+
+// Whether the recorder now connected is the one the UI asked for, by its id or its name: the
+// scan retry's connection walk may also bring back the recorder stored from before.
+bool connected_to(const DeviceState& state, const std::string& device_id,
+                  const std::optional<std::string>& device_name) {
+  if (state.connection_state.kind != ConnectionKind::Connected) return false;
+  if (state.device_id == device_id) return true;
+  return device_name && state.device_name == device_name;
+}
+
 ConnectResultDto answer_code(const std::optional<std::string>& supplied_by_ui,
                              const std::optional<std::string>& confirmed) {
   return connect_result_for_ui(supplied_by_ui, confirmed);
@@ -36,6 +70,9 @@ boost::asio::awaitable<CommandOutcome> reconnect_command(DeviceCall& call, const
   auto args = call.optional_args<ConnectIpcArgs>();
   if (!args) co_return std::unexpected(std::move(args.error()));
   const ConnectIpcArgs given = args->value_or(ConnectIpcArgs{});
+  auto sized = check_text_sizes(
+      call.command(), {{"deviceName", &given.device_name}, {"bindingCode", &given.binding_code}});
+  if (!sized) co_return rejected(sized.error());
   auto ready = co_await preflight(call);
   if (!ready) co_return rejected(ready.error());
   auto watcher = (*manager)->watch();
@@ -94,6 +131,11 @@ boost::asio::awaitable<CommandOutcome> connect(DeviceCall& call) {
   if (!manager) co_return std::unexpected(std::move(manager.error()));
   auto args = call.args<ConnectArgs>();
   if (!args) co_return std::unexpected(std::move(args.error()));
+  const std::optional<std::string> device_id = args->device_id;
+  auto sized = check_text_sizes("connect", {{"deviceId", &device_id},
+                                            {"deviceName", &args->device_name},
+                                            {"bindingCode", &args->binding_code}});
+  if (!sized) co_return rejected(sized.error());
   auto ready = co_await preflight(call);
   if (!ready) co_return rejected(ready.error());
 
@@ -134,6 +176,12 @@ boost::asio::awaitable<CommandOutcome> connect(DeviceCall& call) {
                  args->device_id);
       co_return rejected(QuorvelleError::device_not_found(args->device_id));
     }
+    if (!connected_to((*manager)->snapshot(), args->device_id, args->device_name)) {
+      TAVIO_WARN(kCommandsTarget,
+                 "[connect] DeviceNotFound retry connected another recorder than device_id={}",
+                 args->device_id);
+      co_return rejected(QuorvelleError::device_not_found(args->device_id));
+    }
     confirmed = std::move(**retried);
   } else {
     co_return rejected(first.error());
@@ -170,7 +218,11 @@ boost::asio::awaitable<CommandOutcome> start_scan(DeviceCall& call) {
                                                    generation, std::move(reply),
                                                    std::chrono::nanoseconds(timeout)});
   };
-  auto reply = co_await (*manager)->request<std::vector<DiscoveredDevice>>("scan_start", make);
+  // The scan keeps the device manager busy to its end: a "stop_scan" behind it must not wait
+  // for that, only for its message to be queued.
+  auto leave_line = [&call] { call.leave_line(); };
+  auto reply =
+      co_await (*manager)->request<std::vector<DiscoveredDevice>>("scan_start", make, leave_line);
   if (!reply) co_return rejected(reply.error());
   (void)co_await runtime::timeout(kDiscoveryDrainLimit, forwarder.join());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -26,6 +26,9 @@ struct Recorder {
   std::expected<std::optional<std::string>, QuorvelleError> retry_answer =
       std::optional<std::string>();
   std::optional<std::string> firmware_version = "2.4.1";
+  // The recorder (id, name) a scan retry that answers a code leaves connected; none: the one
+  // it was asked for by name.
+  std::optional<std::pair<std::string, std::string>> retry_connects;
 };
 
 class ConnectionCommandsTest : public test::CommandFixture {
@@ -52,6 +55,15 @@ class ConnectionCommandsTest : public test::CommandFixture {
       } else if (auto* e = std::get_if<command::EnsureConnectedIdle>(&m.value)) {
         sent.push_back("EnsureConnectedIdle " + e->device_name.value_or("-") + " " +
                        e->server_binding_code.value_or("-") + " " + to_string(e->intent));
+        if (recorder.retry_answer && *recorder.retry_answer) {
+          const auto connected = recorder.retry_connects.value_or(
+              std::pair<std::string, std::string>{"D1-SCANNED", e->device_name.value_or("")});
+          state.publish_modified([&connected](DeviceState& s) {
+            s.connection_state = {ConnectionKind::Connected};
+            s.device_id = connected.first;
+            s.device_name = connected.second;
+          });
+        }
         (void)e->reply.send(recorder.retry_answer);
       }
     };
@@ -203,6 +215,18 @@ TEST_F(ConnectionCommandsTest, AnUnknownDeviceIsRetriedThroughAScanOnlyWhenAName
         "[connect] device_id=D1 not in adapter cache; retrying via scan + device_name=QV-01"));
   }
   {
+    SCOPED_TRACE("with a name, the retry brings back another recorder");
+    sent.clear();
+    recorder.retry_answer = std::optional<std::string>(kStored);
+    recorder.retry_connects = std::pair<std::string, std::string>{"C0:FF:EE", "Stored-Recorder"};
+    auto ran = run("connect", connect_args(std::nullopt, "QV-01"));
+    ASSERT_FALSE(ran.outcome.has_value());
+    EXPECT_EQ(ran.outcome.error(), error_object(QuorvelleError::device_not_found("D1")));
+    EXPECT_TRUE(logs.contains(
+        "[connect] DeviceNotFound retry connected another recorder than device_id=D1"));
+    recorder.retry_connects.reset();
+  }
+  {
     SCOPED_TRACE("with a name, the retry brings no code");
     sent.clear();
     recorder.retry_answer = std::optional<std::string>();
@@ -221,6 +245,45 @@ TEST_F(ConnectionCommandsTest, AnUnknownDeviceIsRetriedThroughAScanOnlyWhenAName
     auto ran = run("connect", connect_args(kUi, "QV-01"));
     ASSERT_FALSE(ran.outcome.has_value());
     EXPECT_EQ(ran.outcome.error(), error_object(QuorvelleError::connection("BLE_CONNECT_TIMEOUT")));
+  }
+}
+
+TEST_F(ConnectionCommandsTest, OversizedIdsNamesAndCodesAreRefusedBeforeAnyDeviceWork) {
+  const std::string fits(256, 'a');
+  const std::string huge(5 * 1024 * 1024, 'A');
+  struct Case {
+    const char* command;
+    json args;
+    const char* refused;  // the field named in the refusal; none: accepted
+  };
+  const Case cases[] = {
+      {"connect", {{"deviceId", fits}, {"bindingCode", kUi}}, nullptr},
+      {"connect", {{"deviceId", huge}}, "deviceId"},
+      {"connect", {{"deviceId", std::string(257, 'a')}}, "deviceId"},
+      {"connect", {{"deviceId", "D1"}, {"deviceName", huge}}, "deviceName"},
+      {"connect", {{"deviceId", "D1"}, {"bindingCode", huge}}, "bindingCode"},
+      {"ensure_connected_idle", {{"deviceName", huge}}, "deviceName"},
+      {"force_reconnect", {{"bindingCode", huge}}, "bindingCode"},
+  };
+  recorder.accepted_codes = {kUi};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + (c.refused ? c.refused : "fits"));
+    sent.clear();
+    logs.clear();
+    store->reads = 0;
+    auto ran = run(c.command, json{{"args", c.args}});
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(ran.outcome.has_value());
+      continue;
+    }
+    ASSERT_FALSE(ran.outcome.has_value());
+    EXPECT_EQ(ran.outcome.error(), error_object(QuorvelleError::invalid_argument(
+                                       std::string(c.refused) + " longer than 256 bytes")));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(store->reads, 0);
+    // Named and measured in the log, never written out.
+    EXPECT_TRUE(logs.contains(std::string("refused: ") + c.refused + " of "));
+    EXPECT_FALSE(logs.contains(std::string(300, 'A')));
   }
 }
 

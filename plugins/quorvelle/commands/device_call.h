@@ -17,6 +17,7 @@
 
 #include "app/ipc/record_reader.h"
 #include "plugins/quorvelle/actor/device_manager_handle.h"
+#include "plugins/quorvelle/commands/device_call_line.h"
 #include "plugins/quorvelle/commands/plugin_services.h"
 #include "plugins/quorvelle/error/quorvelle_error.h"
 #include "plugins/quorvelle/usb/forward_volume_events.h"
@@ -53,6 +54,7 @@ class DeviceCall {
     UiEmit emit;
     runtime::Runtime* runtime = nullptr;
     std::shared_ptr<const QuorvelleServices> services;
+    LineTurn* turn = nullptr;  // the call's turn in the device call line, held by the frame
   };
 
   explicit DeviceCall(Parts parts) : parts_(std::move(parts)) {}
@@ -64,6 +66,10 @@ class DeviceCall {
     if (parts_.emit) parts_.emit(event, std::move(payload));
   }
   const UiEmit& emitter() const { return parts_.emit; }
+  // Lets the calls behind this one go before it answers.
+  void leave_line() const {
+    if (parts_.turn != nullptr) parts_.turn->leave();
+  }
 
   // The managed device manager (state parameter "manager").
   std::expected<std::shared_ptr<DeviceManagerHandle>, nlohmann::json> manager() const;

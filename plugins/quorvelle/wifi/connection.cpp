@@ -1,6 +1,7 @@
 #include "plugins/quorvelle/wifi/connection.h"
 
 #include "base/log.h"
+#include "plugins/quorvelle/wifi/link_record.h"
 #include "runtime/time.h"
 
 namespace tavio::quorvelle::wifi {
@@ -46,16 +47,27 @@ boost::asio::awaitable<WifiConnectionState> WifiConnection::snapshot() const {
 AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::string password,
                                HotspotShutdown hotspot_shutdown, ProbeTiming probe) {
   const WifiPlatform& platform = link.platform();
+  // A teardown the program never lived to run is finished first, so that the network found
+  // below is the user's again.
+  if (platform.record) co_await platform.record->finish_interrupted(platform);
   const auto previous = co_await read_current_ssid(platform);
-  const std::optional<std::string> original_ssid =
+  std::optional<std::string> original_ssid =
       previous ? std::optional<std::string>(previous->ssid) : std::nullopt;
+  std::optional<std::string> original_uuid =
+      previous ? std::optional<std::string>(previous->uuid) : std::nullopt;
+  if (platform.record) {
+    // Recorded before the join: a hotspot of the program is never the network to go back to.
+    auto kept = co_await platform.record->begin_join(original_uuid);
+    if (kept != original_uuid) original_ssid.reset();
+    original_uuid = std::move(kept);
+  }
   TAVIO_LOG_FIELDS(Level::debug, kConnectionTarget,
                    ({{"original_ssid", text_or_none(original_ssid)}, {"target_ssid", ssid}}),
                    "joining device hotspot");
   {
     auto state = co_await link.state()->lock();
     state->original_ssid = original_ssid;
-    state->original_uuid = previous ? std::optional<std::string>(previous->uuid) : std::nullopt;
+    state->original_uuid = original_uuid;
   }
 
   std::optional<std::string> added;
@@ -63,7 +75,10 @@ AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::strin
   auto joined = co_await platform_join(platform, ssid, password, added);
   if (!joined) {
     abandoned.settle();
-    if (added) spawn_wlan_profile_delete(platform, *added);
+    if (added) {
+      spawn_wlan_profile_delete(platform, *added);
+      if (platform.record) co_await platform.record->drop_hotspot(*added);
+    }
     co_return joined;
   }
   const HotspotProfile profile{ssid, *added};
@@ -81,6 +96,8 @@ AsyncResult<void> join_hotspot(WifiConnection link, std::string ssid, std::strin
       TAVIO_LOG_FIELDS(Level::warn, kConnectionTarget,
                        ({{"ssid", ssid}, {"error", cleaned.error().display()}}),
                        "cleanup after failed join: disconnect_platform failed");
+    } else if (platform.record) {
+      co_await platform.record->drop_hotspot(profile.uuid);
     }
     co_return verified;
   }
@@ -122,25 +139,30 @@ AsyncResult<void> WifiConnection::disconnect() const {
     state->hotspot_ssid.reset();
     state->hotspot_uuid.reset();
   }
+  if (profile && platform_.record) co_await platform_.record->drop_hotspot(profile->uuid);
   co_return Result<void>();
 }
 
 boost::asio::awaitable<void> WifiConnection::restore_original() const {
   std::optional<WlanConnection> original;
+  bool left = false;
   {
     auto state = co_await state_->lock();
     if (state->original_uuid)
       original = WlanConnection{*state->original_uuid, text_or_none(state->original_ssid)};
+    left = !state->connected;
   }
-  if (!original) co_return;
-  TAVIO_LOG_FIELDS(Level::info, kConnectionTarget, ({{"ssid", original->ssid}}),
-                   "restoring original WiFi network");
-  auto restored = co_await reconnect_platform(platform_, *original);
-  if (!restored) {
-    TAVIO_LOG_FIELDS(Level::warn, kConnectionTarget,
-                     ({{"ssid", original->ssid}, {"error", restored.error().display()}}),
-                     "failed to restore original WiFi (OS may auto-reconnect)");
+  if (original) {
+    TAVIO_LOG_FIELDS(Level::info, kConnectionTarget, ({{"ssid", original->ssid}}),
+                     "restoring original WiFi network");
+    auto restored = co_await reconnect_platform(platform_, *original);
+    if (!restored) {
+      TAVIO_LOG_FIELDS(Level::warn, kConnectionTarget,
+                       ({{"ssid", original->ssid}, {"error", restored.error().display()}}),
+                       "failed to restore original WiFi (OS may auto-reconnect)");
+    }
   }
+  if (platform_.record) co_await platform_.record->link_ended(platform_, left);
 }
 
 }  // namespace tavio::quorvelle::wifi

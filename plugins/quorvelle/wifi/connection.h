@@ -41,7 +41,8 @@ class WifiConnection {
   // profile deleted; a failure to run the bring-down leaves the state exactly as it was.
   AsyncResult<void> disconnect() const;
   // Brings back the network recorded by the last join, if any; a failure is a warning ("the
-  // system may reconnect on its own"). The recorded network stays recorded.
+  // system may reconnect on its own"). The recorded network stays recorded. The end of the
+  // link's teardown: the platform's record is finished then (see LinkRecord::link_ended).
   boost::asio::awaitable<void> restore_original() const;
 
   boost::asio::awaitable<WifiConnectionState> snapshot() const;

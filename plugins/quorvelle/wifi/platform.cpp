@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "plugins/quorvelle/protocol/profile_file_name.h"
+#include "plugins/quorvelle/wifi/link_record.h"
 #include "runtime/runtime.h"
 
 namespace tavio::quorvelle::wifi {
@@ -53,6 +54,7 @@ AsyncResult<void> platform_join(const WifiPlatform& platform, std::string_view s
   if (!uuid)
     co_return std::unexpected(connection_failed(failure_text("add profile", uuid.error())));
   added = *uuid;
+  if (platform.record) co_await platform.record->add_hotspot(*uuid);
 
   std::optional<std::string> passphrase{std::string(password)};
   auto up = co_await platform.wlan->bring_up(*uuid, std::move(passphrase), join_limit);

@@ -17,10 +17,14 @@
 
 namespace tavio::quorvelle::wifi {
 
-// The Wi-Fi layer with the settings its runs keep to.
+class LinkRecord;
+
+// The Wi-Fi layer with the settings its runs keep to, and the record of what a join must undo
+// (none: nothing outlives the program's own memory).
 struct WifiPlatform {
   std::shared_ptr<platform::wlan::Wlan> wlan;
   WifiLinkSettings settings;
+  std::shared_ptr<LinkRecord> record = nullptr;
 };
 
 using platform::wlan::WlanConnection;
@@ -37,7 +41,8 @@ boost::asio::awaitable<std::optional<WlanConnection>> read_current_ssid(
     const WifiPlatform& platform);
 
 // Adds the hotspot's profile and brings it up with the pass phrase. `added` receives the new
-// profile's UUID as soon as it exists, so that a failure after the add can still remove it.
+// profile's UUID as soon as it exists, so that a failure after the add can still remove it; the
+// platform's record has it before the profile is brought up.
 AsyncResult<void> platform_join(const WifiPlatform& platform, std::string_view ssid,
                                 std::string_view password, std::optional<std::string>& added);
 
