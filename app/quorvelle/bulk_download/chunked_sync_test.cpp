@@ -110,6 +110,9 @@ TEST_F(ChunkedSyncTest, HandOffAttachesToTheServerSessionItAlreadyHas) {
       {"hybrid through the compact form", std::nullopt,
        std::tuple{"20250131142500.mp3", "s2", std::optional<std::string>("r2")}, "s2", "r2", "s2",
        "r2"},
+      {"hybrid through the recorder's own live name", std::nullopt,
+       std::tuple{"sess_20250131_142500.mp3", "s4", std::optional<std::string>("r4")}, "s4", "r4",
+       "s4", "r4"},
       {"hybrid, the live row has no recording yet", std::nullopt,
        std::tuple{"20250131142500.mp3", "s3", std::optional<std::string>()}, "s3", std::nullopt,
        "s3", std::nullopt},
@@ -149,7 +152,8 @@ TEST_F(ChunkedSyncTest, HandOffAttachesToTheServerSessionItAlreadyHas) {
                         "session s1 (recording_id="));
     }
     if (c.live) {
-      EXPECT_TRUE(logs.contains("(matched device_filename 20250131142500.mp3, recording_id="));
+      EXPECT_TRUE(
+          logs.contains("(matched device_filename " + std::get<0>(*c.live) + ", recording_id="));
     }
   }
 }
