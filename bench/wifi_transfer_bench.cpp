@@ -33,10 +33,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/quorvelle/transfer_wifi/wifi_file_transfer.h"
-#include "bench/side_by_side.h"
 #include "platform/ble/sim/sim_ble.h"
 #include "platform/wlan/sim/sim_wlan.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
@@ -76,25 +76,42 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// One fetch's processor time with the emulator's data socket taken out, and that socket's own.
-struct ReceiveCost {
-  std::vector<double> receive_cpu_us, send_cpu_us, sending_us;
+// The data socket's cost once it has nothing left to send: on a busy machine its thread may
+// book a send a little after the client has read the last byte.
+recorder::WifiSendCost settled_send_cost(const recorder::RecorderEmulator& emulator) {
+  for (int waited_ms = 0;; ++waited_ms) {
+    auto cost = emulator.wifi_send_cost();
+    if (cost.idle || waited_ms >= 5000) return cost;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Each fetch's elapsed and processor time, the processor time without the emulator's data
+// socket, and that socket's own cost (settled outside the timed part).
+struct FetchCosts {
+  std::vector<double> wall_us, cpu_us, receive_cpu_us, send_cpu_us, sending_us;
 
   template <typename Fetch>
-  auto measure(const recorder::RecorderEmulator& emulator, Fetch&& fetch) {
-    return [&emulator, this, fetch = std::forward<Fetch>(fetch)]() mutable {
-      const auto send_before = emulator.wifi_send_cost();
-      const double cpu_before = process_cpu_us();
-      fetch();
-      const double cpu = process_cpu_us() - cpu_before;
-      const auto send_after = emulator.wifi_send_cost();
-      const double send_cpu = micros(send_after.cpu - send_before.cpu);
-      receive_cpu_us.push_back(cpu - send_cpu);
-      send_cpu_us.push_back(send_cpu);
-      sending_us.push_back(micros(send_after.sending - send_before.sending));
-    };
+  void measure(const recorder::RecorderEmulator& emulator, Fetch&& fetch) {
+    const auto send_before = settled_send_cost(emulator);
+    const double cpu_before = process_cpu_us();
+    const auto started = std::chrono::steady_clock::now();
+    fetch();
+    wall_us.push_back(micros(std::chrono::steady_clock::now() - started));
+    const double cpu = process_cpu_us() - cpu_before;
+    const auto send_after = settled_send_cost(emulator);
+    const double send_cpu = micros(send_after.cpu - send_before.cpu);
+    cpu_us.push_back(cpu);
+    receive_cpu_us.push_back(cpu - send_cpu);
+    send_cpu_us.push_back(send_cpu);
+    sending_us.push_back(micros(send_after.sending - send_before.sending));
   }
 };
+
+double ratio_of_medians(const std::vector<double>& project, const std::vector<double>& reference) {
+  const double r = median(reference);
+  return r > 0 ? median(project) / r : 0;
+}
 
 // Waits for a reply that starts with `prefix` on the link's notifications.
 awaitable<bool> wait_reply(tavio::quorvelle::sync::ExchangeStream& feed, std::string_view prefix) {
@@ -220,49 +237,45 @@ void BM_WifiDownloadSideBySide(benchmark::State& state) {
   }
   auto transfer = std::make_shared<tavio::app::WifiFileTransfer>(manager);
   tavio::testing::TempDir dir;
-  tavio::bench::SideBySide compare(1);
-  ReceiveCost project_cost, reference_cost;
+  // Alternately, so a busy machine slows both alike.
+  FetchCosts project_cost, reference_cost;
   for (auto _ : state) {
     bool ok = true;
-    compare.round(
-        project_cost.measure(
-            *emulator,
-            [&] {
-              ok = ok && rt.block_on([&]() -> awaitable<bool> {
-                {
-                  // The plain client took the emulator's one connection: connect again.
-                  auto slot = co_await manager.downloader()->lock();
-                  if (!slot->has_value() || !(co_await (*slot)->tcp_client()->reconnect()))
-                    co_return false;
-                }
-                auto [tx, rx] =
-                    tavio::runtime::mpsc::channel<tavio::app::quorvelle::TransferProgress>(32);
-                auto drain = tavio::runtime::Runtime::current()->spawn(
-                    [rx = std::move(rx)]() mutable -> awaitable<void> {
-                      while (co_await rx.recv()) {
-                      }
-                    });
-                auto done = co_await transfer->download_file("20240105", "REC0001.mp3",
-                                                             dir.path() / "project.mp3",
-                                                             std::move(tx), kFileBytes);
-                (void)co_await drain.join();
-                co_return done.has_value();
-              });
-            }),
-        reference_cost.measure(*emulator, [&] {
-          ok = ok && rt.block_on([&]() -> awaitable<bool> {
-            co_return co_await plain_fetch(*link, port, dir.path() / "reference.mp3");
-          });
-        }));
+    project_cost.measure(*emulator, [&] {
+      ok = ok && rt.block_on([&]() -> awaitable<bool> {
+        {
+          // The plain client took the emulator's one connection: connect again.
+          auto slot = co_await manager.downloader()->lock();
+          if (!slot->has_value() || !(co_await (*slot)->tcp_client()->reconnect())) co_return false;
+        }
+        auto [tx, rx] = tavio::runtime::mpsc::channel<tavio::app::quorvelle::TransferProgress>(32);
+        auto drain = tavio::runtime::Runtime::current()->spawn(
+            [rx = std::move(rx)]() mutable -> awaitable<void> {
+              while (co_await rx.recv()) {
+              }
+            });
+        auto done = co_await transfer->download_file(
+            "20240105", "REC0001.mp3", dir.path() / "project.mp3", std::move(tx), kFileBytes);
+        (void)co_await drain.join();
+        co_return done.has_value();
+      });
+    });
+    reference_cost.measure(*emulator, [&] {
+      ok = ok && rt.block_on([&]() -> awaitable<bool> {
+        co_return co_await plain_fetch(*link, port, dir.path() / "reference.mp3");
+      });
+    });
     if (!ok) {
       state.SkipWithError("a fetch failed");
       return;
     }
   }
-  compare.report(state);
-  const double reference_receive = median(reference_cost.receive_cpu_us);
+  state.counters["project_us"] = median(project_cost.wall_us);
+  state.counters["reference_us"] = median(reference_cost.wall_us);
+  state.counters["ratio"] = ratio_of_medians(project_cost.wall_us, reference_cost.wall_us);
+  state.counters["cpu_ratio"] = ratio_of_medians(project_cost.cpu_us, reference_cost.cpu_us);
   state.counters["receive_cpu_ratio"] =
-      reference_receive > 0 ? median(project_cost.receive_cpu_us) / reference_receive : 0;
+      ratio_of_medians(project_cost.receive_cpu_us, reference_cost.receive_cpu_us);
   state.counters["project_send_cpu_us"] = median(project_cost.send_cpu_us);
   state.counters["reference_send_cpu_us"] = median(reference_cost.send_cpu_us);
   state.counters["project_sending_us"] = median(project_cost.sending_us);

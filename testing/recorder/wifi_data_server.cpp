@@ -97,6 +97,7 @@ WifiSendCost WifiDataServer::send_cost() const {
   }
   std::lock_guard lock(mu_);
   cost.sending = sending_;
+  cost.idle = queue_.empty() && !in_send_;
   return cost;
 }
 
@@ -167,6 +168,7 @@ void WifiDataServer::run() {
         }
         bytes = std::move(queue_.front());
         queue_.pop_front();
+        in_send_ = true;
       }
       const std::size_t count = cut ? std::min(cut->after_bytes, bytes.size()) : bytes.size();
       const auto send_started = std::chrono::steady_clock::now();
@@ -174,6 +176,7 @@ void WifiDataServer::run() {
       {
         std::lock_guard lock(mu_);
         sending_ += std::chrono::steady_clock::now() - send_started;
+        in_send_ = false;
       }
       if (!sent || (cut && cut->kind == WifiCut::Kind::close)) client.reset();
     }

@@ -33,6 +33,8 @@ struct WifiCut {
 struct WifiSendCost {
   std::chrono::nanoseconds cpu{};
   std::chrono::nanoseconds sending{};
+  // Nothing queued and no send under way: the figures above are final for now.
+  bool idle = true;
 };
 
 class WifiDataServer {
@@ -67,6 +69,7 @@ class WifiDataServer {
   bool drop_ = false;
   std::size_t accepted_ = 0;
   std::chrono::nanoseconds sending_{};
+  bool in_send_ = false;
   std::thread thread_;
   clockid_t thread_clock_{};
   bool has_thread_clock_ = false;
