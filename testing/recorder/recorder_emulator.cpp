@@ -185,6 +185,11 @@ std::size_t RecorderEmulator::wifi_clients_accepted() const {
   return wifi_ ? wifi_->clients_accepted() : 0;
 }
 
+WifiSendCost RecorderEmulator::wifi_send_cost() const {
+  std::lock_guard lock(mu_);
+  return wifi_ ? wifi_->send_cost() : WifiSendCost{};
+}
+
 void RecorderEmulator::lay_out_usb_volume(const std::filesystem::path& root) const {
   const auto described = state();
   lay_out_recordings(root, described.files, described.sessions);

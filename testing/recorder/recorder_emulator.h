@@ -129,6 +129,8 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   // The port the description asks for (0: any).
   std::uint16_t wifi_port() const { return wifi_port_; }
   std::size_t wifi_clients_accepted() const;
+  // Zero until the data socket has started.
+  WifiSendCost wifi_send_cost() const;
   // Breaks off the next transfer on the data socket (started if need be), one cut per file.
   void cut_wifi_transfer(WifiCut cut);
   // The USB volume: RECORD/<directory>/<file> for the recordings and

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ WifiDataServer::WifiDataServer(std::uint16_t port) {
   wake_write_ = UniqueFd(pipe_fds[1]);
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { run(); });
+  has_thread_clock_ = ::pthread_getcpuclockid(thread_.native_handle(), &thread_clock_) == 0;
 }
 
 WifiDataServer::~WifiDataServer() {
@@ -85,6 +87,18 @@ void WifiDataServer::drop_client() {
 std::size_t WifiDataServer::clients_accepted() const {
   std::lock_guard lock(mu_);
   return accepted_;
+}
+
+WifiSendCost WifiDataServer::send_cost() const {
+  WifiSendCost cost;
+  timespec used{};
+  if (has_thread_clock_ && ::clock_gettime(thread_clock_, &used) == 0) {
+    cost.cpu = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+  }
+  std::lock_guard lock(mu_);
+  cost.sending = sending_;
+  cost.idle = queue_.empty() && !in_send_;
+  return cost;
 }
 
 void WifiDataServer::wake() {
@@ -154,11 +168,17 @@ void WifiDataServer::run() {
         }
         bytes = std::move(queue_.front());
         queue_.pop_front();
+        in_send_ = true;
       }
       const std::size_t count = cut ? std::min(cut->after_bytes, bytes.size()) : bytes.size();
-      if (!write_all(client.get(), bytes, count) || (cut && cut->kind == WifiCut::Kind::close)) {
-        client.reset();
+      const auto send_started = std::chrono::steady_clock::now();
+      const bool sent = write_all(client.get(), bytes, count);
+      {
+        std::lock_guard lock(mu_);
+        sending_ += std::chrono::steady_clock::now() - send_started;
+        in_send_ = false;
       }
+      if (!sent || (cut && cut->kind == WifiCut::Kind::close)) client.reset();
     }
   }
 }

@@ -3,6 +3,9 @@
 // client at a time and writes the queued file bytes (each followed by its end marker, as the
 // recorder puts them) to the client connected at that moment, or to the next one.
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -25,6 +28,15 @@ struct WifiCut {
   std::size_t after_bytes = 0;
 };
 
+// What the socket's thread spent since it started: its processor time, and the time it spent in
+// sends to a client (which a slow reader stretches).
+struct WifiSendCost {
+  std::chrono::nanoseconds cpu{};
+  std::chrono::nanoseconds sending{};
+  // Nothing queued and no send under way: the figures above are final for now.
+  bool idle = true;
+};
+
 class WifiDataServer {
  public:
   // Port 0: one the system picks.
@@ -40,6 +52,7 @@ class WifiDataServer {
   // Cuts are used one per file, in order.
   void cut_next_transfer(WifiCut cut);
   std::size_t clients_accepted() const;
+  WifiSendCost send_cost() const;
 
  private:
   void run();
@@ -55,7 +68,11 @@ class WifiDataServer {
   bool stop_ = false;
   bool drop_ = false;
   std::size_t accepted_ = 0;
+  std::chrono::nanoseconds sending_{};
+  bool in_send_ = false;
   std::thread thread_;
+  clockid_t thread_clock_{};
+  bool has_thread_clock_ = false;
 };
 
 }  // namespace tavio::testing::recorder

@@ -28,8 +28,11 @@ using log::Level;
 namespace {
 
 constexpr std::string_view kTcpClientTarget = "quorvelle::wifi::tcp_client";
-// Bytes read without a pause (64 full reads) before the read loop lets other work run.
-constexpr std::size_t kBytesBetweenYields = 64 * kTcpReadBuffer;
+// One receive takes whatever the socket holds, up to this much, and hands it to the sink in one
+// write: a fast link then costs a few large system calls rather than many small ones.
+constexpr std::size_t kReceiveBlock = std::size_t{1} << 20;
+// Bytes read without a pause before the read loop lets other work run.
+constexpr std::size_t kBytesBetweenYields = 4 * kReceiveBlock;
 
 void close_quietly(tcp::socket& socket) {
   boost::system::error_code ignored;
@@ -135,7 +138,7 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
     co_return std::unexpected(std::move(started.error()));
   }
 
-  std::vector<std::uint8_t> buffer(kTcpReadBuffer);
+  std::vector<std::uint8_t> buffer(kReceiveBlock);
   EndMarkerFilter filter(expected_size);
   auto outcome_of = [&filter](bool marker_found) {
     return TcpReadOutcome{filter.handed_over(), filter.received(), marker_found};
