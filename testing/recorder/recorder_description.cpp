@@ -108,6 +108,57 @@ std::expected<void, std::string> read_files(const json& list, const std::string&
   return {};
 }
 
+std::expected<void, std::string> read_command_rules(const json& list, RecorderDescription& out) {
+  if (!list.is_array()) return std::unexpected(std::string("commands: must be a list"));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string where = "commands[" + std::to_string(i) + "]";
+    const Reader r{list[i], where};
+    if (auto ok = r.only({"prefix", "replies", "delay_ms", "fail", "status", "hang", "end_link",
+                          "end_after_ms", "times"});
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    DescribedCommandRule rule;
+    READ(r, "prefix", rule.prefix);
+    if (rule.prefix.empty()) return std::unexpected(where + ".prefix: must not be empty");
+    if (list[i].contains("replies")) {
+      std::vector<std::string> replies;
+      READ(r, "replies", replies);
+      rule.replies = std::move(replies);
+    }
+    READ(r, "delay_ms", rule.delay_ms);
+    if (const auto fail = list[i].find("fail"); fail != list[i].end()) {
+      const Reader f{*fail, where + ".fail"};
+      if (auto ok = f.only({"code", "message"}); !ok) return std::unexpected(ok.error());
+      std::uint32_t code = 0x80004005;  // E_FAIL
+      READ(f, "code", code);
+      READ(f, "message", rule.fail_message);
+      rule.fail_code = code;
+    }
+    if (list[i].contains("status")) {
+      std::uint8_t status = 0;
+      READ(r, "status", status);
+      if (status > 3) return std::unexpected(where + ".status: must be 0 to 3");
+      rule.status = status;
+    }
+    READ(r, "hang", rule.hang);
+    READ(r, "end_link", rule.end_link);
+    if (!rule.end_link.empty() && rule.end_link != "disconnected" && rule.end_link != "silent" &&
+        rule.end_link != "unreachable") {
+      return std::unexpected(where +
+                             ".end_link: must be \"disconnected\", \"silent\" or \"unreachable\"");
+    }
+    if (list[i].contains("end_after_ms")) {
+      std::uint32_t after = 0;
+      READ(r, "end_after_ms", after);
+      rule.end_after_ms = after;
+    }
+    READ(r, "times", rule.times);
+    out.commands.push_back(std::move(rule));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<RecorderDescription, std::string> load_recorder_description(
@@ -145,7 +196,10 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "self_record_ms",
                         "firmware_image_size",
                         "firmware_image_hash",
-                        "recordings_dir"});
+                        "recordings_dir",
+                        "short_delivery",
+                        "refuse_binding",
+                        "commands"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -186,6 +240,11 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
     out.self_record_after_ms = after;
   }
   READ(r, "self_record_ms", out.self_record_ms);
+  READ(r, "short_delivery", out.short_delivery);
+  READ(r, "refuse_binding", out.refuse_binding);
+  if (const auto it = parsed->find("commands"); it != parsed->end()) {
+    if (auto ok = read_command_rules(*it, out); !ok) return std::unexpected(ok.error());
+  }
   std::string recordings_dir;
   READ(r, "recordings_dir", recordings_dir);
   out.recordings_dir = recordings_dir;
