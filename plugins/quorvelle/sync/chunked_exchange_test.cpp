@@ -38,7 +38,9 @@ RecorderDescription two_sessions() {
   return d;
 }
 
-std::size_t value_bytes(const GattNotification& notification) { return notification.value.size(); }
+std::size_t feed_bytes(const ble::GattNotification& notification) {
+  return notification.value.size();
+}
 
 // Each exchange reads a channel that holds at most `bound` bytes for it; a chunk request is
 // answered at once with the announcement, ten frames of 200 bytes and the CRC, all before the
@@ -49,13 +51,13 @@ class FloodingTransport final : public ble::Transport {
 
   ble::AsyncResult<void> send_command(std::string) override {
     const auto text = [](const std::string& t) {
-      return GattNotification{*ble::Uuid::parse(protocol::kCommandNotifyUuid), {},
-                              ble::Bytes(t.begin(), t.end())};
+      return ble::GattNotification{
+          *ble::Uuid::parse(protocol::kCommandNotifyUuid), {}, ble::Bytes(t.begin(), t.end())};
     };
     (void)events_->send(text("MCU&U_CHUNK&2000"));
     for (int i = 0; i < 10; ++i) {
-      (void)events_->send(GattNotification{*ble::Uuid::parse(protocol::kAudioNotifyUuid), {},
-                                           pattern(2000, 5)});
+      (void)events_->send(ble::GattNotification{
+          *ble::Uuid::parse(protocol::kAudioNotifyUuid), {}, pattern(2000, 5)});
     }
     (void)events_->send(text("MCU&CRC&" + crc_hex(pattern(2000, 5), true)));
     co_return ble::Result<void>{};
@@ -64,7 +66,7 @@ class FloodingTransport final : public ble::Transport {
     co_return ble::Result<void>{};
   }
   ble::AsyncResult<ble::NotificationStream> notifications() override {
-    auto channel = runtime::broadcast::holding_channel<GattNotification>(bound_, &value_bytes);
+    auto channel = runtime::broadcast::holding_channel<ble::GattNotification>(bound_, &feed_bytes);
     events_.emplace(std::move(channel.first));
     co_return ble::NotificationStream(std::move(channel.second));
   }

@@ -180,7 +180,9 @@ TEST_F(ReceiveFileTest, TheRecordersOwnFileArrivesWhole) {
   EXPECT_EQ(mentions("[quorvelle] transfer complete via Start: received=50000 expected=50000"), 1u);
 }
 
-std::size_t value_bytes(const GattNotification& notification) { return notification.value.size(); }
+std::size_t held_bytes_of(const ble::GattNotification& notification) {
+  return notification.value.size();
+}
 
 // A stream that fell so far behind that its channel dropped notifications: the file cannot be
 // whole, so the reception fails as interrupted, whether the header or file bytes were lost;
@@ -212,18 +214,19 @@ TEST_F(ReceiveFileTest, AStreamThatLostNotificationsFailsTheReceptionAsInterrupt
       if (!link) co_return;
       auto manager = SyncManager::create(link);
       CO_ASSERT(manager, "");
-      auto channel = runtime::broadcast::holding_channel<GattNotification>(c.bound, &value_bytes);
+      auto channel =
+          runtime::broadcast::holding_channel<ble::GattNotification>(c.bound, &held_bytes_of);
       // The frames come in one go, before the stream's reader gets its turn.
       auto flood = [&, events = std::move(channel.first)]() mutable -> awaitable<void> {
         co_await runtime::sleep(10ms);
         const std::string header = "MCU&U&20000";
-        const GattNotification text{cmd_uuid, {}, ble::Bytes(header.begin(), header.end())};
+        const ble::GattNotification text{cmd_uuid, {}, ble::Bytes(header.begin(), header.end())};
         if (c.header_first) {
           (void)events.send(text);
           co_await runtime::sleep(10ms);  // read at once
         }
         for (int i = 0; i < 100; ++i) {
-          (void)events.send(GattNotification{audio_uuid, {}, ble::Bytes(200, 7)});
+          (void)events.send(ble::GattNotification{audio_uuid, {}, ble::Bytes(200, 7)});
         }
         if (!c.header_first) (void)events.send(text);
         co_await runtime::sleep(1s);
