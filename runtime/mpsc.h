@@ -19,6 +19,8 @@
 
 #include "runtime/channel_error.h"
 #include "runtime/channel_wait.h"
+#include "runtime/clock.h"
+#include "runtime/time.h"
 #include "runtime/wait_queue.h"
 
 namespace tavio::runtime {
@@ -140,6 +142,37 @@ class Sender {
       --state->reserved;
       state->grant_room();
     });
+    std::lock_guard lock(state->mutex);
+    if (!state->accepting) co_return closed(std::move(value));
+    --state->reserved;
+    state->push(std::move(value));
+    co_return std::expected<void, SendError<T>>{};
+  }
+
+  // Waits for a place at most `limit` on the run time's clock. Fails with "closed" or "timed
+  // out", handing the value back: a caller that must not lose the value can try again later.
+  boost::asio::awaitable<std::expected<void, SendError<T>>> send_within(T value, Duration limit) {
+    if (!state_) co_return closed(std::move(value));
+    auto state = state_;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->accepting) co_return closed(std::move(value));
+      if (state->room_for_newcomer()) {
+        state->push(std::move(value));
+        co_return std::expected<void, SendError<T>>{};
+      }
+    }
+    auto give_back = [&state] {
+      std::lock_guard lock(state->mutex);
+      if (!state->accepting) return;
+      --state->reserved;
+      state->grant_room();
+    };
+    auto waiting = detail::wait(send_target(state), give_back);
+    const auto placed = co_await timeout(limit, std::move(waiting));
+    if (!placed) {
+      co_return std::unexpected(SendError<T>{ChannelError::timed_out(), std::move(value)});
+    }
     std::lock_guard lock(state->mutex);
     if (!state->accepting) co_return closed(std::move(value));
     --state->reserved;

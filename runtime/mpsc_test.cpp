@@ -12,6 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +241,55 @@ TEST(Mpsc, BlockingCallsTimeOutAndHandBackTheValue) {
   // The timed-out sender left the queue: the freed place goes to the next caller.
   EXPECT_EQ(*rx.recv_blocking(), 1);
   EXPECT_TRUE(tx.try_send(3));
+}
+
+TEST(Mpsc, ATimedSendEitherDeliversOrHandsTheValueBackAndKeepsNoPlace) {
+  enum class Meanwhile { nothing, take_one, drop_receiver };
+  struct Case {
+    const char* name;
+    Meanwhile after_5s;
+    std::optional<Kind> refused;  // none: delivered
+    Duration took;
+  };
+  for (auto c : {Case{"a place frees in time", Meanwhile::take_one, std::nullopt, 5s},
+                 Case{"no place within the limit", Meanwhile::nothing, Kind::timed_out, 10s},
+                 Case{"the receiver goes", Meanwhile::drop_receiver, Kind::closed, 5s}}) {
+    SCOPED_TRACE(c.name);
+    Runtime rt{Runtime::Options{.virtual_time = true}};
+    auto [tx, rx] = mpsc::channel<std::unique_ptr<std::string>>(1);
+    ASSERT_TRUE(tx.try_send(std::make_unique<std::string>("queued")));
+    std::optional<mpsc::Receiver<std::unique_ptr<std::string>>> receiver(std::move(rx));
+    auto meanwhile = rt.spawn([&]() -> awaitable<void> {
+      co_await sleep(5s);
+      if (c.after_5s == Meanwhile::take_one) {
+        EXPECT_EQ(**receiver->try_recv(), "queued");
+      }
+      if (c.after_5s == Meanwhile::drop_receiver) receiver.reset();
+    });
+    auto [sent, took] = rt.block_on(
+        [&tx]() -> awaitable<std::pair<std::expected<void, SendError<std::unique_ptr<std::string>>>,
+                                       Duration>> {
+          const auto start = now();
+          auto outcome = co_await tx.send_within(std::make_unique<std::string>("timed"), 10s);
+          co_return std::make_pair(std::move(outcome), now() - start);
+        });
+    EXPECT_EQ(took, c.took);
+    if (!c.refused) {
+      ASSERT_TRUE(sent.has_value());
+      EXPECT_EQ(**receiver->try_recv(), "timed");
+      continue;
+    }
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().error.kind(), *c.refused);
+    ASSERT_TRUE(sent.error().value);
+    EXPECT_EQ(*sent.error().value, "timed");
+    if (!receiver) continue;
+    // The sender that gave up holds no place: the one freed next goes to the next caller, once.
+    EXPECT_EQ(**receiver->try_recv(), "queued");
+    EXPECT_TRUE(tx.try_send(std::move(sent.error().value)));
+    EXPECT_EQ(tx.try_send(std::make_unique<std::string>("one too many")).error().error.kind(),
+              Kind::full);
+  }
 }
 
 TEST(Mpsc, ThreadSendsCoroutineReceivesAndTheReverse) {

@@ -86,6 +86,8 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
   }
   if (auto* scan = std::get_if<command::StartScan>(&command.value)) {
     auto reply = std::move(scan->reply);
+    // The scan ends at its deadline: until then the actor is busy, not wedged.
+    context_.liveness.busy_for(std::chrono::duration_cast<runtime::Duration>(scan->duration));
     auto scanning = scan_start(std::move(scan->sink), scan->generation,
                                std::chrono::duration_cast<runtime::Duration>(scan->duration));
     auto scanned = co_await std::move(scanning);

@@ -17,6 +17,7 @@
 
 #include "platform/ble/ble_platform.h"
 #include "plugins/quorvelle/actor/active_connection.h"
+#include "plugins/quorvelle/actor/actor_liveness.h"
 #include "plugins/quorvelle/actor/device_manager_command.h"
 #include "plugins/quorvelle/actor/device_monitor_link.h"
 #include "plugins/quorvelle/actor/device_state.h"
@@ -66,6 +67,8 @@ struct ActorContext {
   std::shared_ptr<TransportFactory> transport_factory;
   // Runs one firmware update; without one a start is refused as not implemented.
   OtaCoordinatorBody ota_coordinator = {};
+  // Where the instance's long handlers show their supervisor that they are still working.
+  ActorLiveness liveness = {};
 };
 
 inline constexpr std::chrono::seconds kConnectTimeLimit{60};

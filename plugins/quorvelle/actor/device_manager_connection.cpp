@@ -137,6 +137,7 @@ boost::asio::awaitable<void> DeviceManager::wait_out_cooldowns() {
     TAVIO_INFO(ble::kVerifyTarget,
                "[Quorvelle] post-failure cooldown: waiting {}ms before reconnect",
                whole_ms(remaining));
+    context_.liveness.busy_for(remaining);
     co_await runtime::sleep(remaining);
   }
   post_failure_cooldown_until_.reset();
@@ -147,6 +148,7 @@ boost::asio::awaitable<void> DeviceManager::wait_out_cooldowns() {
   TAVIO_INFO(ble::kVerifyTarget,
              "[Quorvelle] post-disconnect cooldown: waiting {}ms (last disconnect {}ms ago)",
              whole_ms(remaining), whole_ms(since));
+  context_.liveness.busy_for(remaining);
   co_await runtime::sleep(remaining);
 }
 
@@ -158,6 +160,7 @@ DeviceManager::open_link(const std::string& device_id) {
         QuorvelleError::with_text(QuorvelleError::Kind::Bluetooth, "BLE_MANAGER_MISSING"));
   }
   auto opening = ble::WinrtTransport::connect(*context_.links.ble.gatt, device_id);
+  context_.liveness.busy_for(kConnectTimeLimit);
   auto opened = co_await runtime::timeout(kConnectTimeLimit, std::move(opening));
   if (!opened) {
     // The unfinished connect is dropped here, which lets go of everything it held.
@@ -213,6 +216,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::conne
 
   RecorderDevice device{device_id, name, *transport};
   auto binding = bind_and_init(device, *stream, binding_code);
+  context_.liveness.busy_for(kBindTimeLimit);
   auto bound = co_await runtime::timeout(kBindTimeLimit, std::move(binding));
   if (!bound) {
     TAVIO_WARN(ble::kVerifyTarget,

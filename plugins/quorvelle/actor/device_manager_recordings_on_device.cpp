@@ -47,12 +47,30 @@ boost::asio::awaitable<void> report(SyncProgressSender& progress, SyncProgressDt
   (void)co_await progress.send(std::move(dto));
 }
 
+// Room for a transfer's reports on their way to the caller; beyond it a report is dropped, as
+// the caller's own full channel would drop it.
+constexpr std::size_t kRelayedReports = 64;
+
+// Passes a transfer's reports on to the caller, each a sign of life of the actor the download
+// holds: bytes arrived, and the next ones are due within the transfer's own limit, or it fails.
+boost::asio::awaitable<void> relay_progress(runtime::mpsc::Receiver<SyncProgressDto> reports,
+                                            SyncProgressSender caller, ActorLiveness liveness) {
+  for (;;) {
+    auto next = co_await reports.recv();
+    if (!next) co_return;
+    liveness.busy_for(sync::ReceiveLimits{}.notification);
+    (void)caller.try_send(std::move(*next));
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::expected<std::vector<PendingRecording>, QuorvelleError>>
 DeviceManager::get_pending_recordings() {
   auto manager = make_sync_manager();
   if (!manager) co_return std::unexpected(manager.error());
+  // Each listing ends within its overall limit: the actor is busy until then, not wedged.
+  context_.liveness.busy_for(sync::ListLimits{}.overall);
   auto listing = (*manager)->list_dirs();
   auto dirs = co_await std::move(listing);
   std::vector<std::string> folders;
@@ -66,6 +84,7 @@ DeviceManager::get_pending_recordings() {
   }
   std::vector<PendingRecording> all;
   for (const auto& dir : folders) {
+    context_.liveness.busy_for(sync::ListLimits{}.overall);
     auto files_listing = (*manager)->list_files(dir);
     auto files = co_await std::move(files_listing);
     if (!files) co_return std::unexpected(files.error());
@@ -108,11 +127,19 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
     auto opening = (*manager)->transport().notifications();
     auto stream = co_await std::move(opening);
     if (!stream) co_return std::unexpected(stream.error());
-    sync::ProgressSink sink{label, progress, kProgressStep, completed, total};
+    // The header is due within the transfer's limit; later, each report renews it.
+    context_.liveness.busy_for(sync::ReceiveLimits{}.notification);
+    auto [reports_tx, reports_rx] = runtime::mpsc::channel<SyncProgressDto>(kRelayedReports);
+    auto relay = runtime::Runtime::current()->spawn(
+        relay_progress(std::move(reports_rx), progress, context_.liveness));
+    sync::ProgressSink sink{label, std::move(reports_tx), kProgressStep, completed, total};
     auto receiving = (*manager)->receive_file(
         std::move(*stream), protocol::format_file_transfer_command(*recording.dir, recording.name),
         0, sync::ReceiveMode::Start, std::move(sink));
     auto received = co_await std::move(receiving);
+    // The sink went with the transfer: the relay ends once it has passed on every report, so
+    // they all come before the file's final one.
+    (void)co_await relay.join();
     if (!received) co_return std::unexpected(received.error());
 
     // The bytes go under a temporary name first: no truncated recording ever stands under the
@@ -163,6 +190,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::delet
           protocol::format_delete_command(*recording.dir, recording.name));
       auto sent = co_await std::move(sending);
       if (!sent) co_return std::unexpected(sent.error());
+      context_.liveness.busy_for(kDeleteReplyDeadline);
       auto outcome = co_await await_delete_reply(*stream, characteristic);
       if (outcome) {
         last_error.reset();

@@ -88,6 +88,7 @@ boost::asio::awaitable<DeviceManager::PolicyResult> DeviceManager::bounded_recon
       forced ? force_reconnect(std::move(device_name), std::move(server_code), std::move(intent))
              : ensure_connected_idle(std::move(device_name), std::move(server_code),
                                      std::move(intent));
+  context_.liveness.busy_for(kReconnectRequestLimit);
   auto finished = co_await runtime::timeout(
       std::chrono::duration_cast<runtime::Duration>(kReconnectRequestLimit), std::move(request));
   if (finished) co_return std::move(*finished);

@@ -3,6 +3,11 @@
 // into the current instance's queue, checks the instance with a heartbeat every 20 s, and
 // replaces an instance that stops answering or ends, at most four times for the life of the
 // process. It ends when every handle is gone or the budget is spent.
+//
+// A busy actor is not a wedged one: while a long handler runs, its queue fills and the heartbeat
+// waits behind it. A 20 s window of waiting (for room, or for the reply) counts as a miss only
+// when the instance showed no life in it (ActorLiveness). A message waits for room as long as
+// that holds and is never dropped: one that reached no instance goes to the next.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -39,6 +40,9 @@ void answer(DeviceManagerCommand& message, const QuorvelleError& error) {
 struct Instance {
   TimePoint spawned_at;
   bool ended = false;  // its task's frame is gone (aborted or returned)
+  // What the supervisor gave it: where it shows life, and a sender of its own queue.
+  ActorLiveness liveness = {};
+  std::optional<ActorQueueSender> actor_tx = std::nullopt;
 };
 
 // Spawns the stand-in actor `body` for every instance the supervisor asks for.
@@ -49,9 +53,10 @@ class StandIns {
   explicit StandIns(Body body) : body_(std::move(body)) {}
 
   ActorEntry entry() {
-    return [this](runtime::Runtime& rt, ActorQueueReceiver queue, ActorQueueSender, ActorContext) {
+    return [this](runtime::Runtime& rt, ActorQueueReceiver queue, ActorQueueSender actor_tx,
+                  ActorContext context) {
       const std::size_t index = instances_->size();
-      instances_->push_back({runtime::now()});
+      instances_->push_back({runtime::now(), false, context.liveness, std::move(actor_tx)});
       return rt.spawn(run(body_, instances_, std::move(queue), index));
     };
   }
@@ -345,6 +350,129 @@ TEST_F(SupervisorTest, DroppingTheLastHandleStopsTheActorAndTheSupervisor) {
   ASSERT_EQ(stand_ins.instances().size(), 1u);
   EXPECT_TRUE(stand_ins.instances()[0].ended);
 }
+
+// How the long handler of a stand-in behaves: it shows life every `step` (with a bounded wait
+// of `step_limit` each time) until `shows_life_for`, and ends after `runs` (never: hung).
+struct LongHandler {
+  const char* name;
+  Duration runs;
+  Duration step;
+  Duration step_limit;
+  Duration shows_life_for;
+  // Like the notify task during a download: the instance's own queue is filled up first.
+  bool fills_queue;
+  // Expected: the instance is replaced this long after its spawn (zero: it is kept).
+  Duration replaced_after;
+};
+
+constexpr Duration kHung = Duration::max();
+
+class LongHandlerTest : public SupervisorTest, public ::testing::WithParamInterface<LongHandler> {};
+
+awaitable<void> run_long_handler(const LongHandler& how, const ActorLiveness& liveness) {
+  const TimePoint start = runtime::now();
+  const TimePoint end = how.runs == kHung ? TimePoint::max() : start + how.runs;
+  while (runtime::now() < end) {
+    const Duration left = end - runtime::now();
+    if (how.step == Duration::zero() || runtime::now() - start >= how.shows_life_for) {
+      co_await runtime::sleep(std::min<Duration>(24h, left));  // no life shown any more
+      continue;
+    }
+    liveness.busy_for(how.step_limit);
+    co_await runtime::sleep(std::min(how.step, left));
+  }
+}
+
+TEST_P(LongHandlerTest, OnlyAnInstanceThatShowsNoLifeIsReplacedAndNoMessageIsLost) {
+  const LongHandler how = GetParam();
+  // What the instances took besides the long request, in order, and when.
+  std::vector<std::pair<std::size_t, std::string>> taken;
+  std::optional<TimePoint> handler_done;
+  auto& stand_ins =
+      this->stand_ins([&](ActorQueueReceiver queue, std::size_t index) -> awaitable<void> {
+        const ActorLiveness liveness = stand_ins_->instances()[index].liveness;
+        ActorQueueSender own = *stand_ins_->instances()[index].actor_tx;
+        for (;;) {
+          auto message = co_await queue.recv();
+          if (!message) co_return;
+          if (auto* sync = std::get_if<command::SyncFiles>(&message->value)) {
+            auto reply = std::move(sync->reply);
+            while (how.fills_queue && own.try_send(command::AudioPacket{}).has_value()) {
+            }
+            co_await run_long_handler(how, liveness);
+            handler_done = runtime::now();
+            (void)reply.send(SyncFilesReply{});
+            continue;
+          }
+          if (auto* start = std::get_if<command::StartRecording>(&message->value)) {
+            taken.emplace_back(index, start->session_id);
+          } else if (std::holds_alternative<command::SetBulkSyncActive>(message->value)) {
+            taken.emplace_back(index, "bulk");
+          }
+          answer(*message, QuorvelleError::not_implemented("stand-in"));
+        }
+      });
+  auto handle = spawn(stand_ins);
+  auto download =
+      rt.spawn(handle.request_untimed<SyncFilesReply>([](auto reply) -> DeviceManagerCommand {
+        return command::SyncFiles{
+            {}, runtime::mpsc::channel<SyncProgressDto>(1).first, std::move(reply)};
+      }));
+  wait(30s);
+  // Others ask meanwhile: requests and a plain send, back to back.
+  std::vector<runtime::JoinHandle<std::expected<void, QuorvelleError>>> asked;
+  asked.push_back(rt.spawn(handle.request_start_recording("S1")));
+  auto bulk = rt.spawn(handle.request_for_bulk_download(true));
+  asked.push_back(rt.spawn(handle.request_start_recording("S2")));
+  asked.push_back(rt.spawn(handle.request_start_recording("S3")));
+  wait(15min);
+
+  const std::vector<std::pair<std::size_t, std::string>> in_order = {
+      {0, "S1"}, {0, "bulk"}, {0, "S2"}, {0, "S3"}};
+  if (how.replaced_after == Duration::zero()) {
+    EXPECT_EQ(count("miss"), 0u);
+    EXPECT_EQ(count("actor_wedged"), 0u);
+    ASSERT_EQ(stand_ins.instances().size(), 1u);
+    ASSERT_TRUE(handler_done.has_value());
+    EXPECT_EQ(*handler_done - stand_ins.instances()[0].spawned_at, how.runs);
+    EXPECT_TRUE(rt.block_on(download.join())->has_value());
+    EXPECT_GE(count("[Quorvelle] heartbeat ok"), 1u) << "the heartbeat went through afterwards";
+    EXPECT_EQ(taken, in_order) << "the others waited their turn behind the long handler";
+  } else {
+    EXPECT_FALSE(handler_done.has_value());
+    EXPECT_EQ(count("(miss 3/3)"), 1u);
+    EXPECT_EQ(count("miss 4/3"), 0u);
+    EXPECT_EQ(
+        count("[supervisor] actor_wedged_restart: aborting and respawning (count=1, budget=5)"),
+        1u);
+    ASSERT_EQ(stand_ins.instances().size(), 2u);
+    EXPECT_TRUE(stand_ins.instances()[0].ended);
+    EXPECT_EQ(stand_ins.instances()[1].spawned_at - stand_ins.instances()[0].spawned_at,
+              how.replaced_after);
+    // The long request was lost with its instance; every later one reached the next instance.
+    EXPECT_EQ(rt.block_on(download.join())->error(), actor_closed());
+    const std::vector<std::pair<std::size_t, std::string>> moved_on = {
+        {1, "S1"}, {1, "bulk"}, {1, "S2"}, {1, "S3"}};
+    EXPECT_EQ(taken, moved_on);
+  }
+  for (auto& request : asked) {
+    EXPECT_EQ(rt.block_on(request.join())->error(), QuorvelleError::not_implemented("stand-in"));
+  }
+  EXPECT_TRUE(bulk.is_finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BusyOrHung, LongHandlerTest,
+    ::testing::Values(
+        // A download of ten minutes whose bytes keep coming, its queue full of audio packets.
+        LongHandler{"ProgressingDownload", 10min, 4s, Duration::zero(), 10min, true, {}},
+        // A scan of 85 s: one bounded wait, no queue traffic.
+        LongHandler{"LongBoundedWait", 85s, 85s, 85s, 85s, false, {}},
+        // Neither answers nor shows life: three heartbeats of 20 s from 20 s on, then 2 s.
+        LongHandler{"Hung", kHung, Duration::zero(), Duration::zero(), Duration::zero(), true, 82s},
+        // Five minutes of progress, then stuck: the misses only start once life stops.
+        LongHandler{"StopsProgressing", kHung, 5s, Duration::zero(), 5min, true, 362s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SupervisorTest, ScanGenerationsCountUpAndAStopMarksTheLatest) {
   auto& stand_ins = this->stand_ins(
