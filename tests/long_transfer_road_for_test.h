@@ -147,9 +147,9 @@ class LongTransferRoad {
                             {"args", json::object()}}
                            .dump());
         const json reply = tavio.wait_answer(query, 10s);
-        EXPECT_EQ(reply.value("ok", json()), battery ? json{{"batteryPercent", 87}}
-                                                     : json{{"freeMb", 1200}, {"totalMb", 30000}})
-            << reply;
+        const json expected =
+            battery ? json{{"batteryPercent", 87}} : json{{"freeMb", 1200}, {"totalMb", 30000}};
+        EXPECT_EQ(reply.value("ok", json()), expected) << reply;
       }
       for (const auto& [name, bytes] : stored) {
         if (!left.contains(name) && !fs::exists(on_recorder(name))) {
