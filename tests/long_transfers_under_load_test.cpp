@@ -18,10 +18,10 @@ class LongTransfersUnderLoad : public ::testing::Test {
  protected:
   void run(const std::vector<int>& seconds, int frame_interval_us, int worst_bytes_per_second,
            std::size_t at_least_seconds) {
-    tavio::testing::BuildLikeLoad load;
-    ASSERT_GT(load.processes(), 0u);
     const auto described = road.describe(seconds, frame_interval_us);
     ASSERT_TRUE(described) << described.error();
+    tavio::testing::BuildLikeLoad load;
+    ASSERT_GT(load.processes(), 0u);
     ASSERT_GE(road.total_bytes / (180'000'000 / frame_interval_us), at_least_seconds)
         << "the transfer must run that long at the nominal pace";
     auto env = road.cloud_env();

@@ -55,8 +55,10 @@ Bytes stored_recording(double seconds, bool encrypted, const std::string& code,
 #define READ(reader, key, field) \
   if (auto read_ = (reader).take(key, field); !read_) return std::unexpected(read_.error())
 
+// With `make_audio` false (the folder already holds the recordings) the lists are checked, and
+// nothing is made: hours of audio would take ffmpeg minutes.
 std::expected<void, std::string> read_sessions(const json& list, const std::string& code,
-                                               RecorderDescription& out) {
+                                               bool make_audio, RecorderDescription& out) {
   if (!list.is_array()) return std::unexpected(std::string("sessions: must be a list"));
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Reader r{list[i], "sessions[" + std::to_string(i) + "]"};
@@ -76,7 +78,7 @@ std::expected<void, std::string> read_sessions(const json& list, const std::stri
       char name[32];
       std::snprintf(name, sizeof name, encrypted ? "%06d.mp3.enc" : "%06d.mp3", c);
       std::string error;
-      auto stored = stored_recording(seconds, encrypted, code, error);
+      auto stored = make_audio ? stored_recording(seconds, encrypted, code, error) : Bytes{};
       if (!error.empty()) return std::unexpected(error);
       session.chunks.push_back({name, std::move(stored)});
     }
@@ -86,7 +88,7 @@ std::expected<void, std::string> read_sessions(const json& list, const std::stri
 }
 
 std::expected<void, std::string> read_files(const json& list, const std::string& code,
-                                            RecorderDescription& out) {
+                                            bool make_audio, RecorderDescription& out) {
   if (!list.is_array()) return std::unexpected(std::string("files: must be a list"));
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Reader r{list[i], "files[" + std::to_string(i) + "]"};
@@ -101,7 +103,7 @@ std::expected<void, std::string> read_files(const json& list, const std::string&
     READ(r, "seconds", seconds);
     READ(r, "encrypted", encrypted);
     std::string error;
-    file.stored = stored_recording(seconds, encrypted, code, error);
+    if (make_audio) file.stored = stored_recording(seconds, encrypted, code, error);
     if (!error.empty()) return std::unexpected(error);
     out.files.push_back(std::move(file));
   }
@@ -258,14 +260,16 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   const std::string code = out.binding_code.empty()
                                ? quorvelle::protocol::RecordingKeySettings::builtin().fallback_code
                                : out.binding_code;
+  const bool laid_out =
+      !out.recordings_dir.empty() && std::filesystem::exists(out.recordings_dir / "RECORD");
   if (const auto it = parsed->find("sessions"); it != parsed->end()) {
-    if (auto ok = read_sessions(*it, code, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = read_sessions(*it, code, !laid_out, out); !ok) return std::unexpected(ok.error());
   }
   if (const auto it = parsed->find("files"); it != parsed->end()) {
-    if (auto ok = read_files(*it, code, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = read_files(*it, code, !laid_out, out); !ok) return std::unexpected(ok.error());
   }
   if (!out.recordings_dir.empty()) {
-    if (std::filesystem::exists(out.recordings_dir / "RECORD")) {
+    if (laid_out) {
       read_recordings(out.recordings_dir, out.files, out.sessions);
     } else {
       lay_out_recordings(out.recordings_dir, out.files, out.sessions);

@@ -43,8 +43,8 @@ std::size_t feed_bytes(const ble::GattNotification& notification) {
 }
 
 // Each exchange reads a channel that holds at most `bound` bytes for it; a chunk request is
-// answered at once with the announcement, ten frames of 200 bytes and the CRC, all before the
-// exchange's reader gets its turn.
+// answered at once with the announcement, its 2000 bytes in ten frames and the CRC, all before
+// the exchange's reader gets its turn.
 class FloodingTransport final : public ble::Transport {
  public:
   explicit FloodingTransport(std::size_t bound) : bound_(bound) {}
@@ -54,12 +54,16 @@ class FloodingTransport final : public ble::Transport {
       return ble::GattNotification{
           *ble::Uuid::parse(protocol::kCommandNotifyUuid), {}, ble::Bytes(t.begin(), t.end())};
     };
+    const ble::Bytes chunk = pattern(2000, 5);
     (void)events_->send(text("MCU&U_CHUNK&2000"));
-    for (int i = 0; i < 10; ++i) {
-      (void)events_->send(ble::GattNotification{
-          *ble::Uuid::parse(protocol::kAudioNotifyUuid), {}, pattern(2000, 5)});
+    for (std::size_t at = 0; at < chunk.size(); at += 200) {
+      (void)events_->send(
+          ble::GattNotification{*ble::Uuid::parse(protocol::kAudioNotifyUuid),
+                                {},
+                                ble::Bytes(chunk.begin() + static_cast<std::ptrdiff_t>(at),
+                                           chunk.begin() + static_cast<std::ptrdiff_t>(at + 200))});
     }
-    (void)events_->send(text("MCU&CRC&" + crc_hex(pattern(2000, 5), true)));
+    (void)events_->send(text("MCU&CRC&" + crc_hex(chunk, true)));
     co_return ble::Result<void>{};
   }
   ble::AsyncResult<void> write_bytes(ble::Bytes, std::uint8_t) override {
@@ -88,9 +92,9 @@ TEST(ChunkFetchLoss, AFeedThatLostNotificationsFailsTheFetchAsInterrupted) {
     const auto whole = co_await fetch_chunk(roomy, std::string(kDate), std::string(kSess),
                                             "000000.mp3");
     CO_ASSERT(whole, whole.error().display());
-    EXPECT_EQ(whole->bytes.size(), 2000u * 10);
+    EXPECT_EQ(whole->bytes, pattern(2000, 5));
     // Four of the twelve notifications fit: the announcement and seven frames are lost.
-    FloodingTransport tight(4 * 2000);
+    FloodingTransport tight(4 * 200);
     const auto cut = co_await fetch_chunk(tight, std::string(kDate), std::string(kSess),
                                           "000000.mp3");
     CO_ASSERT(!cut, "");

@@ -207,13 +207,13 @@ TEST_F(ReceiveFileTest, AStreamThatLostNotificationsFailsTheReceptionAsInterrupt
   };
   start();
   emulator_->on_command(CommandRule::when("APP&U&").silent());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    rt_.block_on([&]() -> awaitable<void> {
-      auto link = co_await open_transport();
-      if (!link) co_return;
-      auto manager = SyncManager::create(link);
-      CO_ASSERT(manager, "");
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    if (!link) co_return;
+    auto manager = SyncManager::create(link);
+    CO_ASSERT(manager, "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
       auto channel =
           runtime::broadcast::holding_channel<ble::GattNotification>(c.bound, &held_bytes_of);
       // The frames come in one go, before the stream's reader gets its turn.
@@ -236,17 +236,21 @@ TEST_F(ReceiveFileTest, AStreamThatLostNotificationsFailsTheReceptionAsInterrupt
           ble::NotificationStream(std::move(channel.second)), std::string(kCommand), 0,
           ReceiveMode::Start, std::nullopt);
       if (c.error.empty()) {
-        CO_ASSERT(got, got.error().display());
-        EXPECT_EQ(got->data, ble::Bytes(20000, 7));
+        EXPECT_TRUE(got) << got.error().display();
+        if (got) {
+          EXPECT_EQ(got->data, ble::Bytes(20000, 7));
+        }
       } else {
-        CO_ASSERT(!got, "");
-        EXPECT_EQ(got.error().kind(), QuorvelleError::Kind::DownloadInterrupted);
-        EXPECT_EQ(got.error().display(), c.error);
+        EXPECT_FALSE(got);
+        if (!got) {
+          EXPECT_EQ(got.error().kind(), QuorvelleError::Kind::DownloadInterrupted);
+          EXPECT_EQ(got.error().display(), c.error);
+        }
       }
       (void)co_await sender.join();
-      co_await link->disconnect();
-    });
-  }
+    }
+    co_await link->disconnect();
+  });
 }
 
 TEST_F(ReceiveFileTest, ResumeExpectsTheRestAndRefusesAShorterFile) {

@@ -80,7 +80,8 @@ TEST_F(WinrtLinkTest, AReaderThatPausesThroughAFloodStillGetsEveryFrameAndEveryT
     int text = 0;
     for (const auto& item : got) {
       if (item.uuid.to_string() == protocol::kAudioNotifyUuid) {
-        ASSERT_EQ(item.value.size(), 180u);
+        EXPECT_EQ(item.value.size(), 180u);
+        if (item.value.size() != 180u) break;
         EXPECT_EQ(item.value[0], static_cast<std::uint8_t>(frame >> 8)) << frame;
         EXPECT_EQ(item.value[1], static_cast<std::uint8_t>(frame)) << frame;
         ++frame;
