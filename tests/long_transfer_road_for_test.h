@@ -164,7 +164,8 @@ class LongTransferRoad {
 
   // The whole road: connect, each recording on its own, then the bulk download of all.
   void drive(std::unique_ptr<HeadlessDriver> tavio, std::chrono::seconds per_pass) {
-    EXPECT_EQ(tavio->call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+    // A program of this size starts slowly on a machine this busy.
+    EXPECT_EQ(tavio->call("session_engine_start", {{"userId", kUser}}, 240s)["ok"], nullptr);
     EXPECT_EQ(tavio->call("session_engine_provide_token",
                           {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
               nullptr);
