@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -228,6 +229,102 @@ TEST(Broadcast, ConcurrentSendersAndReceiversAccountForEveryValue) {
     EXPECT_EQ(t.received + t.missed, static_cast<std::uint64_t>(kTotal));
     EXPECT_GT(t.received, 0);
   }
+}
+
+std::size_t weight_of(const std::string& value) { return value.size(); }
+
+TEST(BroadcastHolding, AReaderThatPausedGetsEverythingUpToTheWeightThenLagsPastIt) {
+  struct Case {
+    std::size_t max_weight;
+    int sent;              // values of weight 10
+    std::uint64_t missed;  // 0: none lost
+  };
+  // Far more values than any fixed capacity would keep, as long as their weight fits.
+  for (auto c : {Case{100'000, 5000, 0}, Case{100, 10, 0}, Case{100, 11, 1}, Case{95, 30, 21},
+                 Case{5, 3, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "max " << c.max_weight << ", sent " << c.sent);
+    auto [tx, rx] = broadcast::holding_channel<std::string>(c.max_weight, &weight_of);
+    auto fast = tx.subscribe();
+    for (int i = 0; i < c.sent; ++i) {
+      char text[11];
+      std::snprintf(text, sizeof text, "%010d", i);
+      ASSERT_TRUE(tx.send(text));
+      // One reader keeping up changes nothing for the one that does not.
+      ASSERT_EQ(fast.try_recv().value_or(""), text);
+    }
+    int next = 0;
+    if (c.missed > 0) {
+      auto lag = rx.try_recv();
+      ASSERT_FALSE(lag);
+      EXPECT_EQ(lag.error(), ChannelError::lagged(c.missed));
+      next = static_cast<int>(c.missed);
+    }
+    for (; next < c.sent; ++next) {
+      auto value = rx.try_recv();
+      ASSERT_TRUE(value) << value.error().debug();
+      EXPECT_EQ(std::stoi(*value), next);
+    }
+    EXPECT_EQ(rx.try_recv().error().kind(), Kind::empty);
+  }
+}
+
+std::size_t one_unit(const std::shared_ptr<int>&) { return 1; }
+
+TEST(BroadcastHolding, ValuesAreReleasedOnceReadAndALateReceiverStartsAtTheTail) {
+  auto [tx, first] = broadcast::holding_channel<std::shared_ptr<int>>(1000, &one_unit);
+  auto second = tx.subscribe();
+  std::vector<std::weak_ptr<int>> watched;
+  for (int i = 0; i < 50; ++i) {
+    auto value = std::make_shared<int>(i);
+    watched.push_back(value);
+    ASSERT_TRUE(tx.send(std::move(value)));
+  }
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(first.try_recv());
+  EXPECT_FALSE(watched[0].expired());  // the second reader has still to read them
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(second.try_recv());
+  EXPECT_TRUE(watched[24].expired());
+  EXPECT_FALSE(watched[25].expired());
+  { auto gone = std::move(second); }
+  EXPECT_TRUE(watched[49].expired());
+
+  auto late = tx.subscribe();
+  ASSERT_TRUE(tx.send(std::make_shared<int>(50)));
+  EXPECT_EQ(*late.try_recv().value_or(nullptr), 50);
+  EXPECT_EQ(**first.try_recv(), 50);
+}
+
+std::size_t pair_weight(const std::pair<int, int>&) { return 8; }
+
+TEST(BroadcastHolding, ASlowThreadReaderMissesNothingFromConcurrentSenders) {
+  constexpr int kSenders = 4;
+  constexpr int kPerSender = 5000;
+  auto [tx, rx] = broadcast::holding_channel<std::pair<int, int>>(1 << 30, &pair_weight);
+  std::thread reader([rx = std::move(rx)]() mutable {
+    std::map<int, int> last;
+    int received = 0;
+    for (;;) {
+      auto value = rx.recv_blocking(10s);
+      if (!value) {
+        EXPECT_EQ(value.error().kind(), Kind::closed);
+        break;
+      }
+      if (received % 1000 == 0) std::this_thread::sleep_for(2ms);  // falls behind now and then
+      auto [sender, i] = *value;
+      EXPECT_EQ(last.contains(sender) ? last[sender] + 1 : 0, i);
+      last[sender] = i;
+      ++received;
+    }
+    EXPECT_EQ(received, kSenders * kPerSender);
+  });
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([tx = tx, s]() mutable {
+      for (int i = 0; i < kPerSender; ++i) ASSERT_TRUE(tx.send({s, i}));
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  { auto last = std::move(tx); }
+  reader.join();
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ std::expected<std::vector<std::uint8_t>, std::string> make_mp3(double seconds, i
       {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
        "sine=frequency=" + std::to_string(frequency_hz) + ":duration=" + std::to_string(seconds),
        "-ac", "1", "-ar", "16000", "-b:a", "32k", "-f", "mp3", file.string()},
-      std::chrono::seconds(60));
+      // Hours of audio take ffmpeg a while, more so on a busy machine.
+      std::chrono::seconds(60 + static_cast<long>(seconds / 30)));
   std::vector<std::uint8_t> bytes;
   if (outcome && outcome->exit_code == 0 && !outcome->timed_out) {
     std::ifstream in(file, std::ios::binary);

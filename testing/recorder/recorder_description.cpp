@@ -55,8 +55,10 @@ Bytes stored_recording(double seconds, bool encrypted, const std::string& code,
 #define READ(reader, key, field) \
   if (auto read_ = (reader).take(key, field); !read_) return std::unexpected(read_.error())
 
+// With `make_audio` false (the folder already holds the recordings) the lists are checked, and
+// nothing is made: hours of audio would take ffmpeg minutes.
 std::expected<void, std::string> read_sessions(const json& list, const std::string& code,
-                                               RecorderDescription& out) {
+                                               bool make_audio, RecorderDescription& out) {
   if (!list.is_array()) return std::unexpected(std::string("sessions: must be a list"));
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Reader r{list[i], "sessions[" + std::to_string(i) + "]"};
@@ -76,7 +78,7 @@ std::expected<void, std::string> read_sessions(const json& list, const std::stri
       char name[32];
       std::snprintf(name, sizeof name, encrypted ? "%06d.mp3.enc" : "%06d.mp3", c);
       std::string error;
-      auto stored = stored_recording(seconds, encrypted, code, error);
+      auto stored = make_audio ? stored_recording(seconds, encrypted, code, error) : Bytes{};
       if (!error.empty()) return std::unexpected(error);
       session.chunks.push_back({name, std::move(stored)});
     }
@@ -86,7 +88,7 @@ std::expected<void, std::string> read_sessions(const json& list, const std::stri
 }
 
 std::expected<void, std::string> read_files(const json& list, const std::string& code,
-                                            RecorderDescription& out) {
+                                            bool make_audio, RecorderDescription& out) {
   if (!list.is_array()) return std::unexpected(std::string("files: must be a list"));
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Reader r{list[i], "files[" + std::to_string(i) + "]"};
@@ -101,9 +103,60 @@ std::expected<void, std::string> read_files(const json& list, const std::string&
     READ(r, "seconds", seconds);
     READ(r, "encrypted", encrypted);
     std::string error;
-    file.stored = stored_recording(seconds, encrypted, code, error);
+    if (make_audio) file.stored = stored_recording(seconds, encrypted, code, error);
     if (!error.empty()) return std::unexpected(error);
     out.files.push_back(std::move(file));
+  }
+  return {};
+}
+
+std::expected<void, std::string> read_command_rules(const json& list, RecorderDescription& out) {
+  if (!list.is_array()) return std::unexpected(std::string("commands: must be a list"));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string where = "commands[" + std::to_string(i) + "]";
+    const Reader r{list[i], where};
+    if (auto ok = r.only({"prefix", "replies", "delay_ms", "fail", "status", "hang", "end_link",
+                          "end_after_ms", "times"});
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    DescribedCommandRule rule;
+    READ(r, "prefix", rule.prefix);
+    if (rule.prefix.empty()) return std::unexpected(where + ".prefix: must not be empty");
+    if (list[i].contains("replies")) {
+      std::vector<std::string> replies;
+      READ(r, "replies", replies);
+      rule.replies = std::move(replies);
+    }
+    READ(r, "delay_ms", rule.delay_ms);
+    if (const auto fail = list[i].find("fail"); fail != list[i].end()) {
+      const Reader f{*fail, where + ".fail"};
+      if (auto ok = f.only({"code", "message"}); !ok) return std::unexpected(ok.error());
+      std::uint32_t code = 0x80004005;  // E_FAIL
+      READ(f, "code", code);
+      READ(f, "message", rule.fail_message);
+      rule.fail_code = code;
+    }
+    if (list[i].contains("status")) {
+      std::uint8_t status = 0;
+      READ(r, "status", status);
+      if (status > 3) return std::unexpected(where + ".status: must be 0 to 3");
+      rule.status = status;
+    }
+    READ(r, "hang", rule.hang);
+    READ(r, "end_link", rule.end_link);
+    if (!rule.end_link.empty() && rule.end_link != "disconnected" && rule.end_link != "silent" &&
+        rule.end_link != "unreachable") {
+      return std::unexpected(where +
+                             ".end_link: must be \"disconnected\", \"silent\" or \"unreachable\"");
+    }
+    if (list[i].contains("end_after_ms")) {
+      std::uint32_t after = 0;
+      READ(r, "end_after_ms", after);
+      rule.end_after_ms = after;
+    }
+    READ(r, "times", rule.times);
+    out.commands.push_back(std::move(rule));
   }
   return {};
 }
@@ -145,7 +198,10 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "self_record_ms",
                         "firmware_image_size",
                         "firmware_image_hash",
-                        "recordings_dir"});
+                        "recordings_dir",
+                        "short_delivery",
+                        "refuse_binding",
+                        "commands"});
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -186,6 +242,11 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
     out.self_record_after_ms = after;
   }
   READ(r, "self_record_ms", out.self_record_ms);
+  READ(r, "short_delivery", out.short_delivery);
+  READ(r, "refuse_binding", out.refuse_binding);
+  if (const auto it = parsed->find("commands"); it != parsed->end()) {
+    if (auto ok = read_command_rules(*it, out); !ok) return std::unexpected(ok.error());
+  }
   std::string recordings_dir;
   READ(r, "recordings_dir", recordings_dir);
   out.recordings_dir = recordings_dir;
@@ -199,14 +260,16 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   const std::string code = out.binding_code.empty()
                                ? quorvelle::protocol::RecordingKeySettings::builtin().fallback_code
                                : out.binding_code;
+  const bool laid_out =
+      !out.recordings_dir.empty() && std::filesystem::exists(out.recordings_dir / "RECORD");
   if (const auto it = parsed->find("sessions"); it != parsed->end()) {
-    if (auto ok = read_sessions(*it, code, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = read_sessions(*it, code, !laid_out, out); !ok) return std::unexpected(ok.error());
   }
   if (const auto it = parsed->find("files"); it != parsed->end()) {
-    if (auto ok = read_files(*it, code, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = read_files(*it, code, !laid_out, out); !ok) return std::unexpected(ok.error());
   }
   if (!out.recordings_dir.empty()) {
-    if (std::filesystem::exists(out.recordings_dir / "RECORD")) {
+    if (laid_out) {
       read_recordings(out.recordings_dir, out.files, out.sessions);
     } else {
       lay_out_recordings(out.recordings_dir, out.files, out.sessions);

@@ -35,6 +35,26 @@ inline constexpr const char* kLiveNotKept = "";
 inline constexpr const char* kLiveAsFiles = "files";
 inline constexpr const char* kLiveAsSessions = "sessions";
 
+// A scripted answer to the writes whose text starts with `prefix` (RecorderEmulator's
+// CommandRule, for a program under test that can only be given a file).
+struct DescribedCommandRule {
+  std::string prefix;
+  // Replies instead of the recorder's own; an empty list is silence.
+  std::optional<std::vector<std::string>> replies;
+  std::uint32_t delay_ms = 0;
+  // The write fails with this error (refused by the platform) or completes with this GATT
+  // status (refused by the recorder), or never completes.
+  std::optional<std::uint32_t> fail_code;
+  std::string fail_message;
+  std::optional<std::uint8_t> status;
+  bool hang = false;
+  // "disconnected", "silent" or "unreachable": the link ends after the write's replies, or
+  // `end_after_ms` after the write when set.
+  std::string end_link;
+  std::optional<std::uint32_t> end_after_ms;
+  int times = -1;
+};
+
 struct RecorderDescription {
   std::string id = "C0:FF:EE:00:00:01";
   std::string name = "Quorvelle-0001";
@@ -84,6 +104,11 @@ struct RecorderDescription {
   // unset, else only one of this size and this SipHash-1-3 (zero key, 16 lower-case hex digits).
   std::optional<std::uint64_t> firmware_image_size;
   std::string firmware_image_hash;
+  // Faults: every file sent over Bluetooth LE comes this many bytes short; the binding code is
+  // refused; writes answered by the rules (a later rule for the same write wins).
+  std::size_t short_delivery = 0;
+  bool refuse_binding = false;
+  std::vector<DescribedCommandRule> commands;
 };
 
 // A JSON description. Recordings are listed by shape and made with real audio:
@@ -95,7 +120,11 @@ struct RecorderDescription {
 //  "transfers_beside_replies": false, "live_audio_seconds": 2, "live_frame_interval_ms": 20,
 //  "live_recordings": "files", "self_record_after_ms": 1000, "self_record_ms": 3000,
 //  "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef",
-//  "recordings_dir": "/tmp/x/recorder"}
+//  "recordings_dir": "/tmp/x/recorder", "frame_bytes": 180, "frame_interval_us": 500,
+//  "short_delivery": 100, "refuse_binding": false,
+//  "commands": [{"prefix": "APP&BAT", "replies": ["MCU&BAT&5"], "delay_ms": 0,
+//                "fail": {"code": 2147500037, "message": "refused"}, "status": 3, "hang": false,
+//                "end_link": "disconnected", "end_after_ms": 2000, "times": 1}]}
 // With "recordings_dir", the recordings are made and laid out there on the first load; a later
 // load (another process) finds the folder laid out and takes what is left in it instead.
 // Unknown keys are refused. Errors name the file's problem; they never quote the binding code.

@@ -1,5 +1,6 @@
 #include "testing/recorder/recorder_emulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -21,6 +22,27 @@ const ble::Uuid kWrite = *ble::Uuid::parse(protocol::kWriteUuid);
 const ble::Uuid kCommandNotify = *ble::Uuid::parse(protocol::kCommandNotifyUuid);
 const ble::Uuid kAudioNotify = *ble::Uuid::parse(protocol::kAudioNotifyUuid);
 
+std::optional<LinkEnd> link_end_named(const std::string& name) {
+  if (name == "disconnected") return LinkEnd::disconnected;
+  if (name == "silent") return LinkEnd::silent;
+  if (name == "unreachable") return LinkEnd::unreachable;
+  return std::nullopt;
+}
+
+CommandRule rule_described(const DescribedCommandRule& described) {
+  CommandRule rule = CommandRule::when(described.prefix);
+  rule.replies = described.replies;
+  rule.delay = std::chrono::milliseconds(described.delay_ms);
+  if (described.fail_code)
+    rule.fail = ble::PlatformError{*described.fail_code, described.fail_message};
+  if (described.status) rule.status = static_cast<ble::GattStatus>(*described.status);
+  rule.hang = described.hang;
+  rule.end_link = link_end_named(described.end_link);
+  if (described.end_after_ms) rule.end_after = std::chrono::milliseconds(*described.end_after_ms);
+  rule.times = described.times;
+  return rule;
+}
+
 }  // namespace
 
 struct RecorderEmulator::Delivery {
@@ -35,7 +57,14 @@ struct RecorderEmulator::Delivery {
 std::shared_ptr<RecorderEmulator> RecorderEmulator::create(runtime::Runtime& runtime,
                                                            RecorderDescription description) {
   const bool transfers_beside_replies = description.transfers_beside_replies;
+  std::vector<CommandRule> rules;
+  for (const auto& described : description.commands) rules.push_back(rule_described(described));
+  const std::size_t short_by = description.short_delivery;
+  const bool refuse = description.refuse_binding;
   std::shared_ptr<RecorderEmulator> emulator(new RecorderEmulator(runtime, std::move(description)));
+  for (auto& rule : rules) emulator->on_command(std::move(rule));
+  if (short_by > 0) emulator->short_delivery(short_by);
+  if (refuse) emulator->refuse_binding(true);
   auto [sender, receiver] = runtime::mpsc::unbounded_channel<Delivery>();
   emulator->deliveries_.emplace(std::move(sender));
   runtime.spawn_detached(pump(emulator, std::move(receiver)), "recorder-emulator");
@@ -107,6 +136,13 @@ void RecorderEmulator::end_link(LinkEnd how) {
     port = port_.lock();
   }
   if (port) port->end(how);
+}
+
+boost::asio::awaitable<void> RecorderEmulator::end_link_later(std::weak_ptr<RecorderEmulator> self,
+                                                              LinkEnd how,
+                                                              runtime::Duration after) {
+  co_await runtime::sleep(after);
+  if (auto emulator = self.lock()) emulator->end_link(how);
 }
 
 void RecorderEmulator::press_record() { press(true); }
@@ -279,7 +315,11 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
     queue(std::move(reply), delay, transfer);
     delay = {};
   }
-  if (rule && rule->end_link) {
+  if (rule && rule->end_link && rule->end_after) {
+    // Beside whatever is on its way: the link ends mid-stream.
+    runtime_.spawn_detached(end_link_later(weak_from_this(), *rule->end_link, *rule->end_after),
+                            "recorder-end-link");
+  } else if (rule && rule->end_link) {
     std::lock_guard lock(mu_);
     if (deliveries_) (void)deliveries_->try_send(Delivery{port_, delay, {}, rule->end_link});
   }
@@ -308,11 +348,23 @@ bool RecorderEmulator::superseded(const Delivery& delivery) const {
 
 boost::asio::awaitable<void> RecorderEmulator::pump(std::weak_ptr<RecorderEmulator> self,
                                                     runtime::mpsc::Receiver<Delivery> deliveries) {
+  // Frames that follow each other keep to the link's pace as a schedule, the way a recorder's
+  // radio sends them whatever the host is doing: a frame the pump sent late is made up for by
+  // the next ones (up to kCatchUp behind), not added to every later frame.
+  constexpr runtime::Duration kCatchUp = std::chrono::milliseconds(250);
+  runtime::TimePoint due = runtime::now();
+  bool streaming = false;
   while (true) {
     auto next = co_await deliveries.recv();
     if (!next) co_return;
     if (auto emulator = self.lock(); emulator && emulator->superseded(*next)) continue;
-    if (next->delay > runtime::Duration{}) co_await runtime::sleep(next->delay);
+    const bool frame = next->out.channel == Outgoing::Channel::audio && !next->end;
+    if (next->delay > runtime::Duration{}) {
+      const auto now = runtime::now();
+      due = (streaming && frame ? std::max(due, now - kCatchUp) : now) + next->delay;
+      if (due > now) co_await runtime::sleep_until(due);
+    }
+    streaming = frame;
     auto emulator = self.lock();
     if (!emulator) co_return;
     if (emulator->superseded(*next)) continue;

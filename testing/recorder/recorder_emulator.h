@@ -49,8 +49,9 @@ struct CommandRule {
   std::optional<ble::PlatformError> fail;
   std::optional<ble::GattStatus> status;
   bool hang = false;
-  // The link ends after the write (and after its replies).
+  // The link ends after the write (and after its replies, or `end_after` after the write).
   std::optional<ble::sim::LinkEnd> end_link;
+  std::optional<runtime::Duration> end_after;
   // How many writes it applies to; -1: all.
   int times = -1;
 
@@ -163,6 +164,9 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   static boost::asio::awaitable<void> live_feed(std::weak_ptr<RecorderEmulator> self,
                                                 std::uint64_t generation);
   void press(bool record);
+  static boost::asio::awaitable<void> end_link_later(std::weak_ptr<RecorderEmulator> self,
+                                                     ble::sim::LinkEnd how,
+                                                     runtime::Duration after);
   // The description's recording on the recorder itself, once the app has bound to it.
   static boost::asio::awaitable<void> record_by_itself(std::weak_ptr<RecorderEmulator> self,
                                                        runtime::Duration after,

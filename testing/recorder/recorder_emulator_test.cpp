@@ -196,6 +196,104 @@ TEST_F(RecorderEmulatorTest, EndsTheLinkInEachWay) {
   });
 }
 
+TEST_F(RecorderEmulatorTest, FaultsFromADescriptionFileActAsScriptedOnes) {
+  TempDir dir;
+  const auto file = dir.write_file("faults.json", R"({"binding_code": "4815162342108161",
+      "short_delivery": 100, "frame_interval_us": 1000,
+      "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 10,
+                 "encrypted": false}],
+      "commands": [
+        {"prefix": "APP&BAT", "replies": ["MCU&BAT&5"], "delay_ms": 3000, "times": 1},
+        {"prefix": "APP&SPACE", "replies": []},
+        {"prefix": "APP&FW", "fail": {"code": 2147943623, "message": "cancelled"}},
+        {"prefix": "APP&STE", "status": 3},
+        {"prefix": "APP&GET&USB", "hang": true},
+        {"prefix": "APP&U&", "end_link": "disconnected", "end_after_ms": 50, "times": 1}]})");
+  auto description = load_recorder_description(file);
+  ASSERT_TRUE(description) << description.error();
+  const std::size_t stored = description->files.at(0).stored.size();
+  start(std::move(*description));
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await bound_link();
+    (void)co_await link.send("APP&BAT");
+    const auto early = co_await link.next_text(2s);
+    EXPECT_EQ(early, std::nullopt);
+    const auto late = co_await link.next_text(2s);
+    EXPECT_EQ(late, "MCU&BAT&5");
+    (void)co_await link.send("APP&BAT");  // the rule was for once
+    const auto own = co_await link.next_text();
+    EXPECT_EQ(own, "MCU&BAT&87");
+    (void)co_await link.send("APP&SPACE");
+    const auto silent = co_await link.next_text(2s);
+    EXPECT_EQ(silent, std::nullopt);
+    const auto failed = co_await link.send("APP&FW");
+    EXPECT_EQ(failed.error().text(), "cancelled (0x800704C7)");
+    const auto denied = co_await link.send("APP&STE");
+    EXPECT_EQ(denied, GattStatus::access_denied);
+    const auto hung = co_await runtime::timeout(5s, link.send("APP&GET&USB"));
+    EXPECT_FALSE(hung);
+
+    // A transfer cut off 50 ms in: the link goes down while its frames still come.
+    const auto command = protocol::format_file_transfer_command("20240105", "REC0001.mp3");
+    (void)co_await link.send(command);
+    const auto header = co_await link.next_text();
+    EXPECT_EQ(header, "MCU&U&" + std::to_string(stored));
+    std::size_t received = 0;
+    for (;;) {
+      auto frame = co_await runtime::timeout(1s, link.audio.recv());
+      if (!frame || !*frame) break;
+      received += (*frame)->size();
+    }
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, stored - 100);
+    EXPECT_FALSE(emulator_->link_open());
+
+    // The next link gets the whole file but the described 100 bytes.
+    auto again = co_await bound_link();
+    (void)co_await again.send(command);
+    const auto second_header = co_await again.next_text();
+    EXPECT_EQ(second_header, "MCU&U&" + std::to_string(stored));
+    received = 0;
+    for (;;) {
+      auto frame = co_await runtime::timeout(1s, again.audio.recv());
+      if (!frame || !*frame) break;
+      received += (*frame)->size();
+    }
+    EXPECT_EQ(received, stored - 100);
+  });
+}
+
+TEST(RecorderDescriptionFaults, RefusesMalformedRules) {
+  TempDir dir;
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  for (const auto& c : {
+           Case{R"({"commands": {"prefix": "APP&BAT"}})", "commands: must be a list"},
+           Case{R"({"commands": [{"prefix": ""}]})", "commands[0].prefix: must not be empty"},
+           Case{R"({"commands": [{"prefix": "A", "status": 9}]})",
+                "commands[0].status: must be 0 to 3"},
+           Case{R"({"commands": [{"prefix": "A", "end_link": "gone"}]})",
+                "commands[0].end_link: must be \"disconnected\", \"silent\" or \"unreachable\""},
+           Case{R"({"commands": [{"prefix": "A", "fail": {"why": 1}}]})",
+                "commands[0].fail: unknown key \"why\""},
+           Case{R"({"commands": [{"prefix": "A", "delay": 1}]})",
+                "commands[0]: unknown key \"delay\""},
+           Case{R"({"short_delivery": "100"})", "recorder.short_delivery: wrong type or range"},
+       }) {
+    SCOPED_TRACE(c.json);
+    const auto loaded = load_recorder_description(dir.write_file("bad.json", c.json));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.error);
+  }
+  const auto refusing = load_recorder_description(
+      dir.write_file("refuse.json", R"({"refuse_binding": true, "short_delivery": 7})"));
+  ASSERT_TRUE(refusing) << refusing.error();
+  EXPECT_TRUE(refusing->refuse_binding);
+  EXPECT_EQ(refusing->short_delivery, 7u);
+}
+
 TEST_F(RecorderEmulatorTest, UnsolicitedTextsAndAudioReachTheirCharacteristics) {
   start();
   rt_.block_on([&]() -> awaitable<void> {

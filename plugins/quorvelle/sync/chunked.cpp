@@ -157,6 +157,12 @@ AsyncResult<FetchedChunk> fetch_chunk(ble::Transport& transport, std::string dat
   while (!crc || short_of_length()) {
     auto next = co_await feed.next(deadline);
     const bool passed = std::holds_alternative<DeadlinePassed>(next);
+    if (std::holds_alternative<StreamEnded>(next) && feed.lost() > 0) {
+      TAVIO_WARN(kChunkedTarget, "[quorvelle] chunk {} lost {} notifications: received={}", file,
+                 feed.lost(), buffer.size());
+      co_return std::unexpected(QuorvelleError::download_interrupted(
+          announced, buffer.size(), std::to_string(feed.lost()) + " notifications lost"));
+    }
     if (passed || std::holds_alternative<StreamEnded>(next)) {
       if (!crc) {
         co_return std::unexpected(QuorvelleError::chunked_transport(

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "plugins/quorvelle/protocol/chunk_check.h"
+#include "plugins/quorvelle/protocol/gatt_layout.h"
 #include "plugins/quorvelle/sync/chunked.h"
 #include "plugins/quorvelle/sync/sync_fixture_for_test.h"
 #include "runtime/runtime.h"
@@ -35,6 +36,71 @@ RecorderDescription two_sessions() {
   d.sessions.push_back(ChunkedSession{std::string(kDate), "20240105_120000", {{"000000.mp3", pattern(10, 3)}}});
   d.sessions.push_back(ChunkedSession{"2024-01-06", "20240106_080000", {{"000000.mp3", pattern(10, 4)}}});
   return d;
+}
+
+std::size_t feed_bytes(const ble::GattNotification& notification) {
+  return notification.value.size();
+}
+
+// Each exchange reads a channel that holds at most `bound` bytes for it; a chunk request is
+// answered at once with the announcement, its 2000 bytes in ten frames and the CRC, all before
+// the exchange's reader gets its turn.
+class FloodingTransport final : public ble::Transport {
+ public:
+  explicit FloodingTransport(std::size_t bound) : bound_(bound) {}
+
+  ble::AsyncResult<void> send_command(std::string) override {
+    const auto text = [](const std::string& t) {
+      return ble::GattNotification{
+          *ble::Uuid::parse(protocol::kCommandNotifyUuid), {}, ble::Bytes(t.begin(), t.end())};
+    };
+    const ble::Bytes chunk = pattern(2000, 5);
+    (void)events_->send(text("MCU&U_CHUNK&2000"));
+    for (std::size_t at = 0; at < chunk.size(); at += 200) {
+      (void)events_->send(
+          ble::GattNotification{*ble::Uuid::parse(protocol::kAudioNotifyUuid),
+                                {},
+                                ble::Bytes(chunk.begin() + static_cast<std::ptrdiff_t>(at),
+                                           chunk.begin() + static_cast<std::ptrdiff_t>(at + 200))});
+    }
+    (void)events_->send(text("MCU&CRC&" + crc_hex(chunk, true)));
+    co_return ble::Result<void>{};
+  }
+  ble::AsyncResult<void> write_bytes(ble::Bytes, std::uint8_t) override {
+    co_return ble::Result<void>{};
+  }
+  ble::AsyncResult<ble::NotificationStream> notifications() override {
+    auto channel = runtime::broadcast::holding_channel<ble::GattNotification>(bound_, &feed_bytes);
+    events_.emplace(std::move(channel.first));
+    co_return ble::NotificationStream(std::move(channel.second));
+  }
+  ble::AsyncResult<void> disconnect() override { co_return ble::Result<void>{}; }
+  bool is_available() const override { return true; }
+  ble::AsyncResult<void> resubscribe_notifications() override { co_return ble::Result<void>{}; }
+  ble::AsyncResult<void> subscribe_audio() override { co_return ble::Result<void>{}; }
+  ble::AsyncResult<void> unsubscribe_audio() override { co_return ble::Result<void>{}; }
+
+ private:
+  std::size_t bound_;
+  std::optional<ble::EventSender> events_;
+};
+
+TEST(ChunkFetchLoss, AFeedThatLostNotificationsFailsTheFetchAsInterrupted) {
+  runtime::Runtime rt(runtime::Runtime::Options{.worker_threads = 1, .virtual_time = true});
+  rt.block_on([&]() -> awaitable<void> {
+    FloodingTransport roomy(1 << 20);
+    const auto whole = co_await fetch_chunk(roomy, std::string(kDate), std::string(kSess),
+                                            "000000.mp3");
+    CO_ASSERT(whole, whole.error().display());
+    EXPECT_EQ(whole->bytes, pattern(2000, 5));
+    // Four of the twelve notifications fit: the announcement and seven frames are lost.
+    FloodingTransport tight(4 * 200);
+    const auto cut = co_await fetch_chunk(tight, std::string(kDate), std::string(kSess),
+                                          "000000.mp3");
+    CO_ASSERT(!cut, "");
+    EXPECT_EQ(cut.error().kind(), QuorvelleError::Kind::DownloadInterrupted);
+    EXPECT_EQ(cut.error().display(), "download interrupted: 8 notifications lost (received 0/? bytes)");
+  });
 }
 
 using ChunkedExchangeTest = SyncFixture;

@@ -4,7 +4,9 @@
 // reader) and the exchange reads the channel, each wait bounded by a deadline. The task is
 // aborted when the feed is dropped. The link's end-of-link marker counts as the stream's end.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <variant>
 
@@ -37,14 +39,21 @@ using NextNotification = std::variant<GattNotification, StreamEnded, DeadlinePas
 boost::asio::awaitable<NextNotification> next_notification(
     runtime::mpsc::Receiver<GattNotification>& channel, runtime::TimePoint deadline);
 
-// Moves `stream` into `sender` until the stream ends, the end-of-link marker arrives or the
-// receiving end is gone.
-boost::asio::awaitable<void> pump_chunked_notifications(ble::NotificationStream stream,
-                                                        runtime::mpsc::Sender<GattNotification> sender);
+// Moves `stream` into `sender` until the stream ends, the end-of-link marker arrives, the
+// receiving end is gone or the stream lost notifications (counted into `lost`): an exchange
+// never reads on past a gap.
+boost::asio::awaitable<void> pump_chunked_notifications(
+    ble::NotificationStream stream, runtime::mpsc::Sender<GattNotification> sender,
+    std::shared_ptr<std::atomic<std::uint64_t>> lost = nullptr);
 
 struct ExchangeStream {
   runtime::mpsc::Receiver<GattNotification> channel;
   AbortOnDrop pump;
+  std::shared_ptr<std::atomic<std::uint64_t>> lost_count =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  // Notifications lost before the feed ended; nonzero only once the feed has ended.
+  std::uint64_t lost() const { return lost_count->load(); }
 
   boost::asio::awaitable<NextNotification> next(runtime::TimePoint deadline) {
     return next_notification(channel, deadline);

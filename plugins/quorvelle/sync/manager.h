@@ -69,6 +69,8 @@ struct TransferCounters {
   std::atomic<std::uint64_t> cmd{0};
   std::atomic<std::uint64_t> other{0};
   std::atomic<std::uint64_t> send_failed{0};
+  // Notifications the stream lost by falling behind: the file cannot be whole.
+  std::atomic<std::uint64_t> lost{0};
 };
 
 // One notification sorted: a reply text, the audio bytes, or neither.

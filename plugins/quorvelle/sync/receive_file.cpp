@@ -26,6 +26,10 @@ boost::asio::awaitable<void> forward_notifications(ble::NotificationStream strea
                                                    ble::Uuid audio_uuid, ble::Uuid cmd_uuid) {
   for (;;) {
     auto item = co_await stream.next();
+    if (stream.lost() > 0) {
+      counters->lost.store(stream.lost());
+      break;
+    }
     if (!item || ble::is_end_of_link(*item)) break;
     counters->total.fetch_add(1);
     if (item->uuid == audio_uuid) {
@@ -194,6 +198,12 @@ ble::AsyncResult<sync::ReceivedFile> SyncManager::receive_file(ble::Notification
     progress_deadline = runtime::saturating_add(runtime::now(), limits.notification);
   }
 
+  if (const auto lost = counters->lost.load(); lost > 0 && !(expected_len && complete())) {
+    TAVIO_WARN(kReceiveFileTarget, "[quorvelle] transfer lost {} notifications: received={}", lost,
+               buffer.size());
+    co_return std::unexpected(QuorvelleError::download_interrupted(
+        total_len, buffer.size(), std::to_string(lost) + " notifications lost"));
+  }
   if (!total_len) {
     co_return std::unexpected(QuorvelleError::protocol(resume ? "missing MCU&C&LEN" : "missing MCU&U&LEN"));
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "plugins/quorvelle/protocol/gatt_layout.h"
 #include "plugins/quorvelle/sync/manager.h"
 #include "plugins/quorvelle/sync/sync_fixture_for_test.h"
 #include "runtime/runtime.h"
@@ -177,6 +178,79 @@ TEST_F(ReceiveFileTest, TheRecordersOwnFileArrivesWhole) {
     EXPECT_EQ(again.error().display(), "sync error: device reported delete error (MCU&D&ERR)");
   });
   EXPECT_EQ(mentions("[quorvelle] transfer complete via Start: received=50000 expected=50000"), 1u);
+}
+
+std::size_t held_bytes_of(const ble::GattNotification& notification) {
+  return notification.value.size();
+}
+
+// A stream that fell so far behind that its channel dropped notifications: the file cannot be
+// whole, so the reception fails as interrupted, whether the header or file bytes were lost;
+// the same flood within the bound arrives whole.
+TEST_F(ReceiveFileTest, AStreamThatLostNotificationsFailsTheReceptionAsInterrupted) {
+  const auto cmd_uuid = *ble::Uuid::parse(protocol::kCommandNotifyUuid);
+  const auto audio_uuid = *ble::Uuid::parse(protocol::kAudioNotifyUuid);
+  struct Case {
+    const char* name;
+    std::size_t bound;  // bytes the channel holds for the stream
+    bool header_first;  // the flood starts with the header (else the header comes last)
+    std::string error;  // empty: the file arrives whole
+  };
+  const Case cases[] = {
+      // Ten frames of 200 bytes fit the bound: the other 90 are lost.
+      {"frames lost after the header", 2000, true,
+       "download interrupted: 90 notifications lost (received 0/20000 bytes)"},
+      // The header and nine frames fit: 91 are lost, the header's size never known.
+      {"the header lost", 2000, false,
+       "download interrupted: 91 notifications lost (received 0/? bytes)"},
+      {"held whole within the bound", 1 << 20, true, ""},
+  };
+  start();
+  emulator_->on_command(CommandRule::when("APP&U&").silent());
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    if (!link) co_return;
+    auto manager = SyncManager::create(link);
+    CO_ASSERT(manager, "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto channel =
+          runtime::broadcast::holding_channel<ble::GattNotification>(c.bound, &held_bytes_of);
+      // The frames come in one go, before the stream's reader gets its turn.
+      auto flood = [&, events = std::move(channel.first)]() mutable -> awaitable<void> {
+        co_await runtime::sleep(10ms);
+        const std::string header = "MCU&U&20000";
+        const ble::GattNotification text{cmd_uuid, {}, ble::Bytes(header.begin(), header.end())};
+        if (c.header_first) {
+          (void)events.send(text);
+          co_await runtime::sleep(10ms);  // read at once
+        }
+        for (int i = 0; i < 100; ++i) {
+          (void)events.send(ble::GattNotification{audio_uuid, {}, ble::Bytes(200, 7)});
+        }
+        if (!c.header_first) (void)events.send(text);
+        co_await runtime::sleep(1s);
+      };
+      auto sender = rt_.spawn(flood());
+      auto got = co_await (*manager)->receive_file(
+          ble::NotificationStream(std::move(channel.second)), std::string(kCommand), 0,
+          ReceiveMode::Start, std::nullopt);
+      if (c.error.empty()) {
+        EXPECT_TRUE(got) << got.error().display();
+        if (got) {
+          EXPECT_EQ(got->data, ble::Bytes(20000, 7));
+        }
+      } else {
+        EXPECT_FALSE(got);
+        if (!got) {
+          EXPECT_EQ(got.error().kind(), QuorvelleError::Kind::DownloadInterrupted);
+          EXPECT_EQ(got.error().display(), c.error);
+        }
+      }
+      (void)co_await sender.join();
+    }
+    co_await link->disconnect();
+  });
 }
 
 TEST_F(ReceiveFileTest, ResumeExpectsTheRestAndRefusesAShorterFile) {

@@ -1,8 +1,8 @@
 #pragma once
 // The value-changed handlers of the link over the per-link GATT platform: each notified value
 // becomes a GattNotification on the link's event channel. The handler runs on the platform's
-// threads and never waits: a full channel overwrites its oldest value, and a value nobody
-// listens for is dropped.
+// threads and never waits: the channel holds the value for every stream still to read it (up to
+// its memory bound), and a value nobody listens for is dropped.
 
 #include <string_view>
 

@@ -104,8 +104,7 @@ AsyncResult<WinrtTransport::Connected> WinrtTransport::connect(pble::GattPlatfor
   TAVIO_DEBUG(kVerifyTarget, "[BLE][WinRT] winrt_from_address_ok: device_id={} elapsed_ms={}",
               device_id, elapsed_ms(connect_start));
 
-  auto [events, first_receiver] =
-      runtime::broadcast::channel<GattNotification>(kEventChannelCapacity);
+  auto [events, first_receiver] = event_channel();
   NotificationStream stream(std::move(first_receiver));
 
   // A failed connect lets go of the device: its handlers are removed and the device closed, so

@@ -62,22 +62,41 @@ TEST_F(WinrtLinkTest, WriteStatusAndDeadlineBecomeTheirErrors) {
   EXPECT_EQ(written.at(written.size() - 2).option, platform::ble::WriteOption::without_response);
 }
 
-TEST_F(WinrtLinkTest, SlowReaderLosesTheOldestOfABurstAndIsToldHowMany) {
+TEST_F(WinrtLinkTest, AReaderThatPausesThroughAFloodStillGetsEveryFrameAndEveryText) {
   start();
   rt_.block_on([&]() -> awaitable<void> {
     CONNECT_OR_RETURN(connected);
-    for (int i = 0; i < 200; ++i) emulator_->send_audio(Bytes{static_cast<std::uint8_t>(i)});
-    co_await runtime::sleep(1s);  // the burst arrives while nobody reads
-    const auto got = co_await drain(connected->stream, 300);
-    EXPECT_EQ(got.size(), 128u);
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].value, Bytes{static_cast<std::uint8_t>(72 + i)}) << i;
-      EXPECT_EQ(got[i].uuid.to_string(), protocol::kAudioNotifyUuid);
-      EXPECT_EQ(got[i].service_uuid.to_string(), protocol::kServiceUuid);
+    constexpr int kFrames = 5000;
+    for (int i = 0; i < kFrames; ++i) {
+      Bytes frame(180, static_cast<std::uint8_t>(i));
+      frame[0] = static_cast<std::uint8_t>(i >> 8);
+      emulator_->send_audio(std::move(frame));
+      if (i % 1000 == 999) emulator_->send_text("MCU&BAT&" + std::to_string(i / 1000));
     }
+    co_await runtime::sleep(10s);  // the whole flood arrives while nobody reads
+    const auto got = co_await drain(connected->stream, 2 * kFrames);
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(kFrames + 5));
+    int frame = 0;
+    int text = 0;
+    for (const auto& item : got) {
+      if (item.uuid.to_string() == protocol::kAudioNotifyUuid) {
+        EXPECT_EQ(item.value.size(), 180u);
+        if (item.value.size() != 180u) break;
+        EXPECT_EQ(item.value[0], static_cast<std::uint8_t>(frame >> 8)) << frame;
+        EXPECT_EQ(item.value[1], static_cast<std::uint8_t>(frame)) << frame;
+        ++frame;
+      } else {
+        EXPECT_EQ(std::string(item.value.begin(), item.value.end()),
+                  "MCU&BAT&" + std::to_string(text));
+        EXPECT_EQ(frame, 1000 * (text + 1)) << "the text keeps its place among the frames";
+        ++text;
+      }
+    }
+    EXPECT_EQ(frame, kFrames);
+    EXPECT_EQ(text, 5);
+    EXPECT_EQ(connected->stream.lost(), 0u);
   });
-  EXPECT_EQ(mentions("[BLE][WinRT] notification stream lagged by 72"), 1u);
-  EXPECT_EQ(mentions("lagged by"), 1u);
+  EXPECT_EQ(mentions("lagged by"), 0u);
 }
 
 TEST_F(WinrtLinkTest, StreamsSeeOnlyWhatArrivesAfterTheyOpenAndBothSeeEverything) {

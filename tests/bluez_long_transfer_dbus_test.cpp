@@ -1,0 +1,50 @@
+// A recording whose transfer takes over three minutes, on the program's BlueZ backend: the
+// fake BlueZ on a system bus of the test's own (as in tests/bluez_blackbox_dbus_test.cpp) with
+// the recorder emulator behind it, every notification a D-Bus signal that the program's GDBus
+// thread hands on; the machine loaded as a parallel build loads it. The road and its checks:
+// tests/long_transfer_road_for_test.h.
+
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.h"
+#include "testing/bluez/fake_bluez.h"
+#include "testing/bluez/private_bus.h"
+#include "testing/recorder/recorder_emulator.h"
+#include "tests/build_like_load_for_test.h"
+#include "tests/long_transfer_road_for_test.h"
+
+namespace {
+
+using tavio::testing::HeadlessDriver;
+using tavio::testing::HeadlessOptions;
+using tavio::testing::long_road::LongTransferRoad;
+namespace bluez = tavio::testing::bluez;
+namespace recorder = tavio::testing::recorder;
+
+TEST(BluezLongTransferUnderLoad, AnHourAndAQuarterAtNinetyKilobytesPerSecond) {
+  // The fake BlueZ runs the emulator's replies on this run time; it outlives both.
+  tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{.worker_threads = 1}};
+  LongTransferRoad road;
+  // 180 bytes every 2 ms: 90 KB/s, a fast real link; 4500 s of recording take 200 s.
+  constexpr int kFrameIntervalUs = 2000;
+  const auto described = road.describe({4500}, kFrameIntervalUs);
+  ASSERT_TRUE(described) << described.error();
+  ASSERT_GE(road.total_bytes / (180'000'000 / kFrameIntervalUs), 180u);
+  auto started_bus = bluez::PrivateBus::start();
+  if (!started_bus) GTEST_SKIP() << started_bus.error();
+  auto bus = std::move(*started_bus);
+  auto fake = bluez::FakeBluez::start(bus->address(), rt);
+  ASSERT_TRUE(fake.has_value()) << fake.error();
+  auto emulator = recorder::RecorderEmulator::create(rt, *described);
+  (*fake)->add_peripheral(emulator);
+
+  tavio::testing::BuildLikeLoad load;
+  ASSERT_GT(load.processes(), 0u);
+  auto env = road.cloud_env();
+  env.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+  road.drive(std::make_unique<HeadlessDriver>(
+                 HeadlessOptions{.env = env, .unset_env = {"TAVIO_PLATFORM"}}),
+             std::chrono::seconds(60 + road.total_bytes / (90'000 / 4)));
+}
+
+}  // namespace
