@@ -216,7 +216,8 @@ TEST(OnlineSessionBlackbox, ARefusedBackupWithAForgedStatusFieldKeepsTheRecordin
   EXPECT_NE(exit.stderr_text.find("backup upload failed: 500 Internal Server Error body=<withheld"),
             std::string::npos)
       << exit.stderr_text;
-  EXPECT_NE(exit.stderr_text.find("backup upload failed, device stop ok"), std::string::npos);
+  EXPECT_NE(exit.stderr_text.find("backup upload failed, backup complete, device stop ok"),
+            std::string::npos);
   EXPECT_EQ(exit.stderr_text.find("BODY-MARK"), std::string::npos);
   EXPECT_EQ(exit.stderr_text.find(kToken), std::string::npos);
 }

@@ -3,6 +3,8 @@
 
 #include "app/ipc/recording/closing_commands.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/audio/mixing/mixing_fixture_for_test.h"
@@ -86,11 +88,13 @@ TEST_F(ClosingCommands, StopsAnswerTheirOwnEnvelopesAndASecondStopIsRefused) {
   EXPECT_TRUE(logs.contains("[Timing] stop_recording - lock_wait: "));
   EXPECT_TRUE(logs.contains("[Timing] stop_recording_without_backup_file - lock_wait: "));
   EXPECT_FALSE(logs.contains("stop_recording_without_backup_file failed"));
-  // Stopped after the first stop: the two captures, speaker first.
+  // Each stop ends both captures at one moment, so within a stop either may arrive first.
   auto calls = captures->calls();
   std::erase_if(calls, [](const std::string& c) { return !c.ends_with(" stop"); });
-  EXPECT_EQ(calls, (std::vector<std::string>{"speaker v2 stop", "mic v2 stop", "speaker v2 stop",
-                                             "mic v2 stop"}));
+  ASSERT_EQ(calls.size(), 4u);
+  for (auto stop = calls.begin(); stop != calls.end(); stop += 2) std::sort(stop, stop + 2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"mic v2 stop", "speaker v2 stop", "mic v2 stop",
+                                             "speaker v2 stop"}));
 }
 
 TEST_F(ClosingCommands, AFailedCaptureStopCarriesItsCode) {
