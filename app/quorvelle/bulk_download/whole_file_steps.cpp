@@ -9,6 +9,7 @@
 #include "app/quorvelle/bulk_download/run_context.h"
 #include "app/quorvelle/bulk_download/submission.h"
 #include "app/quorvelle/storage/store_paths.h"
+#include "app/quorvelle/transfer/part_file.h"
 #include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 
@@ -56,7 +57,8 @@ std::expected<RecordingFiles, BulkSyncError> recording_files(const BulkRunContex
 
 std::expected<void, std::error_code> flush_file_and_folder(const std::filesystem::path& file) {
   if (auto synced = fsync_path(file, O_RDONLY); !synced) return synced;
-  return fsync_path(file.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (auto error = flush_folder(file.parent_path())) return std::unexpected(error);
+  return {};
 }
 
 DurableFlush durable_flush(const BulkRunContext& context) {

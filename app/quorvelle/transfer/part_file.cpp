@@ -42,6 +42,15 @@ std::size_t remove_part_files_under(const fs::path& folder) {
   return removed;
 }
 
+std::error_code flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code error;
+  if (::fsync(fd) != 0) error = last_error();
+  ::close(fd);
+  return error;
+}
+
 std::expected<PartFile, std::error_code> PartFile::create(fs::path destination) {
   if (destination.has_parent_path()) {
     std::error_code error;
@@ -91,14 +100,7 @@ std::error_code PartFile::commit() {
   if (!error) {
     // The rename lives in the folder: without this a power cut may forget it while the caller
     // already relies on the file (and lets the recorder delete its copy).
-    const auto folder = destination_.has_parent_path() ? destination_.parent_path() : fs::path(".");
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) {
-      error = last_error();
-    } else {
-      if (::fsync(dir_fd) != 0) error = last_error();
-      ::close(dir_fd);
-    }
+    error = flush_folder(destination_.has_parent_path() ? destination_.parent_path() : ".");
     if (error) {
       std::error_code ignored;
       fs::remove(destination_, ignored);

@@ -20,6 +20,9 @@ std::filesystem::path part_path_for(const std::filesystem::path& destination);
 // copy and nothing would ever take it up. Gives the number removed.
 std::size_t remove_part_files_under(const std::filesystem::path& folder);
 
+// Flushes `folder` itself, so that a name just renamed into it survives a power cut.
+std::error_code flush_folder(const std::filesystem::path& folder);
+
 class PartFile {
  public:
   // Creates the destination's missing parent folders and the part file (replacing an old one).
