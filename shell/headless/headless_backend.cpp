@@ -1,7 +1,13 @@
 #include "shell/headless/headless_backend.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 
 #include "shell/origin.h"
 
@@ -372,9 +378,12 @@ HeadlessBackend::HeadlessBackend() : HeadlessBackend(Options{}) {}
 HeadlessBackend::HeadlessBackend(Options options)
     : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
   if (options_.monitors.empty()) options_.monitors.push_back(default_monitor());
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-HeadlessBackend::~HeadlessBackend() = default;
+HeadlessBackend::~HeadlessBackend() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 std::shared_ptr<HeadlessBackend::Record> HeadlessBackend::record(std::string_view label) const {
   std::lock_guard lock(mutex_);
@@ -569,16 +578,33 @@ int HeadlessBackend::run(BackendHost& host, std::function<void()> on_ready) {
     host_ = &host;
   }
   if (on_ready) on_ready();
+  // A steady stream of tasks still lets input in now and then.
+  constexpr unsigned kTasksBetweenInputChecks = 32;
   while (true) {
     std::function<void()> task;
+    bool input_ready = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return quit_code_.has_value() || !queue_.empty(); });
+      if (input_fd_ < 0) {
+        wake_.wait(lock,
+                   [&] { return quit_code_.has_value() || !queue_.empty() || input_fd_ >= 0; });
+      } else if (!quit_code_ &&
+                 (queue_.empty() || ++tasks_since_input_ >= kTasksBetweenInputChecks)) {
+        tasks_since_input_ = 0;
+        input_ready = wait_for_input(lock, queue_.empty() ? -1 : 0);
+      }
       if (quit_code_) break;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      if (!input_ready) {
+        if (queue_.empty()) continue;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
     }
-    task();
+    if (input_ready) {
+      read_input();
+    } else {
+      task();
+    }
   }
   std::deque<std::function<void()>> dropped;
   int code;
@@ -594,17 +620,70 @@ int HeadlessBackend::run(BackendHost& host, std::function<void()> on_ready) {
   return code;
 }
 
+bool HeadlessBackend::wait_for_input(std::unique_lock<std::mutex>& lock, int timeout_ms) {
+  const int fd = input_fd_;
+  polling_ = timeout_ms != 0;
+  lock.unlock();
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
+  int ready = ::poll(fds, 2, timeout_ms);
+  if (ready > 0 && (fds[0].revents & POLLIN)) {
+    std::uint64_t count;
+    (void)!::read(wake_fd_, &count, sizeof count);
+  }
+  lock.lock();
+  polling_ = false;
+  wake_written_ = false;
+  return ready > 0 && input_fd_ == fd && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
+}
+
+void HeadlessBackend::read_input() {
+  std::lock_guard guard(input_mutex_);
+  std::shared_ptr<std::function<void()>> on_input;
+  {
+    std::lock_guard lock(mutex_);
+    on_input = on_input_;
+  }
+  if (on_input) (*on_input)();
+}
+
+bool HeadlessBackend::watch_input(int fd, std::function<void()> on_readable) {
+  std::lock_guard guard(input_mutex_);
+  std::lock_guard lock(mutex_);
+  if (wake_fd_ < 0 || fd < 0) return false;
+  input_fd_ = fd;
+  on_input_ = std::make_shared<std::function<void()>>(std::move(on_readable));
+  wake_locked();
+  return true;
+}
+
+void HeadlessBackend::stop_watching_input() {
+  std::lock_guard guard(input_mutex_);
+  std::lock_guard lock(mutex_);
+  input_fd_ = -1;
+  on_input_.reset();
+  wake_locked();
+}
+
+void HeadlessBackend::wake_locked() {
+  wake_.notify_all();
+  if (polling_ && !wake_written_) {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    wake_written_ = true;
+  }
+}
+
 void HeadlessBackend::quit(int exit_code) {
   std::lock_guard lock(mutex_);
   if (!quit_code_) quit_code_ = exit_code;
-  wake_.notify_all();
+  wake_locked();
 }
 
 bool HeadlessBackend::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   if (ended_) return false;
   queue_.push_back(std::move(task));
-  wake_.notify_all();
+  wake_locked();
   return true;
 }
 

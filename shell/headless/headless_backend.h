@@ -70,6 +70,13 @@ class HeadlessBackend final : public Backend {
   void set_menu_responder(MenuResponder responder);
   std::vector<PopupMenu> menus_shown() const;
   HeadlessDialogs& headless_dialogs() { return dialogs_; }
+  // The loop itself waits for input on `fd`: `on_readable` runs on the loop whenever the fd is
+  // readable (or hung up), so a call read from it is dispatched without waking another thread
+  // first. One input at a time; any thread. False when the loop cannot watch an fd.
+  bool watch_input(int fd, std::function<void()> on_readable);
+  // No call of the input's callback runs after this returns, except the one that calls it.
+  void stop_watching_input();
+
   // What a user would do with the window manager; queued on the loop.
   bool user_close(std::string label);
   bool user_move(std::string label, PhysicalPosition outer_position);
@@ -97,6 +104,12 @@ class HeadlessBackend final : public Backend {
   // A page of `label` started and finished loading `url` (reported from the loop).
   void report_load(const std::string& label, const std::string& url);
   std::optional<Monitor> monitor_of(const HeadlessWindowState& state) const;
+  // With mutex_ held: the loop leaves its wait for input.
+  void wake_locked();
+  // With mutex_ held, unlocked while waiting: polls the input and the wake-up fd for at most
+  // `timeout_ms` (-1: until either); true when the input has something.
+  bool wait_for_input(std::unique_lock<std::mutex>& lock, int timeout_ms);
+  void read_input();
   void focus_only(const std::string& label);
 
   Options options_;
@@ -105,6 +118,15 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  // Watched input: while there is one, the loop waits in poll() and posts write wake_fd_.
+  int wake_fd_ = -1;
+  bool polling_ = false;
+  bool wake_written_ = false;
+  int input_fd_ = -1;
+  std::shared_ptr<std::function<void()>> on_input_;
+  unsigned tasks_since_input_ = 0;
+  // Held while the input's callback runs, so that stop_watching_input() can wait for it.
+  std::recursive_mutex input_mutex_;
   std::thread::id main_thread_;
   bool running_ = false;
   bool ended_ = false;

@@ -1,7 +1,5 @@
 #include "shell/headless/stdio_driver.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,8 +126,7 @@ class StdioDriver::Page final : public HeadlessPage {
 };
 
 StdioDriver::StdioDriver(HeadlessBackend& backend, int input_fd, int output_fd)
-    : input_fd_(input_fd) {
-  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) wake_fds_[0] = wake_fds_[1] = -1;
+    : backend_(backend), input_fd_(input_fd), framer_(kMaxLine), chunk_(65536) {
   backend.set_page_factory("main", [this, output_fd](const WindowConfig& config) {
     page_ = std::make_shared<Page>(config, output_fd);
     return page_;
@@ -137,20 +134,18 @@ StdioDriver::StdioDriver(HeadlessBackend& backend, int input_fd, int output_fd)
 }
 
 StdioDriver::~StdioDriver() {
+  {
+    // The backend may be gone already (the app owns it): its loop is told through this flag.
+    std::lock_guard lock(alive_->mutex);
+    alive_->alive = false;
+  }
   if (page_) page_->stop();
-  if (reader_.joinable()) {
-    char b = 1;
-    (void)!::write(wake_fds_[1], &b, 1);
-    reader_.join();
-  }
+  if (ender_.joinable()) ender_.join();
   if (closer_.joinable()) closer_.join();
-  for (int fd : wake_fds_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void StdioDriver::start(const AppHandle& app) {
-  if (reader_.joinable()) return;
+  if (started_) return;
   if (!page_) {
     TAVIO_ERROR("shell::headless", "no main window: standard input is not read");
     return;
@@ -172,7 +167,13 @@ void StdioDriver::start(const AppHandle& app) {
       });
     });
   }
-  reader_ = std::thread([this, app] { read_loop(app); });
+  started_ = true;
+  // Read on the loop itself: a call reaches its command without a hand-over between threads.
+  bool watched = backend_.watch_input(input_fd_, [this, app, alive = alive_] {
+    std::lock_guard lock(alive->mutex);
+    if (alive->alive) read_input(app);
+  });
+  if (!watched) TAVIO_ERROR("shell::headless", "standard input cannot be watched: it is not read");
 }
 
 void StdioDriver::handle_line(const std::string& line) {
@@ -191,7 +192,8 @@ void StdioDriver::handle_line(const std::string& line) {
   if (request.contains("id") && (request["id"].is_number() || request["id"].is_string()))
     id = request["id"];
   if (id.is_null()) return fail("\"id\" must be a number or a text");
-  if (!request.contains("cmd") || !request["cmd"].is_string()) return fail("\"cmd\" must be a text");
+  if (!request.contains("cmd") || !request["cmd"].is_string())
+    return fail("\"cmd\" must be a text");
   InvokeBody body;
   if (request.contains("bytes")) {
     auto bytes = request["bytes"].is_string()
@@ -213,24 +215,21 @@ void StdioDriver::take(const LineFramer::Line& line) {
   }
 }
 
-void StdioDriver::read_loop(AppHandle app) {
-  LineFramer framer(kMaxLine);
-  char chunk[65536];
-  while (true) {
-    pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    int r = ::poll(fds, wake_fds_[0] >= 0 ? 2 : 1, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;
-    if (wake_fds_[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
-      return;  // the driver is going away
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (const auto& line : framer.feed(std::string_view(chunk, static_cast<std::size_t>(n))))
+void StdioDriver::read_input(const AppHandle& app) {
+  ssize_t n = ::read(input_fd_, chunk_.data(), chunk_.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n > 0) {
+    for (const auto& line :
+         framer_.feed(std::string_view(chunk_.data(), static_cast<std::size_t>(n))))
       take(line);
+    return;
   }
-  if (auto last = framer.finish()) take(*last);
+  backend_.stop_watching_input();
+  if (auto last = framer_.finish()) take(*last);
+  ender_ = std::thread([this, app] { end_of_input(app); });
+}
+
+void StdioDriver::end_of_input(AppHandle app) {
   // End of input: the page is gone, as when its window is closed; the answers to what it
   // asked still come out first, and long commands are told to end so that they come.
   app.begin_leaving();

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/app_handle.h"
 #include "shell/headless/headless_backend.h"
@@ -47,14 +48,26 @@ class StdioDriver {
 
  private:
   class Page;
-  void read_loop(AppHandle app);
+  // On the loop, whenever the input is readable.
+  void read_input(const AppHandle& app);
+  void end_of_input(AppHandle app);
   void take(const LineFramer::Line& line);
   void handle_line(const std::string& line);
 
+  HeadlessBackend& backend_;
   int input_fd_;
-  int wake_fds_[2] = {-1, -1};
+  LineFramer framer_;
+  std::vector<char> chunk_;
+  // The loop reads input only while the driver is alive; held while it does.
+  struct Alive {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
   std::shared_ptr<Page> page_;
-  std::thread reader_;
+  bool started_ = false;
+  // Lets the answers to what was asked come out after the end of input, then closes.
+  std::thread ender_;
   // Set once the main window is being closed by this driver (end of input, or after a close
   // from elsewhere waited for the answers).
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);

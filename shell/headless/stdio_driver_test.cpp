@@ -259,8 +259,44 @@ TEST(StdioDriver, ClosingTheMainWindowAnswersTheCallsAlreadySentFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(slow_started);
   // As a page's plugin:window|close or a termination signal does; standard input stays open.
-  ASSERT_TRUE(run.app().run_on_main_thread([app = run.app()] { (void)app.get_window("main")->close(); }));
+  ASSERT_TRUE(
+      run.app().run_on_main_thread([app = run.app()] { (void)app.get_window("main")->close(); }));
   EXPECT_EQ(out.read_line(), json({{"id", 1}, {"ok", "done"}}));
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// Input is read on the loop itself: a loop that never runs out of queued tasks still reads it.
+TEST(StdioDriver, CallsAreReadWhileTheLoopIsNeverIdle) {
+  Pipe in, out;
+  auto owned = std::make_unique<HeadlessBackend>();
+  auto* backend = owned.get();
+  StdioDriver driver(*backend, in.read_end(), out.write_end());
+  auto keep_busy = std::make_shared<std::atomic<bool>>(true);
+  auto app = Builder()
+                 .invoke_handler([](Call& call) {
+                   if (call.command != "ping") return false;
+                   call.resolve("pong");
+                   return true;
+                 })
+                 .setup([&](const AppHandle& app) -> SetupResult {
+                   driver.start(app);
+                   return {};
+                 })
+                 .build(test::context({test::window("main")}), std::move(owned));
+  ASSERT_TRUE(app);
+  HeadlessRun run(std::move(*app), *backend);
+  // A task that queues itself again keeps the queue from ever being empty.
+  auto again = std::make_shared<std::function<void()>>();
+  *again = [backend, keep_busy, weak = std::weak_ptr(again)] {
+    if (auto next = weak.lock(); next && *keep_busy) backend->post(*next);
+  };
+  ASSERT_TRUE(backend->post(*again));
+  for (int id = 1; id <= 3; ++id) {
+    in.write(R"({"id":)" + std::to_string(id) + R"(,"cmd":"ping"})" + "\n");
+    EXPECT_EQ(out.read_line(), json({{"id", id}, {"ok", "pong"}}));
+  }
+  *keep_busy = false;
+  in.close_write();
   EXPECT_EQ(run.wait_exit(), 0);
 }
 
