@@ -50,6 +50,12 @@ sleep 1
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # Context switches a process took to wait (its wake-ups), over all its threads.
 waits() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n + 0}'; }
+# The same per thread, as "tid name count" lines.
+thread_waits() {
+  for t in /proc/"$1"/task/*; do
+    echo "${t##*/} $(tr ' ' '_' <"$t/comm" 2>/dev/null) $(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)"
+  done
+}
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 wav_seconds() {  # 32-bit float stereo 48 kHz or whatever the header says: sox knows
   sox --i -D "$1" 2>/dev/null || echo "?"
@@ -81,6 +87,7 @@ for rep in $(seq "$reps"); do
   sleep 1  # every stream running
   t0=$(ticks "$tpid"); a0=$(ticks "$r1"); b0=$(ticks "$r2")
   tw0=$(waits "$tpid"); pw0=$(( $(waits "$r1") + $(waits "$r2") ))
+  thread_waits "$tpid" >"$work/threads0.$rep"
   if [[ "$with_perf" == perf ]]; then
     perf record -q -e cpu-clock -g -p "$tpid" -o "$work/perf$rep.data" -- sleep "$secs" 2>/dev/null
   elif [[ "$with_perf" == strace ]]; then
@@ -90,6 +97,7 @@ for rep in $(seq "$reps"); do
   fi
   t1=$(ticks "$tpid"); a1=$(ticks "$r1"); b1=$(ticks "$r2")
   tw1=$(waits "$tpid"); pw1=$(( $(waits "$r1") + $(waits "$r2") ))
+  thread_waits "$tpid" >"$work/threads1.$rep"
   threads=$(ls "/proc/$tpid/task" | wc -l)
   trss=$(rss_kb "$tpid"); arss=$(rss_kb "$r1"); brss=$(rss_kb "$r2")
   echo "{\"id\":3,\"cmd\":\"stop_recording\",\"args\":{\"params\":{\"use_v2_recorder\":true}}}" >&3
@@ -105,6 +113,11 @@ for rep in $(seq "$reps"); do
     printf "run %d: tavio %.2f %% of a core, %d kB; two parecords %.2f %% (%.2f + %.2f), %d kB; ratio %.2f\n",
       rep, tc, tr, pc, 100 * a / hz / s, 100 * b / hz / s, ar + br, (pc > 0 ? tc / pc : 0) }'
   echo "  wake-ups a second: tavio $(( (tw1 - tw0) / secs )) ($threads threads), two parecords $(( (pw1 - pw0) / secs ))"
+  # By thread name, the busiest first (threads that ended in the window are not counted).
+  echo "  by thread: $(awk -v s="$secs" 'NR == FNR {before[$1] = $3; next}
+    {n[$2] += $3 - ($1 in before ? before[$1] : 0)}
+    END {for (k in n) if (n[k] >= s) printf "%d %s\n", n[k] / s, k}' \
+    "$work/threads0.$rep" "$work/threads1.$rep" | sort -rn | head -8 | awk '{printf "%s %s, ", $2, $1}')"
   echo "  wall from start_recording to its answer $(echo "$answer_at - $started_at" | bc) s, to the stop's answer $(echo "$stopped_at - $started_at" | bc) s;" \
        "files: microphone $(wav_seconds "$data/microphone_recorded.wav") s, speaker $(wav_seconds "$data/speaker_recorded.wav") s;" \
        "parecord $(wav_seconds "$work/pa_mic$rep.wav") s and $(wav_seconds "$work/pa_spk$rep.wav") s"
