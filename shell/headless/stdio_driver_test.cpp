@@ -69,6 +69,18 @@ class Pipe {
   std::string buffer_;
 };
 
+// An app with one window, "main", whose calls go to `handler`; the driver reads from set-up on.
+Result<App> app_reading(StdioDriver& driver, std::unique_ptr<HeadlessBackend> backend,
+                        InvokeHandler handler) {
+  return Builder()
+      .invoke_handler(std::move(handler))
+      .setup([&driver](const AppHandle& app) -> SetupResult {
+        driver.start(app);
+        return {};
+      })
+      .build(test::context({test::window("main")}), std::move(backend));
+}
+
 TEST(StdioDriver, CallsGoInAnswersAndEventsComeOutAndEndOfInputEndsTheProgram) {
   Pipe in, out;
   auto owned = std::make_unique<HeadlessBackend>();
@@ -150,21 +162,15 @@ TEST(StdioDriver, AnswersKeepTheirWrittenKeyOrderAndBrokenLinesAreAnsweredByThei
   auto owned = std::make_unique<HeadlessBackend>();
   auto* backend = owned.get();
   StdioDriver driver(*backend, in.read_end(), out.write_end());
-  auto app = Builder()
-                 .invoke_handler([](Call& call) {
-                   if (call.command != "envelope") return false;
-                   nlohmann::ordered_json answer;
-                   answer["error"]["message"] = "caf\u00e9";
-                   answer["error"]["error_code"] = "E";
-                   answer["result"] = nullptr;
-                   call.resolve_ordered(answer);
-                   return true;
-                 })
-                 .setup([&](const AppHandle& app) -> SetupResult {
-                   driver.start(app);
-                   return {};
-                 })
-                 .build(test::context({test::window("main")}), std::move(owned));
+  auto app = app_reading(driver, std::move(owned), [](Call& call) {
+    if (call.command != "envelope") return false;
+    nlohmann::ordered_json answer;
+    answer["error"]["message"] = "caf\u00e9";
+    answer["error"]["error_code"] = "E";
+    answer["result"] = nullptr;
+    call.resolve_ordered(answer);
+    return true;
+  });
   ASSERT_TRUE(app);
   HeadlessRun run(std::move(*app), *backend);
 
@@ -200,17 +206,11 @@ TEST(StdioDriver, ANulByteMakesTheWholeLineInvalid) {
   auto* backend = owned.get();
   StdioDriver driver(*backend, in.read_end(), out.write_end());
   std::atomic<int> runs{0};
-  auto app = Builder()
-                 .invoke_handler([&](Call& call) {
-                   if (call.command != "count") return false;
-                   call.resolve(++runs);
-                   return true;
-                 })
-                 .setup([&](const AppHandle& app) -> SetupResult {
-                   driver.start(app);
-                   return {};
-                 })
-                 .build(test::context({test::window("main")}), std::move(owned));
+  auto app = app_reading(driver, std::move(owned), [&](Call& call) {
+    if (call.command != "count") return false;
+    call.resolve(++runs);
+    return true;
+  });
   ASSERT_TRUE(app);
   HeadlessRun run(std::move(*app), *backend);
   // Before, the text up to the NUL ran as a call and the rest was neither run nor answered.
@@ -272,17 +272,11 @@ TEST(StdioDriver, CallsAreReadWhileTheLoopIsNeverIdle) {
   auto* backend = owned.get();
   StdioDriver driver(*backend, in.read_end(), out.write_end());
   auto keep_busy = std::make_shared<std::atomic<bool>>(true);
-  auto app = Builder()
-                 .invoke_handler([](Call& call) {
-                   if (call.command != "ping") return false;
-                   call.resolve("pong");
-                   return true;
-                 })
-                 .setup([&](const AppHandle& app) -> SetupResult {
-                   driver.start(app);
-                   return {};
-                 })
-                 .build(test::context({test::window("main")}), std::move(owned));
+  auto app = app_reading(driver, std::move(owned), [](Call& call) {
+    if (call.command != "ping") return false;
+    call.resolve("pong");
+    return true;
+  });
   ASSERT_TRUE(app);
   HeadlessRun run(std::move(*app), *backend);
   // A task that queues itself again keeps the queue from ever being empty.
