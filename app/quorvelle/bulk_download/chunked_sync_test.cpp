@@ -158,6 +158,58 @@ TEST_F(ChunkedSyncTest, HandOffAttachesToTheServerSessionItAlreadyHas) {
   }
 }
 
+// The online session keeps a live recording under the serial the connected recorder's state
+// shows; a run started under another name for the same recorder still finishes that recording in
+// its server session and settles its row, and never takes a row of another recorder.
+TEST_F(ChunkedSyncTest, ALiveRecordingKeptUnderTheRecordersOwnSerialIsFound) {
+  struct Case {
+    std::string name;
+    std::string live_serial;
+    std::optional<std::string> recorder_serial;  // as the device state shows it
+    SyncStatus live_status;
+    ChunkedSessionOutcome expected;
+    std::optional<std::string> session;  // the task's server session
+    bool live_row_after;                 // once the task's completion ran
+  };
+  const std::vector<Case> cases = {
+      {"interrupted, under the recorder's serial", "Quorvelle-0001", "Quorvelle-0001",
+       SyncStatus::session_created, ChunkedSessionOutcome::processed(), "s-live", false},
+      {"interrupted, no device state to name the recorder", "Quorvelle-0001", std::nullopt,
+       SyncStatus::session_created, ChunkedSessionOutcome::processed(), std::nullopt, true},
+      {"interrupted, another recorder's", "Quorvelle-0002", "Quorvelle-0001",
+       SyncStatus::session_created, ChunkedSessionOutcome::processed(), std::nullopt, true},
+      {"only its delete was left, under the recorder's serial", "Quorvelle-0001", "Quorvelle-0001",
+       SyncStatus::device_delete_failed,
+       ChunkedSessionOutcome::skipped("live_delete_retry_succeeded"), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkedFixture f;
+    f.session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
+    const storage::SyncTrackingKey live{"user-1", c.live_serial, "sess_20250131_142500.mp3"};
+    f.set_row(live, c.live_status, "live_recording", "s-live", "r-live");
+    auto context = f.chunked();
+    context.recorder_serial = c.recorder_serial;
+    const auto outcome = f.rt.block_on([&]() -> awaitable<ChunkedSessionOutcome> {
+      co_return co_await sync_chunked_session(context, std::string(kDate), std::string(kSess), 1,
+                                              1);
+    });
+    EXPECT_EQ(outcome, c.expected);
+    auto queued = f.engine.take();
+    if (outcome == ChunkedSessionOutcome::processed()) {
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(queued[0].existing_session_id, c.session);
+      EXPECT_EQ(queued[0].existing_recording_id,
+                c.session ? std::optional<std::string>("r-live") : std::nullopt);
+      f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::succeeded("t", "s-live")));
+      EXPECT_FALSE(f.row(f.session_key()).has_value());
+    } else {
+      EXPECT_TRUE(queued.empty());
+    }
+    EXPECT_EQ(f.row(live).has_value(), c.live_row_after);
+  }
+}
+
 TEST_F(ChunkedSyncTest, TheEnginesProgressIsKeptOnTheRowAndTheNextRunSendsOnlyTheRest) {
   session_on_recorder(std::string(kDate), std::string(kSess),
                       {{"000001.mp3.enc", 0}, {"000002.mp3.enc", 1}, {"000003.mp3.enc", 2}});
@@ -299,7 +351,7 @@ TEST_F(ChunkedSyncTest, CompletionSettlesRowRecorderFolderAndLiveRow) {
     std::filesystem::create_directories(f.chunks_dir());
     ChunkedCompletionContext completion{
         f.events.sink(),    f.state,
-        f.session_key(),    attached ? std::optional<std::string>("sess_live.mp3") : std::nullopt,
+        f.session_key(),    attached ? std::optional(f.live_key("sess_live.mp3")) : std::nullopt,
         f.chunks_dir(),     ChunkSource::transfer(f.link),
         std::string(kDate), std::string(kSess)};
     auto outcome = c.uploaded ? engine::TaskOutcome::succeeded("t", "srv-9")

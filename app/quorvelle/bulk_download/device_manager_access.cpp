@@ -16,6 +16,10 @@ class PluginDeviceManager final : public DeviceManagerAccess {
     return handle_->snapshot().recording_state;
   }
 
+  std::optional<std::string> device_serial() const override {
+    return handle_->snapshot().serial_number;
+  }
+
   boost::asio::awaitable<std::expected<void, std::string>> request_link_mode(
       LinkMode mode) override {
     auto handle = handle_;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugins/quorvelle/actor/device_state.h"
@@ -27,6 +28,8 @@ class DeviceManagerAccess {
   virtual ~DeviceManagerAccess() = default;
   // The recorder's recording state in the published device state.
   virtual DeviceRecordingState recording_state() const = 0;
+  // The connected recorder's serial in the published device state; none while not known.
+  virtual std::optional<std::string> device_serial() const { return std::nullopt; }
   // Failure: the device error's display text.
   virtual boost::asio::awaitable<std::expected<void, std::string>> request_link_mode(
       LinkMode mode) = 0;
