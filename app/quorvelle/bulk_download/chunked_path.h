@@ -111,6 +111,10 @@ std::string chunked_session_filename(std::string_view sess_id);
 storage::SyncTrackingKey chunked_session_key(const ChunkedPathContext& context,
                                              std::string_view date, std::string_view sess_id);
 
+// The serials this recorder's rows may be kept under: the run's, then the recorder's own when it
+// differs (the online session keeps its live recordings under that one).
+std::vector<std::string_view> live_row_serials(const ChunkedPathContext& context);
+
 // The first row of this recorder with a cloud session that the store finds under any of the
 // forms a session id is filed under and that `accept` takes, looked for under the run's serial,
 // then under the recorder's own; a failed lookup ends the search with the store's error. The

@@ -23,8 +23,10 @@ class ChunkedSyncTest : public ChunkedFixture, public ::testing::Test {
       co_return co_await sync_chunked_session(context, std::string(kDate), sess, 1, 1);
     });
   }
-  ChunkedPathOutcome discover(std::vector<std::string> dirs) {
+  ChunkedPathOutcome discover(std::vector<std::string> dirs,
+                              std::optional<std::string> recorder_serial = std::nullopt) {
     auto context = chunked();
+    context.recorder_serial = std::move(recorder_serial);
     return rt.block_on([&]() -> awaitable<ChunkedPathOutcome> {
       co_return co_await run_chunked_path(dirs, context);
     });
@@ -473,27 +475,36 @@ TEST_F(ChunkedSyncTest, DiscoveryFallsBackFiltersAndCounts) {
   EXPECT_EQ(outcome.reason, "no_files");
 
   // The same id on two days is two sessions; a stopping live recording's session is left out
-  // ("_" and "." are boundaries, a digit is not).
+  // ("_" and "." are boundaries, a digit is not), also one kept under the recorder's own serial,
+  // but not one of another recorder.
   transfer->set_sessions("2025-01-30", std::vector<std::string>{std::string(kSess)});
   transfer->set_sessions(
       std::string(kDate),
-      std::vector<std::string>{std::string(kSess), "20250131_150000", "20250131_160000"});
+      std::vector<std::string>{std::string(kSess), "20250131_150000", "20250131_160000",
+                               "20250131_170000", "20250131_180000"});
   session_on_recorder("2025-01-30", std::string(kSess), {{"000001.mp3.enc", 0}});
   session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
-  session_on_recorder(std::string(kDate), "20250131_150000", {{"000001.mp3.enc", 0}});
+  for (auto sess : {"20250131_150000", "20250131_170000", "20250131_180000"}) {
+    session_on_recorder(std::string(kDate), sess, {{"000001.mp3.enc", 0}});
+  }
   transfer->set_chunks(std::string(kDate), "20250131_160000", std::vector<ChunkEntry>{});
   set_row(live_key("sess_20250131_150000.mp3"), SyncStatus::stopping, "live_recording", "s");
   set_row(live_key("920250131_160000.mp3"), SyncStatus::stopping, "live_recording", "s");
-  outcome = discover({"2025-01-30", std::string(kDate)});
+  set_row({"user-1", "Quorvelle-0001", "sess_20250131_170000.mp3"}, SyncStatus::stopping,
+          "live_recording", "s");
+  set_row({"user-1", "Quorvelle-0002", "sess_20250131_180000.mp3"}, SyncStatus::stopping,
+          "live_recording", "s");
+  outcome = discover({"2025-01-30", std::string(kDate)}, "Quorvelle-0001");
   EXPECT_FALSE(outcome.legacy_fallthrough);
   EXPECT_EQ(outcome.reason, std::nullopt);
-  EXPECT_EQ(outcome.downloaded, 2u);
+  EXPECT_EQ(outcome.downloaded, 3u);
   EXPECT_EQ(outcome.skipped, 1u) << "zero chunks";
   EXPECT_EQ(outcome.failed, 0u);
-  EXPECT_TRUE(logs.contains("Filtered 1 in-flight stopping live-recording session(s)"));
+  EXPECT_TRUE(logs.contains("Filtered 2 in-flight stopping live-recording session(s)"));
   EXPECT_EQ(status_of(session_key("2025-01-30", kSess)), "upload_pending");
   EXPECT_EQ(status_of(session_key(kDate, kSess)), "upload_pending");
-  EXPECT_EQ(engine.take().size(), 2u);
+  EXPECT_EQ(status_of(session_key(kDate, "20250131_180000")), "upload_pending");
+  EXPECT_EQ(engine.take().size(), 3u);
 }
 
 TEST_F(ChunkedSyncTest, StopBetweenSessionsEndsTheChunkedPath) {
