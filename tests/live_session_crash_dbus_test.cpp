@@ -6,6 +6,7 @@
 // The keychain is the Secret Service of the run's private session bus (scripts/services.sh).
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,6 +109,48 @@ class LiveSessionCrash : public ::testing::Test {
     return out;
   }
 
+  static fs::path store_dir(const HeadlessDriver& tavio) {
+    return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
+  }
+
+  // Regular files under `root` (none when it does not exist).
+  static std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
+    }
+    return out;
+  }
+
+  // The store's rows as "serial/file:status", read through a connection of the test's own.
+  static std::set<std::string> rows(const HeadlessDriver& tavio) {
+    std::set<std::string> out;
+    sqlite3* db = nullptr;
+    const auto path = store_dir(tavio) / "sync_tracking.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return {"<cannot open>"};
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT device_serial, device_filename, status FROM sync_tracking",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int column = 0; column < 3; ++column) {
+          row += reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+          row += column == 0 ? "/" : column == 1 ? ":" : "";
+        }
+        out.insert(std::move(row));
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return out;
+  }
+
   static std::string log_of(const HeadlessDriver& tavio) {
     std::string out;
     for (const auto& line : tavio.output_lines()) {
@@ -161,6 +204,12 @@ TEST_F(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
             nullptr);
   connect(*second);
   EXPECT_TRUE(second->call(cmd("stop_recording"), json::object(), 30s).contains("ok"));
+  // The whole recording, as the recorder keeps it now.
+  const auto kept = emulator->state().sessions;
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept[0].chunks.size(), 1u);
+  const auto& whole = kept[0].chunks[0].stored;
+  ASSERT_FALSE(whole.empty());
   // The online session kept the live recording under the serial the device state shows; the UI
   // names the recorder by a serial of its own.
   const json state = second->call(cmd("get_state"), json::object(), 30s)["ok"];
@@ -180,6 +229,18 @@ TEST_F(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 0u)
       << log_of(*second);
   EXPECT_EQ(transcribed_chunks(), (std::map<std::string, int>{{kLiveSession, live_chunks + 1}}));
+  // The server answered the whole recording once, in the live phase's own recording, and that
+  // recording was finished once.
+  const std::string segment = FakeCloudApi::session_path(
+      "v2", kLiveSession, std::string("/restful-segment-transcription/") + kLiveRecording);
+  int whole_answered = 0;
+  for (const auto& request : api.answered()) {
+    if (request.path != segment + ":transcribe") continue;
+    const auto* file = request.part("file");
+    if (file && file->content == std::string(whole.begin(), whole.end())) ++whole_answered;
+  }
+  EXPECT_EQ(whole_answered, 1);
+  EXPECT_EQ(api.requests_to("POST", segment + ":finish").size(), 1u);
   EXPECT_TRUE(tavio::testing::eventually(
       [&] {
         return second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"] ==
@@ -187,6 +248,9 @@ TEST_F(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
       },
       30s, 200ms))
       << log_of(*second);
+  EXPECT_EQ(rows(*second), std::set<std::string>{});
+  EXPECT_TRUE(files_under(store_dir(*second) / "offline-cache").empty());
+  EXPECT_TRUE(files_under(store_dir(*second) / "temp").empty());
   EXPECT_EQ(second->finish().exit_code, 0);
 }
 
