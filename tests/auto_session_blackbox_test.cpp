@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tavio::testing::FakeCloudApi;
+using tavio::testing::files_below;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
@@ -47,17 +48,6 @@ bool emitted(const HeadlessDriver& tavio, std::string_view name) {
     if (line.is_object() && line.value("event", "") == name) return true;
   }
   return false;
-}
-
-// Regular files under `root` (none when it does not exist).
-std::set<std::string> files_below(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
-  }
-  return out;
 }
 
 // The store's rows as "file:status", read through a connection of the test's own.

@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tavio::testing::FakeCloudApi;
+using tavio::testing::files_below;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::ScriptedResponse;
 namespace fs = std::filesystem;
@@ -111,17 +112,6 @@ class LiveSessionCrash : public ::testing::Test {
 
   static fs::path store_dir(const HeadlessDriver& tavio) {
     return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
-  }
-
-  // Regular files under `root` (none when it does not exist).
-  static std::set<std::string> files_under(const fs::path& root) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
-    }
-    return out;
   }
 
   // The store's rows as "serial/file:status", read through a connection of the test's own.
@@ -249,8 +239,8 @@ TEST_F(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
       30s, 200ms))
       << log_of(*second);
   EXPECT_EQ(rows(*second), std::set<std::string>{});
-  EXPECT_TRUE(files_under(store_dir(*second) / "offline-cache").empty());
-  EXPECT_TRUE(files_under(store_dir(*second) / "temp").empty());
+  EXPECT_TRUE(files_below(store_dir(*second) / "offline-cache").empty());
+  EXPECT_TRUE(files_below(store_dir(*second) / "temp").empty());
   EXPECT_EQ(second->finish().exit_code, 0);
 }
 
