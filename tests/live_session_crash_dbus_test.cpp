@@ -6,7 +6,6 @@
 // The keychain is the Secret Service of the run's private session bus (scripts/services.sh).
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "testing/recorder/recorder_description.h"
 #include "testing/recorder/recorder_emulator.h"
 #include "testing/temp_dir.h"
+#include "tests/sync_store_rows_for_test.h"
 
 namespace {
 
@@ -34,6 +34,7 @@ using tavio::testing::FakeCloudApi;
 using tavio::testing::files_below;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::ScriptedResponse;
+using tavio::testing::sync_store_rows;
 namespace fs = std::filesystem;
 namespace recorder = tavio::testing::recorder;
 namespace bluez = tavio::testing::bluez;
@@ -112,33 +113,6 @@ class LiveSessionCrash : public ::testing::Test {
 
   static fs::path store_dir(const HeadlessDriver& tavio) {
     return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
-  }
-
-  // The store's rows as "serial/file:status", read through a connection of the test's own.
-  static std::set<std::string> rows(const HeadlessDriver& tavio) {
-    std::set<std::string> out;
-    sqlite3* db = nullptr;
-    const auto path = store_dir(tavio) / "sync_tracking.db";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return {"<cannot open>"};
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT device_serial, device_filename, status FROM sync_tracking",
-                           -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::string row;
-        for (int column = 0; column < 3; ++column) {
-          row += reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-          row += column == 0 ? "/" : column == 1 ? ":" : "";
-        }
-        out.insert(std::move(row));
-      }
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return out;
   }
 
   static std::string log_of(const HeadlessDriver& tavio) {
@@ -238,7 +212,7 @@ TEST_F(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
       },
       30s, 200ms))
       << log_of(*second);
-  EXPECT_EQ(rows(*second), std::set<std::string>{});
+  EXPECT_EQ(sync_store_rows(store_dir(*second) / "sync_tracking.db"), std::set<std::string>{});
   EXPECT_TRUE(files_below(store_dir(*second) / "offline-cache").empty());
   EXPECT_TRUE(files_below(store_dir(*second) / "temp").empty());
   EXPECT_EQ(second->finish().exit_code, 0);
