@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "runtime/runtime.h"
@@ -49,18 +50,19 @@ constexpr const char* kLiveRecording = "r-live";
 std::string cmd(const char* command) { return std::string("plugin:quorvelle|") + command; }
 json with_args(json args) { return json{{"args", std::move(args)}}; }
 
-class LiveSessionCrash : public ::testing::Test {
+// The parameter: how the recorder keeps a recording made while connected once it is stopped, as a
+// chunked session ("sessions") or as a whole file ("files"), either in a folder of its date.
+class LiveSessionCrash : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    // Live audio fast enough that an upload chunk (about a megabyte) is cut every few seconds;
-    // a stopped recording stays on the recorder as a chunked session of its start's date.
+    // Live audio fast enough that an upload chunk (about a megabyte) is cut every few seconds.
     const auto file = dir.write_file("recorder.json", json{{"id", kRecorderId},
                                                            {"name", "Quorvelle-0079"},
                                                            {"binding_code", kCode},
                                                            {"live_audio_seconds", 2},
                                                            {"frame_bytes", 20000},
                                                            {"live_frame_interval_ms", 40},
-                                                           {"live_recordings", "sessions"}}
+                                                           {"live_recordings", GetParam()}}
                                                           .dump());
     auto loaded = recorder::load_recorder_description(file);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -115,14 +117,15 @@ class LiveSessionCrash : public ::testing::Test {
     return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
   }
 
+  // The program's log lines of the device road, for a failure's message.
   static std::string log_of(const HeadlessDriver& tavio) {
     std::string out;
-    for (const auto& line : tavio.output_lines()) {
-      const std::string text = line.dump();
-      if (text.find("bulk_download") != std::string::npos ||
-          text.find("session_engine") != std::string::npos ||
-          text.find("online_session") != std::string::npos)
-        out += text.substr(0, 400) + "\n";
+    std::istringstream lines(tavio.stderr_text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("bulk_download") != std::string::npos ||
+          line.find("session_engine") != std::string::npos ||
+          line.find("online_session") != std::string::npos)
+        out += line.substr(0, 400) + "\n";
     }
     return out;
   }
@@ -135,7 +138,8 @@ class LiveSessionCrash : public ::testing::Test {
   std::shared_ptr<recorder::RecorderEmulator> emulator;
 };
 
-TEST_F(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
+TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
+  const bool chunked = GetParam() == "sessions";
   const fs::path home = dir.path() / "home";
   int live_chunks = 0;
   {
@@ -169,10 +173,13 @@ TEST_F(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   connect(*second);
   EXPECT_TRUE(second->call(cmd("stop_recording"), json::object(), 30s).contains("ok"));
   // The whole recording, as the recorder keeps it now.
-  const auto kept = emulator->state().sessions;
-  ASSERT_EQ(kept.size(), 1u);
-  ASSERT_EQ(kept[0].chunks.size(), 1u);
-  const auto& whole = kept[0].chunks[0].stored;
+  const auto kept = emulator->state();
+  ASSERT_EQ(kept.sessions.size(), chunked ? 1u : 0u);
+  ASSERT_EQ(kept.files.size(), chunked ? 0u : 1u);
+  if (chunked) {
+    ASSERT_EQ(kept.sessions[0].chunks.size(), 1u);
+  }
+  const auto& whole = chunked ? kept.sessions[0].chunks[0].stored : kept.files[0].stored;
   ASSERT_FALSE(whole.empty());
   // The online session kept the live recording under the serial the device state shows; the UI
   // names the recorder by a serial of its own.
@@ -185,37 +192,45 @@ TEST_F(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   ASSERT_TRUE(complete.is_object()) << log_of(*second);
   EXPECT_EQ(complete["downloaded"], 1) << complete << log_of(*second);
 
-  // The recorder's copy went into the live phase's server session, after its streamed chunks;
-  // no second session was made.
-  EXPECT_TRUE(
-      tavio::testing::eventually([&] { return emulator->state().sessions.empty(); }, 60s, 50ms))
-      << log_of(*second);
-  EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 0u)
-      << log_of(*second);
-  EXPECT_EQ(transcribed_chunks(), (std::map<std::string, int>{{kLiveSession, live_chunks + 1}}));
-  // The server answered the whole recording once, in the live phase's own recording, and that
-  // recording was finished once.
-  const std::string segment = FakeCloudApi::session_path(
-      "v2", kLiveSession, std::string("/restful-segment-transcription/") + kLiveRecording);
-  int whole_answered = 0;
-  for (const auto& request : api.answered()) {
-    if (request.path != segment + ":transcribe") continue;
-    const auto* file = request.part("file");
-    if (file && file->content == std::string(whole.begin(), whole.end())) ++whole_answered;
-  }
-  EXPECT_EQ(whole_answered, 1);
-  EXPECT_EQ(api.requests_to("POST", segment + ":finish").size(), 1u);
+  // Settled: the recorder's copy gone, no row left, nothing interrupted any more.
+  const fs::path store = store_dir(*second);
   EXPECT_TRUE(tavio::testing::eventually(
       [&] {
-        return second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"] ==
-               json::array();
+        const auto now = emulator->state();
+        return now.sessions.empty() && now.files.empty() &&
+               sync_store_rows(store / "sync_tracking.db").empty();
       },
-      30s, 200ms))
-      << log_of(*second);
-  EXPECT_EQ(sync_store_rows(store_dir(*second) / "sync_tracking.db"), std::set<std::string>{});
-  EXPECT_TRUE(files_below(store_dir(*second) / "offline-cache").empty());
-  EXPECT_TRUE(files_below(store_dir(*second) / "temp").empty());
+      60s, 50ms))
+      << testing::PrintToString(sync_store_rows(store / "sync_tracking.db")) << log_of(*second);
+  EXPECT_EQ(second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"],
+            json::array());
+  EXPECT_TRUE(files_below(store / "offline-cache").empty());
+  EXPECT_TRUE(files_below(store / "temp").empty());
+
+  // All of it went into the live phase's server session: no second session, the whole recording
+  // answered once.
+  EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 0u);
+  std::set<std::string> upload_sessions;
+  for (const auto& upload : api.answered_uploads()) upload_sessions.insert(upload.session_id);
+  EXPECT_EQ(upload_sessions, std::set<std::string>{kLiveSession});
+  int whole_answered = 0;
+  for (const auto& request : api.answered()) {
+    for (const auto& part : request.parts) {
+      if (!part.file_name.empty() && part.content == std::string(whole.begin(), whole.end()))
+        ++whole_answered;
+    }
+  }
+  EXPECT_EQ(whole_answered, 1);
+  if (chunked) {
+    // Into the live phase's own recording, after its streamed chunks; finished once.
+    const std::string segment = FakeCloudApi::session_path(
+        "v2", kLiveSession, std::string("/restful-segment-transcription/") + kLiveRecording);
+    EXPECT_EQ(transcribed_chunks(), (std::map<std::string, int>{{kLiveSession, live_chunks + 1}}));
+    EXPECT_EQ(api.requests_to("POST", segment + ":finish").size(), 1u);
+  }
   EXPECT_EQ(second->finish().exit_code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeptAs, LiveSessionCrash, ::testing::Values("sessions", "files"));
 
 }  // namespace

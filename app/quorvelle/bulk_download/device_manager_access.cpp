@@ -55,4 +55,12 @@ DeviceManagerAccessor app_device_manager(shell::AppHandle app) {
   };
 }
 
+std::optional<std::string> connected_recorder_serial(const DeviceManagerAccessor& device_manager) {
+  auto manager = device_manager ? device_manager() : nullptr;
+  if (!manager) return std::nullopt;
+  auto serial = manager->device_serial();
+  if (!serial || serial->empty()) return std::nullopt;
+  return serial;
+}
+
 }  // namespace tavio::app::quorvelle

@@ -45,6 +45,10 @@ class DeviceManagerAccess {
 // Null when there is no device manager.
 using DeviceManagerAccessor = std::function<std::shared_ptr<DeviceManagerAccess>()>;
 
+// The connected recorder's serial as its device state shows it, the one the online session keeps
+// the recorder's live recordings under; none without a device manager or a known serial.
+std::optional<std::string> connected_recorder_serial(const DeviceManagerAccessor& device_manager);
+
 // The device plugin's handle as managed state of `app`.
 DeviceManagerAccessor app_device_manager(shell::AppHandle app);
 

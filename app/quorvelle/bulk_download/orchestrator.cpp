@@ -137,7 +137,7 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
                              context.recording_key, configured_fallback_key(),
                              pass.cancel_token,     std::string(transport_text(pass.kind)),
                              std::move(*source)};
-  if (device_manager) chunked.recorder_serial = device_manager->device_serial();
+  chunked.recorder_serial = connected_recorder_serial(context.device_manager);
   const std::vector<std::string> directories = **dirs;
   auto outcome = co_await run_chunked_path(std::move(**dirs), chunked);
   if (outcome.legacy_fallthrough) {
