@@ -40,4 +40,14 @@ std::string read_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
+std::set<std::string> files_below(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) out.insert(std::filesystem::relative(it->path(), root).string());
+  }
+  return out;
+}
+
 }  // namespace tavio::testing

@@ -3,6 +3,7 @@
 // the object goes away.
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,8 @@ class TempDir {
 
 // The whole content of a file, or an empty string when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// The regular files below `root`, as paths relative to it (none when it does not exist).
+std::set<std::string> files_below(const std::filesystem::path& root);
 
 }  // namespace tavio::testing

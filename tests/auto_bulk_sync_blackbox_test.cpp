@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tavio::testing::FakeCloudApi;
+using tavio::testing::files_below;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
@@ -91,16 +92,6 @@ class AutoBulkSyncBlackBox : public ::testing::Test {
 
   fs::path recorder_dir() const { return dir.path() / "recorder"; }
 
-  static std::set<std::string> files_under(const fs::path& root) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
-    }
-    return out;
-  }
-
   FakeCloudApi api;
   tavio::testing::TempDir dir{"auto-bulk-sync-blackbox"};
 };
@@ -129,7 +120,7 @@ TEST_F(AutoBulkSyncBlackBox, AConnectedRecorderIsDownloadedOnceWithoutTheStartCo
            api.answered_upload_count("REC0002.mp3") == 1 &&
            api.answered_upload_count("REC0003.mp3") == 1;
   })) << tavio->stderr_text();
-  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  EXPECT_TRUE(files_below(recorder_dir() / "RECORD").empty());
 
   // The run's own state changes bring another pass after the quiet period: it finds the
   // recorder empty and starts nothing.
@@ -210,7 +201,7 @@ TEST_F(AutoBulkSyncBlackBox, TheRecordersUsbVolumeStartsARunOverUsb) {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
            api.answered_upload_count("REC0002.mp3") == 1;
   }));
-  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  EXPECT_TRUE(files_below(recorder_dir() / "RECORD").empty());
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
@@ -254,7 +245,7 @@ TEST_F(AutoBulkSyncBlackBox, KilledInTheMiddleTheNextProgramSyncsTheRestByItself
     return uploaded >= left;
   })) << second->stderr_text();
   const auto kept =
-      files_under(second->home() / kStoreDir / "offline-cache" / kAutoSyncUser / "Quorvelle-0001");
+      files_below(second->home() / kStoreDir / "offline-cache" / kAutoSyncUser / "Quorvelle-0001");
   for (int i = 1; i <= 4; ++i) {
     const std::string name = "REC000" + std::to_string(i) + ".mp3";
     const int uploads = api.answered_upload_count(name);
@@ -264,8 +255,8 @@ TEST_F(AutoBulkSyncBlackBox, KilledInTheMiddleTheNextProgramSyncsTheRestByItself
       EXPECT_TRUE(kept.contains("20240107/" + name)) << name << " " << testing::PrintToString(kept);
     }
   }
-  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
-      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  EXPECT_TRUE(files_below(recorder_dir() / "RECORD").empty())
+      << testing::PrintToString(files_below(recorder_dir() / "RECORD"));
   EXPECT_EQ(second->finish().exit_code, 0);
 }
 

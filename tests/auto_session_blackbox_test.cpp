@@ -6,7 +6,6 @@
 // and retries the failed recordings.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,15 +19,18 @@
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
+#include "tests/sync_store_rows_for_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tavio::testing::FakeCloudApi;
+using tavio::testing::files_below;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
+using tavio::testing::sync_store_rows;
 namespace fs = std::filesystem;
 
 constexpr const char* kAutoSessionRecorderId = "C0:FF:EE:00:00:01";
@@ -47,39 +49,6 @@ bool emitted(const HeadlessDriver& tavio, std::string_view name) {
     if (line.is_object() && line.value("event", "") == name) return true;
   }
   return false;
-}
-
-// Regular files under `root` (none when it does not exist).
-std::set<std::string> files_below(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
-  }
-  return out;
-}
-
-// The store's rows as "file:status", read through a connection of the test's own.
-std::set<std::string> store_rows(const fs::path& db_path) {
-  std::set<std::string> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return {"<cannot open>"};
-  }
-  sqlite3_busy_timeout(db, 2000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT device_filename, status FROM sync_tracking", -1, &statement,
-                         nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      out.insert(std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) +
-                 ":" + reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
-    }
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return out;
 }
 
 TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAreRetriedOnce) {
@@ -158,8 +127,8 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   const fs::path cache = store / "offline-cache" / kAutoSessionUser / kAutoSessionSerial;
   const std::set<std::string> failed{"20240105/REC0101.mp3:upload_failed",
                                      "20240105/REC0102.mp3:upload_failed"};
-  EXPECT_TRUE(within(60s, [&] { return store_rows(store / "sync_tracking.db") == failed; }))
-      << testing::PrintToString(store_rows(store / "sync_tracking.db"));
+  EXPECT_TRUE(within(60s, [&] { return sync_store_rows(store / "sync_tracking.db") == failed; }))
+      << testing::PrintToString(sync_store_rows(store / "sync_tracking.db"));
   EXPECT_EQ(files_below(cache),
             (std::set<std::string>{"20240105/REC0101.mp3", "20240105/REC0102.mp3"}));
   EXPECT_TRUE(files_below(recorder / "RECORD").empty())
@@ -178,8 +147,8 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
   // sessions, for a pass over the recorder to settle.
   const std::set<std::string> uploaded{"20240105/REC0101.mp3:device_delete_failed",
                                        "20240105/REC0102.mp3:device_delete_failed"};
-  EXPECT_TRUE(within(30s, [&] { return store_rows(store / "sync_tracking.db") == uploaded; }))
-      << testing::PrintToString(store_rows(store / "sync_tracking.db"));
+  EXPECT_TRUE(within(30s, [&] { return sync_store_rows(store / "sync_tracking.db") == uploaded; }))
+      << testing::PrintToString(sync_store_rows(store / "sync_tracking.db"));
   // A later retry finds nothing left to send.
   EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kAutoSessionUser}}, 30s)["ok"],
             nullptr);

@@ -199,14 +199,9 @@ TEST_F(BleChunkedSessionTest, UnansweredDeleteAfterTheUploadLeavesADeleteRetry) 
   }
   const auto chunks = store_.dir.path() / "chunks";
   std::filesystem::create_directories(chunks);
-  ChunkedCompletionContext completion{store_.events.sink(),
-                                      store_.state,
-                                      key,
-                                      std::string("sess_live.mp3"),
-                                      chunks,
-                                      ChunkSource::ble(manager),
-                                      "2025-01-31",
-                                      "20250131_142500"};
+  ChunkedCompletionContext completion{
+      store_.events.sink(), store_.state,     key, live, chunks, ChunkSource::ble(manager),
+      "2025-01-31",         "20250131_142500"};
   auto callback = make_chunked_completion_callback(std::move(completion));
   const auto waited = rt_.block_on([&]() -> awaitable<runtime::Duration> {
     const auto start = runtime::now();

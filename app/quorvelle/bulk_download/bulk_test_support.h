@@ -68,11 +68,13 @@ class FakeDeviceManager final : public DeviceManagerAccess {
   explicit FakeDeviceManager(Timeline& timeline) : timeline_(timeline) {}
 
   DeviceRecordingState recording = DeviceRecordingState::Idle;
+  std::optional<std::string> serial;           // the device state's serial
   std::optional<std::string> link_mode_error;  // every link-mode request fails with it
   runtime::Duration link_mode_delay{};
   runtime::Duration bulk_flag_delay{};
 
   DeviceRecordingState recording_state() const override { return recording; }
+  std::optional<std::string> device_serial() const override { return serial; }
   boost::asio::awaitable<std::expected<void, std::string>> request_link_mode(
       LinkMode mode) override {
     const std::string name(tavio::quorvelle::ble::link_mode_name(mode));

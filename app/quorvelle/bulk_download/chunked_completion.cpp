@@ -29,30 +29,31 @@ boost::asio::awaitable<void> remove_chunks_dir(const std::filesystem::path& dir,
 }
 
 // Called with the store locked.
-void clear_attached_live_row(storage::SyncStorage& store, const storage::SyncTrackingKey& row,
-                             const std::optional<std::string>& live_filename) {
-  if (!live_filename) return;
-  auto deleted = store.delete_record({row.user_id, row.device_serial, *live_filename});
+void clear_attached_live_row(storage::SyncStorage& store,
+                             const std::optional<storage::SyncTrackingKey>& live_row) {
+  if (!live_row) return;
+  const std::string& live_filename = live_row->device_filename;
+  auto deleted = store.delete_record(*live_row);
   if (!deleted) {
     TAVIO_WARN(kChunkedCompletionTarget,
                "[bulk_download/chunked] Failed to clear attached live-recording row {}: {}",
-               *live_filename, deleted.error().message());
+               live_filename, deleted.error().message());
   } else if (*deleted) {
     TAVIO_INFO(kChunkedCompletionTarget,
                "[bulk_download/chunked] Cleared attached live-recording row {} after successful "
                "hybrid sync",
-               *live_filename);
+               live_filename);
   } else {
     TAVIO_DEBUG(kChunkedCompletionTarget,
                 "[bulk_download/chunked] Attached live-recording row {} already gone — nothing to "
                 "clear",
-                *live_filename);
+                live_filename);
   }
 }
 
 void emit_interrupted_session_cleared(const EventSink& events,
-                                      const std::optional<std::string>& live_filename) {
-  if (!live_filename) return;
+                                      const std::optional<storage::SyncTrackingKey>& live_row) {
+  if (!live_row) return;
   try {
     if (events) events(kInterruptedSessionClearedEvent, nlohmann::ordered_json::object());
   } catch (const std::exception& error) {
@@ -98,9 +99,9 @@ boost::asio::awaitable<void> finish_chunked_upload(ChunkedCompletionContext cont
     (void)store->update_session_id(context.row, session);
     (void)store->update_status(context.row, storage::SyncStatus::device_delete_failed,
                                std::string(kDeleteSessionPending));
-    clear_attached_live_row(*store, context.row, context.attached_live_filename);
+    clear_attached_live_row(*store, context.attached_live_row);
   }
-  emit_interrupted_session_cleared(context.events, context.attached_live_filename);
+  emit_interrupted_session_cleared(context.events, context.attached_live_row);
   auto deleted = co_await context.source.delete_chunked_session(date, sess);
   if (deleted) {
     TAVIO_INFO(kChunkedCompletionTarget,

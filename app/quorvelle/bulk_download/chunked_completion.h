@@ -28,7 +28,8 @@ struct ChunkedCompletionContext {
   std::shared_ptr<QuorvelleSyncState> sync_state;
   storage::SyncTrackingKey row;
   // The live-recording row whose server session the session reused; none without hybrid attach.
-  std::optional<std::string> attached_live_filename;
+  // Its serial is the one the online session kept it under, which may not be the run's.
+  std::optional<storage::SyncTrackingKey> attached_live_row;
   std::filesystem::path chunks_dir;
   ChunkSource source;
   std::string date;

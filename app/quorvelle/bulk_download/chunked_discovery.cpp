@@ -24,15 +24,17 @@ boost::asio::awaitable<void> drop_stopping_sessions(const ChunkedPathContext& co
   std::vector<std::string> stopping;
   {
     auto store = co_await context.sync_state->storage.lock();
-    auto names =
-        store->list_stopping_live_recording_filenames(context.user_id, context.device_serial);
-    if (!names) {
-      TAVIO_WARN(kChunkedDiscoveryTarget,
-                 "[bulk_download/chunked] list_stopping_live_recording_filenames failed: {} — "
-                 "discovery will not filter in-flight stops",
-                 names.error().message());
-    } else {
-      stopping = std::move(*names);
+    for (const auto serial : live_row_serials(context)) {
+      auto names = store->list_stopping_live_recording_filenames(context.user_id, serial);
+      if (!names) {
+        TAVIO_WARN(kChunkedDiscoveryTarget,
+                   "[bulk_download/chunked] list_stopping_live_recording_filenames failed: {} — "
+                   "discovery will not filter in-flight stops",
+                   names.error().message());
+        stopping.clear();
+        break;
+      }
+      stopping.insert(stopping.end(), names->begin(), names->end());
     }
   }
   if (stopping.empty()) co_return;

@@ -20,7 +20,7 @@ std::string debug_option(const std::optional<std::string>& text) {
 struct Attach {
   std::optional<std::string> session_id;
   std::optional<std::string> recording_id;
-  std::optional<std::string> live_filename;
+  std::optional<storage::SyncTrackingKey> live_row;
 };
 
 // The live recording (or earlier bulk row) that already has a server session for this session,
@@ -46,12 +46,12 @@ boost::asio::awaitable<Attach> hybrid_attach(const ChunkedPathContext& context,
              debug_option(match.recording_id));
   (void)store->update_session_id(key, *match.session_id);
   if (match.recording_id) (void)store->update_recording_id(key, *match.recording_id);
-  co_return Attach{match.session_id, match.recording_id, match.device_filename};
+  co_return Attach{match.session_id, match.recording_id, match.key()};
 }
 
 // The live recording whose server session an earlier run attached this session to: its row
 // still waits for the session's upload to finish, which clears it.
-boost::asio::awaitable<std::optional<std::string>> resumed_live_row(
+boost::asio::awaitable<std::optional<storage::SyncTrackingKey>> resumed_live_row(
     const ChunkedPathContext& context, const std::string& sess_id, const std::string& session_id) {
   auto store = co_await context.sync_state->storage.lock();
   auto found = find_session_row(*store, context, sess_id, [&](const auto& row) {
@@ -65,7 +65,7 @@ boost::asio::awaitable<std::optional<std::string>> resumed_live_row(
     co_return std::nullopt;
   }
   if (!*found) co_return std::nullopt;
-  co_return (*found)->device_filename;
+  co_return (*found)->key();
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ boost::asio::awaitable<ChunkedSessionOutcome> hand_off_chunked_session(
   task.answered_chunks = std::move(answered);
   task.chunked_progress = keep_chunked_progress(context.sync_state, key);
   task.on_complete = make_chunked_completion_callback(
-      ChunkedCompletionContext{context.events, context.sync_state, key, attach.live_filename,
+      ChunkedCompletionContext{context.events, context.sync_state, key, attach.live_row,
                                retrieved.chunks_dir, context.source, date, sess_id});
   task.is_recovery = false;
 

@@ -91,15 +91,27 @@ storage::SyncTrackingKey chunked_session_key(const ChunkedPathContext& context,
                                                    chunked_session_filename(sess_id));
 }
 
+std::vector<std::string_view> live_row_serials(const ChunkedPathContext& context) {
+  std::vector<std::string_view> serials{context.device_serial};
+  if (context.recorder_serial && !context.recorder_serial->empty() &&
+      *context.recorder_serial != context.device_serial) {
+    serials.emplace_back(*context.recorder_serial);
+  }
+  return serials;
+}
+
 storage::SyncStorage::Result<std::optional<storage::SyncTrackingRecord>> find_session_row(
     storage::SyncStorage& store, const ChunkedPathContext& context, std::string_view sess_id,
     const std::function<bool(const storage::SyncTrackingRecord&)>& accept) {
-  for (const auto& text : tavio::quorvelle::protocol::parse_sess_id(sess_id)) {
-    if (text.empty()) continue;
-    auto found = store.find_live_recording_session_by_sess_id_substring(
-        context.user_id, context.device_serial, text);
-    if (!found) return std::unexpected(found.error());
-    if (*found && accept(**found)) return found;
+  const auto texts = tavio::quorvelle::protocol::parse_sess_id(sess_id);
+  for (const auto serial : live_row_serials(context)) {
+    for (const auto& text : texts) {
+      if (text.empty()) continue;
+      auto found =
+          store.find_live_recording_session_by_sess_id_substring(context.user_id, serial, text);
+      if (!found) return std::unexpected(found.error());
+      if (*found && accept(**found)) return found;
+    }
   }
   return std::optional<storage::SyncTrackingRecord>();
 }

@@ -77,6 +77,10 @@ struct ChunkedPathContext {
   runtime::CancellationToken cancel;
   std::string transfer_method;  // "usb" or "ble"
   ChunkSource source;
+  // The connected recorder's serial as its device state shows it, when that is not
+  // `device_serial`: the online session keeps the recorder's live recordings under it, whatever
+  // name the caller of the run gave the recorder.
+  std::optional<std::string> recorder_serial = std::nullopt;
 };
 
 struct ChunkedSessionOutcome {
@@ -107,9 +111,14 @@ std::string chunked_session_filename(std::string_view sess_id);
 storage::SyncTrackingKey chunked_session_key(const ChunkedPathContext& context,
                                              std::string_view date, std::string_view sess_id);
 
+// The serials this recorder's rows may be kept under: the run's, then the recorder's own when it
+// differs (the online session keeps its live recordings under that one).
+std::vector<std::string_view> live_row_serials(const ChunkedPathContext& context);
+
 // The first row of this recorder with a cloud session that the store finds under any of the
-// forms a session id is filed under and that `accept` takes; a failed lookup ends the search with
-// the store's error.
+// forms a session id is filed under and that `accept` takes, looked for under the run's serial,
+// then under the recorder's own; a failed lookup ends the search with the store's error. The
+// row's own key names it: it need not be the run's serial.
 storage::SyncStorage::Result<std::optional<storage::SyncTrackingRecord>> find_session_row(
     storage::SyncStorage& store, const ChunkedPathContext& context, std::string_view sess_id,
     const std::function<bool(const storage::SyncTrackingRecord&)>& accept);

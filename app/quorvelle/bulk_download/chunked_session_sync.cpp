@@ -33,7 +33,7 @@ boost::asio::awaitable<ChunkedSessionOutcome> retry_session_delete(
 }
 
 // The live recording of this session whose stop could not delete it from the recorder.
-boost::asio::awaitable<std::optional<std::string>> live_row_awaiting_delete(
+boost::asio::awaitable<std::optional<storage::SyncTrackingKey>> live_row_awaiting_delete(
     const ChunkedPathContext& context, const std::string& sess_id) {
   auto store = co_await context.sync_state->storage.lock();
   auto found = find_session_row(*store, context, sess_id, [](const auto& row) {
@@ -47,14 +47,13 @@ boost::asio::awaitable<std::optional<std::string>> live_row_awaiting_delete(
     co_return std::nullopt;
   }
   if (!*found) co_return std::nullopt;
-  co_return (*found)->device_filename;
+  co_return (*found)->key();
 }
 
-boost::asio::awaitable<ChunkedSessionOutcome> retry_live_delete(const ChunkedPathContext& context,
-                                                                const std::string& date,
-                                                                const std::string& sess_id,
-                                                                const std::string& live_filename) {
-  const storage::SyncTrackingKey live{context.user_id, context.device_serial, live_filename};
+boost::asio::awaitable<ChunkedSessionOutcome> retry_live_delete(
+    const ChunkedPathContext& context, const std::string& date, const std::string& sess_id,
+    const storage::SyncTrackingKey& live) {
+  const std::string& live_filename = live.device_filename;
   auto deleted = co_await context.source.delete_chunked_session(date, sess_id);
   auto store = co_await context.sync_state->storage.lock();
   if (deleted) {

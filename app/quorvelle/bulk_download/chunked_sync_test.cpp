@@ -23,8 +23,10 @@ class ChunkedSyncTest : public ChunkedFixture, public ::testing::Test {
       co_return co_await sync_chunked_session(context, std::string(kDate), sess, 1, 1);
     });
   }
-  ChunkedPathOutcome discover(std::vector<std::string> dirs) {
+  ChunkedPathOutcome discover(std::vector<std::string> dirs,
+                              std::optional<std::string> recorder_serial = std::nullopt) {
     auto context = chunked();
+    context.recorder_serial = std::move(recorder_serial);
     return rt.block_on([&]() -> awaitable<ChunkedPathOutcome> {
       co_return co_await run_chunked_path(dirs, context);
     });
@@ -155,6 +157,58 @@ TEST_F(ChunkedSyncTest, HandOffAttachesToTheServerSessionItAlreadyHas) {
       EXPECT_TRUE(
           logs.contains("(matched device_filename " + std::get<0>(*c.live) + ", recording_id="));
     }
+  }
+}
+
+// The online session keeps a live recording under the serial the connected recorder's state
+// shows; a run started under another name for the same recorder still finishes that recording in
+// its server session and settles its row, and never takes a row of another recorder.
+TEST_F(ChunkedSyncTest, ALiveRecordingKeptUnderTheRecordersOwnSerialIsFound) {
+  struct Case {
+    std::string name;
+    std::string live_serial;
+    std::optional<std::string> recorder_serial;  // as the device state shows it
+    SyncStatus live_status;
+    ChunkedSessionOutcome expected;
+    std::optional<std::string> session;  // the task's server session
+    bool live_row_after;                 // once the task's completion ran
+  };
+  const std::vector<Case> cases = {
+      {"interrupted, under the recorder's serial", "Quorvelle-0001", "Quorvelle-0001",
+       SyncStatus::session_created, ChunkedSessionOutcome::processed(), "s-live", false},
+      {"interrupted, no device state to name the recorder", "Quorvelle-0001", std::nullopt,
+       SyncStatus::session_created, ChunkedSessionOutcome::processed(), std::nullopt, true},
+      {"interrupted, another recorder's", "Quorvelle-0002", "Quorvelle-0001",
+       SyncStatus::session_created, ChunkedSessionOutcome::processed(), std::nullopt, true},
+      {"only its delete was left, under the recorder's serial", "Quorvelle-0001", "Quorvelle-0001",
+       SyncStatus::device_delete_failed,
+       ChunkedSessionOutcome::skipped("live_delete_retry_succeeded"), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkedFixture f;
+    f.session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
+    const storage::SyncTrackingKey live{"user-1", c.live_serial, "sess_20250131_142500.mp3"};
+    f.set_row(live, c.live_status, "live_recording", "s-live", "r-live");
+    auto context = f.chunked();
+    context.recorder_serial = c.recorder_serial;
+    const auto outcome = f.rt.block_on([&]() -> awaitable<ChunkedSessionOutcome> {
+      co_return co_await sync_chunked_session(context, std::string(kDate), std::string(kSess), 1,
+                                              1);
+    });
+    EXPECT_EQ(outcome, c.expected);
+    auto queued = f.engine.take();
+    if (outcome == ChunkedSessionOutcome::processed()) {
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(queued[0].existing_session_id, c.session);
+      EXPECT_EQ(queued[0].existing_recording_id,
+                c.session ? std::optional<std::string>("r-live") : std::nullopt);
+      f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::succeeded("t", "s-live")));
+      EXPECT_FALSE(f.row(f.session_key()).has_value());
+    } else {
+      EXPECT_TRUE(queued.empty());
+    }
+    EXPECT_EQ(f.row(live).has_value(), c.live_row_after);
   }
 }
 
@@ -299,7 +353,7 @@ TEST_F(ChunkedSyncTest, CompletionSettlesRowRecorderFolderAndLiveRow) {
     std::filesystem::create_directories(f.chunks_dir());
     ChunkedCompletionContext completion{
         f.events.sink(),    f.state,
-        f.session_key(),    attached ? std::optional<std::string>("sess_live.mp3") : std::nullopt,
+        f.session_key(),    attached ? std::optional(f.live_key("sess_live.mp3")) : std::nullopt,
         f.chunks_dir(),     ChunkSource::transfer(f.link),
         std::string(kDate), std::string(kSess)};
     auto outcome = c.uploaded ? engine::TaskOutcome::succeeded("t", "srv-9")
@@ -421,27 +475,36 @@ TEST_F(ChunkedSyncTest, DiscoveryFallsBackFiltersAndCounts) {
   EXPECT_EQ(outcome.reason, "no_files");
 
   // The same id on two days is two sessions; a stopping live recording's session is left out
-  // ("_" and "." are boundaries, a digit is not).
+  // ("_" and "." are boundaries, a digit is not), also one kept under the recorder's own serial,
+  // but not one of another recorder.
   transfer->set_sessions("2025-01-30", std::vector<std::string>{std::string(kSess)});
   transfer->set_sessions(
       std::string(kDate),
-      std::vector<std::string>{std::string(kSess), "20250131_150000", "20250131_160000"});
+      std::vector<std::string>{std::string(kSess), "20250131_150000", "20250131_160000",
+                               "20250131_170000", "20250131_180000"});
   session_on_recorder("2025-01-30", std::string(kSess), {{"000001.mp3.enc", 0}});
   session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
-  session_on_recorder(std::string(kDate), "20250131_150000", {{"000001.mp3.enc", 0}});
+  for (auto sess : {"20250131_150000", "20250131_170000", "20250131_180000"}) {
+    session_on_recorder(std::string(kDate), sess, {{"000001.mp3.enc", 0}});
+  }
   transfer->set_chunks(std::string(kDate), "20250131_160000", std::vector<ChunkEntry>{});
   set_row(live_key("sess_20250131_150000.mp3"), SyncStatus::stopping, "live_recording", "s");
   set_row(live_key("920250131_160000.mp3"), SyncStatus::stopping, "live_recording", "s");
-  outcome = discover({"2025-01-30", std::string(kDate)});
+  set_row({"user-1", "Quorvelle-0001", "sess_20250131_170000.mp3"}, SyncStatus::stopping,
+          "live_recording", "s");
+  set_row({"user-1", "Quorvelle-0002", "sess_20250131_180000.mp3"}, SyncStatus::stopping,
+          "live_recording", "s");
+  outcome = discover({"2025-01-30", std::string(kDate)}, "Quorvelle-0001");
   EXPECT_FALSE(outcome.legacy_fallthrough);
   EXPECT_EQ(outcome.reason, std::nullopt);
-  EXPECT_EQ(outcome.downloaded, 2u);
+  EXPECT_EQ(outcome.downloaded, 3u);
   EXPECT_EQ(outcome.skipped, 1u) << "zero chunks";
   EXPECT_EQ(outcome.failed, 0u);
-  EXPECT_TRUE(logs.contains("Filtered 1 in-flight stopping live-recording session(s)"));
+  EXPECT_TRUE(logs.contains("Filtered 2 in-flight stopping live-recording session(s)"));
   EXPECT_EQ(status_of(session_key("2025-01-30", kSess)), "upload_pending");
   EXPECT_EQ(status_of(session_key(kDate, kSess)), "upload_pending");
-  EXPECT_EQ(engine.take().size(), 2u);
+  EXPECT_EQ(status_of(session_key(kDate, "20250131_180000")), "upload_pending");
+  EXPECT_EQ(engine.take().size(), 3u);
 }
 
 TEST_F(ChunkedSyncTest, StopBetweenSessionsEndsTheChunkedPath) {

@@ -166,6 +166,19 @@ boost::asio::awaitable<FileOutcome> take_new_recording(const BulkRunContext& con
   co_return FileOutcome::NotTracked;
 }
 
+// A run started under another name for the connected recorder still finds the live recording
+// the online session kept under the recorder's own serial, and recovers it into its session.
+boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> interrupted_live_row_of_recorder(
+    const BulkRunContext& context, const DiscoveredFile& file) {
+  const auto serial = connected_recorder_serial(context.device_manager);
+  if (!serial || *serial == context.device_serial) co_return std::nullopt;
+  auto store = co_await context.sync_state->storage.lock();
+  auto row = store->find_device_file(context.user_id, *serial, file.directory, file.entry.filename);
+  if (!row || !*row) co_return std::nullopt;
+  if (!is_interrupted_live_recording((*row)->source_type, (*row)->status)) co_return std::nullopt;
+  co_return std::move(**row);
+}
+
 }  // namespace
 
 boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& context,
@@ -181,6 +194,7 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
         store->find_device_file(context.user_id, context.device_serial, file.directory, name);
     if (row && *row) found = std::move(**row);
   }
+  if (!found) found = co_await interrupted_live_row_of_recorder(context, file);
   if (!found) co_return FileOutcome::NotTracked;
   const auto& row = *found;
   auto files = recording_files(context, file.directory, name);

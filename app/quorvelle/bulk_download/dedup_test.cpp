@@ -242,6 +242,50 @@ TEST(DedupTest, AnUploadOfAFileStillOnTheRecorderIsNotRepeated) {
   EXPECT_TRUE(f.engine.take().empty()) << "uploaded once";
 }
 
+// The online session keeps a live recording under the serial the connected recorder's state
+// shows; a run started under another name for that recorder recovers it into its session, and
+// takes no other row of that serial and no row of another recorder.
+TEST(DedupTest, AnInterruptedLiveRecordingUnderTheRecordersOwnSerialIsRecovered) {
+  struct Case {
+    std::string label;
+    std::string row_serial;
+    SyncStatus status;
+    std::optional<std::string> recorder_serial;  // as the device state shows it
+    FileOutcome outcome;
+    bool recovered;  // queued as the recovery of "s-live", the live row then "downloaded"
+  };
+  const std::vector<Case> cases{
+      {"interrupted, the recorder's own serial", "Quorvelle-0001", SyncStatus::session_created,
+       "Quorvelle-0001", FileOutcome::Downloaded, true},
+      {"interrupted, the serial not known", "Quorvelle-0001", SyncStatus::session_created,
+       std::nullopt, FileOutcome::NotTracked, false},
+      {"interrupted, another recorder's", "Quorvelle-0002", SyncStatus::session_created,
+       "Quorvelle-0001", FileOutcome::NotTracked, false},
+      {"no longer interrupted", "Quorvelle-0001", SyncStatus::downloaded, "Quorvelle-0001",
+       FileOutcome::NotTracked, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    f.device_manager->serial = c.recorder_serial;
+    f.on_recorder(kDedupName);
+    const storage::SyncTrackingKey live{"user-1", c.row_serial, kDedupName};
+    f.insert_row(live, c.status, "live_recording", "s-live", "");
+    EXPECT_EQ(settle(f), c.outcome);
+    auto queued = f.engine.take();
+    ASSERT_EQ(queued.size(), c.recovered ? 1U : 0U);
+    if (c.recovered) {
+      EXPECT_TRUE(queued[0].is_recovery);
+      EXPECT_EQ(queued[0].existing_session_id, "s-live");
+      EXPECT_EQ(f.status_of(live), "downloaded");
+      f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::succeeded(kDedupName, "s-live")));
+      EXPECT_EQ(f.status_of(live), "(none)") << "the interrupted session is settled";
+    } else {
+      EXPECT_EQ(f.status_of(live), storage::to_text(c.status));
+    }
+  }
+}
+
 TEST(DedupTest, RowsAreFoundByFolderAndName) {
   struct Case {
     std::string label;

@@ -16,6 +16,10 @@ class PluginDeviceManager final : public DeviceManagerAccess {
     return handle_->snapshot().recording_state;
   }
 
+  std::optional<std::string> device_serial() const override {
+    return handle_->snapshot().serial_number;
+  }
+
   boost::asio::awaitable<std::expected<void, std::string>> request_link_mode(
       LinkMode mode) override {
     auto handle = handle_;
@@ -49,6 +53,14 @@ DeviceManagerAccessor app_device_manager(shell::AppHandle app) {
     if (!handle) return nullptr;
     return std::make_shared<PluginDeviceManager>(std::move(handle));
   };
+}
+
+std::optional<std::string> connected_recorder_serial(const DeviceManagerAccessor& device_manager) {
+  auto manager = device_manager ? device_manager() : nullptr;
+  if (!manager) return std::nullopt;
+  auto serial = manager->device_serial();
+  if (!serial || serial->empty()) return std::nullopt;
+  return serial;
 }
 
 }  // namespace tavio::app::quorvelle

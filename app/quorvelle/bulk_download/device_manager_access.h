@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugins/quorvelle/actor/device_state.h"
@@ -27,6 +28,8 @@ class DeviceManagerAccess {
   virtual ~DeviceManagerAccess() = default;
   // The recorder's recording state in the published device state.
   virtual DeviceRecordingState recording_state() const = 0;
+  // The connected recorder's serial in the published device state; none while not known.
+  virtual std::optional<std::string> device_serial() const { return std::nullopt; }
   // Failure: the device error's display text.
   virtual boost::asio::awaitable<std::expected<void, std::string>> request_link_mode(
       LinkMode mode) = 0;
@@ -41,6 +44,10 @@ class DeviceManagerAccess {
 
 // Null when there is no device manager.
 using DeviceManagerAccessor = std::function<std::shared_ptr<DeviceManagerAccess>()>;
+
+// The connected recorder's serial as its device state shows it, the one the online session keeps
+// the recorder's live recordings under; none without a device manager or a known serial.
+std::optional<std::string> connected_recorder_serial(const DeviceManagerAccessor& device_manager);
 
 // The device plugin's handle as managed state of `app`.
 DeviceManagerAccessor app_device_manager(shell::AppHandle app);

@@ -131,12 +131,13 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
   }
   auto source = co_await chunk_source_for(pass, device_manager);
   if (!source) co_return co_await run_legacy_path(context, pass);
-  const ChunkedPathContext chunked{context.events,        context.sync_state,
-                                   context.engine,        context.user_id,
-                                   context.device_serial, context.app_data_dir,
-                                   context.recording_key, configured_fallback_key(),
-                                   pass.cancel_token,     std::string(transport_text(pass.kind)),
-                                   std::move(*source)};
+  ChunkedPathContext chunked{context.events,        context.sync_state,
+                             context.engine,        context.user_id,
+                             context.device_serial, context.app_data_dir,
+                             context.recording_key, configured_fallback_key(),
+                             pass.cancel_token,     std::string(transport_text(pass.kind)),
+                             std::move(*source)};
+  chunked.recorder_serial = connected_recorder_serial(context.device_manager);
   const std::vector<std::string> directories = **dirs;
   auto outcome = co_await run_chunked_path(std::move(**dirs), chunked);
   if (outcome.legacy_fallthrough) {
