@@ -1,9 +1,11 @@
 // A 50 MB recording as the recorder stores it (its MP3 frames, encrypted under the binding
 // code), turned into a playable file by decrypt_recording, side by side with the bare work: read
-// the file, decrypt every block with the block run, write the result. The difference is the key
-// search on the leading bytes, the padding step and the write to a temporary name.
+// the file into a buffer kept from round to round, decrypt every block in place, write the result.
+// The difference is the key search on the leading bytes, the padding step, the write to a
+// temporary name and the fresh buffer each file needs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -54,6 +56,9 @@ void BM_DecryptRecording(benchmark::State& state) {
   const auto reference_out = dir / "out" / "reference.mp3";
   std::filesystem::create_directories(project_out.parent_path());
 
+  Bytes bytes;
+  tavio::quorvelle::protocol::Aes128Ecb decrypt(
+      key(), tavio::quorvelle::protocol::Aes128Ecb::Direction::decrypt);
   tavio::bench::SideBySide compare(1);
   for (auto _ : state) {
     compare.round(
@@ -63,12 +68,21 @@ void BM_DecryptRecording(benchmark::State& state) {
           if (!done) state.SkipWithError(done.error().display().c_str());
         },
         [&] {
+          // The bare work: one buffer kept from round to round (a fresh 50 MB buffer and a
+          // second one for the output cost their mappings and page faults each time, which made
+          // this floor slower than the work), decrypted in place, written in one call.
           std::ifstream in(source, std::ios::binary);
-          Bytes bytes(std::filesystem::file_size(source));
+          bytes.resize(std::filesystem::file_size(source));
           in.read(reinterpret_cast<char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
-          auto plain = tavio::quorvelle::protocol::decrypt_aes_block_run(key(), bytes);
-          write_file(reference_out, plain);
+          const std::size_t blocks = bytes.size() / tavio::quorvelle::protocol::kAesBlock *
+                                     tavio::quorvelle::protocol::kAesBlock;
+          decrypt.run(bytes.data(), blocks, bytes.data());
+          std::FILE* out = std::fopen(reference_out.c_str(), "wb");
+          if (out == nullptr || std::fwrite(bytes.data(), 1, blocks, out) != blocks) {
+            state.SkipWithError("reference write failed");
+          }
+          if (out != nullptr) std::fclose(out);
         });
   }
   compare.report(state);

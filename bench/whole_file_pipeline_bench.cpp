@@ -1,10 +1,10 @@
-// The whole-file pipeline (download through a transfer backed by a folder, size check,
-// decryption on the blocking pool, the cached copy made durable, the tracking row committed,
-// the device delete, the event and the hand-over to an engine whose queue is drained) beside
-// the bare work on the same bytes: a plain copy of the file and its decryption. For many small
-// recordings the difference per file is set beside its floor, one durable SQLite commit and one
-// file flush measured bare; for one large recording the ratio shows what the pipeline costs on
-// top of moving and decrypting the bytes.
+// The whole-file pipeline (download through the USB transfer from a volume's folder into a part
+// file committed with its flush, size check, decryption on the blocking pool, the cached copy
+// made durable, the tracking row committed, the device delete, the event and the hand-over to an
+// engine whose queue is drained) beside the bare work on the same bytes: a plain copy of the file
+// and its decryption. For many small recordings the difference per file is set beside its floor,
+// one durable SQLite commit and one file flush measured bare; for one large recording the ratio
+// shows what the pipeline costs on top of moving and decrypting the bytes.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "app/quorvelle/decryptor.h"
 #include "app/quorvelle/storage/store_paths.h"
+#include "app/quorvelle/transfer_usb/usb_file_transfer.h"
 #include "bench/side_by_side.h"
 #include "runtime/runtime.h"
 #include "testing/recorder/recorder_audio.h"
@@ -57,39 +58,6 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// The recorder as a folder: a download copies a file out, a delete unlinks it.
-class FolderTransfer final : public DeviceFileTransfer {
- public:
-  explicit FolderTransfer(std::filesystem::path root) : root_(std::move(root)) {}
-  TransferResult<std::vector<std::string>> list_dirs() override {
-    co_return std::vector<std::string>{};
-  }
-  TransferResult<std::vector<DeviceFileEntry>> list_files(std::string) override {
-    co_return std::vector<DeviceFileEntry>{};
-  }
-  TransferResult<void> download_file(std::string dir, std::string name,
-                                     std::filesystem::path destination, ProgressSender progress,
-                                     std::uint64_t) override {
-    std::error_code ec;
-    std::filesystem::copy_file(root_ / dir / name, destination,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) co_return std::unexpected(TransferError::io(ec));
-    const auto size = std::filesystem::file_size(destination, ec);
-    (void)progress.try_send(TransferProgress{size, size});
-    co_return std::expected<void, TransferError>{};
-  }
-  TransferResult<void> delete_file(std::string dir, std::string name) override {
-    std::error_code ec;
-    std::filesystem::remove(root_ / dir / name, ec);
-    if (ec) co_return std::unexpected(TransferError::delete_failed(ec.message()));
-    co_return std::expected<void, TransferError>{};
-  }
-  const TransferConfig& config() const override { return kUsbTransferConfig; }
-
- private:
-  std::filesystem::path root_;
-};
-
 struct Bench {
   tavio::testing::TempDir dir{"pipeline-bench"};
   tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{}};
@@ -97,7 +65,9 @@ struct Bench {
   std::optional<tavio::runtime::mpsc::Receiver<tavio::app::engine::SessionTask>> queue;
   BulkRunContext ctx;
   std::optional<ActiveTransfer> pass;
-  std::filesystem::path recorder = dir / "recorder";
+  // The recorder's volume as the USB transfer reads it: its files under RECORD/RECORD.
+  std::filesystem::path volume = dir / "volume";
+  std::filesystem::path recorder = volume / "RECORD";
   std::filesystem::path reference = dir / "reference";
 
   Bench() {
@@ -122,7 +92,7 @@ struct Bench {
     ctx.app_data_dir = dir.path();
     ctx.handle = std::make_shared<BulkRunHandle>("user-1", "QV-1", TransferTransport::Usb);
     ctx.events = [](std::string_view, const nlohmann::ordered_json&) {};
-    auto transfer = std::make_shared<FolderTransfer>(recorder);
+    auto transfer = std::make_shared<UsbFileTransfer>(rt, volume);
     pass = ActiveTransfer::for_pass(ctx, transfer, TransferTransport::Usb,
                                     *storage::offline_cache_path(dir.path(), "user-1", "QV-1"));
     std::filesystem::create_directories(recorder / "RECORD");

@@ -365,7 +365,12 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   ASSERT_TRUE(made["error"].is_null()) << made;
   const auto mixed = decode_to_mono(made["result"]["data"].get<std::string>(), dir / "backup.wav");
   const auto mic = read_working_wav(working_file(tavio, "microphone_recorded.wav"));
-  EXPECT_NEAR(mixed.seconds(), mic.seconds(), 0.15);
+  const auto speaker = read_working_wav(working_file(tavio, "speaker_recorded.wav"));
+  // The tracks are lined up by their ends: the backup is as long as the longer one. Which one
+  // that is depends on the load: the daemon hands over less audio than time went by when it
+  // falls behind, up to a second or more, on one source more than on the other.
+  EXPECT_NEAR(mixed.seconds(), std::max(mic.seconds(), speaker.seconds()), 0.03)
+      << "microphone " << mic.seconds() << " s, speaker " << speaker.seconds() << " s";
   const double rate = mixed.sample_rate;
   EXPECT_GT(tools::tone_power(mixed.mono, 440, rate), 1000 * tools::tone_power(mixed.mono, 1760, rate));
   EXPECT_GT(tools::tone_power(mixed.mono, 1000, rate), 1000 * tools::tone_power(mixed.mono, 2500, rate));
@@ -375,15 +380,16 @@ TEST(RecorderBlackBox, AConsultationsChunksAndBackupOnPulseAudioHoldThePlayedTon
   EXPECT_NEAR(speaker_end, mic_end, 0.15);
   EXPECT_GE(mixed.seconds() - mic_end, 1.0 - 0.15) << "the last second was silent";
   EXPECT_LE(mixed.seconds() - mic_end, until_stopped + 0.15) << "the last second was silent";
-  // No gap: the microphone's tone is in every window up to its end (the resume's own start
-  // aside); the computer's sound, whose stream on the daemon may settle for a moment after its
-  // start, in nearly every window after its lag.
+  // No gap: the microphone's tone is in every window from its start up to its end (the resume's
+  // own start aside); the computer's sound, whose stream on the daemon may settle for a moment
+  // after its start, in nearly every window after its lag.
   std::vector<double> mic_gaps;
   int speaker_windows = 0, speaker_heard = 0;
-  const double lag = mixed.seconds() - read_working_wav(working_file(tavio, "speaker_recorded.wav")).seconds();
+  const double mic_lag = mixed.seconds() - mic.seconds();
+  const double lag = mixed.seconds() - speaker.seconds();
   for (double t = 0.2; t + 0.1 <= mic_end - 0.1; t += 0.1) {
     const auto window = stretch(mixed, t, t + 0.1);
-    if (tools::tone_power(window, 440, rate) < 1e-3) mic_gaps.push_back(t);
+    if (t > mic_lag + 0.1 && tools::tone_power(window, 440, rate) < 1e-3) mic_gaps.push_back(t);
     if (t > lag + 0.2) {
       ++speaker_windows;
       if (tools::tone_power(window, 1000, rate) >= 1e-3) ++speaker_heard;

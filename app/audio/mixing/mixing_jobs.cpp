@@ -166,14 +166,22 @@ std::string mix_graph(const BackupJob& job) {
 
 }  // namespace
 
+namespace {
+
+// Silence of `delay` ahead of the input `label` ("[1:a]").
+void delay_input(std::string& graph, std::string_view label, std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  const auto at = graph.find(label);
+  if (at == std::string::npos) return;
+  graph.insert(at + label.size(), "adelay=" + std::to_string(delay.count()) + ":all=1,");
+}
+
+}  // namespace
+
 std::string backup_filter(const BackupJob& job) {
   std::string graph = mix_graph(job);
-  if (job.speaker_delay.count() <= 0) return graph;
-  const std::string speaker_in = "[1:a]";
-  const auto at = graph.find(speaker_in);
-  if (at == std::string::npos) return graph;
-  graph.insert(at + speaker_in.size(),
-               "adelay=" + std::to_string(job.speaker_delay.count()) + ":all=1,");
+  delay_input(graph, "[1:a]", job.speaker_delay);
+  delay_input(graph, "[0:a]", job.mic_delay);
   return graph;
 }
 

@@ -83,8 +83,10 @@ struct BackupJob {
   std::optional<AudioSpec> mic_spec;
   std::optional<AudioSpec> speaker_spec;
   // How much later than the microphone the speaker capture began: its track is delayed by as
-  // much, so the two line up.
+  // much, so the two line up. The microphone's delay is for the other way round (its track the
+  // shorter one though it began first: it lost time the speaker's did not).
   std::chrono::milliseconds speaker_delay{0};
+  std::chrono::milliseconds mic_delay{0};
 };
 
 // The filter the backup uses: from the specs, else the headers, else the fall-back.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -26,6 +25,8 @@ namespace {
 
 constexpr std::string_view kTarget = "app::quorvelle::transfer_usb";
 constexpr std::size_t kCopyBlock = 262'144;
+// Disk writes of the copy start every so many bytes, so the commit's flush waits for little.
+constexpr std::uint64_t kWriteBackEvery = std::uint64_t{4} << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 // How long a blocked progress send waits before it looks again whether the copy was given up.
 constexpr auto kProgressRecheck = std::chrono::milliseconds(100);
@@ -105,6 +106,7 @@ std::expected<void, TransferError> copy_file(const fs::path& mount, const std::s
 
   std::vector<std::uint8_t> buffer(kCopyBlock);
   std::uint64_t copied = 0;
+  std::uint64_t unflushed = 0;
   auto last_report = std::chrono::steady_clock::now();
   for (;;) {
     if (abandoned.load()) return std::unexpected(TransferError::cancelled());
@@ -118,6 +120,11 @@ std::expected<void, TransferError> copy_file(const fs::path& mount, const std::s
       return std::unexpected(TransferError::io(error));
     }
     copied += static_cast<std::uint64_t>(n);
+    unflushed += static_cast<std::uint64_t>(n);
+    if (unflushed >= kWriteBackEvery) {
+      part->start_write_back();
+      unflushed = 0;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last_report >= kProgressEvery || copied == total) {
       offer_progress(progress, {copied, total}, abandoned);
@@ -292,17 +299,26 @@ TransferResult<std::vector<std::uint8_t>> UsbFileTransfer::read_chunk(std::strin
       }
       return std::unexpected(TransferError::io(file.error()));
     }
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 65'536> block{};
+    // Read straight into a buffer of the file's size: growing it block by block copied each
+    // chunk several times over. A file that grows meanwhile is still read to its end.
+    struct stat info {};
+    std::size_t expected = 0;
+    if (::fstat(file->get(), &info) == 0 && info.st_size > 0) {
+      expected = static_cast<std::size_t>(info.st_size);
+    }
+    std::vector<std::uint8_t> bytes(std::max<std::size_t>(expected, 1) + 1);
+    std::size_t filled = 0;
     for (;;) {
-      const auto n = ::read(file->get(), block.data(), block.size());
+      if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+      const auto n = ::read(file->get(), bytes.data() + filled, bytes.size() - filled);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(TransferError::io(last_system_error()));
       }
       if (n == 0) break;
-      bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+      filled += static_cast<std::size_t>(n);
     }
+    bytes.resize(filled);
     return bytes;
   };
   co_return co_await run_job<std::vector<std::uint8_t>>(std::move(job));

@@ -205,6 +205,14 @@ TEST_F(UsbTransferTest, ChunkedListingsFollowTheSessionLayout) {
   auto chunk = run(transfer_->read_chunk("2024-01-05", "20240105_101500", "000002.mp3.enc"));
   ASSERT_TRUE(chunk.has_value());
   EXPECT_EQ(*chunk, pattern(32));
+  // Read whole whatever its size: empty, and more than any one read brings.
+  for (const std::size_t size : {std::size_t{0}, (std::size_t{1} << 20) + 7}) {
+    write_bytes(session / "000012.mp3", pattern(size));
+    auto whole = run(transfer_->read_chunk("2024-01-05", "20240105_101500", "000012.mp3"));
+    ASSERT_TRUE(whole.has_value()) << size;
+    EXPECT_EQ(*whole, pattern(size)) << size;
+  }
+  fs::remove(session / "000012.mp3");
   auto missing = run(transfer_->read_chunk("2024-01-05", "20240105_101500", "000011.mp3"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().display(),

@@ -49,9 +49,12 @@ bool single_folder_name(const std::string& id) {
 }
 
 // How far the speaker track starts after the microphone's. Both captures end together (a stop
-// or the moment of reading), and their writers fill every gap with silence, so the difference of
-// their lengths is the lag; it also covers a stream whose first audio came late, which the
-// start times cannot see. Without both formats: the recorded start gap.
+// or the moment of reading), so the difference of their lengths is the lag; it also covers a
+// stream whose first audio came late, which the start times cannot see. It is negative when the
+// microphone's file is the shorter one although it began first: a sound server that falls
+// behind under load can hand over less audio than time went by, more on one source than the
+// other, and lining the ends up keeps what was heard last together. Without both formats: the
+// recorded start gap.
 std::chrono::milliseconds speaker_lag(const BackupPlan& plan,
                                       std::optional<runtime::Duration> start_gap) {
   if (plan.mic_spec && plan.speaker_spec && plan.mic_spec->sample_rate > 0 &&
@@ -62,7 +65,7 @@ std::chrono::milliseconds speaker_lag(const BackupPlan& plan,
         static_cast<double>(wav_frames_written(plan.speaker_path, *plan.speaker_spec)) /
         plan.speaker_spec->sample_rate;
     if (mic > 0 && speaker > 0) {
-      return std::chrono::milliseconds(std::lround(std::max(0.0, mic - speaker) * 1000));
+      return std::chrono::milliseconds(std::lround((mic - speaker) * 1000));
     }
   }
   return std::chrono::round<std::chrono::milliseconds>(
@@ -203,7 +206,8 @@ awaitable<std::expected<std::string, std::string>> RecordingBackups::execute_bac
   job.amix_duration = "longest";
   job.mic_spec = plan.mic_spec;
   job.speaker_spec = plan.speaker_spec;
-  job.speaker_delay = backup.speaker_delay;
+  job.speaker_delay = std::max(backup.speaker_delay, std::chrono::milliseconds::zero());
+  job.mic_delay = std::max(-backup.speaker_delay, std::chrono::milliseconds::zero());
   auto progress = job.progress;
   auto child = job.ffmpeg_child;
   const auto bound = backup_bound(*mixing, plan);

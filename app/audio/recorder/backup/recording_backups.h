@@ -32,7 +32,8 @@ namespace tavio::app::audio {
 struct ReservedBackup {
   BackupPlan plan;
   std::shared_ptr<void> reservation;
-  // The lag of the speaker track behind the microphone's.
+  // The lag of the speaker track behind the microphone's; negative when the microphone's track
+  // must start that much later.
   std::chrono::milliseconds speaker_delay{0};
 };
 

@@ -145,7 +145,7 @@ class RecordingBackupsTest : public ::testing::Test {
                               local_file_writes()}};
 };
 
-TEST_F(RecordingBackupsTest, TheWholeRecordingMixedWithTheSpeakerDelayedByItsLag) {
+TEST_F(RecordingBackupsTest, TheWholeRecordingMixedWithTheTracksEndsInLine) {
   start();
   stop();
   struct Case {
@@ -154,14 +154,18 @@ TEST_F(RecordingBackupsTest, TheWholeRecordingMixedWithTheSpeakerDelayedByItsLag
     double speaker_burst_at;
     std::vector<double> onsets;
     const char* delay;
+    double seconds;
   };
   const std::vector<Case> cases = {
       // A burst 1.0 s into the microphone and one 2.0 s into the speaker file, which began a
       // second later: 3.0 s into the recording.
-      {"the speaker began a second later", 4.0, 2.0, {1.0, 3.0}, "adelay=1000:all=1,"},
+      {"the speaker began a second later", 4.0, 2.0, {1.0, 3.0}, "[1:a]adelay=1000:all=1,", 5.0},
       // Both streams' first audio came at once, a second after the microphone's start: the
       // files are equally long and their bursts at 1.0 s fall together.
-      {"both streams' audio came late", 5.0, 1.0, {1.0}, nullptr},
+      {"both streams' audio came late", 5.0, 1.0, {1.0}, nullptr, 5.0},
+      // The microphone's file lost half a second the speaker's did not: their ends still line
+      // up, so the burst both heard falls together, 1.5 s into the longer track.
+      {"the microphone lost time", 5.5, 1.5, {1.5}, "[0:a]adelay=500:all=1,", 5.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +182,7 @@ TEST_F(RecordingBackupsTest, TheWholeRecordingMixedWithTheSpeakerDelayedByItsLag
     const auto made = backup_v2(b);
     ASSERT_TRUE(made) << made.error();
     const auto decoded = test::decode(*made);
-    EXPECT_NEAR(static_cast<double>(decoded.frames) / decoded.sample_rate, 5.0, 0.1);
+    EXPECT_NEAR(static_cast<double>(decoded.frames) / decoded.sample_rate, c.seconds, 0.1);
     EXPECT_EQ(decoded.channels, 2);
     const auto bursts = onsets(*made);
     ASSERT_EQ(bursts.size(), c.onsets.size()) << ::testing::PrintToString(bursts);
