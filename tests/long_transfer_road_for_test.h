@@ -164,6 +164,7 @@ class LongTransferRoad {
 
   // The whole road: connect, each recording on its own, then the bulk download of all.
   void drive(std::unique_ptr<HeadlessDriver> tavio, std::chrono::seconds per_pass) {
+    const auto road_started = std::chrono::steady_clock::now();
     // A program of this size starts slowly on a machine this busy.
     EXPECT_EQ(tavio->call("session_engine_start", {{"userId", kUser}}, 240s)["ok"], nullptr);
     EXPECT_EQ(tavio->call("session_engine_provide_token",
@@ -185,6 +186,7 @@ class LongTransferRoad {
           *tavio, [&] { return answered(*tavio, id); }, per_pass, false))
           << name << "\n"
           << tavio->stderr_text().substr(0, 20000);
+      fprintf(stderr, "[road-tmp] %s synced at %lds\n", name.c_str(), (long)std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - road_started).count());
       EXPECT_EQ(tavio->wait_answer(id, 1s).value("ok", json("missing")), json()) << name;
       const std::string cached = read_all(cache / (std::string(kDirectory) + "_" + name));
       EXPECT_EQ(cached.size(), bytes.size()) << name;
@@ -203,6 +205,7 @@ class LongTransferRoad {
     };
     ASSERT_TRUE(watch(*tavio, all_gone, per_pass + 120s, true))
         << tavio->stderr_text().substr(0, 20000);
+    fprintf(stderr, "[road-tmp] bulk done at %lds\n", (long)std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - road_started).count());
     const json complete = tavio->wait_event("bulk_download:complete", 1s);
     EXPECT_EQ(complete["reason"], "complete") << complete;
     EXPECT_EQ(complete["downloaded"], static_cast<int>(stored.size())) << complete;

@@ -103,9 +103,10 @@ TEST_F(TasksTest, ABusyActorLosesNoTextAndTheLinkIsStillRead) {
       rt.spawn(notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, kAudio));
   for (int i = 0; i < 600; ++i) {
     const bool text = i % 3 == 0;
-    ASSERT_TRUE(link_tx.try_send(text ? on(kCmd, "MCU&BAT&" + std::to_string(i / 3))
-                                      : on(kAudio, "\x01\x02"))
-                    .has_value())
+    ASSERT_TRUE(
+        link_tx
+            .try_send(text ? on(kCmd, "MCU&BAT&" + std::to_string(i / 3)) : on(kAudio, "\x01\x02"))
+            .has_value())
         << i;
     if (i % 8 == 7) settle();
   }
