@@ -21,8 +21,7 @@ using tavio::testing::long_road::LongTransferRoad;
 namespace bluez = tavio::testing::bluez;
 namespace recorder = tavio::testing::recorder;
 
-// Out of the suite until seen to pass end to end; run with --gtest_also_run_disabled_tests.
-TEST(BluezLongTransferUnderLoad, DISABLED_AnHourAndAQuarterAtNinetyKilobytesPerSecond) {
+TEST(BluezLongTransferUnderLoad, AnHourAndAQuarterAtNinetyKilobytesPerSecond) {
   // The fake BlueZ runs the emulator's replies on this run time; it outlives both.
   tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{.worker_threads = 1}};
   LongTransferRoad road;
