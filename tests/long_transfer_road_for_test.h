@@ -212,7 +212,10 @@ class LongTransferRoad {
           *tavio, [&] { return answered(*tavio, id); }, per_pass, false))
           << name << "\n"
           << tavio->stderr_text().substr(0, 20000);
-      EXPECT_EQ(tavio->wait_answer(id, 1s).value("ok", json("missing")), json()) << name;
+      const json synced = tavio->wait_answer(id, 1s);
+      EXPECT_EQ(synced.value("ok", json("missing")), json())
+          << name << ": " << synced << "\n"
+          << tavio->stderr_text().substr(0, 20000);
       const std::string cached = read_all(cache / (std::string(kDirectory) + "_" + name));
       EXPECT_EQ(cached.size(), bytes.size()) << name;
       EXPECT_TRUE(cached == std::string(bytes.begin(), bytes.end())) << name;
