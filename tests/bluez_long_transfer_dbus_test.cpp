@@ -21,14 +21,16 @@ using tavio::testing::long_road::LongTransferRoad;
 namespace bluez = tavio::testing::bluez;
 namespace recorder = tavio::testing::recorder;
 
-// Out of the suite until seen to pass end to end; run with --gtest_also_run_disabled_tests.
-TEST(BluezLongTransferUnderLoad, DISABLED_AnHourAndAQuarterAtNinetyKilobytesPerSecond) {
+// The slow end of a real link: the emulator makes a request's frames when it is written, and a
+// write on the fake BlueZ is answered only then, so a file of many megabytes would keep the
+// write past the program's limit; a slow pace gives the long transfer with a few megabytes.
+TEST(BluezLongTransferUnderLoad, SixteenMinutesAtTwentyKilobytesPerSecond) {
   // The fake BlueZ runs the emulator's replies on this run time; it outlives both.
   tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{.worker_threads = 1}};
   LongTransferRoad road;
-  // 180 bytes every 2 ms: 90 KB/s, a fast real link; 4500 s of recording take 200 s.
-  constexpr int kFrameIntervalUs = 2000;
-  const auto described = road.describe({4500}, kFrameIntervalUs);
+  // 180 bytes every 9 ms: 20 KB/s; 960 s of recording take 192 s.
+  constexpr int kFrameIntervalUs = 9000;
+  const auto described = road.describe({960}, kFrameIntervalUs);
   ASSERT_TRUE(described) << described.error();
   ASSERT_GE(road.total_bytes / (180'000'000 / kFrameIntervalUs), 180u);
   auto started_bus = bluez::PrivateBus::start();
@@ -45,7 +47,7 @@ TEST(BluezLongTransferUnderLoad, DISABLED_AnHourAndAQuarterAtNinetyKilobytesPerS
   env.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
   road.drive(std::make_unique<HeadlessDriver>(
                  HeadlessOptions{.env = env, .unset_env = {"TAVIO_PLATFORM"}}),
-             std::chrono::seconds(60 + road.total_bytes / (90'000 / 4)));
+             std::chrono::seconds(60 + road.total_bytes / (20'000 / 2)));
 }
 
 }  // namespace

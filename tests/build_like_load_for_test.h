@@ -19,7 +19,8 @@ namespace tavio::testing {
 
 class BuildLikeLoad {
  public:
-  explicit BuildLikeLoad(unsigned per_core = 3) {
+  // One shell per core: with the test suite running beside it, as much as a build of `-j` cores.
+  explicit BuildLikeLoad(unsigned per_core = 1) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const char* script =
         "while :; do head -c 3000000 /dev/urandom | gzip -1 | md5sum >/dev/null; "

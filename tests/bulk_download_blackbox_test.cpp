@@ -86,7 +86,7 @@ class BulkDownloadBlackBox : public ::testing::Test {
                         {"binding_code", kBulkCode}, {"frame_interval_us", frame_interval_us},
                         {"wifi_port", port},         {"recordings_dir", recorder_dir().string()},
                         {"files", std::move(files)}, {"sessions", json::array()}};
-    if (beside_replies) description["transfers_beside_replies"] = true;
+    description["transfers_beside_replies"] = beside_replies;
     return dir.write_file("recorder.json", description.dump());
   }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The road of a long recording through `tavio --headless`, shared by the black-box tests that
-// run it on the simulated link and on the fake BlueZ: connect, each recording downloaded on its
-// own (sync_files), then all of them taken by the bulk download to the fake cloud API. Checked
-// on the way: every byte arrives (cached as stored, uploaded decrypted), the device manager
-// stays (no restart), no notification stream falls behind, the state answers within a second
-// throughout, status queries to the recorder answer beside the bulk download's transfers, and a
-// recording leaves the recorder only once its upload was answered.
+// run it on the simulated link and on the fake BlueZ: scan and connect, each recording
+// downloaded on its own (sync_files), then all of them taken by the bulk download to the fake cloud
+// API. Checked on the way: every byte arrives (cached as stored, uploaded decrypted), the device
+// manager stays (no restart), no notification stream falls behind, the state answers within a
+// second throughout, status queries to the recorder answer beside the bulk download's transfers,
+// and a recording leaves the recorder only once a whole copy is kept (cached until its upload was
+// answered).
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,8 @@ class LongTransferRoad {
 
   // Encrypted recordings of these lengths (seconds), named REC0001.mp3, …, kept in a folder;
   // `frame_interval_us` with 180-byte frames sets the link's pace. The recorder answers status
-  // queries beside a transfer. The description as loaded (the folder laid out), or a failure.
+  // queries between a transfer's frames, as the emulator does by default. The description as loaded
+  // (the folder laid out), or a failure.
   std::expected<recorder::RecorderDescription, std::string> describe(
       const std::vector<int>& seconds, int frame_interval_us) {
     json files = json::array();
@@ -88,7 +90,6 @@ class LongTransferRoad {
                                              {"binding_code", kCode},
                                              {"frame_bytes", 180},
                                              {"frame_interval_us", frame_interval_us},
-                                             {"transfers_beside_replies", true},
                                              {"recordings_dir", (dir.path() / "recorder").string()},
                                              {"files", files}}
                                             .dump());
@@ -125,9 +126,27 @@ class LongTransferRoad {
     return false;
   }
 
+  // Whether the bulk download's offline cache (a folder per user and recorder) holds the
+  // recording whole, as stored on the recorder.
+  static bool holds_whole_copy(const HeadlessDriver& tavio, const std::string& name,
+                               std::size_t size) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(cache_of(tavio), ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path& path = it->path();
+      if (path.filename() != name || path.parent_path().filename() != kDirectory) continue;
+      std::error_code size_ec;
+      if (fs::file_size(path, size_ec) == size && !size_ec) return true;
+    }
+    return false;
+  }
+  static fs::path cache_of(const HeadlessDriver& tavio) {
+    return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle/offline-cache";
+  }
+
   // Until `done` holds or `limit` passes: every two seconds the state, which must answer within
   // a second, and (with `ask_recorder`) the battery and the storage, which the recorder must
-  // answer; a recording that left the recorder must have had its upload answered by then.
+  // answer; a recording that left the recorder must be kept whole in the cache or uploaded.
   template <typename Done>
   bool watch(HeadlessDriver& tavio, Done done, std::chrono::seconds limit, bool ask_recorder) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -154,7 +173,11 @@ class LongTransferRoad {
       for (const auto& [name, bytes] : stored) {
         if (!left.contains(name) && !fs::exists(on_recorder(name))) {
           left.insert(name);
-          EXPECT_GE(api.answered_upload_count(name), 1) << name << " left before its upload";
+          // The cached copy goes only after the upload was answered: looked at first, one of
+          // the two is there whenever the recording was kept.
+          const bool cached = holds_whole_copy(tavio, name, bytes.size());
+          EXPECT_TRUE(cached || api.answered_upload_count(name) >= 1)
+              << name << " left the recorder with neither a whole cached copy nor its upload";
         }
       }
       std::this_thread::sleep_for(2s);
@@ -162,19 +185,23 @@ class LongTransferRoad {
     return done();
   }
 
-  // The whole road: connect, each recording on its own, then the bulk download of all.
+  // The whole road: scan and connect, each recording on its own, then the bulk download of all.
   void drive(std::unique_ptr<HeadlessDriver> tavio, std::chrono::seconds per_pass) {
     // A program of this size starts slowly on a machine this busy.
     EXPECT_EQ(tavio->call("session_engine_start", {{"userId", kUser}}, 240s)["ok"], nullptr);
     EXPECT_EQ(tavio->call("session_engine_provide_token",
                           {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
               nullptr);
+    // Found by a scan first, as the UI does (BlueZ knows only what it discovered).
+    const json scan = tavio->call(cmd("start_scan"), {{"args", {{"timeoutSec", 2}}}}, 60s);
+    ASSERT_TRUE(scan.contains("ok")) << scan << tavio->stderr_text();
+    ASSERT_EQ(scan["ok"].size(), 1u) << scan;
+    EXPECT_EQ(scan["ok"][0]["id"], kRecorderId);
     const json connected = tavio->call(
         cmd("connect"), {{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 120s);
     ASSERT_TRUE(connected.contains("ok")) << connected << tavio->stderr_text();
 
-    const fs::path cache =
-        tavio->home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle/offline-cache";
+    const fs::path cache = cache_of(*tavio);
     for (const auto& [name, bytes] : stored) {
       const std::string id = "sync-" + name;
       const json files = json::array({{{"dir", kDirectory}, {"name", name}}});
@@ -185,7 +212,10 @@ class LongTransferRoad {
           *tavio, [&] { return answered(*tavio, id); }, per_pass, false))
           << name << "\n"
           << tavio->stderr_text().substr(0, 20000);
-      EXPECT_EQ(tavio->wait_answer(id, 1s).value("ok", json("missing")), json()) << name;
+      const json synced = tavio->wait_answer(id, 1s);
+      EXPECT_EQ(synced.value("ok", json("missing")), json())
+          << name << ": " << synced << "\n"
+          << tavio->stderr_text().substr(0, 20000);
       const std::string cached = read_all(cache / (std::string(kDirectory) + "_" + name));
       EXPECT_EQ(cached.size(), bytes.size()) << name;
       EXPECT_TRUE(cached == std::string(bytes.begin(), bytes.end())) << name;

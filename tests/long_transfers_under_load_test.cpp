@@ -34,16 +34,18 @@ class LongTransfersUnderLoad : public ::testing::Test {
   LongTransferRoad road;
 };
 
-// These runs take up to half an hour each and have not yet been seen to pass end to end, so they
-// stay out of the suite; run them with --gtest_also_run_disabled_tests.
 // One hour and three hours at the emulator's own pace (180 bytes every 0.5 ms, 360 KB/s).
+// Out of the suite for now: the three-hour file takes sync_files some 120 s at this pace, and a
+// heavily loaded machine stretches that past the device monitor's 120 s without an answer to a
+// health ping (the busy actor sends none), so the monitor ends the link before the bulk
+// download. Run with --gtest_also_run_disabled_tests.
 TEST_F(LongTransfersUnderLoad, DISABLED_OneAndThreeHoursAtTheEmulatorsPace) {
   run({3600, 10800}, 500, 360'000 / 5, 60);
 }
 
 // 20 KB/s, the slow end of a real link: sixteen minutes of recording, over three minutes of
 // transfer.
-TEST_F(LongTransfersUnderLoad, DISABLED_SixteenMinutesAtTwentyKilobytesPerSecond) {
+TEST_F(LongTransfersUnderLoad, SixteenMinutesAtTwentyKilobytesPerSecond) {
   run({960}, 9000, 20'000 / 2, 180);
 }
 

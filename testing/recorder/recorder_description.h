@@ -80,10 +80,11 @@ struct RecorderDescription {
   // Bytes per audio-notify notification, and the pause between two of them.
   std::size_t frame_bytes = 180;
   std::uint32_t frame_interval_us = 500;
-  // A file sent over Bluetooth LE streams beside the replies to other commands instead of
-  // holding them back until its last frame, as a recorder whose hotspot is set up mid-file
-  // answers; switching that request to Wi-Fi ("APP&U&WIFI") ends its frames.
-  bool transfers_beside_replies = false;
+  // A file sent over Bluetooth LE streams beside the replies to other commands, as a recorder
+  // answers them between a file's frames (it takes the switch of a running request to Wi-Fi,
+  // "APP&U&WIFI", which then ends its frames); false: the replies wait for the file's last
+  // frame.
+  bool transfers_beside_replies = true;
   // While it records, the recorder streams this audio on the audio-notify characteristic, one
   // frame of `frame_bytes` every `live_frame_interval_ms`, from the start again at its end.
   // Empty: no live audio.
@@ -117,7 +118,7 @@ struct RecorderDescription {
 //  "sessions": [{"date": "2024-01-05", "id": "20240105_093000", "chunks": 2,
 //                "seconds_per_chunk": 1, "encrypted": true}],
 //  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}],
-//  "transfers_beside_replies": false, "live_audio_seconds": 2, "live_frame_interval_ms": 20,
+//  "transfers_beside_replies": true, "live_audio_seconds": 2, "live_frame_interval_ms": 20,
 //  "live_recordings": "files", "self_record_after_ms": 1000, "self_record_ms": 3000,
 //  "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef",
 //  "recordings_dir": "/tmp/x/recorder", "frame_bytes": 180, "frame_interval_us": 500,

@@ -1,8 +1,12 @@
 #include "plugins/quorvelle/actor/connection_tasks.h"
 
+#include <chrono>
+#include <deque>
+
 #include "base/log.h"
 #include "plugins/quorvelle/actor/notification_text.h"
 #include "plugins/quorvelle/transport/ble/link_types.h"
+#include "runtime/time.h"
 
 namespace tavio::quorvelle {
 
@@ -10,8 +14,21 @@ namespace {
 
 constexpr const char* kConnectionTasksTarget = "quorvelle::actor";
 
+// How soon a text that found the actor queue full is offered again.
+constexpr auto kTextRetryPause = std::chrono::milliseconds(10);
+
 bool closed(const runtime::ChannelError& error) {
   return error.is(runtime::ChannelError::Kind::closed);
+}
+
+// Before the link's end is reported, every text that came before it.
+boost::asio::awaitable<void> send_waiting_texts(ActorQueueSender& sender,
+                                                std::deque<DeviceManagerCommand>& texts) {
+  while (!texts.empty()) {
+    auto sent = co_await sender.send(std::move(texts.front()));
+    texts.pop_front();
+    if (!sent) co_return;
+  }
 }
 
 }  // namespace
@@ -21,11 +38,43 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid) {
   TAVIO_DEBUG(kConnectionTasksTarget, "notify_task: started");
+  // Recorder texts the full queue has no place for yet, oldest first. The task keeps reading
+  // meanwhile, so a long handler neither loses a text nor lets the link's stream fall behind.
+  std::deque<DeviceManagerCommand> waiting_texts;
+  bool queue_closed = false;
+  const auto hand_on_texts = [&] {
+    while (!waiting_texts.empty()) {
+      auto offered = sender.try_send(std::move(waiting_texts.front()));
+      if (offered) {
+        waiting_texts.pop_front();
+        continue;
+      }
+      if (closed(offered.error().error)) {
+        queue_closed = true;
+        return;
+      }
+      waiting_texts.front() = std::move(offered.error().value);
+      return;
+    }
+  };
   for (;;) {
-    auto next = co_await notifications.next();
+    hand_on_texts();
+    if (queue_closed) {
+      TAVIO_WARN(kConnectionTasksTarget, "notify_task: cmd channel closed, exiting");
+      break;
+    }
+    std::optional<ble::GattNotification> next;
+    if (waiting_texts.empty()) {
+      next = co_await notifications.next();
+    } else {
+      auto arrived = co_await runtime::timeout(kTextRetryPause, notifications.next());
+      if (!arrived) continue;
+      next = std::move(*arrived);
+    }
     if (!next) break;
     if (ble::is_end_of_link(*next)) {
       TAVIO_INFO(ble::kVerifyTarget, "notify_task: transport-ended notification received");
+      co_await send_waiting_texts(sender, waiting_texts);
       DeviceManagerCommand ended = command::TransportEnded{};
       (void)co_await sender.send(std::move(ended));
       co_return;
@@ -33,27 +82,24 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
     if (cmd_notify_uuid && next->uuid == *cmd_notify_uuid) {
       std::string text = decode_notification_text(next->value);
       if (text.empty()) continue;
-      auto offered = sender.try_send(command::TransportNotification{std::move(text)});
-      if (offered) continue;
-      if (closed(offered.error().error)) {
-        TAVIO_WARN(kConnectionTasksTarget, "notify_task: cmd channel closed, exiting");
-        break;
-      }
-      TAVIO_WARN(kConnectionTasksTarget, "notify_task: cmd channel full, notification dropped");
+      waiting_texts.push_back(command::TransportNotification{std::move(text)});
       continue;
     }
     if (audio_notify_uuid && next->uuid == *audio_notify_uuid) {
+      // Live audio outruns a busy actor by design (a download's frames reach its own stream,
+      // not the actor), and gives way to waiting texts: losing a packet is not worth a line.
+      if (!waiting_texts.empty()) continue;
       auto offered = sender.try_send(command::AudioPacket{std::move(next->value)});
       if (offered) continue;
       if (closed(offered.error().error)) {
         TAVIO_WARN(kConnectionTasksTarget, "notify_task: cmd channel closed (audio), exiting");
         break;
       }
-      // Live audio outruns a busy actor by design: losing a packet is not worth a line.
       continue;
     }
   }
   TAVIO_INFO(kConnectionTasksTarget, "notify_task: stream ended, sending TransportEnded");
+  co_await send_waiting_texts(sender, waiting_texts);
   DeviceManagerCommand ended = command::TransportEnded{};
   (void)co_await sender.send(std::move(ended));
 }

@@ -3,9 +3,11 @@
 // actor only through a clone of its queue's sender.
 //
 // notify_task forwards the link's notifications: command texts (cleaned up) as
-// TransportNotification, audio bytes as AudioPacket, both offered without waiting so a busy
-// actor never slows the link (a full queue drops them, texts with a warning); the end-of-link
-// marker or the stream's end becomes one TransportEnded, which waits for room.
+// TransportNotification, audio bytes as AudioPacket. Neither holds up the task's reading, so a
+// busy actor never slows the link: a text that finds the queue full waits, in order, beside the
+// reading until there is room (no text is lost); audio is dropped when the queue is full or a
+// text waits. The end-of-link marker or the stream's end becomes one TransportEnded, sent after
+// every waiting text.
 //
 // adapter_events watches the adapter for the disconnect of this one device (its id compared
 // byte for byte) and then sends one TransportEnded.

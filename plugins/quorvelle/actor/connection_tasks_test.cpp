@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugins/quorvelle/actor/device_manager.h"
 #include "plugins/quorvelle/transport/ble/link_types.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
@@ -91,22 +92,49 @@ TEST_F(TasksTest, AStreamThatEndsIsReportedAsTheTransportsEnd) {
   EXPECT_EQ(count("notify_task: stream ended, sending TransportEnded"), 1u);
 }
 
-TEST_F(TasksTest, AFullQueueDropsAudioSilentlyAndTextsWithAWarning) {
-  auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(1);
-  ASSERT_TRUE(queue_tx.try_send(command::StopReconnection{}).has_value());
-  auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(256);
+// A long handler keeps the actor from reading while a download's frames and the recorder's
+// texts arrive: the task goes on reading the link (its small channel never fills), drops the
+// audio the queue has no place for, and hands every text on in order once there is room; the
+// link's end comes after them.
+TEST_F(TasksTest, ABusyActorLosesNoTextAndTheLinkIsStillRead) {
+  auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
+  auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(16);
   auto task =
       rt.spawn(notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, kAudio));
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(link_tx.try_send(on(kAudio, "\x01\x02")).has_value());
+  for (int i = 0; i < 600; ++i) {
+    const bool text = i % 3 == 0;
+    ASSERT_TRUE(
+        link_tx
+            .try_send(text ? on(kCmd, "MCU&BAT&" + std::to_string(i / 3)) : on(kAudio, "\x01\x02"))
+            .has_value())
+        << i;
+    if (i % 8 == 7) settle();
+  }
   settle();
-  EXPECT_EQ(logs.messages_for("quorvelle::actor"),
-            (std::vector<std::string>{"notify_task: started"}));
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(link_tx.try_send(on(kCmd, "MCU&BAT&1")).has_value());
-  settle();
-  EXPECT_EQ(count("notify_task: cmd channel full, notification dropped"), 100u);
-  EXPECT_EQ(drain(queue_rx), (std::vector<std::string>{"StopReconnection"}));
   EXPECT_FALSE(task.is_finished());
-  task.abort();
+  ASSERT_TRUE(link_tx.try_send(ble::end_of_link_marker()).has_value());
+
+  std::vector<std::string> texts;
+  std::size_t audio = 0;
+  bool ended = false;
+  for (int round = 0; round < 40 && !ended; ++round) {
+    for (const auto& item : drain(queue_rx)) {
+      EXPECT_FALSE(ended) << item << " after the end";
+      if (item.starts_with("text:")) texts.push_back(item.substr(5));
+      if (item.starts_with("audio:")) ++audio;
+      if (item == "ended") ended = true;
+    }
+    rt.block_on(runtime::sleep(50ms));
+  }
+  EXPECT_TRUE(ended);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) expected.push_back("MCU&BAT&" + std::to_string(i));
+  EXPECT_EQ(texts, expected);
+  // The queue took audio until it was full; the rest was stale.
+  EXPECT_GE(audio, 1u);
+  EXPECT_LT(audio, 400u);
+  EXPECT_EQ(count("notify_task: transport-ended notification received"), 1u);
+  EXPECT_TRUE(task.is_finished());
 }
 
 TEST_F(TasksTest, AGoneActorEndsTheTask) {
