@@ -1175,10 +1175,6 @@ TEST_F(BulkDownloadKillLoop, OverBluetoothLe) { kill_and_restart("ble"); }
 
 TEST_F(BulkDownloadKillLoop, OverTheUsbVolume) { kill_and_restart("usb"); }
 
-// Off for now: a kill after the server answered an upload but before the completion removed the
-// row and the cached copy leaves the recording to be sent again by the next run: on this road one
-// of the five recordings was answered twice in each of three runs (the other roads passed).
-// Nothing is lost; it is uploaded twice.
-TEST_F(BulkDownloadKillLoop, DISABLED_OverWifi) { kill_and_restart("wifi"); }
+TEST_F(BulkDownloadKillLoop, OverWifi) { kill_and_restart("wifi"); }
 
 }  // namespace

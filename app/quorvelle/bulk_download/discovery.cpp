@@ -96,6 +96,21 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
   co_return result;
 }
 
+namespace {
+void drop_stale_copies_of(const BulkRunContext& context, const storage::SyncTrackingRecord& row) {
+  std::optional<std::filesystem::path> decrypted;
+  if (row.device_directory) {
+    const auto slash = row.device_filename.rfind('/');
+    const auto name = slash == std::string::npos ? std::string_view(row.device_filename)
+                                                 : std::string_view(row.device_filename).substr(slash + 1);
+    if (auto files = recording_files(context, *row.device_directory, name)) {
+      decrypted = files->temp_path;
+    }
+  }
+  drop_stale_copies("bulk_download", row, row.local_encrypted_path.value_or(""), decrypted);
+}
+}  // namespace
+
 boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
                                                const ActiveTransfer& pass,
                                                const DiscoveryResult& discovery) {
@@ -119,6 +134,17 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
     } else {
       for (const auto& row : *rows) {
         if (row.device_serial != context.device_serial || on_recorder(row, discovery)) continue;
+        if (audio_in_cloud(row)) {
+          // Its running task settles the row; once none runs, a local copy is only stale.
+          if (in_flight->contains(row.key())) continue;
+          TAVIO_INFO(kDiscoveryTarget,
+                     "[bulk_download] Reconciled orphaned delete: {} no longer on device and "
+                     "already uploaded \u2014 dropping its record",
+                     row.device_filename);
+          drop_stale_copies_of(context, row);
+          (void)store->delete_record(row.key());
+          continue;
+        }
         TAVIO_INFO(kDiscoveryTarget,
                    "[bulk_download] Reconciled orphaned delete: {} no longer on device \u2014 "
                    "clearing device_delete_failed status",
