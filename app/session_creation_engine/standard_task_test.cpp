@@ -313,9 +313,9 @@ TEST_F(SessionTaskTest, TheSubmitterLearnsOfTheAnsweredAudioBeforeAnythingElseOf
                    : FakeCloudApi::session_path("v1", "s1", "/upload-audio");
     // What follows the audio: the note, or on the recovery road the duration update.
     auto later_calls = [&] {
-      return c.recovery ? to("PATCH", FakeCloudApi::session_path("v1", "s1")).size()
-                        : to("POST", FakeCloudApi::session_path("v2-1", "s1", "/consult-note"))
-                              .size();
+      return c.recovery
+                 ? to("PATCH", FakeCloudApi::session_path("v1", "s1")).size()
+                 : to("POST", FakeCloudApi::session_path("v2-1", "s1", "/consult-note")).size();
     };
     const auto audio_before = to("POST", audio_path).size();
     const auto later_before = later_calls();

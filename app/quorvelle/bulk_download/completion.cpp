@@ -33,7 +33,7 @@ boost::asio::awaitable<void> run_completion(BulkCompletionContext context,
 }
 
 boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
-                                                std::string session) {
+                                                 std::string session) {
   auto store = co_await context.state->storage.lock();
   auto row = store->get_record(context.row);
   if (!row || !*row) {
@@ -44,12 +44,11 @@ boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
     }
     co_return;
   }
-  const bool row_stays =
-      (*row)->status == to_text(storage::SyncStatus::device_delete_failed) ||
-      context.recorder_may_hold_copy;
-  auto written = store->update_status_and_session(
-      context.row, storage::SyncStatus::device_delete_failed,
-      std::string(kUploadedRecorderCopyUnconfirmed), session);
+  const bool row_stays = (*row)->status == to_text(storage::SyncStatus::device_delete_failed) ||
+                         context.recorder_may_hold_copy;
+  auto written =
+      store->update_status_and_session(context.row, storage::SyncStatus::device_delete_failed,
+                                       std::string(kUploadedRecorderCopyUnconfirmed), session);
   if (!written || !*written) {
     TAVIO_WARN(kCompletionTarget, "[{}] Failed to record the upload of {}: {}", context.label,
                context.device_filename,
@@ -58,6 +57,8 @@ boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
   }
   context.upload->written = true;
   context.upload->row_stays = row_stays;
+  TAVIO_DEBUG(kCompletionTarget, "[{}] {} recorded as uploaded (session {})", context.label,
+              context.device_filename, session);
 }
 
 }  // namespace

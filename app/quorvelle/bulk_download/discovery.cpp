@@ -101,8 +101,9 @@ void drop_stale_copies_of(const BulkRunContext& context, const storage::SyncTrac
   std::optional<std::filesystem::path> decrypted;
   if (row.device_directory) {
     const auto slash = row.device_filename.rfind('/');
-    const auto name = slash == std::string::npos ? std::string_view(row.device_filename)
-                                                 : std::string_view(row.device_filename).substr(slash + 1);
+    const auto name = slash == std::string::npos
+                          ? std::string_view(row.device_filename)
+                          : std::string_view(row.device_filename).substr(slash + 1);
     if (auto files = recording_files(context, *row.device_directory, name)) {
       decrypted = files->temp_path;
     }

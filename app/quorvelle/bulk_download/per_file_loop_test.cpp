@@ -326,9 +326,8 @@ TEST(PerFileLoopTest, AudioTheServiceAnsweredIsNeverSentAgainAfterACrash) {
     // The next pass, the recorder answering deletes again.
     l.f.transfer->set_delete_result("RECORD", "a.mp3", {});
     l.f.transfer->set_dirs(std::vector<std::string>{"RECORD"});
-    l.f.transfer->set_files("RECORD", c.delete_fails
-                                          ? std::vector<DeviceFileEntry>{{"a.mp3", size}}
-                                          : std::vector<DeviceFileEntry>{});
+    l.f.transfer->set_files("RECORD", c.delete_fails ? std::vector<DeviceFileEntry>{{"a.mp3", size}}
+                                                     : std::vector<DeviceFileEntry>{});
     l.f.rt.block_on([&]() -> awaitable<void> {
       auto found = co_await discover_legacy_files(l.f.ctx, *l.f.pass);
       CO_ASSERT_TRUE(found.has_value());
