@@ -68,28 +68,6 @@ bool audio_in_cloud(const storage::SyncTrackingRecord& row) {
          row.error_reason == kUploadedRecorderCopyUnconfirmed && row.session_id.has_value();
 }
 
-void drop_stale_copies(std::string_view label, const storage::SyncTrackingRecord& row,
-                       const std::filesystem::path& cache_path,
-                       const std::optional<std::filesystem::path>& decrypted_path) {
-  bool dropped = false;
-  for (const auto* path : {&cache_path, decrypted_path ? &*decrypted_path : nullptr}) {
-    if (path == nullptr || path->empty()) continue;
-    std::error_code ec;
-    if (std::filesystem::remove(*path, ec)) {
-      dropped = true;
-    } else if (ec) {
-      TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete stale copy {}: {}", label,
-                 redacted_file_name(path->string()), ec.message());
-    }
-  }
-  if (dropped) {
-    TAVIO_INFO(kCompletionTarget,
-               "[{}] {} is already in session {} \u2014 dropped its stale local copy, not sending "
-               "it again",
-               label, row.device_filename, row.session_id.value_or(""));
-  }
-}
-
 std::function<boost::asio::awaitable<void>(std::string session_id)> make_audio_answered_callback(
     BulkCompletionContext context) {
   return [context = std::move(context)](std::string session) -> boost::asio::awaitable<void> {

@@ -30,12 +30,6 @@ inline constexpr std::string_view kUploadedRecorderCopyUnconfirmed =
 // short): such a copy is never sent again, only deleted.
 bool audio_in_cloud(const storage::SyncTrackingRecord& row);
 
-// Removes the offline-cache copy and the decrypted copy (each when given, not empty) of a row
-// that says audio_in_cloud, whose task no longer runs; a copy already gone is no error.
-void drop_stale_copies(std::string_view label, const storage::SyncTrackingRecord& row,
-                       const std::filesystem::path& cache_path,
-                       const std::optional<std::filesystem::path>& decrypted_path);
-
 // What the task's audio answer wrote to the row, for the completion of the same task.
 struct UploadRecord {
   bool written = false;  // the row says audio_in_cloud

@@ -6,6 +6,7 @@
 #include "app/quorvelle/bulk_download/live_recovery.h"
 #include "app/quorvelle/bulk_download/resubmit.h"
 #include "app/quorvelle/bulk_download/same_recording.h"
+#include "app/quorvelle/bulk_download/stale_copies.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/quorvelle/bulk_download/helpers.h"
+#include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "base/log.h"
 
@@ -96,22 +97,6 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
   co_return result;
 }
 
-namespace {
-void drop_stale_copies_of(const BulkRunContext& context, const storage::SyncTrackingRecord& row) {
-  std::optional<std::filesystem::path> decrypted;
-  if (row.device_directory) {
-    const auto slash = row.device_filename.rfind('/');
-    const auto name = slash == std::string::npos
-                          ? std::string_view(row.device_filename)
-                          : std::string_view(row.device_filename).substr(slash + 1);
-    if (auto files = recording_files(context, *row.device_directory, name)) {
-      decrypted = files->temp_path;
-    }
-  }
-  drop_stale_copies("bulk_download", row, row.local_encrypted_path.value_or(""), decrypted);
-}
-}  // namespace
-
 boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
                                                const ActiveTransfer& pass,
                                                const DiscoveryResult& discovery) {
@@ -142,7 +127,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
                      "[bulk_download] Reconciled orphaned delete: {} no longer on device and "
                      "already uploaded \u2014 dropping its record",
                      row.device_filename);
-          drop_stale_copies_of(context, row);
+          drop_stale_copies_of("bulk_download", context.app_data_dir, row);
           (void)store->delete_record(row.key());
           continue;
         }

@@ -278,18 +278,22 @@ TEST(PerFileLoopTest, RecordingsLeftByAKilledProcessAreResubmittedOnce) {
 }
 
 // The service answered a recording's audio, then the process ended before the task's clean-up.
-// The row already says so: neither the retry nor a later pass sends the audio again; they drop
-// the stale copies, retry only the recorder's delete, and settle the row.
+// The row already says so: neither the retry nor a later pass sends the audio again; whichever
+// comes first drops the stale copies, a pass retries only the recorder's delete, and the row
+// goes once the recorder's copy is gone.
 TEST(PerFileLoopTest, AudioTheServiceAnsweredIsNeverSentAgainAfterACrash) {
   struct Case {
     std::string label;
     bool delete_fails;  // the pipeline's delete of the recorder's copy
-    bool task_runs;     // this process still runs the task when the next pass comes
+    bool retry_first;   // the retry command runs before the next pass
+    bool task_runs;     // this process still runs the task meanwhile
   };
   const std::vector<Case> cases{
-      {"recorder's copy deleted", false, false},
-      {"recorder's copy kept", true, false},
-      {"recorder's copy kept, its task still running", true, true},
+      {"recorder's copy deleted, next pass", false, false, false},
+      {"recorder's copy deleted, retry first", false, true, false},
+      {"recorder's copy kept, next pass", true, false, false},
+      {"recorder's copy kept, retry first", true, true, false},
+      {"recorder's copy kept, its task still running", true, true, true},
   };
   const auto size = test::encrypted_recording().size();
   for (const auto& c : cases) {
@@ -313,15 +317,18 @@ TEST(PerFileLoopTest, AudioTheServiceAnsweredIsNeverSentAgainAfterACrash) {
     EXPECT_EQ(row->session_id, "sess-1");
     EXPECT_EQ(row->error_reason, std::string(kUploadedRecorderCopyUnconfirmed));
     std::optional<engine::SessionTask> running_task;
-    if (c.task_runs) {
-      running_task = std::move(tasks[0]);
-    }
+    if (c.task_runs) running_task = std::move(tasks[0]);
     tasks.clear();  // otherwise the process ended: the completion never runs
-    EXPECT_TRUE(std::filesystem::exists(l.f.cached("a.mp3")));
+    ASSERT_TRUE(std::filesystem::exists(l.f.cached("a.mp3")));
+    ASSERT_TRUE(std::filesystem::exists(decrypted));
 
     test::EngineStub retrying;
-    EXPECT_EQ(retry(l.f, retrying), 0U);
-    EXPECT_TRUE(retrying.take().empty());
+    if (c.retry_first) {
+      EXPECT_EQ(retry(l.f, retrying), 0U);
+      // A running task still owns its copies; otherwise they are stale.
+      EXPECT_EQ(std::filesystem::exists(l.f.cached("a.mp3")), c.task_runs);
+      EXPECT_EQ(std::filesystem::exists(decrypted), c.task_runs);
+    }
 
     // The next pass, the recorder answering deletes again.
     l.f.transfer->set_delete_result("RECORD", "a.mp3", {});
@@ -334,7 +341,6 @@ TEST(PerFileLoopTest, AudioTheServiceAnsweredIsNeverSentAgainAfterACrash) {
       co_await process_discovered_files(*l.f.pass, l.f.ctx, found->files);
       co_await reconcile_orphans(l.f.ctx, *l.f.pass, *found);
     });
-    EXPECT_TRUE(l.f.engine.take().empty()) << "sent once";
     EXPECT_EQ(l.f.deletes().size(), c.delete_fails ? 2U : 1U);
     if (c.task_runs) {
       // The running task still owns its copies and the row; its completion settles them.
@@ -345,14 +351,11 @@ TEST(PerFileLoopTest, AudioTheServiceAnsweredIsNeverSentAgainAfterACrash) {
     }
     EXPECT_FALSE(std::filesystem::exists(l.f.cached("a.mp3")));
     EXPECT_FALSE(std::filesystem::exists(decrypted));
-    if (!c.task_runs) {
-      EXPECT_EQ(l.f.status_of(key), "(none)");
-    } else {
-      // The recorder may have listed it since: the row waits for a pass that no longer does.
-      EXPECT_EQ(l.f.status_of(key), "device_delete_failed");
-    }
+    // A row whose task ran to its end waits for a pass that no longer lists the file.
+    EXPECT_EQ(l.f.status_of(key), c.task_runs ? "device_delete_failed" : "(none)");
     EXPECT_EQ(retry(l.f, retrying), 0U);
     EXPECT_TRUE(retrying.take().empty());
+    EXPECT_TRUE(l.f.engine.take().empty()) << "sent once";
   }
 }
 
