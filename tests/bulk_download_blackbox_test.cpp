@@ -994,7 +994,9 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
           },
           60s))
           << testing::PrintToString(rows(*first)) << bulk_log(*first);
-      EXPECT_TRUE(files_under(cache_dir(*first)).empty());
+      // The row says so from the server's answer on; the clean-up of the copy comes after.
+      EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*first)).empty(); }))
+          << testing::PrintToString(files_under(cache_dir(*first)));
       EXPECT_EQ(first->finish().exit_code, 0);
     }
     lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", *c.later}});
