@@ -579,6 +579,62 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
   EXPECT_EQ(second->finish().exit_code, 0);
 }
 
+// Killed after the server answered a recording's upload but before its note and clean-up: the
+// store already says the recording is uploaded, so no later run or retry sends it again; the
+// stale cached copy goes and the note is not asked for again.
+TEST_F(BulkDownloadBlackBox, AKillAfterTheUploadWasAnsweredNeverSendsItAgain) {
+  const auto description = describe(kTwoFiles, json::array());
+  api.hold({"/consult-note", ""});
+  const fs::path home = dir.path() / "home";
+  std::string first_session;
+  {
+    auto first = start(description, home);
+    sign_in_and_connect(*first, api.base_url());
+    EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
+    ASSERT_TRUE(api.wait_held(120s)) << bulk_log(*first);
+    EXPECT_EQ(first->kill().exit_code, 128 + 9);
+    // Whichever recording went first is answered, its note unanswered.
+    std::vector<std::string> answered;
+    for (const auto& upload : api.answered_uploads()) answered.push_back(upload.file_name);
+    ASSERT_EQ(answered.size(), 1u) << testing::PrintToString(answered);
+    first_session = *sessions_of(answered[0]).begin();
+    EXPECT_TRUE(rows(*first).contains("20240105/" + answered[0] + ":device_delete_failed"))
+        << testing::PrintToString(rows(*first));
+    EXPECT_TRUE(files_under(cache_dir(*first)).contains("20240105/" + answered[0]))
+        << "the kill came before the clean-up";
+  }
+  api.drop_held();
+
+  auto second = start(description, home);
+  sign_in_and_connect(*second, api.base_url());
+  EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
+  ASSERT_TRUE(second->wait_event("bulk_download:complete", 180s).is_object()) << bulk_log(*second);
+  EXPECT_EQ(second->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
+            nullptr);
+  auto settled = [&] {
+    for (const auto& row : rows(*second)) {
+      if (!row.ends_with(":device_delete_failed")) return false;
+    }
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1 && files_under(cache_dir(*second)).empty();
+  };
+  EXPECT_TRUE(soon_enough(settled, 90s))
+      << testing::PrintToString(rows(*second))
+      << testing::PrintToString(files_under(cache_dir(*second))) << bulk_log(*second);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);
+  EXPECT_TRUE(files_under(store_dir(*second) / "temp").empty())
+      << testing::PrintToString(files_under(store_dir(*second) / "temp"));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  EXPECT_EQ(
+      api.requests_to("POST", FakeCloudApi::session_path("v2-1", first_session, "/consult-note"))
+          .size(),
+      1u)
+      << "the held note of the cut-off task is not asked for again";
+  EXPECT_EQ(second->finish().exit_code, 0);
+}
+
 TEST_F(BulkDownloadBlackBox, AKillDuringADownloadLosesNothingAndUploadsEachRecordingOnce) {
   // Slow Bluetooth transfers: the longer second recording is still coming in at the kill.
   const json files = json::array(
@@ -938,7 +994,9 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
           },
           60s))
           << testing::PrintToString(rows(*first)) << bulk_log(*first);
-      EXPECT_TRUE(files_under(cache_dir(*first)).empty());
+      // The row says so from the server's answer on; the clean-up of the copy comes after.
+      EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*first)).empty(); }))
+          << testing::PrintToString(files_under(cache_dir(*first)));
       EXPECT_EQ(first->finish().exit_code, 0);
     }
     lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", *c.later}});
@@ -1175,10 +1233,6 @@ TEST_F(BulkDownloadKillLoop, OverBluetoothLe) { kill_and_restart("ble"); }
 
 TEST_F(BulkDownloadKillLoop, OverTheUsbVolume) { kill_and_restart("usb"); }
 
-// Off for now: a kill after the server answered an upload but before the completion removed the
-// row and the cached copy leaves the recording to be sent again by the next run: on this road one
-// of the five recordings was answered twice in each of three runs (the other roads passed).
-// Nothing is lost; it is uploaded twice.
-TEST_F(BulkDownloadKillLoop, DISABLED_OverWifi) { kill_and_restart("wifi"); }
+TEST_F(BulkDownloadKillLoop, OverWifi) { kill_and_restart("wifi"); }
 
 }  // namespace

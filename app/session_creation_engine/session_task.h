@@ -52,6 +52,11 @@ struct SessionTask {
   // Chunk indexes that existing_recording_id has answered already: they are not sent again.
   std::set<std::uint64_t> answered_chunks;
   ChunkedProgress chunked_progress;
+  // Told, and awaited, as soon as the service has answered the whole recording (its upload, or
+  // its transcription into an existing session), before the note and the rest of the task: a
+  // submitter that records it at once never sends the audio again after a crash that comes
+  // later in the task. May be empty.
+  std::function<boost::asio::awaitable<void>(std::string session_id)> audio_answered;
   CompletionCallback on_complete;  // may be empty
   bool is_recovery = false;
 

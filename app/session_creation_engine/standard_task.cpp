@@ -122,6 +122,7 @@ boost::asio::awaitable<TaskOutcome> upload_road(const Road& road) {
                task.task_id, road.session_id, uploaded.error());
     co_return road.fail("upload", std::move(uploaded.error()));
   }
+  if (task.audio_answered) co_await task.audio_answered(road.session_id);
 
   co_await trigger_note(road);
   co_return road.complete();
@@ -164,6 +165,7 @@ boost::asio::awaitable<TaskOutcome> recovery_road(const Road& road) {
              "[session_engine] Hardware audio transcription succeeded for task {} (session {}, "
              "recording_id={})",
              task.task_id, road.session_id, transcribed->recording_id);
+  if (task.audio_answered) co_await task.audio_answered(road.session_id);
 
   const std::uint64_t seconds = duration ? rounded_seconds(*duration) : 0;
   if (seconds != 0) {

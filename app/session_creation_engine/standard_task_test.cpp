@@ -292,6 +292,59 @@ TEST_F(SessionTaskTest, RecoveryWithoutSessionTakesTheUploadRoad) {
   EXPECT_TRUE(logs_.contains("has is_recovery=true but no session_id"));
 }
 
+// The submitter hears of the audio the moment the service has answered it, before the note or the
+// duration goes out, and never for audio the service refused.
+TEST_F(SessionTaskTest, TheSubmitterLearnsOfTheAnsweredAudioBeforeAnythingElseOfTheTask) {
+  struct Case {
+    const char* name;
+    bool recovery;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"upload answered", false, false},
+      {"upload refused", false, true},
+      {"transcription answered", true, false},
+      {"transcription refused", true, true},
+  };
+  write_mp3(audio_, 2297);  // long enough for a duration update
+  for (const auto& c : cases) {
+    const auto audio_path =
+        c.recovery ? FakeCloudApi::session_path("v2", "s1", "/hardware-audio-transcription")
+                   : FakeCloudApi::session_path("v1", "s1", "/upload-audio");
+    // What follows the audio: the note, or on the recovery road the duration update.
+    auto later_calls = [&] {
+      return c.recovery
+                 ? to("PATCH", FakeCloudApi::session_path("v1", "s1")).size()
+                 : to("POST", FakeCloudApi::session_path("v2-1", "s1", "/consult-note")).size();
+    };
+    const auto audio_before = to("POST", audio_path).size();
+    const auto later_before = later_calls();
+    api_.refuse_uploads(c.refused ? std::optional<int>(400) : std::nullopt);
+    auto task = upload_task();
+    task.existing_session_id = "s1";
+    task.is_recovery = c.recovery;
+    std::vector<std::string> told;
+    std::size_t audio_then = 0;
+    std::size_t later_then = 0;
+    task.audio_answered = [&](std::string session) -> awaitable<void> {
+      told.push_back(std::move(session));
+      audio_then = to("POST", audio_path).size() - audio_before;
+      later_then = later_calls() - later_before;
+      co_return;
+    };
+    auto outcome = run(std::move(task));
+    EXPECT_EQ(outcome.success, !c.refused) << c.name << ": " << outcome.error;
+    if (c.refused) {
+      EXPECT_TRUE(told.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"s1"}) << c.name;
+    EXPECT_EQ(audio_then, 1u) << c.name;
+    EXPECT_EQ(later_then, 0u) << c.name;
+    EXPECT_EQ(later_calls() - later_before, 1u) << c.name << ": the task went on after it";
+  }
+}
+
 class ChunkedTaskTest : public SessionTaskTest {
  protected:
   SessionTask chunked_task(std::vector<float> durations, std::size_t missing = SIZE_MAX) {

@@ -32,7 +32,48 @@ boost::asio::awaitable<void> run_completion(BulkCompletionContext context,
   claim.reset();  // the row has reached its status: the key is free for the next pass
 }
 
+boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
+                                                 std::string session) {
+  auto store = co_await context.state->storage.lock();
+  auto row = store->get_record(context.row);
+  if (!row || !*row) {
+    // Nothing tracks the recording any more: nothing could send it again either.
+    if (!row) {
+      TAVIO_WARN(kCompletionTarget, "[{}] Failed to record the upload of {}: {}", context.label,
+                 context.device_filename, row.error().message());
+    }
+    co_return;
+  }
+  const bool row_stays = (*row)->status == to_text(storage::SyncStatus::device_delete_failed) ||
+                         context.recorder_may_hold_copy;
+  auto written =
+      store->update_status_and_session(context.row, storage::SyncStatus::device_delete_failed,
+                                       std::string(kUploadedRecorderCopyUnconfirmed), session);
+  if (!written || !*written) {
+    TAVIO_WARN(kCompletionTarget, "[{}] Failed to record the upload of {}: {}", context.label,
+               context.device_filename,
+               written ? std::string("row gone") : written.error().message());
+    co_return;
+  }
+  context.upload->written = true;
+  context.upload->row_stays = row_stays;
+  TAVIO_DEBUG(kCompletionTarget, "[{}] {} recorded as uploaded (session {})", context.label,
+              context.device_filename, session);
+}
+
 }  // namespace
+
+bool audio_in_cloud(const storage::SyncTrackingRecord& row) {
+  return row.status == to_text(storage::SyncStatus::device_delete_failed) &&
+         row.error_reason == kUploadedRecorderCopyUnconfirmed && row.session_id.has_value();
+}
+
+std::function<boost::asio::awaitable<void>(std::string session_id)> make_audio_answered_callback(
+    BulkCompletionContext context) {
+  return [context = std::move(context)](std::string session) -> boost::asio::awaitable<void> {
+    return record_audio_answer(context, std::move(session));
+  };
+}
 
 engine::CompletionCallback make_completion_callback(BulkCompletionContext context,
                                                     std::shared_ptr<storage::InFlightClaim> claim) {
@@ -64,8 +105,19 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
                  redacted_file_name(context.cache_path.string()), ec.message());
     }
     auto store = co_await context.state->storage.lock();
-    auto row = store->get_record(context.row);
     std::expected<bool, storage::DbError> done;
+    if (context.upload && context.upload->written) {
+      // The answer already left the row as it stays; it goes only when the recorder's copy is
+      // known to be gone.
+      done = context.upload->row_stays ? std::expected<bool, storage::DbError>(true)
+                                       : store->delete_record(context.row);
+      if (!done) {
+        TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label,
+                   name, done.error().message());
+      }
+      co_return;
+    }
+    auto row = store->get_record(context.row);
     const bool on_recorder =
         row && *row && (*row)->status == to_text(storage::SyncStatus::device_delete_failed);
     if (row && *row && (on_recorder || context.recorder_may_hold_copy)) {

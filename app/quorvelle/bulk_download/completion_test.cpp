@@ -113,6 +113,61 @@ TEST(CompletionTest, AnUploadWhoseRecorderCopyIsUnknownKeepsItsRow) {
   EXPECT_EQ(row->error_reason, std::string(kUploadedRecorderCopyUnconfirmed));
 }
 
+// The service's answer is written to the row before the task goes on; the completion then
+// leaves the row only where the recorder may still hold the file.
+TEST(CompletionTest, TheAnswerMarksTheRowAtOnceAndTheCompletionSettlesIt) {
+  struct Case {
+    std::string label;
+    SyncStatus status;
+    bool recorder_may_hold_copy;
+    bool row_stays;
+  };
+  const std::vector<Case> cases{
+      {"recorder's copy deleted", SyncStatus::downloaded, false, false},
+      {"recorder's delete failed", SyncStatus::device_delete_failed, false, true},
+      {"a retry from the cache", SyncStatus::upload_failed, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Completion t(c.status);
+    auto context = t.context();
+    context.recorder_may_hold_copy = c.recorder_may_hold_copy;
+    auto answered = make_audio_answered_callback(context);
+    t.f.rt.block_on(answered("sess-5"));
+    auto row = t.f.row(t.f.key(kCompletedName));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(audio_in_cloud(*row));
+    EXPECT_EQ(row->status, "device_delete_failed");
+    EXPECT_EQ(row->session_id, "sess-5");
+    EXPECT_EQ(row->error_reason, std::string(kUploadedRecorderCopyUnconfirmed));
+    EXPECT_TRUE(std::filesystem::exists(t.f.cached(kCompletedName))) << "until the completion";
+
+    t.f.rt.block_on(complete_bulk_task(
+        context, engine::TaskOutcome::succeeded(std::string(kCompletedName), "sess-5")));
+    EXPECT_FALSE(std::filesystem::exists(t.f.cached(kCompletedName)));
+    EXPECT_FALSE(std::filesystem::exists(t.decrypted));
+    row = t.f.row(t.f.key(kCompletedName));
+    EXPECT_EQ(row.has_value(), c.row_stays);
+    if (row) {
+      EXPECT_TRUE(audio_in_cloud(*row));
+    }
+    EXPECT_TRUE(t.warnings().empty()) << ::testing::PrintToString(t.warnings());
+  }
+}
+
+TEST(CompletionTest, AnAnswerForAGoneRowWritesNothing) {
+  Completion t(SyncStatus::downloaded);
+  {
+    auto store = t.f.state->storage.lock_blocking();
+    ASSERT_TRUE(store->delete_record(t.f.key(kCompletedName)).has_value());
+  }
+  auto context = t.context();
+  t.f.rt.block_on(make_audio_answered_callback(context)("sess-5"));
+  EXPECT_EQ(t.f.status_of(t.f.key(kCompletedName)), "(none)");
+  EXPECT_FALSE(context.upload->written);
+  EXPECT_TRUE(t.warnings().empty());
+}
+
 TEST(CompletionTest, AfterAFailure) {
   for (const auto& session : {std::optional<std::string>{}, std::optional<std::string>("sess-7")}) {
     SCOPED_TRACE(session.value_or("no session"));

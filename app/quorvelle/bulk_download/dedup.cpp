@@ -6,6 +6,7 @@
 #include "app/quorvelle/bulk_download/live_recovery.h"
 #include "app/quorvelle/bulk_download/resubmit.h"
 #include "app/quorvelle/bulk_download/same_recording.h"
+#include "app/quorvelle/bulk_download/stale_copies.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
 
@@ -51,9 +52,13 @@ boost::asio::awaitable<bool> retry_device_delete(const BulkRunContext& context,
   }
   {
     auto store = co_await context.sync_state->storage.lock();
-    if (deleted) {
+    // A row that says the audio is in the cloud keeps saying so (its task may still be running
+    // with a cached copy): it goes once nothing of the recording is left here or there.
+    auto current = store->get_record(row.key());
+    const bool in_cloud = current && *current && audio_in_cloud(**current);
+    if (!in_cloud && deleted) {
       (void)store->update_status(row.key(), SyncStatus::downloaded, std::nullopt);
-    } else {
+    } else if (!in_cloud) {
       (void)store->update_status(row.key(), SyncStatus::device_delete_failed,
                                  deleted.error().display());
     }
@@ -202,6 +207,11 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
   if (!files) co_return FileOutcome::NotTracked;
   const auto& in_flight = context.sync_state->in_flight;
   const auto status = storage::parse_sync_status(row.status);
+  if (audio_in_cloud(row) && !in_flight->contains(row.key())) {
+    // A crash came between the service's answer and the task's clean-up: what is left here is
+    // a copy of audio the session already holds.
+    drop_stale_copies("bulk_download", row, files->cache_path, files->temp_path);
+  }
 
   if (status == SyncStatus::downloaded || status == SyncStatus::device_delete_failed) {
     switch (co_await compare_recorder_copy(context, pass, file, row, completed, total)) {

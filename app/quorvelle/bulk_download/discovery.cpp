@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/quorvelle/bulk_download/helpers.h"
+#include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "base/log.h"
 
@@ -119,6 +120,17 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
     } else {
       for (const auto& row : *rows) {
         if (row.device_serial != context.device_serial || on_recorder(row, discovery)) continue;
+        if (audio_in_cloud(row)) {
+          // Its running task settles the row; once none runs, a local copy is only stale.
+          if (in_flight->contains(row.key())) continue;
+          TAVIO_INFO(kDiscoveryTarget,
+                     "[bulk_download] Reconciled orphaned delete: {} no longer on device and "
+                     "already uploaded \u2014 dropping its record",
+                     row.device_filename);
+          drop_stale_copies_of("bulk_download", context.app_data_dir, row);
+          (void)store->delete_record(row.key());
+          continue;
+        }
         TAVIO_INFO(kDiscoveryTarget,
                    "[bulk_download] Reconciled orphaned delete: {} no longer on device \u2014 "
                    "clearing device_delete_failed status",

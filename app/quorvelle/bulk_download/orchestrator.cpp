@@ -4,6 +4,7 @@
 #include "app/quorvelle/bulk_download/discovery.h"
 #include "app/quorvelle/bulk_download/guards.h"
 #include "app/quorvelle/bulk_download/per_file_loop.h"
+#include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/bulk_download/state_watcher.h"
 #include "app/quorvelle/storage/store_paths.h"
 #include "app/quorvelle/transfer/part_file.h"
@@ -196,6 +197,10 @@ boost::asio::awaitable<PassResult> run_pass(const BulkRunContext& context) {
                  removed);
     }
   }
+  // Copies of audio the service answered before a crash: even a recorder with nothing left on
+  // it must not leave them behind.
+  co_await drop_stale_copies_of_uploaded("bulk_download", context.sync_state, context.app_data_dir,
+                                         context.user_id, context.device_serial);
   // Wi-Fi recorders are always read whole.
   PassResult result;
   if (pass.kind == TransferTransport::Wifi) {

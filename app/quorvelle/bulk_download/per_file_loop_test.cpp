@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/quorvelle/bulk_download/completion.h"
 #include "app/quorvelle/bulk_download/retry_failed.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
 
@@ -274,6 +275,88 @@ TEST(PerFileLoopTest, RecordingsLeftByAKilledProcessAreResubmittedOnce) {
   EXPECT_EQ(before.status_of(before.key("a.mp3")), "upload_failed");
   EXPECT_EQ(retry(before, engine), 2U) << "a failed upload is retried again";
   EXPECT_EQ(before.status_of(before.key("held.mp3")), "downloaded");
+}
+
+// The service answered a recording's audio, then the process ended before the task's clean-up.
+// The row already says so: neither the retry nor a later pass sends the audio again; whichever
+// comes first drops the stale copies, a pass retries only the recorder's delete, and the row
+// goes once the recorder's copy is gone.
+TEST(PerFileLoopTest, AudioTheServiceAnsweredIsNeverSentAgainAfterACrash) {
+  struct Case {
+    std::string label;
+    bool delete_fails;  // the pipeline's delete of the recorder's copy
+    bool retry_first;   // the retry command runs before the next pass
+    bool task_runs;     // this process still runs the task meanwhile
+  };
+  const std::vector<Case> cases{
+      {"recorder's copy deleted, next pass", false, false, false},
+      {"recorder's copy deleted, retry first", false, true, false},
+      {"recorder's copy kept, next pass", true, false, false},
+      {"recorder's copy kept, retry first", true, true, false},
+      {"recorder's copy kept, its task still running", true, true, true},
+  };
+  const auto size = test::encrypted_recording().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Loop l;
+    const auto key = l.f.key("a.mp3");
+    l.f.transfer->script_download("RECORD", "a.mp3", succeeding_attempt());
+    if (c.delete_fails) {
+      l.f.transfer->set_delete_result("RECORD", "a.mp3",
+                                      std::unexpected(TransferError::delete_failed("busy")));
+    }
+    l.run({l.f.file("a.mp3", size)});
+    auto tasks = l.f.engine.take();
+    ASSERT_EQ(tasks.size(), 1U);
+    ASSERT_TRUE(tasks[0].audio_answered);
+    const auto decrypted = tasks[0].audio_path;
+    l.f.rt.block_on(tasks[0].audio_answered("sess-1"));
+    auto row = l.f.row(key);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "device_delete_failed");
+    EXPECT_EQ(row->session_id, "sess-1");
+    EXPECT_EQ(row->error_reason, std::string(kUploadedRecorderCopyUnconfirmed));
+    std::optional<engine::SessionTask> running_task;
+    if (c.task_runs) running_task = std::move(tasks[0]);
+    tasks.clear();  // otherwise the process ended: the completion never runs
+    ASSERT_TRUE(std::filesystem::exists(l.f.cached("a.mp3")));
+    ASSERT_TRUE(std::filesystem::exists(decrypted));
+
+    test::EngineStub retrying;
+    if (c.retry_first) {
+      EXPECT_EQ(retry(l.f, retrying), 0U);
+      // A running task still owns its copies; otherwise they are stale.
+      EXPECT_EQ(std::filesystem::exists(l.f.cached("a.mp3")), c.task_runs);
+      EXPECT_EQ(std::filesystem::exists(decrypted), c.task_runs);
+    }
+
+    // The next pass, the recorder answering deletes again.
+    l.f.transfer->set_delete_result("RECORD", "a.mp3", {});
+    l.f.transfer->set_dirs(std::vector<std::string>{"RECORD"});
+    l.f.transfer->set_files("RECORD", c.delete_fails ? std::vector<DeviceFileEntry>{{"a.mp3", size}}
+                                                     : std::vector<DeviceFileEntry>{});
+    l.f.rt.block_on([&]() -> awaitable<void> {
+      auto found = co_await discover_legacy_files(l.f.ctx, *l.f.pass);
+      CO_ASSERT_TRUE(found.has_value());
+      co_await process_discovered_files(*l.f.pass, l.f.ctx, found->files);
+      co_await reconcile_orphans(l.f.ctx, *l.f.pass, *found);
+    });
+    EXPECT_EQ(l.f.deletes().size(), c.delete_fails ? 2U : 1U);
+    if (c.task_runs) {
+      // The running task still owns its copies and the row; its completion settles them.
+      EXPECT_TRUE(std::filesystem::exists(l.f.cached("a.mp3")));
+      EXPECT_EQ(l.f.status_of(key), "device_delete_failed");
+      l.f.rt.block_on(running_task->on_complete(engine::TaskOutcome::succeeded("a.mp3", "sess-1")));
+      running_task.reset();
+    }
+    EXPECT_FALSE(std::filesystem::exists(l.f.cached("a.mp3")));
+    EXPECT_FALSE(std::filesystem::exists(decrypted));
+    // A row whose task ran to its end waits for a pass that no longer lists the file.
+    EXPECT_EQ(l.f.status_of(key), c.task_runs ? "device_delete_failed" : "(none)");
+    EXPECT_EQ(retry(l.f, retrying), 0U);
+    EXPECT_TRUE(retrying.take().empty());
+    EXPECT_TRUE(l.f.engine.take().empty()) << "sent once";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/quorvelle/bulk_download/resubmit.h"
+#include "app/quorvelle/bulk_download/stale_copies.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
 
@@ -25,6 +26,9 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
     co_return std::unexpected(
         BulkSyncError(BulkSyncError::Kind::transfer, "Session engine not running"));
   }
+  // Audio the service answered before a crash is never sent again: only its copies go.
+  co_await drop_stale_copies_of_uploaded(kRetryFailedLabel, request.state, request.app_data_dir,
+                                         request.user_id, std::nullopt);
   std::vector<storage::SyncTrackingRecord> rows;
   {
     auto store = co_await request.state->storage.lock();

@@ -160,6 +160,7 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> submit_whole_file(
   session.existing_session_id = std::move(task.existing_session_id);
   session.is_recovery = task.is_recovery;
   task.completion.decrypted_path = decrypted;
+  session.audio_answered = make_audio_answered_callback(task.completion);
   session.on_complete = make_completion_callback(std::move(task.completion), std::move(task.claim));
   if (!engine) {
     co_return std::unexpected(

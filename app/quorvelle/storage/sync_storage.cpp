@@ -196,6 +196,17 @@ SyncStorage::Result<bool> SyncStorage::update_session_id(const SyncTrackingKey& 
   return any_changed(changed);
 }
 
+SyncStorage::Result<bool> SyncStorage::update_status_and_session(
+    const SyncTrackingKey& key, SyncStatus status, const std::optional<std::string>& reason,
+    std::string_view session_id) {
+  auto changed = db_.execute(
+      std::string("UPDATE sync_tracking SET status = ?4, error_reason = ?5, session_id = ?6, "
+                  "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+          .append(kKeyMatch),
+      key.user_id, key.device_serial, key.device_filename, to_text(status), reason, session_id);
+  return any_changed(changed);
+}
+
 SyncStorage::Result<bool> SyncStorage::update_recording_id(const SyncTrackingKey& key,
                                                            std::string_view recording_id) {
   auto changed = db_.execute(std::string("UPDATE sync_tracking SET recording_id = ?4, updated_at = "

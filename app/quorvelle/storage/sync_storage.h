@@ -53,6 +53,10 @@ class SyncStorage {
   Result<bool> update_status(const SyncTrackingKey& key, SyncStatus status,
                              const std::optional<std::string>& reason);
   Result<bool> update_session_id(const SyncTrackingKey& key, std::string_view session_id);
+  // Status, reason and session in one statement: no crash can leave one without the others.
+  Result<bool> update_status_and_session(const SyncTrackingKey& key, SyncStatus status,
+                                         const std::optional<std::string>& reason,
+                                         std::string_view session_id);
   Result<bool> update_recording_id(const SyncTrackingKey& key, std::string_view recording_id);
   // A chunked session's new server recording: no chunk of it is answered yet.
   Result<bool> start_chunk_recording(const SyncTrackingKey& key, std::string_view recording_id);

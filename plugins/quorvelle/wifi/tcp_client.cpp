@@ -162,6 +162,11 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
       TAVIO_LOG_FIELDS(Level::warn, kTcpClientTarget,
                        ({{"bytes_written", std::to_string(filter.received())}}),
                        "TCP stream ended before end marker");
+      // The peer closed it: every later read would end here at once with nothing, so the
+      // stream goes and the next read finds none held ("NotConnected"), which a caller cures
+      // with a reconnect.
+      close_quietly(socket);
+      stream->reset();
       if (auto finished = filter.finish_at_close(sink); !finished) {
         co_return std::unexpected(std::move(finished.error()));
       }

@@ -10,7 +10,9 @@
 // a known size the file is its first that many bytes and the marker is the first one after them,
 // whatever follows it and however the socket cut the stream (marker-like bytes inside a file are
 // data); without a size the marker must end what has arrived (see EndMarkerFilter).
-// A read never changes the stream: after a failure it stays until reconnect() or disconnect().
+// A read changes the stream only when the peer closed it: the closed stream is let go, so the
+// next read finds none ("NotConnected"). After a failure it stays until reconnect() or
+// disconnect().
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

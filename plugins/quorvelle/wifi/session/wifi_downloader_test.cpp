@@ -230,6 +230,43 @@ TEST_F(WifiDownloaderTest, ATransferDroppedPartWayIsHandedBackOnlyWhenItsSizeIsK
   }
 }
 
+// The recorder closed the data stream part-way: the stream is at its end for good, so the next
+// download (the caller's retry of the file, or the file after it) connects again and gets the
+// whole file instead of nothing.
+TEST_F(WifiDownloaderTest, AfterTheRecorderClosedTheStreamTheNextDownloadConnectsAgain) {
+  struct Case {
+    const char* name;
+    std::string dir;
+    std::string file;
+    const Bytes& whole;
+  };
+  const Case cases[] = {
+      {"the same file again", "20240105", "REC0001.mp3", kFirst},
+      {"the next file", "20240106", "REC0002.mp3", kSecond},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    logs_.clear();
+    start(two_files(++number));
+    emulator_->cut_wifi_transfer({WifiCut::Kind::close, 1000});
+    rt_.block_on([&]() -> awaitable<void> {
+      auto link = co_await open_transport();
+      CO_ASSERT(link, c.name);
+      co_await request_over_ble(*link);
+      auto downloader = co_await switched_downloader(link);
+      CO_ASSERT(downloader, c.name);
+      auto cut = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
+      CO_ASSERT(cut.result, std::string(c.name) + ": " + cut.result.error().display());
+      EXPECT_EQ(cut.data.size(), 1000u) << c.name;
+      auto next = co_await download(*downloader, c.dir, c.file, 0);
+      CO_ASSERT(next.result, std::string(c.name) + ": " + next.result.error().display());
+      EXPECT_EQ(next.data, c.whole) << c.name;
+      EXPECT_EQ(next.result->expected_size, c.whole.size()) << c.name;
+      EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u) << c.name;
+    });
+  }
+}
+
 // Retrying the shortcut would trust a request the recorder may no longer hold, and fail every
 // file after it: the retry asks for its file.
 TEST_F(WifiDownloaderTest, AFailedShortcutIsNotTriedAgain) {
