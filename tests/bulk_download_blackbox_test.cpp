@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -227,30 +229,49 @@ class BulkDownloadBlackBox : public ::testing::Test {
     return out;
   }
 
-  // How often the server answered an upload holding exactly each named audio (the decrypted
-  // recording); "unknown audio" for any other upload.
+  // Which named audio (the decrypted recording) an answered request uploaded: "unknown audio"
+  // for any other upload, nullopt for a request that uploads nothing.
+  static std::optional<std::string> uploaded_audio(
+      const RecordedRequest& request,
+      const std::map<std::string, std::vector<std::uint8_t>>& named) {
+    const bool upload = request.path.ends_with("/upload-audio") ||
+                        request.path.ends_with(":transcribe") ||
+                        request.path.find("hardware-audio") != std::string::npos;
+    if (!upload) return std::nullopt;
+    const RecordedRequest::Part* file = nullptr;
+    for (const auto& part : request.parts) {
+      if (!part.file_name.empty()) file = &part;
+    }
+    if (file == nullptr) return std::nullopt;
+    std::string which = "unknown audio";
+    for (const auto& [name, plain] : named) {
+      if (file->content.size() == plain.size() &&
+          std::equal(plain.begin(), plain.end(), file->content.begin(),
+                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+        which = name;
+      }
+    }
+    return which;
+  }
+
+  // How often the server answered an upload holding exactly each named audio.
   std::map<std::string, int> audio_answers(
       const std::map<std::string, std::vector<std::uint8_t>>& named) const {
     std::map<std::string, int> out;
     for (const auto& request : api.answered()) {
-      const bool upload = request.path.ends_with("/upload-audio") ||
-                          request.path.ends_with(":transcribe") ||
-                          request.path.find("hardware-audio") != std::string::npos;
-      if (!upload) continue;
-      const RecordedRequest::Part* file = nullptr;
-      for (const auto& part : request.parts) {
-        if (!part.file_name.empty()) file = &part;
-      }
-      if (file == nullptr) continue;
-      std::string which = "unknown audio";
-      for (const auto& [name, plain] : named) {
-        if (file->content.size() == plain.size() &&
-            std::equal(plain.begin(), plain.end(), file->content.begin(),
-                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
-          which = name;
-        }
-      }
-      ++out[which];
+      if (auto which = uploaded_audio(request, named)) ++out[*which];
+    }
+    return out;
+  }
+
+  // When the server answered each upload of each named audio.
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> audio_answer_times(
+      const std::map<std::string, std::vector<std::uint8_t>>& named) const {
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> out;
+    const auto answered = api.answered();
+    const auto times = api.answer_times();
+    for (std::size_t i = 0; i < answered.size() && i < times.size(); ++i) {
+      if (auto which = uploaded_audio(answered[i], named)) out[*which].push_back(times[i]);
     }
     return out;
   }
@@ -1133,9 +1154,14 @@ TEST_F(BulkDownloadBlackBox, WholeFilesAreSyncedUnlessChunkedSessionsStandBeside
 // Kills at random moments of a bulk download of five recordings, each followed by a restart, on
 // each road the recorder is read by; then a run to its end and a retry of the uploads left in the
 // offline cache. Every recording is then in the cloud exactly once, whole, or still on the
-// recorder. A suite of its own: it runs for minutes, beside the others.
+// recorder; the one exception is a kill that fell between the server's answer to an upload and
+// the program's record of it (milliseconds wide): nothing on our side can tell such an upload
+// from one that never arrived, so it is sent again. A second answer is therefore accepted only
+// for an answer a kill followed within `kAnswerCutOff`. A suite of its own: it runs for minutes,
+// beside the others.
 class BulkDownloadKillLoop : public BulkDownloadBlackBox {
  protected:
+  static constexpr auto kAnswerCutOff = std::chrono::milliseconds(300);
   void kill_and_restart(const std::string& road);
 };
 
@@ -1162,6 +1188,20 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     const auto description = describe_with_wifi(json::array(), 2000, port);
     const fs::path home = dir.path() / ("kill-home-" + road);
     const auto before = audio_answers(audio);
+    const auto loop_start = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::time_point> kills;
+    // The answers of `name`'s uploads in this loop that a kill followed within the cut-off.
+    auto cut_off_answers = [&](const std::string& name) {
+      int count = 0;
+      auto times = audio_answer_times(audio);
+      for (const auto at : times[name]) {
+        if (at < loop_start) continue;
+        count += std::ranges::any_of(kills, [&](auto kill) {
+          return kill >= at && kill - at <= kAnswerCutOff;
+        });
+      }
+      return count;
+    };
     // The program on this road, connected and ready for "bulk_download_start".
     auto ready = [&] {
       auto tavio = road == "wifi" ? start_with_wifi(description, nmcli, port, home)
@@ -1183,6 +1223,7 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
       EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
       std::this_thread::sleep_for(
           std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random)));
+      kills.push_back(std::chrono::steady_clock::now());
       EXPECT_EQ(tavio->kill().exit_code, 128 + 9);
       if (road == "usb") dir.write_file("mounts", "");
       api.drop_held();
@@ -1205,7 +1246,8 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
       for (const auto& [which, count] : before) answers[which] -= count;
       const auto left = on_recorder();
       for (const auto& [name, plain] : audio) {
-        if (answers[name] != 1 && !(answers[name] == 0 && left.contains(name))) return false;
+        const bool in_cloud = answers[name] >= 1 && answers[name] <= 1 + cut_off_answers(name);
+        if (!in_cloud && !(answers[name] == 0 && left.contains(name))) return false;
       }
       // A recording the retry sent keeps its row until a pass over the recorder settles it.
       for (const auto& row : rows(*tavio)) {
@@ -1221,8 +1263,15 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     for (const auto& [which, count] : before) answers[which] -= count;
     EXPECT_EQ(answers["unknown audio"], 0) << "no partial recording reached the cloud";
     for (const auto& [name, plain] : audio) {
-      EXPECT_TRUE(answers[name] == 1 || (answers[name] == 0 && on_recorder().contains(name)))
-          << name << " answered " << answers[name] << " times";
+      const int cut_off = cut_off_answers(name);
+      EXPECT_TRUE((answers[name] >= 1 && answers[name] <= 1 + cut_off) ||
+                  (answers[name] == 0 && on_recorder().contains(name)))
+          << name << " answered " << answers[name] << " times, " << cut_off
+          << " of them right before a kill";
+      if (answers[name] > 1) {
+        std::cout << name << ": answered again after a kill within " << kAnswerCutOff.count()
+                  << " ms of the server's answer\n";
+      }
     }
     EXPECT_EQ(tavio->finish().exit_code, 0);
     if (road == "usb") dir.write_file("mounts", "");

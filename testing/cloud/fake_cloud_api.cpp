@@ -102,6 +102,7 @@ ScriptedResponse FakeCloudApi::answer(const std::string& key, const RecordedRequ
   // A reply cut off by a fault never reached the client whole.
   if (reply.status >= 200 && reply.status < 300 && reply.fault == ScriptedResponse::Fault::none) {
     answered_.push_back(request);
+    answer_times_.push_back(std::chrono::steady_clock::now());
   }
   return reply;
 }
@@ -231,6 +232,11 @@ void FakeCloudApi::add_segment_routes(std::string id, std::string recording_id) 
 std::vector<RecordedRequest> FakeCloudApi::answered() const {
   std::lock_guard lock(mutex_);
   return answered_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeCloudApi::answer_times() const {
+  std::lock_guard lock(mutex_);
+  return answer_times_;
 }
 
 std::vector<RecordedRequest> FakeCloudApi::requests_to(std::string_view method,

@@ -98,6 +98,8 @@ class FakeCloudApi {
 
   // The requests answered with a 2xx status, in the order of their answers.
   std::vector<RecordedRequest> answered() const;
+  // When each of answered() was answered, in the same order.
+  std::vector<std::chrono::steady_clock::time_point> answer_times() const;
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
@@ -119,6 +121,7 @@ class FakeCloudApi {
   std::set<std::string> tokens_;
   std::vector<std::string> session_ids_;
   std::vector<RecordedRequest> answered_;
+  std::vector<std::chrono::steady_clock::time_point> answer_times_;
   std::optional<int> refused_upload_status_;
 
   // The requests held together end together: answered, or dropped.
