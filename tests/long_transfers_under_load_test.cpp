@@ -35,10 +35,10 @@ class LongTransfersUnderLoad : public ::testing::Test {
 };
 
 // One hour and three hours at the emulator's own pace (180 bytes every 0.5 ms, 360 KB/s).
-// Out of the suite for now: the three-hour file takes sync_files some 120 s at this pace, and a
-// heavily loaded machine stretches that past the device monitor's 120 s without an answer to a
-// health ping (the busy actor sends none), so the monitor ends the link before the bulk
-// download. Run with --gtest_also_run_disabled_tests.
+// Out of the suite for now: some 18 minutes under the sanitizers, and not yet seen to pass since
+// the device monitor counts a delivering recorder as answering (before that, a loaded machine
+// stretched the three-hour sync_files past the monitor's 120 s without a health reply and the
+// link was ended). Run with --gtest_also_run_disabled_tests.
 TEST_F(LongTransfersUnderLoad, DISABLED_OneAndThreeHoursAtTheEmulatorsPace) {
   run({3600, 10800}, 500, 360'000 / 5, 60);
 }

@@ -3,7 +3,9 @@
 // actor to its end: a download or a delete holds the actor for its whole length.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "plugins/quorvelle/sync/manager.h"
 #include "plugins/quorvelle/transport/ble/radio.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 
 namespace tavio::quorvelle {
 
@@ -53,12 +56,24 @@ constexpr std::size_t kRelayedReports = 64;
 
 // Passes a transfer's reports on to the caller, each a sign of life of the actor the download
 // holds: bytes arrived, and the next ones are due within the transfer's own limit, or it fails.
-boost::asio::awaitable<void> relay_progress(runtime::mpsc::Receiver<SyncProgressDto> reports,
-                                            SyncProgressSender caller, ActorLiveness liveness) {
+// How often a transfer in progress tells the device monitor that the recorder is answering:
+// well inside the monitor's silence limit, and rare enough never to fill its queue.
+constexpr auto kDeliveringNoticePeriod = std::chrono::seconds(5);
+
+boost::asio::awaitable<void> relay_progress(
+    runtime::mpsc::Receiver<SyncProgressDto> reports, SyncProgressSender caller,
+    ActorLiveness liveness, std::optional<runtime::mpsc::Sender<DeviceMonitorCommand>> monitor) {
+  std::optional<runtime::TimePoint> last_notice;
   for (;;) {
     auto next = co_await reports.recv();
     if (!next) co_return;
     liveness.busy_for(sync::ReceiveLimits{}.notification);
+    const auto now = runtime::now();
+    if (monitor && (!last_notice || now - *last_notice >= kDeliveringNoticePeriod)) {
+      // A full queue means the monitor has notices enough to read.
+      (void)monitor->try_send(DeviceMonitorCommand::RecorderDelivering);
+      last_notice = now;
+    }
     (void)caller.try_send(std::move(*next));
   }
 }
@@ -130,8 +145,8 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
     // The header is due within the transfer's limit; later, each report renews it.
     context_.liveness.busy_for(sync::ReceiveLimits{}.notification);
     auto [reports_tx, reports_rx] = runtime::mpsc::channel<SyncProgressDto>(kRelayedReports);
-    auto relay = runtime::Runtime::current()->spawn(
-        relay_progress(std::move(reports_rx), progress, context_.liveness));
+    auto relay = runtime::Runtime::current()->spawn(relay_progress(
+        std::move(reports_rx), progress, context_.liveness, device_monitor_.commands));
     sync::ProgressSink sink{label, std::move(reports_tx), kProgressStep, completed, total};
     auto receiving = (*manager)->receive_file(
         std::move(*stream), protocol::format_file_transfer_command(*recording.dir, recording.name),

@@ -176,6 +176,9 @@ class DeviceMonitor {
         last_response_ = runtime::now();
         battery_seen_ = true;
         return true;
+      case DeviceMonitorCommand::RecorderDelivering:
+        last_response_ = runtime::now();
+        return true;
       case DeviceMonitorCommand::ReconnectSucceeded:
         if (!std::holds_alternative<Reconnecting>(state_)) return true;
         TAVIO_INFO(kDeviceMonitorTarget, "[DeviceMonitor] Reconnect succeeded, back to healthy");

@@ -39,6 +39,9 @@ enum class DeviceMonitorCommand : std::uint8_t {
   // One reconnect attempt failed; the monitor's give-up is the ReconnectFailed signal.
   ReconnectAttemptFailed = 3,
   TransportLost = 4,
+  // The recorder is delivering a file the actor is busy receiving: while that lasts no battery
+  // query can be sent, and the bytes themselves show the link is alive.
+  RecorderDelivering = 5,
 };
 
 inline constexpr std::size_t kMonitorChannelCapacity = 32;

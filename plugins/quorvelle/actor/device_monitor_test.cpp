@@ -123,6 +123,22 @@ TEST_F(MonitorTest, SilenceOfExactlyNinetySecondsIsNotYetALoss) {
   EXPECT_EQ(seen, (std::vector<Seen>{{"ping", 60s}, {"ping", 120s}, {"lost", 180s}}));
 }
 
+// A file transfer keeps the actor from asking for the battery: the bytes the recorder delivers
+// stand for its replies, however long the transfer runs; once they stop, silence counts again.
+TEST_F(MonitorTest, ARecorderDeliveringAFileIsNotLostUntilItFallsSilent) {
+  std::vector<Seen> seen;
+  for (int notice = 0; notice < 60; ++notice) {  // ten minutes of delivery, a notice each 10 s
+    command(Command::RecorderDelivering);
+    for (auto& s : run_for(10s)) seen.push_back(s);
+  }
+  for (const auto& s : seen) EXPECT_EQ(s.what, "ping") << s;
+  EXPECT_FALSE(logs_.contains("no response for"));
+  const auto after = run_for(130s);
+  EXPECT_EQ(
+      std::vector<Seen>(after.begin(), after.begin() + std::min<std::size_t>(2, after.size())),
+      (std::vector<Seen>{{"ping", 660s}, {"lost", 720s}}));
+}
+
 TEST_F(MonitorTest, RepliesKeepItHealthyAndAreSummedUpEveryFifthRound) {
   const auto seen = run_for(610s, true);
   EXPECT_EQ(whats(seen), std::vector<std::string>(10, "ping"));
