@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@
 #include "testing/recorder/recorder_audio.h"
 #include "testing/recorder/recordings_folder.h"
 #include "testing/temp_dir.h"
+#include "tests/sync_store_rows_for_test.h"
 
 namespace {
 
@@ -188,36 +188,12 @@ class BulkDownloadBlackBox : public ::testing::Test {
 
   // Regular files under `root` (none when it does not exist).
   static std::set<std::string> files_under(const fs::path& root) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
-    }
-    return out;
+    return tavio::testing::files_below(root);
   }
 
   // The store's rows as "file:status", read through a connection of the test's own.
   static std::set<std::string> rows(const HeadlessDriver& tavio) {
-    std::set<std::string> out;
-    sqlite3* db = nullptr;
-    const auto path = store_dir(tavio) / "sync_tracking.db";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return {"<cannot open>"};
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT device_filename, status FROM sync_tracking", -1, &statement,
-                           nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        out.insert(std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) +
-                   ":" + reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
-      }
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return out;
+    return tavio::testing::sync_store_rows(store_dir(tavio) / "sync_tracking.db");
   }
 
   // Sessions that received answered uploads of a file name.
