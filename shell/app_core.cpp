@@ -125,17 +125,26 @@ Resolver AppCore::make_resolver(const std::string& label, std::uint64_t id,
       [weak, label, id](bool ok, InvokeBody body) {
         auto core = weak.lock();
         if (!core) return;
-        std::string message = encode_reply(IpcReply{id, ok, std::move(body)});
-        // Through the loop's queue even on the main thread: answers and events reach a page
-        // in the order they were produced.
-        core->backend_->post([weak, label, message = std::move(message)]() mutable {
+        auto deliver = [weak, label](auto send) {
           auto core = weak.lock();
           if (!core) return;
           if (auto* window = core->native(label)) {
-            if (auto sent = window->post_to_page(std::move(message)); !sent) {
+            if (auto sent = send(*window); !sent) {
               TAVIO_DEBUG(kTarget, "answer to {} not delivered: {}", label, sent.error().message());
             }
           }
+        };
+        // Through the loop's queue even on the main thread: answers and events reach a page
+        // in the order they were produced.
+        IpcReply reply{id, ok, std::move(body)};
+        if (core->backend_->takes_unencoded_replies()) {
+          core->backend_->post([deliver, reply = std::move(reply)]() mutable {
+            deliver([&](NativeWindow& window) { return window.post_reply_to_page(std::move(reply)); });
+          });
+          return;
+        }
+        core->backend_->post([deliver, message = encode_reply(reply)]() mutable {
+          deliver([&](NativeWindow& window) { return window.post_to_page(std::move(message)); });
         });
       },
       cmd);

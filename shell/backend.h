@@ -120,6 +120,9 @@ class NativeWindow {
                           std::function<void(Result<PopupMenuChoice>)> on_done) = 0;
   // Hands one core->page message (see ipc_message.h) to the page.
   virtual Result<> post_to_page(std::string message) = 0;
+  // An answer as it was given, for a backend whose pages take answers unencoded (see
+  // Backend::takes_unencoded_replies); others get its message text.
+  virtual Result<> post_reply_to_page(IpcReply reply) { return post_to_page(encode_reply(reply)); }
   // The address of the page the web view shows now.
   virtual Result<std::string> url() {
     return std::unexpected(ShellError{ErrorKind::not_supported, "this window has no web view address"});
@@ -156,6 +159,10 @@ class Backend {
   // dropped) once the loop has ended.
   virtual bool post(std::function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;
+  // True when answers go to NativeWindow::post_reply_to_page as they were given, so a page
+  // driven from C++ need not read back the text written for a web page. Otherwise answers are
+  // written as text where they are produced, off the main thread where that is.
+  virtual bool takes_unencoded_replies() const { return false; }
 
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;

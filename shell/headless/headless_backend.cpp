@@ -301,6 +301,12 @@ class HeadlessBackend::Window final : public NativeWindow {
     record_->page->deliver(message);
     return {};
   }
+  Result<> post_reply_to_page(IpcReply reply) override {
+    auto live = alive();
+    if (!live) return live;
+    record_->page->deliver_reply(std::move(reply));
+    return {};
+  }
   void observe_event(std::string_view event, const nlohmann::json& payload) override {
     record_->page->observe_event(event, payload);
   }
@@ -545,12 +551,21 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window(const Windo
   }
   r->page =
       factory ? factory(config) : std::make_shared<HeadlessPage>(config.label, app_url(config.url));
-  r->page->attach([this](std::string label, std::string origin, std::string message) {
-    return post([this, label = std::move(label), origin = std::move(origin),
-                 message = std::move(message)]() mutable {
-      if (host_) host_->on_page_message({label, label, std::move(origin), std::move(message)});
-    });
-  });
+  r->page->attach(
+      [this](std::string label, std::string origin, std::string message) {
+        return post([this, label = std::move(label), origin = std::move(origin),
+                     message = std::move(message)]() mutable {
+          if (host_) host_->on_page_message({label, label, std::move(origin), std::move(message)});
+        });
+      },
+      [this](std::string label, std::string origin, IpcRequest call) {
+        call.window_label = label;
+        call.webview_label = std::move(label);
+        call.origin_url = std::move(origin);
+        return post([this, call = std::move(call)]() mutable {
+          if (host_) host_->on_ipc(std::move(call));
+        });
+      });
   {
     std::lock_guard lock(mutex_);
     records_.insert_or_assign(config.label, r);

@@ -89,6 +89,7 @@ class HeadlessBackend final : public Backend {
   void quit(int exit_code) override;
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
+  bool takes_unencoded_replies() const override { return true; }
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<PhysicalPosition> cursor_position() override;

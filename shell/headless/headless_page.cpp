@@ -17,9 +17,10 @@ void HeadlessPage::set_url_for_test(std::string url) {
   url_ = std::move(url);
 }
 
-void HeadlessPage::attach(Sender sender) {
+void HeadlessPage::attach(Sender sender, CallSender call_sender) {
   std::lock_guard lock(mutex_);
   sender_ = std::move(sender);
+  call_sender_ = std::move(call_sender);
 }
 
 std::uint64_t HeadlessPage::next_call_id() {
@@ -29,6 +30,23 @@ std::uint64_t HeadlessPage::next_call_id() {
 
 bool HeadlessPage::post_call(std::uint64_t id, std::string_view cmd, const InvokeBody& body) {
   return post_text(encode_page_message(cmd, id, body));
+}
+
+bool HeadlessPage::post_call_unencoded(std::uint64_t id, std::string cmd, InvokeBody body) {
+  CallSender call_sender;
+  std::string url;
+  {
+    std::lock_guard lock(mutex_);
+    call_sender = call_sender_;
+    url = url_;
+  }
+  // A call the core would refuse to read takes the message road, so it is refused as such.
+  if (!call_sender || cmd.empty()) return post_call(id, cmd, body);
+  IpcRequest call;
+  call.cmd = std::move(cmd);
+  call.body = std::move(body);
+  call.id = id;
+  return call_sender(label_, std::move(url), std::move(call));
 }
 
 bool HeadlessPage::post_text(std::string text) {

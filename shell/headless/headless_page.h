@@ -25,6 +25,9 @@ class HeadlessPage {
   // Hands a page message to the backend (which adds label and origin). False once the loop
   // has ended.
   using Sender = std::function<bool(std::string label, std::string origin, std::string message)>;
+  // Hands a call that needs no reading to the backend, as the call a page message would be
+  // read into (the backend adds the labels).
+  using CallSender = std::function<bool(std::string label, std::string origin, IpcRequest call)>;
 
   HeadlessPage(std::string label, std::string url);
   virtual ~HeadlessPage() = default;
@@ -49,8 +52,10 @@ class HeadlessPage {
   bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // Backend side, main thread.
-  void attach(Sender sender);
+  void attach(Sender sender, CallSender call_sender = {});
   virtual void deliver(const std::string& message);
+  // An answer as the core gave it; by default read as a web page would read its message.
+  virtual void deliver_reply(IpcReply reply) { deliver(encode_reply(reply)); }
   virtual void observe_event(std::string_view event, const nlohmann::json& payload) {
     (void)event;
     (void)payload;
@@ -63,6 +68,9 @@ class HeadlessPage {
   // loop has ended.
   std::uint64_t next_call_id();
   bool post_call(std::uint64_t id, std::string_view cmd, const InvokeBody& body);
+  // The same without writing the call as a message for the core to read back; answered as
+  // post_call's would be.
+  bool post_call_unencoded(std::uint64_t id, std::string cmd, InvokeBody body);
 
  private:
   std::future<IpcReply> send(std::string cmd, InvokeBody body);
@@ -73,6 +81,7 @@ class HeadlessPage {
   mutable std::condition_variable changed_;
   std::string url_;
   Sender sender_;
+  CallSender call_sender_;
   std::uint64_t next_id_ = 1;
   std::uint64_t next_handler_ = 1;
   std::map<std::uint64_t, std::promise<IpcReply>> pending_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <optional>
 
 #include "base/json_strict.h"
 #include "base/log.h"
@@ -22,6 +23,21 @@ using Line = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxLine = 64u << 20;
 constexpr std::chrono::seconds kCloseDrainLimit{10};
+
+template <typename Json>
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// An answer written in a fixed key order, as a line carries it: the text is pure ASCII, so
+// only one with escapes reads differently once non-ASCII characters are written as UTF-8.
+// The text is the core's own, valid JSON of any depth.
+std::string as_written(const JsonText& answer) {
+  const std::string& text = answer.text();
+  if (text.find('\\') == std::string::npos) return text;
+  auto value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? text : dump(value);
+}
 
 // The id a line that could not be read still names: a number or a text, unambiguous.
 json recovered_id(std::string_view line) {
@@ -43,7 +59,7 @@ class StdioDriver::Page final : public HeadlessPage {
       std::lock_guard lock(ids_mutex_);
       ids_.emplace(internal, id);
     }
-    if (!post_call(internal, cmd, body)) {
+    if (!post_call_unencoded(internal, std::move(cmd), std::move(body))) {
       std::lock_guard lock(ids_mutex_);
       ids_.erase(internal);
       write({{"id", id}, {"err", "the program is ending"}});
@@ -51,10 +67,10 @@ class StdioDriver::Page final : public HeadlessPage {
   }
 
   // Keys in the order given here; answers keep the order they were written in.
-  void write(const Line& line) {
-    std::string text = line.dump(-1, ' ', false, Line::error_handler_t::replace) + "\n";
+  void write(const Line& line) { write_text(dump(line) + "\n"); }
+
+  void write_text(std::string_view rest) {
     std::lock_guard lock(write_mutex_);
-    std::string_view rest = text;
     while (!rest.empty() && out_ >= 0) {
       ssize_t n = ::write(out_, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
@@ -90,33 +106,54 @@ class StdioDriver::Page final : public HeadlessPage {
       on_reply(std::get<IpcReply>(std::move(*delivery)));
   }
 
+  // The line on_reply would write for the text of this answer, written from the answer itself.
+  void deliver_reply(IpcReply reply) override {
+    auto id = take_id(reply.id);
+    if (!id) return;
+    std::string line = "{\"id\":" + dump(*id);
+    if (reply.body.is_bytes()) {
+      line += reply.ok ? ",\"bytes\":\"" + base64_encode(reply.body.bytes()) + "\"}\n"
+                       : ",\"err\":null}\n";
+    } else {
+      line += reply.ok ? ",\"ok\":" : ",\"err\":";
+      line += reply.body.is_text() ? as_written(reply.body.text()) : dump(reply.body.json());
+      line += "}\n";
+    }
+    write_text(line);
+  }
+
   void observe_event(std::string_view event, const json& payload) override {
     write({{"event", event}, {"payload", payload}});
   }
 
  protected:
   void on_reply(IpcReply reply) override {
-    json id;
-    {
-      std::lock_guard lock(ids_mutex_);
-      auto it = ids_.find(reply.id);
-      if (it == ids_.end()) return;
-      id = std::move(it->second);
-      ids_.erase(it);
-      answered_.notify_all();
-    }
+    auto id = take_id(reply.id);
+    if (!id) return;
     if (reply.body.is_bytes()) {
       if (reply.ok) {
-        write({{"id", id}, {"bytes", base64_encode(reply.body.bytes())}});
+        write({{"id", *id}, {"bytes", base64_encode(reply.body.bytes())}});
       } else {
-        write({{"id", id}, {"err", nullptr}});
+        write({{"id", *id}, {"err", nullptr}});
       }
     } else {
-      write({{"id", id}, {reply.ok ? "ok" : "err", std::move(reply.payload_in_order)}});
+      write({{"id", *id}, {reply.ok ? "ok" : "err", std::move(reply.payload_in_order)}});
     }
   }
 
  private:
+  // The caller's id of a call, which is then answered; none for a call not (or no longer)
+  // waiting.
+  std::optional<json> take_id(std::uint64_t internal) {
+    std::lock_guard lock(ids_mutex_);
+    auto it = ids_.find(internal);
+    if (it == ids_.end()) return std::nullopt;
+    json id = std::move(it->second);
+    ids_.erase(it);
+    answered_.notify_all();
+    return id;
+  }
+
   std::mutex write_mutex_;
   int out_;
   std::mutex ids_mutex_;

@@ -265,6 +265,88 @@ TEST(StdioDriver, ClosingTheMainWindowAnswersTheCallsAlreadySentFirst) {
   EXPECT_EQ(run.wait_exit(), 0);
 }
 
+// Each kind of answer comes out as the line a page reading the core's message for it would
+// write: keys in their order, non-ASCII text as UTF-8, bytes as base64.
+TEST(StdioDriver, EveryKindOfAnswerIsWrittenAsItsLine) {
+  Pipe in, out;
+  auto owned = std::make_unique<HeadlessBackend>();
+  auto* backend = owned.get();
+  StdioDriver driver(*backend, in.read_end(), out.write_end());
+  const std::string odd = "caf\u00e9 \u2028 \"q\" \\ \x01 \xff";  // \xff: not UTF-8
+  nlohmann::ordered_json ordered = {{"z", odd}, {"a", {1, -2, 0.1, 18446744073709551615u}}};
+  nlohmann::ordered_json plain_ordered = {{"z", 1}, {"a", {true, nullptr, 1.5}}};
+  auto app = app_reading(driver, std::move(owned), [&](Call& call) {
+    const std::string& c = call.command;
+    if (c == "json") {
+      call.resolve({{"z", odd}, {"a", 2.5}});
+    } else if (c == "ordered") {
+      call.resolve_ordered(ordered);
+    } else if (c == "ordered_plain") {
+      call.resolve_ordered(plain_ordered);
+    } else if (c == "bytes") {
+      call.resolve_bytes({0xfb, 0xff});
+    } else if (c == "reject") {
+      call.reject({{"why", odd}});
+    } else if (c == "reject_ordered") {
+      call.reject_ordered(plain_ordered);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(app);
+  HeadlessRun run(std::move(*app), *backend);
+  const std::string written = "caf\u00e9 \u2028 \\\"q\\\" \\\\ \\u0001 \ufffd";
+  struct Case {
+    std::string cmd, line;
+  } cases[] = {
+      {"json", R"({"id":"json","ok":{"a":2.5,"z":")" + written + "\"}}"},
+      {"ordered", R"({"id":"ordered","ok":{"z":")" + written +
+                      R"(","a":[1,-2,0.1,18446744073709551615]}})"},
+      {"ordered_plain", R"({"id":"ordered_plain","ok":{"z":1,"a":[true,null,1.5]}})"},
+      {"bytes", R"({"id":"bytes","bytes":"+/8="})"},
+      {"reject", R"({"id":"reject","err":{"why":")" + written + "\"}}"},
+      {"reject_ordered", R"({"id":"reject_ordered","err":{"z":1,"a":[true,null,1.5]}})"},
+  };
+  for (const auto& c : cases) {
+    in.write(R"({"id":")" + c.cmd + R"(","cmd":")" + c.cmd + R"("})" + "\n");
+    EXPECT_EQ(out.read_text_line(), c.line) << c.cmd;
+  }
+  // A name the core cannot read as a call is refused as such.
+  in.write(R"({"id":9,"cmd":""})"
+           "\n");
+  EXPECT_EQ(out.read_line(),
+            json({{"id", 9}, {"err", "invalid IPC message: \"cmd\" must be a non-empty text"}}));
+  in.close_write();
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// An answer nested deeper than a caller's message may be is still an answer: before, it was
+// lost, and the end of input then waited for it for ever.
+TEST(StdioDriver, ADeeplyNestedAnswerIsAnswered) {
+  Pipe in, out;
+  auto owned = std::make_unique<HeadlessBackend>();
+  auto* backend = owned.get();
+  StdioDriver driver(*backend, in.read_end(), out.write_end());
+  auto app = app_reading(driver, std::move(owned), [](Call& call) {
+    if (call.command != "deep") return false;
+    nlohmann::ordered_json value = "bottom \u00e9";
+    for (int i = 0; i < 200; ++i) value = nlohmann::ordered_json::array({std::move(value)});
+    call.resolve_ordered(value);
+    return true;
+  });
+  ASSERT_TRUE(app);
+  HeadlessRun run(std::move(*app), *backend);
+  in.write(R"({"id":1,"cmd":"deep"})"
+           "\n");
+  in.close_write();
+  auto line = out.read_text_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, R"({"id":1,"ok":)" + std::string(200, '[') + "\"bottom \u00e9\"" +
+                       std::string(200, ']') + "}");
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
 // Input is read on the loop itself: a loop that never runs out of queued tasks still reads it.
 TEST(StdioDriver, CallsAreReadWhileTheLoopIsNeverIdle) {
   Pipe in, out;
