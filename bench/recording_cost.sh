@@ -50,10 +50,11 @@ sleep 1
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # Context switches a process took to wait (its wake-ups), over all its threads.
 waits() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n + 0}'; }
-# The same per thread, as "tid name count" lines.
+# The same per thread, as "tid name count cpu-ticks" lines.
 thread_waits() {
   for t in /proc/"$1"/task/*; do
-    echo "${t##*/} $(tr ' ' '_' <"$t/comm" 2>/dev/null) $(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)"
+    echo "${t##*/} $(tr ' ' '_' <"$t/comm" 2>/dev/null) $(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)" \
+      "$(sed 's/.*) //' "$t/stat" 2>/dev/null | awk '{print $12 + $13}')"
   done
 }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
@@ -117,6 +118,10 @@ for rep in $(seq "$reps"); do
   echo "  by thread: $(awk -v s="$secs" 'NR == FNR {before[$1] = $3; next}
     {n[$2] += $3 - ($1 in before ? before[$1] : 0)}
     END {for (k in n) if (n[k] >= s) printf "%d %s\n", n[k] / s, k}' \
+    "$work/threads0.$rep" "$work/threads1.$rep" | sort -rn | head -8 | awk '{printf "%s %s, ", $2, $1}')"
+  echo "  cpu by thread (% of a core): $(awk -v s="$secs" -v hz="$hz" 'NR == FNR {before[$1] = $4; next}
+    {n[$2] += $4 - ($1 in before ? before[$1] : 0)}
+    END {for (k in n) if (n[k] > 0) printf "%.2f %s\n", 100 * n[k] / hz / s, k}' \
     "$work/threads0.$rep" "$work/threads1.$rep" | sort -rn | head -8 | awk '{printf "%s %s, ", $2, $1}')"
   echo "  wall from start_recording to its answer $(echo "$answer_at - $started_at" | bc) s, to the stop's answer $(echo "$stopped_at - $started_at" | bc) s;" \
        "files: microphone $(wav_seconds "$data/microphone_recorded.wav") s, speaker $(wav_seconds "$data/speaker_recorded.wav") s;" \

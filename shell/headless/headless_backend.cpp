@@ -679,13 +679,20 @@ void HeadlessBackend::stop_watching_input() {
   wake_locked();
 }
 
+bool HeadlessBackend::claim_wake_write_locked() {
+  if (!polling_ || wake_written_) return false;
+  wake_written_ = true;
+  return true;
+}
+
+void HeadlessBackend::write_wake() {
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
 void HeadlessBackend::wake_locked() {
   wake_.notify_all();
-  if (polling_ && !wake_written_) {
-    std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-    wake_written_ = true;
-  }
+  if (claim_wake_write_locked()) write_wake();
 }
 
 void HeadlessBackend::quit(int exit_code) {
@@ -695,10 +702,18 @@ void HeadlessBackend::quit(int exit_code) {
 }
 
 bool HeadlessBackend::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (ended_) return false;
-  queue_.push_back(std::move(task));
-  wake_locked();
+  bool write = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    queue_.push_back(std::move(task));
+    write = claim_wake_write_locked();
+  }
+  // Woken while the poster still held the lock, the loop would at once sleep again on it (a
+  // second wake-up for every post, with posts coming tens of times a second). A write that
+  // lands after the loop woke for something else only makes its next poll return at once.
+  wake_.notify_all();
+  if (write) write_wake();
   return true;
 }
 

@@ -107,6 +107,9 @@ class HeadlessBackend final : public Backend {
   std::optional<Monitor> monitor_of(const HeadlessWindowState& state) const;
   // With mutex_ held: the loop leaves its wait for input.
   void wake_locked();
+  // Whether the caller, once it has let the lock go, must write the wake-up descriptor.
+  bool claim_wake_write_locked();
+  void write_wake();
   // With mutex_ held, unlocked while waiting: polls the input and the wake-up fd for at most
   // `timeout_ms` (-1: until either); true when the input has something.
   bool wait_for_input(std::unique_lock<std::mutex>& lock, int timeout_ms);

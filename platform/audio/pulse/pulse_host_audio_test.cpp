@@ -158,6 +158,47 @@ TEST_F(PulseServer, LoopbackRecordsWhatAPlayerPlays) {
   EXPECT_EQ(sizes[sizes.size() / 2], 480u);
 }
 
+// The microphone's source pushes its audio in scraps of a millisecond or two; the callback gets
+// them joined into 10 ms buffers (or one piece for a burst past 40 ms), and a pause hands over
+// the shorter rest, after which nothing more comes.
+TEST_F(PulseServer, ScrapsFromTheServerReachTheCallbackAsWholeSlices) {
+  const auto tone_file = std::filesystem::temp_directory_path() / (unique("tavio_scraps_") + ".wav");
+  tools::write_tone(tone_file, 1000, 20);
+  auto mic = find(host_->input_devices(), mic_description());
+  ASSERT_TRUE(mic);
+  auto capture = std::make_shared<Capture>();
+  auto stream = capture_f32(*mic, capture);
+  ASSERT_TRUE(stream) << stream.error().message();
+  ASSERT_TRUE((*stream)->play());
+  tools::Player player(tone_file, devices_->feed_sink());
+  ASSERT_GT(player.pid(), 0);
+  ASSERT_TRUE(capture->wait([](Capture& c) { return c.mono.size() >= 48000; }));
+  ASSERT_TRUE((*stream)->pause());
+  std::vector<std::size_t> sizes;
+  {
+    std::lock_guard lock(capture->mu);
+    sizes = capture->buffer_frames;
+  }
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(capture->mu);
+    EXPECT_EQ(capture->buffer_frames.size(), sizes.size()) << "audio came after the pause";
+  }
+  player.stop();
+  stream->reset();
+  std::filesystem::remove(tone_file);
+  ASSERT_GE(sizes.size(), 2u);
+  // The last buffer may be the rest the pause handed over.
+  std::size_t odd = 0;
+  std::string seen;
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    if (sizes[i] != 480 && sizes[i] <= 1920) ++odd;
+    if (i < 40) seen += std::to_string(sizes[i]) + " ";
+  }
+  EXPECT_EQ(odd, 0u) << "buffer sizes (frames): " << seen;
+  EXPECT_TRUE(capture->errors.empty());
+}
+
 // The client index of every record stream on `source` (a name), from the server's own lists.
 std::vector<std::string> record_clients_on(const std::string& source) {
   std::string source_index;

@@ -160,6 +160,7 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::open(
 PulseStream::~PulseStream() {
   if (loop_ && stream_) {
     PulseLoop::Lock lock(*loop_);
+    deliver_pending(true);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -198,6 +199,9 @@ std::expected<void, AudioError> PulseStream::cork(bool pause) {
       &result);
   if (!op) return std::unexpected(AudioError::backend(loop_->last_error()));
   loop_->wait_for(op);
+  // Everything the server sent before it stopped the stream has been read by now: what waits
+  // for a whole slice goes out, so a pause (and the pause before a stop) keeps every sample.
+  if (pause) deliver_pending(true);
   if (result.success) return {};
   if (failed_) return std::unexpected(play_pause_failure());
   return std::unexpected(AudioError::backend(loop_->last_error()));
@@ -235,8 +239,6 @@ void PulseStream::on_read(pa_stream*, std::size_t bytes, void* self_ptr) {
 }
 
 void PulseStream::read_available(std::size_t readable) {
-  const std::size_t sample_bytes = sample_size(format_);
-  const std::size_t frame_bytes = sample_bytes * channels_;
   // `readable` is all the server has queued, so it is not asked again: each call into the
   // client library costs a system call, and a read comes hundreds of times a second.
   while (readable > 0) {
@@ -261,11 +263,23 @@ void PulseStream::read_available(std::size_t readable) {
     pa_stream_drop(stream_);
     readable -= std::min(readable, bytes);
   }
+  deliver_pending(false);
+}
+
+void PulseStream::deliver_pending(bool everything) {
+  const std::size_t sample_bytes = sample_size(format_);
+  const std::size_t frame_bytes = sample_bytes * channels_;
   const std::size_t whole = pending_.size() / frame_bytes * frame_bytes;
-  if (whole == 0) return;
+  const bool in_one_piece = slice_limit_bytes_ == 0 || whole > slice_limit_bytes_;
+  // The server hands audio over as its source pushes it, often in pieces of a millisecond or
+  // two: those wait here for a whole slice, so the consumers get their 10 ms buffers (and pay
+  // per buffer) as from a device, not a few hundred scraps a second.
+  const std::size_t ready =
+      in_one_piece || everything ? whole : whole / slice_bytes_ * slice_bytes_;
+  if (ready == 0) return;
   if (format_ == SampleFormat::I24) {
     // The server leaves the top byte of each 32-bit word unspecified; sign-extend bit 23.
-    for (std::size_t i = 0; i < whole; i += 4) {
+    for (std::size_t i = 0; i < ready; i += 4) {
       std::uint32_t u;
       std::memcpy(&u, pending_.data() + i, 4);
       const std::int32_t v = static_cast<std::int32_t>(u << 8) >> 8;
@@ -273,13 +287,13 @@ void PulseStream::read_available(std::size_t readable) {
     }
   }
   if (input_callback_) {
-    const std::size_t piece = whole <= slice_limit_bytes_ ? slice_bytes_ : whole;
-    for (std::size_t at = 0; at < whole; at += piece) {
-      const std::size_t bytes = std::min(piece, whole - at);
+    const std::size_t piece = in_one_piece ? ready : slice_bytes_;
+    for (std::size_t at = 0; at < ready; at += piece) {
+      const std::size_t bytes = std::min(piece, ready - at);
       input_callback_(InputBuffer(format_, pending_.data() + at, bytes / sample_bytes));
     }
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(ready));
 }
 
 void PulseStream::end_overrun() {

@@ -46,6 +46,9 @@ class PulseStream final : public Stream {
   static void on_read(pa_stream* stream, std::size_t bytes, void* self);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
   void read_available(std::size_t readable);
+  // Hands the input callback the whole slices pending (a burst in one piece); with
+  // `everything`, the shorter rest too, down to the last whole frame.
+  void deliver_pending(bool everything);
   // Logs a run of holes once it is over.
   void end_overrun();
   void report(AudioError error);
@@ -61,9 +64,9 @@ class PulseStream final : public Stream {
   // Below: touched only under the loop's lock or on its thread.
   bool ready_ = false;
   bool failed_ = false;
-  std::vector<std::byte> pending_;  // captured bytes not yet a whole frame
-  // A read of at most slice_limit_bytes_ reaches the input callback in pieces of slice_bytes_
-  // (whole frames); a larger one (a burst) in one piece.
+  std::vector<std::byte> pending_;  // captured bytes not yet handed over
+  // Up to slice_limit_bytes_ pending, the input callback gets whole pieces of slice_bytes_
+  // (the rest waits for the next read); more (a burst) goes in one piece.
   std::size_t slice_bytes_ = 0;
   std::size_t slice_limit_bytes_ = 0;
   std::vector<std::byte> scratch_;

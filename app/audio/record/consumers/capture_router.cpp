@@ -25,9 +25,18 @@ Frame thin_for_visualizer(const Frame& frame) {
   return thinned;
 }
 
+runtime::TimePoint level_grid_point_from(runtime::TimePoint when) {
+  const auto since = when.time_since_epoch();
+  const auto into = since % kVisualizerTickPeriod;
+  if (into == runtime::Duration::zero()) return when;
+  return when + (kVisualizerTickPeriod - into);
+}
+
 namespace {
 
 constexpr std::chrono::milliseconds kFailedStartWait{2000};
+// A producer stops its stream within a round trip to the sound server.
+constexpr std::chrono::milliseconds kStopDrainLimit{250};
 
 // A writer that falls behind (a slow disk, a busy machine) is waited for rather than losing the
 // frame: meanwhile the frame channel fills and the producer holds its audio back, so nothing is
@@ -52,27 +61,52 @@ boost::asio::awaitable<void> hand_to_writer(FrameSender& writer, Frame copy, Wri
 // not once per buffer); the visualiser gets a thinned copy of each buffer. An empty buffer
 // still counts as arrived audio for the writer's silence watch. False once the frames ended.
 boost::asio::awaitable<bool> collect_queued(FrameReceiver& frames, FrameSender& visualizer,
-                                            FrameSender& writer, WriterStats& stats) {
+                                            FrameSender& writer, WriterStats& stats,
+                                            std::optional<Frame> first = std::nullopt) {
   std::optional<Frame> batch;
   bool open = true;
+  auto take = [&](Frame& frame) {
+    if (!frame.empty()) (void)visualizer.try_send(thin_for_visualizer(frame));
+    if (!batch) {
+      batch = std::move(frame);
+    } else {
+      batch->insert(batch->end(), frame.begin(), frame.end());
+    }
+  };
+  if (first) take(*first);
   for (;;) {
     auto more = frames.try_recv();
     if (!more) {
       open = !more.error().is(runtime::ChannelError::Kind::closed);
       break;
     }
-    if (!more->empty()) (void)visualizer.try_send(thin_for_visualizer(*more));
-    if (!batch) {
-      batch = std::move(*more);
-    } else {
-      batch->insert(batch->end(), more->begin(), more->end());
-    }
+    take(*more);
   }
   if (batch) {
     auto handing = hand_to_writer(writer, std::move(*batch), stats);
     co_await std::move(handing);
   }
   co_return open;
+}
+
+// On Stop the producer stops its stream, which hands over the audio it still held back for a
+// whole buffer, and then lets its frames go: the Stop waits for that end (a while at most), so
+// the file keeps everything the stream captured. False once the frames ended.
+boost::asio::awaitable<bool> collect_until_end(FrameReceiver& frames, FrameSender& visualizer,
+                                               FrameSender& writer, WriterStats& stats) {
+  const auto deadline = runtime::saturating_add(runtime::now(), kStopDrainLimit);
+  for (;;) {
+    auto waiting = runtime::timeout_at(deadline, frames.recv());
+    auto next = co_await std::move(waiting);
+    if (!next) co_return true;
+    if (!*next) {
+      if (next->error().is(runtime::ChannelError::Kind::closed)) co_return false;
+      continue;
+    }
+    auto collecting = collect_queued(frames, visualizer, writer, stats, std::move(**next));
+    const bool open = co_await std::move(collecting);
+    if (!open) co_return false;
+  }
 }
 
 }  // namespace
@@ -92,7 +126,7 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
   // visualiser's tick on the same grid: the producer's thread never has to wake this one
   // (a hand-over per sound-server read cost several system calls on each side), and each tick
   // of the visualiser still finds the audio up to that moment.
-  const runtime::TimePoint first_collection = runtime::now();
+  const runtime::TimePoint first_collection = level_grid_point_from(runtime::now());
   runtime::Interval collection(first_collection, kVisualizerTickPeriod,
                                runtime::MissedTicks::skip);
   // Audio reaches the writer up to one collection later than it arrived: its silence watch
@@ -124,7 +158,14 @@ boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs) {
     if (outcome.index() != 0) continue;
     auto& message = std::get<0>(outcome);
     if (message) {
-      stop_passed = stop_passed || std::holds_alternative<ControlMessage::Stop>(message->value);
+      const bool stop = std::holds_alternative<ControlMessage::Stop>(message->value);
+      if (stop && frames_open) {
+        auto collecting =
+            collect_until_end(inputs.frames, visualizer_tx, *to_writer, *inputs.stats);
+        frames_open = co_await std::move(collecting);
+        if (!frames_open) to_writer.reset();
+      }
+      stop_passed = stop_passed || stop;
       (void)writer_control->send(std::move(*message));
     } else if (message.error().is(runtime::ChannelError::Kind::closed)) {
       writer_control.reset();

@@ -23,6 +23,7 @@
 #include "app/audio/record/producers/producer_start.h"
 #include "app/audio/record/record_error.h"
 #include "app/audio/record/recording_handle.h"
+#include "runtime/clock.h"
 #include "runtime/oneshot.h"
 
 namespace tavio::app::audio {
@@ -76,6 +77,12 @@ struct RouterInputs {
 // The visualiser's copy of a frame: at most 512 samples, evenly spaced over the interleaved
 // samples; empty for an empty frame.
 Frame thin_for_visualizer(const Frame& frame);
+
+// The first point at or after `when` of the one 33 ms grid every capture's collections and
+// level ticks fall on (counted from the clock's epoch): the microphone's and the speaker's
+// levels then reach the main loop together, which wakes once for both instead of once for
+// each.
+runtime::TimePoint level_grid_point_from(runtime::TimePoint when);
 
 // Runs on the router thread's run time until the frame channel ends; the WAV writer's result.
 boost::asio::awaitable<WriterResult> route_audio_frames(RouterInputs inputs);

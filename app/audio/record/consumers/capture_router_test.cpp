@@ -7,6 +7,7 @@
 
 #include "app/audio/record/consumers/faulty_wav_file_system_for_test.h"
 #include "app/audio/record/consumers/wav_test_support_for_test.h"
+#include "app/audio/record/consumers/visualizer.h"
 #include "app/audio/record/integrity_monitor.h"
 #include "app/audio/record/recorded_capture_events_for_test.h"
 #include "runtime/runtime.h"
@@ -33,6 +34,25 @@ TEST(ThinForVisualizer, EvenlySpacedAtMost512Samples) {
     for (std::size_t k = 0; k < thinned.size(); ++k) {
       EXPECT_EQ(thinned[k], static_cast<float>(k * c.step)) << c.length << " at " << k;
     }
+  }
+}
+
+// Captures started at any moments collect (and tick their levels) on one grid: the first point
+// is never before the start nor a whole period after it, and any two are whole periods apart.
+TEST(LevelGrid, CapturesStartedApartShareOnePhase) {
+  const runtime::TimePoint base{std::chrono::hours(100)};
+  const runtime::TimePoint on_grid = level_grid_point_from(base);
+  EXPECT_EQ(level_grid_point_from(on_grid), on_grid);
+  for (const runtime::Duration offset :
+       {runtime::Duration(1), runtime::Duration(std::chrono::milliseconds(7)),
+        kVisualizerTickPeriod - runtime::Duration(1), kVisualizerTickPeriod,
+        kVisualizerTickPeriod * 5 + std::chrono::milliseconds(20)}) {
+    const runtime::TimePoint start = on_grid + offset;
+    const runtime::TimePoint first = level_grid_point_from(start);
+    EXPECT_GE(first, start) << offset.count();
+    EXPECT_LT(first - start, kVisualizerTickPeriod) << offset.count();
+    EXPECT_EQ((first - on_grid) % kVisualizerTickPeriod, runtime::Duration::zero())
+        << offset.count();
   }
 }
 
@@ -243,6 +263,38 @@ TEST(RouteAudioFrames, AStopReachesTheWriterAfterTheAudioQueuedBeforeIt) {
   auto read = read_wav(rig.path);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->samples.size(), sent);
+}
+
+// A stream stopped on Stop hands over what it still held, then its frames end: that audio is in
+// the file. A producer whose frames do not end holds the Stop back only a while.
+TEST(RouteAudioFrames, AudioHandedOverBetweenTheStopAndTheFramesEndIsKept) {
+  for (const bool frames_end : {true, false}) {
+    SCOPED_TRACE(frames_end ? "frames end" : "frames stay open");
+    testing::LogCapture logs("app::audio::record::consumers::wav_writer=info");
+    RouterRig rig;
+    CaptureConfig config;
+    config.silence_timeout = 1h;
+    auto inputs = rig.inputs(config, local_wav_file_system(), nullptr);
+    std::thread router([&inputs] { (void)audio_router_thread(std::move(inputs)); });
+    const WavSpec spec{1, 48000, 32, WavSampleFormat::Float};
+    ASSERT_TRUE(rig.writer_spec->send(spec));
+    ASSERT_TRUE(rig.visualizer_spec->send(spec));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.frames->try_send(Frame(480, 0.25f)));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(rig.control->send(ControlMessage{ControlMessage::Stop{}}));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(rig.frames->try_send(Frame(480, 0.5f)));
+    ASSERT_TRUE(rig.frames->try_send(Frame(123, 0.5f)));
+    if (frames_end) rig.frames.reset();
+    const char* stopped = "WAV writer received stop signal. Flushing and finalizing.";
+    for (int i = 0; i < 200 && !logs.contains(stopped); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(logs.contains(stopped));
+    rig.frames.reset();
+    router.join();
+    auto read = read_wav(rig.path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->samples.size(), 3u * 480 + 480 + 123);
+  }
 }
 
 TEST(RouteAudioFrames, WaitsForAWriterThatFellBehindAndLosesNothing) {
