@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -1130,11 +1131,14 @@ TEST_F(BulkDownloadBlackBox, WholeFilesAreSyncedUnlessChunkedSessionsStandBeside
 // Kills at random moments of a bulk download of five recordings, each followed by a restart, on
 // each road the recorder is read by; then a run to its end and a retry of the uploads left in the
 // offline cache. Every recording is then in the cloud exactly once, whole, or still on the
-// recorder; the one exception is a kill that fell between the server's answer to an upload and
-// the program's record of it (milliseconds wide): nothing on our side can tell such an upload
-// from one that never arrived, so it is sent again. A second answer is therefore accepted only
-// for an answer a kill followed within `kAnswerCutOff`. A suite of its own: it runs for minutes,
-// beside the others.
+// recorder; the one exception is an upload whose answer the program never recorded because the
+// kill fell between the server's answer and the program's record of it (milliseconds wide), or
+// came while the request was still with the server (under load the server answers a request
+// hundreds of milliseconds after the program that sent it died). Nothing on our side can tell
+// such an upload from one that never arrived, so it is sent again. A second answer is therefore
+// accepted only for an answer a kill followed within `kAnswerCutOff`, or one given after a kill
+// and before the next program started its run. A suite of its own: it runs for minutes, beside
+// the others.
 class BulkDownloadKillLoop : public BulkDownloadBlackBox {
  protected:
   static constexpr auto kAnswerCutOff = std::chrono::milliseconds(300);
@@ -1148,7 +1152,11 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     audio["REC000" + std::to_string(i) + ".mp3"] = plain_audio(1.0 + 0.4 * i, 300 + 90 * i);
   }
   tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
-  const auto seed = std::random_device{}();
+  // TAVIO_KILL_LOOP_SEED replays a failed run's kill moments (its timing still varies);
+  // TAVIO_KILL_LOOP_LOGS names a folder for each program's log and the kills' and answers' times.
+  const char* given_seed = std::getenv("TAVIO_KILL_LOOP_SEED");
+  const auto seed = given_seed ? static_cast<std::uint32_t>(std::stoul(given_seed))
+                               : std::random_device{}();
   SCOPED_TRACE("kill moments drawn with seed " + std::to_string(seed));
   std::mt19937 random(seed);
   {
@@ -1165,16 +1173,23 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     const fs::path home = dir.path() / ("kill-home-" + road);
     const auto before = audio_answers(audio);
     const auto loop_start = std::chrono::steady_clock::now();
+    const auto wall_start = std::chrono::system_clock::now();
     std::vector<std::chrono::steady_clock::time_point> kills;
-    // The answers of `name`'s uploads in this loop that a kill followed within the cut-off.
+    std::vector<std::chrono::steady_clock::time_point> bulk_starts;
+    // The answers of `name`'s uploads in this loop that a kill cut off: a kill came within the
+    // cut-off after the answer, or before it, while the request was still with the server (it
+    // answers a request the killed program had sent; the next program has not started its run).
     auto cut_off_answers = [&](const std::string& name) {
       int count = 0;
       auto times = audio_answer_times(audio);
       for (const auto at : times[name]) {
         if (at < loop_start) continue;
-        count += std::ranges::any_of(kills, [&](auto kill) {
-          return kill >= at && kill - at <= kAnswerCutOff;
-        });
+        for (std::size_t k = 0; k < kills.size() && k + 1 < bulk_starts.size(); ++k) {
+          if (at + kAnswerCutOff >= kills[k] && at < bulk_starts[k + 1]) {
+            ++count;
+            break;
+          }
+        }
       }
       return count;
     };
@@ -1196,15 +1211,22 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     };
     for (int round = 0; round < 10; ++round) {
       auto tavio = ready();
+      bulk_starts.push_back(std::chrono::steady_clock::now());
       EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
       std::this_thread::sleep_for(
           std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random)));
       kills.push_back(std::chrono::steady_clock::now());
-      EXPECT_EQ(tavio->kill().exit_code, 128 + 9);
+      const auto killed = tavio->kill();
+      EXPECT_EQ(killed.exit_code, 128 + 9);
+      if (const char* logs = std::getenv("TAVIO_KILL_LOOP_LOGS")) {
+        std::ofstream(fs::path(logs) / (road + "-round-" + std::to_string(round) + ".log"))
+            << killed.stderr_text;
+      }
       if (road == "usb") dir.write_file("mounts", "");
       api.drop_held();
     }
     auto tavio = ready();
+    bulk_starts.push_back(std::chrono::steady_clock::now());
     EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
     const json complete = tavio->wait_event("bulk_download:complete", 180s);
     ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
@@ -1243,24 +1265,37 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
       EXPECT_TRUE((answers[name] >= 1 && answers[name] <= 1 + cut_off) ||
                   (answers[name] == 0 && on_recorder().contains(name)))
           << name << " answered " << answers[name] << " times, " << cut_off
-          << " of them right before a kill";
+          << " of them cut off by a kill";
       if (answers[name] > 1) {
-        std::cout << name << ": answered again after a kill within " << kAnswerCutOff.count()
-                  << " ms of the server's answer\n";
+        std::cout << name << ": answered again after a kill cut off the server's answer\n";
       }
     }
-    EXPECT_EQ(tavio->finish().exit_code, 0);
+    const auto finished = tavio->finish();
+    EXPECT_EQ(finished.exit_code, 0);
+    if (const char* logs = std::getenv("TAVIO_KILL_LOOP_LOGS")) {
+      std::ofstream(fs::path(logs) / (road + "-final.log")) << finished.stderr_text;
+      std::ofstream timeline(fs::path(logs) / (road + "-timeline.txt"));
+      // Offsets in ms from the loop's start, whose wall-clock time comes first (to match logs).
+      timeline << "start "
+               << std::chrono::duration_cast<std::chrono::milliseconds>(
+                      wall_start.time_since_epoch())
+                      .count()
+               << "\n";
+      auto since = [&](auto at) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - loop_start).count();
+      };
+      for (const auto kill : kills) timeline << since(kill) << " kill\n";
+      for (const auto& [name, times] : audio_answer_times(audio)) {
+        for (const auto at : times) timeline << since(at) << " answered " << name << "\n";
+      }
+    }
     if (road == "usb") dir.write_file("mounts", "");
   }
 }
 
 TEST_F(BulkDownloadKillLoop, OverBluetoothLe) { kill_and_restart("ble"); }
 
-// Off for now: one run in the suite ended with REC0001 answered twice, its first answer not
-// followed by a kill within the cut-off; the final program's retry sent it again from a row that
-// was not marked as uploaded. Likely the USB pipeline's own row update racing the answer's mark
-// (the upload can finish before the pipeline's last write); not yet found.
-TEST_F(BulkDownloadKillLoop, DISABLED_OverTheUsbVolume) { kill_and_restart("usb"); }
+TEST_F(BulkDownloadKillLoop, OverTheUsbVolume) { kill_and_restart("usb"); }
 
 TEST_F(BulkDownloadKillLoop, OverWifi) { kill_and_restart("wifi"); }
 

@@ -23,7 +23,7 @@
 namespace tavio::app::quorvelle {
 
 inline constexpr std::string_view kUploadedRecorderCopyUnconfirmed =
-    "uploaded; the recorder's copy is not confirmed deleted";
+    storage::kUploadedRecorderCopyUnconfirmed;
 
 // Whether the row says the service holds the recording's audio in the row's session while a
 // copy may still be about (on the recorder, or in the offline cache of a task a crash cut

@@ -23,6 +23,12 @@ enum class SyncStatus {
 
 enum class SourceType { bulk_sync, live_recording };
 
+// The reason of a row whose recording's audio the service answered (with the row's session set):
+// the row only waits for the recorder's copy to go, and no write of the store makes it sendable
+// again.
+inline constexpr std::string_view kUploadedRecorderCopyUnconfirmed =
+    "uploaded; the recorder's copy is not confirmed deleted";
+
 std::string_view to_text(SyncStatus status);
 std::string_view to_text(SourceType source);
 std::optional<SyncStatus> parse_sync_status(std::string_view text);

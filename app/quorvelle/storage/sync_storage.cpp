@@ -13,6 +13,14 @@ constexpr std::string_view kKeyMatch =
     " WHERE user_id = ?1 AND device_serial = ?2 AND device_filename = ?3";
 constexpr std::size_t kMaxSessionIdentifier = 64;
 
+// Leaves out a row whose audio the service answered, the reason bound as parameter `reason`:
+// such a row is never made sendable again, it only goes.
+std::string not_answered(int reason) {
+  return " AND NOT (status = 'device_delete_failed' AND session_id IS NOT NULL AND "
+         "error_reason IS ?" +
+         std::to_string(reason) + ")";
+}
+
 bool is_session_identifier(std::string_view id) {
   if (id.empty() || id.size() > kMaxSessionIdentifier) return false;
   for (char c : id) {
@@ -182,8 +190,10 @@ SyncStorage::Result<bool> SyncStorage::update_status(const SyncTrackingKey& key,
   auto changed =
       db_.execute(std::string("UPDATE sync_tracking SET status = ?4, error_reason = ?5, "
                               "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
-                      .append(kKeyMatch),
-                  key.user_id, key.device_serial, key.device_filename, to_text(status), reason);
+                      .append(kKeyMatch)
+                      .append(not_answered(6)),
+                  key.user_id, key.device_serial, key.device_filename, to_text(status), reason,
+                  kUploadedRecorderCopyUnconfirmed);
   return any_changed(changed);
 }
 
@@ -272,9 +282,10 @@ SyncStorage::Result<bool> SyncStorage::update_live_recording_download(
           "UPDATE sync_tracking SET device_directory = ?4, local_encrypted_path = ?5, status = ?6, "
           "file_size_bytes = ?7, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
           .append(kKeyMatch)
-          .append(" AND source_type = 'live_recording'"),
+          .append(" AND source_type = 'live_recording'")
+          .append(not_answered(8)),
       key.user_id, key.device_serial, key.device_filename, device_directory, encrypted_path,
-      to_text(status), file_size);
+      to_text(status), file_size, kUploadedRecorderCopyUnconfirmed);
   return any_changed(changed);
 }
 

@@ -50,6 +50,9 @@ class SyncStorage {
                                                              std::string_view device_serial,
                                                              std::string_view directory,
                                                              std::string_view filename);
+  // False, changing nothing, also for a row whose audio the service answered (status
+  // "device_delete_failed", reason kUploadedRecorderCopyUnconfirmed and a session): only its
+  // delete ends it, so no later write can make it sendable again.
   Result<bool> update_status(const SyncTrackingKey& key, SyncStatus status,
                              const std::optional<std::string>& reason);
   Result<bool> update_session_id(const SyncTrackingKey& key, std::string_view session_id);
@@ -65,6 +68,7 @@ class SyncStorage {
   Result<bool> mark_stopping(const SyncTrackingKey& key);
   Result<std::int64_t> sweep_stopping_rows();
   Result<std::int64_t> sweep_orphaned_chunked_rows();
+  // Live rows only, and, as update_status, never a row whose audio the service answered.
   Result<bool> update_live_recording_download(const SyncTrackingKey& key,
                                               std::string_view device_directory,
                                               std::string_view encrypted_path, SyncStatus status,

@@ -207,6 +207,62 @@ INSTANTIATE_TEST_SUITE_P(
                    Op::live_download, false, "upload_failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Once the service answered a recording's audio, the row says so until it is deleted: a later
+// write of a failure, a download or a delete outcome (late in its run, or in the next run) would
+// make it sendable, and the recording would reach the cloud twice.
+TEST_F(SyncStorageTest, ARowWhoseAudioWasAnsweredKeepsItsMarkAgainstEveryLaterWrite) {
+  auto store = open_store();
+  const auto live = key("sess_live.mp3");
+  const auto unmarked = key("20250131/plain.mp3");
+  ASSERT_TRUE(store.insert_bulk_sync_record(kKey, "d", "/cache/a", SyncStatus::downloaded, 1,
+                                            std::nullopt));
+  ASSERT_TRUE(store.insert_live_recording(live, "sess-live"));
+  ASSERT_TRUE(store.insert_bulk_sync_record(unmarked, "20250131", "/cache/b",
+                                            SyncStatus::downloaded, 1, std::nullopt));
+  const std::string mark(kUploadedRecorderCopyUnconfirmed);
+  for (const auto& row : {kKey, live}) {
+    ASSERT_EQ(store.update_status_and_session(row, SyncStatus::device_delete_failed, mark,
+                                              "sess-1"),
+              true);
+  }
+  // A reason equal to the mark but no session yet is not an answer.
+  ASSERT_EQ(store.update_status(unmarked, SyncStatus::device_delete_failed, mark), true);
+
+  struct Write {
+    SyncStatus status;
+    std::optional<std::string> reason;
+  };
+  const Write writes[] = {{SyncStatus::downloaded, std::nullopt},
+                          {SyncStatus::upload_failed, std::string("Upload audio failed")},
+                          {SyncStatus::download_failed, std::string("not connected")},
+                          {SyncStatus::decrypt_failed, std::string("bad header")},
+                          {SyncStatus::device_delete_failed, std::string("Delete failed: busy")},
+                          {SyncStatus::session_created, std::nullopt},
+                          {SyncStatus::completed, std::nullopt}};
+  for (const auto& write : writes) {
+    SCOPED_TRACE(std::string(to_text(write.status)));
+    for (const auto& row : {kKey, live}) {
+      EXPECT_EQ(store.update_status(row, write.status, write.reason), false);
+      const auto kept = **store.get_record(row);
+      EXPECT_EQ(kept.status, "device_delete_failed");
+      EXPECT_EQ(kept.error_reason, mark);
+      EXPECT_EQ(kept.session_id, "sess-1");
+    }
+    EXPECT_EQ(store.update_status(unmarked, write.status, write.reason), true);
+    EXPECT_EQ((*store.get_record(unmarked))->status, to_text(write.status));
+    ASSERT_EQ(store.update_status(unmarked, SyncStatus::device_delete_failed, mark), true);
+  }
+  EXPECT_EQ(store.update_live_recording_download(live, "2025-02-01", "/cache/live.mp3",
+                                                 SyncStatus::downloaded, 777),
+            false);
+  EXPECT_EQ((*store.get_record(live))->status, "device_delete_failed");
+  // The mark itself may be written again, and the row still goes when its recording is settled.
+  EXPECT_EQ(store.update_status_and_session(kKey, SyncStatus::device_delete_failed, mark, "sess-1"),
+            true);
+  EXPECT_EQ(store.delete_record(kKey), true);
+  EXPECT_EQ(*store.get_record(kKey), std::nullopt);
+}
+
 TEST_F(SyncStorageTest, AnsweredChunksBelongToTheRecordingAndANewRecordingStartsWithNone) {
   auto store = open_store();
   const auto session = key("2025-01-31/sess_20250131_142500.mp3");
