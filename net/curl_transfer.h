@@ -3,7 +3,7 @@
 // from while sending (body, header list, multipart parts), collects the response, watches its
 // own total and read-idle deadlines, and delivers the outcome exactly once.
 // Set-up and the completion callbacks happen before submission; after that every method not
-// marked otherwise runs on the client's transfer thread.
+// marked otherwise runs under the lock of the engine it was submitted to.
 
 #include <curl/curl.h>
 
