@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -22,32 +20,6 @@ namespace {
 // How often one call runs libcurl again for readiness it finds at once, before it leaves the
 // rest to a posted continuation (so one busy stream cannot hold a thread for ever).
 constexpr int kInlineRounds = 8;
-
-// A peer closing a connection while we write must give an error, not kill the process: libcurl
-// leaves SIGPIPE to us, and it now writes on whatever thread calls in. Held for that call only.
-class SigpipeHold {
- public:
-  SigpipeHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~SigpipeHold() {
-    if (sigismember(&previous_, SIGPIPE)) return;
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-      timespec zero{};
-      sigtimedwait(&pipe_, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeHold(const SigpipeHold&) = delete;
-  SigpipeHold& operator=(const SigpipeHold&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-};
 
 // The io_context's own executor where the caller's is one of its executors or strands, so the
 // engine's waits do not queue behind one task's strand.
@@ -135,7 +107,6 @@ Engine::~Engine() {
 
 void Engine::submit(std::shared_ptr<Transfer> transfer, const asio::any_io_executor& executor) {
   std::lock_guard lock(mu_);
-  SigpipeHold hold;
   auto refuse = [&](std::string_view why) {
     transfer->finish(HttpError(HttpErrorKind::cancelled,
                                fmt::format("request cancelled ({}): {}", transfer->description(), why)));
@@ -173,7 +144,6 @@ void Engine::submit(std::shared_ptr<Transfer> transfer, const asio::any_io_execu
 
 void Engine::cancel(const std::shared_ptr<Transfer>& transfer) {
   std::lock_guard lock(mu_);
-  SigpipeHold hold;
   CURL* easy = transfer->easy();
   if (!open_ || !easy || !active_.contains(easy)) return;
   remove(easy);
@@ -184,7 +154,6 @@ void Engine::cancel(const std::shared_ptr<Transfer>& transfer) {
 
 void Engine::resume(const std::shared_ptr<Transfer>& transfer) {
   std::lock_guard lock(mu_);
-  SigpipeHold hold;
   CURL* easy = transfer->easy();
   if (!open_ || !easy || !active_.contains(easy)) return;
   transfer->resumed(Clock::now());
@@ -196,7 +165,6 @@ void Engine::close(const std::string& why) {
   std::vector<std::shared_ptr<Transfer>> ended;
   {
     std::lock_guard lock(mu_);
-    SigpipeHold hold;
     close_locked(why, ended);
   }
   // Released outside the lock: whatever they still own is the callers' business.
@@ -225,7 +193,6 @@ void Engine::context_gone(const asio::execution_context* context) {
     std::lock_guard lock(mu_);
     std::erase(registered_, context);
     if (!multi_) return;
-    SigpipeHold hold;
     // Their coroutines are going with the context.
     for (auto& [easy, a] : active_) {
       if (a.from == context) ended.push_back(a.transfer);
@@ -390,7 +357,6 @@ void Engine::settle() {
     asio::post(*executor_, [self = shared_from_this()] {
       std::lock_guard lock(self->mu_);
       if (!self->open_) return;
-      SigpipeHold hold;
       self->settle();
     });
   }
@@ -424,7 +390,6 @@ void Engine::on_ready(curl_socket_t fd, std::uint64_t id, bool read, std::uint64
   if (seq != (read ? watch.read_seq : watch.write_seq)) return;
   (read ? watch.read_armed : watch.write_armed) = false;
   if (ec == asio::error::operation_aborted) return;
-  SigpipeHold hold;
   const int wanted = read ? CURL_POLL_IN : CURL_POLL_OUT;
   if (watch.want & wanted) {
     int mask = read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
@@ -463,7 +428,6 @@ void Engine::on_curl_timer(std::uint64_t seq, const boost::system::error_code& e
   if (!open_ || seq != curl_timer_seq_) return;
   curl_armed_at_.reset();
   if (ec == asio::error::operation_aborted) return;
-  SigpipeHold hold;
   // Fired early when libcurl moved its time-out later since: settle() waits again.
   if (curl_due_ && Clock::now() >= *curl_due_) {
     curl_due_.reset();
@@ -477,7 +441,6 @@ void Engine::on_deadline(std::uint64_t seq, const boost::system::error_code& ec)
   if (!open_ || seq != deadline_seq_) return;
   deadline_armed_at_.reset();
   if (ec == asio::error::operation_aborted) return;
-  SigpipeHold hold;
   settle();
 }
 

@@ -169,6 +169,9 @@ std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
   curl_easy_setopt(easy_, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl then leaves signals alone. A peer closing a connection while we write gives an
+  // error, not SIGPIPE: libcurl sends with MSG_NOSIGNAL, through its TLS layer too, on whatever
+  // thread drives the transfer.
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
