@@ -16,6 +16,7 @@
 
 #include "net/body_channel.h"
 #include "net/callback.h"
+#include "net/easy_pool.h"
 #include "net/http_client.h"
 
 namespace tavio::net::detail {
@@ -26,9 +27,8 @@ class Transfer {
  public:
   enum class Mode { buffered, streaming };
 
-  static std::expected<std::shared_ptr<Transfer>, HttpError> create(Request request,
-                                                                    const ClientOptions& options,
-                                                                    Mode mode);
+  static std::expected<std::shared_ptr<Transfer>, HttpError> create(
+      Request request, const ClientOptions& options, Mode mode, std::shared_ptr<EasyPool> pool);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -55,7 +55,7 @@ class Transfer {
   void finish(HttpError error);
 
  private:
-  Transfer(Request request, Mode mode);
+  Transfer(Request request, Mode mode, std::shared_ptr<EasyPool> pool);
   std::optional<HttpError> setup(const ClientOptions& options);
   std::optional<HttpError> setup_body();
 
@@ -71,6 +71,7 @@ class Transfer {
 
   Request request_;
   const Mode mode_;
+  const std::shared_ptr<EasyPool> pool_;
   std::string description_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
