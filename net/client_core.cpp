@@ -1,11 +1,10 @@
 #include "net/client_core.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/log.h"
@@ -53,8 +52,8 @@ std::expected<std::shared_ptr<ClientCore>, HttpError> ClientCore::create(ClientO
     curl_share_setopt(core->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(core->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
-  core->engine_ = Engine::create(
-      {.share = core->share_, .max_connects = core->options_.connection_cache_size});
+  core->engine_ =
+      Engine::create({.share = core->share_, .max_connects = core->options_.connection_cache_size});
   if (!core->engine_) {
     return std::unexpected(
         HttpError(HttpErrorKind::other, "cannot create an HTTP connection pool"));

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
-#include <algorithm>
 
 #include "base/log.h"
 
@@ -108,8 +108,9 @@ Engine::~Engine() {
 void Engine::submit(std::shared_ptr<Transfer> transfer, const asio::any_io_executor& executor) {
   std::lock_guard lock(mu_);
   auto refuse = [&](std::string_view why) {
-    transfer->finish(HttpError(HttpErrorKind::cancelled,
-                               fmt::format("request cancelled ({}): {}", transfer->description(), why)));
+    transfer->finish(
+        HttpError(HttpErrorKind::cancelled,
+                  fmt::format("request cancelled ({}): {}", transfer->description(), why)));
   };
   if (!open_) return refuse("the client was shut down");
   const asio::any_io_executor from_executor = engine_executor(executor);
@@ -131,9 +132,9 @@ void Engine::submit(std::shared_ptr<Transfer> transfer, const asio::any_io_execu
   CURLMcode rc = curl_multi_add_handle(multi_, easy);
   if (rc != CURLM_OK) {
     if (settings_.share) curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
-    transfer->finish(HttpError(HttpErrorKind::other,
-                               fmt::format("request failed ({}): {}", transfer->description(),
-                                           curl_multi_strerror(rc))));
+    transfer->finish(HttpError(
+        HttpErrorKind::other,
+        fmt::format("request failed ({}): {}", transfer->description(), curl_multi_strerror(rc))));
     return;
   }
   active_.emplace(easy, Active{std::move(transfer), from, from_executor});
@@ -372,9 +373,8 @@ void Engine::arm_watch(curl_socket_t fd, Watch& watch) {
     watch.descriptor->async_wait(
         read ? asio::posix::stream_descriptor::wait_read
              : asio::posix::stream_descriptor::wait_write,
-        [self = shared_from_this(), fd, id = watch.id, read, seq](const boost::system::error_code& ec) {
-          self->on_ready(fd, id, read, seq, ec);
-        });
+        [self = shared_from_this(), fd, id = watch.id, read,
+         seq](const boost::system::error_code& ec) { self->on_ready(fd, id, read, seq, ec); });
   };
   if (watch.want & CURL_POLL_IN) arm(true);
   if (watch.want & CURL_POLL_OUT) arm(false);
@@ -417,9 +417,10 @@ void Engine::arm_timers() {
     deadline_armed_at_ = next;
     std::uint64_t seq = ++deadline_seq_;
     deadline_timer_->expires_at(*next);
-    deadline_timer_->async_wait([self = shared_from_this(), seq](const boost::system::error_code& ec) {
-      self->on_deadline(seq, ec);
-    });
+    deadline_timer_->async_wait(
+        [self = shared_from_this(), seq](const boost::system::error_code& ec) {
+          self->on_deadline(seq, ec);
+        });
   }
 }
 

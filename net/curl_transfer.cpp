@@ -128,7 +128,10 @@ bool is_followed_redirect(int status) {
 }  // namespace
 
 Transfer::Transfer(Request request, Mode mode, std::shared_ptr<EasyPool> pool)
-    : request_(std::move(request)), mode_(mode), pool_(std::move(pool)), channel_(kStreamBufferLimit) {}
+    : request_(std::move(request)),
+      mode_(mode),
+      pool_(std::move(pool)),
+      channel_(kStreamBufferLimit) {}
 
 Transfer::~Transfer() { release_handle(); }
 

@@ -27,8 +27,10 @@ class Transfer {
  public:
   enum class Mode { buffered, streaming };
 
-  static std::expected<std::shared_ptr<Transfer>, HttpError> create(
-      Request request, const ClientOptions& options, Mode mode, std::shared_ptr<EasyPool> pool);
+  static std::expected<std::shared_ptr<Transfer>, HttpError> create(Request request,
+                                                                    const ClientOptions& options,
+                                                                    Mode mode,
+                                                                    std::shared_ptr<EasyPool> pool);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;

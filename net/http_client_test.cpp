@@ -483,7 +483,8 @@ TEST(HttpClient, ManyConcurrentRequests) {
 
 std::size_t thread_count() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
   return n;
 }
 
@@ -525,7 +526,8 @@ TEST(HttpClient, ARequestOutlivesTheContextItWasDrivenFrom) {
                           if (!e) second_result = std::move(r);
                         });
   std::thread runner([&] { second.run(); });
-  const bool both_out = tavio::testing::eventually([&] { return server.requests().size() == 2; }, 3s);
+  const bool both_out =
+      tavio::testing::eventually([&] { return server.requests().size() == 2; }, 3s);
   first.reset();
   runner.join();
 
