@@ -1,5 +1,5 @@
 #pragma once
-// Internal: turns an Asio completion handler into a Callback that the transfer thread calls.
+// Internal: turns an Asio completion handler into a Callback that a transfer's engine calls.
 // Calling it posts the handler to its own executor (which keeps counting the work until then)
 // and detaches the handler's cancellation slot there, on the handler's own thread.
 // While the operation is pending:
@@ -107,7 +107,7 @@ class AsioCompletion final : public PendingCompletion,
       service_ = nullptr;
     }
     // Destroyed outside the lock: the coroutine frames it owns may release a client, whose
-    // transfer thread may be waiting for this very lock.
+    // engine may be waiting for this very lock.
     dropped.reset();
   }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Internal: the hand-over of a streamed response body from the transfer thread to the one task
+// Internal: the hand-over of a streamed response body from its transfer's engine to the one task
 // that reads it. The producer is refused (and pauses its transfer) while `limit` bytes are
 // unread; the reader asks for a resume once it has drained half of that.
 

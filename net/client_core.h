@@ -1,78 +1,57 @@
 #pragma once
-// Internal: what every copy of one HttpClient shares: its options, one libcurl multi handle
-// (the connection pool) and the thread that drives all of its transfers. Other threads talk
-// to that thread only through submit/cancel/resume, which queue a command and wake it.
+// Internal: what every copy of one HttpClient shares: its options, the TLS sessions and name
+// lookups of its transfers, and the engine that runs them (its connection pool) on the
+// execution context of the coroutines that await them.
 
 #include <curl/curl.h>
 
-#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <vector>
 
+#include "net/easy_pool.h"
 #include "net/http_client.h"
 
 namespace tavio::net::detail {
 
+class Engine;
 class Transfer;
 
 class ClientCore {
  public:
   static std::expected<std::shared_ptr<ClientCore>, HttpError> create(ClientOptions options);
-  // Stops the thread; transfers still running end as cancelled.
+  // Transfers still running end as cancelled.
   ~ClientCore();
   ClientCore(const ClientCore&) = delete;
   ClientCore& operator=(const ClientCore&) = delete;
 
   const ClientOptions& options() const { return options_; }
+  const std::shared_ptr<EasyPool>& easy_pool() const { return easy_pool_; }
 
-  void submit(std::shared_ptr<Transfer> transfer);
+  // Starts the transfer for a coroutine of `executor`'s execution context.
+  void submit(std::shared_ptr<Transfer> transfer, const boost::asio::any_io_executor& executor);
   // Ends the transfer with `cancelled` unless it has already ended.
-  void cancel(std::shared_ptr<Transfer> transfer);
+  void cancel(const std::shared_ptr<Transfer>& transfer);
   // The reader of a paused streamed body has caught up.
-  void resume(std::shared_ptr<Transfer> transfer);
+  void resume(const std::shared_ptr<Transfer>& transfer);
 
-  std::size_t active() const { return active_count_.load(); }
+  std::size_t active() const;
 
   // Logs, once per host, that this client connects to it without checking certificates.
   void note_unverified_host(const std::string& host);
 
  private:
-  enum class Op { submit, cancel, resume };
-  struct Command {
-    Op op;
-    std::shared_ptr<Transfer> transfer;
-  };
-
   explicit ClientCore(ClientOptions options);
-  void post(Op op, std::shared_ptr<Transfer> transfer);
-  void run();
-  void handle(Command& command);
-  void complete_finished();
-  void expire_deadlines();
-  int wait_ms() const;
-  void remove(CURL* easy);
 
   const ClientOptions options_;
-  CURLM* multi_ = nullptr;
-  // TLS sessions and name lookups shared by this client's transfers, so a new connection to a
-  // host resumes the TLS session of an earlier one. Used by the transfer thread only: a
-  // transfer is attached on submit and detached when it leaves the pool.
+  // Used under the engine's lock only: a transfer is attached on submit and detached when it
+  // leaves the pool.
   CURLSH* share_ = nullptr;
-  std::thread thread_;
-
-  std::mutex mu_;
-  std::vector<Command> queue_;
-  bool stopping_ = false;
-
-  // Transfer thread only.
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
-  std::atomic<std::size_t> active_count_{0};
+  std::shared_ptr<Engine> engine_;
+  const std::shared_ptr<EasyPool> easy_pool_ = std::make_shared<EasyPool>();
 
   std::mutex hosts_mu_;
   std::set<std::string> unverified_hosts_;

@@ -127,15 +127,17 @@ bool is_followed_redirect(int status) {
 
 }  // namespace
 
-Transfer::Transfer(Request request, Mode mode)
-    : request_(std::move(request)), mode_(mode), channel_(kStreamBufferLimit) {}
+Transfer::Transfer(Request request, Mode mode, std::shared_ptr<EasyPool> pool)
+    : request_(std::move(request)),
+      mode_(mode),
+      pool_(std::move(pool)),
+      channel_(kStreamBufferLimit) {}
 
 Transfer::~Transfer() { release_handle(); }
 
-std::expected<std::shared_ptr<Transfer>, HttpError> Transfer::create(Request request,
-                                                                     const ClientOptions& options,
-                                                                     Mode mode) {
-  std::shared_ptr<Transfer> t(new Transfer(std::move(request), mode));
+std::expected<std::shared_ptr<Transfer>, HttpError> Transfer::create(
+    Request request, const ClientOptions& options, Mode mode, std::shared_ptr<EasyPool> pool) {
+  std::shared_ptr<Transfer> t(new Transfer(std::move(request), mode, std::move(pool)));
   if (auto error = t->setup(options)) return std::unexpected(std::move(*error));
   return t;
 }
@@ -163,12 +165,15 @@ std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
   max_bytes_ = r.max_response_bytes.value_or(options.max_response_bytes);
   max_redirects_ = options.max_redirects;
 
-  easy_ = curl_easy_init();
+  easy_ = pool_->take();
   if (!easy_) return HttpError(HttpErrorKind::other, "cannot create an HTTP transfer");
 
   curl_easy_setopt(easy_, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl then leaves signals alone. A peer closing a connection while we write gives an
+  // error, not SIGPIPE: libcurl sends with MSG_NOSIGNAL, through its TLS layer too, on whatever
+  // thread drives the transfer.
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
@@ -498,7 +503,7 @@ void Transfer::deliver(std::optional<HttpError> error) {
 
 void Transfer::release_handle() {
   if (easy_) {
-    curl_easy_cleanup(easy_);
+    pool_->give_back(easy_);
     easy_ = nullptr;
   }
   if (mime_) {

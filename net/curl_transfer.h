@@ -3,7 +3,7 @@
 // from while sending (body, header list, multipart parts), collects the response, watches its
 // own total and read-idle deadlines, and delivers the outcome exactly once.
 // Set-up and the completion callbacks happen before submission; after that every method not
-// marked otherwise runs on the client's transfer thread.
+// marked otherwise runs under the lock of the engine it was submitted to.
 
 #include <curl/curl.h>
 
@@ -16,6 +16,7 @@
 
 #include "net/body_channel.h"
 #include "net/callback.h"
+#include "net/easy_pool.h"
 #include "net/http_client.h"
 
 namespace tavio::net::detail {
@@ -28,7 +29,8 @@ class Transfer {
 
   static std::expected<std::shared_ptr<Transfer>, HttpError> create(Request request,
                                                                     const ClientOptions& options,
-                                                                    Mode mode);
+                                                                    Mode mode,
+                                                                    std::shared_ptr<EasyPool> pool);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -55,7 +57,7 @@ class Transfer {
   void finish(HttpError error);
 
  private:
-  Transfer(Request request, Mode mode);
+  Transfer(Request request, Mode mode, std::shared_ptr<EasyPool> pool);
   std::optional<HttpError> setup(const ClientOptions& options);
   std::optional<HttpError> setup_body();
 
@@ -71,6 +73,7 @@ class Transfer {
 
   Request request_;
   const Mode mode_;
+  const std::shared_ptr<EasyPool> pool_;
   std::string description_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
@@ -39,7 +41,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(const std::shared_pt
     std::string host = url_host(request.url);
     if (!host.empty()) core->note_unverified_host(host);
   }
-  return Transfer::create(std::move(request), core->options(), mode);
+  return Transfer::create(std::move(request), core->options(), mode, core->easy_pool());
 }
 
 // Stops the transfer when the coroutine waiting for it goes away without its result (its frame
@@ -58,7 +60,7 @@ class CancelOnExit {
   std::shared_ptr<Transfer> t_;
 };
 
-// Runs one operation of the transfer thread. Cancellation through the awaiting task (abort, a
+// Runs one operation of a transfer. Cancellation through the awaiting task (abort, a
 // time-out around it) ends the await the Asio way, with operation_aborted thrown, so that the
 // run time sees a cancelled operation rather than a value; the transfer has stopped by then.
 template <typename T, typename Initiate>
@@ -86,9 +88,10 @@ asio::awaitable<std::expected<Response, HttpError>> send_buffered(std::shared_pt
     on_cancellation(handler, [core, weak = std::weak_ptr<Transfer>(t)] {
       if (auto locked = weak.lock()) core->cancel(std::move(locked));
     });
+    asio::any_io_executor executor = asio::get_associated_executor(handler);
     t->set_on_complete(
         detail::make_completion<std::expected<Response, HttpError>>(std::move(handler)));
-    core->submit(t);
+    core->submit(t, executor);
   };
   CancelOnExit guard(core, t);
   auto result = co_await await_operation<Response>(std::move(initiate));
@@ -124,9 +127,10 @@ asio::awaitable<std::expected<StreamingResponse, HttpError>> HttpClient::send_st
       on_cancellation(handler, [core, weak = std::weak_ptr<Transfer>(t)] {
         if (auto locked = weak.lock()) core->cancel(std::move(locked));
       });
+      asio::any_io_executor executor = asio::get_associated_executor(handler);
       t->set_on_head(
           detail::make_completion<std::expected<ResponseHead, HttpError>>(std::move(handler)));
-      core->submit(t);
+      core->submit(t, executor);
     };
     CancelOnExit guard(core, t);
     auto head = co_await await_operation<ResponseHead>(std::move(initiate));

@@ -1,6 +1,7 @@
 #pragma once
-// HTTP client on libcurl. One HttpClient is a cheap handle: copies share one connection pool
-// and one transfer thread, so many requests run at once and connections are reused.
+// HTTP client on libcurl. One HttpClient is a cheap handle: copies share their connections (a
+// pool per execution context the requests come from), so many requests run at once and
+// connections are reused. libcurl runs on the threads of the awaiting coroutine's context.
 //
 //   auto client = HttpClient::create({.total_timeout = 30s, .connect_timeout = 10s});
 //   auto reply = co_await client->send(Request::post(url).json(body));
@@ -97,7 +98,7 @@ class HttpClient {
 
   const ClientOptions& options() const;
 
-  // Transfers still held by the transfer thread (finished ones are released at once).
+  // Transfers still running (finished ones are released at once).
   std::size_t active_transfers_for_test() const;
 
  private:

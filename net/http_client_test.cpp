@@ -10,11 +10,13 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "net/http_test_support.h"
+#include "testing/eventually.h"
 #include "testing/local_http_server.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -476,6 +478,63 @@ TEST(HttpClient, ManyConcurrentRequests) {
   }
   // One after another they would need at least 5 s.
   EXPECT_LT(elapsed, 2500ms);
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// The answer reaches the awaiting coroutine on the thread that runs its context: the client
+// keeps no thread of its own to hand requests and answers through.
+TEST(HttpClient, RequestsRunOnTheAwaitingContextsOwnThread) {
+  LocalHttpServer server;
+  server.on("GET", "/r", ScriptedResponse::text("r"));
+  // The server's own threads start with its first connection.
+  ASSERT_TRUE(send(make_client(), Request::get(server.url("/r"))));
+  const std::size_t before = thread_count();
+  auto client = make_client();
+  for (int i = 0; i < 3; ++i) {
+    auto res = send(client, Request::get(server.url("/r")));
+    ASSERT_TRUE(res) << res.error().message();
+  }
+  EXPECT_EQ(thread_count(), before);
+}
+
+// A request from a second context, started while the client was busy on the first, runs where
+// the first one does; when the first context goes away, its own request ends and the other one
+// carries on to its answer.
+TEST(HttpClient, ARequestOutlivesTheContextItWasDrivenFrom) {
+  LocalHttpServer server;
+  server.on("GET", "/slow", [](const RecordedRequest& r) {
+    return ScriptedResponse::text(r.query).with_delay(400ms);
+  });
+  auto client = make_client();
+
+  std::optional<boost::asio::io_context> first(std::in_place);
+  boost::asio::co_spawn(*first, client.send(Request::get(server.url("/slow?from=first"))),
+                        [](std::exception_ptr, Result) {});
+  first->run_for(50ms);
+
+  boost::asio::io_context second;
+  std::optional<Result> second_result;
+  boost::asio::co_spawn(second, client.send(Request::get(server.url("/slow?from=second"))),
+                        [&](std::exception_ptr e, Result r) {
+                          if (!e) second_result = std::move(r);
+                        });
+  std::thread runner([&] { second.run(); });
+  const bool both_out =
+      tavio::testing::eventually([&] { return server.requests().size() == 2; }, 3s);
+  first.reset();
+  runner.join();
+
+  ASSERT_TRUE(both_out);
+  ASSERT_TRUE(second_result.has_value());
+  ASSERT_TRUE(*second_result) << second_result->error().message();
+  EXPECT_EQ((*second_result)->body, "from=second");
   EXPECT_EQ(client.active_transfers_for_test(), 0u);
 }
 
