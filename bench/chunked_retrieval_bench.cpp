@@ -1,8 +1,9 @@
 // The chunked retrieval of one 50 MB session from a USB volume layout (listing, sorting, each
 // chunk read on the blocking pool, decrypted under the key decided on the first chunk, written,
 // progress events, the last chunk's playing time measured) beside the bare work on the same
-// files: read, decrypt and write each chunk in a plain loop. Goal: bare ÷ retrieval of at
-// least 0.8 ("throughput_ratio").
+// files: read, decrypt and write each chunk in a plain loop, and measure the last one's playing
+// time, which the retrieval must do as well. Goal: bare ÷ retrieval of at least 0.8
+// ("throughput_ratio").
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/quorvelle/bulk_download/chunk_retrieval.h"
+#include "app/quorvelle/filename.h"
 #include "app/quorvelle/transfer_usb/usb_file_transfer.h"
 #include "bench/side_by_side.h"
 #include "plugins/quorvelle/protocol/chunk_check.h"
@@ -99,17 +101,20 @@ void BM_ChunkedSession(benchmark::State& state) {
         },
         [&] {
           std::filesystem::create_directories(reference_out);
-          // One read buffer for the session: a fresh 1 MiB buffer per chunk costs a fresh mapping
-          // and its page faults each time, which made this floor ten times slower than the work.
+          // One buffer for the session, decrypted in place: a fresh 1 MiB buffer per chunk costs
+          // a fresh mapping and its page faults each time, which made this floor ten times
+          // slower than the work.
           Bytes bytes;
+          std::filesystem::path written;
           for (const auto& name : names) {
             read_all(session / name, bytes);
-            const tavio::quorvelle::protocol::ChunkRecord record{
-                .idx = name, .data = bytes, .crc_text = std::nullopt, .encrypted = true};
-            auto plain = tavio::quorvelle::protocol::decrypt_chunk(key(), record);
-            if (!plain) state.SkipWithError("decryption failed");
-            write_all(reference_out / name.substr(0, name.size() - 4), *plain);
+            if (!tavio::quorvelle::protocol::decrypt_chunk_in_place(key(), name, bytes)) {
+              state.SkipWithError("decryption failed");
+            }
+            written = reference_out / name.substr(0, name.size() - 4);
+            write_all(written, bytes);
           }
+          benchmark::DoNotOptimize(recording_duration_secs(written));
           std::filesystem::remove_all(reference_out);
         });
   }

@@ -1,17 +1,22 @@
 #include "app/quorvelle/decryptor.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
+#include <array>
+#include <cerrno>
+#include <memory>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/quorvelle/audio_header.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
+#include "base/unique_fd.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
 
 namespace tavio::app::quorvelle {
@@ -21,6 +26,8 @@ namespace protocol = tavio::quorvelle::protocol;
 using Kind = BulkSyncError::Kind;
 
 constexpr std::string_view kDecryptorTarget = "app::quorvelle::decryptor";
+static_assert(kDecryptBufferBytes % protocol::kAesBlock == 0);
+static_assert(kDecryptBufferBytes >= kAudioProbeBytes);
 
 struct Candidate {
   RecordingKey key;
@@ -30,54 +37,132 @@ struct Candidate {
 // Paths in info-and-above lines reach the crash service as breadcrumbs.
 std::string logged(const std::filesystem::path& path) { return redacted_file_name(path.string()); }
 
-std::expected<std::vector<std::uint8_t>, BulkSyncError> read_all(
-    const std::filesystem::path& source) {
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(source, ec);
-  if (!ec && !exists) {
-    return std::unexpected(
-        BulkSyncError(Kind::file_not_found, "File not found: " + source.string()));
-  }
-  auto size = ec ? 0 : std::filesystem::file_size(source, ec);
-  std::ifstream in(source, std::ios::binary);
-  if (ec || !in) {
-    const auto why = ec ? ec.message() : std::generic_category().message(errno);
-    return std::unexpected(
-        BulkSyncError(Kind::io, fmt::format("Cannot read {}: {}", source.string(), why)));
-  }
-  std::vector<std::uint8_t> bytes(size);
-  if (size > 0 &&
-      !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    return std::unexpected(BulkSyncError(
-        Kind::io,
-        fmt::format("Cannot read {}: {}", source.string(), std::generic_category().message(EIO))));
-  }
-  return bytes;
+BulkSyncError read_error(const std::filesystem::path& source, const std::string& why) {
+  return BulkSyncError(Kind::io, fmt::format("Cannot read {}: {}", source.string(), why));
 }
 
-std::expected<std::filesystem::path, BulkSyncError> write_all(const std::filesystem::path& output,
-                                                              std::span<const std::uint8_t> bytes) {
-  auto partial = output;
-  partial += ".partial";
-  auto fail = [&](int code) {
+// The source, read at any offset; a read that fails or ends early reads as an I/O error.
+class SourceFile {
+ public:
+  static std::expected<SourceFile, BulkSyncError> open(const std::filesystem::path& source) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(source, ec);
+    if (!ec && !exists) {
+      return std::unexpected(
+          BulkSyncError(Kind::file_not_found, "File not found: " + source.string()));
+    }
+    const auto size = ec ? 0 : std::filesystem::file_size(source, ec);
+    UniqueFd fd(ec ? -1 : ::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (ec || !fd.valid()) {
+      return std::unexpected(
+          read_error(source, ec ? ec.message() : std::generic_category().message(errno)));
+    }
+    return SourceFile(source, std::move(fd), size);
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  std::expected<void, BulkSyncError> read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
+    while (!into.empty()) {
+      const ssize_t got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0)
+        return std::unexpected(read_error(source_, std::generic_category().message(EIO)));
+      into = into.subspan(static_cast<std::size_t>(got));
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return {};
+  }
+
+ private:
+  SourceFile(std::filesystem::path source, UniqueFd fd, std::uint64_t size)
+      : source_(std::move(source)), fd_(std::move(fd)), size_(size) {}
+
+  std::filesystem::path source_;
+  UniqueFd fd_;
+  std::uint64_t size_;
+};
+
+// The output under a temporary name until commit() renames it into place; dropped uncommitted,
+// the temporary file goes.
+class PartialOutput {
+ public:
+  static std::expected<PartialOutput, BulkSyncError> open(const std::filesystem::path& output) {
+    PartialOutput out(output);
+    out.fd_ =
+        UniqueFd(::open(out.partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.fd_.valid()) return std::unexpected(out.failure(errno));
+    return out;
+  }
+  PartialOutput(PartialOutput&& other) noexcept
+      : output_(std::move(other.output_)),
+        partial_(std::move(other.partial_)),
+        fd_(std::move(other.fd_)),
+        committed_(std::exchange(other.committed_, true)) {}
+  PartialOutput& operator=(PartialOutput&&) = delete;
+  ~PartialOutput() {
+    if (committed_) return;
+    fd_.reset();
     std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    return std::unexpected(
-        BulkSyncError(Kind::io, fmt::format("Cannot write file {}: {}", output.string(),
-                                            std::generic_category().message(code))));
-  };
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) return fail(errno);
-  const bool written =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_errno = written ? 0 : (errno != 0 ? errno : EIO);
-  const bool closed = std::fclose(file) == 0;
-  if (!written) return fail(write_errno);
-  if (!closed) return fail(errno != 0 ? errno : EIO);
-  std::error_code ec;
-  std::filesystem::rename(partial, output, ec);
-  if (ec) return fail(ec.value());
-  return output;
+    std::filesystem::remove(partial_, ignored);
+  }
+
+  std::expected<void, BulkSyncError> write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return std::unexpected(failure(put < 0 ? errno : EIO));
+      bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return {};
+  }
+
+  std::expected<std::filesystem::path, BulkSyncError> commit() {
+    if (::close(fd_.release()) != 0) return std::unexpected(failure(errno));
+    std::error_code ec;
+    std::filesystem::rename(partial_, output_, ec);
+    if (ec) return std::unexpected(failure(ec.value()));
+    committed_ = true;
+    return output_;
+  }
+
+ private:
+  explicit PartialOutput(const std::filesystem::path& output) : output_(output), partial_(output) {
+    partial_ += ".partial";
+  }
+  BulkSyncError failure(int code) const {
+    return BulkSyncError(Kind::io, fmt::format("Cannot write file {}: {}", output_.string(),
+                                               std::generic_category().message(code)));
+  }
+
+  std::filesystem::path output_;
+  std::filesystem::path partial_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+// Writes the first `length` bytes of the source's first `through` bytes to `output`, one
+// buffer-full at a time, each decrypted in place when `decrypt` is given (`through` and the
+// buffer are then whole blocks). The buffer already holds the source's leading bytes, as many as
+// fit.
+std::expected<std::filesystem::path, BulkSyncError> stream_to(
+    const std::filesystem::path& output, SourceFile& source, std::span<std::uint8_t> buffer,
+    std::uint64_t through, std::uint64_t length, protocol::Aes128Ecb* decrypt) {
+  auto out = PartialOutput::open(output);
+  if (!out) return std::unexpected(out.error());
+  for (std::uint64_t offset = 0; offset < length; offset += buffer.size()) {
+    const auto chunk = buffer.first(std::min<std::uint64_t>(buffer.size(), through - offset));
+    if (offset != 0) {
+      if (auto read = source.read_at(offset, chunk); !read) return std::unexpected(read.error());
+    }
+    if (decrypt != nullptr) decrypt->run(chunk.data(), chunk.size(), chunk.data());
+    if (auto written =
+            out->write(chunk.first(std::min<std::uint64_t>(chunk.size(), length - offset)));
+        !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  return out->commit();
 }
 
 std::vector<Candidate> candidates(const std::optional<RecordingKey>& key,
@@ -93,23 +178,25 @@ std::vector<Candidate> candidates(const std::optional<RecordingKey>& key,
   return out;
 }
 
-// The length of `raw` once its padding is gone, with the padding step's log lines.
-std::size_t unpadded_length(std::span<const std::uint8_t> raw, std::string_view label) {
-  if (auto pad = protocol::pkcs7_padding_length(raw)) {
+// The length of `length` decrypted bytes once their padding is gone, with the padding step's log
+// lines. Padding lies in the last block or, for a file cut short, the one before: `tail` is the
+// decryption of the last two blocks (the last one when there is only one).
+std::uint64_t unpadded_length(std::span<const std::uint8_t> tail, std::uint64_t length,
+                              std::string_view label) {
+  if (auto pad = protocol::pkcs7_padding_length(tail)) {
     TAVIO_DEBUG(kDecryptorTarget, "[decryptor] {} — PKCS7 unpadding OK", label);
-    return raw.size() - *pad;
+    return length - *pad;
   }
   TAVIO_WARN(kDecryptorTarget,
              "[decryptor] {} — PKCS7 removal failed, trying without last block (file may be "
              "truncated)",
              label);
-  const std::size_t length = raw.size();
-  if (length >= 32) {
-    if (auto pad = protocol::pkcs7_padding_length(raw.first(length - 16))) {
+  if (length >= 2 * protocol::kAesBlock) {
+    if (auto pad = protocol::pkcs7_padding_length(tail.first(protocol::kAesBlock))) {
       TAVIO_INFO(kDecryptorTarget,
                  "[decryptor] {} — successfully unpadded without last block (truncated file)",
                  label);
-      return length - 16 - *pad;
+      return length - protocol::kAesBlock - *pad;
     }
   }
   TAVIO_WARN(kDecryptorTarget,
@@ -170,18 +257,24 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
                "[decryptor] Filename {} has decrypted_ prefix — copying as-is (no decryption)",
                name);
   }
-  auto bytes = read_all(source);
-  if (!bytes) return std::unexpected(bytes.error());
-  const std::size_t size = bytes->size();
+  auto file = SourceFile::open(source);
+  if (!file) return std::unexpected(file.error());
+  const std::uint64_t size = file->size();
   if (size == 0) {
     return std::unexpected(
         BulkSyncError(Kind::decryption_failed,
                       fmt::format("File {} is empty — nothing to process", source.string())));
   }
-  const std::span<const std::uint8_t> all(*bytes);
+  // Every decision below looks at the leading bytes or the last two blocks only, so one buffer
+  // streams the rest.
+  const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(kDecryptBufferBytes);
+  const std::span<std::uint8_t> buffer(storage.get(), kDecryptBufferBytes);
+  const auto leading = buffer.first(std::min<std::uint64_t>(size, buffer.size()));
+  if (auto read = file->read_at(0, leading); !read) return std::unexpected(read.error());
+  const auto head = leading.first(std::min(leading.size(), kAudioProbeBytes));
+
   if (decrypted_named) {
-    if (has_audio_header(all.first(std::min(size, kAudioProbeBytes))))
-      return write_all(output, all);
+    if (has_audio_header(head)) return stream_to(output, *file, buffer, size, size, nullptr);
     return std::unexpected(BulkSyncError(
         Kind::decryption_failed,
         fmt::format("File {} has decrypted_ prefix but no valid MP3 header — firmware may have "
@@ -189,18 +282,18 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
                     name)));
   }
 
-  if (!encrypted_named && has_audio_header(all.first(std::min(size, kAudioProbeBytes)))) {
+  if (!encrypted_named && has_audio_header(head)) {
     TAVIO_INFO(kDecryptorTarget,
                "[decryptor] File {} ({} bytes) has a known audio header — detected as UNENCRYPTED, "
                "copying as-is",
                logged(source), size);
-    return write_all(output, all);
+    return stream_to(output, *file, buffer, size, size, nullptr);
   }
 
   const auto keys = candidates(key, fallback_key);
 
-  const std::size_t remainder = size % protocol::kAesBlock;
-  const std::size_t m = size - remainder;
+  const std::uint64_t remainder = size % protocol::kAesBlock;
+  const std::uint64_t m = size - remainder;
   if (remainder != 0) {
     if (m == 0) {
       return std::unexpected(BulkSyncError(
@@ -213,33 +306,37 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
         "bytes ({} complete blocks) — iOS compat.",
         logged(source), size, remainder, m, m / protocol::kAesBlock);
   }
-  const std::span<const std::uint8_t> data = all.first(m);
+  std::array<std::uint8_t, 2 * protocol::kAesBlock> tail_storage{};
+  const auto cipher_tail =
+      std::span(tail_storage).last(std::min<std::uint64_t>(m, tail_storage.size()));
+  if (auto read = file->read_at(m - cipher_tail.size(), cipher_tail); !read) {
+    return std::unexpected(read.error());
+  }
 
   // Each key is tried on the leading bytes only; the whole file is decrypted once, with the key
   // that gave audio.
-  const std::size_t probe = std::min(m, kAudioProbeBytes);
+  const auto probe = leading.first(std::min<std::uint64_t>(m, kAudioProbeBytes));
   for (const auto& candidate : keys) {
     TAVIO_DEBUG(kDecryptorTarget, "[decryptor] Trying {} on {} ({} bytes)", candidate.label,
                 source.string(), m);
-    const auto head = protocol::decrypt_aes_block_run(candidate.key, data.first(probe));
-    if (!has_audio_header(head)) {
+    if (!has_audio_header(protocol::decrypt_aes_block_run(candidate.key, probe))) {
       TAVIO_DEBUG(kDecryptorTarget, "[decryptor] {} — no audio header in output, trying next key",
                   candidate.label);
       continue;
     }
     TAVIO_INFO(kDecryptorTarget, "[decryptor] {} produced valid audio header — key is correct",
                candidate.label);
-    protocol::Aes128Ecb(candidate.key, protocol::Aes128Ecb::Direction::decrypt)
-        .run(bytes->data(), m, bytes->data());
-    const std::span<const std::uint8_t> raw(bytes->data(), m);
-    return write_all(output, raw.first(unpadded_length(raw, candidate.label)));
+    protocol::Aes128Ecb decrypt(candidate.key, protocol::Aes128Ecb::Direction::decrypt);
+    const auto tail = protocol::decrypt_aes_block_run(candidate.key, cipher_tail);
+    const auto length = unpadded_length(tail, m, candidate.label);
+    return stream_to(output, *file, buffer, m, length, &decrypt);
   }
 
   // Diagnostics only: a valid padding never makes a key acceptable without audio. Whether the
   // padding is valid depends on the last block alone.
   for (const auto& candidate : keys) {
     const auto last =
-        protocol::decrypt_aes_block_run(candidate.key, data.last(protocol::kAesBlock));
+        protocol::decrypt_aes_block_run(candidate.key, cipher_tail.last(protocol::kAesBlock));
     if (protocol::pkcs7_padding_length(last)) {
       TAVIO_WARN(kDecryptorTarget,
                  "[decryptor] {} PKCS7 passed but no audio header — rejecting (potential wrong-key "

@@ -3,8 +3,10 @@
 // is decrypted (AES-128-ECB) with the caller's recording key, then the fall-back key, and a key
 // counts only when its output begins like audio (audio_header.h), never by its padding alone.
 // Blocking (file I/O and AES): callers run it on the blocking pool. The source is never
-// changed; the output is written to a temporary name and renamed into place.
+// changed; the output is written to a temporary name and renamed into place. A call holds one
+// buffer of kDecryptBufferBytes, however long the recording.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,6 +18,9 @@
 namespace tavio::app::quorvelle {
 
 using tavio::quorvelle::protocol::RecordingKey;
+
+// Whole AES blocks, and room for the audio probe in the first buffer-full.
+inline constexpr std::size_t kDecryptBufferBytes = std::size_t{1} << 20;
 
 // The recorder's fall-back code as a key (TAVIO_RECORDER_FALLBACK_CODE or the built-in one);
 // none when the configured code is not a valid code.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "app/quorvelle/audio_header.h"
 #include "app/quorvelle/mp3_frames.h"
@@ -59,6 +61,27 @@ const Bytes& recording() {
     return made.value_or(Bytes{});
   }();
   return mp3;
+}
+
+// The recording's leading bytes, then bytes that differ from place to place, `length` in all.
+Bytes audio_of(std::size_t length) {
+  Bytes out(recording().begin(), recording().begin() + static_cast<std::ptrdiff_t>(
+                                                           std::min(length, recording().size())));
+  std::mt19937 noise(static_cast<std::uint32_t>(length));
+  while (out.size() < length) out.push_back(static_cast<std::uint8_t>(noise()));
+  return out;
+}
+
+// Where `got` first differs from `want` (the shorter one's length when one is the other's start).
+std::optional<std::size_t> first_difference(const Bytes& got, const Bytes& want) {
+  auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (g == got.end() && w == want.end()) return std::nullopt;
+  return static_cast<std::size_t>(g - got.begin());
+}
+
+Bytes joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 class DecryptorTest : public ::testing::Test {
@@ -275,6 +298,56 @@ TEST_F(DecryptorTest, AValidPaddingWithoutAudioIsRejected) {
             1u);
   EXPECT_EQ(count_lines("[decryptor] FIXED_AES_KEY (legacy fallback) PKCS7 passed"), 0u);
   EXPECT_FALSE(std::filesystem::exists(output()));
+}
+
+TEST_F(DecryptorTest, FilesAroundTheBufferSizeGiveTheWholeFileResult) {
+  constexpr std::size_t kBuffer = kDecryptBufferBytes;
+  Bytes unpadded = audio_of(2 * kBuffer + 48);
+  unpadded.back() = 0x55;
+  unpadded[unpadded.size() - 17] = 0x55;
+  const Bytes junk_block = encrypt_raw(Bytes(16, 0x00), kBindingCode);
+  using testing::recorder::encrypt_recording;
+
+  struct Case {
+    std::string_view name;
+    Bytes source;
+    std::optional<std::string> device_filename;
+    Bytes expected;
+  };
+  const std::vector<Case> cases{
+      {"exactly one buffer, one padding byte",
+       encrypt_recording(audio_of(kBuffer - 1), kBindingCode), "encrypted_20250314093005.mp3",
+       audio_of(kBuffer - 1)},
+      {"exactly one buffer ending in a whole padding block",
+       encrypt_recording(audio_of(kBuffer - 16), kBindingCode), std::nullopt,
+       audio_of(kBuffer - 16)},
+      {"only the padding block past the buffer", encrypt_recording(audio_of(kBuffer), kBindingCode),
+       std::nullopt, audio_of(kBuffer)},
+      {"many buffers, cut inside a block",
+       joined(encrypt_recording(audio_of(3 * kBuffer + kBuffer / 2 + 100), kBindingCode),
+              Bytes(7, 0x41)),
+       std::nullopt, audio_of(3 * kBuffer + kBuffer / 2 + 100)},
+      {"padding at the buffer's end, a cut-off block after it",
+       joined(encrypt_recording(audio_of(kBuffer - 1), kBindingCode), junk_block), std::nullopt,
+       audio_of(kBuffer - 1)},
+      {"no padding over many buffers", encrypt_raw(unpadded, kBindingCode), std::nullopt, unpadded},
+      {"the fall-back key over many buffers",
+       encrypt_recording(audio_of(2 * kBuffer + 5), kFallbackCode), std::nullopt,
+       audio_of(2 * kBuffer + 5)},
+      {"a plain file one byte past the buffer", audio_of(kBuffer + 1), std::nullopt,
+       audio_of(kBuffer + 1)},
+      {"a decrypted_ file of exactly two buffers", audio_of(2 * kBuffer),
+       "decrypted_20250314093005.mp3", audio_of(2 * kBuffer)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = run(c.source, kBindingCode, c.device_filename);
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    const Bytes got = read_output();
+    EXPECT_EQ(got.size(), c.expected.size());
+    EXPECT_EQ(first_difference(got, c.expected), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(output().string() + ".partial"));
+  }
 }
 
 // A key under which the recording's ciphertext begins with one frame header the walker accepts

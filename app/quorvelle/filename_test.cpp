@@ -164,6 +164,25 @@ TEST(RecordingDuration, JunkBetweenFramesIsSkippedAndCountedOnce) {
   }
 }
 
+// A file of many read windows (64 KiB each): frames and junk that straddle a window's edge
+// count as anywhere else.
+TEST(RecordingDuration, FramesAndJunkAcrossReadWindowsCountAsAnywhere) {
+  tavio::testing::TempDir dir;
+  constexpr int kBefore = 157;  // 157 * 417 = 65469: the junk crosses offset 65536
+  const std::string junk(100, '\x11');
+  auto path =
+      dir.write_file("long.mp3", repeat(frame_128k(), kBefore) + junk + repeat(frame_128k(), 1000));
+  tavio::testing::LogCapture logs;
+  const auto scanned = scan_mp3_duration(path);
+  ASSERT_TRUE(scanned) << scanned.error().text();
+  EXPECT_NEAR(*scanned, (kBefore + 1000) * 1152.0 / 44100, 1e-9);
+  EXPECT_EQ(logs.messages(),
+            std::vector<std::string>{fmt::format(
+                "[quorvelle] MP3 duration scan skipped 100 bytes that are no audio frame, the "
+                "first at offset {}",
+                kBefore * 417)});
+}
+
 TEST(RecordingDuration, NothingDecodableGivesNoneAndTheWarning) {
   tavio::testing::TempDir dir;
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/log.h"
 
@@ -68,46 +70,69 @@ std::expected<FrameHeader, Mp3ScanError::Kind> parse_header(const std::array<uns
   return h;
 }
 
+// Small reads at any offset, served from one window of the file. Seeking the stream drops its
+// buffer, so a seek for each frame's 4-byte header read the file over from the disk cache about
+// once per 100 bytes of audio.
+class FileWindow {
+ public:
+  FileWindow(std::ifstream& in, std::uint64_t size) : in_(in), size_(size) {}
+
+  // The `n` bytes at `pos` into `out`; false when the file does not hold them.
+  bool read(std::uint64_t pos, std::size_t n, unsigned char* out) {
+    if (n > kWindow) return false;
+    if (pos < start_ || pos + n > start_ + bytes_.size()) fill(pos);
+    if (pos < start_ || pos + n > start_ + bytes_.size()) return false;
+    std::memcpy(out, bytes_.data() + (pos - start_), n);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 64 * 1024;
+
+  void fill(std::uint64_t pos) {
+    start_ = pos;
+    bytes_.resize(
+        pos < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - pos)) : 0);
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(pos));
+    in_.read(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+    bytes_.resize(static_cast<std::size_t>(in_.gcount()));  // short when the file shrank
+  }
+
+  std::ifstream& in_;
+  std::uint64_t size_;
+  std::vector<char> bytes_;
+  std::uint64_t start_ = 0;  // the file offset of bytes_[0]
+};
+
 // The four bytes at `pos`, or none past the end.
-std::optional<std::array<unsigned char, 4>> header_at(std::ifstream& in, std::uint64_t pos,
+std::optional<std::array<unsigned char, 4>> header_at(FileWindow& file, std::uint64_t pos,
                                                       std::uint64_t size) {
   if (pos + 4 > size) return std::nullopt;
   std::array<unsigned char, 4> b{};
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(pos));
-  if (!in.read(reinterpret_cast<char*>(b.data()), 4)) return std::nullopt;
+  if (!file.read(pos, 4, b.data())) return std::nullopt;
   return b;
 }
 
-bool closing_tag_at(std::ifstream& in, std::uint64_t pos, std::uint64_t size) {
-  auto b = header_at(in, pos, size);
+bool closing_tag_at(FileWindow& file, std::uint64_t pos, std::uint64_t size) {
+  auto b = header_at(file, pos, size);
   return size - pos == 128 && b && (*b)[0] == 'T' && (*b)[1] == 'A' && (*b)[2] == 'G';
 }
 
 // Where the frames go on after bytes that are no frame at `from`: the first later position
 // holding a whole frame followed by another valid header (or by the file's end or its closing
 // tag). One valid-looking header alone is too easily found in junk.
-std::optional<std::uint64_t> resynchronise(std::ifstream& in, std::uint64_t from,
+std::optional<std::uint64_t> resynchronise(FileWindow& file, std::uint64_t from,
                                            std::uint64_t size) {
-  constexpr std::size_t kChunk = 64 * 1024;
-  std::string chunk;
-  for (std::uint64_t base = from + 1; base + 4 <= size; base += kChunk) {
-    const std::uint64_t want = std::min<std::uint64_t>(kChunk, size - base);
-    chunk.resize(want);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(base));
-    if (!in.read(chunk.data(), static_cast<std::streamsize>(want))) return std::nullopt;
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      if (static_cast<unsigned char>(chunk[i]) != 0xFF) continue;
-      const std::uint64_t pos = base + i;
-      auto first = header_at(in, pos, size);
-      if (!first) return std::nullopt;
-      auto frame = parse_header(*first);
-      if (!frame || frame->length > size - pos) continue;
-      const std::uint64_t next = pos + frame->length;
-      if (next == size || closing_tag_at(in, next, size)) return pos;
-      if (auto second = header_at(in, next, size); second && parse_header(*second)) return pos;
-    }
+  for (std::uint64_t pos = from + 1; pos + 4 <= size; ++pos) {
+    auto first = header_at(file, pos, size);
+    if (!first) return std::nullopt;
+    if ((*first)[0] != 0xFF) continue;
+    auto frame = parse_header(*first);
+    if (!frame || frame->length > size - pos) continue;
+    const std::uint64_t next = pos + frame->length;
+    if (next == size || closing_tag_at(file, next, size)) return pos;
+    if (auto second = header_at(file, next, size); second && parse_header(*second)) return pos;
   }
   return std::nullopt;
 }
@@ -142,11 +167,12 @@ std::expected<double, Mp3ScanError> scan_mp3_duration(const std::filesystem::pat
   auto size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
   if (ec || !in) return std::unexpected(Mp3ScanError{Mp3ScanError::Kind::io, 0, 0});
+  FileWindow file(in, size);
 
   std::uint64_t pos = 0;
   std::array<unsigned char, 10> id3{};
-  if (size >= 10 && in.read(reinterpret_cast<char*>(id3.data()), 10) && id3[0] == 'I' &&
-      id3[1] == 'D' && id3[2] == '3') {
+  if (size >= 10 && file.read(0, id3.size(), id3.data()) && id3[0] == 'I' && id3[1] == 'D' &&
+      id3[2] == '3') {
     std::uint64_t tag = (std::uint64_t{id3[6] & 0x7Fu} << 21) |
                         (std::uint64_t{id3[7] & 0x7Fu} << 14) |
                         (std::uint64_t{id3[8] & 0x7Fu} << 7) | std::uint64_t{id3[9] & 0x7Fu};
@@ -161,7 +187,7 @@ std::expected<double, Mp3ScanError> scan_mp3_duration(const std::filesystem::pat
   // frames; only junk that no frame follows ends the walk.
   auto fail = [&](Mp3ScanError::Kind kind) -> std::expected<void, Mp3ScanError> {
     if (kind == Mp3ScanError::Kind::io) return std::unexpected(Mp3ScanError{kind, pos, seconds});
-    auto resumed = resynchronise(in, pos, size);
+    auto resumed = resynchronise(file, pos, size);
     if (!resumed) return std::unexpected(Mp3ScanError{kind, pos, seconds});
     if (skipped == 0) first_skip = pos;
     skipped += *resumed - pos;
@@ -171,10 +197,8 @@ std::expected<double, Mp3ScanError> scan_mp3_duration(const std::filesystem::pat
   while (pos < size) {
     std::array<unsigned char, 4> header{};
     std::uint64_t remaining = size - pos;
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(pos));
-    auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, 4));
-    if (!in.read(reinterpret_cast<char*>(header.data()), wanted))
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 4));
+    if (!file.read(pos, wanted, header.data()))
       return std::unexpected(Mp3ScanError{Mp3ScanError::Kind::io, pos, seconds});
     if (remaining == 128 && header[0] == 'T' && header[1] == 'A' && header[2] == 'G') {
       pos = size;

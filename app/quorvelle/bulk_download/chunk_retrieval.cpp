@@ -61,9 +61,10 @@ struct AttemptFailure {
 
 // The CRC (when the payload has one), then the decryption under the session's key. Without a
 // key yet (the first chunk) every candidate is tried and the first whose output is audio becomes
-// the session's key; a plain first chunk must be audio as well.
+// the session's key; a plain first chunk must be audio as well. The payload's bytes become the
+// plain bytes where they can: a copy of each chunk costs as much as its decryption.
 std::expected<std::vector<std::uint8_t>, AttemptFailure> check_and_decrypt(
-    const ChunkedPathContext& context, const ChunkEntry& entry, const ChunkPayload& payload,
+    const ChunkedPathContext& context, const ChunkEntry& entry, ChunkPayload& payload,
     std::optional<RecordingKey>& session_key, bool first_chunk) {
   const bool encrypted = protocol::has_mp3_enc_suffix(entry);
   protocol::ChunkRecord record{
@@ -79,12 +80,12 @@ std::expected<std::vector<std::uint8_t>, AttemptFailure> check_and_decrypt(
     if (first_chunk && !begins_like_audio(payload.bytes)) {
       return std::unexpected(AttemptFailure{std::string(kDecryptFailed), true});
     }
-    return payload.bytes;
+    return std::move(payload.bytes);
   }
   if (session_key) {
-    auto plain = protocol::decrypt_chunk(*session_key, record);
-    if (!plain) return std::unexpected(AttemptFailure{std::string(plain.error().code())});
-    return std::move(*plain);
+    auto done = protocol::decrypt_chunk_in_place(*session_key, entry.file, payload.bytes);
+    if (!done) return std::unexpected(AttemptFailure{std::string(done.error().code())});
+    return std::move(payload.bytes);
   }
   std::optional<std::string> last_error;
   for (const auto& candidate : key_candidates(context)) {
@@ -209,28 +210,19 @@ boost::asio::awaitable<RetrievalResult> retrieve_session_chunks(const ChunkedPat
   const auto work_path = *temp_root / device_filename;
   const auto chunks_dir = work_path / "chunks";
   const auto parent = work_path.parent_path();
-  auto make_parent = [parent] {
+  // One job for the folder: each trip to the blocking pool costs two thread wake-ups.
+  auto prepare_folder = [parent, chunks_dir] {
     std::error_code e;
     std::filesystem::create_directories(parent, e);
-    return e;
-  };
-  std::error_code ec = co_await on_blocking_pool(std::move(make_parent));
-  if (ec) co_return ChunkedSessionOutcome::failed(io_text(ec));
-  // A folder left by an earlier attempt at this session must not lend it stale chunks.
-  auto clear_leftover = [chunks_dir] {
-    std::error_code e;
+    if (e) return e;
+    // A folder left by an earlier attempt at this session must not lend it stale chunks.
     std::filesystem::remove_all(chunks_dir, e);
-    if (e == std::errc::no_such_file_or_directory) e.clear();
-    return e;
-  };
-  ec = co_await on_blocking_pool(std::move(clear_leftover));
-  if (ec) co_return ChunkedSessionOutcome::failed(io_text(ec));
-  auto make_chunks_dir = [chunks_dir] {
-    std::error_code e;
+    if (e && e != std::errc::no_such_file_or_directory) return e;
+    e.clear();
     std::filesystem::create_directories(chunks_dir, e);
     return e;
   };
-  ec = co_await on_blocking_pool(std::move(make_chunks_dir));
+  const std::error_code ec = co_await on_blocking_pool(std::move(prepare_folder));
   if (ec) co_return ChunkedSessionOutcome::failed(io_text(ec));
   RetrievedChunks retrieved{{}, 0, chunks_dir, TempFileGuard(chunks_dir)};
 

@@ -56,14 +56,25 @@ std::expected<void, ChunkError> parse_crc_hex(const ChunkRecord& chunk) {
 std::expected<std::vector<std::uint8_t>, ChunkError> decrypt_chunk(const RecordingKey& key,
                                                                    const ChunkRecord& chunk) {
   if (auto checked = parse_crc_hex(chunk); !checked) return std::unexpected(checked.error());
-  if (!chunk.encrypted) return std::vector<std::uint8_t>(chunk.data.begin(), chunk.data.end());
-  if (chunk.data.size() % kAesBlock != 0) {
-    return std::unexpected(ChunkError{ChunkError::Kind::DecryptFailed, std::string(chunk.idx), 0, 0,
+  std::vector<std::uint8_t> plain(chunk.data.begin(), chunk.data.end());
+  if (!chunk.encrypted) return plain;
+  if (auto done = decrypt_chunk_in_place(key, chunk.idx, plain); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return plain;
+}
+
+std::expected<void, ChunkError> decrypt_chunk_in_place(const RecordingKey& key,
+                                                       std::string_view idx,
+                                                       std::vector<std::uint8_t>& data) {
+  if (data.size() % kAesBlock != 0) {
+    return std::unexpected(ChunkError{ChunkError::Kind::DecryptFailed, std::string(idx), 0, 0,
                                       "CHUNK_NOT_BLOCK_ALIGNED"});
   }
-  auto plain = decrypt_aes_block_run(key, chunk.data);
-  if (const auto padding = pkcs7_padding_length(plain)) plain.resize(plain.size() - *padding);
-  return plain;
+  if (!data.empty())
+    Aes128Ecb(key, Aes128Ecb::Direction::decrypt).run(data.data(), data.size(), data.data());
+  if (const auto padding = pkcs7_padding_length(data)) data.resize(data.size() - *padding);
+  return {};
 }
 
 }  // namespace tavio::quorvelle::protocol

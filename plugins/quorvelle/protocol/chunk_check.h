@@ -47,4 +47,10 @@ std::expected<void, ChunkError> parse_crc_hex(const ChunkRecord& chunk);
 std::expected<std::vector<std::uint8_t>, ChunkError> decrypt_chunk(const RecordingKey& key,
                                                                    const ChunkRecord& chunk);
 
+// The decryption of an encrypted chunk whose CRC is already checked, in its own buffer: `data`
+// ends as decrypt_chunk's result would be, and is left as it was on an error.
+std::expected<void, ChunkError> decrypt_chunk_in_place(const RecordingKey& key,
+                                                       std::string_view idx,
+                                                       std::vector<std::uint8_t>& data);
+
 }  // namespace tavio::quorvelle::protocol

@@ -84,5 +84,29 @@ TEST(DecryptChunk, KeepsEveryByteWhenThePaddingDoesNotCheckOut) {
   }
 }
 
+// The retrieval decrypts in the downloaded buffer: the same bytes as a fresh copy, and a
+// refused chunk left as it came, so that nothing half-decrypted reaches a retry.
+TEST(DecryptChunkInPlace, GivesDecryptChunksBytesAndLeavesARefusedChunkAlone) {
+  std::vector<std::uint8_t> long_plain(3 * 16 + 5, 0x5A);
+  long_plain.insert(long_plain.end(), 11, 0x0B);
+  const std::vector<std::vector<std::uint8_t>> ciphers = {
+      encrypt(bytes_of("sixteen byte blk\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10"
+                       "\x10\x10\x10")),
+      encrypt(long_plain),
+      encrypt(std::vector<std::uint8_t>(32, 0x00)),
+      {}};
+  for (const auto& cipher : ciphers) {
+    auto data = cipher;
+    ASSERT_TRUE(decrypt_chunk_in_place(kKey, "x", data)) << cipher.size();
+    EXPECT_EQ(data, *decrypt_chunk(kKey, {"x", cipher, std::nullopt, true})) << cipher.size();
+  }
+  auto seventeen = std::vector<std::uint8_t>(17, 0xAB);
+  const auto refused = decrypt_chunk_in_place(kKey, "7", seventeen);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, "CHUNK_NOT_BLOCK_ALIGNED");
+  EXPECT_EQ(refused.error().idx, "7");
+  EXPECT_EQ(seventeen, std::vector<std::uint8_t>(17, 0xAB));
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle::protocol
