@@ -538,8 +538,8 @@ TEST_F(ReconnectTest, ASlowLinkShowsLifeInEveryWindowAndEndsAtTheConnectBound) {
     }
     (void)co_await attempt.join();
   }());
-  EXPECT_TRUE(lifeless_windows.empty()) << "first lifeless window began at "
-                                        << lifeless_windows.front().count() << " ns";
+  EXPECT_TRUE(lifeless_windows.empty())
+      << "first lifeless window began at " << lifeless_windows.front().count() << " ns";
   EXPECT_EQ(monitor_->try_recv(), DeviceMonitorCommand::ReconnectAttemptFailed);
   EXPECT_EQ(took, 61s);  // the settle delay, then the connect's bound
   EXPECT_TRUE(logged("[Quorvelle] connect timeout after 60s: device_id=C0:FF:EE:00:00:01"));
