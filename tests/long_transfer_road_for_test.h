@@ -253,8 +253,12 @@ class LongTransferRoad {
 
     EXPECT_LT(slowest_state, 1s);
     const std::string log = tavio->stderr_text();
-    for (const char* never : {"lagged", "actor_wedged", "QUORVELLE_SERVICE_RESTARTED",
-                              "BATTERY_TIMEOUT", "STORAGE_TIMEOUT", "DownloadInterrupted"}) {
+    // The link is never lost on the way either: a bulk download resumed after a reconnect
+    // would still end complete.
+    for (const char* never :
+         {"lagged", "actor_wedged", "respawning", "QUORVELLE_SERVICE_RESTARTED",
+          "[DeviceMonitor] Device disconnected", "[DeviceMonitor] Transport lost",
+          "BATTERY_TIMEOUT", "STORAGE_TIMEOUT", "DownloadInterrupted"}) {
       EXPECT_EQ(log.find(never), std::string::npos) << never;
     }
     const auto exit = tavio->finish(60s);

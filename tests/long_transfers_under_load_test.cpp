@@ -35,11 +35,9 @@ class LongTransfersUnderLoad : public ::testing::Test {
 };
 
 // One hour and three hours at the emulator's own pace (180 bytes every 0.5 ms, 360 KB/s).
-// Out of the suite for now: some 18 minutes under the sanitizers, and not yet seen to pass since
-// the device monitor counts a delivering recorder as answering (before that, a loaded machine
-// stretched the three-hour sync_files past the monitor's 120 s without a health reply and the
-// link was ended). Run with --gtest_also_run_disabled_tests.
-TEST_F(LongTransfersUnderLoad, DISABLED_OneAndThreeHoursAtTheEmulatorsPace) {
+// Some 18 minutes under the sanitizers: ctest keeps it out of the suite's run unless
+// TAVIO_HOURS_TESTS is set (label `hours`, tests/CMakeLists.txt).
+TEST_F(LongTransfersUnderLoad, OneAndThreeHoursAtTheEmulatorsPace) {
   run({3600, 10800}, 500, 360'000 / 5, 60);
 }
 

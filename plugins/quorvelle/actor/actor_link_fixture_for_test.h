@@ -51,6 +51,7 @@ class ActorLinkFixture : public ::testing::Test {
                          DeviceLinks{sim_.platform(), std::make_shared<DeviceKeychain>(store_),
                                      cache_root_.path() / "offline-cache"},
                          std::move(factory)};
+    context.liveness = liveness_;
     manager_ = std::make_unique<DeviceManager>(std::move(context), std::move(queue_tx));
     watcher_.emplace(std::move(watcher));
   }
@@ -106,6 +107,8 @@ class ActorLinkFixture : public ::testing::Test {
   // A sender of the actor's own queue, for tests that run its loop and send it messages.
   std::optional<ActorQueueSender> queue_tx_;
   std::optional<DeviceStateWatcher> watcher_;
+  // What the actor shows its supervisor while a handler runs (shared with the actor's copy).
+  ActorLiveness liveness_;
   std::unique_ptr<DeviceManager> manager_;
 };
 

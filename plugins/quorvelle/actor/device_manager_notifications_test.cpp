@@ -510,6 +510,42 @@ TEST_F(ReconnectTest, AnAttemptWithALinkOrWithoutADeviceEndsAtOnce) {
   EXPECT_EQ(binding_requests().size(), binds);
 }
 
+// Every step of the link's opening takes 14 s, inside its own 15 s limit: together they run
+// past what the supervisor allows an actor that shows no life (three 20 s windows). The attempt
+// shows life in every window and ends at the connect's own 60 s bound.
+TEST_F(ReconnectTest, ASlowLinkShowsLifeInEveryWindowAndEndsAtTheConnectBound) {
+  lose_link();
+  for (const char* op : {"device_from_address", "open_session", "gatt_services(Cached)",
+                         "characteristics_for_uuid(Cached)", "write_cccd"}) {
+    sim_.faults().forever(op, platform::ble::sim::Fault::delayed(14s));
+  }
+  bool done = false;
+  runtime::Duration took{};
+  std::vector<runtime::Duration> lifeless_windows;
+  rt_.block_on([&]() -> awaitable<void> {
+    const auto began = runtime::now();
+    // Named: the coroutine reads its captures from the closure, which must outlive it.
+    auto reconnect = [&]() -> awaitable<void> {
+      co_await manager_->attempt_reconnect_for_test(1);
+      took = runtime::now() - began;
+      done = true;
+    };
+    auto attempt = runtime::Runtime::current()->spawn(reconnect());
+    // The supervisor's judgement: a window it waited through without any sign of life.
+    for (auto since = runtime::now(); !done && since - began < 300s; since = runtime::now()) {
+      co_await runtime::sleep(20s);
+      if (!done && !liveness_.alive_since(since)) lifeless_windows.push_back(since - began);
+    }
+    (void)co_await attempt.join();
+  }());
+  EXPECT_TRUE(lifeless_windows.empty())
+      << "first lifeless window began at " << lifeless_windows.front().count() << " ns";
+  EXPECT_EQ(monitor_->try_recv(), DeviceMonitorCommand::ReconnectAttemptFailed);
+  EXPECT_EQ(took, 61s);  // the settle delay, then the connect's bound
+  EXPECT_TRUE(logged("[Quorvelle] connect timeout after 60s: device_id=C0:FF:EE:00:00:01"));
+  EXPECT_FALSE(manager_->connected());
+}
+
 TEST_F(ReconnectTest, WithoutAReadableCodeTheFallbackIsSentAndARefusalFailsTheAttempt) {
   lose_link();
   ASSERT_TRUE(store_->remove(kKeychainService, kBindingCodeAccount).has_value());

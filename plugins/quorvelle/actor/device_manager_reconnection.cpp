@@ -209,22 +209,21 @@ DeviceManager::reopen_link(const std::string& device_id, const std::string& bind
     transport.emplace(std::move(*made));
     stream.emplace(std::move(*opened));
   } else {
-    if (!context_.links.ble.gatt) {
-      co_return std::unexpected(
-          QuorvelleError::with_text(QuorvelleError::Kind::Bluetooth, "BLE_MANAGER_MISSING"));
-    }
-    // Only the platform's own deadlines bound this connect.
-    auto opening = ble::WinrtTransport::connect(*context_.links.ble.gatt, device_id);
+    // Under the connect's own limits: the platform's steps, each within its deadline, can add
+    // up to more than the supervisor allows an actor that shows no life.
+    auto opening = open_link(device_id);
     auto opened = co_await std::move(opening);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
-    transport.emplace(ble::BleTransport::winrt(std::move(opened->transport)));
-    stream.emplace(std::move(opened->stream));
+    transport.emplace(std::move(opened->first));
+    stream.emplace(std::move(opened->second));
   }
   RecorderDevice device{device_id, state_.device_name, *transport};
   auto binding = bind_and_init(device, *stream, binding_code);
-  auto bound = co_await std::move(binding);
+  context_.liveness.busy_for(kBindTimeLimit);
+  auto bound = co_await runtime::timeout(kBindTimeLimit, std::move(binding));
+  if (!bound) co_return std::unexpected(QuorvelleError::connection("BINDING_CODE_TIMEOUT"));
   // A half-open link is only let go: the recorder is not asked to disconnect.
-  if (!bound) co_return std::unexpected(std::move(bound.error()));
+  if (!*bound) co_return std::unexpected(std::move(bound->error()));
   co_return std::pair{std::move(*transport), std::move(*stream)};
 }
 
