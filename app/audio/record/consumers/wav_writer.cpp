@@ -201,6 +201,7 @@ class WavWriterTask {
   // Audio behind an unsettled gap waits apart from the batch until the gap's fill is known.
   void take_audio(const Frame& frame) {
     last_audio_at_ = runtime::now();
+    heard_audio_ = true;
     if (!gap_) {
       append(frame);
       return;
@@ -286,6 +287,13 @@ class WavWriterTask {
       if (step != Step::go_on) co_return step;
     }
     if (!batch_.empty()) co_return Step::go_on;
+    if (!heard_audio_) {
+      // A stream that has not started yet: nothing before it can be late, and holding its first
+      // audio back would only keep the file empty longer.
+      log_silence_inserted(config_.silence_timeout, silence_chunk_);
+      append(silent_frame(silence_chunk_));
+      co_return Step::go_on;
+    }
     gap_.emplace(last_audio_at_, format_.channels, format_.sample_rate, silence_chunk_,
                  config_.silence_timeout);
     co_return Step::go_on;
@@ -377,6 +385,7 @@ class WavWriterTask {
   std::uint64_t capacity_ = 0;
   WavSpec format_{};
   runtime::TimePoint last_audio_at_{};
+  bool heard_audio_ = false;
   // A quiet whose fill is not settled yet, and the audio that came after it.
   std::optional<SilenceGap> gap_;
   std::vector<float> held_;
