@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/audio/record/consumers/silence_gap.h"
 #include "app/audio/record/consumers/wav_writer_log.h"
 #include "app/audio/record/integrity_monitor.h"
 #include "runtime/runtime.h"
@@ -158,7 +159,9 @@ class WavWriterTask {
     slot_ = std::make_shared<runtime::AsyncMutex<std::unique_ptr<WavFile>>>(std::move(*created));
     capacity_ = wav_batch_capacity(config_);
     batch_.reserve(capacity_);
+    format_ = *format;
     silence_chunk_ = static_cast<std::uint64_t>(format->channels) * (format->sample_rate / 10);
+    last_audio_at_ = runtime::now();
     log_writing_started(output_path_, capacity_);
 
     // Main loop.
@@ -183,11 +186,45 @@ class WavWriterTask {
   enum class Step { go_on, finish, abort };
 
   boost::asio::awaitable<Step> take_frame(Frame frame) {
-    append(frame);
+    take_audio(frame);
+    if (gap_) {
+      const auto fill = gap_->settled_fill(runtime::now());
+      if (!fill) co_return Step::go_on;
+      co_return co_await close_gap(*fill);
+    }
     if (batch_.size() < config_.batch_size && batch_.size() < config_.max_buffer_size) {
       co_return Step::go_on;
     }
-    auto writing = write_wav_batch(slot_, batch_, *stats_, config_);
+    co_return co_await write_out(batch_);
+  }
+
+  // Audio behind an unsettled gap waits apart from the batch until the gap's fill is known.
+  void take_audio(const Frame& frame) {
+    last_audio_at_ = runtime::now();
+    heard_audio_ = true;
+    if (!gap_) {
+      append(frame);
+      return;
+    }
+    held_.insert(held_.end(), frame.begin(), frame.end());
+    gap_->note_audio(last_audio_at_, frame.size());
+    stats_->note_buffer_samples(held_.size());
+  }
+
+  // The fill goes where the quiet began, in front of the audio that came after it.
+  boost::asio::awaitable<Step> close_gap(std::uint64_t fill) {
+    gap_.reset();
+    if (fill > 0) {
+      log_silence_inserted(config_.silence_timeout, fill);
+      held_.insert(held_.begin(), fill, 0.0f);
+    } else {
+      log_late_audio_covered_quiet(held_.size());
+    }
+    co_return co_await write_out(held_);
+  }
+
+  boost::asio::awaitable<Step> write_out(std::vector<float>& samples) {
+    auto writing = write_wav_batch(slot_, samples, *stats_, config_);
     auto written = co_await std::move(writing);
     if (written) co_return Step::go_on;
     if (reached_size_limit(written.error())) {
@@ -230,8 +267,10 @@ class WavWriterTask {
     return Step::go_on;
   }
 
-  // Nothing arrived for the silence time-out: one silence chunk into an empty buffer, unless no
-  // Stop can ever come and no frame either (every sender of both channels gone).
+  // Nothing arrived for the silence time-out: a gap of at most one silence chunk opens behind an
+  // empty buffer, unless no Stop can ever come and no frame either (every sender of both channels
+  // gone). A gap already open stays one gap; one whose audio came back and went quiet again is
+  // settled on what came, and a new one opens.
   boost::asio::awaitable<Step> on_quiet() {
     auto message = control_.try_recv();
     if (message) co_return on_control(*message);
@@ -242,9 +281,21 @@ class WavWriterTask {
       log_channels_closed();
       co_return Step::finish;
     }
+    if (gap_) {
+      if (!gap_->audio_came_back()) co_return Step::go_on;
+      const Step step = co_await close_gap(gap_->fill_now(runtime::now()));
+      if (step != Step::go_on) co_return step;
+    }
     if (!batch_.empty()) co_return Step::go_on;
-    log_silence_inserted(config_.silence_timeout, silence_chunk_);
-    append(silent_frame(silence_chunk_));
+    if (!heard_audio_) {
+      // A stream that has not started yet: nothing before it can be late, and holding its first
+      // audio back would only keep the file empty longer.
+      log_silence_inserted(config_.silence_timeout, silence_chunk_);
+      append(silent_frame(silence_chunk_));
+      co_return Step::go_on;
+    }
+    gap_.emplace(last_audio_at_, format_.channels, format_.sample_rate, silence_chunk_,
+                 config_.silence_timeout);
     co_return Step::go_on;
   }
 
@@ -252,19 +303,16 @@ class WavWriterTask {
     log_buffer_usage(reallocations_);
     log_processing_remaining();
     for (auto frame = frames_.try_recv(); frame && !full_; frame = frames_.try_recv()) {
-      append(*frame);
+      take_audio(*frame);
     }
-    if (!batch_.empty() && !full_) {
-      auto writing = write_wav_batch(slot_, batch_, *stats_, config_);
-      auto written = co_await std::move(writing);
-      if (!written && reached_size_limit(written.error())) {
-        log_size_limit_reached(output_path_);
-        full_ = written.error();
-      } else if (!written) {
-        note_lost_writer(written.error());
-        log_final_flush_failed(written.error());
-      }
+    if (gap_) {
+      const std::uint64_t fill = gap_->fill_now(runtime::now());
+      gap_.reset();
+      if (fill > 0) log_silence_inserted(config_.silence_timeout, fill);
+      held_.insert(held_.begin(), fill, 0.0f);
+      co_await write_last(held_);
     }
+    co_await write_last(batch_);
     auto guard = co_await slot_->lock();
     if (*guard) {
       auto job = [file = std::move(*guard)]() mutable { return file->finalize(); };
@@ -281,6 +329,19 @@ class WavWriterTask {
     if (lost_writer_) co_return failure_or(std::move(*lost_writer_));
     if (full_) co_return failure_or(std::move(*full_));
     co_return co_await outcome_without_failure();
+  }
+
+  boost::asio::awaitable<void> write_last(std::vector<float>& samples) {
+    if (samples.empty() || full_) co_return;
+    auto writing = write_wav_batch(slot_, samples, *stats_, config_);
+    auto written = co_await std::move(writing);
+    if (!written && reached_size_limit(written.error())) {
+      log_size_limit_reached(output_path_);
+      full_ = written.error();
+    } else if (!written) {
+      note_lost_writer(written.error());
+      log_final_flush_failed(written.error());
+    }
   }
 
   // A write that timed out or panicked took the file with it: nothing more reaches the disk,
@@ -322,6 +383,12 @@ class WavWriterTask {
   WriterSlot slot_;
   std::vector<float> batch_;
   std::uint64_t capacity_ = 0;
+  WavSpec format_{};
+  runtime::TimePoint last_audio_at_{};
+  bool heard_audio_ = false;
+  // A quiet whose fill is not settled yet, and the audio that came after it.
+  std::optional<SilenceGap> gap_;
+  std::vector<float> held_;
   std::uint64_t silence_chunk_ = 0;
   std::uint32_t reallocations_ = 0;
   std::optional<std::string> failure_reason_;

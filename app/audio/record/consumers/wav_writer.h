@@ -2,8 +2,9 @@
 // The WAV writer: the consumer that turns one capture's frames into its working WAV file. It
 // waits for the producer's format, creates the file, gathers samples into batches written on the
 // blocking pool (with a deadline and retries), keeps the file valid after every batch, fills
-// silent gaps with one 100 ms chunk, and on Stop writes what is left, finalises the file and
-// returns the capture's statistics (or the failure that ended it).
+// the time of a quiet that no late audio covers with up to one 100 ms chunk (silence_gap.h), and
+// on Stop writes what is left, finalises the file and returns the capture's statistics (or the
+// failure that ended it).
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>

@@ -63,6 +63,11 @@ void log_silence_inserted(std::chrono::nanoseconds silence_timeout, std::uint64_
               format_duration(silence_timeout), samples);
 }
 
+void log_late_audio_covered_quiet(std::uint64_t samples) {
+  TAVIO_DEBUG(kWavWriterTarget, "Late audio ({} samples) covered the quiet; no silence inserted.",
+              samples);
+}
+
 void log_write_retry(std::uint32_t retry, std::string_view error) {
   TAVIO_WARN(kWavWriterTarget, "WAV write error, retrying ({}/{}): {}", retry, 3, error);
 }

@@ -28,6 +28,7 @@ void log_finalized();
 void log_buffer_reallocated(std::uint32_t count, std::uint64_t capacity);
 void log_batch_failed(std::string_view output_path, const RecordError& error);
 void log_silence_inserted(std::chrono::nanoseconds silence_timeout, std::uint64_t samples);
+void log_late_audio_covered_quiet(std::uint64_t samples);
 void log_write_retry(std::uint32_t retry, std::string_view error);
 void log_channels_closed();
 void log_size_limit_reached(std::string_view output_path);

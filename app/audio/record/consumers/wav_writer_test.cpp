@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 
 #include "app/audio/record/consumers/faulty_wav_file_system_for_test.h"
@@ -10,6 +12,7 @@
 #include "app/audio/record/consumers/wav_writer_log.h"
 #include "app/audio/record/integrity_monitor.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -196,6 +199,150 @@ TEST(WavWriter, OneSilentGapAddsOneHundredMillisecondsOnce) {
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), read->samples.begin()));
     EXPECT_TRUE(std::all_of(read->samples.begin() + 8192, read->samples.end(),
                             [](float s) { return s == 0.0f; }));
+  }
+}
+
+// A source on virtual time, in 10 ms frames of 8 kHz mono; each sample tells the moment of
+// source time it holds, so the file shows where any silence went.
+constexpr WavSpec kMono8k{1, 8000, 32, WavSampleFormat::Float};
+constexpr std::size_t kSamplesPerMs = 8;
+
+struct Delivery {
+  int at_ms;  // when the writer can take it
+  int from_ms;  // the source time it holds
+  int to_ms;
+};
+
+// A source that delivers as it goes: each 10 ms at the end of those 10 ms.
+std::vector<Delivery> in_time(int from_ms, int to_ms) {
+  std::vector<Delivery> out;
+  for (int t = from_ms + 10; t <= to_ms; t += 10) out.push_back({t, t - 10, t});
+  return out;
+}
+
+// Audio held up and handed over at once, as a stalled sound server does.
+std::vector<Delivery> at_once(int at_ms, int from_ms, int to_ms) {
+  std::vector<Delivery> out;
+  for (int t = from_ms; t < to_ms; t += 10) out.push_back({at_ms, t, std::min(t + 10, to_ms)});
+  return out;
+}
+
+std::vector<Delivery> joined(std::initializer_list<std::vector<Delivery>> parts) {
+  std::vector<Delivery> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Frame heard(int from_ms, int to_ms) {
+  Frame frame;
+  for (std::size_t k = from_ms * kSamplesPerMs; k < to_ms * kSamplesPerMs; ++k) {
+    frame.push_back(0.001f + static_cast<float>(k) * 1e-5f);
+  }
+  return frame;
+}
+
+struct TimedCapture {
+  std::vector<float> delivered;
+  std::vector<float> file;
+};
+
+TimedCapture capture_on_virtual_time(const std::vector<Delivery>& deliveries, int stop_ms) {
+  runtime::Runtime rt{runtime::Runtime::Options{.virtual_time = true}};
+  testing::TempDir dir;
+  const auto path = dir.path() / "out.wav";
+  CaptureConfig config;
+  config.silence_timeout = 200ms;
+  config.batch_size = 800;  // a batch ends with every 100 ms: each quiet begins behind an empty buffer
+  auto [ftx, frx] = runtime::mpsc::channel<Frame>(1024);
+  FrameSender frames = std::move(ftx);
+  FrameReceiver frame_rx = std::move(frx);
+  ControlSender control = runtime::broadcast::channel<ControlMessage>(kControlChannelCapacity).first;
+  auto [stx, srx] = runtime::oneshot::channel<WavSpec>();
+  runtime::oneshot::Sender<WavSpec> spec = std::move(stx);
+  WavSpecReceiver spec_rx = std::move(srx);
+  TimedCapture capture;
+  rt.block_on([&]() -> boost::asio::awaitable<void> {
+    auto writing = run_wav_writer(path.string(), config, std::move(frame_rx), control.subscribe(),
+                                  std::make_shared<WriterStats>(),
+                                  std::make_shared<IntegrityMonitor>(IntegrityConfig{}),
+                                  std::move(spec_rx), local_wav_file_system());
+    auto task = runtime::Runtime::current()->spawn(std::move(writing));
+    const auto start = runtime::now();
+    EXPECT_TRUE(spec.send(kMono8k));
+    for (const Delivery& d : deliveries) {
+      co_await runtime::sleep_until(start + std::chrono::milliseconds(d.at_ms));
+      Frame frame = heard(d.from_ms, d.to_ms);
+      capture.delivered.insert(capture.delivered.end(), frame.begin(), frame.end());
+      EXPECT_TRUE(frames.try_send(std::move(frame)));
+    }
+    co_await runtime::sleep_until(start + std::chrono::milliseconds(stop_ms));
+    (void)control.send(ControlMessage{ControlMessage::Stop{}});
+    auto ended = co_await task.join();
+    EXPECT_TRUE(ended && *ended);
+  });
+  auto read = read_wav(path);
+  EXPECT_TRUE(read);
+  if (read) capture.file = std::move(read->samples);
+  return capture;
+}
+
+// The delivered audio with `fill` zeros after the first `at` samples.
+std::vector<float> with_silence(std::vector<float> samples, std::size_t at, std::size_t fill) {
+  samples.insert(samples.begin() + static_cast<std::ptrdiff_t>(std::min(at, samples.size())), fill,
+                 0.0f);
+  return samples;
+}
+
+// Quiet for the silence time-out after 1 s of audio: only the time no audio covers in the end is
+// filled (up to 100 ms); audio that was only late leaves the file as long as what was heard.
+TEST(WavWriter, AQuietIsFilledOnlyWhereNoLateAudioCoversIt) {
+  struct Fill {
+    std::size_t at;  // samples of audio before it
+    std::size_t samples;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Delivery> deliveries;
+    int stop_ms;
+    std::vector<Fill> fills;
+  };
+  const std::vector<Case> cases = {
+      {"a stall, then its audio at once",
+       joined({in_time(0, 1000), at_once(1400, 1000, 1400), in_time(1400, 1800)}),
+       1800,
+       {}},
+      {"a stall whose audio trickles in over three reads",
+       joined({in_time(0, 1000), at_once(1400, 1000, 1150), at_once(1420, 1150, 1300),
+               at_once(1440, 1300, 1440), in_time(1440, 1800)}),
+       1800,
+       {}},
+      {"a stall whose audio comes just before the stop",
+       joined({in_time(0, 1000), at_once(1400, 1000, 1400)}),
+       1400,
+       {}},
+      {"a stall that lost 50 ms of its audio",
+       joined({in_time(0, 1000), at_once(1400, 1000, 1350), in_time(1400, 1800)}),
+       1800,
+       {{8000, 50 * kSamplesPerMs}}},
+      {"a source that stopped for 400 ms", joined({in_time(0, 1000), in_time(1400, 1800)}), 1800,
+       {{8000, 800}}},
+      {"a source still stopped at the stop", in_time(0, 1000), 1500, {{8000, 800}}},
+      {"a source that stopped twice",
+       joined({in_time(0, 1000), in_time(1400, 1500)}),
+       2000,
+       {{8000, 800}, {8800, 800}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TimedCapture capture = capture_on_virtual_time(c.deliveries, c.stop_ms);
+    std::vector<float> expected = capture.delivered;
+    std::size_t before = 0;
+    for (const Fill& fill : c.fills) {
+      expected = with_silence(std::move(expected), fill.at + before, fill.samples);
+      before += fill.samples;
+    }
+    EXPECT_EQ(capture.file.size(), expected.size()) << "heard " << capture.delivered.size();
+    EXPECT_TRUE(capture.file == expected) << "the audio, with silence only where it is due";
   }
 }
 
