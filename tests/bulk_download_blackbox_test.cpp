@@ -1131,18 +1131,59 @@ TEST_F(BulkDownloadBlackBox, WholeFilesAreSyncedUnlessChunkedSessionsStandBeside
 // Kills at random moments of a bulk download of five recordings, each followed by a restart, on
 // each road the recorder is read by; then a run to its end and a retry of the uploads left in the
 // offline cache. Every recording is then in the cloud exactly once, whole, or still on the
-// recorder; the one exception is an upload whose answer the program never recorded because the
-// kill fell between the server's answer and the program's record of it (milliseconds wide), or
-// came while the request was still with the server (under load the server answers a request
-// hundreds of milliseconds after the program that sent it died). Nothing on our side can tell
-// such an upload from one that never arrived, so it is sent again. A second answer is therefore
-// accepted only for an answer a kill followed within `kAnswerCutOff`, or one given after a kill
-// and before the next program started its run. A suite of its own: it runs for minutes, beside
-// the others.
+// recorder; the one exception is an upload whose answer the killed program had not recorded: the
+// kill fell between the server's answer and the program's record of it, or came while the
+// request was still with the server (under load the server answers a request hundreds of
+// milliseconds after the program that sent it died). Nothing on our side can tell such an upload
+// from one that never arrived, so it is sent again. A second answer is therefore accepted only
+// for an answer the server gave a program that was then killed (from its run's start to the
+// next one's) and whose store, as the kill left it, holds no record of that answer. A suite of
+// its own: it runs for minutes, beside the others.
 class BulkDownloadKillLoop : public BulkDownloadBlackBox {
  protected:
-  static constexpr auto kAnswerCutOff = std::chrono::milliseconds(300);
   void kill_and_restart(const std::string& road);
+
+  // The recordings whose answered upload the store records: the row says the service answered
+  // its audio (with the session), or the clean-up after that answer removed the row and the
+  // recording is gone from the recorder.
+  static std::set<std::string> recorded_uploads(const HeadlessDriver& tavio,
+                                                const std::set<std::string>& names,
+                                                const std::set<std::string>& on_recorder) {
+    std::set<std::string> recorded = names;
+    for (const auto& name : on_recorder) recorded.erase(name);
+    sqlite3* db = nullptr;
+    const auto path = store_dir(tavio) / "sync_tracking.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return recorded;  // no store yet: nothing was downloaded, nothing answered
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT device_filename, session_id IS NOT NULL AND error_reason = ?1 "
+                           "FROM sync_tracking",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, "uploaded; the recorder's copy is not confirmed deleted", -1,
+                        SQLITE_STATIC);
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        // "20240105/REC0001.mp3": the recording's name is the last part.
+        const std::string file =
+            fs::path(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
+                .filename()
+                .string();
+        if (sqlite3_column_int(statement, 1) != 0) {
+          recorded.insert(file);
+        } else {
+          recorded.erase(file);
+        }
+      }
+    } else {
+      ADD_FAILURE() << "cannot read the store: " << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return recorded;
+  }
 };
 
 void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
@@ -1176,17 +1217,29 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     const auto wall_start = std::chrono::system_clock::now();
     std::vector<std::chrono::steady_clock::time_point> kills;
     std::vector<std::chrono::steady_clock::time_point> bulk_starts;
-    // The answers of `name`'s uploads in this loop that a kill cut off: a kill came within the
-    // cut-off after the answer, or before it, while the request was still with the server (it
-    // answers a request the killed program had sent; the next program has not started its run).
+    // What each killed program's store recorded of the answers it had been given, as the kill
+    // left it.
+    std::vector<std::set<std::string>> recorded_at_kill;
+    std::set<std::string> names;
+    for (const auto& [name, plain] : audio) names.insert(name);
+    const auto on_recorder = [&] {
+      std::set<std::string> found;
+      for (const auto& path : files_under(recorder_dir() / "RECORD")) {
+        found.insert(fs::path(path).filename().string());
+      }
+      return found;
+    };
+    // The answers of `name`'s uploads in this loop that a kill cut off: given to a program that
+    // was then killed (between its run's start and the next run's, also after its death while
+    // the request was still with the server) whose store had not recorded it.
     auto cut_off_answers = [&](const std::string& name) {
       int count = 0;
       auto times = audio_answer_times(audio);
       for (const auto at : times[name]) {
         if (at < loop_start) continue;
-        for (std::size_t k = 0; k < kills.size() && k + 1 < bulk_starts.size(); ++k) {
-          if (at + kAnswerCutOff >= kills[k] && at < bulk_starts[k + 1]) {
-            ++count;
+        for (std::size_t k = 0; k < recorded_at_kill.size() && k + 1 < bulk_starts.size(); ++k) {
+          if (at >= bulk_starts[k] && at < bulk_starts[k + 1]) {
+            if (!recorded_at_kill[k].contains(name)) ++count;
             break;
           }
         }
@@ -1218,6 +1271,7 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
       kills.push_back(std::chrono::steady_clock::now());
       const auto killed = tavio->kill();
       EXPECT_EQ(killed.exit_code, 128 + 9);
+      recorded_at_kill.push_back(recorded_uploads(*tavio, names, on_recorder()));
       if (const char* logs = std::getenv("TAVIO_KILL_LOOP_LOGS")) {
         std::ofstream(fs::path(logs) / (road + "-round-" + std::to_string(round) + ".log"))
             << killed.stderr_text;
@@ -1232,13 +1286,6 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
     EXPECT_EQ(tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
               nullptr);
-    const auto on_recorder = [&] {
-      std::set<std::string> names;
-      for (const auto& path : files_under(recorder_dir() / "RECORD")) {
-        names.insert(fs::path(path).filename().string());
-      }
-      return names;
-    };
     auto settled = [&] {
       auto answers = audio_answers(audio);
       for (const auto& [which, count] : before) answers[which] -= count;
@@ -1284,7 +1331,11 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
       auto since = [&](auto at) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(at - loop_start).count();
       };
-      for (const auto kill : kills) timeline << since(kill) << " kill\n";
+      for (std::size_t k = 0; k < kills.size(); ++k) {
+        timeline << since(kills[k]) << " kill, the store recorded";
+        for (const auto& name : recorded_at_kill[k]) timeline << " " << name;
+        timeline << "\n";
+      }
       for (const auto& [name, times] : audio_answer_times(audio)) {
         for (const auto at : times) timeline << since(at) << " answered " << name << "\n";
       }
