@@ -12,7 +12,7 @@
 # Build first: cmake --preset release && cmake --build --preset release --target tavio tavio_benches
 # Starts the private services of scripts/services.sh (Xvfb for the second launch, PulseAudio
 # for the recording) unless PULSE_SERVER already names a private daemon and DISPLAY is set.
-# About 8 minutes on 15 cores. ROUNDS (5) changes the number of rounds.
+# About 7 minutes on 15 cores. ROUNDS (5) changes the number of rounds.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(realpath "${1:-$root/build/release}")"
