@@ -562,8 +562,8 @@ TEST(HttpClient, RequestsRunOnTheAwaitingContextsOwnThread) {
   EXPECT_EQ(thread_count(), before);
 }
 
-// A request from a second context, started while the client was busy on the first, runs where
-// the first one does; when the first context goes away, its own request ends and the other one
+// A request from a second context, started while the client was busy on the first (which is
+// then no longer run): when the first context goes away, its own request ends and the other one
 // carries on to its answer.
 TEST(HttpClient, ARequestOutlivesTheContextItWasDrivenFrom) {
   LocalHttpServer server;
