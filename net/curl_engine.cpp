@@ -83,7 +83,7 @@ class Engine::Registry : public asio::execution_context::service {
 
 Engine::Site::Site(std::uint64_t site_id, const asio::execution_context* of,
                    const asio::any_io_executor& ex)
-    : id(site_id), context(of), executor(ex), curl_timer(ex), deadline_timer(ex) {}
+    : id(site_id), context(of), executor(ex), curl_alarm(ex), deadline_alarm(ex) {}
 
 Engine::Engine(Settings settings) : settings_(settings) {
   multi_ = curl_multi_init();
@@ -256,16 +256,8 @@ void Engine::stop_watching(Site& site) {
   for (auto& [fd, w] : site.watches) unwatch(w);
   site.watches.clear();
   site.watching = false;
-  if (site.curl_armed_at) {
-    site.curl_armed_at.reset();
-    ++site.curl_seq;
-    site.curl_timer.cancel();
-  }
-  if (site.deadline_armed_at) {
-    site.deadline_armed_at.reset();
-    ++site.deadline_seq;
-    site.deadline_timer.cancel();
-  }
+  site.curl_alarm.cancel();
+  site.deadline_alarm.cancel();
 }
 
 void Engine::watch(Site& site, curl_socket_t fd) {
@@ -447,23 +439,18 @@ void Engine::on_ready(std::uint64_t site_id, curl_socket_t fd, std::uint64_t wat
 }
 
 void Engine::arm_timers(Site& site, std::optional<Clock::time_point> next_deadline) {
-  if (curl_due_ && (!site.curl_armed_at || *curl_due_ < *site.curl_armed_at)) {
-    site.curl_armed_at = curl_due_;
-    std::uint64_t seq = ++site.curl_seq;
-    site.curl_timer.expires_at(*curl_due_);
-    site.curl_timer.async_wait(
-        [self = shared_from_this(), site_id = site.id, seq](const boost::system::error_code& ec) {
-          self->on_curl_timer(site_id, seq, ec);
-        });
+  if (curl_due_) {
+    site.curl_alarm.arm(*curl_due_, [self = shared_from_this(), site_id = site.id](
+                                        std::uint64_t seq, const boost::system::error_code& ec) {
+      self->on_curl_timer(site_id, seq, ec);
+    });
   }
-  if (next_deadline && (!site.deadline_armed_at || *next_deadline < *site.deadline_armed_at)) {
-    site.deadline_armed_at = next_deadline;
-    std::uint64_t seq = ++site.deadline_seq;
-    site.deadline_timer.expires_at(*next_deadline);
-    site.deadline_timer.async_wait(
-        [self = shared_from_this(), site_id = site.id, seq](const boost::system::error_code& ec) {
-          self->on_deadline(site_id, seq, ec);
-        });
+  if (next_deadline) {
+    site.deadline_alarm.arm(*next_deadline,
+                            [self = shared_from_this(), site_id = site.id](
+                                std::uint64_t seq, const boost::system::error_code& ec) {
+                              self->on_deadline(site_id, seq, ec);
+                            });
   }
 }
 
@@ -472,8 +459,8 @@ void Engine::on_curl_timer(std::uint64_t site_id, std::uint64_t seq,
   std::lock_guard lock(mu_);
   if (!open_) return;
   Site* site = find_site(site_id);
-  if (!site || seq != site->curl_seq) return;
-  site->curl_armed_at.reset();
+  if (!site || seq != site->curl_alarm.seq) return;
+  site->curl_alarm.armed_at.reset();
   if (ec == asio::error::operation_aborted) return;
   // Fired early when libcurl moved its time-out later since (or another site ran it first):
   // settle() waits again.
@@ -489,8 +476,8 @@ void Engine::on_deadline(std::uint64_t site_id, std::uint64_t seq,
   std::lock_guard lock(mu_);
   if (!open_) return;
   Site* site = find_site(site_id);
-  if (!site || seq != site->deadline_seq) return;
-  site->deadline_armed_at.reset();
+  if (!site || seq != site->deadline_alarm.seq) return;
+  site->deadline_alarm.armed_at.reset();
   if (ec == asio::error::operation_aborted) return;
   settle(site);
 }
@@ -510,16 +497,8 @@ void Engine::rest(Site& site) {
     w.read_armed = false;
     w.write_armed = false;
   }
-  if (site.curl_armed_at) {
-    site.curl_armed_at.reset();
-    ++site.curl_seq;
-    site.curl_timer.cancel();
-  }
-  if (site.deadline_armed_at) {
-    site.deadline_armed_at.reset();
-    ++site.deadline_seq;
-    site.deadline_timer.cancel();
-  }
+  site.curl_alarm.cancel();
+  site.deadline_alarm.cancel();
 }
 
 void Engine::remove(CURL* easy) {

@@ -65,6 +65,28 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::uint64_t read_seq = 0;
     std::uint64_t write_seq = 0;
   };
+  // A timer waiting for the earliest time asked of it since it last fired. Its handler gets the
+  // sequence number it was armed with: an older one is stale.
+  struct Alarm {
+    explicit Alarm(const boost::asio::any_io_executor& executor) : timer(executor) {}
+    template <typename OnFire>
+    void arm(Clock::time_point at, OnFire on_fire) {
+      if (armed_at && *armed_at <= at) return;
+      armed_at = at;
+      timer.expires_at(at);
+      timer.async_wait([on_fire = std::move(on_fire), armed = ++seq](
+                           const boost::system::error_code& ec) mutable { on_fire(armed, ec); });
+    }
+    void cancel() {
+      if (!armed_at) return;
+      armed_at.reset();
+      ++seq;
+      timer.cancel();
+    }
+    boost::asio::steady_timer timer;
+    std::optional<Clock::time_point> armed_at;
+    std::uint64_t seq = 0;
+  };
   // What one execution context holds for this engine, from its first transfer until it shuts
   // down (or the engine closes).
   struct Site {
@@ -79,13 +101,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     bool watching = false;
     std::unordered_map<curl_socket_t, Watch> watches;
     // libcurl's own time-out, armed at every site with transfers.
-    boost::asio::steady_timer curl_timer;
-    std::optional<Clock::time_point> curl_armed_at;
-    std::uint64_t curl_seq = 0;
+    Alarm curl_alarm;
     // The earliest total or read-idle deadline of this site's own transfers.
-    boost::asio::steady_timer deadline_timer;
-    std::optional<Clock::time_point> deadline_armed_at;
-    std::uint64_t deadline_seq = 0;
+    Alarm deadline_alarm;
   };
   struct Active {
     std::shared_ptr<Transfer> transfer;
