@@ -1,5 +1,7 @@
 #include "platform/uia/atspi/atspi_extents.h"
 
+#include <limits>
+
 #include "platform/atspi/gobject_ref.h"
 #include "platform/uia/atspi/atspi_failure.h"
 
@@ -10,6 +12,13 @@ using platform::atspi::Ref;
 
 // Parents above an object before its application: deeper chains are not a window's.
 constexpr int kMaxAncestors = 64;
+
+// GTK 3 places an object that is not on the screen (a tab in the background) at the most
+// negative coordinate, with its last size.
+bool placed_nowhere(const Rect& r) {
+  return r.left == std::numeric_limits<std::int32_t>::min() ||
+         r.top == std::numeric_limits<std::int32_t>::min();
+}
 
 Outcome<Rect> extents_in(AtspiComponent* component, AtspiCoordType type) {
   GError* error = nullptr;
@@ -50,7 +59,10 @@ Outcome<ReportedExtents> read_extents(AtspiAccessible* object) {
   if (!screen) return std::unexpected(screen.error());
   ReportedExtents out{*screen, std::nullopt};
   auto window = extents_in(component.get(), ATSPI_COORD_TYPE_WINDOW);
-  if (!window || window->left != screen->left || window->top != screen->top) return out;
+  if (placed_nowhere(*screen) || !window || window->left != screen->left ||
+      window->top != screen->top) {
+    return out;
+  }
   Ref<AtspiAccessible> toplevel = toplevel_of(object);
   if (!toplevel) return out;
   auto toplevel_place = screen_extents(toplevel.get());
@@ -73,7 +85,7 @@ Outcome<bool> read_shown(AtspiAccessible* object) {
   }
   auto place = screen_extents(object);
   if (!place) return std::unexpected(place.error());
-  return place->right > place->left && place->bottom > place->top;
+  return place->right > place->left && place->bottom > place->top && !placed_nowhere(*place);
 }
 
 Outcome<void> confirm_present(AtspiAccessible* object) {

@@ -12,7 +12,8 @@ namespace tavio::platform::uia::atspi {
 // The screen extents, and the object's top-level window where the window extents say the same.
 Outcome<ReportedExtents> read_extents(AtspiAccessible* object);
 
-// VISIBLE with a non-zero size. SHOWING is not asked: GTK 4 sets it on the frame alone.
+// VISIBLE with a non-zero size, placed somewhere on the screen. SHOWING is not asked: GTK 4
+// sets it on the frame alone.
 Outcome<bool> read_shown(AtspiAccessible* object);
 
 // Asks the application itself (not libatspi's cache) whether the object is still there.
