@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -116,7 +118,8 @@ class DesktopApp {
                   {"XDG_DATA_HOME", (home_ / "data").string()},
                   {"XDG_CACHE_HOME", (home_ / "cache").string()},
                   {"GSETTINGS_BACKEND", "memory"},
-                  {"NO_AT_BRIDGE", "0"}}) {}
+                  {"NO_AT_BRIDGE", "0"},
+                  {"ACCESSIBILITY_ENABLED", "1"}}) {}
 
   pid_t pid() const { return program_.pid(); }
   void terminate() { program_.terminate(); }
@@ -183,17 +186,56 @@ bool inside(const json& inner, const json& outer) {
   return w > 0 && h > 0 && x >= ox && y >= oy && x + w <= ox + ow && y + h <= oy + oh;
 }
 
+// Whether one of the application's objects of the role shows a 7 (a calculator's display).
+bool shows_seven(pid_t pid, std::string_view role) {
+  for (const auto& object : texts_of(pid, role)) {
+    if (object.text.find('7') != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool window_titled(HeadlessDriver& tavio, pid_t pid, std::string_view title) {
+  const json windows = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+  for (const auto& w : windows["ok"]) {
+    if (w["processId"] == pid && w["title"].get<std::string>().starts_with(title)) return true;
+  }
+  return false;
+}
+
 TEST(RpaDesktopApps, RectanglesAndClicksAreInScreenPixelsInEveryToolkit) {
+  TempDir profile;
   struct Case {
     const char* label;
     const char* program;
+    std::vector<std::string> args;
     json selector;
-    const char* display_role;  // where the calculator shows what was typed
+    // The element's own click, or the pointer at the middle of its rectangle.
+    bool element_click;
+    std::function<bool(HeadlessDriver&, pid_t)> landed;
   };
   const std::vector<Case> cases = {
       // The label has no action of its own: the click goes to the middle of its rectangle.
-      {"GTK 4", "gnome-calculator", {{"name", "7"}}, "text"},
-      {"GTK 3", "galculator", {{"role", "button"}, {"name", "7"}}, "text"},
+      {"GTK 4",
+       "gnome-calculator",
+       {},
+       {{"name", "7"}},
+       true,
+       [](HeadlessDriver&, pid_t pid) { return shows_seven(pid, "text"); }},
+      {"GTK 3",
+       "galculator",
+       {},
+       {{"role", "button"}, {"name", "7"}},
+       false,
+       [](HeadlessDriver&, pid_t pid) { return shows_seven(pid, "text"); }},
+      {"Chromium",
+       "chromium",
+       {"--no-sandbox", "--no-first-run", "--disable-gpu", "--force-renderer-accessibility",
+        "--user-data-dir=" + profile.path().string(),
+        "data:text/html,<title>waiting</title>"
+        "<button onclick=\"document.title='pressed'\">Press here</button>"},
+       {{"role", "button"}, {"name", "Press here"}},
+       false,
+       [](HeadlessDriver& tavio, pid_t pid) { return window_titled(tavio, pid, "pressed"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -201,7 +243,7 @@ TEST(RpaDesktopApps, RectanglesAndClicksAreInScreenPixelsInEveryToolkit) {
       std::cout << "[  SKIPPED ] " << c.label << ": " << why << "\n";
       continue;
     }
-    DesktopApp app(c.program, {});
+    DesktopApp app(c.program, c.args);
     HeadlessDriver tavio;
     ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
     auto window = window_of(tavio, app.pid());
@@ -209,26 +251,23 @@ TEST(RpaDesktopApps, RectanglesAndClicksAreInScreenPixelsInEveryToolkit) {
     window = moved_away(tavio, app.pid(), *window);
     ASSERT_TRUE(window.has_value());
 
-    auto seven = answer_of(tavio, "find_element",
+    auto found = answer_of(tavio, "find_element",
                            {{"sessionId", "a"},
                             {"selector", c.selector},
-                            {"options", {{"windowHandle", window->handle}, {"timeoutMs", 15000}}}});
-    ASSERT_TRUE(seven.contains("ok")) << seven.dump();
-    EXPECT_TRUE(inside(seven["ok"]["info"]["boundingRect"], window->rect))
-        << seven.dump() << " in " << window->rect.dump();
-    EXPECT_EQ(answer_of(tavio, "element_click",
-                        {{"sessionId", "a"}, {"elementHandle", seven["ok"]["handle"]}}),
-              json({{"ok", nullptr}}));
-    std::string shown;
-    EXPECT_TRUE(tavio::testing::eventually(
-        [&] {
-          for (const auto& object : texts_of(app.pid(), c.display_role)) {
-            if (object.text.find('7') != std::string::npos) shown = object.text;
-          }
-          return !shown.empty();
-        },
-        10s, 300ms))
-        << "the calculator shows no 7";
+                            {"options", {{"windowHandle", window->handle}, {"timeoutMs", 20000}}}});
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    const json rect = found["ok"]["info"]["boundingRect"];
+    EXPECT_TRUE(inside(rect, window->rect)) << found.dump() << " in " << window->rect.dump();
+    const json clicked =
+        c.element_click ? answer_of(tavio, "element_click",
+                                    {{"sessionId", "a"}, {"elementHandle", found["ok"]["handle"]}})
+                        : answer_of(tavio, "click",
+                                    {{"sessionId", "a"},
+                                     {"x", rect["x"].get<int>() + rect["width"].get<int>() / 2},
+                                     {"y", rect["y"].get<int>() + rect["height"].get<int>() / 2}});
+    EXPECT_EQ(clicked, json({{"ok", nullptr}}));
+    EXPECT_TRUE(tavio::testing::eventually([&] { return c.landed(tavio, app.pid()); }, 10s, 300ms))
+        << "the click did not land on the element";
     EXPECT_EQ(tavio.finish().exit_code, 0);
   }
 }
