@@ -140,9 +140,9 @@ struct Window {
   json rect;
 };
 
-// The application's window as the window list shows it, once it is there and on the
-// accessibility bus.
-std::optional<Window> window_of(HeadlessDriver& tavio, pid_t pid) {
+// The application's window (whose title holds `titled`) as the window list shows it, once it
+// is there and on the accessibility bus.
+std::optional<Window> window_of(HeadlessDriver& tavio, pid_t pid, std::string_view titled = "") {
   const bool on_bus = tavio::testing::eventually(
       [&] {
         RunningProgram probe(kPython, {"-c", kOnBus, std::to_string(pid)});
@@ -155,8 +155,10 @@ std::optional<Window> window_of(HeadlessDriver& tavio, pid_t pid) {
       [&] {
         const json windows = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
         for (const auto& w : windows["ok"]) {
-          if (w["processId"] == pid)
+          if (w["processId"] == pid &&
+              w["title"].get<std::string>().find(titled) != std::string::npos) {
             found = Window{w["handle"].get<std::uint64_t>(), w["boundingRect"]};
+          }
         }
         return found.has_value();
       },
@@ -343,36 +345,71 @@ TEST(RpaDesktopApps, ASingleTextFieldIsTheOneShownNotABackgroundTabs) {
 }
 
 TEST(RpaDesktopApps, AWindowThatClosesDuringAFindAnswersAtOnce) {
-  if (auto why = missing({"galculator"}); !why.empty()) GTEST_SKIP() << why;
-  DesktopApp calculator("galculator", {});
-  HeadlessDriver tavio;
-  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
-  auto window = window_of(tavio, calculator.pid());
-  ASSERT_TRUE(window.has_value());
-  // On the bus and searchable before the find that is to be cut short.
-  ASSERT_TRUE(answer_of(tavio, "find_element",
-                        {{"sessionId", "a"},
-                         {"selector", {{"role", "button"}, {"name", "7"}}},
-                         {"options", {{"windowHandle", window->handle}, {"timeoutMs", 15000}}}})
-                  .contains("ok"));
-  tavio.send_raw(json({{"id", "find"},
-                       {"cmd", "plugin:rpa|find_element"},
-                       {"args",
-                        {{"sessionId", "a"},
-                         {"selector", {{"name", "no such control"}}},
-                         {"options", {{"windowHandle", window->handle}, {"timeoutMs", 20000}}}}}})
-                     .dump());
-  std::this_thread::sleep_for(1s);
-  calculator.terminate();
-  const auto closed = std::chrono::steady_clock::now();
-  auto answer = tavio.wait_answer("find", 30s);
-  const auto took = std::chrono::steady_clock::now() - closed;
-  EXPECT_EQ(answer["err"]["error_code"], "RPA_PLATFORM_ERROR") << answer.dump();
-  EXPECT_TRUE(answer["err"]["message"].get<std::string>().starts_with(
-      "Platform error: UIA find_first failed: "))
-      << answer.dump();
-  EXPECT_LT(took, 5s);
-  EXPECT_EQ(tavio.finish().exit_code, 0);
+  TempDir files;
+  const auto first = files.write_file("first.txt", "first\n");
+  const auto second = files.write_file("second.txt", "second\n");
+  struct Case {
+    const char* label;
+    const char* program;
+    std::vector<std::string> args;
+    const char* title;  // of the window searched and closed
+    std::function<void(DesktopApp&, std::uint64_t window)> close;
+  };
+  const std::vector<Case> cases = {
+      {"the application ends",
+       "galculator",
+       {},
+       "galculator",
+       [](DesktopApp& app, std::uint64_t) { app.terminate(); }},
+      {"one of the application's two windows closes",
+       "mousepad",
+       {"--disable-server", "--opening-mode=window", first.string(), second.string()},
+       "second.txt",
+       [](DesktopApp&, std::uint64_t window) {
+         RunningProgram close("/usr/bin/xdotool", {"windowactivate", "--sync",
+                                                   std::to_string(window), "key", "ctrl+w"});
+         EXPECT_EQ(close.wait_exit(10s), 0) << close.errors();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (auto why = missing({c.program, "xdotool"}); !why.empty()) {
+      std::cout << "[  SKIPPED ] " << c.label << ": " << why << "\n";
+      continue;
+    }
+    DesktopApp app(c.program, c.args);
+    HeadlessDriver tavio;
+    ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+    auto window = window_of(tavio, app.pid(), c.title);
+    ASSERT_TRUE(window.has_value());
+    // The window's tree is searchable (nothing in it is a window) before the find that is to
+    // be cut short.
+    EXPECT_EQ(
+        answer_of(tavio, "find_element",
+                  {{"sessionId", "a"},
+                   {"selector", {{"role", "window"}}},
+                   {"options",
+                    {{"windowHandle", window->handle}, {"timeoutMs", 0}}}})["err"]["error_code"],
+        "RPA_ELEMENT_NOT_FOUND");
+    tavio.send_raw(json({{"id", "find"},
+                         {"cmd", "plugin:rpa|find_element"},
+                         {"args",
+                          {{"sessionId", "a"},
+                           {"selector", {{"name", "no such control"}}},
+                           {"options", {{"windowHandle", window->handle}, {"timeoutMs", 20000}}}}}})
+                       .dump());
+    std::this_thread::sleep_for(1s);
+    c.close(app, window->handle);
+    const auto closed = std::chrono::steady_clock::now();
+    auto answer = tavio.wait_answer("find", 30s);
+    const auto took = std::chrono::steady_clock::now() - closed;
+    EXPECT_EQ(answer["err"]["error_code"], "RPA_PLATFORM_ERROR") << answer.dump();
+    EXPECT_TRUE(answer["err"]["message"].get<std::string>().starts_with(
+        "Platform error: UIA find_first failed: "))
+        << answer.dump();
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
 }
 
 }  // namespace
