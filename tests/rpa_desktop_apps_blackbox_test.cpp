@@ -107,6 +107,13 @@ std::string missing(std::initializer_list<std::string_view> programs) {
   return {};
 }
 
+// For one row of a table of applications: says why it cannot run here, if it cannot.
+bool row_skipped(std::string_view label, std::initializer_list<std::string_view> programs) {
+  const auto why = missing(programs);
+  if (!why.empty()) std::cout << "[  SKIPPED ] " << label << ": " << why << "\n";
+  return !why.empty();
+}
+
 // A Debian application on the test display, on the accessibility bus, with folders and
 // in-memory settings of its own so that nothing of the machine's user is read or changed.
 class DesktopApp {
@@ -241,10 +248,7 @@ TEST(RpaDesktopApps, RectanglesAndClicksAreInScreenPixelsInEveryToolkit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if (auto why = missing({c.program, "xdotool"}); !why.empty()) {
-      std::cout << "[  SKIPPED ] " << c.label << ": " << why << "\n";
-      continue;
-    }
+    if (row_skipped(c.label, {c.program, "xdotool"})) continue;
     DesktopApp app(c.program, c.args);
     HeadlessDriver tavio;
     ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
@@ -373,10 +377,7 @@ TEST(RpaDesktopApps, AWindowThatClosesDuringAFindAnswersAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if (auto why = missing({c.program, "xdotool"}); !why.empty()) {
-      std::cout << "[  SKIPPED ] " << c.label << ": " << why << "\n";
-      continue;
-    }
+    if (row_skipped(c.label, {c.program, "xdotool"})) continue;
     DesktopApp app(c.program, c.args);
     HeadlessDriver tavio;
     ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
