@@ -1115,7 +1115,7 @@ TEST_F(BulkDownloadBlackBox, RecordingsWaitingAfterAForgetAreStillSent) {
   ASSERT_EQ(tavio->call("plugin:quorvelle|forget_device", json::object(), 60s)["ok"], nullptr);
   api.refuse_uploads(std::nullopt);
   const json retried = tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s);
-  EXPECT_EQ(retried["ok"], nullptr) << retried;
+  EXPECT_EQ(retried.value("ok", json("no answer")), nullptr) << retried;
   // Uploaded; the rows wait only for the recorder to let the names go.
   const std::set<std::string> uploaded = {"20240105/REC0001.mp3:device_delete_failed",
                                           "20240105/REC0002.mp3:device_delete_failed"};

@@ -275,16 +275,18 @@ SyncStorage::Result<std::int64_t> SyncStorage::sweep_orphaned_chunked_rows() {
 
 SyncStorage::Result<bool> SyncStorage::update_live_recording_download(
     const SyncTrackingKey& key, std::string_view device_directory, std::string_view encrypted_path,
-    SyncStatus status, std::optional<std::int64_t> file_size) {
+    SyncStatus status, std::optional<std::int64_t> file_size,
+    const std::optional<std::string>& recording_key_id) {
   auto changed = db_.execute(
       std::string(
           "UPDATE sync_tracking SET device_directory = ?4, local_encrypted_path = ?5, status = ?6, "
-          "file_size_bytes = ?7, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+          "file_size_bytes = ?7, recording_key_id = ?9, "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
           .append(kKeyMatch)
           .append(" AND source_type = 'live_recording'")
           .append(not_answered(8)),
       key.user_id, key.device_serial, key.device_filename, device_directory, encrypted_path,
-      to_text(status), file_size, kUploadedRecorderCopyUnconfirmed);
+      to_text(status), file_size, kUploadedRecorderCopyUnconfirmed, recording_key_id);
   return any_changed(changed);
 }
 

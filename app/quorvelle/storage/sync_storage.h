@@ -74,10 +74,11 @@ class SyncStorage {
   Result<std::int64_t> sweep_stopping_rows();
   Result<std::int64_t> sweep_orphaned_chunked_rows();
   // Live rows only, and, as update_status, never a row whose audio the service answered.
-  Result<bool> update_live_recording_download(const SyncTrackingKey& key,
-                                              std::string_view device_directory,
-                                              std::string_view encrypted_path, SyncStatus status,
-                                              std::optional<std::int64_t> file_size);
+  // `recording_key_id`: the kept key (kept_keys.h) the cached copy decrypts with.
+  Result<bool> update_live_recording_download(
+      const SyncTrackingKey& key, std::string_view device_directory,
+      std::string_view encrypted_path, SyncStatus status, std::optional<std::int64_t> file_size,
+      const std::optional<std::string>& recording_key_id = std::nullopt);
   Result<bool> delete_record(const SyncTrackingKey& key);
   Result<std::vector<SyncTrackingRecord>> list_by_status(std::string_view user_id,
                                                          SyncStatus status);
