@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -945,6 +946,11 @@ TEST_F(BulkDownloadBlackBox, AWifiReadCutShortAfterASwitchIsNeverTakenAsTheWhole
 TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
   const auto first_audio = plain_audio(1.0, 440);
   const auto new_audio = plain_audio(1.6, 660);
+  // Constant-bitrate recordings of equal length have equal sizes: only the content differs.
+  const auto same_size_audio = plain_audio(1.0, 880);
+  ASSERT_EQ(same_size_audio.size(), first_audio.size());
+  const std::map<std::string, std::vector<std::uint8_t>> named = {
+      {"first", first_audio}, {"new", new_audio}, {"same size", same_size_audio}};
   struct Case {
     std::string name;
     const std::vector<std::uint8_t>* later;  // what the recorder holds under the name next
@@ -960,6 +966,10 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
        &new_audio,
        {{"first", 1}, {"new", 1}},
        "bulk_download:file_downloaded"},
+      {"a new recording of the same size under the same name",
+       &same_size_audio,
+       {{"first", 1}, {"same size", 1}},
+       "bulk_download:file_downloaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -967,7 +977,7 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
     lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", first_audio}});
     const auto description = describe(json::array(), json::array());
     const fs::path home = dir.path() / ("home-" + std::to_string(&c - cases.data()));
-    const auto answered_before = audio_answers({{"first", first_audio}, {"new", new_audio}});
+    const auto answered_before = audio_answers(named);
     {
       auto first = start(description, home);
       sign_in_and_connect(*first, api.base_url());
@@ -1015,13 +1025,108 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
     EXPECT_TRUE(files_under(cache_dir(*second)).empty());
     std::this_thread::sleep_for(1s);
     // Nothing left the recorder that the server did not answer, and nothing went twice.
-    auto answers = audio_answers({{"first", first_audio}, {"new", new_audio}});
+    auto answers = audio_answers(named);
     for (const auto& [which, count] : answered_before) {
       if ((answers[which] -= count) == 0) answers.erase(which);
     }
     EXPECT_EQ(answers, c.answers);
     EXPECT_EQ(second->finish().exit_code, 0);
   }
+}
+
+// A recording that has left the recorder waits in the offline cache after a failed upload. A copy
+// that changed on disk since (cut short, or a byte changed) is not sent by the retry: its row
+// stays failed with the reason, and the copy stays, as it is all that is left of the recording.
+TEST_F(BulkDownloadBlackBox, ACachedCopyThatChangedOnDiskIsNeverSent) {
+  const auto audio = plain_audio(2.0, 440);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"cut short", [](const fs::path& copy) { fs::resize_file(copy, 1000); }},
+      {"one byte changed",
+       [](const fs::path& copy) {
+         std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekg(static_cast<std::streamoff>(fs::file_size(copy) / 2));
+         const char was = static_cast<char>(file.get());
+         file.seekp(static_cast<std::streamoff>(fs::file_size(copy) / 2));
+         file.put(static_cast<char>(was ^ 0x5a));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(recorder_dir());
+    lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", audio}});
+    const fs::path home = dir.path() / ("damaged-" + std::to_string(&c - cases.data()));
+    auto tavio = start(describe(json::array(), json::array()), home);
+    sign_in_and_connect(*tavio, api.base_url());
+    api.refuse_uploads(500);
+    EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+    ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+    ASSERT_TRUE(soon_enough(
+        [&] { return rows(*tavio) == std::set<std::string>{"20240105/REC0001.mp3:upload_failed"}; },
+        60s))
+        << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+    EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+    const fs::path copy = cache_dir(*tavio) / "20240105/REC0001.mp3";
+    ASSERT_TRUE(fs::exists(copy));
+    c.damage(copy);
+    const auto damaged_size = fs::file_size(copy);
+    const auto reason_before = tavio::testing::sync_store_column(
+        store_dir(*tavio) / "sync_tracking.db", "error_reason")["20240105/REC0001.mp3"];
+
+    api.refuse_uploads(std::nullopt);
+    const int uploads_before = api.answered_upload_count("REC0001.mp3");
+    EXPECT_EQ(tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
+              nullptr);
+    // The row names why it stays; nothing reached the server, and the copy is as it was.
+    EXPECT_TRUE(soon_enough([&] {
+      const auto reason = tavio::testing::sync_store_column(store_dir(*tavio) / "sync_tracking.db",
+                                                            "error_reason")["20240105/REC0001.mp3"];
+      return reason != reason_before && reason != "NULL";
+    })) << bulk_log(*tavio);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(rows(*tavio), std::set<std::string>{"20240105/REC0001.mp3:upload_failed"});
+    EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), uploads_before) << bulk_log(*tavio);
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(fs::file_size(copy), damaged_size);
+    EXPECT_EQ(tavio->finish().exit_code, 0);
+  }
+}
+
+// Forgetting the recorder deletes its binding code, the key its recordings are encrypted with.
+// Recordings that already left it and wait in the offline cache are still sent, each once.
+TEST_F(BulkDownloadBlackBox, RecordingsWaitingAfterAForgetAreStillSent) {
+  const auto first = plain_audio(1.0, 440);
+  const auto second = plain_audio(1.5, 660);
+  lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", first}, {"REC0002.mp3", second}});
+  auto tavio = start(describe(json::array(), json::array()));
+  sign_in_and_connect(*tavio, api.base_url());
+  api.refuse_uploads(500);
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  const std::set<std::string> failed = {"20240105/REC0001.mp3:upload_failed",
+                                        "20240105/REC0002.mp3:upload_failed"};
+  ASSERT_TRUE(soon_enough([&] { return rows(*tavio) == failed; }, 60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+
+  ASSERT_EQ(tavio->call("plugin:quorvelle|forget_device", json::object(), 60s)["ok"], nullptr);
+  api.refuse_uploads(std::nullopt);
+  const json retried = tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s);
+  EXPECT_EQ(retried.value("ok", json("no answer")), nullptr) << retried;
+  // Uploaded; the rows wait only for the recorder to let the names go.
+  const std::set<std::string> uploaded = {"20240105/REC0001.mp3:device_delete_failed",
+                                          "20240105/REC0002.mp3:device_delete_failed"};
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio) == uploaded; }, 60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*tavio)).empty(); }))
+      << testing::PrintToString(files_under(cache_dir(*tavio)));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(audio_answers({{"first", first}, {"second", second}}),
+            (std::map<std::string, int>{{"first", 1}, {"second", 1}}));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
 // The run's last event agrees with what it did: a recording failed, the UI deleted it from the
