@@ -27,6 +27,17 @@ bool is_paste_class(std::string_view window_class) {
   return std::find(kPaste.begin(), kPaste.end(), name) != kPaste.end();
 }
 
+bool is_terminal_class(std::string_view window_class) {
+  static constexpr std::array<std::string_view, 22> kTerminals = {
+      "xterm",          "uxterm",        "urxvt",          "rxvt",          "gnome-terminal",
+      "gnome-terminal-server", "konsole", "xfce4-terminal", "mate-terminal", "lxterminal",
+      "qterminal",      "terminator",    "tilix",          "kitty",         "alacritty",
+      "wezterm",        "foot",          "st-256color",    "terminology",   "sakura",
+      "guake",          "tilda"};
+  const auto name = ascii_lowered(window_class);
+  return std::find(kTerminals.begin(), kTerminals.end(), name) != kTerminals.end();
+}
+
 PortDesktop::PortDesktop(std::shared_ptr<DesktopPort> port, std::uint32_t own_process_id)
     : port_(std::move(port)), own_process_id_(own_process_id) {}
 
@@ -83,23 +94,71 @@ std::optional<DesktopWindow> PortDesktop::resolve_target_window(
 std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
     const std::optional<CapturedTarget>& target, const std::string& text) {
   auto window = resolve_target_window(target);
-  if (window) {
-    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Focused window class: {}",
-               quoted_text(window->window_class));
-    if (is_paste_class(window->window_class)) {
-      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Known paste class — clipboard paste path");
-      return paste_preserving_clipboard(text);
-    }
-    if (port_->replace_focused_selection(text)) {
-      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Inserted {} chars into the focused editable text "
-                           "(clipboard-free)",
-                  text.size());
-      return InsertionMethod::replace_selection;
-    }
+  if (!window) {
+    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Caret detection: false");
+    return copy_only(text);
   }
-  const bool caret = window && port_->focused_has_caret();
+  TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Focused window class: {}",
+             quoted_text(window->window_class));
+  // A terminal takes Ctrl+V as a control byte, and a line break in the text would run a command.
+  if (is_terminal_class(window->window_class)) {
+    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Terminal window — copy only, no keys");
+    return copy_only(text);
+  }
+  // What the accessibility layer sees comes before the class lists: a browser window without a
+  // text field focused takes no paste, and an editable text takes the text directly.
+  const FocusedKind focused = port_->focused_kind();
+  switch (focused) {
+    case FocusedKind::terminal:
+      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Focused terminal — copy only, no keys");
+      return copy_only(text);
+    case FocusedKind::no_text:
+      TAVIO_INFO(kPortDesktopTarget,
+                 "[Dictation] [desktop] Focused object takes no text — no paste");
+      return copy_only(text);
+    case FocusedKind::text_field:
+      TAVIO_INFO(kPortDesktopTarget,
+                 "[Dictation] [desktop] Focused text field without direct edit — clipboard paste "
+                 "path");
+      return paste_preserving_clipboard(text);
+    case FocusedKind::editable_text:
+      return replace_or_fall_back(text);
+    case FocusedKind::unknown:
+    case FocusedKind::no_focus:
+      break;
+  }
+  if (is_paste_class(window->window_class)) {
+    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Known paste class — clipboard paste path");
+    return paste_preserving_clipboard(text);
+  }
+  // Nothing answers for an application off the accessibility bus: its focused window may take a
+  // paste. One that answers with nothing focused has no caret.
+  const bool caret = focused == FocusedKind::unknown;
   TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Caret detection: {}", caret);
   if (caret) return paste_preserving_clipboard(text);
+  return copy_only(text);
+}
+
+std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
+    const std::string& text) {
+  TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Editable text — replacing its selection");
+  switch (port_->replace_focused_selection(text)) {
+    case ReplaceOutcome::replaced:
+      TAVIO_DEBUG(kPortDesktopTarget,
+                  "[Dictation] [desktop] Inserted {} chars into the focused editable text "
+                  "(clipboard-free)",
+                  text.size());
+      return InsertionMethod::replace_selection;
+    case ReplaceOutcome::unchanged:
+      TAVIO_WARN(kPortDesktopTarget,
+                 "[Dictation] [desktop] The editable text did not change — pasting instead");
+      return paste_preserving_clipboard(text);
+    case ReplaceOutcome::other:
+      break;
+  }
+  // Something changed, not as asked: a paste could put the text in twice.
+  TAVIO_WARN(kPortDesktopTarget,
+             "[Dictation] [desktop] The editable text changed otherwise than asked — copy only");
   return copy_only(text);
 }
 
@@ -143,6 +202,13 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
     waited += kPastePoll;
   }
   TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)", waited.count());
+  if (fetches_before && clipboard.text_fetches() == fetches_before) {
+    // Nobody took the text: the keys went nowhere, and the transcript must stay for the user.
+    TAVIO_WARN(kPortDesktopTarget,
+               "[Dictation] [desktop] No application fetched the pasted text — left on the "
+               "clipboard (copy only)");
+    return InsertionMethod::clipboard_copy;
+  }
   if (saved) {
     if (auto restored = platform::clipboard::set_clipboard_text(clipboard, *saved, pause)) {
       TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} chars)", saved->size());
