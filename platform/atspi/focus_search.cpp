@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/atspi/focus_events.h"
+
 namespace tavio::platform::atspi {
 namespace {
 
@@ -80,8 +82,12 @@ class Search {
     }
   }
 
-  // An editable text among several FOCUSED objects is where typing goes; otherwise the first.
-  Ref<AtspiAccessible> choice() {
+  // Among several FOCUSED objects, the one the latest focus event named; else an editable text,
+  // which is where typing goes; otherwise the first.
+  Ref<AtspiAccessible> choice(AtspiAccessible* announced) {
+    for (auto& object : found_) {
+      if (announced != nullptr && object.get() == announced) return std::move(object);
+    }
     for (auto& object : found_) {
       if (takes_text(object.get())) return std::move(object);
     }
@@ -102,6 +108,8 @@ bool has_state(AtspiAccessible* object, AtspiStateType state) {
 }
 
 Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app) {
+  watch_focus_events();
+  const Ref<AtspiAccessible> announced = last_focus_event(app);
   // States arrive as events between jobs; a job that follows a focus change at once must not
   // see the old focus.
   atspi_accessible_clear_cache(app);
@@ -113,7 +121,7 @@ Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app) {
     if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
     Search search;
     search.walk(window.get(), 0);
-    if (Ref<AtspiAccessible> found = search.choice()) return found;
+    if (Ref<AtspiAccessible> found = search.choice(announced.get())) return found;
   }
   return nullptr;
 }

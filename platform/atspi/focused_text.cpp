@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/atspi/focus_events.h"
 #include "platform/atspi/focus_search.h"
 #include "platform/atspi/gobject_ref.h"
 
@@ -141,6 +142,11 @@ std::expected<EditOutcome, AtspiError> replace_on_worker(std::uint32_t process_i
 }
 
 }  // namespace
+
+void watch_focus(AtspiWorker& worker) {
+  // The job runs even though nobody waits for it.
+  (void)worker.run([] { watch_focus_events(); }, std::chrono::milliseconds(0));
+}
 
 std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
                                                    std::chrono::milliseconds deadline) {

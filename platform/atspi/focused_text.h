@@ -37,6 +37,10 @@ struct FocusProbe {
   std::optional<FocusedText> text;   // that object as a text, when it offers one
 };
 
+// Starts listening to the applications' focus events, without waiting for it: the focus search
+// then knows where the focus went since.
+void watch_focus(AtspiWorker& worker);
+
 // The focused object of the application running as `process_id`, in its active window.
 std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
                                                    std::chrono::milliseconds deadline);

@@ -33,6 +33,10 @@ FocusedKind kind_of(const platform::atspi::FocusProbe& probe) {
 AccessibleText::AccessibleText(std::shared_ptr<platform::atspi::AtspiWorker> worker)
     : worker_(std::move(worker)) {}
 
+void AccessibleText::follow_focus() {
+  if (worker_) platform::atspi::watch_focus(*worker_);
+}
+
 FocusedKind AccessibleText::focused_kind(std::uint32_t process_id) {
   if (!worker_ || process_id == 0) return FocusedKind::unknown;
   std::expected<platform::atspi::FocusProbe, platform::atspi::AtspiError> probe;

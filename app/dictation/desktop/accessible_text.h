@@ -19,6 +19,8 @@ class AccessibleText {
   // `worker` may be null: then no process can be asked.
   explicit AccessibleText(std::shared_ptr<platform::atspi::AtspiWorker> worker);
 
+  // Starts following the applications' focus events (once), without waiting.
+  void follow_focus();
   FocusedKind focused_kind(std::uint32_t process_id);
   // A replacement that was sent but not confirmed in time counts as done, so the text is never
   // inserted twice.

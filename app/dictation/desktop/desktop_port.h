@@ -45,6 +45,8 @@ class DesktopPort {
   virtual bool window_exists(std::int64_t window, std::uint32_t process_id) = 0;
   // Raises and focuses the window; false when it could not be done.
   virtual bool focus_window(std::int64_t window) = 0;
+  // A dictation starts: from now on the focus changes matter to the insertion at its end.
+  virtual void follow_focus() {}
   virtual FocusedKind focused_kind() = 0;
   // Replaces the selection of the focused editable text with `text`.
   virtual ReplaceOutcome replace_focused_selection(const std::string& text) = 0;

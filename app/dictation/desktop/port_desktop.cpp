@@ -49,6 +49,7 @@ bool PortDesktop::is_own(const DesktopWindow& window) {
 }
 
 std::optional<CapturedTarget> PortDesktop::foreground_target() {
+  port_->follow_focus();
   auto window = port_->active_window();
   if (!window || window->process_id == 0) return std::nullopt;
   if (window->process_id == own_process_id_) return std::nullopt;

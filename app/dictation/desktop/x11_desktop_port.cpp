@@ -109,6 +109,7 @@ class X11DesktopPort final : public DesktopPort {
     return false;
   }
 
+  void follow_focus() override { accessible_.follow_focus(); }
   FocusedKind focused_kind() override {
     auto active = active_window();
     return active ? accessible_.focused_kind(active->process_id) : FocusedKind::unknown;
