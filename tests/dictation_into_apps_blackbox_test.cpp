@@ -167,21 +167,21 @@ class DictationIntoApps : public ::testing::Test {
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
     auto all = app_env();
     all.insert(all.end(), env.begin(), env.end());
-    const std::string path = program.starts_with('/') ? program : output_of("command -v " + program);
+    const std::string path =
+        program.starts_with('/') ? program : output_of("command -v " + program);
     return std::make_unique<RunningProgram>(path, std::move(args), all);
   }
 
   // The class part of the active window's WM_CLASS, lower case.
   static std::string active_class() {
-    const std::string line =
-        output_of("{ xprop -id \"$(xdotool getactivewindow)\" WM_CLASS; } 2>/dev/null | tr A-Z a-z");
+    const std::string line = output_of(
+        "{ xprop -id \"$(xdotool getactivewindow)\" WM_CLASS; } 2>/dev/null | tr A-Z a-z");
     const auto comma = line.rfind(", \"");
     if (comma == std::string::npos || line.size() < comma + 4) return {};
     return line.substr(comma + 3, line.size() - comma - 4);
   }
 
-  static bool wait_active_class(const std::string& window_class,
-                                std::chrono::seconds limit = 60s) {
+  static bool wait_active_class(const std::string& window_class, std::chrono::seconds limit = 60s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (active_class() == window_class) return true;
@@ -229,9 +229,10 @@ class DictationIntoApps : public ::testing::Test {
     EXPECT_EQ(tavio.call("dictation_set_config", dictation_config(server_.base_url()))
                   .value("ok", json(1)),
               nullptr);
-    EXPECT_EQ(tavio.call("dictation_set_input_device", {{"deviceName", devices_->mic_description()}})
-                  .value("ok", json(1)),
-              nullptr);
+    EXPECT_EQ(
+        tavio.call("dictation_set_input_device", {{"deviceName", devices_->mic_description()}})
+            .value("ok", json(1)),
+        nullptr);
     EXPECT_EQ(tavio.call("dictation_set_enabled", {{"enabled", true}}).value("ok", json(1)),
               nullptr);
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -262,10 +263,10 @@ class DictationIntoApps : public ::testing::Test {
   }
 
   static void expect_success(const Dictated& d) {
-    EXPECT_EQ(d.stop.value("ok", json()), json({{"type", "success"},
-                                                {"text", kSaid},
-                                                {"durationMs", d.stop.value("ok", json())
-                                                                   .value("durationMs", 0)}}))
+    EXPECT_EQ(d.stop.value("ok", json()),
+              json({{"type", "success"},
+                    {"text", kSaid},
+                    {"durationMs", d.stop.value("ok", json()).value("durationMs", 0)}}))
         << d.stop;
     // The result event keeps its shape whichever method inserted the text.
     EXPECT_EQ(d.result.value("result", json()), d.stop.value("ok", json())) << d.result;
@@ -279,6 +280,16 @@ class DictationIntoApps : public ::testing::Test {
 
   // A microphone of its own on the private sound server.
   std::optional<tavio::platform::audio::pulse::test_tools::TestDevices> devices_;
+  // The application's text reads `wanted` (the text once, where the selection or caret was),
+  // put in without the clipboard: the user's text is still there.
+  void expect_put_in_directly(const Dictated& d, const std::string& app_name,
+                              const std::string& wanted) {
+    expect_success(d);
+    EXPECT_EQ(wait_text(app_name, wanted), "text[" + wanted + "]");
+    EXPECT_TRUE(completed_via(d, "replace-selection")) << d.log;
+    EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+  }
+
   tavio::testing::TempDir dir_;
   std::filesystem::path helper_;
   std::filesystem::path tone_;
@@ -310,12 +321,7 @@ TEST_F(DictationIntoApps, EditorsShowTheTextOnceInPlaceOfTheSelection) {
     ASSERT_EQ(wait_text(e.app_name, "Befund: XXX"), "text[Befund: XXX]");
     ASSERT_EQ(std::system("xdotool key ctrl+End shift+Left shift+Left shift+Left"), 0);
 
-    const Dictated d = dictate();
-    expect_success(d);
-    EXPECT_EQ(wait_text(e.app_name, std::string("Befund: ") + kSaid),
-              std::string("text[Befund: ") + kSaid + "]");
-    EXPECT_TRUE(completed_via(d, "replace-selection")) << d.log;
-    EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+    expect_put_in_directly(dictate(), e.app_name, std::string("Befund: ") + kSaid);
     app->terminate();
   }
 }
@@ -338,18 +344,13 @@ TEST_F(DictationIntoApps, WriterShowsTheTextOnceInTheParagraphAtTheCaret) {
   const std::filesystem::path office =
       std::filesystem::canonical(output_of("command -v soffice")).parent_path() / "oosplash";
   auto writer = start(office.string(), {"--writer", "--norestore", "--nologo",
-                                  "-env:UserInstallation=file://" + profile.string()});
+                                        "-env:UserInstallation=file://" + profile.string()});
   ASSERT_TRUE(wait_active_class("libreoffice-writer", 120s)) << "active: " << active_class();
   ASSERT_EQ(wait_text("soffice", "", 60s), "text[]");
   ASSERT_EQ(std::system("xdotool type --delay 30 'Befund: '"), 0);
   ASSERT_EQ(wait_text("soffice", "Befund: "), "text[Befund: ]");
 
-  const Dictated d = dictate();
-  expect_success(d);
-  EXPECT_EQ(wait_text("soffice", std::string("Befund: ") + kSaid),
-            std::string("text[Befund: ") + kSaid + "]");
-  EXPECT_TRUE(completed_via(d, "replace-selection")) << d.log;
-  EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+  expect_put_in_directly(dictate(), "soffice", std::string("Befund: ") + kSaid);
   writer->terminate();
 }
 
@@ -400,9 +401,8 @@ TEST_F(DictationIntoApps, ChromiumPastesIntoAFocusedFieldAndCopiesWithoutOne) {
       "<html><body><h1>Chart</h1><button>Ok</button><input value=\"Befund: \"></body></html>");
   auto browser = start("chromium", {"--no-sandbox", "--force-renderer-accessibility",
                                     "--user-data-dir=" + (dir_.path() / "chromium").string(),
-                                    "--no-first-run", "--no-default-browser-check",
-                                    "--disable-gpu", "--password-store=basic",
-                                    "file://" + page.string()});
+                                    "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                                    "--password-store=basic", "file://" + page.string()});
   ASSERT_TRUE(wait_active_class("chromium", 120s)) << "active: " << active_class();
   std::this_thread::sleep_for(3s);  // the page loads and reaches the accessibility bus
 

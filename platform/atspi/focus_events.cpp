@@ -28,8 +28,8 @@ void on_focus(const AtspiEvent* event) {
       return;
     }
   }
-  entries.push_back(
-      {std::move(app), Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(event->source)))});
+  entries.push_back({std::move(app), Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(
+                                         g_object_ref(event->source)))});
 }
 
 }  // namespace

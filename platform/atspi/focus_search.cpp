@@ -32,19 +32,18 @@ Ref<AtspiAccessible> focused_managed_child(AtspiAccessible* object) {
   if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(object)}) {
     Ref<AtspiStateSet> wanted(atspi_state_set_new(nullptr));
     atspi_state_set_add(wanted.get(), ATSPI_STATE_FOCUSED);
-    Ref<AtspiMatchRule> rule(atspi_match_rule_new(wanted.get(), ATSPI_Collection_MATCH_ALL,
-                                                  nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-                                                  ATSPI_Collection_MATCH_NONE, nullptr,
-                                                  ATSPI_Collection_MATCH_NONE, FALSE));
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+        wanted.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
     GError* error = nullptr;
-    GArray* found = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                 ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
-                                                 &error);
+    GArray* found = atspi_collection_get_matches(
+        collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
     if (error != nullptr) g_error_free(error);
     if (found != nullptr) {
       Ref<AtspiAccessible> first;
       if (found->len > 0) first.reset(g_array_index(found, AtspiAccessible*, 0));
-      for (guint i = 1; i < found->len; ++i) g_object_unref(g_array_index(found, AtspiAccessible*, i));
+      for (guint i = 1; i < found->len; ++i)
+        g_object_unref(g_array_index(found, AtspiAccessible*, i));
       g_array_free(found, TRUE);
       if (first) return first;
     }
@@ -66,7 +65,8 @@ class Search {
     if (!states) return;
     if (contains(states.get(), ATSPI_STATE_FOCUSED)) found_.push_back(retained(object));
     if (contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
-      if (Ref<AtspiAccessible> child = focused_managed_child(object)) found_.push_back(std::move(child));
+      if (Ref<AtspiAccessible> child = focused_managed_child(object))
+        found_.push_back(std::move(child));
       return;
     }
     // Toolkits that set SHOWING below the window set it on every object on screen, so a child

@@ -1,7 +1,6 @@
 #include "platform/atspi/focused_text.h"
 
 #include <atspi/atspi.h>
-
 #include <glib.h>
 
 #include <memory>
@@ -131,8 +130,8 @@ std::expected<EditOutcome, AtspiError> replace_on_worker(std::uint32_t process_i
       outcome = EditOutcome::done;
       break;
     }
-    const bool same = compare_whole ? text_between(text_iface.get(), 0, -1) == before
-                                    : count == count_before;
+    const bool same =
+        compare_whole ? text_between(text_iface.get(), 0, -1) == before : count == count_before;
     outcome = same ? EditOutcome::unchanged : EditOutcome::other;
   }
   if (outcome == EditOutcome::done) {
@@ -168,8 +167,8 @@ std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uin
 std::expected<EditOutcome, AtspiError> replace_focused_selection(
     AtspiWorker& worker, std::uint32_t process_id, const std::string& text,
     std::chrono::milliseconds deadline) {
-  auto done = worker.run([process_id, text] { return replace_on_worker(process_id, text); },
-                         deadline);
+  auto done =
+      worker.run([process_id, text] { return replace_on_worker(process_id, text); }, deadline);
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(*done);
 }

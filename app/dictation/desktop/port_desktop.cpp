@@ -21,19 +21,22 @@ constexpr std::chrono::milliseconds kPasteWaitEnd{2000};
 
 bool is_paste_class(std::string_view window_class) {
   static constexpr std::array<std::string_view, 10> kPaste = {
-      "firefox", "navigator", "google-chrome", "chromium", "chromium-browser",
-      "code",    "libreoffice", "soffice",     "thunderbird", "electron"};
+      "firefox", "navigator",   "google-chrome", "chromium",    "chromium-browser",
+      "code",    "libreoffice", "soffice",       "thunderbird", "electron"};
   const auto name = ascii_lowered(window_class);
   return std::find(kPaste.begin(), kPaste.end(), name) != kPaste.end();
 }
 
 bool is_terminal_class(std::string_view window_class) {
   static constexpr std::array<std::string_view, 22> kTerminals = {
-      "xterm",          "uxterm",        "urxvt",          "rxvt",          "gnome-terminal",
-      "gnome-terminal-server", "konsole", "xfce4-terminal", "mate-terminal", "lxterminal",
-      "qterminal",      "terminator",    "tilix",          "kitty",         "alacritty",
-      "wezterm",        "foot",          "st-256color",    "terminology",   "sakura",
-      "guake",          "tilda"};
+      "xterm",       "uxterm",         "urxvt",
+      "rxvt",        "gnome-terminal", "gnome-terminal-server",
+      "konsole",     "xfce4-terminal", "mate-terminal",
+      "lxterminal",  "qterminal",      "terminator",
+      "tilix",       "kitty",          "alacritty",
+      "wezterm",     "foot",           "st-256color",
+      "terminology", "sakura",         "guake",
+      "tilda"};
   const auto name = ascii_lowered(window_class);
   return std::find(kTerminals.begin(), kTerminals.end(), name) != kTerminals.end();
 }
@@ -72,8 +75,9 @@ std::optional<DesktopWindow> PortDesktop::resolve_target_window(
     if (!active || active->id != target->window) {
       // The text goes where the user was working, not to whatever came in front since.
       if (!port_->focus_window(target->window)) {
-        TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] could not focus the captured target ({}) — "
-                            "dropping to clipboard-only",
+        TAVIO_WARN(kPortDesktopTarget,
+                   "[Dictation] [desktop] could not focus the captured target ({}) — "
+                   "dropping to clipboard-only",
                    target_log_form(*target));
         return std::nullopt;
       }
@@ -129,7 +133,8 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
       break;
   }
   if (is_paste_class(window->window_class)) {
-    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Known paste class — clipboard paste path");
+    TAVIO_INFO(kPortDesktopTarget,
+               "[Dictation] [desktop] Known paste class — clipboard paste path");
     return paste_preserving_clipboard(text);
   }
   // Nothing answers for an application off the accessibility bus: its focused window may take a
@@ -164,7 +169,8 @@ std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
 }
 
 std::expected<InsertionMethod, std::string> PortDesktop::copy_only(const std::string& text) {
-  TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] No text field detected — copying transcript to clipboard");
+  TAVIO_INFO(kPortDesktopTarget,
+             "[Dictation] [desktop] No text field detected — copying transcript to clipboard");
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   auto copied = platform::clipboard::copy_text_to_clipboard(port_->clipboard(), text, pause);
   if (!copied) return std::unexpected(std::move(copied.error()));
@@ -178,7 +184,8 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
   if (auto content = clipboard.read()) {
     if (content->other_formats && !content->text) {
       // Only text can be put back: pasting would destroy the user's image or files.
-      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Clipboard holds no text — copy only, no paste");
+      TAVIO_INFO(kPortDesktopTarget,
+                 "[Dictation] [desktop] Clipboard holds no text — copy only, no paste");
       return copy_only(text);
     }
     if (content->text && !content->text->empty()) saved = std::move(content->text);
@@ -187,22 +194,26 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
               saved ? std::to_string(saved->size()) + " chars" : std::string("empty/non-text"));
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   if (auto set = platform::clipboard::set_clipboard_text(clipboard, text, pause); !set) {
-    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Clipboard write failed: {}", set.error());
+    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Clipboard write failed: {}",
+                set.error());
     return std::unexpected(std::move(set.error()));
   }
   const auto fetches_before = clipboard.text_fetches();
   if (auto keys = port_->send_paste_keys(); !keys) {
-    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Ctrl+V simulation failed: {}", keys.error());
+    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Ctrl+V simulation failed: {}",
+                keys.error());
     return std::unexpected(std::move(keys.error()));
   }
   port_->pause(kAfterPaste);
   auto waited = kAfterPaste;
   while (fetches_before && waited < kPasteWaitEnd && clipboard.text_fetches() == fetches_before) {
-    TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
+    TAVIO_DEBUG(kPortDesktopTarget,
+                "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
     port_->pause(kPastePoll);
     waited += kPastePoll;
   }
-  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)", waited.count());
+  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)",
+              waited.count());
   if (fetches_before && clipboard.text_fetches() == fetches_before) {
     // Nobody took the text: the keys went nowhere, and the transcript must stay for the user.
     TAVIO_WARN(kPortDesktopTarget,
@@ -212,15 +223,18 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
   }
   if (saved) {
     if (auto restored = platform::clipboard::set_clipboard_text(clipboard, *saved, pause)) {
-      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} chars)", saved->size());
+      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} chars)",
+                  saved->size());
     } else {
-      TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}", restored.error());
+      TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}",
+                 restored.error());
     }
   } else {
     (void)clipboard.clear();
     TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Cleared clipboard (was empty)");
   }
-  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Pasted {} chars with clipboard preserved", text.size());
+  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Pasted {} chars with clipboard preserved",
+              text.size());
   return InsertionMethod::clipboard_paste;
 }
 

@@ -7,8 +7,9 @@
 // The captured target is focused before anything is inserted, so the text lands where the user
 // was working even when this program's own window came to the front.
 
-#include <memory>
 #include <sys/types.h>
+
+#include <memory>
 
 #include "app/dictation/desktop/desktop_port.h"
 #include "app/dictation/desktop/dictation_desktop.h"

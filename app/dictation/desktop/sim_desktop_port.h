@@ -16,9 +16,9 @@ namespace tavio::app::dictation {
 struct SimWindow {
   DesktopWindow window;
   std::optional<std::string> image_name;
-  bool editable = false;  // exposes an editable text to the accessibility layer
-  bool caret = false;     // shows a caret (a text field that only takes pastes, say)
-  std::string text;       // what was typed, replaced or pasted into it
+  bool editable = false;   // exposes an editable text to the accessibility layer
+  bool caret = false;      // shows a caret (a text field that only takes pastes, say)
+  std::string text;        // what was typed, replaced or pasted into it
   bool accessible = true;  // on the accessibility bus: its focus can be asked for
   bool terminal = false;   // its focused object is a terminal
   ReplaceOutcome edit = ReplaceOutcome::replaced;  // what a direct replacement does
