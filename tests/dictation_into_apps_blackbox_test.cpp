@@ -169,7 +169,10 @@ class DictationIntoApps : public ::testing::Test {
     all.insert(all.end(), env.begin(), env.end());
     const std::string path =
         program.starts_with('/') ? program : output_of("command -v " + program);
-    return std::make_unique<RunningProgram>(path, std::move(args), all);
+    // The test run keeps GTK 3's accessibility bridge off (NO_AT_BRIDGE): these applications
+    // are on the bus, as on a user's desktop.
+    args.insert(args.begin(), {"-u", "NO_AT_BRIDGE", path});
+    return std::make_unique<RunningProgram>("/usr/bin/env", std::move(args), all);
   }
 
   // The class part of the active window's WM_CLASS, lower case.
