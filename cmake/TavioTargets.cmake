@@ -262,6 +262,7 @@ set(TAVIO_DESKTOP_INPUT_SUITES
   X11TextInsertion
   X11DesktopPort
   DictationIntoWindow
+  DictationIntoApps
   Auth0SignInDesktop
   X11Clipboard
   HotkeyDesktop

@@ -252,8 +252,8 @@ TEST_F(DictationFlow, AStopTranscribesInsertsIntoTheTargetAndRestoresTheClipboar
   testing::LogCapture logs;
   configure();
   port->sim_clipboard().set_content({std::string("user clipboard"), false});
-  // A terminal-like window with a caret but no editable text: the paste path.
-  port->add_window({{9, 5150, "XTerm"}, "xterm", false, true, ""});
+  // A text field without a direct edit: the paste path.
+  port->add_window({{9, 5150, "Scratchpad"}, "scratchpad", false, true, ""});
   port->activate(9);
   ASSERT_TRUE(start());
   // The user switched to another window before stopping: the text still goes to the target.

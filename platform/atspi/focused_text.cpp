@@ -1,28 +1,17 @@
 #include "platform/atspi/focused_text.h"
 
 #include <atspi/atspi.h>
+#include <glib.h>
 
 #include <memory>
 
+#include "platform/atspi/focus_events.h"
+#include "platform/atspi/focus_search.h"
 #include "platform/atspi/gobject_ref.h"
 
 namespace tavio::platform::atspi {
 
 namespace {
-
-// Trees are walked only as far as this many objects: a window with a huge table must not hold
-// the worker for long.
-constexpr int kMaxVisited = 4000;
-
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-
-bool has_state(AtspiAccessible* object, AtspiStateType state) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-  return states && atspi_state_set_contains(states.get(), state);
-}
 
 Ref<AtspiAccessible> application_of(std::uint32_t process_id) {
   Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -36,49 +25,9 @@ Ref<AtspiAccessible> application_of(std::uint32_t process_id) {
   return nullptr;
 }
 
-// Depth first through showing objects; objects that manage their descendants (tables, long
-// lists) are not entered: their children are made up on demand.
-Ref<AtspiAccessible> focused_below(AtspiAccessible* object, int& visited) {
-  if (++visited > kMaxVisited) return nullptr;
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-  if (!states) return nullptr;
-  if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
-    return Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(object)));
-  }
-  if (atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) return nullptr;
-  const gint count = atspi_accessible_get_child_count(object, nullptr);
-  for (gint i = 0; i < count; ++i) {
-    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
-    if (!child) continue;
-    Ref<AtspiStateSet> child_states(atspi_accessible_get_state_set(child.get()));
-    if (!child_states || !atspi_state_set_contains(child_states.get(), ATSPI_STATE_SHOWING)) {
-      continue;
-    }
-    if (Ref<AtspiAccessible> found = focused_below(child.get(), visited)) return found;
-  }
-  return nullptr;
-}
-
-Ref<AtspiAccessible> focused_in(AtspiAccessible* app) {
-  // States arrive as events between jobs; a job that follows a focus change at once must not
-  // see the old focus.
-  atspi_accessible_clear_cache(app);
-  const gint windows = atspi_accessible_get_child_count(app, nullptr);
-  int visited = 0;
-  // Only an active window holds the keyboard focus: an object that still says it is focused in
-  // a window behind others is not where typing goes (nor is a process that merely claims the
-  // front window's process id).
-  for (gint i = 0; i < windows; ++i) {
-    Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app, i, nullptr));
-    if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
-    if (Ref<AtspiAccessible> found = focused_below(window.get(), visited)) return found;
-  }
-  return nullptr;
-}
-
 Ref<AtspiAccessible> focused_object(std::uint32_t process_id) {
   Ref<AtspiAccessible> app = application_of(process_id);
-  return app ? focused_in(app.get()) : nullptr;
+  return app ? keyboard_focus_in(app.get()) : nullptr;
 }
 
 std::optional<FocusedText> describe(AtspiAccessible* object) {
@@ -90,8 +39,12 @@ std::optional<FocusedText> describe(AtspiAccessible* object) {
     out.role = role;
     g_free(role);
   }
+  out.terminal = atspi_accessible_get_role(object, nullptr) == ATSPI_ROLE_TERMINAL;
+  // A browser's text field is editable without the editable-text interface: it takes typing
+  // and pastes, only no direct edit.
+  out.editable = has_state(object, ATSPI_STATE_EDITABLE);
   Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
-  out.editable = editable != nullptr && has_state(object, ATSPI_STATE_EDITABLE);
+  out.direct_edit = out.editable && editable != nullptr;
   GError* error = nullptr;
   const gint caret = atspi_text_get_caret_offset(text, &error);
   if (error != nullptr) {
@@ -116,16 +69,34 @@ AtspiError failed(std::string message) {
   return AtspiError{AtspiError::Kind::Failed, std::move(message)};
 }
 
-std::expected<void, AtspiError> replace_on_worker(std::uint32_t process_id,
-                                                  const std::string& text) {
+// Texts longer than this are not read whole to tell "unchanged" from "changed otherwise": their
+// length alone tells.
+constexpr gint kWholeTextCompare = 200000;
+// A toolkit may apply an accepted edit a moment later.
+constexpr int kReadBackAttempts = 6;
+constexpr gulong kReadBackPauseMicros = 50000;
+
+std::string text_between(AtspiText* text, gint start, gint end) {
+  gchar* got = atspi_text_get_text(text, start, end, nullptr);
+  if (got == nullptr) return {};
+  std::string out(got);
+  g_free(got);
+  return out;
+}
+
+std::expected<EditOutcome, AtspiError> replace_on_worker(std::uint32_t process_id,
+                                                         const std::string& text) {
   Ref<AtspiAccessible> object = focused_object(process_id);
   if (!object) return std::unexpected(failed("Nothing has the keyboard focus"));
   const std::optional<FocusedText> focused = describe(object.get());
-  if (!focused || !focused->editable) {
+  if (!focused || !focused->direct_edit) {
     return std::unexpected(failed("The focused object is not an editable text"));
   }
   Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object.get()));
   Ref<AtspiText> text_iface(atspi_accessible_get_text_iface(object.get()));
+  const gint count_before = atspi_text_get_character_count(text_iface.get(), nullptr);
+  const bool compare_whole = count_before <= kWholeTextCompare;
+  const std::string before = compare_whole ? text_between(text_iface.get(), 0, -1) : std::string();
   int position = focused->caret.value_or(0);
   GError* error = nullptr;
   if (focused->selection) {
@@ -138,7 +109,7 @@ std::expected<void, AtspiError> replace_on_worker(std::uint32_t process_id,
     }
   } else if (!focused->caret) {
     // No caret and no selection: the end is where typing would go.
-    position = atspi_text_get_character_count(text_iface.get(), nullptr);
+    position = count_before;
   }
   // The length is in bytes; the position in characters.
   if (!atspi_editable_text_insert_text(editable.get(), position, text.c_str(),
@@ -147,12 +118,34 @@ std::expected<void, AtspiError> replace_on_worker(std::uint32_t process_id,
     if (error != nullptr) g_error_free(error);
     return std::unexpected(failed(std::move(message)));
   }
-  const glong inserted = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
-  atspi_text_set_caret_offset(text_iface.get(), position + static_cast<gint>(inserted), nullptr);
-  return {};
+  const auto inserted =
+      static_cast<gint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+  const gint removed = focused->selection ? focused->selection->end - focused->selection->start : 0;
+  EditOutcome outcome = EditOutcome::unchanged;
+  for (int attempt = 0; attempt < kReadBackAttempts; ++attempt) {
+    if (attempt > 0) g_usleep(kReadBackPauseMicros);
+    const gint count = atspi_text_get_character_count(text_iface.get(), nullptr);
+    if (count == count_before - removed + inserted &&
+        text_between(text_iface.get(), position, position + inserted) == text) {
+      outcome = EditOutcome::done;
+      break;
+    }
+    const bool same =
+        compare_whole ? text_between(text_iface.get(), 0, -1) == before : count == count_before;
+    outcome = same ? EditOutcome::unchanged : EditOutcome::other;
+  }
+  if (outcome == EditOutcome::done) {
+    atspi_text_set_caret_offset(text_iface.get(), position + inserted, nullptr);
+  }
+  return outcome;
 }
 
 }  // namespace
+
+void watch_focus(AtspiWorker& worker) {
+  // The job runs even though nobody waits for it.
+  (void)worker.run([] { watch_focus_events(); }, std::chrono::milliseconds(0));
+}
 
 std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
                                                    std::chrono::milliseconds deadline) {
@@ -162,7 +155,7 @@ std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uin
         Ref<AtspiAccessible> app = application_of(process_id);
         if (!app) return probe;
         probe.application = true;
-        Ref<AtspiAccessible> object = focused_in(app.get());
+        Ref<AtspiAccessible> object = keyboard_focus_in(app.get());
         if (!object) return probe;
         probe.focus = true;
         probe.text = describe(object.get());
@@ -171,12 +164,11 @@ std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uin
       deadline);
 }
 
-std::expected<void, AtspiError> replace_focused_selection(AtspiWorker& worker,
-                                                          std::uint32_t process_id,
-                                                          const std::string& text,
-                                                          std::chrono::milliseconds deadline) {
-  auto done = worker.run([process_id, text] { return replace_on_worker(process_id, text); },
-                         deadline);
+std::expected<EditOutcome, AtspiError> replace_focused_selection(
+    AtspiWorker& worker, std::uint32_t process_id, const std::string& text,
+    std::chrono::milliseconds deadline) {
+  auto done =
+      worker.run([process_id, text] { return replace_on_worker(process_id, text); }, deadline);
   if (!done) return std::unexpected(std::move(done.error()));
   return std::move(*done);
 }

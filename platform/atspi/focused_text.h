@@ -23,7 +23,9 @@ struct TextRange {
 
 struct FocusedText {
   std::string role;                   // the focused object's role name ("text", "entry"…)
-  bool editable = false;              // it offers editable text and is in the editable state
+  bool editable = false;              // it takes typing: a text in the editable state
+  bool direct_edit = false;           // editable, and it offers the editable-text interface
+  bool terminal = false;              // a terminal (typing goes to a program, not to a text)
   std::optional<int> caret;           // where the caret is, when it shows one
   std::optional<TextRange> selection;  // its first non-empty selection
 };
@@ -35,16 +37,27 @@ struct FocusProbe {
   std::optional<FocusedText> text;   // that object as a text, when it offers one
 };
 
+// Starts listening to the applications' focus events, without waiting for it: the focus search
+// then knows where the focus went since.
+void watch_focus(AtspiWorker& worker);
+
 // The focused object of the application running as `process_id`, in its active window.
 std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
                                                    std::chrono::milliseconds deadline);
 
+// What the text shows after a replacement was accepted: some toolkits answer an edit as done
+// and change nothing.
+enum class EditOutcome {
+  done,       // the new text stands where the selection (or the caret) was
+  unchanged,  // the text is as it was before
+  other,      // the text changed, but not as asked
+};
+
 // Replaces the selection of that application's focused editable text with `text` (inserts at
-// the caret when nothing is selected) and puts the caret after the new text. Failed when the
-// focused object is not an editable text or the application refused the change.
-std::expected<void, AtspiError> replace_focused_selection(AtspiWorker& worker,
-                                                          std::uint32_t process_id,
-                                                          const std::string& text,
-                                                          std::chrono::milliseconds deadline);
+// the caret when nothing is selected), puts the caret after the new text and reads the text
+// back. Failed when the focused object offers no direct edit or the application refused it.
+std::expected<EditOutcome, AtspiError> replace_focused_selection(
+    AtspiWorker& worker, std::uint32_t process_id, const std::string& text,
+    std::chrono::milliseconds deadline);
 
 }  // namespace tavio::platform::atspi

@@ -75,8 +75,9 @@ TEST_F(AtspiFocusedText, SelectionIsReplacedInTheFocusedEntry) {
   EXPECT_TRUE(focused->editable);
   EXPECT_EQ(focused->selection, (TextRange{15, 19}));
 
-  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()),
-                                        "normal — 120/80", 5s));
+  EXPECT_EQ(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()),
+                                      "normal — 120/80", 5s),
+            EditOutcome::done);
   EXPECT_TRUE(target->wait_line("entry Blood pressure normal — 120/80"));
   auto after = wait_focus(static_cast<std::uint32_t>(target->pid()));
   ASSERT_TRUE(after);
@@ -90,8 +91,9 @@ TEST_F(AtspiFocusedText, TextGoesInAtTheCaretWhenNothingIsSelected) {
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->caret, 5);
   EXPECT_FALSE(focused->selection);
-  ASSERT_TRUE(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), " 72",
-                                        5s));
+  EXPECT_EQ(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), " 72",
+                                      5s),
+            EditOutcome::done);
   EXPECT_TRUE(target->wait_line("entry Pulse 72"));
 }
 

@@ -10,20 +10,35 @@ namespace tavio::app::dictation {
 namespace {
 
 constexpr std::string_view kTarget = "app::dictation";
-// A probe walks a window's tree; the replacement is two or three calls to the application.
+// A probe walks a window's tree; the replacement is a few calls to the application and a short
+// read-back.
 constexpr std::chrono::milliseconds kProbeDeadline{2000};
 constexpr std::chrono::milliseconds kReplaceDeadline{3000};
 // Right after the target was focused its focused object may not say so yet.
 constexpr int kFocusAttempts = 5;
 constexpr std::chrono::milliseconds kFocusPause{100};
 
+FocusedKind kind_of(const platform::atspi::FocusProbe& probe) {
+  if (!probe.application) return FocusedKind::unknown;
+  if (!probe.focus) return FocusedKind::no_focus;
+  if (!probe.text) return FocusedKind::no_text;
+  if (probe.text->terminal) return FocusedKind::terminal;
+  if (probe.text->direct_edit) return FocusedKind::editable_text;
+  if (probe.text->editable) return FocusedKind::text_field;
+  return FocusedKind::no_text;
+}
+
 }  // namespace
 
 AccessibleText::AccessibleText(std::shared_ptr<platform::atspi::AtspiWorker> worker)
     : worker_(std::move(worker)) {}
 
-bool AccessibleText::replace_selection(std::uint32_t process_id, const std::string& text) {
-  if (!worker_ || process_id == 0) return false;
+void AccessibleText::follow_focus() {
+  if (worker_) platform::atspi::watch_focus(*worker_);
+}
+
+FocusedKind AccessibleText::focused_kind(std::uint32_t process_id) {
+  if (!worker_ || process_id == 0) return FocusedKind::unknown;
   std::expected<platform::atspi::FocusProbe, platform::atspi::AtspiError> probe;
   for (int attempt = 1; attempt <= kFocusAttempts; ++attempt) {
     probe = platform::atspi::focused_text(*worker_, process_id, kProbeDeadline);
@@ -33,45 +48,43 @@ bool AccessibleText::replace_selection(std::uint32_t process_id, const std::stri
   if (!probe) {
     TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Accessibility unavailable: {}",
                 probe.error().message);
-    return false;
+    return FocusedKind::unknown;
   }
-  if (!probe->text || !probe->text->editable) {
-    TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Focused object is no editable text (role {})",
-                probe->text ? probe->text->role : std::string("none"));
-    return false;
+  if (!probe->application) {
+    TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Process {} is not on the accessibility bus",
+                process_id);
   }
-  TAVIO_INFO(kTarget, "[Dictation] [desktop] Editable text '{}' — replacing its selection",
-             probe->text->role);
-  auto done = platform::atspi::replace_focused_selection(*worker_, process_id, text,
-                                                         kReplaceDeadline);
-  if (done) return true;
+  const FocusedKind kind = kind_of(*probe);
+  TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Focused object: role {}, editable {}, direct edit {}",
+              probe->text ? probe->text->role : std::string("none"),
+              probe->text && probe->text->editable, probe->text && probe->text->direct_edit);
+  return kind;
+}
+
+ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
+                                                 const std::string& text) {
+  if (!worker_ || process_id == 0) return ReplaceOutcome::unchanged;
+  auto done =
+      platform::atspi::replace_focused_selection(*worker_, process_id, text, kReplaceDeadline);
+  if (done) {
+    switch (*done) {
+      case platform::atspi::EditOutcome::done:
+        return ReplaceOutcome::replaced;
+      case platform::atspi::EditOutcome::unchanged:
+        return ReplaceOutcome::unchanged;
+      case platform::atspi::EditOutcome::other:
+        return ReplaceOutcome::other;
+    }
+  }
   if (done.error().kind == platform::atspi::AtspiError::Kind::Timeout) {
-    TAVIO_WARN(kTarget, "[Dictation] [desktop] The editable text did not confirm the replacement "
-                        "in time — counted as inserted");
-    return true;
+    TAVIO_WARN(kTarget,
+               "[Dictation] [desktop] The editable text did not confirm the replacement "
+               "in time — counted as inserted");
+    return ReplaceOutcome::replaced;
   }
   TAVIO_WARN(kTarget, "[Dictation] [desktop] Replacing the selection failed: {}",
              done.error().message);
-  return false;
-}
-
-bool AccessibleText::has_caret(std::uint32_t process_id) {
-  if (!worker_ || process_id == 0) return true;
-  auto probe = platform::atspi::focused_text(*worker_, process_id, kProbeDeadline);
-  if (!probe) {
-    TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Accessibility unavailable ({}) — a paste may go in",
-                probe.error().message);
-    return true;
-  }
-  if (!probe->application) {
-    TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Process {} is not on the accessibility bus — a "
-                         "paste may go in",
-                process_id);
-    return true;
-  }
-  const bool caret = probe->text && (probe->text->caret || probe->text->editable);
-  TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Accessible caret: {}", caret ? "active" : "none");
-  return caret;
+  return ReplaceOutcome::unchanged;
 }
 
 }  // namespace tavio::app::dictation

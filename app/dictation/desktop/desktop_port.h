@@ -12,6 +12,23 @@
 
 namespace tavio::app::dictation {
 
+// What the accessibility layer says of the keyboard focus in the active window.
+enum class FocusedKind : std::uint8_t {
+  unknown,        // it cannot be asked (no bus, no answer, the process is not on the bus)
+  no_focus,       // the application answers but nothing of it says it has the focus
+  editable_text,  // an editable text that takes a direct replacement of its selection
+  text_field,     // takes typing, and so a paste, but offers no direct edit
+  terminal,       // typing goes to a program: a paste could run a command
+  no_text,        // something that takes no text (a button, a page, a panel)
+};
+
+// What an accepted direct replacement did to the text, read back.
+enum class ReplaceOutcome : std::uint8_t {
+  replaced,   // the new text stands where the selection was
+  unchanged,  // refused, or answered as done with nothing changed
+  other,      // the text changed, but not as asked
+};
+
 struct DesktopWindow {
   std::int64_t id = 0;
   std::uint32_t process_id = 0;  // 0 when the window does not say
@@ -28,11 +45,11 @@ class DesktopPort {
   virtual bool window_exists(std::int64_t window, std::uint32_t process_id) = 0;
   // Raises and focuses the window; false when it could not be done.
   virtual bool focus_window(std::int64_t window) = 0;
-  // The focused accessible object is an editable text: replaces its selection with `text`.
-  // False when there is none or it refused.
-  virtual bool replace_focused_selection(const std::string& text) = 0;
-  // The focused accessible object shows a text caret.
-  virtual bool focused_has_caret() = 0;
+  // A dictation starts: from now on the focus changes matter to the insertion at its end.
+  virtual void follow_focus() {}
+  virtual FocusedKind focused_kind() = 0;
+  // Replaces the selection of the focused editable text with `text`.
+  virtual ReplaceOutcome replace_focused_selection(const std::string& text) = 0;
   virtual std::expected<void, std::string> send_paste_keys() = 0;
   virtual platform::clipboard::Clipboard& clipboard() = 0;
   virtual void pause(std::chrono::milliseconds duration) = 0;

@@ -21,10 +21,24 @@ constexpr std::chrono::milliseconds kPasteWaitEnd{2000};
 
 bool is_paste_class(std::string_view window_class) {
   static constexpr std::array<std::string_view, 10> kPaste = {
-      "firefox", "navigator", "google-chrome", "chromium", "chromium-browser",
-      "code",    "libreoffice", "soffice",     "thunderbird", "electron"};
+      "firefox", "navigator",   "google-chrome", "chromium",    "chromium-browser",
+      "code",    "libreoffice", "soffice",       "thunderbird", "electron"};
   const auto name = ascii_lowered(window_class);
   return std::find(kPaste.begin(), kPaste.end(), name) != kPaste.end();
+}
+
+bool is_terminal_class(std::string_view window_class) {
+  static constexpr std::array<std::string_view, 22> kTerminals = {
+      "xterm",       "uxterm",         "urxvt",
+      "rxvt",        "gnome-terminal", "gnome-terminal-server",
+      "konsole",     "xfce4-terminal", "mate-terminal",
+      "lxterminal",  "qterminal",      "terminator",
+      "tilix",       "kitty",          "alacritty",
+      "wezterm",     "foot",           "st-256color",
+      "terminology", "sakura",         "guake",
+      "tilda"};
+  const auto name = ascii_lowered(window_class);
+  return std::find(kTerminals.begin(), kTerminals.end(), name) != kTerminals.end();
 }
 
 PortDesktop::PortDesktop(std::shared_ptr<DesktopPort> port, std::uint32_t own_process_id)
@@ -38,6 +52,7 @@ bool PortDesktop::is_own(const DesktopWindow& window) {
 }
 
 std::optional<CapturedTarget> PortDesktop::foreground_target() {
+  port_->follow_focus();
   auto window = port_->active_window();
   if (!window || window->process_id == 0) return std::nullopt;
   if (window->process_id == own_process_id_) return std::nullopt;
@@ -60,8 +75,9 @@ std::optional<DesktopWindow> PortDesktop::resolve_target_window(
     if (!active || active->id != target->window) {
       // The text goes where the user was working, not to whatever came in front since.
       if (!port_->focus_window(target->window)) {
-        TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] could not focus the captured target ({}) — "
-                            "dropping to clipboard-only",
+        TAVIO_WARN(kPortDesktopTarget,
+                   "[Dictation] [desktop] could not focus the captured target ({}) — "
+                   "dropping to clipboard-only",
                    target_log_form(*target));
         return std::nullopt;
       }
@@ -83,28 +99,78 @@ std::optional<DesktopWindow> PortDesktop::resolve_target_window(
 std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
     const std::optional<CapturedTarget>& target, const std::string& text) {
   auto window = resolve_target_window(target);
-  if (window) {
-    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Focused window class: {}",
-               quoted_text(window->window_class));
-    if (is_paste_class(window->window_class)) {
-      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Known paste class — clipboard paste path");
-      return paste_preserving_clipboard(text);
-    }
-    if (port_->replace_focused_selection(text)) {
-      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Inserted {} chars into the focused editable text "
-                           "(clipboard-free)",
-                  text.size());
-      return InsertionMethod::replace_selection;
-    }
+  if (!window) {
+    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Caret detection: false");
+    return copy_only(text);
   }
-  const bool caret = window && port_->focused_has_caret();
+  TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Focused window class: {}",
+             quoted_text(window->window_class));
+  // A terminal takes Ctrl+V as a control byte, and a line break in the text would run a command.
+  if (is_terminal_class(window->window_class)) {
+    TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Terminal window — copy only, no keys");
+    return copy_only(text);
+  }
+  // What the accessibility layer sees comes before the class lists: a browser window without a
+  // text field focused takes no paste, and an editable text takes the text directly.
+  const FocusedKind focused = port_->focused_kind();
+  switch (focused) {
+    case FocusedKind::terminal:
+      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Focused terminal — copy only, no keys");
+      return copy_only(text);
+    case FocusedKind::no_text:
+      TAVIO_INFO(kPortDesktopTarget,
+                 "[Dictation] [desktop] Focused object takes no text — no paste");
+      return copy_only(text);
+    case FocusedKind::text_field:
+      TAVIO_INFO(kPortDesktopTarget,
+                 "[Dictation] [desktop] Focused text field without direct edit — clipboard paste "
+                 "path");
+      return paste_preserving_clipboard(text);
+    case FocusedKind::editable_text:
+      return replace_or_fall_back(text);
+    case FocusedKind::unknown:
+    case FocusedKind::no_focus:
+      break;
+  }
+  if (is_paste_class(window->window_class)) {
+    TAVIO_INFO(kPortDesktopTarget,
+               "[Dictation] [desktop] Known paste class — clipboard paste path");
+    return paste_preserving_clipboard(text);
+  }
+  // Nothing answers for an application off the accessibility bus: its focused window may take a
+  // paste. One that answers with nothing focused has no caret.
+  const bool caret = focused == FocusedKind::unknown;
   TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Caret detection: {}", caret);
   if (caret) return paste_preserving_clipboard(text);
   return copy_only(text);
 }
 
+std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
+    const std::string& text) {
+  TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Editable text — replacing its selection");
+  switch (port_->replace_focused_selection(text)) {
+    case ReplaceOutcome::replaced:
+      TAVIO_DEBUG(kPortDesktopTarget,
+                  "[Dictation] [desktop] Inserted {} chars into the focused editable text "
+                  "(clipboard-free)",
+                  text.size());
+      return InsertionMethod::replace_selection;
+    case ReplaceOutcome::unchanged:
+      TAVIO_WARN(kPortDesktopTarget,
+                 "[Dictation] [desktop] The editable text did not change — pasting instead");
+      return paste_preserving_clipboard(text);
+    case ReplaceOutcome::other:
+      break;
+  }
+  // Something changed, not as asked: a paste could put the text in twice.
+  TAVIO_WARN(kPortDesktopTarget,
+             "[Dictation] [desktop] The editable text changed otherwise than asked — copy only");
+  return copy_only(text);
+}
+
 std::expected<InsertionMethod, std::string> PortDesktop::copy_only(const std::string& text) {
-  TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] No text field detected — copying transcript to clipboard");
+  TAVIO_INFO(kPortDesktopTarget,
+             "[Dictation] [desktop] No text field detected — copying transcript to clipboard");
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   auto copied = platform::clipboard::copy_text_to_clipboard(port_->clipboard(), text, pause);
   if (!copied) return std::unexpected(std::move(copied.error()));
@@ -118,7 +184,8 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
   if (auto content = clipboard.read()) {
     if (content->other_formats && !content->text) {
       // Only text can be put back: pasting would destroy the user's image or files.
-      TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Clipboard holds no text — copy only, no paste");
+      TAVIO_INFO(kPortDesktopTarget,
+                 "[Dictation] [desktop] Clipboard holds no text — copy only, no paste");
       return copy_only(text);
     }
     if (content->text && !content->text->empty()) saved = std::move(content->text);
@@ -127,33 +194,47 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
               saved ? std::to_string(saved->size()) + " chars" : std::string("empty/non-text"));
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   if (auto set = platform::clipboard::set_clipboard_text(clipboard, text, pause); !set) {
-    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Clipboard write failed: {}", set.error());
+    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Clipboard write failed: {}",
+                set.error());
     return std::unexpected(std::move(set.error()));
   }
   const auto fetches_before = clipboard.text_fetches();
   if (auto keys = port_->send_paste_keys(); !keys) {
-    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Ctrl+V simulation failed: {}", keys.error());
+    TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Ctrl+V simulation failed: {}",
+                keys.error());
     return std::unexpected(std::move(keys.error()));
   }
   port_->pause(kAfterPaste);
   auto waited = kAfterPaste;
   while (fetches_before && waited < kPasteWaitEnd && clipboard.text_fetches() == fetches_before) {
-    TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
+    TAVIO_DEBUG(kPortDesktopTarget,
+                "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
     port_->pause(kPastePoll);
     waited += kPastePoll;
   }
-  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)", waited.count());
+  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)",
+              waited.count());
+  if (fetches_before && clipboard.text_fetches() == fetches_before) {
+    // Nobody took the text: the keys went nowhere, and the transcript must stay for the user.
+    TAVIO_WARN(kPortDesktopTarget,
+               "[Dictation] [desktop] No application fetched the pasted text — left on the "
+               "clipboard (copy only)");
+    return InsertionMethod::clipboard_copy;
+  }
   if (saved) {
     if (auto restored = platform::clipboard::set_clipboard_text(clipboard, *saved, pause)) {
-      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} chars)", saved->size());
+      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} chars)",
+                  saved->size());
     } else {
-      TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}", restored.error());
+      TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}",
+                 restored.error());
     }
   } else {
     (void)clipboard.clear();
     TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Cleared clipboard (was empty)");
   }
-  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Pasted {} chars with clipboard preserved", text.size());
+  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Pasted {} chars with clipboard preserved",
+              text.size());
   return InsertionMethod::clipboard_paste;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// Text insertion and target capture over a `DesktopPort`. Method, in order: a window class known
-// to take pasted text gets a paste; otherwise the focused editable text (accessibility layer)
-// gets its selection replaced; otherwise a text caret means paste and no caret means copy only.
+// Text insertion and target capture over a `DesktopPort`. Method, in order: a terminal gets copy
+// only; then the accessibility layer's focused object decides where it answers (an editable
+// text has its selection replaced and read back, a field that only takes typing gets a paste,
+// anything else copy only); otherwise a window class known to take pasted text gets a paste,
+// and a process that cannot be asked a paste too. A paste no application fetched is copy only.
 // The captured target is focused before anything is inserted, so the text lands where the user
 // was working even when this program's own window came to the front.
 
-#include <memory>
 #include <sys/types.h>
+
+#include <memory>
 
 #include "app/dictation/desktop/desktop_port.h"
 #include "app/dictation/desktop/dictation_desktop.h"
@@ -27,6 +30,7 @@ class PortDesktop final : public DictationDesktop {
  private:
   bool is_own(const DesktopWindow& window);
   std::optional<DesktopWindow> resolve_target_window(const std::optional<CapturedTarget>& target);
+  std::expected<InsertionMethod, std::string> replace_or_fall_back(const std::string& text);
   std::expected<InsertionMethod, std::string> paste_preserving_clipboard(const std::string& text);
   std::expected<InsertionMethod, std::string> copy_only(const std::string& text);
 
@@ -36,5 +40,7 @@ class PortDesktop final : public DictationDesktop {
 
 // Window classes (lower case) whose text fields take a paste but expose no usable editable text.
 bool is_paste_class(std::string_view window_class);
+// Window classes of terminal emulators (ASCII case ignored).
+bool is_terminal_class(std::string_view window_class);
 
 }  // namespace tavio::app::dictation

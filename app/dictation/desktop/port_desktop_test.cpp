@@ -29,6 +29,19 @@ SimWindow window(std::int64_t id, std::uint32_t pid, std::string cls, bool edita
   return w;
 }
 
+SimWindow off_bus(SimWindow w) {
+  w.accessible = false;
+  return w;
+}
+SimWindow terminal(SimWindow w) {
+  w.terminal = true;
+  return w;
+}
+SimWindow edits(SimWindow w, ReplaceOutcome outcome) {
+  w.edit = outcome;
+  return w;
+}
+
 struct Case {
   std::string name;
   std::function<void(SimDesktopPort&)> setup;
@@ -54,24 +67,45 @@ std::vector<Case> cases() {
   };
   const std::vector<std::string> paste = {"paste 10", "pause 150"};
   return {
-      {"a paste class takes a paste even with an editable text",
+      {"an editable text of a paste class has its selection replaced",
        front(window(kApp, 100, "Firefox", true, true)), kTarget, "dictated",
+       InsertionMethod::replace_selection, "dictated", "user", {"replace 10"}},
+      {"a paste class whose focused object takes no text: copy only",
+       front(window(kApp, 100, "Chromium", false, false)), kTarget, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {}, "Focused object takes no text"},
+      {"a paste class off the accessibility bus takes a paste (classes without letter case)",
+       front(off_bus(window(kApp, 100, "GOOGLE-CHROME", false, false))), kTarget, "dictated",
        InsertionMethod::clipboard_paste, "dictated", "user", paste,
        "Known paste class — clipboard paste path"},
-      {"paste classes are compared without letter case",
-       front(window(kApp, 100, "GOOGLE-CHROME", false, false)), kTarget, "dictated",
-       InsertionMethod::clipboard_paste, "dictated", "user", paste},
+      {"an unlisted class off the accessibility bus takes a paste",
+       front(off_bus(window(kApp, 100, "Emacs", false, false))), kTarget, "dictated",
+       InsertionMethod::clipboard_paste, "dictated", "user", paste, "Caret detection: true"},
       {"an editable text of an unlisted class has its selection replaced",
        front(window(kApp, 100, "Gedit", true, true)), kTarget, "dictated",
        InsertionMethod::replace_selection, "dictated", "user", {"replace 10"}},
       {"an empty text is replaced in too", front(window(kApp, 100, "Gedit", true, true)), kTarget,
        "", InsertionMethod::replace_selection, "", "user", {"replace 10"}},
-      {"a caret without an editable text takes a paste",
-       front(window(kApp, 100, "XTerm", false, true)), kTarget, "dictated",
+      {"an edit answered as done that changed nothing falls back to the paste",
+       front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::unchanged)), kTarget,
+       "dictated", InsertionMethod::clipboard_paste, "dictated", "user",
+       {"replace 10", "paste 10", "pause 150"}, "did not change — pasting instead"},
+      {"an edit that changed the text otherwise: copy only, never a second insertion",
+       front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::other)), kTarget,
+       "dictated", InsertionMethod::clipboard_copy, "?", "dictated", {"replace 10"},
+       "changed otherwise than asked — copy only"},
+      {"a text field without a direct edit takes a paste",
+       front(window(kApp, 100, "Emacs", false, true)), kTarget, "dictated",
        InsertionMethod::clipboard_paste, "dictated", "user", paste,
-       "Caret detection: true"},
-      {"no caret: copy only", front(window(kApp, 100, "XEyes", false, false)), kTarget, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {}, "Caret detection: false"},
+       "Focused text field without direct edit"},
+      {"a terminal window class: copy only, no keys",
+       front(off_bus(window(kApp, 100, "XTerm", false, true))), kTarget, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {}, "Terminal window — copy only"},
+      {"a focused terminal of an unlisted class: copy only, no keys",
+       front(terminal(window(kApp, 100, "Guake-Like", false, true))), kTarget, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {}, "Focused terminal — copy only"},
+      {"nothing that takes text is focused: copy only",
+       front(window(kApp, 100, "XEyes", false, false)), kTarget, "dictated",
+       InsertionMethod::clipboard_copy, "", "dictated", {}, "Focused object takes no text"},
       {"no window at all: copy only", user_text, std::nullopt, "dictated",
        InsertionMethod::clipboard_copy, "", "dictated", {}},
       {"this program in front: the captured target is focused and decides",
@@ -92,11 +126,11 @@ std::vector<Case> cases() {
        InsertionMethod::clipboard_copy, "", "dictated", {},
        "captured target window is stale"},
       {"a program started since holds the closed target's window id: copy only",
-       front(window(kApp, 101, "XTerm", false, true)), kTarget, "dictated",
+       front(window(kApp, 101, "Emacs", false, true)), kTarget, "dictated",
        InsertionMethod::clipboard_copy, "", "dictated", {}, "captured target window is stale"},
       {"a clipboard holding only an image: copy instead of a paste",
        [&](SimDesktopPort& p) {
-         p.add_window(window(kApp, 100, "XTerm", false, true));
+         p.add_window(window(kApp, 100, "Emacs", false, true));
          p.activate(kApp);
          p.sim_clipboard().set_content({std::nullopt, true});
        },
@@ -104,21 +138,21 @@ std::vector<Case> cases() {
        "Clipboard holds no text — copy only, no paste"},
       {"an empty clipboard is emptied again after the paste",
        [&](SimDesktopPort& p) {
-         p.add_window(window(kApp, 100, "XTerm", false, true));
+         p.add_window(window(kApp, 100, "Emacs", false, true));
          p.activate(kApp);
        },
        kTarget, "dictated", InsertionMethod::clipboard_paste, "dictated", std::nullopt, paste,
        "Cleared clipboard (was empty)"},
       {"failed paste keys: their text, the transcript left on the clipboard",
        [&](SimDesktopPort& p) {
-         front(window(kApp, 100, "XTerm", false, true))(p);
+         front(window(kApp, 100, "Emacs", false, true))(p);
          p.fail_paste_keys_with("XTest extension missing");
        },
        kTarget, "dictated", std::string("XTest extension missing"), "", "dictated", {},
        "Ctrl+V simulation failed: XTest extension missing"},
       {"a failed clipboard write ends the paste",
        [&](SimDesktopPort& p) {
-         front(window(kApp, 100, "XTerm", false, true))(p);
+         front(window(kApp, 100, "Emacs", false, true))(p);
          p.sim_clipboard().fail_writes_with("Cannot open the X display");
        },
        kTarget, "dictated", std::string("Cannot open the X display"), "", "user", {},
@@ -152,23 +186,24 @@ TEST(InsertionMethodTable, EachFocusGetsItsMethod) {
   }
 }
 
-TEST(InsertionMethodTable, APasteWaitsForTheTargetToFetchTheTextAtMostTwoSeconds) {
+TEST(InsertionMethodTable, APasteNobodyFetchedLeavesTheTranscriptAfterWaitingTwoSeconds) {
   testing::LogCapture logs;
   auto port = std::make_shared<SimDesktopPort>();
-  port->add_window(window(kApp, 100, "XTerm", false, true));
+  port->add_window(window(kApp, 100, "Emacs", false, true));
   port->activate(kApp);
   port->sim_clipboard().set_content({"user", false});
   port->ignore_pastes(true);
   PortDesktop desktop(port, kOwnPid);
   auto got = desktop.insert_text(kTarget, "dictated");
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, InsertionMethod::clipboard_paste);
+  EXPECT_EQ(*got, InsertionMethod::clipboard_copy);
   std::vector<std::string> expected = {"paste 10", "pause 150"};
   expected.insert(expected.end(), 37, "pause 50");  // 150 ms + 37 × 50 ms = 2 s
   EXPECT_EQ(port->events(), expected);
   EXPECT_TRUE(logs.contains("Clipboard text not fetched yet, waiting..."));
   EXPECT_TRUE(logs.contains("Post-paste wait complete (2000ms)"));
-  EXPECT_EQ(port->sim_clipboard().content().text, "user");
+  EXPECT_TRUE(logs.contains("No application fetched the pasted text — left on the clipboard"));
+  EXPECT_EQ(port->sim_clipboard().content().text, "dictated") << "the user's text is not put back";
 }
 
 }  // namespace

@@ -74,21 +74,34 @@ bool SimDesktopPort::focus_window(std::int64_t window) {
   return true;
 }
 
-bool SimDesktopPort::replace_focused_selection(const std::string& text) {
+FocusedKind SimDesktopPort::focused_kind() {
   std::lock_guard lock(mutex_);
-  if (!active_) return false;
+  if (!active_) return FocusedKind::unknown;
   auto it = windows_.find(*active_);
-  if (it == windows_.end() || !it->second.editable) return false;
-  it->second.text += text;
-  events_.push_back(fmt::format("replace {}", *active_));
-  return true;
+  if (it == windows_.end() || !it->second.accessible) return FocusedKind::unknown;
+  if (it->second.terminal) return FocusedKind::terminal;
+  if (it->second.editable) return FocusedKind::editable_text;
+  if (it->second.caret) return FocusedKind::text_field;
+  return FocusedKind::no_text;
 }
 
-bool SimDesktopPort::focused_has_caret() {
+ReplaceOutcome SimDesktopPort::replace_focused_selection(const std::string& text) {
   std::lock_guard lock(mutex_);
-  if (!active_) return false;
+  if (!active_) return ReplaceOutcome::unchanged;
   auto it = windows_.find(*active_);
-  return it != windows_.end() && (it->second.caret || it->second.editable);
+  if (it == windows_.end() || !it->second.editable) return ReplaceOutcome::unchanged;
+  events_.push_back(fmt::format("replace {}", *active_));
+  switch (it->second.edit) {
+    case ReplaceOutcome::replaced:
+      it->second.text += text;
+      break;
+    case ReplaceOutcome::unchanged:
+      break;
+    case ReplaceOutcome::other:
+      it->second.text += "?";
+      break;
+  }
+  return it->second.edit;
 }
 
 std::expected<void, std::string> SimDesktopPort::send_paste_keys() {

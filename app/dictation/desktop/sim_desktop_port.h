@@ -16,9 +16,12 @@ namespace tavio::app::dictation {
 struct SimWindow {
   DesktopWindow window;
   std::optional<std::string> image_name;
-  bool editable = false;  // exposes an editable text to the accessibility layer
-  bool caret = false;     // shows a caret (a text field that only takes pastes, say)
-  std::string text;       // what was typed, replaced or pasted into it
+  bool editable = false;   // exposes an editable text to the accessibility layer
+  bool caret = false;      // shows a caret (a text field that only takes pastes, say)
+  std::string text;        // what was typed, replaced or pasted into it
+  bool accessible = true;  // on the accessibility bus: its focus can be asked for
+  bool terminal = false;   // its focused object is a terminal
+  ReplaceOutcome edit = ReplaceOutcome::replaced;  // what a direct replacement does
 };
 
 class SimDesktopPort final : public DesktopPort {
@@ -37,8 +40,8 @@ class SimDesktopPort final : public DesktopPort {
   std::optional<std::string> process_image_name(std::uint32_t process_id) override;
   bool window_exists(std::int64_t window, std::uint32_t process_id) override;
   bool focus_window(std::int64_t window) override;
-  bool replace_focused_selection(const std::string& text) override;
-  bool focused_has_caret() override;
+  FocusedKind focused_kind() override;
+  ReplaceOutcome replace_focused_selection(const std::string& text) override;
   std::expected<void, std::string> send_paste_keys() override;
   platform::clipboard::Clipboard& clipboard() override { return clipboard_; }
   void pause(std::chrono::milliseconds duration) override;

@@ -109,13 +109,15 @@ class X11DesktopPort final : public DesktopPort {
     return false;
   }
 
-  bool replace_focused_selection(const std::string& text) override {
+  void follow_focus() override { accessible_.follow_focus(); }
+  FocusedKind focused_kind() override {
     auto active = active_window();
-    return active && accessible_.replace_selection(active->process_id, text);
+    return active ? accessible_.focused_kind(active->process_id) : FocusedKind::unknown;
   }
-  bool focused_has_caret() override {
+  ReplaceOutcome replace_focused_selection(const std::string& text) override {
     auto active = active_window();
-    return active && accessible_.has_caret(active->process_id);
+    return active ? accessible_.replace_selection(active->process_id, text)
+                  : ReplaceOutcome::unchanged;
   }
   std::expected<void, std::string> send_paste_keys() override { return send_xtest_paste_chord(); }
   platform::clipboard::Clipboard& clipboard() override { return *clipboard_; }

@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -67,14 +68,29 @@ TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
   EXPECT_TRUE(port->focus_window(static_cast<std::int64_t>(first)));
   EXPECT_EQ(port->active_window()->id, static_cast<std::int64_t>(first));
 
-  // The paste path: the transcript is offered, Ctrl+V goes out, the user's text comes back.
+  // The paste path: the transcript is offered, Ctrl+V goes out, the target fetches the text (a
+  // reader of the clipboard stands in for it: these windows take no keys), the user's text comes
+  // back.
   auto user = platform::clipboard::open_x11_clipboard();
   ASSERT_TRUE(user);
   ASSERT_TRUE(user->write_text("user text"));
   PortDesktop desktop(port, 1);  // the test's windows count as another program's
   CapturedTarget target{static_cast<std::uint32_t>(::getpid()), static_cast<std::int64_t>(first), "x"};
+  std::atomic<bool> inserting{true};
+  std::atomic<bool> fetched{false};
+  std::thread pasting_app([&] {
+    auto reader = platform::clipboard::open_x11_clipboard();
+    while (reader && inserting) {
+      auto content = reader->read();
+      if (content && content->text == "dictated") fetched = true;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
   auto method = desktop.insert_text(target, "dictated");
+  inserting = false;
+  pasting_app.join();
   ASSERT_TRUE(method) << method.error();
+  EXPECT_TRUE(fetched);
   EXPECT_EQ(*method, InsertionMethod::clipboard_paste);
   std::optional<std::string> now;
   for (int i = 0; i < 50 && now != "user text"; ++i) {

@@ -1,0 +1,55 @@
+#include "platform/atspi/focus_events.h"
+
+#include <vector>
+
+namespace tavio::platform::atspi {
+namespace {
+
+struct LastFocus {
+  Ref<AtspiAccessible> app;
+  Ref<AtspiAccessible> object;
+};
+
+// Never freed: its references belong to the worker's thread, and a static destructor would drop
+// them on whichever thread ends the process.
+std::vector<LastFocus>& last_focus() {
+  static auto* entries = new std::vector<LastFocus>();
+  return *entries;
+}
+
+void on_focus(const AtspiEvent* event) {
+  if (event == nullptr || event->source == nullptr || event->detail1 == 0) return;
+  Ref<AtspiAccessible> app(atspi_accessible_get_application(event->source, nullptr));
+  if (!app) return;
+  auto& entries = last_focus();
+  for (auto& entry : entries) {
+    if (entry.app.get() == app.get()) {
+      entry.object.reset(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+      return;
+    }
+  }
+  entries.push_back({std::move(app), Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(
+                                         g_object_ref(event->source)))});
+}
+
+}  // namespace
+
+void watch_focus_events() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  // Kept for the process: libatspi calls it from the worker's main context.
+  AtspiEventListener* listener = atspi_event_listener_new_simple(on_focus, nullptr);
+  atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
+}
+
+Ref<AtspiAccessible> last_focus_event(AtspiAccessible* app) {
+  for (const auto& entry : last_focus()) {
+    if (entry.app.get() == app) {
+      return Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(entry.object.get())));
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace tavio::platform::atspi

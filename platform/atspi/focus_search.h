@@ -1,0 +1,20 @@
+#pragma once
+// Where the keyboard focus is inside one application, found as an assistive technology finds it:
+// an object in an active window with the FOCUSED state; where toolkits mark panels or buttons
+// beside it FOCUSED too, the one the application's focus events named, else an editable text;
+// inside an object that manages its descendants (a document, a long list) the focused child it
+// is asked for rather than a walk of children it makes up on demand. Worker-thread only, like
+// every libatspi call.
+
+#include <atspi/atspi.h>
+
+#include "platform/atspi/gobject_ref.h"
+
+namespace tavio::platform::atspi {
+
+bool has_state(AtspiAccessible* object, AtspiStateType state);
+
+// The focused object of `app` (an application on the desktop), or null.
+Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app);
+
+}  // namespace tavio::platform::atspi

@@ -1,0 +1,429 @@
+// Dictation into applications from Debian on the test display: the real program started by the
+// hot key and stopped by the UI's command, an HTTPS transcription double, and the outcome read
+// back as a user would see it: the application's text over the accessibility bus, what a
+// terminal received, and what is on the clipboard. The large applications (Chromium,
+// LibreOffice Writer) are not set up on every machine: their tests skip where they are missing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/pulse/test_server_tools.h"
+#include "testing/headless_driver.h"
+#include "testing/local_http_server.h"
+#include "testing/running_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavio::testing::HeadlessDriver;
+using tavio::testing::RunningProgram;
+
+constexpr const char* kSaid = "Blutdruck 120 zu 80";
+constexpr const char* kUserClipboard = "user text";
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Reads the focused editable text of an application over the accessibility bus, owns or reads
+// the clipboard, or logs each byte a terminal passes to its program.
+constexpr const char* kHelper = R"PY(
+import os, sys
+
+def focused_text(app_name):
+    import pyatspi
+    def editable(o):
+        s = o.getState()
+        return s.contains(pyatspi.STATE_FOCUSED) and s.contains(pyatspi.STATE_EDITABLE)
+    def walk(o, budget):
+        if budget[0] <= 0: return None
+        budget[0] -= 1
+        if editable(o): return o
+        for i in range(min(o.childCount, 400)):
+            c = o.getChildAtIndex(i)
+            if c is not None:
+                found = walk(c, budget)
+                if found is not None: return found
+        return None
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app_name not in (app.name or ""): continue
+        for window in app:
+            if window is None or not window.getState().contains(pyatspi.STATE_ACTIVE): continue
+            found = walk(window, [20000])
+            if found is not None:
+                t = found.queryText()
+                return t.getText(0, t.characterCount)
+    return None
+
+what = sys.argv[1]
+if what == "text":
+    text = focused_text(sys.argv[2])
+    print("none" if text is None else "text[" + text + "]", flush=True)
+elif what in ("own-clipboard", "clipboard"):
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk, Gdk
+    board = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    if what == "clipboard":
+        text = board.wait_for_text()
+        print("none" if text is None else "clipboard[" + text + "]", flush=True)
+    else:
+        board.set_text(sys.argv[2], -1)
+        print("owned", flush=True)
+        Gtk.main()
+elif what == "raw-log":
+    import tty
+    tty.setraw(0)
+    with open(sys.argv[2], "a") as out:
+        out.write("ready\n"); out.flush()
+        while True:
+            data = os.read(0, 1)
+            if not data: break
+            out.write("%02x\n" % data[0]); out.flush()
+)PY";
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool installed(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+json dictation_config(const std::string& base_url) {
+  return {{"transcriptionBaseUrl", base_url},
+          {"authToken", "tok-apps"},
+          {"languages", {"de"}},
+          {"country", nullptr},
+          {"userContext", nullptr}};
+}
+
+class DictationIntoApps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (!tavio::platform::audio::pulse::test_tools::private_server_available()) {
+      GTEST_SKIP() << "no private PulseAudio daemon to record from";
+    }
+    if (!installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (output_of(std::string(kPython) + " -c 'import pyatspi; print(1)'") != "1") {
+      GTEST_SKIP() << "python3-pyatspi is not installed";
+    }
+    devices_.emplace("Apps");
+    ASSERT_TRUE(devices_->loaded());
+    tone_ = dir_.path() / "tone.wav";
+    tavio::platform::audio::pulse::test_tools::write_tone(tone_, 440, 30.0);
+    helper_ = dir_.write_file("helper.py", kHelper);
+    app_home_ = dir_.path() / "home";
+    std::filesystem::create_directories(app_home_);
+    server_.on("POST", "/transcribe-chunk-dictation",
+               tavio::testing::ScriptedResponse::json(json{{"text", kSaid}}.dump()));
+  }
+
+  std::string helper(const std::string& arguments) {
+    return output_of(std::string(kPython) + " " + helper_.string() + " " + arguments);
+  }
+
+  // The applications get a home of their own: no session of an earlier run is restored.
+  std::vector<std::pair<std::string, std::string>> app_env() const {
+    return {{"HOME", app_home_.string()},
+            {"XDG_CONFIG_HOME", (app_home_ / ".config").string()},
+            {"XDG_DATA_HOME", (app_home_ / ".local/share").string()},
+            {"XDG_STATE_HOME", (app_home_ / ".local/state").string()},
+            {"XDG_CACHE_HOME", (app_home_ / ".cache").string()},
+            {"GSETTINGS_BACKEND", "memory"}};
+  }
+
+  std::unique_ptr<RunningProgram> start(const std::string& program, std::vector<std::string> args,
+                                        std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto all = app_env();
+    all.insert(all.end(), env.begin(), env.end());
+    const std::string path =
+        program.starts_with('/') ? program : output_of("command -v " + program);
+    // The test run keeps GTK 3's accessibility bridge off (NO_AT_BRIDGE): these applications
+    // are on the bus, as on a user's desktop.
+    args.insert(args.begin(), {"-u", "NO_AT_BRIDGE", path});
+    return std::make_unique<RunningProgram>("/usr/bin/env", std::move(args), all);
+  }
+
+  // The class part of the active window's WM_CLASS, lower case.
+  static std::string active_class() {
+    const std::string line = output_of(
+        "{ xprop -id \"$(xdotool getactivewindow)\" WM_CLASS; } 2>/dev/null | tr A-Z a-z");
+    const auto comma = line.rfind(", \"");
+    if (comma == std::string::npos || line.size() < comma + 4) return {};
+    return line.substr(comma + 3, line.size() - comma - 4);
+  }
+
+  static bool wait_active_class(const std::string& window_class, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (active_class() == window_class) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  // Polls the focused editable text of `app_name` until it reads `wanted`; the last reading.
+  std::string wait_text(const std::string& app_name, const std::string& wanted,
+                        std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string seen;
+    while (std::chrono::steady_clock::now() < until) {
+      seen = helper("text " + quoted(app_name));
+      if (seen == "text[" + wanted + "]") break;
+      std::this_thread::sleep_for(250ms);
+    }
+    return seen;
+  }
+
+  std::string clipboard() { return helper("clipboard"); }
+
+  void own_clipboard() {
+    clipboard_owner_ = std::make_unique<RunningProgram>(
+        kPython, std::vector<std::string>{helper_.string(), "own-clipboard", kUserClipboard});
+    ASSERT_TRUE(clipboard_owner_->wait_for_output("owned", 30s)) << clipboard_owner_->errors();
+  }
+
+  struct Dictated {
+    json stop;          // the stop command's answer
+    json result;        // the "dictation:result" event
+    std::string board;  // the clipboard while the program still runs
+    std::string log;
+  };
+
+  // One dictation into whatever window is active: started by the hot key (tapped twice:
+  // hands-free), stopped by the UI's command.
+  Dictated dictate() {
+    own_clipboard();
+    HeadlessDriver tavio({.env = {{"TAVIO_API_CA_FILE", server_.ca_file().string()},
+                                  {"TAVIO_LOG", "info,app::dictation=debug"}},
+                          .unset_env = {"TAVIO_PLATFORM", "TAVIO_SIM_AUDIO"}});
+    Dictated out;
+    EXPECT_EQ(tavio.call("dictation_set_config", dictation_config(server_.base_url()))
+                  .value("ok", json(1)),
+              nullptr);
+    EXPECT_EQ(
+        tavio.call("dictation_set_input_device", {{"deviceName", devices_->mic_description()}})
+            .value("ok", json(1)),
+        nullptr);
+    EXPECT_EQ(tavio.call("dictation_set_enabled", {{"enabled", true}}).value("ok", json(1)),
+              nullptr);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until &&
+           (tavio.stderr_text().find("[Dictation] Audio prime complete") == std::string::npos ||
+            tavio.stderr_text().find("Hook thread: entering message pump loop") ==
+                std::string::npos)) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(tavio.call("widget_content_ready").value("ok", json(1)), nullptr);
+    EXPECT_EQ(std::system("xdotool keydown Control_R sleep 0.05 keyup Control_R sleep 0.05 "
+                          "keydown Control_R sleep 0.05 keyup Control_R"),
+              0);
+    const auto started = tavio.wait_event("dictation:start", 30s);
+    EXPECT_EQ(started.value("recordingStarted", false), true) << started;
+    // A sink that nothing plays to gives the microphone no audio at all: it hears a tone.
+    std::optional<tavio::platform::audio::pulse::test_tools::Player> voice;
+    voice.emplace(tone_, devices_->feed_sink());
+    std::this_thread::sleep_for(2s);
+    out.stop = tavio.call("dictation_stop", json::object(), 60s);
+    voice.reset();
+    out.result = tavio.wait_event("dictation:result", 30s);
+    out.board = clipboard();
+    auto exit = tavio.finish();
+    EXPECT_EQ(exit.exit_code, 0);
+    out.log = std::move(exit.stderr_text);
+    return out;
+  }
+
+  static void expect_success(const Dictated& d) {
+    EXPECT_EQ(d.stop.value("ok", json()),
+              json({{"type", "success"},
+                    {"text", kSaid},
+                    {"durationMs", d.stop.value("ok", json()).value("durationMs", 0)}}))
+        << d.stop;
+    // The result event keeps its shape whichever method inserted the text.
+    EXPECT_EQ(d.result.value("result", json()), d.stop.value("ok", json())) << d.result;
+    EXPECT_EQ(d.log.find(kSaid), std::string::npos) << "the dictated text is never logged";
+  }
+
+  static bool completed_via(const Dictated& d, const std::string& method) {
+    return d.log.find("[Dictation] [text_insertion] Completed via " + method + " in ") !=
+           std::string::npos;
+  }
+
+  // A microphone of its own on the private sound server.
+  std::optional<tavio::platform::audio::pulse::test_tools::TestDevices> devices_;
+  // The application's text reads `wanted` (the text once, where the selection or caret was),
+  // put in without the clipboard: the user's text is still there.
+  void expect_put_in_directly(const Dictated& d, const std::string& app_name,
+                              const std::string& wanted) {
+    expect_success(d);
+    EXPECT_EQ(wait_text(app_name, wanted), "text[" + wanted + "]");
+    EXPECT_TRUE(completed_via(d, "replace-selection")) << d.log;
+    EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+  }
+
+  tavio::testing::TempDir dir_;
+  std::filesystem::path helper_;
+  std::filesystem::path tone_;
+  std::filesystem::path app_home_;
+  tavio::testing::LocalHttpServer server_{tavio::testing::LocalHttpServer::Scheme::https};
+  std::unique_ptr<RunningProgram> clipboard_owner_;
+};
+
+// GTK 4 and GTK 3 editors: the selection at the end of "Befund: XXX" is replaced directly, the
+// text shows once, and the user's clipboard is untouched.
+TEST_F(DictationIntoApps, EditorsShowTheTextOnceInPlaceOfTheSelection) {
+  struct Editor {
+    const char* program;
+    const char* window_class;
+    const char* app_name;  // on the accessibility bus
+  };
+  for (const Editor& e : {Editor{"gnome-text-editor", "gnome-text-editor", "gnome-text-editor"},
+                          Editor{"mousepad", "mousepad", "mousepad"}}) {
+    SCOPED_TRACE(e.program);
+    if (!installed(e.program)) {
+      ADD_FAILURE() << e.program << " is not installed (scripts/packages.txt lists it)";
+      continue;
+    }
+    const auto note = dir_.write_file(std::string(e.program) + ".txt", "Befund: XXX");
+    std::vector<std::string> args = {note.string()};
+    if (std::string(e.program) == "gnome-text-editor") args.insert(args.begin(), "--standalone");
+    auto app = start(e.program, args);
+    ASSERT_TRUE(wait_active_class(e.window_class)) << "active: " << active_class();
+    ASSERT_EQ(wait_text(e.app_name, "Befund: XXX"), "text[Befund: XXX]");
+    ASSERT_EQ(std::system("xdotool key ctrl+End shift+Left shift+Left shift+Left"), 0);
+
+    expect_put_in_directly(dictate(), e.app_name, std::string("Befund: ") + kSaid);
+    app->terminate();
+  }
+}
+
+// Writer's paragraph sits under a document that manages its descendants: it is asked for its
+// focused child and the text goes in directly.
+TEST_F(DictationIntoApps, WriterShowsTheTextOnceInTheParagraphAtTheCaret) {
+  if (!installed("soffice")) GTEST_SKIP() << "LibreOffice Writer (soffice) is not installed";
+  const auto profile = dir_.path() / "lo-profile";
+  std::filesystem::create_directories(profile / "user");
+  std::ofstream(profile / "user" / "registrymodifications.xcu")
+      << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+  // Its splash launcher rather than the shell script: ended, it ends the office program too,
+  // and it restarts the program once after a new profile was made.
+  const std::filesystem::path office =
+      std::filesystem::canonical(output_of("command -v soffice")).parent_path() / "oosplash";
+  auto writer = start(office.string(), {"--writer", "--norestore", "--nologo",
+                                        "-env:UserInstallation=file://" + profile.string()});
+  ASSERT_TRUE(wait_active_class("libreoffice-writer", 120s)) << "active: " << active_class();
+  ASSERT_EQ(wait_text("soffice", "", 60s), "text[]");
+  ASSERT_EQ(std::system("xdotool type --delay 30 'Befund: '"), 0);
+  ASSERT_EQ(wait_text("soffice", "Befund: "), "text[Befund: ]");
+
+  expect_put_in_directly(dictate(), "soffice", std::string("Befund: ") + kSaid);
+  writer->terminate();
+}
+
+// A terminal gets no keys (Ctrl+V would reach its program as a control byte, and a line break
+// would run a command); an unlisted window that fetched nothing after the paste keys has not
+// taken the text. Either way the transcript is left on the clipboard for the user.
+TEST_F(DictationIntoApps, TerminalsAndWindowsThatFetchNothingLeaveTheTextOnTheClipboard) {
+  if (!installed("xterm")) GTEST_SKIP() << "xterm is not installed (scripts/packages.txt)";
+  struct Row {
+    const char* window_class;
+    bool keys_sent;  // the paste keys reach the window
+    const char* log_line;
+  };
+  for (const Row& row :
+       {Row{"XTerm", false, "Terminal window — copy only"},
+        Row{"Scribble", true, "No application fetched the pasted text — left on the clipboard"}}) {
+    SCOPED_TRACE(row.window_class);
+    const auto bytes = dir_.path() / (std::string(row.window_class) + ".bytes");
+    auto term = start("xterm", {"-class", row.window_class, "-e", kPython, helper_.string(),
+                                "raw-log", bytes.string()});
+    std::string lowered = row.window_class;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(wait_active_class(lowered)) << "active: " << active_class();
+    for (int i = 0; i < 100 && file_text(bytes).find("ready") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(file_text(bytes).find("ready"), std::string::npos);
+
+    const Dictated d = dictate();
+    expect_success(d);
+    EXPECT_EQ(d.board, std::string("clipboard[") + kSaid + "]") << d.log;
+    EXPECT_TRUE(completed_via(d, "clipboard-copy")) << d.log;
+    EXPECT_NE(d.log.find(row.log_line), std::string::npos) << d.log;
+    // 0x16 is Ctrl+V as the terminal passes it on.
+    EXPECT_EQ(file_text(bytes).find("16\n") != std::string::npos, row.keys_sent)
+        << file_text(bytes);
+    term->terminate();
+  }
+}
+
+// Chromium with its page on the accessibility bus: a focused text field takes the paste (the
+// user's clipboard put back); a page with nothing editable focused takes no paste, and the text
+// is left on the clipboard.
+TEST_F(DictationIntoApps, ChromiumPastesIntoAFocusedFieldAndCopiesWithoutOne) {
+  if (!installed("chromium")) GTEST_SKIP() << "Chromium is not installed";
+  const auto page = dir_.write_file(
+      "page.html",
+      "<html><body><h1>Chart</h1><button>Ok</button><input value=\"Befund: \"></body></html>");
+  auto browser = start("chromium", {"--no-sandbox", "--force-renderer-accessibility",
+                                    "--user-data-dir=" + (dir_.path() / "chromium").string(),
+                                    "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                                    "--password-store=basic", "file://" + page.string()});
+  ASSERT_TRUE(wait_active_class("chromium", 120s)) << "active: " << active_class();
+  std::this_thread::sleep_for(3s);  // the page loads and reaches the accessibility bus
+
+  const Dictated nowhere = dictate();
+  expect_success(nowhere);
+  EXPECT_EQ(nowhere.board, std::string("clipboard[") + kSaid + "]") << nowhere.log;
+  EXPECT_TRUE(completed_via(nowhere, "clipboard-copy")) << nowhere.log;
+  EXPECT_EQ(helper("text Chromium"), "none") << "nothing editable has the focus";
+
+  ASSERT_EQ(std::system("xdotool key Tab Tab End"), 0);  // the button, then the field
+  ASSERT_EQ(wait_text("Chromium", "Befund: "), "text[Befund: ]");
+  const Dictated field = dictate();
+  expect_success(field);
+  EXPECT_EQ(wait_text("Chromium", std::string("Befund: ") + kSaid),
+            std::string("text[Befund: ") + kSaid + "]");
+  EXPECT_TRUE(completed_via(field, "clipboard-paste")) << field.log;
+  EXPECT_EQ(field.board, std::string("clipboard[") + kUserClipboard + "]");
+  browser->terminate();
+}
+
+}  // namespace
