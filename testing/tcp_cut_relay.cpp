@@ -79,8 +79,7 @@ void TcpCutRelay::accept_loop() {
     if (cut_done_) ++after_cut_;
     const bool may_cut = !cut_done_ || repeat_ == Repeat::every_connection;
     std::lock_guard lock(threads_mutex_);
-    threads_.emplace_back(
-        [this, may_cut, fd = client.release()] { relay(UniqueFd(fd), may_cut); });
+    threads_.emplace_back([this, may_cut, fd = client.release()] { relay(UniqueFd(fd), may_cut); });
   }
 }
 
@@ -118,8 +117,7 @@ void TcpCutRelay::relay(UniqueFd client, bool may_cut) {
         if (how_ == Cut::reset) {
           // Closed with nothing lingering: the peer gets a reset, not an orderly end.
           const linger abort_on_close{1, 0};
-          ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_on_close,
-                       sizeof abort_on_close);
+          ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
         }
         return;  // both ends close here
       }

@@ -862,7 +862,7 @@ TEST_P(BulkDownloadWifiCut, EndsTheRunSoonWithEveryRecordingUploaded) {
   EXPECT_TRUE(soon_enough([&] { return files_under(recorder_dir() / "RECORD").empty(); }))
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
   const std::map<std::string, std::vector<std::uint8_t>> named{{"REC0001.mp3", long_audio},
-                                                                {"REC0002.mp3", short_audio}};
+                                                               {"REC0002.mp3", short_audio}};
   const std::map<std::string, int> once{{"REC0001.mp3", 1}, {"REC0002.mp3", 1}};
   EXPECT_TRUE(soon_enough([&] { return audio_answers(named) == once; }))
       << testing::PrintToString(audio_answers(named));

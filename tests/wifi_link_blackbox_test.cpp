@@ -300,17 +300,16 @@ TEST_F(WifiRecoveryBlackBox, AnOrderlyExitOnTheHotspotBringsTheUsersNetworkBack)
     SCOPED_TRACE(c.name);
     ++number;
     // A recording whose Wi-Fi read stays under way: the download has the link's downloader.
-    recorder = dir.write_file(
-        "recorder.json",
-        json{{"id", kWifiRecorderId},
-             {"name", "Quorvelle-0001"},
-             {"binding_code", kWifiCode},
-             {"wifi_port", port},
-             {"files", json::array({{{"directory", "20240105"},
-                                     {"name", "REC0001.mp3"},
-                                     {"seconds", 30},
-                                     {"encrypted", true}}})}}
-            .dump());
+    recorder =
+        dir.write_file("recorder.json", json{{"id", kWifiRecorderId},
+                                             {"name", "Quorvelle-0001"},
+                                             {"binding_code", kWifiCode},
+                                             {"wifi_port", port},
+                                             {"files", json::array({{{"directory", "20240105"},
+                                                                     {"name", "REC0001.mp3"},
+                                                                     {"seconds", 30},
+                                                                     {"encrypted", true}}})}}
+                                            .dump());
     tavio::testing::TcpCutRelay relay(port, 10'000, tavio::testing::TcpCutRelay::Cut::hold);
     ASSERT_NE(relay.port(), 0);
     data_port = relay.port();
@@ -327,8 +326,8 @@ TEST_F(WifiRecoveryBlackBox, AnOrderlyExitOnTheHotspotBringsTheUsersNetworkBack)
       EXPECT_EQ(tavio->call("session_engine_provide_token",
                             {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
                 nullptr);
-      json started = tavio->call(
-          "bulk_download_start", {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
+      json started = tavio->call("bulk_download_start",
+                                 {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
       ASSERT_EQ(started["ok"], nullptr) << started;
       ASSERT_TRUE(tavio::testing::eventually([&] { return relay.cut(); }, 60s, 50ms))
           << tavio->stderr_text();

@@ -41,8 +41,8 @@ boost::asio::awaitable<void> end_link(WifiTransferManager manager,
                                       std::shared_ptr<std::promise<void>> finished) {
   Done done{std::move(finished)};
   if (!co_await teardown_wifi(manager, kSlotWait)) {
-    TAVIO_WARN(kWifiExitTarget, "[WifiTransferManager] WiFi link busy at exit; leaving it from "
-                                "its record");
+    TAVIO_WARN(kWifiExitTarget,
+               "[WifiTransferManager] WiFi link busy at exit; leaving it from its record");
   }
   if (record) co_await record->finish_held(platform);
 }

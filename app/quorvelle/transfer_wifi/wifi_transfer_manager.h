@@ -70,8 +70,7 @@ boost::asio::awaitable<void> release_stale_link(const WifiTransferManager& manag
 // `lock_wait`: the longest wait for the slot's lock (none: as long as it takes); when it passes,
 // the held downloader is left alone and false is returned.
 boost::asio::awaitable<bool> teardown_wifi(
-    const WifiTransferManager& manager,
-    std::optional<runtime::Duration> lock_wait = std::nullopt);
+    const WifiTransferManager& manager, std::optional<runtime::Duration> lock_wait = std::nullopt);
 
 // The teardown handle of a selection while the Wi-Fi manager is registered. Its teardown tells
 // the pages "wifi:disconnected" afterwards, also when there was no link.

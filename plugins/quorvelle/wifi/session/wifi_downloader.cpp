@@ -170,7 +170,8 @@ AsyncResult<TcpReadOutcome> WifiDownloader::read_with_retry(
   const bool cut = first && closed_short(*first, expected_size);
   if ((first && !cut) || (!first && !connection_lost(first.error()))) co_return first;
 
-  const std::string lost = cut ? "stream closed before the file was complete" : first.error().display();
+  const std::string lost =
+      cut ? "stream closed before the file was complete" : first.error().display();
   TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget, ({{"file", file}, {"error", lost}}),
                    "TCP connection error on existing socket \u2014 reconnecting and retrying");
   auto reconnected = co_await tcp_client_->reconnect();
@@ -187,9 +188,10 @@ AsyncResult<TcpReadOutcome> WifiDownloader::read_with_retry(
     // come on a new one unasked, and asking again could put a second copy on the stream. The
     // link is given up, so the caller falls back to another transport at once instead of
     // waiting on a read that stays silent.
-    TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget,
-                     ({{"file", file}, {"bytes", std::to_string(counted.count())}}),
-                     "TCP connection lost part-way through the file \u2014 giving the WiFi link up");
+    TAVIO_LOG_FIELDS(
+        Level::warn, kWifiDownloaderTarget,
+        ({{"file", file}, {"bytes", std::to_string(counted.count())}}),
+        "TCP connection lost part-way through the file \u2014 giving the WiFi link up");
     co_return std::unexpected(connection_lost_again("part-way through the file"));
   }
   // Nothing of the file came on the old connection: the recorder sends it on the new one.

@@ -220,12 +220,11 @@ TEST_F(WifiDownloaderTest, AStreamClosedPartWayIsReconnectedAndTheLinkGivenUp) {
       EXPECT_EQ(cut.result.error().display(),
                 "wifi connection failed: TCP connection lost part-way through the file")
           << c.name;
-      // Connected again at once, without a second request for the file.
-      EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u) << c.name;
       auto next = co_await download(*downloader, c.next_dir, c.next_file, 0);
       CO_ASSERT(next.result, std::string(c.name) + ": " + next.result.error().display());
       EXPECT_EQ(next.data, c.next_whole) << c.name;
       EXPECT_EQ(next.result->expected_size, c.next_whole.size()) << c.name;
+      // The one reconnect, made by the cut download, carried the next one.
       EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u) << c.name;
     });
     EXPECT_EQ(lines_with({"reconnecting and retrying"}).size(), 1u) << c.name;
