@@ -242,6 +242,23 @@ std::string HeadlessDriver::stderr_text() const {
 
 HeadlessExit HeadlessDriver::finish(std::chrono::milliseconds deadline) {
   close_input();
+  wait_end(deadline, "its input was closed");
+  std::lock_guard lock(mutex_);
+  for (const auto& line : lines_) {
+    if (!line.is_object()) ADD_FAILURE() << "not a JSON object on standard output: " << line;
+  }
+  return {exit_code_, stderr_};
+}
+
+HeadlessExit HeadlessDriver::terminate(int signo, std::chrono::milliseconds deadline) {
+  if (pid_ > 0 && !ended_) ::kill(pid_, signo);
+  wait_end(deadline, std::string("signal ") + std::to_string(signo));
+  close_input();
+  std::lock_guard lock(mutex_);
+  return {exit_code_, stderr_};
+}
+
+void HeadlessDriver::wait_end(std::chrono::milliseconds deadline, std::string_view why) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (pid_ > 0 && !ended_) {
     int status = 0;
@@ -255,19 +272,14 @@ HeadlessExit HeadlessDriver::finish(std::chrono::milliseconds deadline) {
       ::waitpid(pid_, nullptr, 0);
       ended_ = true;
       std::lock_guard lock(mutex_);
-      ADD_FAILURE() << "the program still ran " << ms_text(deadline)
-                    << " after its input was closed; killed\n"
+      ADD_FAILURE() << "the program still ran " << ms_text(deadline) << " after " << why
+                    << "; killed\n"
                     << diagnostics();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   collect_rest(std::max(until, std::chrono::steady_clock::now() + std::chrono::seconds(2)));
-  std::lock_guard lock(mutex_);
-  for (const auto& line : lines_) {
-    if (!line.is_object()) ADD_FAILURE() << "not a JSON object on standard output: " << line;
-  }
-  return {exit_code_, stderr_};
 }
 
 void HeadlessDriver::close_input() { input_.reset(); }

@@ -93,6 +93,9 @@ class HeadlessDriver {
   // Closes standard input and waits for the program to end; kills it and fails the test when it
   // still runs after `deadline`. Fails the test for any output line that is not a JSON object.
   HeadlessExit finish(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  // Sends `signo` (a log-out's SIGTERM) with standard input still open and waits for the program
+  // to end, as finish() does; input is closed only once it has ended.
+  HeadlessExit terminate(int signo, std::chrono::milliseconds deadline = std::chrono::seconds(30));
   // Ends the program with SIGKILL at once (no clean-up of its own runs) and waits for it.
   HeadlessExit kill();
 
@@ -102,6 +105,9 @@ class HeadlessDriver {
   nlohmann::json wait_for_answer(const std::string& key, std::string_view what,
                                  std::chrono::milliseconds deadline);
   void close_input();
+  // Waits for the program to end, until `deadline`; kills it and fails the test past it.
+  // `why`: what the program was waiting to end after, for that failure.
+  void wait_end(std::chrono::milliseconds deadline, std::string_view why);
   void collect_rest(std::chrono::steady_clock::time_point until);
   void stop_reader();
   std::string diagnostics() const;  // expects mutex_ held

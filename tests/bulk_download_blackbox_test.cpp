@@ -4,15 +4,9 @@
 // token, connect the recorder, start the bulk download; then its events, the uploads the fake
 // answered, the store's rows, the offline cache and the recorder's folder.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +29,7 @@
 #include "testing/loopback_port.h"
 #include "testing/recorder/recorder_audio.h"
 #include "testing/recorder/recordings_folder.h"
+#include "testing/tcp_cut_relay.h"
 #include "testing/temp_dir.h"
 #include "tests/sync_store_rows_for_test.h"
 
@@ -805,140 +800,92 @@ TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServ
   EXPECT_EQ(second->finish().exit_code, 0);
 }
 
-// A loopback relay in front of the recorder's Wi-Fi data socket that closes its first connection
-// after `cut_after` bytes from the recorder, as a link that drops mid-file does; later
-// connections pass everything.
-class CuttingRelay {
- public:
-  CuttingRelay(int upstream_port, std::size_t cut_after)
-      : upstream_port_(upstream_port), cut_after_(cut_after) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "relay listen failed";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~CuttingRelay() {
-    stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  bool cut() const { return cut_done_; }
-
- private:
-  static int connect_upstream(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  void run() {
-    while (!stop_) {
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      const int upstream = connect_upstream(upstream_port_);
-      if (upstream >= 0) relay(client, upstream, cut_done_ ? SIZE_MAX : cut_after_);
-      ::close(client);
-      if (upstream >= 0) ::close(upstream);
-    }
-  }
-  // Until either side ends, or `limit` bytes came from the recorder.
-  void relay(int client, int upstream, std::size_t limit) {
-    std::size_t passed = 0;
-    char buffer[16384];
-    while (!stop_) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-      if (::poll(fds, 2, 200) < 0) return;
-      if (fds[0].revents != 0) {
-        const auto n = ::read(client, buffer, sizeof buffer);
-        if (n <= 0 || ::write(upstream, buffer, static_cast<std::size_t>(n)) != n) return;
-      }
-      if (fds[1].revents != 0) {
-        auto n = ::read(upstream, buffer, sizeof buffer);
-        if (n <= 0) return;
-        const auto room = limit - passed;
-        const bool cutting = static_cast<std::size_t>(n) >= room;
-        if (cutting) n = static_cast<ssize_t>(room);
-        if (n > 0 && ::write(client, buffer, static_cast<std::size_t>(n)) != n) return;
-        passed += static_cast<std::size_t>(n);
-        if (cutting) {
-          cut_done_ = true;
-          return;
-        }
-      }
-    }
-  }
-
-  int upstream_port_;
-  std::size_t cut_after_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> cut_done_{false};
-  std::thread thread_;
+// A Wi-Fi data connection that the far side closes (FIN) or resets (RST) part-way through a
+// file, once or on every connection: the program sees it at once, connects again, gives the
+// link up and falls back to Bluetooth LE, so the run ends by itself soon after, every recording
+// uploaded once and whole. Nothing cut short reaches the server, and a recording leaves the
+// recorder only once the server holds it.
+struct WifiCutCase {
+  const char* name;
+  tavio::testing::TcpCutRelay::Cut how;
+  tavio::testing::TcpCutRelay::Repeat repeat;
+  std::size_t cut_after;
+  bool switch_mid_file;  // else the link is set up before the run starts
 };
 
-// A run that moves from Bluetooth LE to Wi-Fi mid-file, whose Wi-Fi read is cut short: the size
-// the recorder announced before the move still tells the read was not the whole file.
-TEST_F(BulkDownloadBlackBox, AWifiReadCutShortAfterASwitchIsNeverTakenAsTheWholeFile) {
+void PrintTo(const WifiCutCase& c, std::ostream* out) { *out << c.name; }
+
+class BulkDownloadWifiCut : public BulkDownloadBlackBox,
+                            public ::testing::WithParamInterface<WifiCutCase> {};
+
+TEST_P(BulkDownloadWifiCut, EndsTheRunSoonWithEveryRecordingUploaded) {
+  const auto& c = GetParam();
+  const auto long_audio = plain_audio(30.0, 440);
+  const auto short_audio = plain_audio(1.0, 550);
+  ASSERT_GT(long_audio.size(), c.cut_after);
+  lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", long_audio}, {"REC0002.mp3", short_audio}});
   tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  const auto long_audio = plain_audio(30.0, 440);
-  const auto short_audio = plain_audio(1.0, 550);
-  lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", long_audio}, {"REC0002.mp3", short_audio}});
-  CuttingRelay relay(port, 20000);
+  tavio::testing::TcpCutRelay relay(port, c.cut_after, c.how, c.repeat);
+  ASSERT_NE(relay.port(), 0);
   const auto description = describe_with_wifi(json::array(), 5000, port, true);
   auto tavio = start_with_wifi(description, nmcli, relay.port());
   sign_in_and_connect(*tavio, api.base_url());
-  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
-  const json progress = first_progress_with_bytes(*tavio);
-  ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
-  ASSERT_EQ(progress["transferMethod"], "ble") << progress;
-
+  if (c.switch_mid_file) {
+    EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+    const json progress = first_progress_with_bytes(*tavio);
+    ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
+    ASSERT_EQ(progress["transferMethod"], "ble") << progress;
+  }
   const json setup = tavio->call("wifi_setup", json::object(), 90s);
   ASSERT_EQ(setup["ok"], nullptr) << setup << tavio->stderr_text();
-  // The cut-short read is either caught by its size or taken as the whole file.
-  ASSERT_TRUE(soon_enough(
-      [&] {
-        return relay.cut() && (logged(*tavio, "Size mismatch for REC0001.mp3") ||
-                               !events_named(*tavio, "bulk_download:file_downloaded").empty());
-      },
-      120s))
-      << bulk_log(*tavio);
-  EXPECT_TRUE(logged(*tavio, "Transport changed mid-transfer for REC0001.mp3")) << bulk_log(*tavio);
-  EXPECT_EQ(tavio->call("bulk_download_stop")["ok"], nullptr);
-  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
-  std::this_thread::sleep_for(1s);
-  // No cut-short audio reached the server, and the recorder let a file go only once the server
-  // held all of its audio.
-  const auto answers = audio_answers({{"REC0001.mp3", long_audio}, {"REC0002.mp3", short_audio}});
-  EXPECT_EQ(answers.count("unknown audio"), 0u) << testing::PrintToString(answers);
-  const auto left = files_under(recorder_dir() / "RECORD");
-  for (const std::string name : {"REC0001.mp3", "REC0002.mp3"}) {
-    const int answered = answers.contains(name) ? answers.at(name) : 0;
-    EXPECT_TRUE(answered == 1 || (answered == 0 && left.contains("20240105/" + name)))
-        << name << " answered " << answered
-        << " times; on the recorder: " << testing::PrintToString(left);
+  if (!c.switch_mid_file) {
+    EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   }
+
+  ASSERT_TRUE(soon_enough([&] { return relay.cut(); }, 120s)) << bulk_log(*tavio);
+  const auto cut_at = std::chrono::steady_clock::now();
+  // Well within one stall period of the transfer (30 s): nothing waits on a dead stream.
+  const json complete = tavio->wait_event("bulk_download:complete", 25s);
+  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+  std::cout << c.name << ": the run ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - cut_at)
+                   .count()
+            << " ms after the cut\n";
+  EXPECT_EQ(complete["reason"], "complete") << complete;
+  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
+  // The download connected again after the cut.
+  EXPECT_GE(relay.connections_after_cut(), 1u) << tavio->stderr_text();
+  // The server answered each recording's whole audio once, nothing else, and the recorder let
+  // both go.
+  EXPECT_TRUE(soon_enough([&] { return files_under(recorder_dir() / "RECORD").empty(); }))
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  const std::map<std::string, std::vector<std::uint8_t>> named{{"REC0001.mp3", long_audio},
+                                                               {"REC0002.mp3", short_audio}};
+  const std::map<std::string, int> once{{"REC0001.mp3", 1}, {"REC0002.mp3", 1}};
+  EXPECT_TRUE(soon_enough([&] { return audio_answers(named) == once; }))
+      << testing::PrintToString(audio_answers(named));
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
+      << testing::PrintToString(rows(*tavio));
   EXPECT_EQ(tavio->finish().exit_code, 0);
+  // Nothing more came after a while.
+  EXPECT_EQ(audio_answers(named), once);
 }
+
+using Cut = tavio::testing::TcpCutRelay::Cut;
+using Repeat = tavio::testing::TcpCutRelay::Repeat;
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, BulkDownloadWifiCut,
+    ::testing::Values(
+        WifiCutCase{"ClosedAfterASwitchMidFile", Cut::close, Repeat::once, 30'000, true},
+        WifiCutCase{"ResetAfterASwitchMidFile", Cut::reset, Repeat::once, 30'000, true},
+        WifiCutCase{"ClosedOnALinkSetUpFirst", Cut::close, Repeat::once, 100'000, false},
+        WifiCutCase{"ResetOnEveryConnection", Cut::reset, Repeat::every_connection, 30'000, true},
+        WifiCutCase{"ClosedOnEveryConnection", Cut::close, Repeat::every_connection, 100'000,
+                    false}),
+    [](const ::testing::TestParamInfo<WifiCutCase>& info) { return std::string(info.param.name); });
 
 // A recording whose upload failed is uploaded by a retry later; its row then only waits for the
 // recorder to let a file of that name go. The next pass deletes the recorder's file only when it

@@ -4,6 +4,7 @@
 // link up, ask its status, tear it down, and find the home network brought back.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/fake_nmcli.h"
 #include "testing/headless_driver.h"
 #include "testing/loopback_port.h"
+#include "testing/tcp_cut_relay.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -146,7 +149,8 @@ class WifiRecoveryBlackBox : public ::testing::Test {
                 {"TAVIO_SIM_RECORDER", recorder.string()},
                 {"TAVIO_WLAN", "nmcli"},
                 {"PATH", nmcli.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin")},
-                {"TAVIO_RECORDER_TCP_ADDRESS", "127.0.0.1:" + std::to_string(port)}},
+                {"TAVIO_RECORDER_TCP_ADDRESS", "127.0.0.1:" + std::to_string(data_port)},
+                {"TAVIO_API_CA_FILE", api.ca_file().string()}},
         .home = std::move(home)});
   }
 
@@ -190,6 +194,10 @@ class WifiRecoveryBlackBox : public ::testing::Test {
   tavio::testing::FakeNmcli nmcli{nmcli_that_follows_the_active_connection()};
   int port = tavio::testing::free_loopback_port();
   fs::path recorder;
+  // Where the program reaches the recorder's data socket: the socket itself, or a relay.
+  int data_port = port;
+  // The cloud a bulk download hands its recordings to.
+  tavio::testing::FakeCloudApi api;
 };
 
 constexpr const char* kFirstHotspot = "bbbbbbbb-0000-4000-8000-000000000001";
@@ -269,6 +277,72 @@ TEST_F(WifiRecoveryBlackBox, SetUpsBackToBackAndAfterAKillRestoreTheUsersNetwork
   EXPECT_FALSE(fs::exists(record_file(home)));
   expect_only_home_restored();
   EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// An orderly exit on the hotspot (the UI's input ends, a log-out's SIGTERM, or the input ends
+// while a bulk download reads over the link) leaves the hotspot and brings the user's network
+// back before the program ends: the hotspot connection down and its profile deleted, the home
+// network up, and no record left for the next start.
+TEST_F(WifiRecoveryBlackBox, AnOrderlyExitOnTheHotspotBringsTheUsersNetworkBack) {
+  ASSERT_NE(port, 0);
+  enum class Exit { end_of_input, sigterm, end_of_input_mid_download };
+  struct Case {
+    const char* name;
+    Exit exit;
+  };
+  const Case cases[] = {
+      {"end of input", Exit::end_of_input},
+      {"SIGTERM", Exit::sigterm},
+      {"end of input during a bulk download over Wi-Fi", Exit::end_of_input_mid_download},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++number;
+    // A recording whose Wi-Fi read stays under way: the download has the link's downloader.
+    recorder =
+        dir.write_file("recorder.json", json{{"id", kWifiRecorderId},
+                                             {"name", "Quorvelle-0001"},
+                                             {"binding_code", kWifiCode},
+                                             {"wifi_port", port},
+                                             {"files", json::array({{{"directory", "20240105"},
+                                                                     {"name", "REC0001.mp3"},
+                                                                     {"seconds", 30},
+                                                                     {"encrypted", true}}})}}
+                                            .dump());
+    tavio::testing::TcpCutRelay relay(port, 10'000, tavio::testing::TcpCutRelay::Cut::hold);
+    ASSERT_NE(relay.port(), 0);
+    data_port = relay.port();
+    const fs::path home = dir.path() / ("home-" + std::to_string(number));
+    auto tavio = start(home);
+    connect(*tavio);
+    const json setup = tavio->call("wifi_setup", json::object(), 90s);
+    ASSERT_TRUE(setup.contains("ok")) << setup << tavio->stderr_text();
+    const std::string hotspot = tavio::testing::read_file(nmcli.path("active"));
+    ASSERT_NE(hotspot, std::string(kHomeUuid) + "\n");
+    ASSERT_TRUE(fs::exists(record_file(home)));
+    if (c.exit == Exit::end_of_input_mid_download) {
+      EXPECT_EQ(tavio->call("session_engine_start", {{"userId", "user-1"}})["ok"], nullptr);
+      EXPECT_EQ(tavio->call("session_engine_provide_token",
+                            {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+                nullptr);
+      json started = tavio->call("bulk_download_start",
+                                 {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
+      ASSERT_EQ(started["ok"], nullptr) << started;
+      ASSERT_TRUE(tavio::testing::eventually([&] { return relay.cut(); }, 60s, 50ms))
+          << tavio->stderr_text();
+    }
+    const auto before = nmcli.runs().size();
+    const auto exit = c.exit == Exit::sigterm ? tavio->terminate(SIGTERM) : tavio->finish();
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const std::string left = hotspot.substr(0, hotspot.size() - 1);
+    EXPECT_EQ(steps(before), (std::vector<std::string>{"down " + left, "delete " + left,
+                                                       std::string("up ") + kHomeUuid}))
+        << exit.stderr_text;
+    EXPECT_EQ(active(), std::string(kHomeUuid) + "\n");
+    EXPECT_FALSE(fs::exists(record_file(home)));
+    EXPECT_TRUE(nmcli.secrets_gone());
+  }
 }
 
 }  // namespace

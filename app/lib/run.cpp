@@ -38,6 +38,7 @@
 #include "app/quorvelle/commands/device_integration_service.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
+#include "app/quorvelle/transfer_wifi/wifi_link_at_exit.h"
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
 #include "app/session/online_session_service.h"
 #include "app/session/online_session_state.h"
@@ -333,6 +334,8 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   if (!std::holds_alternative<shell::run_events::Exit>(event)) return;
   // The keyboard hook is removed and the widget's topmost keeper ends.
   if (auto hotkey = app.try_state<hotkey::HotkeyService>()) hotkey->stop_at_exit();
+  // The computer goes back to its own network before the process ends.
+  end_wifi_link_at_exit(app);
   TAVIO_INFO("app", "App exiting — background tasks stopped");
 }
 

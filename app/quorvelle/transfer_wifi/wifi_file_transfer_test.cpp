@@ -382,9 +382,10 @@ TEST_F(WifiDownloadTest, AFailedDownloadLeavesTheLinkInTheSlotAndNoFile) {
   EXPECT_FALSE(std::filesystem::exists(quorvelle::part_path_for(destination)));
 }
 
-// The recorder closed the stream before the end marker: the file is kept as it came (the
-// downloader's warning says so), and judging its size is the caller's.
-TEST_F(WifiDownloadTest, AFileCutShortIsWrittenAsItCame) {
+// The recorder closed the stream part-way: nothing of the file is kept, the link counts as dead
+// (the caller falls back to another transport), and the downloader is back in its slot for the
+// caller's teardown.
+TEST_F(WifiDownloadTest, AFileCutShortIsALostLinkAndLeavesNothing) {
   const Bytes file = road::pattern(50'000, 5);
   RecorderDescription description;
   description.files.push_back({"20240105", "REC0001.mp3", file});
@@ -396,10 +397,13 @@ TEST_F(WifiDownloadTest, AFileCutShortIsWrittenAsItCame) {
   const auto destination = dir_.path() / "REC0001.mp3";
   auto done =
       rt_.block_on(open()->download_file("20240105", "REC0001.mp3", destination, tx, 50'000));
-  ASSERT_TRUE(done.has_value()) << done.error().display();
-  EXPECT_EQ(read_file(destination), Bytes(file.begin(), file.begin() + 1000));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind(), Kind::transport_dead);
+  EXPECT_EQ(done.error().display(),
+            "Transport dead (connection permanently lost): WiFi connection lost: TCP connection "
+            "lost part-way through the file");
+  EXPECT_FALSE(std::filesystem::exists(destination));
   EXPECT_FALSE(std::filesystem::exists(quorvelle::part_path_for(destination)));
-  EXPECT_TRUE(logs_.contains("WiFi transfer completed without end marker"));
   EXPECT_TRUE(slot_filled());
 }
 

@@ -39,16 +39,25 @@ bool WifiTransferManager::holds_downloader_now() const {
   return slot && (*slot)->has_value();
 }
 
-boost::asio::awaitable<void> teardown_wifi(const WifiTransferManager& manager) {
+boost::asio::awaitable<bool> teardown_wifi(const WifiTransferManager& manager,
+                                           std::optional<runtime::Duration> lock_wait) {
   manager.generation()->fetch_add(1);
   manager.active()->store(false);
-  auto slot = co_await manager.downloader()->lock();
+  std::optional<WifiDownloaderSlot::Guard> slot;
+  if (lock_wait) {
+    auto locked = co_await manager.downloader()->lock_for(*lock_wait);
+    if (!locked) co_return false;
+    slot.emplace(std::move(*locked));
+  } else {
+    slot.emplace(co_await manager.downloader()->lock());
+  }
   // A set-up that held the lock when this teardown began may have marked its link active.
   manager.active()->store(false);
-  if (!slot->has_value()) co_return;
+  if (!(*slot)->has_value()) co_return true;
   // The downloader's teardown writes "tearing down WiFi" and "WiFi teardown complete" itself.
-  co_await tavio::quorvelle::wifi::teardown_wifi_copy2(**slot);
-  slot->reset();
+  co_await tavio::quorvelle::wifi::teardown_wifi_copy2(***slot);
+  (*slot)->reset();
+  co_return true;
 }
 
 boost::asio::awaitable<void> release_stale_link(const WifiTransferManager& manager,
@@ -65,7 +74,7 @@ void emit_wifi_disconnected(const shell::AppHandle& app) {
 boost::asio::awaitable<bool> WifiLinkTeardown::is_active() { co_return manager_.active()->load(); }
 
 boost::asio::awaitable<void> WifiLinkTeardown::teardown() {
-  co_await teardown_wifi(manager_);
+  (void)co_await teardown_wifi(manager_);
   emit_wifi_disconnected(app_);
 }
 

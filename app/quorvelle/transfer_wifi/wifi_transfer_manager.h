@@ -67,7 +67,10 @@ boost::asio::awaitable<void> release_stale_link(const WifiTransferManager& manag
 // Ends whatever link the manager holds: the generation moves on and `active` clears first, then,
 // under the slot's lock, a held downloader runs the recorder's and the network's teardown and
 // the slot is emptied. Never fails; with an empty slot it only moves the generation on.
-boost::asio::awaitable<void> teardown_wifi(const WifiTransferManager& manager);
+// `lock_wait`: the longest wait for the slot's lock (none: as long as it takes); when it passes,
+// the held downloader is left alone and false is returned.
+boost::asio::awaitable<bool> teardown_wifi(
+    const WifiTransferManager& manager, std::optional<runtime::Duration> lock_wait = std::nullopt);
 
 // The teardown handle of a selection while the Wi-Fi manager is registered. Its teardown tells
 // the pages "wifi:disconnected" afterwards, also when there was no link.

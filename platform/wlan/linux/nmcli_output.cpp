@@ -1,6 +1,7 @@
 #include "platform/wlan/linux/nmcli_output.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/wlan/wlan.h"
 
@@ -41,20 +42,23 @@ std::vector<std::string> split_terse_line(std::string_view line) {
 
 std::vector<std::string> wifi_connection_uuids(std::string_view listing) {
   std::vector<std::string> uuids;
+  // The listing comes from outside: each line costs the same however many came before it.
+  std::unordered_set<std::string> seen;
   for (const auto line : lines_of(listing)) {
     auto fields = split_terse_line(line);
     if (fields.size() < 2 || fields[0].empty()) continue;
     if (std::ranges::find(kWifiTypes, std::string_view(fields[1])) == std::end(kWifiTypes))
       continue;
-    if (std::ranges::find(uuids, fields[0]) != uuids.end()) continue;
+    if (!seen.insert(fields[0]).second) continue;
     uuids.push_back(std::move(fields[0]));
   }
   return uuids;
 }
 
 std::string single_value(std::string_view output) {
+  // nmcli ends the value with a line feed alone; a carriage return before it is the value's
+  // own (a network name may hold one).
   if (!output.empty() && output.back() == '\n') output.remove_suffix(1);
-  if (!output.empty() && output.back() == '\r') output.remove_suffix(1);
   std::string value;
   for (std::size_t i = 0; i < output.size(); ++i) {
     if (output[i] == '\\' && i + 1 < output.size() &&

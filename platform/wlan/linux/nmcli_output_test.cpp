@@ -1,7 +1,9 @@
 #include "platform/wlan/linux/nmcli_output.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +59,39 @@ TEST(NmcliOutputTest, PicksTheWifiConnectionsOfAnActiveListingInOrder) {
   for (const auto& c : cases) EXPECT_EQ(wifi_connection_uuids(c.listing), c.uuids) << c.name;
 }
 
+// Thousands of profiles are unusual but possible, and the listing is another program's output:
+// reading it must not cost the square of its length.
+TEST(NmcliOutputTest, ReadsALongListingInLinearTime) {
+  constexpr int kConnections = 30'000;
+  std::string listing;
+  for (int i = 0; i < kConnections; ++i) {
+    listing += fmt::format("6f1c2a52-0000-4000-8000-{:012d}:802-11-wireless:wlan0\n", i);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto uuids = wifi_connection_uuids(listing);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(uuids.size(), static_cast<std::size_t>(kConnections));
+  EXPECT_EQ(uuids.back(), fmt::format("6f1c2a52-0000-4000-8000-{:012d}", kConnections - 1));
+  // Linear: a fraction of a second even under the sanitizers; the square: half a minute.
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST(NmcliOutputTest, ReadsSingleValuesAndAddedUuids) {
-  EXPECT_EQ(single_value("Home\n"), "Home");
-  EXPECT_EQ(single_value("Tom&Jerry <\"5G\"> \\: x\\\\y\r\n"), "Tom&Jerry <\"5G\"> : x\\y");
-  EXPECT_EQ(single_value(""), "");
-  EXPECT_EQ(single_value("\n"), "");
+  struct Value {
+    std::string output;
+    std::string value;
+  };
+  const Value values[] = {
+      {"Home\n", "Home"},
+      {"Tom&Jerry <\"5G\"> \\: x\\\\y\n", "Tom&Jerry <\"5G\"> : x\\y"},
+      {"", ""},
+      {"\n", ""},
+      // Only the line feed is nmcli's: a carriage return is part of the network's name.
+      {"\r", "\r"},
+      {"\r\n", "\r"},
+      {"Home\r\n", "Home\r"},
+  };
+  for (const auto& v : values) EXPECT_EQ(single_value(v.output), v.value) << v.output;
 
   struct Case {
     std::string output;

@@ -176,13 +176,26 @@ boost::asio::awaitable<void> LinkRecord::finish_interrupted(const WifiPlatform& 
   if (state->held) co_return;
   auto entries = read_file();
   if (!entries) co_return;
+  co_await finish(platform, *entries);
+}
+
+boost::asio::awaitable<void> LinkRecord::finish_held(const WifiPlatform& platform) {
+  auto state = co_await state_->lock();
+  if (!state->held) co_return;
+  const LinkRecordEntries entries = std::move(*state->held);
+  state->held.reset();
+  co_await finish(platform, entries);
+}
+
+boost::asio::awaitable<void> LinkRecord::finish(const WifiPlatform& platform,
+                                                const LinkRecordEntries& entries) const {
   TAVIO_INFO(kLinkRecordTarget,
              "finishing an interrupted WiFi teardown ({} hotspot profile(s), previous network {})",
-             entries->hotspots.size(), entries->previous ? "recorded" : "none");
-  const bool all_ran = co_await remove_hotspots(platform, entries->hotspots);
-  if (entries->previous) {
+             entries.hotspots.size(), entries.previous ? "recorded" : "none");
+  const bool all_ran = co_await remove_hotspots(platform, entries.hotspots);
+  if (entries.previous) {
     std::optional<std::string> no_passphrase;
-    auto up = co_await platform.wlan->bring_up(*entries->previous, std::move(no_passphrase),
+    auto up = co_await platform.wlan->bring_up(*entries.previous, std::move(no_passphrase),
                                                platform.settings.command_timeout);
     if (up) {
       TAVIO_INFO(kLinkRecordTarget, "previous WiFi connection brought back up");
@@ -195,7 +208,7 @@ boost::asio::awaitable<void> LinkRecord::finish_interrupted(const WifiPlatform& 
   }
   if (!all_ran) {
     // Tried again at the next start or set-up; the network is not brought up twice.
-    write_file(LinkRecordEntries{std::nullopt, entries->hotspots});
+    write_file(LinkRecordEntries{std::nullopt, entries.hotspots});
     co_return;
   }
   remove_file();

@@ -52,6 +52,11 @@ class LinkRecord {
   // A file that no link of this program holds: its hotspot profiles are brought down and
   // deleted, its previous connection brought up, each step logged, and the file removed.
   boost::asio::awaitable<void> finish_interrupted(const WifiPlatform& platform);
+  // At the program's exit: a link that still holds the record (its downloader out on a
+  // download, or its set-up under way) gets no teardown of its own before the process ends, so
+  // its entries are finished the same way now. A file that no link holds is left to the next
+  // start, as are steps that could not run.
+  boost::asio::awaitable<void> finish_held(const WifiPlatform& platform);
 
  private:
   struct State {
@@ -62,6 +67,10 @@ class LinkRecord {
   std::optional<LinkRecordEntries> read_file() const;
   void write_file(const LinkRecordEntries& entries) const;
   void remove_file() const;
+  // Brings the hotspot profiles down and deletes them and brings the previous connection up;
+  // the file goes, or keeps the profiles whose steps could not run.
+  boost::asio::awaitable<void> finish(const WifiPlatform& platform,
+                                      const LinkRecordEntries& entries) const;
 
   std::filesystem::path file_;
   std::shared_ptr<runtime::AsyncMutex<State>> state_;

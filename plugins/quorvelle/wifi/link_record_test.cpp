@@ -153,5 +153,29 @@ TEST_F(LinkRecordTest, TheRecordIsPrivateHoldsUuidsOnlyAndAHeldOneIsNotFinished)
   EXPECT_FALSE(std::filesystem::exists(record_->file()));
 }
 
+// At the exit a held record is finished at once (its link gets no teardown of its own before
+// the process ends); a file no link holds is left to the next start.
+TEST_F(LinkRecordTest, AtTheExitOnlyAHeldRecordIsFinished) {
+  dir_.write_file("state/wifi-link.json", link_record_text({kRecordedHome, {kRecordedHotspot}}));
+  rt_.block_on(record_->finish_held(platform()));
+  EXPECT_TRUE(sim_->calls().empty());
+  EXPECT_TRUE(std::filesystem::exists(record_->file()));
+
+  finish();
+  EXPECT_EQ(rt_.block_on(record_->begin_join(std::string(kRecordedHome))), kRecordedHome);
+  rt_.block_on(record_->add_hotspot(kRecordedOtherHotspot));
+  const auto first = sim_->calls().size();
+  rt_.block_on(record_->finish_held(platform()));
+  EXPECT_EQ(calls_since(first), (std::vector<SimCall>{call(Op::down, kRecordedOtherHotspot),
+                                                      call(Op::remove, kRecordedOtherHotspot),
+                                                      call(Op::up, kRecordedHome)}));
+  EXPECT_FALSE(std::filesystem::exists(record_->file()));
+  // Given up by the link: a later finish has nothing to do.
+  const auto after = sim_->calls().size();
+  rt_.block_on(record_->finish_held(platform()));
+  finish();
+  EXPECT_EQ(sim_->calls().size(), after);
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle::wifi

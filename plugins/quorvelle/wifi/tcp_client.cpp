@@ -140,8 +140,8 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
 
   std::vector<std::uint8_t> buffer(kReceiveBlock);
   EndMarkerFilter filter(expected_size);
-  auto outcome_of = [&filter](bool marker_found) {
-    return TcpReadOutcome{filter.handed_over(), filter.received(), marker_found};
+  auto outcome_of = [&filter](bool marker_found, bool peer_closed = false) {
+    return TcpReadOutcome{filter.handed_over(), filter.received(), marker_found, peer_closed};
   };
   const auto started = runtime::now();
   const auto executor = co_await asio::this_coro::executor;
@@ -170,7 +170,7 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
       if (auto finished = filter.finish_at_close(sink); !finished) {
         co_return std::unexpected(std::move(finished.error()));
       }
-      co_return outcome_of(false);
+      co_return outcome_of(false, true);
     }
 
     if (auto taken = filter.take(std::span(buffer).first(received), sink); !taken) {

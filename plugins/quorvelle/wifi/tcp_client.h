@@ -38,6 +38,8 @@ struct TcpReadOutcome {
   // Every byte taken from the socket during the read, end marker and surplus included.
   std::uint64_t bytes_written = 0;
   bool marker_found = false;
+  // The read ended because the peer closed the stream.
+  bool peer_closed = false;
 };
 
 // Offered after every read of the socket: the running count and the caller's expected size

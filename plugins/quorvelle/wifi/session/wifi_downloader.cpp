@@ -25,6 +25,38 @@ bool connection_lost(const QuorvelleError& error) {
          kind == "NotConnected" || kind == "BrokenPipe";
 }
 
+// A read the peer closed before the file was whole: short of its size, or without the marker
+// that alone tells where a file of unknown size ends.
+bool closed_short(const TcpReadOutcome& read, std::uint64_t expected_size) {
+  if (!read.peer_closed) return false;
+  return expected_size == 0 ? !read.marker_found : read.size < expected_size;
+}
+
+QuorvelleError connection_lost_again(std::string_view what) {
+  return QuorvelleError::with_text(QuorvelleError::Kind::WifiConnectionFailed,
+                                   "TCP connection lost " + std::string(what));
+}
+
+// Counts the file's bytes a read attempt hands over, to tell a connection lost part-way through
+// a file from one that was gone before the file began.
+class CountingSink final : public TcpReadSink {
+ public:
+  explicit CountingSink(TcpReadSink& inner) : inner_(inner) {}
+  std::expected<void, QuorvelleError> start(std::uint64_t expected_size) override {
+    count_ = 0;
+    return inner_.start(expected_size);
+  }
+  std::expected<void, QuorvelleError> append(std::span<const std::uint8_t> bytes) override {
+    count_ += bytes.size();
+    return inner_.append(bytes);
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  TcpReadSink& inner_;
+  std::uint64_t count_ = 0;
+};
+
 }  // namespace
 
 Result<std::uint64_t> parse_u_len_header(std::string_view text) {
@@ -119,7 +151,7 @@ AsyncResult<WifiDownloadResult> WifiDownloader::download_file(
                      "WiFi transfer completed without end marker");
   }
   // Without a size only the marker tells where the file ends: a file that never got its marker
-  // is not handed back as if it were whole. (With a size the caller compares the two.)
+  // is not handed back as if it were whole.
   if (expected_size == 0 && !read->marker_found) {
     co_return std::unexpected(QuorvelleError::download_interrupted(
         std::nullopt, read->size, "WiFi stream ended without its end marker"));
@@ -132,11 +164,15 @@ AsyncResult<TcpReadOutcome> WifiDownloader::read_with_retry(
     const std::string& file, std::uint64_t expected_size, TcpReadSink& sink,
     const std::optional<WifiProgressSender>& progress) {
   // Each attempt gets its own handle on the caller's channel and drops it when it returns.
-  auto first = co_await tcp_client_->read_until_end_marker(expected_size, sink, progress);
-  if (first || !connection_lost(first.error())) co_return first;
+  CountingSink counted(sink);
+  auto first = co_await tcp_client_->read_until_end_marker(expected_size, counted, progress);
+  // A stream the recorder closed before the file was whole is lost as surely as a reset one.
+  const bool cut = first && closed_short(*first, expected_size);
+  if ((first && !cut) || (!first && !connection_lost(first.error()))) co_return first;
 
-  TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget,
-                   ({{"file", file}, {"error", first.error().display()}}),
+  const std::string lost =
+      cut ? "stream closed before the file was complete" : first.error().display();
+  TAVIO_LOG_FIELDS(Level::warn, kWifiDownloaderTarget, ({{"file", file}, {"error", lost}}),
                    "TCP connection error on existing socket \u2014 reconnecting and retrying");
   auto reconnected = co_await tcp_client_->reconnect();
   if (!reconnected) {
@@ -147,7 +183,23 @@ AsyncResult<TcpReadOutcome> WifiDownloader::read_with_retry(
         QuorvelleError::with_text(QuorvelleError::Kind::WifiConnectionFailed,
                                   "TCP reconnect failed: " + reconnected.error().display()));
   }
-  co_return co_await tcp_client_->read_until_end_marker(expected_size, sink, progress);
+  if (counted.count() > 0) {
+    // The recorder was sending this file on the connection that went; the rest of it does not
+    // come on a new one unasked, and asking again could put a second copy on the stream. The
+    // link is given up, so the caller falls back to another transport at once instead of
+    // waiting on a read that stays silent.
+    TAVIO_LOG_FIELDS(
+        Level::warn, kWifiDownloaderTarget,
+        ({{"file", file}, {"bytes", std::to_string(counted.count())}}),
+        "TCP connection lost part-way through the file \u2014 giving the WiFi link up");
+    co_return std::unexpected(connection_lost_again("part-way through the file"));
+  }
+  // Nothing of the file came on the old connection: the recorder sends it on the new one.
+  auto second = co_await tcp_client_->read_until_end_marker(expected_size, counted, progress);
+  if (second && closed_short(*second, expected_size)) {
+    co_return std::unexpected(connection_lost_again("again after the reconnect"));
+  }
+  co_return second;
 }
 
 }  // namespace tavio::quorvelle::wifi

@@ -36,9 +36,9 @@ struct WifiSetupOutcome {
 struct WifiDownloadResult {
   // The file's bytes handed to the caller's sink.
   std::uint64_t size = 0;
-  // The size the read was told to expect (0: none). A file that came short of it is handed over
-  // as it arrived, for the caller to compare the two; without a size, only a file that ended on
-  // its marker is handed over at all.
+  // The size the read was told to expect (0: none). A stream closed before the file was whole
+  // is never handed over; a file that ended on its marker (or ran past the size) is, for the
+  // caller to compare the two.
   std::uint64_t expected_size = 0;
   // Always true here: the bytes came over the Wi-Fi data stream.
   bool over_wifi = true;
@@ -72,9 +72,13 @@ class WifiDownloader {
   // retried after a reconnect starts it again). `expected_size_hint`: its size as learnt over
   // Bluetooth LE (0: unknown), used only by a first download that skips its request (see
   // SwitchedRequest). Errors of the transport, the data client and the sink pass through;
-  // "MCU&U&LEN"/"MCU&U&WIFI" that never come are WifiTimeout "wait_for_…"; a broken data
-  // connection is reconnected once and read again ("TCP reconnect failed: …" when that fails);
-  // a stream read without a size that ends without its marker is DownloadInterrupted.
+  // "MCU&U&LEN"/"MCU&U&WIFI" that never come are WifiTimeout "wait_for_…". A data connection
+  // that is reset, or closed before the file is whole, is reconnected once ("TCP reconnect
+  // failed: …" when that fails). When none of the file had come yet it is read again on the
+  // new connection; when it was lost part-way through the file (the recorder does not send the
+  // rest unasked), or is lost again, the download fails with WifiConnectionFailed "TCP
+  // connection lost …" so that the caller gives the link up. A stream read without a size that
+  // ends without its marker otherwise is DownloadInterrupted.
   // Downloads on one downloader must follow one another.
   AsyncResult<WifiDownloadResult> download_file(std::string dir, std::string file,
                                                 std::uint64_t expected_size_hint, TcpReadSink& sink,

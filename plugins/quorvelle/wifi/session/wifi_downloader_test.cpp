@@ -188,17 +188,21 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
   }
 }
 
-// With a size the caller compares it with what arrived; without one, only the marker says
-// where the file ends, so a stream closed before it is no file at all.
-TEST_F(WifiDownloaderTest, ATransferDroppedPartWayIsHandedBackOnlyWhenItsSizeIsKnown) {
+// A stream the recorder closed before the file was whole is a lost connection, with or without
+// a size: it is reconnected once at once, nothing of the file is handed over as if it were
+// whole, and since the recorder does not send the rest of a file unasked, the download fails as
+// a lost link for the caller to give up. The reconnected stream serves the next download.
+TEST_F(WifiDownloaderTest, AStreamClosedPartWayIsReconnectedAndTheLinkGivenUp) {
   struct Case {
     const char* name;
     std::uint64_t hint;
-    bool handed_back;
+    std::string next_dir;
+    std::string next_file;
+    const Bytes& next_whole;
   };
   const Case cases[] = {
-      {"size known", 3000, true},
-      {"no size", 0, false},
+      {"size known, the same file next", 3000, "20240105", "REC0001.mp3", kFirst},
+      {"no size, the next file next", 0, "20240106", "REC0002.mp3", kSecond},
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -211,60 +215,42 @@ TEST_F(WifiDownloaderTest, ATransferDroppedPartWayIsHandedBackOnlyWhenItsSizeIsK
       co_await request_over_ble(*link);
       auto downloader = co_await switched_downloader(link);
       CO_ASSERT(downloader, c.name);
-      auto out = co_await download(*downloader, "20240105", "REC0001.mp3", c.hint);
-      if (c.handed_back) {
-        CO_ASSERT(out.result, std::string(c.name) + ": " + out.result.error().display());
-        EXPECT_EQ(out.data, Bytes(kFirst.begin(), kFirst.begin() + 1000)) << c.name;
-        EXPECT_EQ(out.result->expected_size, c.hint) << c.name;
-      } else {
-        CO_ASSERT(!out.result, c.name);
-        EXPECT_EQ(out.result.error().kind(), QuorvelleError::Kind::DownloadInterrupted) << c.name;
-        EXPECT_EQ(out.result.error().display(),
-                  "download interrupted: WiFi stream ended without its end marker (received "
-                  "1000/? bytes)")
-            << c.name;
-      }
+      auto cut = co_await download(*downloader, "20240105", "REC0001.mp3", c.hint);
+      CO_ASSERT(!cut.result, c.name);
+      EXPECT_EQ(cut.result.error().display(),
+                "wifi connection failed: TCP connection lost part-way through the file")
+          << c.name;
+      auto next = co_await download(*downloader, c.next_dir, c.next_file, 0);
+      CO_ASSERT(next.result, std::string(c.name) + ": " + next.result.error().display());
+      EXPECT_EQ(next.data, c.next_whole) << c.name;
+      EXPECT_EQ(next.result->expected_size, c.next_whole.size()) << c.name;
+      // The one reconnect, made by the cut download, carried the next one.
+      EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u) << c.name;
     });
-    EXPECT_TRUE(logs_.contains("WiFi transfer completed without end marker")) << c.name;
-    EXPECT_EQ(emulator_->wifi_clients_accepted(), 1u) << c.name;
+    EXPECT_EQ(lines_with({"reconnecting and retrying"}).size(), 1u) << c.name;
+    EXPECT_EQ(lines_with({"giving the WiFi link up"}).size(), 1u) << c.name;
   }
 }
 
-// The recorder closed the data stream part-way: the stream is at its end for good, so the next
-// download (the caller's retry of the file, or the file after it) connects again and gets the
-// whole file instead of nothing.
-TEST_F(WifiDownloaderTest, AfterTheRecorderClosedTheStreamTheNextDownloadConnectsAgain) {
-  struct Case {
-    const char* name;
-    std::string dir;
-    std::string file;
-    const Bytes& whole;
-  };
-  const Case cases[] = {
-      {"the same file again", "20240105", "REC0001.mp3", kFirst},
-      {"the next file", "20240106", "REC0002.mp3", kSecond},
-  };
-  int number = 0;
-  for (const auto& c : cases) {
-    logs_.clear();
-    start(two_files(++number));
-    emulator_->cut_wifi_transfer({WifiCut::Kind::close, 1000});
-    rt_.block_on([&]() -> awaitable<void> {
-      auto link = co_await open_transport();
-      CO_ASSERT(link, c.name);
-      co_await request_over_ble(*link);
-      auto downloader = co_await switched_downloader(link);
-      CO_ASSERT(downloader, c.name);
-      auto cut = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
-      CO_ASSERT(cut.result, std::string(c.name) + ": " + cut.result.error().display());
-      EXPECT_EQ(cut.data.size(), 1000u) << c.name;
-      auto next = co_await download(*downloader, c.dir, c.file, 0);
-      CO_ASSERT(next.result, std::string(c.name) + ": " + next.result.error().display());
-      EXPECT_EQ(next.data, c.whole) << c.name;
-      EXPECT_EQ(next.result->expected_size, c.whole.size()) << c.name;
-      EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u) << c.name;
-    });
-  }
+// A connection gone before the file began is read again on the new one; cut short there too,
+// the link is given up rather than the short file handed over.
+TEST_F(WifiDownloaderTest, AFileCutShortAfterTheReconnectIsALostLink) {
+  start(two_files());
+  emulator_->cut_wifi_transfer({WifiCut::Kind::reset, 0});
+  emulator_->cut_wifi_transfer({WifiCut::Kind::close, 1000});
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await open_transport();
+    CO_ASSERT(link, "transport");
+    co_await request_over_ble(*link);
+    auto downloader = co_await switched_downloader(link);
+    CO_ASSERT(downloader, "downloader");
+    auto out = co_await download(*downloader, "20240105", "REC0001.mp3", 3000);
+    CO_ASSERT(!out.result, "a short file");
+    EXPECT_EQ(out.result.error().display(),
+              "wifi connection failed: TCP connection lost again after the reconnect");
+    EXPECT_EQ(emulator_->wifi_clients_accepted(), 2u);
+  });
+  EXPECT_EQ(lines_with({"reconnecting and retrying"}).size(), 1u);
 }
 
 // Retrying the shortcut would trust a request the recorder may no longer hold, and fail every
