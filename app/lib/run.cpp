@@ -39,6 +39,7 @@
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
+#include "plugins/quorvelle/commands/plugin_services.h"
 #include "app/session/online_session_service.h"
 #include "app/session/online_session_state.h"
 #include "app/session_creation_engine/session_engine_service.h"
@@ -281,13 +282,16 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
 
   auto last_transcript = std::make_shared<LastTranscriptState>();
   auto hit_rect_state = std::make_shared<WidgetHitRectState>();
+  auto wifi_transfer = std::make_shared<WifiTransferManager>();
   builder.manage(std::make_shared<AppConfig>(std::move(parts.config)))
       .manage(std::make_shared<QuorvelleOnlineSession>())
       .manage(std::make_shared<SessionEngineState>())
       .manage(std::make_shared<AutoSessionManager>())
       .manage(std::make_shared<AutoBulkSyncManager>())
       .manage(std::make_shared<QuorvelleSetupState>())
-      .manage(std::make_shared<WifiTransferManager>())
+      .manage(wifi_transfer)
+      .manage(std::make_shared<tavio::quorvelle::WifiLinkInUse>(
+          tavio::quorvelle::WifiLinkInUse{wifi_transfer->active()}))
       .manage(last_transcript)
       .manage(std::make_shared<DictationTargetState>())
       .manage(hit_rect_state)
