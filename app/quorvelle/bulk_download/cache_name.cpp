@@ -22,8 +22,8 @@ std::string cache_name(std::string_view device_name) {
       dot != std::string_view::npos && device_name.size() - dot <= kMaxKeptExtension) {
     extension = device_name.substr(dot);
   }
-  const std::string tag = fmt::format(
-      "~{:016x}", siphash13_64(kFingerprintKey0, kFingerprintKey1, device_name));
+  const std::string tag =
+      fmt::format("~{:016x}", siphash13_64(kFingerprintKey0, kFingerprintKey1, device_name));
   const std::size_t kept = kMaxCacheNameBytes - tag.size() - extension.size();
   std::string out(device_name.substr(0, kept));
   out += tag;

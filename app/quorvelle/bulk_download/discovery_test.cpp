@@ -73,10 +73,11 @@ TEST(DiscoveryTest, AFolderWhoseNameCannotBeSyncedIsReportedOnceAndNotListed) {
   EXPECT_EQ(listed(*result), std::vector<std::string>{"B/b.mp3"});
   EXPECT_FALSE(result->fully_listed) << "the recorder was not seen whole";
   for (auto& call : f.transfer->calls()) EXPECT_FALSE(call.starts_with("list_files \xc3")) << call;
-  EXPECT_EQ(f.events.named("bulk_download:file_failed"),
-            std::vector<std::string>{
-                "{\"deviceFilename\":\"\xc3\x84\xc3\x96\xc3\x9c\",\"error\":\"Transfer error: Unsafe "
-                "device filename rejected: \xc3\x84\xc3\x96\xc3\x9c\",\"retryable\":false}"});
+  EXPECT_EQ(
+      f.events.named("bulk_download:file_failed"),
+      std::vector<std::string>{
+          "{\"deviceFilename\":\"\xc3\x84\xc3\x96\xc3\x9c\",\"error\":\"Transfer error: Unsafe "
+          "device filename rejected: \xc3\x84\xc3\x96\xc3\x9c\",\"retryable\":false}"});
   reconcile(f, *result);
   EXPECT_EQ(f.status_of(f.key("gone.mp3")), "device_delete_failed");
 }

@@ -19,7 +19,7 @@ constexpr std::string_view kPerFileLoopTarget = "app::quorvelle::bulk_download::
 constexpr std::uint32_t kMaxTransferAttempts = 3;
 constexpr auto kPerFileRetryPause = std::chrono::seconds(2);
 
-enum class Result { downloaded, failed, decrypt_failed, cancelled, disconnected };
+enum class Result { downloaded, failed, decrypt_failed, unsyncable, cancelled, disconnected };
 
 bool lost_the_recorder(const BulkSyncError& error) {
   return error.kind() == BulkSyncError::Kind::transfer &&
@@ -64,7 +64,7 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
                redacted_file_name(name));
     emit_event(context.events, kFileFailedEvent,
                to_json(FileFailedPayload{name, valid.error().display(), false}));
-    co_return Result::failed;
+    co_return Result::unsyncable;
   }
   std::uint32_t attempt = 0;
   auto cell = std::make_shared<std::atomic<std::uint64_t>>(file.entry.size);
@@ -162,6 +162,10 @@ boost::asio::awaitable<void> process_discovered_files(ActiveTransfer& pass,
       case Result::decrypt_failed:
         ++pass.failed;
         ++pass.decrypt_failed;
+        break;
+      case Result::unsyncable:
+        ++pass.failed;
+        ++pass.unsyncable;
         break;
       case Result::cancelled:
         pass.reason = current_cancel_reason(*context.handle);

@@ -186,18 +186,22 @@ TEST(PerFileLoopTest, ARecorderThatStaysAwayEndsThePass) {
 
 TEST(PerFileLoopTest, ANameThatCannotBeSyncedFailsOnceAndSaysTryingAgainWillNotHelp) {
   const std::vector<std::string> names = {"M\xc3\xbcller_Konsultation.mp3",
-                                          "\xe9\x8c\xb2\xe9\x9f\xb3.mp3", "a\xc2\xa0" "b.mp3"};
+                                          "\xe9\x8c\xb2\xe9\x9f\xb3.mp3",
+                                          "a\xc2\xa0"
+                                          "b.mp3"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     Loop l;
     EXPECT_EQ(l.run({l.f.file(name)}), 0s) << "no pause for a try that cannot succeed";
     EXPECT_EQ(l.counts(), std::make_tuple(0U, 0U, 1U, 0U));
     EXPECT_TRUE(l.lines_starting("[bulk_download] Transfer failed").empty());
-    for (const auto& call : l.f.transfer->calls()) EXPECT_FALSE(call.starts_with("download")) << call;
+    for (const auto& call : l.f.transfer->calls())
+      EXPECT_FALSE(call.starts_with("download")) << call;
     EXPECT_EQ(l.f.events.named("bulk_download:file_failed"),
               std::vector<std::string>{"{\"deviceFilename\":\"" + name +
                                        "\",\"error\":\"Transfer error: Unsafe device filename "
-                                       "rejected: " + name + "\",\"retryable\":false}"});
+                                       "rejected: " +
+                                       name + "\",\"retryable\":false}"});
     EXPECT_FALSE(l.logs.contains(name)) << "a patient's name stays out of the log";
   }
 }

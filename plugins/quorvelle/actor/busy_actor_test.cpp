@@ -101,8 +101,8 @@ TEST_F(BusyActorTest, ADownloadThatHoldsTheActorForMinutesKeepsItAndOthersWaitTh
 
 // start_scan's timed request, as the command sends it.
 awaitable<Answered<std::vector<DiscoveredDevice>>> scan(const DeviceManagerHandle& handle,
-                                                         std::uint64_t generation,
-                                                         std::chrono::seconds duration) {
+                                                        std::uint64_t generation,
+                                                        std::chrono::seconds duration) {
   auto make = [generation, duration](Reply<std::vector<DiscoveredDevice>> reply) {
     return DeviceManagerCommand(command::StartScan{std::nullopt, generation, std::move(reply),
                                                    std::chrono::nanoseconds(duration)});

@@ -5,10 +5,11 @@
 // state and the counters.
 //
 // Waiting rules: a timed request waits at most 90 s for its reply, counted once the actor takes
-// its message (behind an actor that does not say when it takes one, once it is queued); an untimed one waits as long as the actor needs; a plain send expects no reply. A
-// queue that refuses the message, or a reply sender dropped unanswered, gives
-// Internal("DEVICE_MANAGER_ACTOR_CLOSED"); a timed request without a reply gives
-// Internal("DEVICE_MANAGER_ACTOR_UNRESPONSIVE"), and its late reply is dropped.
+// its message (behind an actor that does not say when it takes one, once it is queued); an untimed
+// one waits as long as the actor needs; a plain send expects no reply. A queue that refuses the
+// message, or a reply sender dropped unanswered, gives Internal("DEVICE_MANAGER_ACTOR_CLOSED"); a
+// timed request without a reply gives Internal("DEVICE_MANAGER_ACTOR_UNRESPONSIVE"), and its late
+// reply is dropped.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>

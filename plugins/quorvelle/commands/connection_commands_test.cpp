@@ -140,7 +140,8 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        kStored,
        false,
        {kStored},
-       {std::string("Connect D1:00:00:00:00:01 ") + kUi, std::string("Connect D1:00:00:00:00:01 ") + kStored},
+       {std::string("Connect D1:00:00:00:00:01 ") + kUi,
+        std::string("Connect D1:00:00:00:00:01 ") + kStored},
        R"({"confirmedBindingCode":null})",
        true},
       {"UI code refused, stored differs and is refused too",
@@ -148,7 +149,8 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        kStored,
        false,
        {},
-       {std::string("Connect D1:00:00:00:00:01 ") + kUi, std::string("Connect D1:00:00:00:00:01 ") + kStored},
+       {std::string("Connect D1:00:00:00:00:01 ") + kUi,
+        std::string("Connect D1:00:00:00:00:01 ") + kStored},
        refused,
        true},
       {"UI code refused, stored the same",
@@ -211,8 +213,9 @@ TEST_F(ConnectionCommandsTest, AnUnknownDeviceIsRetriedThroughAScanOnlyWhenAName
     EXPECT_EQ(sent, (std::vector<std::string>{std::string("Connect D1:00:00:00:00:01 ") + kUi,
                                               std::string("EnsureConnectedIdle QV-01 ") + kUi +
                                                   " RetryAfterDeviceNotFound"}));
-    EXPECT_TRUE(logs.contains(
-        "[connect] device_id=D1:00:00:00:00:01 not in adapter cache; retrying via scan + device_name=QV-01"));
+    EXPECT_TRUE(
+        logs.contains("[connect] device_id=D1:00:00:00:00:01 not in adapter cache; retrying via "
+                      "scan + device_name=QV-01"));
   }
   {
     SCOPED_TRACE("with a name, the retry brings back another recorder");
@@ -221,9 +224,11 @@ TEST_F(ConnectionCommandsTest, AnUnknownDeviceIsRetriedThroughAScanOnlyWhenAName
     recorder.retry_connects = std::pair<std::string, std::string>{"C0:FF:EE", "Stored-Recorder"};
     auto ran = run("connect", connect_args(std::nullopt, "QV-01"));
     ASSERT_FALSE(ran.outcome.has_value());
-    EXPECT_EQ(ran.outcome.error(), error_object(QuorvelleError::device_not_found("D1:00:00:00:00:01")));
-    EXPECT_TRUE(logs.contains(
-        "[connect] DeviceNotFound retry connected another recorder than device_id=D1:00:00:00:00:01"));
+    EXPECT_EQ(ran.outcome.error(),
+              error_object(QuorvelleError::device_not_found("D1:00:00:00:00:01")));
+    EXPECT_TRUE(
+        logs.contains("[connect] DeviceNotFound retry connected another recorder than "
+                      "device_id=D1:00:00:00:00:01"));
     recorder.retry_connects.reset();
   }
   {
@@ -232,12 +237,14 @@ TEST_F(ConnectionCommandsTest, AnUnknownDeviceIsRetriedThroughAScanOnlyWhenAName
     recorder.retry_answer = std::optional<std::string>();
     auto ran = run("connect", connect_args(std::nullopt, "QV-01"));
     ASSERT_FALSE(ran.outcome.has_value());
-    EXPECT_EQ(ran.outcome.error(), error_object(QuorvelleError::device_not_found("D1:00:00:00:00:01")));
+    EXPECT_EQ(ran.outcome.error(),
+              error_object(QuorvelleError::device_not_found("D1:00:00:00:00:01")));
     EXPECT_EQ(sent.back(),
               std::string("EnsureConnectedIdle QV-01 ") + kDefault + " RetryAfterDeviceNotFound");
     EXPECT_TRUE(
         logs.contains("[connect] ensure_connected_idle returned None on DeviceNotFound retry "
-                      "(device_id=D1:00:00:00:00:01, device not nearby OR actor not Idle — state precondition?)"));
+                      "(device_id=D1:00:00:00:00:01, device not nearby OR actor not Idle — state "
+                      "precondition?)"));
   }
   {
     SCOPED_TRACE("with a name, the retry fails");
@@ -257,7 +264,8 @@ TEST_F(ConnectionCommandsTest, OversizedIdsNamesAndCodesAreRefusedBeforeAnyDevic
     const char* refused;  // the field named in the refusal; none: accepted
   };
   const Case cases[] = {
-      {"connect", {{"deviceId", "D1:00:00:00:00:01"}, {"deviceName", fits}, {"bindingCode", kUi}},
+      {"connect",
+       {{"deviceId", "D1:00:00:00:00:01"}, {"deviceName", fits}, {"bindingCode", kUi}},
        nullptr},
       {"connect", {{"deviceId", huge}}, "deviceId"},
       {"connect", {{"deviceId", std::string(257, 'a')}}, "deviceId"},
@@ -316,8 +324,9 @@ TEST_F(ConnectionCommandsTest, AnIdThatIsNoBluetoothAddressIsRefusedBeforeAnyDev
       continue;
     }
     ASSERT_FALSE(ran.outcome.has_value());
-    EXPECT_EQ(ran.outcome.error(), error_object(QuorvelleError::invalid_argument(
-                                       "deviceId is not a Bluetooth address")));
+    EXPECT_EQ(
+        ran.outcome.error(),
+        error_object(QuorvelleError::invalid_argument("deviceId is not a Bluetooth address")));
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(store->reads, 0);
   }

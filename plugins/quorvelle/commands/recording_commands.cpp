@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/uuid.h"
-#include "plugins/quorvelle/dto/argument_limits.h"
 #include "plugins/quorvelle/actor/device_manager_handle.h"
+#include "plugins/quorvelle/dto/argument_limits.h"
 
 namespace tavio::quorvelle {
 
