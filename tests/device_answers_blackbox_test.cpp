@@ -102,16 +102,6 @@ class DeviceAnswersBlackBox : public ::testing::Test {
     }
   }
 
-  // The payloads of every event of that name so far, taken or not.
-  static std::vector<json> events_named(const HeadlessDriver& tavio, std::string_view name) {
-    std::vector<json> out;
-    for (const auto& line : tavio.output_lines()) {
-      if (line.is_object() && line.value("event", "") == name)
-        out.push_back(line.value("payload", json()));
-    }
-    return out;
-  }
-
   FakeCloudApi api;
   tavio::testing::TempDir dir{"answers-blackbox"};
 };
@@ -148,7 +138,7 @@ TEST_F(DeviceAnswersBlackBox, ADownloadOfARecordingTheRecorderDoesNotHoldFailsAn
     EXPECT_EQ(tavio->wait_event("quorvelle:sync_failed", 5s),
               (json{{"error", text}, {"retryCount", 0}}));
   }
-  EXPECT_TRUE(events_named(*tavio, "quorvelle:sync_completed").size() == 1)
+  EXPECT_TRUE(tavio->events_named("quorvelle:sync_completed").size() == 1)
       << "only the delivered recording completed";
   // The cache holds what the recorder delivered, as it delivered it, and nothing else.
   EXPECT_EQ(tavio::testing::files_below(sync_cache(*tavio)),
@@ -287,7 +277,7 @@ TEST_F(DeviceAnswersBlackBox, NamesThatCannotBeSyncedAreReportedAndLongOnesAreSy
   EXPECT_EQ(complete["downloaded"], 2) << complete;
 
   // Each name that cannot be synced fails once, saying that trying again will not help.
-  const json failed = events_named(*tavio, "bulk_download:file_failed");
+  const json failed = tavio->events_named("bulk_download:file_failed");
   EXPECT_EQ(failed,
             json::array({{{"deviceFilename", folder},
                           {"error", "Transfer error: Unsafe device filename rejected: " + folder},
@@ -297,13 +287,13 @@ TEST_F(DeviceAnswersBlackBox, NamesThatCannotBeSyncedAreReportedAndLongOnesAreSy
                           {"retryable", false}}}))
       << failed;
   EXPECT_EQ(tavio->stderr_text().find("Transfer failed for M"), std::string::npos);
-  const auto skipped = events_named(*tavio, "bulk_download:file_skipped");
+  const auto skipped = tavio->events_named("bulk_download:file_skipped");
   EXPECT_NE(std::find(skipped.begin(), skipped.end(),
                       json{{"deviceFilename", ".REC0003.mp3"}, {"reason", "hidden_file"}}),
             skipped.end())
       << json(skipped);
   std::set<std::string> downloaded;
-  for (const auto& event : events_named(*tavio, "bulk_download:file_downloaded")) {
+  for (const auto& event : tavio->events_named("bulk_download:file_downloaded")) {
     downloaded.insert(event.value("deviceFilename", ""));
   }
   EXPECT_EQ(downloaded, (std::set<std::string>{"REC0001.mp3", longest}));
