@@ -230,6 +230,15 @@ json HeadlessDriver::wait_event(std::string_view name, std::chrono::milliseconds
   return payload;
 }
 
+std::vector<json> HeadlessDriver::events_named(std::string_view name) const {
+  std::vector<json> out;
+  for (const auto& line : output_lines()) {
+    if (line.is_object() && line.value("event", "") == name)
+      out.push_back(line.value("payload", json()));
+  }
+  return out;
+}
+
 std::vector<json> HeadlessDriver::output_lines() const {
   std::lock_guard lock(mutex_);
   return lines_;

@@ -87,6 +87,8 @@ class HeadlessDriver {
   // Every line the program has written to standard output so far, parsed (a line that is not
   // JSON is kept as a string), in order, whether taken or not.
   std::vector<nlohmann::json> output_lines() const;
+  // The payloads of every event of that name so far, taken by wait_event or not, in order.
+  std::vector<nlohmann::json> events_named(std::string_view name) const;
   // What the program has written to standard error so far.
   std::string stderr_text() const;
 

@@ -167,12 +167,7 @@ class BulkDownloadBlackBox : public ::testing::Test {
 
   // The payloads of every event of that name so far, taken or not.
   static std::vector<json> events_named(const HeadlessDriver& tavio, std::string_view name) {
-    std::vector<json> out;
-    for (const auto& line : tavio.output_lines()) {
-      if (line.is_object() && line.value("event", "") == name)
-        out.push_back(line.value("payload", json()));
-    }
-    return out;
+    return tavio.events_named(name);
   }
 
   fs::path recorder_dir() const { return dir.path() / "recorder"; }

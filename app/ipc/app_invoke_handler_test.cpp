@@ -522,6 +522,26 @@ TEST_F(Dispatcher, ArgumentsThatCannotBeDecodedRejectWithTheirKeyAndCommand) {
            {"session_engine_provide_token", json{{"token", "t"}},
             "invalid args `baseUrl` for command `session_engine_provide_token`: "
             "command session_engine_provide_token missing required key baseUrl"},
+           // A token goes into every request's header: a line break or NUL would end it early.
+           {"session_engine_provide_token",
+            json{{"token", "tok\r\nX-Injected: 1"}, {"baseUrl", "b"}},
+            "invalid args `token` for command `session_engine_provide_token`: "
+            "invalid value: a text with a line break or NUL, expected a header value"},
+           {"session_engine_provide_token",
+            json{{"token", std::string("tok\0", 4)}, {"baseUrl", "b"}},
+            "invalid args `token` for command `session_engine_provide_token`: "
+            "invalid value: a text with a line break or NUL, expected a header value"},
+           {"auto_session_provide_auth", json{{"token", "tok\n"}, {"baseUrl", "b"}},
+            "invalid args `token` for command `auto_session_provide_auth`: "
+            "invalid value: a text with a line break or NUL, expected a header value"},
+           {"quorvelle_session_start",
+            json{{"params",
+                  {{"sessionId", "s"}, {"recordingId", "r"}, {"baseUrl", "b"}, {"token", "t\r"}}}},
+            "invalid args `params` for command `quorvelle_session_start`: "
+            "invalid value: a text with a line break or NUL, expected a header value"},
+           {"quorvelle_session_refresh_token", json{{"params", {{"token", "t\n"}}}},
+            "invalid args `params` for command `quorvelle_session_refresh_token`: "
+            "invalid value: a text with a line break or NUL, expected a header value"},
            {"dictation_set_config",
             json{{"transcriptionBaseUrl", "https://x"}, {"authToken", "t"}, {"languages", {"de"}},
                  {"userContext", {{"date_format", "d"}, {"spelling_preference", "s"}, {"word_library", {{"a", 1}}},

@@ -28,6 +28,14 @@ std::expected<std::string, CommandArgs::Rejection> CommandArgs::text(std::string
   return convert(key, **value, read);
 }
 
+std::expected<std::string, CommandArgs::Rejection> CommandArgs::header_text(
+    std::string_view key) const {
+  auto value = lookup(key, true);
+  if (!value) return std::unexpected(std::move(value.error()));
+  FieldError (*read)(const nlohmann::json&, std::string&) = read_header_text;
+  return convert(key, **value, read);
+}
+
 std::expected<std::optional<std::string>, CommandArgs::Rejection> CommandArgs::optional_text(
     std::string_view key) const {
   auto value = lookup(key, false);

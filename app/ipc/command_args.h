@@ -30,6 +30,8 @@ class CommandArgs {
 
   std::expected<std::string, Rejection> text(std::string_view key) const;
   std::expected<std::optional<std::string>, Rejection> optional_text(std::string_view key) const;
+  // A text that goes into an HTTP header: CR, LF and NUL are refused (read_header_text).
+  std::expected<std::string, Rejection> header_text(std::string_view key) const;
   std::expected<bool, Rejection> boolean(std::string_view key) const;
   std::expected<std::optional<bool>, Rejection> optional_boolean(std::string_view key) const;
   std::expected<std::vector<std::string>, Rejection> text_list(std::string_view key) const;

@@ -111,7 +111,7 @@ awaitable<void> auto_session_provide_auth(shell::Call call, ServicesPtr services
   CommandArgs args(call, services->states);
   if (auto state = args.state(K::auto_session_manager); !state)
     co_return reject(call, state.error());
-  auto token = args.text("token");
+  auto token = args.header_text("token");
   if (!token) co_return reject(call, token.error());
   auto base_url = args.text("baseUrl");
   if (!base_url) co_return reject(call, base_url.error());

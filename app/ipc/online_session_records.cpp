@@ -20,7 +20,7 @@ std::expected<StartSessionParams, std::string> read_record(const Json& value) {
       {"sessionId", Presence::required, &read_member<&R::session_id, read_string>},
       {"recordingId", Presence::required, &read_member<&R::recording_id, read_string>},
       {"baseUrl", Presence::required, &read_member<&R::base_url, read_string>},
-      {"token", Presence::required, &read_member<&R::token, read_string>},
+      {"token", Presence::required, &read_member<&R::token, read_header_text>},
       {"userId", Presence::optional, &read_member<&R::user_id, read_string>},
   }};
   return read_record_fields(value, kShape, kFields);
@@ -31,7 +31,7 @@ std::expected<RefreshTokenParams, std::string> read_record(const Json& value) {
   using R = RefreshTokenParams;
   static constexpr RecordShape kShape{"RefreshTokenParams", "struct RefreshTokenParams with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
-      {"token", Presence::required, &read_member<&R::token, read_string>},
+      {"token", Presence::required, &read_member<&R::token, read_header_text>},
   }};
   return read_record_fields(value, kShape, kFields);
 }

@@ -30,6 +30,16 @@ using json::MemberOf;
 using json::read_member;
 using json::read_record_fields;
 
+// A text that becomes an HTTP header value (a bearer token): a CR, LF or NUL in it would end the
+// header early, so every request with it would fail; such a text is refused where it is given.
+inline FieldError read_header_text(const nlohmann::json& value, std::string& into) {
+  if (auto error = read_string(value, into)) return error;
+  if (into.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return FieldError("invalid value: a text with a line break or NUL, expected a header value");
+  }
+  return std::nullopt;
+}
+
 // Each argument record has one reader, specialised beside the record.
 template <typename R>
 std::expected<R, std::string> read_record(const nlohmann::json& value);

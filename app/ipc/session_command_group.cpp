@@ -47,7 +47,7 @@ awaitable<void> session_engine_start(shell::Call call, ServicesPtr services) {
 awaitable<void> session_engine_provide_token(shell::Call call, ServicesPtr services) {
   CommandArgs args(call, services->states);
   if (auto state = args.state(K::session_engine_state); !state) co_return reject(call, state.error());
-  auto token = args.text("token");
+  auto token = args.header_text("token");
   if (!token) co_return reject(call, token.error());
   auto base_url = args.text("baseUrl");
   if (!base_url) co_return reject(call, base_url.error());

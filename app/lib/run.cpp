@@ -67,6 +67,7 @@
 #include "plugins/integrations/gdt/commands/launch/launch_handling.h"
 #include "plugins/integrations/gdt/lib/gdt_plugin.h"
 #include "plugins/integrations/genie/genie_plugin.h"
+#include "plugins/quorvelle/commands/plugin_services.h"
 #include "plugins/quorvelle/quorvelle_plugin.h"
 #include "platform/audio/clip_player.h"
 #include "plugins/rpa/rpa_plugin.h"
@@ -282,13 +283,16 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
 
   auto last_transcript = std::make_shared<LastTranscriptState>();
   auto hit_rect_state = std::make_shared<WidgetHitRectState>();
+  auto wifi_transfer = std::make_shared<WifiTransferManager>();
   builder.manage(std::make_shared<AppConfig>(std::move(parts.config)))
       .manage(std::make_shared<QuorvelleOnlineSession>())
       .manage(std::make_shared<SessionEngineState>())
       .manage(std::make_shared<AutoSessionManager>())
       .manage(std::make_shared<AutoBulkSyncManager>())
       .manage(std::make_shared<QuorvelleSetupState>())
-      .manage(std::make_shared<WifiTransferManager>())
+      .manage(wifi_transfer)
+      .manage(std::make_shared<tavio::quorvelle::WifiLinkInUse>(
+          tavio::quorvelle::WifiLinkInUse{wifi_transfer->active()}))
       .manage(last_transcript)
       .manage(std::make_shared<DictationTargetState>())
       .manage(hit_rect_state)

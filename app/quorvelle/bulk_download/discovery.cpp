@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/quorvelle/bulk_download/events.h"
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
@@ -12,6 +13,8 @@ namespace tavio::app::quorvelle {
 namespace {
 
 constexpr std::string_view kDiscoveryTarget = "app::quorvelle::bulk_download::discovery";
+constexpr std::string_view kHiddenDirectoryReason = "hidden_directory";
+constexpr std::string_view kHiddenFileReason = "hidden_file";
 using storage::SyncStatus;
 
 bool on_recorder(const storage::SyncTrackingRecord& row, const DiscoveryResult& discovery) {
@@ -41,12 +44,29 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
     co_return std::unexpected(std::string("discovery_failed"));
   }
   DiscoveryResult result;
+  // The UI lists every folder and file the recorder has: what a pass leaves alone, it says so.
+  for (const auto& dir : **listed) {
+    if (!dir.empty() && dir.front() == '.') {
+      emit_event(context.events, kFileSkippedEvent,
+                 to_json(FileSkippedPayload{dir, std::string(kHiddenDirectoryReason)}));
+    }
+  }
   const auto dirs = skip_hidden_entry(std::move(**listed));
   result.directories = static_cast<std::uint32_t>(dirs.size());
   for (const auto& dir : dirs) {
     if (pass.cancel_token.is_cancelled()) {
       result.fully_listed = false;
       break;
+    }
+    if (auto valid = validate_device_filename(dir); !valid) {
+      // The recorder's commands cannot name this folder, so none of its files can be fetched.
+      TAVIO_WARN(kDiscoveryTarget,
+                 "[bulk_download] Not listing a folder whose name cannot be synced ({} bytes)",
+                 dir.size());
+      emit_event(context.events, kFileFailedEvent,
+                 to_json(FileFailedPayload{dir, valid.error().display(), false}));
+      result.fully_listed = false;
+      continue;
     }
     auto files = co_await transfer->list_files(dir);
     if (!files) {
@@ -59,6 +79,10 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
       if (entry.filename.empty() || entry.filename.front() == '.') {
         TAVIO_INFO(kDiscoveryTarget, "[bulk_download] Skipping hidden file '{}/{}'", dir,
                    entry.filename);
+        if (!entry.filename.empty()) {
+          emit_event(context.events, kFileSkippedEvent,
+                     to_json(FileSkippedPayload{entry.filename, std::string(kHiddenFileReason)}));
+        }
         continue;
       }
       result.files.push_back({dir, std::move(entry)});

@@ -57,6 +57,29 @@ TEST(DiscoveryTest, HiddenEntriesNeverReachTheLoop) {
       logs.contains("[bulk_download] Discovered 3 files across 2 directories (raw=3, "
                     "user=user-1, device=QV-1, fully_listed=true)"));
   for (auto& call : f.transfer->calls()) EXPECT_NE(call, "list_files .trash");
+  // The UI lists them too: it hears that they were left alone (nameless ones it cannot show).
+  EXPECT_EQ(f.events.named("bulk_download:file_skipped"),
+            (std::vector<std::string>{R"({"deviceFilename":".trash","reason":"hidden_directory"})",
+                                      R"({"deviceFilename":".a.mp3","reason":"hidden_file"})"}));
+}
+
+TEST(DiscoveryTest, AFolderWhoseNameCannotBeSyncedIsReportedOnceAndNotListed) {
+  WholeFileFixture f;
+  f.insert_row(f.key("gone.mp3"), SyncStatus::device_delete_failed);
+  f.transfer->set_dirs(std::vector<std::string>{"\xc3\x84\xc3\x96\xc3\x9c", "B"});
+  f.transfer->set_files("B", entries({"b.mp3"}));
+  auto result = discover(f);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(listed(*result), std::vector<std::string>{"B/b.mp3"});
+  EXPECT_FALSE(result->fully_listed) << "the recorder was not seen whole";
+  for (auto& call : f.transfer->calls()) EXPECT_FALSE(call.starts_with("list_files \xc3")) << call;
+  EXPECT_EQ(
+      f.events.named("bulk_download:file_failed"),
+      std::vector<std::string>{
+          "{\"deviceFilename\":\"\xc3\x84\xc3\x96\xc3\x9c\",\"error\":\"Transfer error: Unsafe "
+          "device filename rejected: \xc3\x84\xc3\x96\xc3\x9c\",\"retryable\":false}"});
+  reconcile(f, *result);
+  EXPECT_EQ(f.status_of(f.key("gone.mp3")), "device_delete_failed");
 }
 
 TEST(DiscoveryTest, StoppingLiveRecordingsAreLeftOutInEveryFolder) {

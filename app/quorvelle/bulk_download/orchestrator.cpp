@@ -36,6 +36,7 @@ struct PassResult {
   std::uint32_t skipped = 0;
   std::uint32_t failed = 0;
   std::uint32_t decrypt_failed = 0;
+  std::uint32_t unsyncable = 0;  // also counted in `failed`
 };
 
 std::string_view recording_state_text(DeviceRecordingState state) {
@@ -89,6 +90,7 @@ boost::asio::awaitable<PassResult> run_legacy_path(const BulkRunContext& context
   result.skipped = pass.skipped;
   result.failed = pass.failed;
   result.decrypt_failed = pass.decrypt_failed;
+  result.unsyncable = pass.unsyncable;
   co_return result;
 }
 
@@ -232,8 +234,9 @@ boost::asio::awaitable<void> BulkDownloadOrchestrator::run(BulkRunContext contex
     totals.failed = pass.failed;
     totals.decrypt_failed = pass.decrypt_failed;
     totals.reason = pass.reason;
-    // Whole files that failed get one more pass; a chunked pass is never repeated.
-    if (pass.end == PassEnd::Legacy && !retry_pass && pass.failed > 0 &&
+    // Whole files that failed get one more pass (a name that cannot be synced fails there too);
+    // a chunked pass is never repeated.
+    if (pass.end == PassEnd::Legacy && !retry_pass && pass.failed > pass.unsyncable &&
         !context.handle->cancel_token.is_cancelled()) {
       TAVIO_INFO(kOrchestratorTarget,
                  "[bulk_download] Pass {} finished with {} failures — auto-retrying once",

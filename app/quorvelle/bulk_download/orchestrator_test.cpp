@@ -131,6 +131,18 @@ TEST_F(RunTest, FailuresInTheRetryPassDoNotStartAThird) {
   EXPECT_EQ(calls_containing("download RECORD/b.mp3"), 6u) << "three tries in each of two passes";
 }
 
+TEST_F(RunTest, ANameThatCannotBeSyncedIsNoReasonForARetryPass) {
+  use(TransferTransport::Wifi);
+  const std::string umlaut = "M\xc3\xbcller.mp3";
+  files_on_recorder({{"a.mp3", {succeeding_run_download()}}, {umlaut, {}}});
+  const auto done = run();
+  EXPECT_TRUE(events.named(kAutoRetryScheduledEvent).empty());
+  EXPECT_EQ(events.named(kFileFailedEvent).size(), 1u) << "reported once in the run";
+  EXPECT_EQ(done["downloaded"], 1);
+  EXPECT_EQ(done["failed"], 1);
+  EXPECT_EQ(calls_containing("download"), 1u);
+}
+
 TEST_F(RunTest, RecordingStartedBetweenPassesKeepsTheFirstPassReason) {
   use(TransferTransport::Wifi);
   files_on_recorder({{"b.mp3", {failing_run_download()}}});

@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/quorvelle/bulk_download/dedup.h"
+#include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/pipeline.h"
 #include "app/quorvelle/bulk_download/reselect.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "app/quorvelle/transfer/transfer_error.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/time.h"
 
 namespace tavio::app::quorvelle {
@@ -17,7 +19,7 @@ constexpr std::string_view kPerFileLoopTarget = "app::quorvelle::bulk_download::
 constexpr std::uint32_t kMaxTransferAttempts = 3;
 constexpr auto kPerFileRetryPause = std::chrono::seconds(2);
 
-enum class Result { downloaded, failed, decrypt_failed, cancelled, disconnected };
+enum class Result { downloaded, failed, decrypt_failed, unsyncable, cancelled, disconnected };
 
 bool lost_the_recorder(const BulkSyncError& error) {
   return error.kind() == BulkSyncError::Kind::transfer &&
@@ -55,6 +57,15 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
                                              const DiscoveredFile& file, std::uint32_t completed,
                                              std::uint32_t total) {
   const auto& name = file.entry.filename;
+  // A name the recorder's ASCII commands cannot carry fails the same way on every try: it is
+  // not fetched, and the UI learns that trying again will not help.
+  if (auto valid = validate_device_file(file.directory, name); !valid) {
+    TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Not fetching {}: its name cannot be synced",
+               redacted_file_name(name));
+    emit_event(context.events, kFileFailedEvent,
+               to_json(FileFailedPayload{name, valid.error().display(), false}));
+    co_return Result::unsyncable;
+  }
   std::uint32_t attempt = 0;
   auto cell = std::make_shared<std::atomic<std::uint64_t>>(file.entry.size);
   while (true) {
@@ -151,6 +162,10 @@ boost::asio::awaitable<void> process_discovered_files(ActiveTransfer& pass,
       case Result::decrypt_failed:
         ++pass.failed;
         ++pass.decrypt_failed;
+        break;
+      case Result::unsyncable:
+        ++pass.failed;
+        ++pass.unsyncable;
         break;
       case Result::cancelled:
         pass.reason = current_cancel_reason(*context.handle);

@@ -184,6 +184,47 @@ TEST(PerFileLoopTest, ARecorderThatStaysAwayEndsThePass) {
   for (auto& call : l.f.transfer->calls()) EXPECT_FALSE(call.ends_with("b.mp3")) << call;
 }
 
+TEST(PerFileLoopTest, ANameThatCannotBeSyncedFailsOnceAndSaysTryingAgainWillNotHelp) {
+  const std::vector<std::string> names = {"M\xc3\xbcller_Konsultation.mp3",
+                                          "\xe9\x8c\xb2\xe9\x9f\xb3.mp3",
+                                          "a\xc2\xa0"
+                                          "b.mp3"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    Loop l;
+    EXPECT_EQ(l.run({l.f.file(name)}), 0s) << "no pause for a try that cannot succeed";
+    EXPECT_EQ(l.counts(), std::make_tuple(0U, 0U, 1U, 0U));
+    EXPECT_TRUE(l.lines_starting("[bulk_download] Transfer failed").empty());
+    for (const auto& call : l.f.transfer->calls())
+      EXPECT_FALSE(call.starts_with("download")) << call;
+    EXPECT_EQ(l.f.events.named("bulk_download:file_failed"),
+              std::vector<std::string>{"{\"deviceFilename\":\"" + name +
+                                       "\",\"error\":\"Transfer error: Unsafe device filename "
+                                       "rejected: " +
+                                       name + "\",\"retryable\":false}"});
+    EXPECT_FALSE(l.logs.contains(name)) << "a patient's name stays out of the log";
+  }
+}
+
+TEST(PerFileLoopTest, ALongLegalNameGetsACacheNameWithinTheFileSystemsLimit) {
+  // 255 bytes, the longest name a recorder's FAT volume holds.
+  const std::string name = std::string(251, 'R') + ".mp3";
+  Loop l;
+  l.f.transfer->script_download("RECORD", name, succeeding_attempt());
+  l.run({l.f.file(name)});
+  EXPECT_EQ(l.counts(), std::make_tuple(1U, 0U, 0U, 0U));
+  EXPECT_TRUE(l.f.events.named("bulk_download:file_failed").empty())
+      << l.f.events.named("bulk_download:file_failed")[0];
+  const auto row = l.f.row(l.f.key(name));
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->status, "downloaded");
+  ASSERT_TRUE(row->local_encrypted_path.has_value());
+  const std::filesystem::path cached(*row->local_encrypted_path);
+  EXPECT_EQ(cached.parent_path(), l.f.cached(name).parent_path());
+  EXPECT_LE(cached.filename().string().size(), 247U);
+  EXPECT_TRUE(cached.filename().string().ends_with(".mp3"));
+}
+
 TEST(PerFileLoopTest, SettledFilesAreCountedWithoutProgress) {
   Loop l;
   l.f.insert_row(l.f.key("a.mp3"), SyncStatus::completed);

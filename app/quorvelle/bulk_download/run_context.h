@@ -105,6 +105,9 @@ struct ActiveTransfer {
   std::uint32_t skipped = 0;
   std::uint32_t failed = 0;
   std::uint32_t decrypt_failed = 0;  // also counted in `failed`
+  // Files whose names the recorder's commands cannot carry: also counted in `failed`, and no
+  // reason for another pass.
+  std::uint32_t unsyncable = 0;
   std::optional<shell::ListenerId> listener;
 
   static ActiveTransfer for_pass(const BulkRunContext& context,

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "app/quorvelle/bulk_download/cache_name.h"
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/run_context.h"
 #include "app/quorvelle/bulk_download/submission.h"
@@ -43,8 +44,8 @@ std::expected<RecordingFiles, BulkSyncError> recording_files(
   RecordingFiles files;
   files.key =
       storage::SyncTrackingKey::for_device_file(user_id, device_serial, directory, filename);
-  files.cache_path = *cache / std::string(directory) / std::string(filename);
-  files.temp_path = *temp / std::string(directory) / std::string(filename);
+  files.cache_path = *cache / cache_name(directory) / cache_name(filename);
+  files.temp_path = *temp / cache_name(directory) / cache_name(filename);
   return files;
 }
 

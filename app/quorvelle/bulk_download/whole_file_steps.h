@@ -35,7 +35,7 @@ struct RecordingFiles {
 };
 
 // Refuses unsafe folder or file names before any path is built; Io when the user id or serial
-// cannot name a folder.
+// cannot name a folder. Both parts go into the paths as their cache names (cache_name.h).
 std::expected<RecordingFiles, BulkSyncError> recording_files(
     const std::filesystem::path& app_data_dir, const std::string& user_id,
     const std::string& device_serial, std::string_view directory, std::string_view filename);

@@ -26,6 +26,9 @@ std::expected<void, std::string> check_path_component(std::string_view what,
     return std::unexpected(fmt::format("{} \"{}\" cannot name a folder", what, value));
   if (value.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
     return std::unexpected(fmt::format("{} contains a path separator, \":\" or NUL", what));
+  // One folder name: no file system here takes a longer one.
+  if (value.size() > kMaxPathComponentBytes)
+    return std::unexpected(fmt::format("{} is longer than {} bytes", what, kMaxPathComponentBytes));
   return {};
 }
 

@@ -17,8 +17,12 @@ std::filesystem::path sync_db_path(const std::filesystem::path& app_data_dir);
 std::filesystem::path migration_marker_path(const std::filesystem::path& app_data_dir);
 std::filesystem::path temp_dir(const std::filesystem::path& app_data_dir);
 
+// The longest name one folder or file may have.
+inline constexpr std::size_t kMaxPathComponentBytes = 255;
+
 // A user id or device serial names exactly one folder, and these folders are later removed
-// with their contents: empty, ".", "..", separators ("/", "\"), ":" and NUL are refused.
+// with their contents: empty, ".", "..", separators ("/", "\"), ":", NUL and names longer than
+// 255 bytes are refused.
 std::expected<void, std::string> check_path_component(std::string_view what,
                                                       std::string_view value);
 

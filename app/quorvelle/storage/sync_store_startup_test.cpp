@@ -132,8 +132,14 @@ TEST(StorePaths, UserIdsAndSerialsBecomeOneFolderEachOrAreRefused) {
             fs::path("/data/com.Tavio.app/Tavio_data/quorvelle/offline-cache/auth0|abc/SN-1"));
   EXPECT_EQ(storage::temp_file_path(base, "u", "SN 1"),
             fs::path("/data/com.Tavio.app/Tavio_data/quorvelle/temp/u/SN 1"));
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", "a\\b",
-                                                         "C:", std::string("a\0b", 3)}) {
+  // The longest one folder may take.
+  const std::string longest(255, 'u');
+  EXPECT_EQ(
+      storage::offline_cache_path(base, longest, "SN-1"),
+      fs::path("/data/com.Tavio.app/Tavio_data/quorvelle/offline-cache/" + longest + "/SN-1"));
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "a/b", "../x", "a\\b", "C:", std::string("a\0b", 3),
+                                std::string(256, 'u')}) {
     EXPECT_FALSE(storage::offline_cache_path(base, bad, "SN1")) << bad;
     EXPECT_FALSE(storage::offline_cache_path(base, "u", bad)) << bad;
     EXPECT_FALSE(storage::temp_file_path(base, bad, "SN1")) << bad;

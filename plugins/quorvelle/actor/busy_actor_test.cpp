@@ -99,5 +99,51 @@ TEST_F(BusyActorTest, ADownloadThatHoldsTheActorForMinutesKeepsItAndOthersWaitTh
   EXPECT_NE(state.error_message, std::optional<std::string>("QUORVELLE_SERVICE_RESTARTED"));
 }
 
+// start_scan's timed request, as the command sends it.
+awaitable<Answered<std::vector<DiscoveredDevice>>> scan(const DeviceManagerHandle& handle,
+                                                        std::uint64_t generation,
+                                                        std::chrono::seconds duration) {
+  auto make = [generation, duration](Reply<std::vector<DiscoveredDevice>> reply) {
+    return DeviceManagerCommand(command::StartScan{std::nullopt, generation, std::move(reply),
+                                                   std::chrono::nanoseconds(duration)});
+  };
+  co_return co_await stamped(handle.request<std::vector<DiscoveredDevice>>("scan_start", make));
+}
+
+TEST_F(BusyActorTest, ARequestWaitingBehindALiveActorGetsItsLimitFromItsOwnTurn) {
+  start_with(bytes_of(1'000, 1), 1ms);
+  const runtime::TimePoint begun = rt_.clock().now();
+  // Two scans of 60 s and a battery question, back to back: the second scan's message waits
+  // 60 s for its turn, then takes its own 60 s.
+  auto first = rt_.spawn(scan(*handle_, 1, 60s));
+  auto second = rt_.spawn(scan(*handle_, 2, 60s));
+  auto battery = rt_.spawn(stamped(
+      handle_->request_untimed<std::uint8_t>([](Reply<std::uint8_t> reply) -> DeviceManagerCommand {
+        return command::GetBatteryInfo{std::move(reply)};
+      })));
+  const auto one = rt_.block_on(first.join());
+  const auto two = rt_.block_on(second.join());
+  const auto asked = rt_.block_on(battery.join());
+  ASSERT_TRUE(one && two && asked);
+  EXPECT_TRUE(one->value.has_value()) << one->value.error().display();
+  EXPECT_TRUE(two->value.has_value()) << two->value.error().display();
+  EXPECT_GE(two->at - begun, 120s);
+  EXPECT_EQ(asked->value, 87);
+  EXPECT_GE(asked->at, two->at);
+  EXPECT_EQ(verify_mentions("[ipc_timeout]"), 0u);
+
+  // A single scan that outlasts the limit still gets the unresponsive answer at 90 s.
+  const runtime::TimePoint again = rt_.clock().now();
+  auto long_scan = rt_.spawn(scan(*handle_, 3, 120s));
+  const auto late = rt_.block_on(long_scan.join());
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->value.error(), QuorvelleError::internal("DEVICE_MANAGER_ACTOR_UNRESPONSIVE"));
+  // 90 s from its turn (the link's own health check may hold the actor a moment first), well
+  // before the scan itself ends.
+  EXPECT_GE(late->at - again, 90s);
+  EXPECT_LT(late->at - again, 95s);
+  EXPECT_EQ(verify_mentions("[ipc_timeout] actor unresponsive for op=scan_start after 90s"), 1u);
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle

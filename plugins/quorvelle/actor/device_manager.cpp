@@ -79,6 +79,7 @@ boost::asio::awaitable<void> DeviceManager::run(ActorQueueReceiver commands) {
 }
 
 boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand command) {
+  command.mark_taken();
   const char* name = command.name();
   if (auto* ping = std::get_if<command::Ping>(&command.value)) {
     (void)ping->reply.send(std::monostate{});

@@ -45,4 +45,10 @@ constexpr std::array<const char*, kDeviceManagerCommandCount> kNames = {
 
 const char* DeviceManagerCommand::name() const { return kNames[value.index()]; }
 
+void DeviceManagerCommand::mark_taken() {
+  if (!taken) return;
+  (void)taken->send(std::monostate{});
+  taken.reset();
+}
+
 }  // namespace tavio::quorvelle

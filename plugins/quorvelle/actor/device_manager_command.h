@@ -168,6 +168,9 @@ struct DeviceManagerCommand {
                    command::CancelFirmwareUpdate, command::OtaFinished, command::PostOtaCheck,
                    command::RequestLinkMode, command::Ping>;
   Value value;
+  // Told when the actor begins to handle the message: a timed request counts its limit from
+  // then, not while the message waits behind earlier ones.
+  std::optional<runtime::oneshot::Sender<std::monostate>> taken;
 
   template <typename M>
   requires(!std::is_same_v<std::decay_t<M>, DeviceManagerCommand> &&
@@ -176,6 +179,8 @@ struct DeviceManagerCommand {
 
   // "StartScan", "Ping": the variant's name, for logs.
   const char* name() const;
+  // Tells the waiting caller, if one asked, that the handling begins.
+  void mark_taken();
 };
 
 inline constexpr std::size_t kDeviceManagerCommandCount =

@@ -111,6 +111,10 @@ DeviceManager::get_pending_recordings() {
 boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceManager::sync_files(
     std::vector<PendingRecording> recordings, SyncProgressSender progress) {
   if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
+  // A live stream shares the audio notifications with a download: each would take the other's
+  // frames.
+  if (connection_->audio_sink)
+    co_return std::unexpected(QuorvelleError::internal("RECORDING_ACTIVE"));
   auto manager = make_sync_manager();
   if (!manager) co_return std::unexpected(manager.error());
   for (const auto& recording : recordings) {
@@ -156,6 +160,12 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
     // they all come before the file's final one.
     (void)co_await relay.join();
     if (!received) co_return std::unexpected(received.error());
+    // The recorder answers a recording it does not hold with an empty transfer: that is no
+    // recording, and nothing goes into the cache for it.
+    if (received->data.empty()) {
+      co_return std::unexpected(
+          QuorvelleError::sync("recording arrived empty (not on the recorder): " + label));
+    }
 
     // The bytes go under a temporary name first: no truncated recording ever stands under the
     // name the application picks up.

@@ -246,6 +246,18 @@ TEST_F(OnDeviceTest, ADownloadStopsAtTheFirstFailureAndLeavesNoPartialFile) {
        QuorvelleError::invalid_argument("unsafe device file name"),
        {},
        {}},
+      {"a recording the recorder does not hold arrives empty and leaves no file",
+       [] {},
+       {one, {std::nullopt, "REC9999.mp3", "20240105"}},
+       QuorvelleError::sync("recording arrived empty (not on the recorder): 20240105/REC9999.mp3"),
+       {"20240105_REC0001.mp3"},
+       {"APP&U&20240105&REC0001.mp3", "APP&U&20240105&REC9999.mp3"}},
+      {"so does one in a folder the recorder does not have",
+       [] {},
+       {{std::nullopt, "REC0001.mp3", "20991231"}},
+       QuorvelleError::sync("recording arrived empty (not on the recorder): 20991231/REC0001.mp3"),
+       {},
+       {"APP&U&20991231&REC0001.mp3"}},
       {"a short transfer is interrupted and writes nothing",
        [&] { emulator_->short_delivery(100); },
        {one},
@@ -272,6 +284,22 @@ TEST_F(OnDeviceTest, ADownloadStopsAtTheFirstFailureAndLeavesNoPartialFile) {
     }
     EXPECT_EQ(downloads, c.downloads);
   }
+}
+
+TEST_F(OnDeviceTest, ADownloadBesideALiveStreamIsRefusedBeforeAnythingIsSent) {
+  connect_with({{"20240105", "REC0001.mp3", bytes_of(300, 1)}});
+  // The stream a recording start attaches to the link: the audio notifications are its.
+  auto [sink, live] = runtime::mpsc::channel<AudioBytes>(8);
+  manager_->set_audio_sink_for_test(std::move(sink));
+  auto [tx, rx] = runtime::mpsc::channel<SyncProgressDto>(64);
+  auto synced = run([&] {
+    return manager_->sync_files({{std::nullopt, "REC0001.mp3", "20240105"}}, tx);
+  });
+  ASSERT_FALSE(synced.has_value());
+  EXPECT_EQ(synced.error(), QuorvelleError::internal("RECORDING_ACTIVE"));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(cached_files().empty());
+  EXPECT_FALSE(rx.try_recv().has_value()) << "not even a first progress step";
 }
 
 TEST_F(OnDeviceTest, AFailedWriteIsTheRunsError) {

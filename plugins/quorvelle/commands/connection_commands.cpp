@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "plugins/quorvelle/dto/argument_limits.h"
 #include "plugins/quorvelle/dto/command_records.h"
 #include "plugins/quorvelle/dto/device_state_dto.h"
 #include "plugins/quorvelle/lib/device_events.h"
+#include "plugins/quorvelle/transport/ble/winrt_transport.h"
 #include "runtime/mpsc.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
@@ -26,10 +28,6 @@ constexpr std::string_view kCommandsTarget = "quorvelle::commands";
 // every finding reaches the UI before the answer does.
 constexpr std::chrono::seconds kDiscoveryDrainLimit{1};
 
-// Far above any real device id, name or binding code; anything longer is refused before it
-// reaches a log line, the credential store or the device manager.
-constexpr std::size_t kMaxConnectTextBytes = 256;
-
 struct NamedText {
   std::string_view field;
   const std::optional<std::string>* text;
@@ -38,11 +36,8 @@ struct NamedText {
 std::expected<void, QuorvelleError> check_text_sizes(std::string_view command,
                                                      std::initializer_list<NamedText> texts) {
   for (const auto& [field, text] : texts) {
-    if (!*text || (*text)->size() <= kMaxConnectTextBytes) continue;
-    TAVIO_WARN(kCommandsTarget, "[{}] refused: {} of {} bytes (at most {})", command, field,
-               (*text)->size(), kMaxConnectTextBytes);
-    return std::unexpected(QuorvelleError::invalid_argument(
-        fmt::format("{} longer than {} bytes", field, kMaxConnectTextBytes)));
+    if (!*text) continue;
+    if (auto sized = check_text_size(command, field, **text); !sized) return sized;
   }
   return {};
 }
@@ -136,6 +131,11 @@ boost::asio::awaitable<CommandOutcome> connect(DeviceCall& call) {
                                             {"deviceName", &args->device_name},
                                             {"bindingCode", &args->binding_code}});
   if (!sized) co_return rejected(sized.error());
+  // The id names the recorder by its Bluetooth address; anything else would only fail after a
+  // scan, or never reach an answer.
+  if (!ble::parse_bluetooth_address(args->device_id)) {
+    co_return rejected(QuorvelleError::invalid_argument("deviceId is not a Bluetooth address"));
+  }
   auto ready = co_await preflight(call);
   if (!ready) co_return rejected(ready.error());
 

@@ -34,7 +34,7 @@ struct Recorder {
 class ConnectionCommandsTest : public test::CommandFixture {
  protected:
   Recorder recorder;
-  std::vector<std::string> sent;  // "Connect D1 CODE", "EnsureConnectedIdle NAME CODE INTENT", …
+  std::vector<std::string> sent;  // "Connect ID CODE", "EnsureConnectedIdle NAME CODE INTENT", …
 
   void SetUp() override {
     test::CommandFixture::SetUp();
@@ -71,7 +71,7 @@ class ConnectionCommandsTest : public test::CommandFixture {
 
   json connect_args(std::optional<std::string> code,
                     std::optional<std::string> name = std::nullopt) {
-    json args{{"deviceId", "D1"}};
+    json args{{"deviceId", "D1:00:00:00:00:01"}};
     if (code) args["bindingCode"] = *code;
     if (name) args["deviceName"] = *name;
     return json{{"args", args}};
@@ -100,7 +100,7 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        std::nullopt,
        false,
        {kUi},
-       {std::string("Connect D1 ") + kUi},
+       {std::string("Connect D1:00:00:00:00:01 ") + kUi},
        R"({"confirmedBindingCode":"UIUIUIUIUIUIUI01"})",
        false},
       {"nothing stored: the default",
@@ -108,7 +108,7 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        std::nullopt,
        false,
        {kDefault},
-       {std::string("Connect D1 ") + kDefault},
+       {std::string("Connect D1:00:00:00:00:01 ") + kDefault},
        R"({"confirmedBindingCode":null})",
        false},
       {"unreadable store: the default",
@@ -116,7 +116,7 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        kStored,
        true,
        {kDefault},
-       {std::string("Connect D1 ") + kDefault},
+       {std::string("Connect D1:00:00:00:00:01 ") + kDefault},
        R"({"confirmedBindingCode":null})",
        false},
       {"stored code, never sent back",
@@ -124,7 +124,7 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        kStored,
        false,
        {kStored},
-       {std::string("Connect D1 ") + kStored},
+       {std::string("Connect D1:00:00:00:00:01 ") + kStored},
        R"({"confirmedBindingCode":null})",
        false},
       {"stored code refused: no retry",
@@ -132,7 +132,7 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        kStored,
        false,
        {},
-       {std::string("Connect D1 ") + kStored},
+       {std::string("Connect D1:00:00:00:00:01 ") + kStored},
        refused,
        false},
       {"UI code refused, stored differs",
@@ -140,7 +140,8 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        kStored,
        false,
        {kStored},
-       {std::string("Connect D1 ") + kUi, std::string("Connect D1 ") + kStored},
+       {std::string("Connect D1:00:00:00:00:01 ") + kUi,
+        std::string("Connect D1:00:00:00:00:01 ") + kStored},
        R"({"confirmedBindingCode":null})",
        true},
       {"UI code refused, stored differs and is refused too",
@@ -148,7 +149,8 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        kStored,
        false,
        {},
-       {std::string("Connect D1 ") + kUi, std::string("Connect D1 ") + kStored},
+       {std::string("Connect D1:00:00:00:00:01 ") + kUi,
+        std::string("Connect D1:00:00:00:00:01 ") + kStored},
        refused,
        true},
       {"UI code refused, stored the same",
@@ -156,7 +158,7 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        kUi,
        false,
        {},
-       {std::string("Connect D1 ") + kUi},
+       {std::string("Connect D1:00:00:00:00:01 ") + kUi},
        refused,
        false},
       {"UI code refused, nothing stored",
@@ -164,7 +166,7 @@ TEST_F(ConnectionCommandsTest, ConnectChoosesItsCodeAndRetriesOnceWithTheStoredO
        std::nullopt,
        false,
        {kDefault},
-       {std::string("Connect D1 ") + kUi},
+       {std::string("Connect D1:00:00:00:00:01 ") + kUi},
        refused,
        false},
   };
@@ -208,11 +210,12 @@ TEST_F(ConnectionCommandsTest, AnUnknownDeviceIsRetriedThroughAScanOnlyWhenAName
     auto ran = run("connect", connect_args(kUi, "QV-01"));
     ASSERT_TRUE(ran.outcome.has_value()) << ran.outcome.error();
     EXPECT_EQ(ran.outcome->dump(), R"({"confirmedBindingCode":"UIUIUIUIUIUIUI01"})");
-    EXPECT_EQ(sent, (std::vector<std::string>{std::string("Connect D1 ") + kUi,
+    EXPECT_EQ(sent, (std::vector<std::string>{std::string("Connect D1:00:00:00:00:01 ") + kUi,
                                               std::string("EnsureConnectedIdle QV-01 ") + kUi +
                                                   " RetryAfterDeviceNotFound"}));
-    EXPECT_TRUE(logs.contains(
-        "[connect] device_id=D1 not in adapter cache; retrying via scan + device_name=QV-01"));
+    EXPECT_TRUE(
+        logs.contains("[connect] device_id=D1:00:00:00:00:01 not in adapter cache; retrying via "
+                      "scan + device_name=QV-01"));
   }
   {
     SCOPED_TRACE("with a name, the retry brings back another recorder");
@@ -221,9 +224,11 @@ TEST_F(ConnectionCommandsTest, AnUnknownDeviceIsRetriedThroughAScanOnlyWhenAName
     recorder.retry_connects = std::pair<std::string, std::string>{"C0:FF:EE", "Stored-Recorder"};
     auto ran = run("connect", connect_args(std::nullopt, "QV-01"));
     ASSERT_FALSE(ran.outcome.has_value());
-    EXPECT_EQ(ran.outcome.error(), error_object(QuorvelleError::device_not_found("D1")));
-    EXPECT_TRUE(logs.contains(
-        "[connect] DeviceNotFound retry connected another recorder than device_id=D1"));
+    EXPECT_EQ(ran.outcome.error(),
+              error_object(QuorvelleError::device_not_found("D1:00:00:00:00:01")));
+    EXPECT_TRUE(
+        logs.contains("[connect] DeviceNotFound retry connected another recorder than "
+                      "device_id=D1:00:00:00:00:01"));
     recorder.retry_connects.reset();
   }
   {
@@ -232,12 +237,14 @@ TEST_F(ConnectionCommandsTest, AnUnknownDeviceIsRetriedThroughAScanOnlyWhenAName
     recorder.retry_answer = std::optional<std::string>();
     auto ran = run("connect", connect_args(std::nullopt, "QV-01"));
     ASSERT_FALSE(ran.outcome.has_value());
-    EXPECT_EQ(ran.outcome.error(), error_object(QuorvelleError::device_not_found("D1")));
+    EXPECT_EQ(ran.outcome.error(),
+              error_object(QuorvelleError::device_not_found("D1:00:00:00:00:01")));
     EXPECT_EQ(sent.back(),
               std::string("EnsureConnectedIdle QV-01 ") + kDefault + " RetryAfterDeviceNotFound");
     EXPECT_TRUE(
         logs.contains("[connect] ensure_connected_idle returned None on DeviceNotFound retry "
-                      "(device_id=D1, device not nearby OR actor not Idle — state precondition?)"));
+                      "(device_id=D1:00:00:00:00:01, device not nearby OR actor not Idle — state "
+                      "precondition?)"));
   }
   {
     SCOPED_TRACE("with a name, the retry fails");
@@ -257,11 +264,13 @@ TEST_F(ConnectionCommandsTest, OversizedIdsNamesAndCodesAreRefusedBeforeAnyDevic
     const char* refused;  // the field named in the refusal; none: accepted
   };
   const Case cases[] = {
-      {"connect", {{"deviceId", fits}, {"bindingCode", kUi}}, nullptr},
+      {"connect",
+       {{"deviceId", "D1:00:00:00:00:01"}, {"deviceName", fits}, {"bindingCode", kUi}},
+       nullptr},
       {"connect", {{"deviceId", huge}}, "deviceId"},
       {"connect", {{"deviceId", std::string(257, 'a')}}, "deviceId"},
-      {"connect", {{"deviceId", "D1"}, {"deviceName", huge}}, "deviceName"},
-      {"connect", {{"deviceId", "D1"}, {"bindingCode", huge}}, "bindingCode"},
+      {"connect", {{"deviceId", "D1:00:00:00:00:01"}, {"deviceName", huge}}, "deviceName"},
+      {"connect", {{"deviceId", "D1:00:00:00:00:01"}, {"bindingCode", huge}}, "bindingCode"},
       {"ensure_connected_idle", {{"deviceName", huge}}, "deviceName"},
       {"force_reconnect", {{"bindingCode", huge}}, "bindingCode"},
   };
@@ -284,6 +293,42 @@ TEST_F(ConnectionCommandsTest, OversizedIdsNamesAndCodesAreRefusedBeforeAnyDevic
     // Named and measured in the log, never written out.
     EXPECT_TRUE(logs.contains(std::string("refused: ") + c.refused + " of "));
     EXPECT_FALSE(logs.contains(std::string(300, 'A')));
+  }
+}
+
+TEST_F(ConnectionCommandsTest, AnIdThatIsNoBluetoothAddressIsRefusedBeforeAnyDeviceWork) {
+  recorder.accepted_codes = {kUi};
+  struct Case {
+    std::string id;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", false},
+      {" ", false},
+      {"../../../etc", false},
+      {"C0:FF:EE:00:00:01\n", false},
+      {std::string("C0:FF:EE\0:00:00:01", 18), false},
+      {"C0:FF:EE:00:00", false},
+      {"C0:FF:EE:00:00:01:02", false},
+      {"c0:ff:ee:00:00:01", true},
+      {"C0:FF:EE:00:00:01", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json(c.id).dump());
+    sent.clear();
+    store->reads = 0;
+    auto ran = run("connect", json{{"args", {{"deviceId", c.id}, {"bindingCode", kUi}}}});
+    if (c.accepted) {
+      EXPECT_TRUE(ran.outcome.has_value()) << ran.outcome.error();
+      EXPECT_EQ(sent.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(ran.outcome.has_value());
+    EXPECT_EQ(
+        ran.outcome.error(),
+        error_object(QuorvelleError::invalid_argument("deviceId is not a Bluetooth address")));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(store->reads, 0);
   }
 }
 

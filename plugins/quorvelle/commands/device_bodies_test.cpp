@@ -97,7 +97,7 @@ std::vector<PatternCase> pattern_cases() {
       {"stop_scan", no_args, "scan_stop"},
       {"forget_device", no_args, "forget_device"},
       {"start_scan", json{{"args", json{{"timeoutSec", 5u}}}}, "scan_start"},
-      {"connect", json{{"args", json{{"deviceId", "D1"}}}}, "connect"},
+      {"connect", json{{"args", json{{"deviceId", "D1:00:00:00:00:01"}}}}, "connect"},
       {"ensure_connected_idle", no_args, "ensure_connected_idle"},
       {"force_reconnect", no_args, "force_reconnect"},
       {"get_battery_info", no_args, nullptr},
@@ -197,7 +197,7 @@ TEST_F(DeviceBodiesTest, WithoutAManagedHandleTheCallIsRejectedBeforeAnyDeviceWo
   handle.reset();
   for (const char* name : {"disconnect", "get_state", "connect", "start_scan"}) {
     SCOPED_TRACE(name);
-    auto ran = run(name, json{{"args", json{{"deviceId", "D1"}}}});
+    auto ran = run(name, json{{"args", json{{"deviceId", "D1:00:00:00:00:01"}}}});
     ASSERT_FALSE(ran.outcome.has_value());
     EXPECT_EQ(ran.outcome.error(),
               json(std::string("state not managed for field `manager` on command `") + name + "`"));

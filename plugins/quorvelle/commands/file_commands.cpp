@@ -65,10 +65,16 @@ get_pending_recordings(const DeviceManagerHandle& manager) {
 }
 
 boost::asio::awaitable<std::expected<void, QuorvelleError>> sync_files(
-    const DeviceManagerHandle& manager, DeleteRecordingsArgs args, UiEmit emit) {
+    const DeviceManagerHandle& manager, DeleteRecordingsArgs args, UiEmit emit,
+    bool wifi_link_held) {
   if (auto checked = check_device_files(args.files); !checked) {
     emit_sync_failed(emit, checked.error());
     co_return std::unexpected(std::move(checked.error()));
+  }
+  if (wifi_link_held) {
+    auto refused = QuorvelleError::internal("WIFI_LINK_ACTIVE");
+    emit_sync_failed(emit, refused);
+    co_return std::unexpected(std::move(refused));
   }
   auto [progress_tx, progress_rx] = runtime::mpsc::channel<SyncProgressDto>(kProgressQueueCapacity);
   auto forwarder =

@@ -37,9 +37,11 @@ get_pending_recordings(const DeviceManagerHandle& manager);
 
 // Emits "quorvelle:sync_progress" per progress step, then "quorvelle:sync_completed" or, on any
 // failure, "quorvelle:sync_failed" with {error, retryCount}; every progress event goes out before
-// the final one.
+// the final one. While the program holds a Wi-Fi link to the recorder (`wifi_link_held`), the
+// recorder sends its files over that link only: the download is refused at once.
 boost::asio::awaitable<std::expected<void, QuorvelleError>> sync_files(
-    const DeviceManagerHandle& manager, DeleteRecordingsArgs args, UiEmit emit);
+    const DeviceManagerHandle& manager, DeleteRecordingsArgs args, UiEmit emit,
+    bool wifi_link_held = false);
 
 boost::asio::awaitable<std::expected<void, QuorvelleError>> delete_recordings(
     const DeviceManagerHandle& manager, DeleteRecordingsArgs args);

@@ -44,6 +44,7 @@ TEST_F(FileCommandsTest, StartRecordingSendsTheUiSessionIdOrAFreshOne) {
       {"no session id", StartRecordingArgs{}, std::nullopt},
       {"session id", StartRecordingArgs{"S-7"}, "S-7"},
       {"empty session id", StartRecordingArgs{""}, ""},
+      {"256-byte session id", StartRecordingArgs{std::string(256, 's')}, std::string(256, 's')},
   };
   std::set<std::string> generated;
   for (const auto& row : rows) {
@@ -67,6 +68,13 @@ TEST_F(FileCommandsTest, StartRecordingSendsTheUiSessionIdOrAFreshOne) {
   auto refused = rt.spawn(start_recording(actor.handle(), std::nullopt));
   (void)actor.next_as<command::StartRecording>().reply.send(std::unexpected(kNotConnected));
   EXPECT_EQ(finish(refused).error(), kNotConnected);
+
+  // A longer id never reaches the actor (whose stop would answer it back).
+  auto oversized =
+      rt.spawn(start_recording(actor.handle(), StartRecordingArgs{std::string(1 << 20, 's')}));
+  EXPECT_EQ(finish(oversized).error(),
+            QuorvelleError::invalid_argument("sessionId longer than 256 bytes"));
+  EXPECT_TRUE(actor.idle());
 }
 
 TEST_F(FileCommandsTest, PauseAndResumeWaitForTheActorAsLongAsItTakes) {
@@ -155,6 +163,7 @@ TEST_F(FileCommandsTest, EveryFailedSyncIsAnnouncedAsAnObjectAndAnswered) {
     // none: refused before anything reaches the actor.
     std::optional<std::function<void(command::SyncFiles&)>> actor_does;
     QuorvelleError expected;
+    bool wifi_link_held = false;
   };
   const std::vector<Row> rows = {
       {"not connected",
@@ -182,11 +191,22 @@ TEST_F(FileCommandsTest, EveryFailedSyncIsAnnouncedAsAnObjectAndAnswered) {
        {{{"A", "a&b.mp3"}}},
        std::nullopt,
        QuorvelleError::invalid_argument("unsafe device file name")},
+      {"a name over 256 bytes",
+       {{{"A", std::string(257, 'a')}}},
+       std::nullopt,
+       QuorvelleError::invalid_argument("name longer than 256 bytes")},
+      // The recorder would send the file over its hotspot, where nothing listens for it here.
+      {"a Wi-Fi link to the recorder is held",
+       {{{"A", "a.mp3"}}},
+       std::nullopt,
+       QuorvelleError::internal("WIFI_LINK_ACTIVE"),
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     test::RecordedEvents seen;
-    auto synced = rt.spawn(sync_files(actor.handle(), row.args, seen.emitter()));
+    auto synced =
+        rt.spawn(sync_files(actor.handle(), row.args, seen.emitter(), row.wifi_link_held));
     if (row.actor_does) {
       auto message = actor.next_as<command::SyncFiles>();
       (*row.actor_does)(message);
@@ -212,6 +232,12 @@ TEST_F(FileCommandsTest, DeleteRefusesAFolderlessOrUnsafeEntryBeforeSendingAnyth
        {{{"A/B", "a.mp3"}}},
        QuorvelleError::invalid_argument("unsafe device file name")},
       {"empty name", {{{"A", ""}}}, QuorvelleError::invalid_argument("unsafe device file name")},
+      {"a name of a megabyte",
+       {{{"A", std::string(1 << 20, 'a')}}},
+       QuorvelleError::invalid_argument("name longer than 256 bytes")},
+      {"a folder over 256 bytes",
+       {{{std::string(257, 'd'), "a.mp3"}}},
+       QuorvelleError::invalid_argument("dir longer than 256 bytes")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

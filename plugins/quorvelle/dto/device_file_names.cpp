@@ -1,5 +1,7 @@
 #include "plugins/quorvelle/dto/device_file_names.h"
 
+#include "plugins/quorvelle/dto/argument_limits.h"
+
 namespace tavio::quorvelle {
 
 bool is_safe_device_name(std::string_view name) {
@@ -12,6 +14,8 @@ bool is_safe_device_name(std::string_view name) {
 
 std::expected<void, QuorvelleError> check_device_files(const std::vector<app::PendingRecordingDto>& files) {
   for (const auto& file : files) {
+    if (auto sized = check_text_size("device files", "dir", file.dir); !sized) return sized;
+    if (auto sized = check_text_size("device files", "name", file.name); !sized) return sized;
     if (!is_safe_device_name(file.dir) || !is_safe_device_name(file.name)) {
       return std::unexpected(QuorvelleError::invalid_argument("unsafe device file name"));
     }

@@ -13,7 +13,9 @@
 namespace tavio::quorvelle {
 
 bool is_safe_device_name(std::string_view name);
-// InvalidArgument "unsafe device file name" for the first entry with an unsafe dir or name.
+// For the first entry with a dir or name over 256 bytes, InvalidArgument "dir longer than 256
+// bytes" or "name longer than …"; for the first with an unsafe one, InvalidArgument "unsafe
+// device file name".
 std::expected<void, QuorvelleError> check_device_files(const std::vector<app::PendingRecordingDto>& files);
 
 }  // namespace tavio::quorvelle
