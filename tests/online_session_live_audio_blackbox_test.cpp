@@ -1,0 +1,308 @@
+// The recorder's live audio through a whole online session of the real program while something
+// else keeps the device manager busy: `tavio --headless` with the simulated recorder streaming a
+// known MP3 in 180-byte frames every 20 ms, and the fake cloud API. The uploaded chunks and the
+// uploaded backup are aligned frame by frame against the recorder's audio: no frame may be
+// missing and none may be foreign, and the recording then leaves the recorder.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/cloud/fake_cloud_api.h"
+#include "testing/headless_driver.h"
+#include "testing/recorder/recorder_audio.h"
+#include "testing/temp_dir.h"
+
+namespace live_audio_session {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavio::testing::FakeCloudApi;
+using tavio::testing::HeadlessDriver;
+using tavio::testing::HeadlessOptions;
+using tavio::testing::ScriptedResponse;
+
+constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kCode = "LIVEAUDIOCODE001";
+constexpr const char* kToken = "tok-live-secret";
+constexpr std::size_t kFrameBytes = 180;
+constexpr int kFrameIntervalMs = 20;
+// Long enough that no session here streams it to its end (about 67 s at 9,000 bytes a second).
+constexpr double kLiveSeconds = 150;
+constexpr int kLiveToneHz = 330;  // the tone the simulated recorder's live audio is made of
+
+const std::string kTranscribe =
+    "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:transcribe";
+const std::string kFinish =
+    "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:finish";
+const std::string kBackup = "/api/v2/ml-velmar/sessions/s-1/backup-audios/";
+
+json plugin_args(json args) { return json{{"args", std::move(args)}}; }
+
+// The recorder's live audio cut as it streams it, and where each frame sits in it.
+struct LiveFrames {
+  std::vector<std::string> frames;
+  std::map<std::string, std::size_t> index;
+};
+
+const LiveFrames& live_frames() {
+  static const LiveFrames frames = [] {
+    LiveFrames out;
+    auto mp3 = tavio::testing::recorder::make_mp3(kLiveSeconds, kLiveToneHz);
+    if (!mp3) return out;
+    const std::string audio(mp3->begin(), mp3->end());
+    for (std::size_t at = 0; at < audio.size(); at += kFrameBytes) {
+      out.index.emplace(audio.substr(at, kFrameBytes), out.frames.size());
+      out.frames.push_back(audio.substr(at, kFrameBytes));
+    }
+    return out;
+  }();
+  return frames;
+}
+
+struct Alignment {
+  std::size_t frames = 0;   // the recorder's frames found, in its order
+  std::size_t lost = 0;     // frames of the recorder's stream skipped between them
+  std::size_t foreign = 0;  // bytes that are no frame of the recorder's stream
+  std::size_t first = 0;    // the first frame's place in the recorder's stream
+};
+
+// Walks `bytes` frame by frame along the recorder's stream (which starts again at its end).
+Alignment align(const std::string& bytes) {
+  const auto& live = live_frames();
+  Alignment out;
+  std::size_t expected = 0;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::string& next = live.frames[expected % live.frames.size()];
+    if (bytes.compare(at, next.size(), next) == 0) {
+      at += next.size();
+      ++expected;
+      ++out.frames;
+      continue;
+    }
+    auto found = live.index.find(bytes.substr(at, kFrameBytes));
+    if (found == live.index.end()) {
+      out.foreign = bytes.size() - at;
+      break;
+    }
+    const std::size_t place = expected % live.frames.size();
+    if (out.frames == 0) {
+      out.first = found->second;
+    } else {
+      out.lost += (found->second + live.frames.size() - place) % live.frames.size();
+    }
+    expected += (found->second + live.frames.size() - place) % live.frames.size();
+  }
+  return out;
+}
+
+std::string describe(const Alignment& a) {
+  return std::to_string(a.frames) + " frames from frame " + std::to_string(a.first) + ", " +
+         std::to_string(a.lost) + " lost, " + std::to_string(a.foreign) + " foreign bytes";
+}
+
+// Keeps every core busy while it lives.
+class CoreLoad {
+ public:
+  CoreLoad() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      threads_.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+        sink_.fetch_add(x, std::memory_order_relaxed);
+      });
+    }
+  }
+  ~CoreLoad() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
+
+// What the UI does meanwhile, sent beside the session's own calls.
+enum class Meanwhile { nothing, scan, slow_battery, status_bursts, delete_other_files, all_cores };
+
+struct Case {
+  const char* name;
+  Meanwhile meanwhile;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class LiveAudioSession : public ::testing::TestWithParam<Case> {
+ protected:
+  HeadlessOptions options() {
+    json recorder{{"id", kRecorderId},
+                  {"binding_code", kCode},
+                  {"live_audio_seconds", kLiveSeconds},
+                  {"frame_bytes", kFrameBytes},
+                  {"live_frame_interval_ms", kFrameIntervalMs},
+                  {"live_recordings", "sessions"},
+                  {"files", {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}}}}};
+    if (GetParam().meanwhile == Meanwhile::slow_battery)
+      recorder["commands"] = {{{"prefix", "APP&BAT"}, {"delay_ms", 3000}}};
+    const auto file = dir_.write_file("recorder.json", recorder.dump());
+    return HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
+                                   {"TAVIO_SIM_RECORDER", file.string()},
+                                   {"TAVIO_API_CA_FILE", api_.ca_file().string()}}};
+  }
+
+  // Many calls at once, as a busy UI sends them; every answer is awaited.
+  static void burst(HeadlessDriver& tavio, const std::vector<std::string>& commands) {
+    std::vector<std::string> ids;
+    for (const auto& command : commands) {
+      ids.push_back("burst-" + std::to_string(next_id_++));
+      tavio.send_raw(json{{"id", ids.back()}, {"cmd", "plugin:quorvelle|" + command},
+                          {"args", plugin_args(json::object())}}
+                         .dump());
+    }
+    for (const auto& id : ids) EXPECT_TRUE(tavio.wait_answer(id, 60s).contains("ok")) << id;
+  }
+
+  static void act(HeadlessDriver& tavio, Meanwhile meanwhile) {
+    switch (meanwhile) {
+      case Meanwhile::nothing:
+      case Meanwhile::all_cores:
+        std::this_thread::sleep_for(10s);
+        break;
+      case Meanwhile::scan: {
+        const json scan =
+            tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 10}}), 30s);
+        EXPECT_TRUE(scan.contains("ok")) << scan;
+        break;
+      }
+      case Meanwhile::slow_battery:
+        for (int i = 0; i < 3; ++i) {
+          const json battery = tavio.call("plugin:quorvelle|get_battery_info", json::object(), 30s);
+          EXPECT_TRUE(battery.contains("ok")) << battery;
+        }
+        break;
+      case Meanwhile::status_bursts:
+        for (int round = 0; round < 5; ++round) {
+          std::vector<std::string> calls(20, "get_pending_recordings");
+          calls.insert(calls.end(), {"get_storage_info", "get_battery_info", "get_state"});
+          burst(tavio, calls);
+          std::this_thread::sleep_for(1s);
+        }
+        break;
+      case Meanwhile::delete_other_files: {
+        const json deleted = tavio.call(
+            "plugin:quorvelle|delete_recordings",
+            plugin_args({{"files", {{{"dir", "20240105"}, {"name", "REC0001.mp3"}}}}}), 30s);
+        EXPECT_TRUE(deleted.contains("ok")) << deleted;
+        std::this_thread::sleep_for(5s);
+        break;
+      }
+    }
+  }
+
+  FakeCloudApi api_;
+  tavio::testing::TempDir dir_;
+  static inline int next_id_ = 0;
+};
+
+TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
+  ASSERT_FALSE(live_frames().frames.empty()) << "ffmpeg made no live audio";
+  ASSERT_EQ(live_frames().index.size(), live_frames().frames.size())
+      << "the frames must be told apart to be aligned";
+  api_.route("POST", kTranscribe, {ScriptedResponse::json("{}")});
+  api_.route("POST", kFinish, {ScriptedResponse::json("{}")});
+  api_.route("POST", kBackup, {ScriptedResponse::json("{}", 201)});
+  HeadlessDriver tavio(options());
+  ASSERT_TRUE(tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s)
+                  .contains("ok"));
+  const json connected = tavio.call(
+      "plugin:quorvelle|connect", plugin_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}),
+      60s);
+  ASSERT_TRUE(connected.contains("ok")) << connected;
+
+  std::optional<CoreLoad> load;
+  if (GetParam().meanwhile == Meanwhile::all_cores) load.emplace();
+  const auto began = std::chrono::steady_clock::now();
+  const json started = tavio.call("quorvelle_session_start",
+                                  json{{"params",
+                                        {{"sessionId", "s-1"},
+                                         {"recordingId", "r-1"},
+                                         {"baseUrl", api_.base_url()},
+                                         {"token", kToken},
+                                         {"userId", "user-1"}}}},
+                                  60s);
+  ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}})) << started;
+  std::this_thread::sleep_for(2s);
+  act(tavio, GetParam().meanwhile);
+  std::this_thread::sleep_for(2s);
+  const json stopped = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
+  const auto streamed_for = std::chrono::steady_clock::now() - began;
+  load.reset();
+  ASSERT_TRUE(stopped.contains("ok")) << stopped;
+
+  std::string chunks;
+  const auto uploads = api_.requests_to("POST", kTranscribe);
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    EXPECT_EQ(uploads[i].part("index")->content, std::to_string(i + 1));
+    chunks += uploads[i].part("file")->content;
+  }
+  const auto backups = api_.requests_to("POST", kBackup);
+  ASSERT_EQ(backups.size(), 1u);
+  const std::string backup = backups[0].part("file")->content;
+
+  const Alignment in_chunks = align(chunks);
+  const Alignment in_backup = align(backup);
+  const auto at_pace = static_cast<std::size_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(streamed_for).count() /
+      kFrameIntervalMs);
+  // What the recorder delivered against its pace over the session's span: a loaded machine
+  // slows the simulated recorder itself, which is no loss of the program's.
+  std::cout << "[ " << GetParam().name << " ] chunks: " << describe(in_chunks)
+            << "; backup: " << describe(in_backup) << "; " << at_pace
+            << " frames at the recorder's pace over the session's span\n";
+  EXPECT_EQ(in_chunks.first, 0u);
+  EXPECT_EQ(in_chunks.lost, 0u) << describe(in_chunks);
+  EXPECT_EQ(in_chunks.foreign, 0u) << describe(in_chunks);
+  EXPECT_EQ(backup, chunks) << "backup: " << describe(in_backup);
+  EXPECT_GT(in_chunks.frames, at_pace / 2) << "the recorder streamed far fewer frames than due";
+
+  // Nothing was lost, so the recording left the recorder: only the other file may be left.
+  const json listed = tavio.call("plugin:quorvelle|get_pending_recordings", json::object(), 60s);
+  ASSERT_TRUE(listed["ok"].is_array()) << listed;
+  EXPECT_EQ(listed["ok"].size(), GetParam().meanwhile == Meanwhile::delete_other_files ? 0u : 1u)
+      << listed;
+  EXPECT_EQ(listed["ok"].dump().find("sess_"), std::string::npos) << listed;
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+  EXPECT_EQ(exit.stderr_text.find("live audio lost"), std::string::npos) << exit.stderr_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileTheDeviceManagerIsBusy, LiveAudioSession,
+    ::testing::Values(Case{"nothing", Meanwhile::nothing}, Case{"scan", Meanwhile::scan},
+                      Case{"slow_battery", Meanwhile::slow_battery},
+                      Case{"status_bursts", Meanwhile::status_bursts},
+                      Case{"delete_other_files", Meanwhile::delete_other_files}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Every core loaded for the whole session: alone (see tests/CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(UnderLoad, LiveAudioSession,
+                         ::testing::Values(Case{"all_cores", Meanwhile::all_cores}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace live_audio_session
