@@ -6,20 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/headless_driver.h"
-#include "testing/recorder/recorder_audio.h"
 #include "testing/temp_dir.h"
+#include "tests/build_like_load_for_test.h"
+#include "tests/live_audio_alignment_for_test.h"
 
 namespace live_audio_session {
 namespace {
@@ -34,11 +35,13 @@ using tavio::testing::ScriptedResponse;
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "LIVEAUDIOCODE001";
 constexpr const char* kToken = "tok-live-secret";
-constexpr std::size_t kFrameBytes = 180;
-constexpr int kFrameIntervalMs = 20;
-// Long enough that no session here streams it to its end (about 67 s at 9,000 bytes a second).
-constexpr double kLiveSeconds = 150;
-constexpr int kLiveToneHz = 330;  // the tone the simulated recorder's live audio is made of
+using tavio::testing::live_audio::align;
+using tavio::testing::live_audio::Alignment;
+using tavio::testing::live_audio::describe;
+using tavio::testing::live_audio::kFrameBytes;
+using tavio::testing::live_audio::kFrameIntervalMs;
+using tavio::testing::live_audio::kLiveSeconds;
+using tavio::testing::live_audio::live_frames;
 
 const std::string kTranscribe =
     "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:transcribe";
@@ -48,92 +51,18 @@ const std::string kBackup = "/api/v2/ml-velmar/sessions/s-1/backup-audios/";
 
 json plugin_args(json args) { return json{{"args", std::move(args)}}; }
 
-// The recorder's live audio cut as it streams it, and where each frame sits in it.
-struct LiveFrames {
-  std::vector<std::string> frames;
-  std::map<std::string, std::size_t> index;
-};
-
-const LiveFrames& live_frames() {
-  static const LiveFrames frames = [] {
-    LiveFrames out;
-    auto mp3 = tavio::testing::recorder::make_mp3(kLiveSeconds, kLiveToneHz);
-    if (!mp3) return out;
-    const std::string audio(mp3->begin(), mp3->end());
-    for (std::size_t at = 0; at < audio.size(); at += kFrameBytes) {
-      out.index.emplace(audio.substr(at, kFrameBytes), out.frames.size());
-      out.frames.push_back(audio.substr(at, kFrameBytes));
-    }
-    return out;
-  }();
-  return frames;
-}
-
-struct Alignment {
-  std::size_t frames = 0;   // the recorder's frames found, in its order
-  std::size_t lost = 0;     // frames of the recorder's stream skipped between them
-  std::size_t foreign = 0;  // bytes that are no frame of the recorder's stream
-  std::size_t first = 0;    // the first frame's place in the recorder's stream
-};
-
-// Walks `bytes` frame by frame along the recorder's stream (which starts again at its end).
-Alignment align(const std::string& bytes) {
-  const auto& live = live_frames();
-  Alignment out;
-  std::size_t expected = 0;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::string& next = live.frames[expected % live.frames.size()];
-    if (bytes.compare(at, next.size(), next) == 0) {
-      at += next.size();
-      ++expected;
-      ++out.frames;
-      continue;
-    }
-    auto found = live.index.find(bytes.substr(at, kFrameBytes));
-    if (found == live.index.end()) {
-      out.foreign = bytes.size() - at;
-      break;
-    }
-    const std::size_t place = expected % live.frames.size();
-    if (out.frames == 0) {
-      out.first = found->second;
-    } else {
-      out.lost += (found->second + live.frames.size() - place) % live.frames.size();
-    }
-    expected += (found->second + live.frames.size() - place) % live.frames.size();
+// The program's log lines of the device and the session, for a failure's message.
+std::string device_road_log(const std::string& stderr_text) {
+  std::string out;
+  std::istringstream lines(stderr_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Quorvelle") != std::string::npos ||
+        line.find("online_session") != std::string::npos ||
+        line.find("notify_task") != std::string::npos)
+      out += line.substr(0, 300) + "\n";
   }
   return out;
 }
-
-std::string describe(const Alignment& a) {
-  return std::to_string(a.frames) + " frames from frame " + std::to_string(a.first) + ", " +
-         std::to_string(a.lost) + " lost, " + std::to_string(a.foreign) + " foreign bytes";
-}
-
-// Keeps every core busy while it lives.
-class CoreLoad {
- public:
-  CoreLoad() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
-      threads_.emplace_back([this] {
-        std::uint64_t x = 1;
-        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-        sink_.fetch_add(x, std::memory_order_relaxed);
-      });
-    }
-  }
-  ~CoreLoad() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> sink_{0};
-  std::vector<std::thread> threads_;
-};
 
 // What the UI does meanwhile, sent beside the session's own calls.
 enum class Meanwhile { nothing, scan, slow_battery, status_bursts, delete_other_files, all_cores };
@@ -148,13 +77,14 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class LiveAudioSession : public ::testing::TestWithParam<Case> {
  protected:
   HeadlessOptions options() {
-    json recorder{{"id", kRecorderId},
-                  {"binding_code", kCode},
-                  {"live_audio_seconds", kLiveSeconds},
-                  {"frame_bytes", kFrameBytes},
-                  {"live_frame_interval_ms", kFrameIntervalMs},
-                  {"live_recordings", "sessions"},
-                  {"files", {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}}}}};
+    json recorder{
+        {"id", kRecorderId},
+        {"binding_code", kCode},
+        {"live_audio_seconds", kLiveSeconds},
+        {"frame_bytes", kFrameBytes},
+        {"live_frame_interval_ms", kFrameIntervalMs},
+        {"live_recordings", "sessions"},
+        {"files", {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}}}}};
     if (GetParam().meanwhile == Meanwhile::slow_battery)
       recorder["commands"] = {{{"prefix", "APP&BAT"}, {"delay_ms", 3000}}};
     const auto file = dir_.write_file("recorder.json", recorder.dump());
@@ -168,7 +98,8 @@ class LiveAudioSession : public ::testing::TestWithParam<Case> {
     std::vector<std::string> ids;
     for (const auto& command : commands) {
       ids.push_back("burst-" + std::to_string(next_id_++));
-      tavio.send_raw(json{{"id", ids.back()}, {"cmd", "plugin:quorvelle|" + command},
+      tavio.send_raw(json{{"id", ids.back()},
+                          {"cmd", "plugin:quorvelle|" + command},
                           {"args", plugin_args(json::object())}}
                          .dump());
     }
@@ -188,9 +119,10 @@ class LiveAudioSession : public ::testing::TestWithParam<Case> {
         break;
       }
       case Meanwhile::slow_battery:
+        // The recorder answers after the query's own wait: the answer may be a time-out.
         for (int i = 0; i < 3; ++i) {
           const json battery = tavio.call("plugin:quorvelle|get_battery_info", json::object(), 30s);
-          EXPECT_TRUE(battery.contains("ok")) << battery;
+          EXPECT_TRUE(battery.contains("ok") || battery.contains("err")) << battery;
         }
         break;
       case Meanwhile::status_bursts:
@@ -227,14 +159,13 @@ TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
   HeadlessDriver tavio(options());
   ASSERT_TRUE(tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s)
                   .contains("ok"));
-  const json connected = tavio.call(
-      "plugin:quorvelle|connect", plugin_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}),
-      60s);
+  const json connected =
+      tavio.call("plugin:quorvelle|connect",
+                 plugin_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected;
 
-  std::optional<CoreLoad> load;
+  std::optional<tavio::testing::BuildLikeLoad> load;
   if (GetParam().meanwhile == Meanwhile::all_cores) load.emplace();
-  const auto began = std::chrono::steady_clock::now();
   const json started = tavio.call("quorvelle_session_start",
                                   json{{"params",
                                         {{"sessionId", "s-1"},
@@ -244,11 +175,13 @@ TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
                                          {"userId", "user-1"}}}},
                                   60s);
   ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}})) << started;
+  // The recorder streams from the start's answer (at the latest) to the stop's call.
+  const auto began = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(2s);
   act(tavio, GetParam().meanwhile);
   std::this_thread::sleep_for(2s);
-  const json stopped = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
   const auto streamed_for = std::chrono::steady_clock::now() - began;
+  const json stopped = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
   load.reset();
   ASSERT_TRUE(stopped.contains("ok")) << stopped;
 
@@ -271,12 +204,17 @@ TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
   // slows the simulated recorder itself, which is no loss of the program's.
   std::cout << "[ " << GetParam().name << " ] chunks: " << describe(in_chunks)
             << "; backup: " << describe(in_backup) << "; " << at_pace
-            << " frames at the recorder's pace over the session's span\n";
+            << " frames at the recorder's pace while it recorded\n";
   EXPECT_EQ(in_chunks.first, 0u);
   EXPECT_EQ(in_chunks.lost, 0u) << describe(in_chunks);
   EXPECT_EQ(in_chunks.foreign, 0u) << describe(in_chunks);
   EXPECT_EQ(backup, chunks) << "backup: " << describe(in_backup);
-  EXPECT_GT(in_chunks.frames, at_pace / 2) << "the recorder streamed far fewer frames than due";
+  // A stream that ended early loses its tail, which no alignment shows: the frames must cover
+  // the session's span, less what the simulated recorder itself falls behind its pace (about
+  // 4 % on a quiet machine; more under load, where it is only reported).
+  const bool loaded = GetParam().meanwhile == Meanwhile::all_cores;
+  EXPECT_GE(in_chunks.frames * 100, at_pace * (loaded ? 50 : 90))
+      << "the session holds far fewer frames than the recorder streamed";
 
   // Nothing was lost, so the recording left the recorder: only the other file may be left.
   const json listed = tavio.call("plugin:quorvelle|get_pending_recordings", json::object(), 60s);
@@ -285,8 +223,9 @@ TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
       << listed;
   EXPECT_EQ(listed["ok"].dump().find("sess_"), std::string::npos) << listed;
   auto exit = tavio.finish();
-  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
-  EXPECT_EQ(exit.stderr_text.find("live audio lost"), std::string::npos) << exit.stderr_text;
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(exit.stderr_text.find("live audio lost"), std::string::npos);
+  if (HasFailure()) std::cout << device_road_log(exit.stderr_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

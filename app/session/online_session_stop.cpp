@@ -119,9 +119,10 @@ std::expected<StopSnapshot, OnlineSessionError> take_snapshot(OnlineSessionState
                         .backup = std::exchange(state.backup_writer, std::nullopt),
                         .started_at = state.started_at,
                         .device_filename = state.device_filename,
-                        .audio_lost = state.frames_lost + (device_losses >= state.device_losses_at_start
-                                                               ? device_losses - state.device_losses_at_start
-                                                               : 0)};
+                        .audio_lost = state.frames_lost};
+  // The plugin's count only grows: what it counted since the start, this recording lost.
+  if (device_losses > state.device_losses_at_start)
+    snapshot.audio_lost += device_losses - state.device_losses_at_start;
   if (!state.chunk_buffer.empty()) {
     snapshot.final_chunk =
         UploadChunk{std::exchange(state.chunk_buffer, {}), state.next_chunk_index,

@@ -23,7 +23,9 @@ class ActiveConnection {
  public:
   ActiveConnection(ble::BleTransport transport, OwnedTask notify_task,
                    std::shared_ptr<LiveAudioPath> audio = std::make_shared<LiveAudioPath>())
-      : audio(std::move(audio)), transport(std::move(transport)), notify_task(std::move(notify_task)) {}
+      : audio(std::move(audio)),
+        transport(std::move(transport)),
+        notify_task(std::move(notify_task)) {}
 
   ActiveConnection(ActiveConnection&&) noexcept = default;
   ActiveConnection& operator=(ActiveConnection&&) noexcept = default;

@@ -90,9 +90,8 @@ TEST_F(TasksTest, NotificationsAreCleanedSortedAndTheEndReportedOnce) {
   }
   settle();
   EXPECT_TRUE(task.is_finished());
-  EXPECT_EQ(drain(queue_rx),
-            (std::vector<std::string>{"text:MCU&BAT&80", "text:\tMCU&STA & x",
-                                      "text:MCU&\xEF\xBF\xBD", "ended"}));
+  EXPECT_EQ(drain(queue_rx), (std::vector<std::string>{"text:MCU&BAT&80", "text:\tMCU&STA & x",
+                                                       "text:MCU&\xEF\xBF\xBD", "ended"}));
   EXPECT_EQ(drain(input), std::vector<std::string>{"MCU&BAT&12"}) << "audio skips the actor";
   EXPECT_EQ(count("notify_task: transport-ended notification received"), 1u);
   EXPECT_EQ(count("notify_task: stream ended, sending TransportEnded"), 0u);
@@ -102,8 +101,8 @@ TEST_F(TasksTest, AStreamThatEndsIsReportedAsTheTransportsEnd) {
   auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(64);
   auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(4);
   auto [path, input] = streaming_path();
-  auto task = rt.spawn(notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd,
-                                   std::nullopt, path));
+  auto task = rt.spawn(
+      notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, std::nullopt, path));
   // Without an audio characteristic nothing matches audio.
   ASSERT_TRUE(link_tx.try_send(on(kAudio, "bytes")).has_value());
   { auto gone = std::move(link_tx); }
@@ -200,10 +199,10 @@ TEST_F(TasksTest, AGoneActorEndsTheTask) {
   ASSERT_TRUE(link_tx.try_send(on(kCmd, "MCU&BAT&80")).has_value());
   settle();
   EXPECT_TRUE(task.is_finished());
-  EXPECT_EQ(logs.messages_for("quorvelle::actor"),
-            (std::vector<std::string>{"notify_task: started",
-                                      "notify_task: cmd channel closed, exiting",
-                                      "notify_task: stream ended, sending TransportEnded"}));
+  EXPECT_EQ(
+      logs.messages_for("quorvelle::actor"),
+      (std::vector<std::string>{"notify_task: started", "notify_task: cmd channel closed, exiting",
+                                "notify_task: stream ended, sending TransportEnded"}));
 }
 
 // An adapter whose events the test sends.

@@ -40,7 +40,9 @@ class StreamActor {
   StreamActor(runtime::broadcast::Sender<StreamEvent> events,
               runtime::broadcast::Sender<AudioFrame> frames,
               std::shared_ptr<std::atomic<bool>> input_held)
-      : events_(std::move(events)), frames_(std::move(frames)), input_held_(std::move(input_held)) {}
+      : events_(std::move(events)),
+        frames_(std::move(frames)),
+        input_held_(std::move(input_held)) {}
 
   boost::asio::awaitable<void> run(StreamProcessorHandle::Queue requests) {
     for (;;) {

@@ -4,12 +4,12 @@
 // request waits for room and for its answer without a time limit; a stream processor that is
 // gone, or that drops a request unanswered, gives Internal("STREAM_PROCESSOR_ACTOR_CLOSED").
 
-#include <boost/asio/awaitable.hpp>
 #include <atomic>
-#include <memory>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
