@@ -157,8 +157,9 @@ TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
   api_.route("POST", kFinish, {ScriptedResponse::json("{}")});
   api_.route("POST", kBackup, {ScriptedResponse::json("{}", 201)});
   HeadlessDriver tavio(options());
-  ASSERT_TRUE(tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s)
-                  .contains("ok"));
+  const json first_scan =
+      tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s);
+  ASSERT_TRUE(first_scan.contains("ok")) << first_scan;
   const json connected =
       tavio.call("plugin:quorvelle|connect",
                  plugin_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);

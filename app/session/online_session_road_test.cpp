@@ -321,8 +321,10 @@ TEST_F(OnlineSessionRoadTest, ABackupThatMissesAudioKeepsTheRecordingOnTheRecord
 }
 
 // The stream processor stops taking audio long enough for its input queue (256 packets of
-// 100 ms) to fill: the packets lost there never reach the relay, so chunks and backup agree and
-// every upload succeeds, yet the recorder keeps the recording for the recovery.
+// 100 ms) to fill, and the session stops meanwhile: the packets lost there never reached the
+// relay, so chunks and backup agree and every upload succeeds, yet the recorder keeps the
+// recording for the recovery. (Letting the queue go before the stop would flood the relay's
+// tap, a loss of its own.)
 TEST_F(OnlineSessionRoadTest, LiveAudioLostBeforeTheRelayKeepsTheRecordingOnTheRecorder) {
   connect_recorder(live_recorder(tavio::testing::recorder::kLiveAsFiles));
   ASSERT_TRUE(start().has_value());
@@ -331,10 +333,9 @@ TEST_F(OnlineSessionRoadTest, LiveAudioLostBeforeTheRelayKeepsTheRecordingOnTheR
   }));
   stream_input_held_->store(true);
   rt_.block_on(runtime::sleep(std::chrono::seconds(30)));
-  stream_input_held_->store(false);
-  ASSERT_TRUE(reaches([](const OnlineSessionState& s) { return s.chunks_uploaded >= 2; }));
   EXPECT_GT(device_->live_audio_losses(), 0u);
   ASSERT_TRUE(stop().has_value());
+  stream_input_held_->store(false);
   EXPECT_EQ(api_.requests_to("POST", kBackup).size(), 1u);
   EXPECT_EQ(api_.requests_to("POST", kFinish).size(), 1u);
   const auto kept = recordings_on_recorder();
@@ -342,6 +343,8 @@ TEST_F(OnlineSessionRoadTest, LiveAudioLostBeforeTheRelayKeepsTheRecordingOnTheR
   EXPECT_EQ(rows(), std::vector<std::string>{std::string(kRecorderName) + "/" + kept[0] +
                                              "|session_created|r-1"});
   EXPECT_TRUE(logs_.contains("[Quorvelle] stream processor input full: dropped "));
+  EXPECT_FALSE(logs_.contains("raw audio tap lagged"));
+  EXPECT_FALSE(logs_.contains("backup misses"));
   EXPECT_TRUE(logs_.contains("online_session: the live audio lost "));
   EXPECT_TRUE(logs_.contains("keeping " + kept[0] + " on the device"));
   for (const auto& command : emulator_->commands()) EXPECT_NE(command.rfind("APP&D&", 0), 0u);
