@@ -257,6 +257,7 @@ set(TAVIO_DESKTOP_INPUT_SUITES
   MenuDialogTest
   WindowTest
   RpaBlackBox
+  RpaDesktopApps
   AtspiFocusedText
   X11TextInsertion
   X11DesktopPort

@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 
-#include "net/easy_pool.h"
 #include "net/http_client.h"
 
 namespace tavio::net::detail {
@@ -29,7 +28,6 @@ class ClientCore {
   ClientCore& operator=(const ClientCore&) = delete;
 
   const ClientOptions& options() const { return options_; }
-  const std::shared_ptr<EasyPool>& easy_pool() const { return easy_pool_; }
 
   // Starts the transfer for a coroutine of `executor`'s execution context.
   void submit(std::shared_ptr<Transfer> transfer, const boost::asio::any_io_executor& executor);
@@ -51,7 +49,6 @@ class ClientCore {
   // leaves the pool.
   CURLSH* share_ = nullptr;
   std::shared_ptr<Engine> engine_;
-  const std::shared_ptr<EasyPool> easy_pool_ = std::make_shared<EasyPool>();
 
   std::mutex hosts_mu_;
   std::set<std::string> unverified_hosts_;

@@ -81,6 +81,10 @@ class Engine::Registry : public asio::execution_context::service {
   std::vector<std::weak_ptr<Engine>> engines_;
 };
 
+Engine::Site::Site(std::uint64_t site_id, const asio::execution_context* of,
+                   const asio::any_io_executor& ex)
+    : id(site_id), context(of), executor(ex), curl_alarm(ex), deadline_alarm(ex) {}
+
 Engine::Engine(Settings settings) : settings_(settings) {
   multi_ = curl_multi_init();
   if (!multi_) return;
@@ -113,19 +117,8 @@ void Engine::submit(std::shared_ptr<Transfer> transfer, const asio::any_io_execu
                   fmt::format("request cancelled ({}): {}", transfer->description(), why)));
   };
   if (!open_) return refuse("the client was shut down");
-  const asio::any_io_executor from_executor = engine_executor(executor);
-  const auto* from = &asio::query(from_executor, asio::execution::context);
-  if (std::find(registered_.begin(), registered_.end(), from) == registered_.end()) {
-    // Timers first: the reactor they use must come before the registry, so that it is still
-    // there when the registry's shutdown tells this engine.
-    { asio::steady_timer probe(from_executor); }
-    if (!asio::use_service<Registry>(const_cast<asio::execution_context&>(*from))
-             .add(shared_from_this())) {
-      return refuse("its run time has shut down");
-    }
-    registered_.push_back(from);
-  }
-  if (active_.empty() && home_ != from) bind(from_executor);
+  Site* site = site_for(executor);
+  if (!site) return refuse("its run time has shut down");
   CURL* easy = transfer->easy();
   transfer->start(Clock::now());
   if (settings_.share) curl_easy_setopt(easy, CURLOPT_SHARE, settings_.share);
@@ -137,29 +130,36 @@ void Engine::submit(std::shared_ptr<Transfer> transfer, const asio::any_io_execu
         fmt::format("request failed ({}): {}", transfer->description(), curl_multi_strerror(rc))));
     return;
   }
-  active_.emplace(easy, Active{std::move(transfer), from, from_executor});
+  active_.emplace(easy, Active{std::move(transfer), site});
   active_count_.store(active_.size());
+  ++site->transfers;
+  if (!site->watching) start_watching(*site);
   // libcurl asked (through on_timer) to run at once: the request goes out from this thread.
-  settle();
+  settle(site);
 }
 
 void Engine::cancel(const std::shared_ptr<Transfer>& transfer) {
   std::lock_guard lock(mu_);
   CURL* easy = transfer->easy();
-  if (!open_ || !easy || !active_.contains(easy)) return;
+  if (!open_ || !easy) return;
+  auto it = active_.find(easy);
+  if (it == active_.end()) return;
+  Site* site = it->second.site;
   remove(easy);
   transfer->finish(HttpError(HttpErrorKind::cancelled,
                              fmt::format("request cancelled ({})", transfer->description())));
-  settle();
+  settle(site);
 }
 
 void Engine::resume(const std::shared_ptr<Transfer>& transfer) {
   std::lock_guard lock(mu_);
   CURL* easy = transfer->easy();
-  if (!open_ || !easy || !active_.contains(easy)) return;
+  if (!open_ || !easy) return;
+  auto it = active_.find(easy);
+  if (it == active_.end()) return;
   transfer->resumed(Clock::now());
   curl_easy_pause(easy, CURLPAUSE_CONT);
-  settle();
+  settle(it->second.site);
 }
 
 void Engine::close(const std::string& why) {
@@ -182,21 +182,53 @@ void Engine::close_locked(const std::string& why, std::vector<std::shared_ptr<Tr
                         fmt::format("request cancelled ({}): {}", t->description(), why)));
   }
   // The descriptors let go of their sockets (without closing them) before libcurl closes them.
-  unbind();
-  watches_.clear();
+  for (auto& site : sites_) stop_watching(*site);
+  sites_.clear();
   curl_multi_cleanup(multi_);
   multi_ = nullptr;
+  wants_.clear();
+}
+
+Engine::Site* Engine::site_for(const asio::any_io_executor& executor) {
+  const asio::any_io_executor ex = engine_executor(executor);
+  const auto* context = &asio::query(ex, asio::execution::context);
+  for (auto& site : sites_) {
+    if (site->context == context) return site.get();
+  }
+  // Timers first: the reactor they use must come before the registry, so that it is still
+  // there when the registry's shutdown tells this engine.
+  { asio::steady_timer probe(ex); }
+  if (!asio::use_service<Registry>(const_cast<asio::execution_context&>(*context))
+           .add(shared_from_this())) {
+    return nullptr;
+  }
+  // With more than one site, only those with transfers keep their sockets in their reactor.
+  for (auto& other : sites_) {
+    if (other->transfers == 0) stop_watching(*other);
+  }
+  sites_.push_back(std::make_unique<Site>(next_site_id_++, context, ex));
+  return sites_.back().get();
+}
+
+Engine::Site* Engine::find_site(std::uint64_t id) {
+  for (auto& site : sites_) {
+    if (site->id == id) return site.get();
+  }
+  return nullptr;
 }
 
 void Engine::context_gone(const asio::execution_context* context) {
   std::vector<std::shared_ptr<Transfer>> ended;
   {
     std::lock_guard lock(mu_);
-    std::erase(registered_, context);
     if (!multi_) return;
+    auto it = std::find_if(sites_.begin(), sites_.end(),
+                           [&](const auto& site) { return site->context == context; });
+    if (it == sites_.end()) return;
+    Site* site = it->get();
     // Their coroutines are going with the context.
     for (auto& [easy, a] : active_) {
-      if (a.from == context) ended.push_back(a.transfer);
+      if (a.site == site) ended.push_back(a.transfer);
     }
     for (auto& t : ended) {
       remove(t->easy());
@@ -204,61 +236,50 @@ void Engine::context_gone(const asio::execution_context* context) {
           HttpErrorKind::cancelled,
           fmt::format("request cancelled ({}): its run time has shut down", t->description())));
     }
-    if (home_ == context) {
-      unbind();
-      if (!active_.empty()) {
-        bind(active_.begin()->second.from_executor);
-        settle();
-      }
-    }
+    stop_watching(*site);
+    sites_.erase(it);
+    // The others' waits follow what libcurl wants now.
+    if (!active_.empty()) settle(nullptr);
   }
   ended.clear();
 }
 
-// Drops every object of the home context; libcurl's wishes stay, to be armed at the next home.
-void Engine::unbind() {
-  for (auto& [fd, watch] : watches_) {
-    if (watch->descriptor) {
-      boost::system::error_code ignored;
-      watch->descriptor->cancel(ignored);
-      watch->descriptor->release();
-      watch->descriptor.reset();
-    }
-    watch->read_armed = false;
-    watch->write_armed = false;
-  }
-  curl_timer_.reset();
-  deadline_timer_.reset();
-  curl_armed_at_.reset();
-  deadline_armed_at_.reset();
-  ++curl_timer_seq_;
-  ++deadline_seq_;
-  // It may be a strand, which must not outlive its context.
-  executor_.reset();
-  home_ = nullptr;
-}
-
-void Engine::bind(const asio::any_io_executor& executor) {
-  unbind();
-  executor_ = executor;
-  home_ = &asio::query(executor, asio::execution::context);
-  curl_timer_.emplace(executor);
-  deadline_timer_.emplace(executor);
-  for (auto& [fd, watch] : watches_) {
-    // A new id: waits queued at the old home are stale.
-    watch->id = next_watch_id_++;
-    attach(fd, *watch);
+void Engine::start_watching(Site& site) {
+  site.watching = true;
+  for (const auto& [fd, want] : wants_) {
+    if (!site.watches.contains(fd)) watch(site, fd);
   }
 }
 
-bool Engine::attach(curl_socket_t fd, Watch& watch) {
-  watch.descriptor.emplace(*executor_);
+// Drops the site's descriptors and pending waits; libcurl's wishes stay, for the other sites.
+void Engine::stop_watching(Site& site) {
+  for (auto& [fd, w] : site.watches) unwatch(w);
+  site.watches.clear();
+  site.watching = false;
+  site.curl_alarm.cancel();
+  site.deadline_alarm.cancel();
+}
+
+void Engine::watch(Site& site, curl_socket_t fd) {
+  auto [it, added] = site.watches.try_emplace(fd, next_watch_id_++);
+  if (!added) return;
+  auto& descriptor = it->second.descriptor.emplace(site.executor);
   boost::system::error_code ec;
-  watch.descriptor->assign(fd, ec);
-  if (!ec) return true;
+  descriptor.assign(fd, ec);
+  if (!ec) return;
   TAVIO_WARN("net::http", "[http] cannot watch a connection's socket: {}", ec.message());
-  watch.descriptor.reset();
-  return false;
+  it->second.descriptor.reset();
+  site.watches.erase(it);
+}
+
+void Engine::unwatch(Watch& w) {
+  if (!w.descriptor) return;
+  boost::system::error_code ignored;
+  w.descriptor->cancel(ignored);
+  w.descriptor->release();
+  w.descriptor.reset();
+  w.read_armed = false;
+  w.write_armed = false;
 }
 
 int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -272,24 +293,23 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* self) {
 }
 
 void Engine::socket_changed(curl_socket_t fd, int what) {
-  auto it = watches_.find(fd);
   if (what == CURL_POLL_REMOVE) {
-    if (it == watches_.end()) return;
-    if (auto& descriptor = it->second->descriptor) {
-      boost::system::error_code ignored;
-      descriptor->cancel(ignored);
-      descriptor->release();
+    for (auto& site : sites_) {
+      auto it = site->watches.find(fd);
+      if (it == site->watches.end()) continue;
+      unwatch(it->second);
+      site->watches.erase(it);
     }
-    watches_.erase(it);
+    wants_.erase(fd);
     return;
   }
-  if (it == watches_.end()) {
-    auto watch = std::make_unique<Watch>(next_watch_id_++);
-    if (executor_ && !attach(fd, *watch)) return;
-    it = watches_.emplace(fd, std::move(watch)).first;
-  }
+  auto [it, added] = wants_.try_emplace(fd, 0);
   // Armed in settle(), once libcurl has said all it will say in this call.
-  it->second->want = what & (CURL_POLL_IN | CURL_POLL_OUT);
+  it->second = what & (CURL_POLL_IN | CURL_POLL_OUT);
+  if (!added) return;
+  for (auto& site : sites_) {
+    if (site->watching) watch(*site, fd);
+  }
 }
 
 void Engine::timer_changed(long timeout_ms) {
@@ -306,7 +326,7 @@ void Engine::socket_action(curl_socket_t fd, int mask) {
   curl_multi_socket_action(multi_, fd, mask, &running);
 }
 
-void Engine::settle() {
+void Engine::settle(Site* here) {
   bool left_over = false;  // readiness left for a posted continuation
   for (int round = 0;; ++round) {
     if (run_timeouts_now_) {
@@ -317,13 +337,15 @@ void Engine::settle() {
     if (active_.empty()) break;
     // Readiness that came before a wait was queued leaves no edge for the reactor to report:
     // ask the sockets themselves, after arming, and act on what is ready already.
+    for (auto& site : sites_) {
+      if (site->transfers > 0) arm_watches(*site);
+    }
     std::vector<pollfd> fds;
-    fds.reserve(watches_.size());
-    for (auto& [fd, watch] : watches_) {
-      arm_watch(fd, *watch);
+    fds.reserve(wants_.size());
+    for (const auto& [fd, want] : wants_) {
       short events = 0;
-      if (watch->want & CURL_POLL_IN) events |= POLLIN;
-      if (watch->want & CURL_POLL_OUT) events |= POLLOUT;
+      if (want & CURL_POLL_IN) events |= POLLIN;
+      if (want & CURL_POLL_OUT) events |= POLLOUT;
       if (events) fds.push_back(pollfd{fd, events, 0});
     }
     bool acted = false;
@@ -347,131 +369,147 @@ void Engine::settle() {
   }
   complete_finished();
   expire_deadlines();
-  if (active_.empty()) {
-    go_idle();
-    return;
+  Site* driver = nullptr;  // where left-over readiness is taken up
+  for (auto& site : sites_) {
+    if (site->transfers == 0) {
+      rest(*site);
+      continue;
+    }
+    std::optional<Clock::time_point> next;
+    for (const auto& [easy, a] : active_) {
+      if (a.site != site.get()) continue;
+      auto d = a.transfer->next_deadline();
+      if (d && (!next || *d < *next)) next = d;
+    }
+    arm_watches(*site);
+    arm_timers(*site, next);
+    if (!driver || site.get() == here) driver = site.get();
   }
-  if (!executor_) return;
-  for (auto& [fd, watch] : watches_) arm_watch(fd, *watch);
-  arm_timers();
-  if (left_over) {
-    asio::post(*executor_, [self = shared_from_this()] {
+  if (left_over && driver) {
+    asio::post(driver->executor, [self = shared_from_this(), id = driver->id] {
       std::lock_guard lock(self->mu_);
       if (!self->open_) return;
-      self->settle();
+      self->settle(self->find_site(id));
     });
   }
 }
 
-void Engine::arm_watch(curl_socket_t fd, Watch& watch) {
-  if (!watch.descriptor) return;
-  auto arm = [&](bool read) {
-    bool& armed = read ? watch.read_armed : watch.write_armed;
-    if (armed) return;
-    armed = true;
-    std::uint64_t seq = ++(read ? watch.read_seq : watch.write_seq);
-    watch.descriptor->async_wait(
-        read ? asio::posix::stream_descriptor::wait_read
-             : asio::posix::stream_descriptor::wait_write,
-        [self = shared_from_this(), fd, id = watch.id, read,
-         seq](const boost::system::error_code& ec) { self->on_ready(fd, id, read, seq, ec); });
-  };
-  if (watch.want & CURL_POLL_IN) arm(true);
-  if (watch.want & CURL_POLL_OUT) arm(false);
+void Engine::arm_watches(Site& site) {
+  for (auto& [fd, w] : site.watches) {
+    if (!w.descriptor) continue;
+    auto want = wants_.find(fd);
+    if (want == wants_.end()) continue;
+    auto arm = [&](bool read) {
+      bool& armed = read ? w.read_armed : w.write_armed;
+      if (armed) return;
+      armed = true;
+      std::uint64_t seq = ++(read ? w.read_seq : w.write_seq);
+      w.descriptor->async_wait(read ? asio::posix::stream_descriptor::wait_read
+                                    : asio::posix::stream_descriptor::wait_write,
+                               [self = shared_from_this(), site_id = site.id, fd = fd, id = w.id,
+                                read, seq](const boost::system::error_code& ec) {
+                                 self->on_ready(site_id, fd, id, read, seq, ec);
+                               });
+    };
+    if (want->second & CURL_POLL_IN) arm(true);
+    if (want->second & CURL_POLL_OUT) arm(false);
+  }
 }
 
-void Engine::on_ready(curl_socket_t fd, std::uint64_t id, bool read, std::uint64_t seq,
-                      const boost::system::error_code& ec) {
+void Engine::on_ready(std::uint64_t site_id, curl_socket_t fd, std::uint64_t watch_id, bool read,
+                      std::uint64_t seq, const boost::system::error_code& ec) {
   std::lock_guard lock(mu_);
   if (!open_) return;
-  auto it = watches_.find(fd);
-  if (it == watches_.end() || it->second->id != id) return;
-  Watch& watch = *it->second;
-  if (seq != (read ? watch.read_seq : watch.write_seq)) return;
-  (read ? watch.read_armed : watch.write_armed) = false;
+  Site* site = find_site(site_id);
+  if (!site) return;
+  auto it = site->watches.find(fd);
+  if (it == site->watches.end() || it->second.id != watch_id) return;
+  Watch& w = it->second;
+  if (seq != (read ? w.read_seq : w.write_seq)) return;
+  (read ? w.read_armed : w.write_armed) = false;
   if (ec == asio::error::operation_aborted) return;
   const int wanted = read ? CURL_POLL_IN : CURL_POLL_OUT;
-  if (watch.want & wanted) {
+  auto want = wants_.find(fd);
+  if (want != wants_.end() && (want->second & wanted)) {
     int mask = read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
     if (ec) mask |= CURL_CSELECT_ERR;
     socket_action(fd, mask);
   }
-  settle();
+  settle(site);
 }
 
-void Engine::arm_timers() {
-  if (curl_due_ && (!curl_armed_at_ || *curl_due_ < *curl_armed_at_)) {
-    curl_armed_at_ = curl_due_;
-    std::uint64_t seq = ++curl_timer_seq_;
-    curl_timer_->expires_at(*curl_due_);
-    curl_timer_->async_wait([self = shared_from_this(), seq](const boost::system::error_code& ec) {
-      self->on_curl_timer(seq, ec);
+void Engine::arm_timers(Site& site, std::optional<Clock::time_point> next_deadline) {
+  if (curl_due_) {
+    site.curl_alarm.arm(*curl_due_, [self = shared_from_this(), site_id = site.id](
+                                        std::uint64_t seq, const boost::system::error_code& ec) {
+      self->on_curl_timer(site_id, seq, ec);
     });
   }
-  std::optional<Clock::time_point> next;
-  for (const auto& [easy, a] : active_) {
-    auto d = a.transfer->next_deadline();
-    if (d && (!next || *d < *next)) next = d;
-  }
-  if (next && (!deadline_armed_at_ || *next < *deadline_armed_at_)) {
-    deadline_armed_at_ = next;
-    std::uint64_t seq = ++deadline_seq_;
-    deadline_timer_->expires_at(*next);
-    deadline_timer_->async_wait(
-        [self = shared_from_this(), seq](const boost::system::error_code& ec) {
-          self->on_deadline(seq, ec);
-        });
+  if (next_deadline) {
+    site.deadline_alarm.arm(*next_deadline,
+                            [self = shared_from_this(), site_id = site.id](
+                                std::uint64_t seq, const boost::system::error_code& ec) {
+                              self->on_deadline(site_id, seq, ec);
+                            });
   }
 }
 
-void Engine::on_curl_timer(std::uint64_t seq, const boost::system::error_code& ec) {
+void Engine::on_curl_timer(std::uint64_t site_id, std::uint64_t seq,
+                           const boost::system::error_code& ec) {
   std::lock_guard lock(mu_);
-  if (!open_ || seq != curl_timer_seq_) return;
-  curl_armed_at_.reset();
+  if (!open_) return;
+  Site* site = find_site(site_id);
+  if (!site || seq != site->curl_alarm.seq) return;
+  site->curl_alarm.armed_at.reset();
   if (ec == asio::error::operation_aborted) return;
-  // Fired early when libcurl moved its time-out later since: settle() waits again.
+  // Fired early when libcurl moved its time-out later since (or another site ran it first):
+  // settle() waits again.
   if (curl_due_ && Clock::now() >= *curl_due_) {
     curl_due_.reset();
     run_timeouts_now_ = true;
   }
-  settle();
+  settle(site);
 }
 
-void Engine::on_deadline(std::uint64_t seq, const boost::system::error_code& ec) {
+void Engine::on_deadline(std::uint64_t site_id, std::uint64_t seq,
+                         const boost::system::error_code& ec) {
   std::lock_guard lock(mu_);
-  if (!open_ || seq != deadline_seq_) return;
-  deadline_armed_at_.reset();
+  if (!open_) return;
+  Site* site = find_site(site_id);
+  if (!site || seq != site->deadline_alarm.seq) return;
+  site->deadline_alarm.armed_at.reset();
   if (ec == asio::error::operation_aborted) return;
-  settle();
+  settle(site);
 }
 
-// Nothing left to drive: no wait stays queued in the context (libcurl's wishes are kept and
-// armed again with the next transfer).
-void Engine::go_idle() {
-  for (auto& [fd, watch] : watches_) {
-    if (!watch->read_armed && !watch->write_armed) continue;
+// A site without transfers of its own leaves no wait queued in its context (libcurl's wishes
+// are kept and armed again with its next transfer); once there are other sites, its sockets
+// leave its reactor too, so their traffic does not wake it.
+void Engine::rest(Site& site) {
+  if (sites_.size() > 1) {
+    if (site.watching) stop_watching(site);
+    return;
+  }
+  for (auto& [fd, w] : site.watches) {
+    if (!w.read_armed && !w.write_armed) continue;
     boost::system::error_code ignored;
-    if (watch->descriptor) watch->descriptor->cancel(ignored);
-    watch->read_armed = false;
-    watch->write_armed = false;
+    if (w.descriptor) w.descriptor->cancel(ignored);
+    w.read_armed = false;
+    w.write_armed = false;
   }
-  if (curl_armed_at_) {
-    curl_armed_at_.reset();
-    ++curl_timer_seq_;
-    if (curl_timer_) curl_timer_->cancel();
-  }
-  if (deadline_armed_at_) {
-    deadline_armed_at_.reset();
-    ++deadline_seq_;
-    if (deadline_timer_) deadline_timer_->cancel();
-  }
+  site.curl_alarm.cancel();
+  site.deadline_alarm.cancel();
 }
 
 void Engine::remove(CURL* easy) {
   curl_multi_remove_handle(multi_, easy);
   // Detached here, under the lock: the handle may be cleaned up elsewhere, after this client.
   if (settings_.share) curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
-  active_.erase(easy);
+  auto it = active_.find(easy);
+  if (it != active_.end()) {
+    --it->second.site->transfers;
+    active_.erase(it);
+  }
   active_count_.store(active_.size());
 }
 

@@ -1,16 +1,17 @@
 #pragma once
-// Internal: one libcurl multi handle (one client's connection pool) driven on an Asio execution
-// context: its sockets wait in that context's reactor and libcurl runs on the context's own
-// threads, so a request goes out from the thread that submits it and the answer resumes the
-// awaiting coroutine without crossing to another thread.
-// The engine works on one context at a time, its home: an idle engine moves to the context of
-// the next request; a request from elsewhere while it is busy runs at home and its answer is
-// posted over. When a context shuts down, the transfers started from it end as cancelled and
-// the others move to a context still there.
+// Internal: one libcurl multi handle (one client's connection pool) driven on the Asio execution
+// contexts of the coroutines that await its transfers: its sockets wait in those contexts'
+// reactors and libcurl runs on their own threads, so a request goes out from the thread that
+// submits it and the answer resumes the awaiting coroutine without crossing to another thread.
+// Every context with a transfer in flight watches every socket and keeps libcurl's time-out and
+// its own transfers' deadlines on timers of its own: whichever context's thread is free drives
+// the multi handle, so a request never waits for another context's blocked or stopped threads
+// (an answer driven elsewhere is posted over). When a context shuts down, the transfers started
+// from it end as cancelled and the others go on.
 // Any thread may call in; one lock keeps the multi handle (and every transfer's callbacks) to
 // one thread at a time. Completions are always posted, never run under that lock.
-// The engine waits in the reactor only while it has transfers, so an io_context's run() still
-// returns once its work is done.
+// A context waits in its reactor only while it has transfers of its own, so an io_context's
+// run() still returns once its work is done.
 
 #include <curl/curl.h>
 
@@ -49,35 +50,76 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void cancel(const std::shared_ptr<Transfer>& transfer);
   void resume(const std::shared_ptr<Transfer>& transfer);
   // Ends every transfer with `cancelled` (`why` in its message), frees the multi handle and
-  // lets go of the context's objects. Later submissions end the same way.
+  // lets go of the contexts' objects. Later submissions end the same way.
   void close(const std::string& why);
   std::size_t active() const { return active_count_.load(); }
 
  private:
+  // One socket's wait in one context's reactor.
   struct Watch {
     explicit Watch(std::uint64_t watch_id) : id(watch_id) {}
     std::uint64_t id;
-    // At home only: unset while the engine has none.
     std::optional<boost::asio::posix::stream_descriptor> descriptor;
-    int want = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
     bool read_armed = false;
     bool write_armed = false;
     std::uint64_t read_seq = 0;
     std::uint64_t write_seq = 0;
   };
+  // A timer waiting for the earliest time asked of it since it last fired. Its handler gets the
+  // sequence number it was armed with: an older one is stale.
+  struct Alarm {
+    explicit Alarm(const boost::asio::any_io_executor& executor) : timer(executor) {}
+    template <typename OnFire>
+    void arm(Clock::time_point at, OnFire on_fire) {
+      if (armed_at && *armed_at <= at) return;
+      armed_at = at;
+      timer.expires_at(at);
+      timer.async_wait([on_fire = std::move(on_fire), armed = ++seq](
+                           const boost::system::error_code& ec) mutable { on_fire(armed, ec); });
+    }
+    void cancel() {
+      if (!armed_at) return;
+      armed_at.reset();
+      ++seq;
+      timer.cancel();
+    }
+    boost::asio::steady_timer timer;
+    std::optional<Clock::time_point> armed_at;
+    std::uint64_t seq = 0;
+  };
+  // What one execution context holds for this engine, from its first transfer until it shuts
+  // down (or the engine closes).
+  struct Site {
+    Site(std::uint64_t site_id, const boost::asio::execution_context* of,
+         const boost::asio::any_io_executor& ex);
+    std::uint64_t id;
+    const boost::asio::execution_context* context;
+    // It may be a strand, which must not outlive its context.
+    boost::asio::any_io_executor executor;
+    std::size_t transfers = 0;
+    // Whether the sockets wait here: while it has transfers, and while idle as the only site.
+    bool watching = false;
+    std::unordered_map<curl_socket_t, Watch> watches;
+    // libcurl's own time-out, armed at every site with transfers.
+    Alarm curl_alarm;
+    // The earliest total or read-idle deadline of this site's own transfers.
+    Alarm deadline_alarm;
+  };
   struct Active {
     std::shared_ptr<Transfer> transfer;
-    const boost::asio::execution_context* from;
-    boost::asio::any_io_executor from_executor;
+    Site* site;
   };
   class Registry;
 
   explicit Engine(Settings settings);
-  // Moves the sockets' waits and the timers to `executor`'s context.
-  void bind(const boost::asio::any_io_executor& executor);
-  // Gives the watch a descriptor at home; false when the socket cannot be watched.
-  bool attach(curl_socket_t fd, Watch& watch);
-  void unbind();
+  // The site of `executor`'s context, made (and told of the context's shutdown) on first use;
+  // null when that context has shut down.
+  Site* site_for(const boost::asio::any_io_executor& executor);
+  Site* find_site(std::uint64_t id);
+  void start_watching(Site& site);
+  void stop_watching(Site& site);
+  void watch(Site& site, curl_socket_t fd);
+  void unwatch(Watch& watch);
   void context_gone(const boost::asio::execution_context* context);
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
@@ -85,20 +127,21 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void socket_changed(curl_socket_t fd, int what);
   void timer_changed(long timeout_ms);
 
-  void on_ready(curl_socket_t fd, std::uint64_t id, bool read, std::uint64_t seq,
-                const boost::system::error_code& ec);
-  void on_curl_timer(std::uint64_t seq, const boost::system::error_code& ec);
-  void on_deadline(std::uint64_t seq, const boost::system::error_code& ec);
+  void on_ready(std::uint64_t site_id, curl_socket_t fd, std::uint64_t watch_id, bool read,
+                std::uint64_t seq, const boost::system::error_code& ec);
+  void on_curl_timer(std::uint64_t site_id, std::uint64_t seq, const boost::system::error_code& ec);
+  void on_deadline(std::uint64_t site_id, std::uint64_t seq, const boost::system::error_code& ec);
 
   // With the lock held, after any call into libcurl: runs what libcurl asked to run now,
-  // delivers finished transfers, re-arms the waits (or drops them all when nothing is left).
-  void settle();
+  // delivers finished transfers, re-arms the waits of the sites with transfers and lets the
+  // others rest. `here`: the site whose thread calls, where left-over work is posted.
+  void settle(Site* here);
   void socket_action(curl_socket_t fd, int mask);
   void complete_finished();
   void expire_deadlines();
-  void arm_watch(curl_socket_t fd, Watch& watch);
-  void arm_timers();
-  void go_idle();
+  void arm_watches(Site& site);
+  void arm_timers(Site& site, std::optional<Clock::time_point> next_deadline);
+  void rest(Site& site);
   void remove(CURL* easy);
   void close_locked(const std::string& why, std::vector<std::shared_ptr<Transfer>>& ended);
 
@@ -107,28 +150,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   mutable std::mutex mu_;
   CURLM* multi_ = nullptr;
   bool open_ = true;
-  // Home: where the waits and timers live. Unset until the first request, and after home shut
-  // down with nothing left to move.
-  std::optional<boost::asio::any_io_executor> executor_;
-  const boost::asio::execution_context* home_ = nullptr;
-  // Contexts whose shutdown this engine hears of.
-  std::vector<const boost::asio::execution_context*> registered_;
-  std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> watches_;
+  std::vector<std::unique_ptr<Site>> sites_;
+  std::uint64_t next_site_id_ = 1;
+  // libcurl's wishes per socket: CURL_POLL_IN / CURL_POLL_OUT bits.
+  std::unordered_map<curl_socket_t, int> wants_;
   std::uint64_t next_watch_id_ = 1;
   std::unordered_map<CURL*, Active> active_;
   std::atomic<std::size_t> active_count_{0};
 
   // libcurl's own time-out: when it wants to be called next (0: as soon as possible).
-  std::optional<boost::asio::steady_timer> curl_timer_;
   std::optional<Clock::time_point> curl_due_;
-  std::optional<Clock::time_point> curl_armed_at_;
-  std::uint64_t curl_timer_seq_ = 0;
   bool run_timeouts_now_ = false;
-
-  // The transfers' own total and read-idle deadlines.
-  std::optional<boost::asio::steady_timer> deadline_timer_;
-  std::optional<Clock::time_point> deadline_armed_at_;
-  std::uint64_t deadline_seq_ = 0;
 };
 
 }  // namespace tavio::net::detail

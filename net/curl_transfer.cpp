@@ -102,23 +102,41 @@ struct BytesSource {
   static void free(void* arg) { delete static_cast<BytesSource*>(arg); }
 };
 
-HttpVersion parse_version(std::string_view token) {
-  if (token == "HTTP/1.1") return HttpVersion::http1_1;
-  if (token == "HTTP/1.0") return HttpVersion::http1_0;
-  if (token == "HTTP/2" || token == "HTTP/2.0") return HttpVersion::http2;
-  if (token == "HTTP/3" || token == "HTTP/3.0") return HttpVersion::http3;
-  return HttpVersion::unknown;
-}
-
-// Three digits, or 0: a longer run of digits is no status code (and must not overflow).
-int parse_status_code(std::string_view code) {
-  if (code.size() != 3) return 0;
+struct StatusLine {
+  HttpVersion version = HttpVersion::unknown;
   int status = 0;
-  for (char c : code) {
-    if (c < '0' || c > '9') return 0;
-    status = status * 10 + (c - '0');
+  std::string_view reason;
+};
+
+// "HTTP/<version> <3 digits>", then the end of the line or a blank and the reason, with a
+// version the library reads as we do. The library calls any other line that begins "HTTP/" a
+// 200, so anything else here is no answer at all.
+std::optional<StatusLine> read_status_line(std::string_view line) {
+  const auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return std::nullopt;
+  const std::string_view version = line.substr(0, sp);
+  StatusLine out;
+  if (version == "HTTP/1.1") {
+    out.version = HttpVersion::http1_1;
+  } else if (version == "HTTP/1.0") {
+    out.version = HttpVersion::http1_0;
+  } else if (version == "HTTP/2") {
+    out.version = HttpVersion::http2;
+  } else if (version == "HTTP/3") {
+    out.version = HttpVersion::http3;
+  } else {
+    return std::nullopt;
   }
-  return status;
+  std::string_view rest = line.substr(sp + 1);
+  if (rest.size() < 3) return std::nullopt;
+  for (char c : rest.substr(0, 3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out.status = out.status * 10 + (c - '0');
+  }
+  rest.remove_prefix(3);
+  if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t') return std::nullopt;
+  out.reason = trim(rest);
+  return out;
 }
 
 bool is_followed_redirect(int status) {
@@ -127,17 +145,15 @@ bool is_followed_redirect(int status) {
 
 }  // namespace
 
-Transfer::Transfer(Request request, Mode mode, std::shared_ptr<EasyPool> pool)
-    : request_(std::move(request)),
-      mode_(mode),
-      pool_(std::move(pool)),
-      channel_(kStreamBufferLimit) {}
+Transfer::Transfer(Request request, Mode mode)
+    : request_(std::move(request)), mode_(mode), channel_(kStreamBufferLimit) {}
 
 Transfer::~Transfer() { release_handle(); }
 
-std::expected<std::shared_ptr<Transfer>, HttpError> Transfer::create(
-    Request request, const ClientOptions& options, Mode mode, std::shared_ptr<EasyPool> pool) {
-  std::shared_ptr<Transfer> t(new Transfer(std::move(request), mode, std::move(pool)));
+std::expected<std::shared_ptr<Transfer>, HttpError> Transfer::create(Request request,
+                                                                     const ClientOptions& options,
+                                                                     Mode mode) {
+  std::shared_ptr<Transfer> t(new Transfer(std::move(request), mode));
   if (auto error = t->setup(options)) return std::unexpected(std::move(*error));
   return t;
 }
@@ -165,7 +181,7 @@ std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
   max_bytes_ = r.max_response_bytes.value_or(options.max_response_bytes);
   max_redirects_ = options.max_redirects;
 
-  easy_ = pool_->take();
+  easy_ = curl_easy_init();
   if (!easy_) return HttpError(HttpErrorKind::other, "cannot create an HTTP transfer");
 
   curl_easy_setopt(easy_, CURLOPT_URL, r.url.c_str());
@@ -337,39 +353,37 @@ void Transfer::resumed(Clock::time_point now) {
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   t->last_activity_ = Clock::now();
-  t->header_line(std::string_view(data, size * n));
-  return size * n;
+  // Anything else than the length ends the transfer.
+  return t->header_line(std::string_view(data, size * n)) ? size * n : 0;
 }
 
-void Transfer::header_line(std::string_view line) {
-  if (head_complete_) return;  // trailers of a chunked body
+bool Transfer::header_line(std::string_view line) {
+  if (head_complete_) return true;  // trailers of a chunked body
   if (!in_head_) {
     // libcurl hands over a status line only where a response begins: the first one, or the
     // next after an interim answer or a followed redirect. Inside a head, a field that merely
     // starts "HTTP/" is a field like any other.
-    if (!line.starts_with("HTTP/")) return;
+    if (!line.starts_with("HTTP/")) return true;
+    auto status_line = read_status_line(trim(line));
+    if (!status_line) {
+      abort_ = HttpError(
+          HttpErrorKind::other,
+          fmt::format("request failed ({}): the answer's status line is malformed", description_));
+      return false;
+    }
     head_ = ResponseHead{};
     fields_.clear();
     in_head_ = true;
-    line = trim(line);
-    auto sp = line.find(' ');
-    head_.version = parse_version(line.substr(0, sp));
-    if (sp == std::string_view::npos) return;
-    std::string_view rest = line.substr(sp + 1);
-    auto sp2 = rest.find(' ');
-    head_.status = parse_status_code(rest.substr(0, sp2));
-    if (sp2 != std::string_view::npos) head_.reason = std::string(trim(rest.substr(sp2 + 1)));
-    return;
+    status_line_seen_ = true;
+    head_.version = status_line->version;
+    head_.status = status_line->status;
+    head_.reason = std::string(status_line->reason);
+    return true;
   }
   std::string_view content = trim(line);
   if (content.empty()) {
     in_head_ = false;
-    // libcurl's own reading of the status line is the one its redirects and errors follow.
-    long curl_status = 0;
-    if (curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &curl_status) == CURLE_OK &&
-        curl_status > 0 && curl_status < 1000) {
-      head_.status = static_cast<int>(curl_status);
-    }
+    // A well-formed status line reads the same here as in libcurl, whose redirects follow it.
     const int status = head_.status;
     bool interim = status >= 100 && status < 200;
     auto has_location = std::any_of(fields_.begin(), fields_.end(),
@@ -380,18 +394,19 @@ void Transfer::header_line(std::string_view line) {
       interim = true;
     }
     if (!interim) head_complete();
-    return;
+    return true;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
     // An obsolete folded continuation of the previous field.
     fields_.back().second += ' ';
     fields_.back().second += content;
-    return;
+    return true;
   }
   auto colon = content.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   fields_.emplace_back(std::string(trim(content.substr(0, colon))),
                        std::string(trim(content.substr(colon + 1))));
+  return true;
 }
 
 void Transfer::head_complete() {
@@ -455,12 +470,13 @@ void Transfer::finish(CURLcode code) {
     finish(error_from_curl(code, description_, error_buffer_));
     return;
   }
-  if (!head_complete_) {
-    long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    head_.status = static_cast<int>(status);
-    head_complete();
+  if (!status_line_seen_) {
+    finish(
+        HttpError(HttpErrorKind::other,
+                  fmt::format("request failed ({}): the answer has no status line", description_)));
+    return;
   }
+  if (!head_complete_) head_complete();
   deliver(std::nullopt);
 }
 
@@ -503,7 +519,7 @@ void Transfer::deliver(std::optional<HttpError> error) {
 
 void Transfer::release_handle() {
   if (easy_) {
-    pool_->give_back(easy_);
+    curl_easy_cleanup(easy_);
     easy_ = nullptr;
   }
   if (mime_) {

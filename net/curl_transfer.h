@@ -2,6 +2,9 @@
 // Internal: one request in flight. Owns its libcurl easy handle and everything libcurl reads
 // from while sending (body, header list, multipart parts), collects the response, watches its
 // own total and read-idle deadlines, and delivers the outcome exactly once.
+// Each transfer has a handle of its own, never one a finished transfer used: libcurl 7.88 keeps
+// a pointer to the last answer's freed header fields in a handle, through curl_easy_reset too,
+// and follows it when the next answer's first field is folded.
 // Set-up and the completion callbacks happen before submission; after that every method not
 // marked otherwise runs under the lock of the engine it was submitted to.
 
@@ -16,7 +19,6 @@
 
 #include "net/body_channel.h"
 #include "net/callback.h"
-#include "net/easy_pool.h"
 #include "net/http_client.h"
 
 namespace tavio::net::detail {
@@ -29,8 +31,7 @@ class Transfer {
 
   static std::expected<std::shared_ptr<Transfer>, HttpError> create(Request request,
                                                                     const ClientOptions& options,
-                                                                    Mode mode,
-                                                                    std::shared_ptr<EasyPool> pool);
+                                                                    Mode mode);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -57,7 +58,7 @@ class Transfer {
   void finish(HttpError error);
 
  private:
-  Transfer(Request request, Mode mode, std::shared_ptr<EasyPool> pool);
+  Transfer(Request request, Mode mode);
   std::optional<HttpError> setup(const ClientOptions& options);
   std::optional<HttpError> setup_body();
 
@@ -65,7 +66,8 @@ class Transfer {
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
   static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                          curl_off_t ulnow);
-  void header_line(std::string_view line);
+  // False ends the transfer (abort_ says why).
+  bool header_line(std::string_view line);
   void head_complete();
   std::size_t body_bytes(const char* data, std::size_t len);
   void deliver(std::optional<HttpError> error);
@@ -73,7 +75,6 @@ class Transfer {
 
   Request request_;
   const Mode mode_;
-  const std::shared_ptr<EasyPool> pool_;
   std::string description_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
@@ -97,6 +98,7 @@ class Transfer {
   ResponseHead head_;
   std::vector<Headers::Field> fields_;
   bool in_head_ = false;
+  bool status_line_seen_ = false;
   bool head_complete_ = false;
   int redirects_seen_ = 0;
   std::string body_;

@@ -41,7 +41,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(const std::shared_pt
     std::string host = url_host(request.url);
     if (!host.empty()) core->note_unverified_host(host);
   }
-  return Transfer::create(std::move(request), core->options(), mode, core->easy_pool());
+  return Transfer::create(std::move(request), core->options(), mode);
 }
 
 // Stops the transfer when the coroutine waiting for it goes away without its result (its frame

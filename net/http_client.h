@@ -1,7 +1,7 @@
 #pragma once
-// HTTP client on libcurl. One HttpClient is a cheap handle: copies share their connections (a
-// pool per execution context the requests come from), so many requests run at once and
-// connections are reused. libcurl runs on the threads of the awaiting coroutine's context.
+// HTTP client on libcurl. One HttpClient is a cheap handle: copies share one connection pool,
+// so many requests run at once and connections are reused. libcurl runs on the threads of the
+// awaiting coroutines' contexts; no request waits for another context's threads.
 //
 //   auto client = HttpClient::create({.total_timeout = 30s, .connect_timeout = 10s});
 //   auto reply = co_await client->send(Request::post(url).json(body));

@@ -408,6 +408,64 @@ TEST(HttpClient, OnlyTheStatusLineSetsTheStatus) {
   }
 }
 
+// Whatever the library makes of a status line it cannot read (it may call it a 200), the answer
+// is a failed request: an error page must never pass for the body that was asked for.
+TEST(HttpClient, AMalformedStatusLineFailsTheRequest) {
+  const char* const status_lines[] = {
+      "HTTP/a00 500",    "HTTP/x 404 Not Found", "HTTP/1.1 20 OK",   "HTTP/1.1 2000 OK",
+      "HTTP/1.1 2x0 OK", "HTTP/ 200 OK",         "HTTP/1.1  200 OK", "HTTP/1.1 200OK",
+      "HTTP/1.1",        "HTTP/11.1 200 OK",
+  };
+  auto client = make_client();
+  for (const char* status_line : status_lines) {
+    const std::string answer =
+        std::string(status_line) + "\r\nContent-Length: 9\r\nConnection: close\r\n\r\nNOT FOUND";
+    {
+      RawHttpResponder responder(answer);
+      auto res = send(client, Request::post(responder.url()).text("chunk"));
+      EXPECT_FALSE(res) << status_line << ": taken as " << res->status << " " << res->body;
+    }
+    {
+      RawHttpResponder responder(answer);
+      auto res = test::run([&]() -> boost::asio::awaitable<std::expected<std::string, HttpError>> {
+        auto response = co_await client.send_streaming(Request::get(responder.url()));
+        if (!response) co_return std::unexpected(response.error());
+        auto body = co_await response->read_to_end();
+        co_return body;
+      }());
+      EXPECT_FALSE(res) << status_line << ": streamed as " << *res;
+    }
+  }
+  // The forms a server may send are still read.
+  for (const char* status_line : {"HTTP/1.0 404", "HTTP/1.1 404 Not Found", "HTTP/1.1 404 "}) {
+    RawHttpResponder responder(std::string(status_line) +
+                               "\r\nContent-Length: 9\r\nConnection: close\r\n\r\nNOT FOUND");
+    auto res = send(client, Request::get(responder.url()));
+    ASSERT_TRUE(res) << status_line << ": " << res.error().message();
+    EXPECT_EQ(res->status, 404) << status_line;
+  }
+}
+
+// A field folded onto the status line has nothing to continue. The client must not read what an
+// earlier answer on the same client left behind (it did: the library kept a pointer to the last
+// answer's freed fields in a reused handle), and the answer after it is read as usual.
+TEST(HttpClient, AFoldedFirstFieldAfterAnEarlierAnswerIsRefused) {
+  auto client = make_client();
+  auto answer = [&](const std::string& raw) {
+    RawHttpResponder responder(raw);
+    return send(client, Request::get(responder.url()));
+  };
+  auto first = answer("HTTP/1.1 200 OK\r\nAaaa: bbbbbbbbbbbb\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->headers.get("Aaaa"), "bbbbbbbbbbbb");
+  auto folded = answer("HTTP/1.1 200 OK\r\n\tX: 1\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_FALSE(folded) << "a folded first field was taken as " << folded->status;
+  auto after = answer("HTTP/1.1 200 OK\r\nB: 2\r\nContent-Length: 2\r\n\r\nok");
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->body, "ok");
+  EXPECT_EQ(after->headers.get("B"), "2");
+}
+
 TEST(HttpClient, FollowsRedirectsUnlessTurnedOff) {
   LocalHttpServer server;
   server.on("GET", "/old", ScriptedResponse::text("", 302).with_header("Location", "/new"));
@@ -504,8 +562,8 @@ TEST(HttpClient, RequestsRunOnTheAwaitingContextsOwnThread) {
   EXPECT_EQ(thread_count(), before);
 }
 
-// A request from a second context, started while the client was busy on the first, runs where
-// the first one does; when the first context goes away, its own request ends and the other one
+// A request from a second context, started while the client was busy on the first (which is
+// then no longer run): when the first context goes away, its own request ends and the other one
 // carries on to its answer.
 TEST(HttpClient, ARequestOutlivesTheContextItWasDrivenFrom) {
   LocalHttpServer server;

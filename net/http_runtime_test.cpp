@@ -8,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "net/http_client.h"
@@ -111,6 +112,64 @@ TEST(HttpWithRuntime, VirtualTimeWaitsForARealReply) {
   auto started = Clock::now();
   rt.block_on([]() -> asio::awaitable<void> { co_await runtime::sleep(30s); });
   EXPECT_LT(Clock::now() - started, 2s);
+}
+
+// A client busy with a request of one run time whose only thread is then blocked (by work that
+// blocks, or because the run time is stopping): a request from another run time still gets its
+// answer, and still fails at its own deadline, driven from its own run time.
+TEST(HttpWithRuntime, ARequestDoesNotWaitForAnotherRunTimesBlockedThreads) {
+  LocalHttpServer server;
+  auto hang = server.sse("/hang");
+  server.on("GET", "/quick", ScriptedResponse::text("quick"));
+  auto client = make_runtime_client();
+  Runtime first(Runtime::Options{.worker_threads = 1});
+  Runtime second(Runtime::Options{.worker_threads = 1});
+
+  auto held = first.spawn(fetch(client, server.url("/hang")));
+  ASSERT_TRUE(hang->wait_connected(2s));
+  std::promise<void> release;
+  std::atomic<bool> blocked{false};
+  auto blocker = first.spawn([&]() -> asio::awaitable<void> {
+    blocked = true;
+    release.get_future().wait();
+    co_return;
+  });
+  ASSERT_TRUE(eventually([&] { return blocked.load(); }, 2s));
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<HttpErrorKind> error;
+  };
+  const Case cases[] = {
+      {"an answer", "/quick", std::nullopt, std::nullopt},
+      {"its own deadline", "/hang", 300ms, HttpErrorKind::timeout},
+  };
+  for (const auto& c : cases) {
+    auto started = Clock::now();
+    auto result = second.block_on(
+        [&]() -> asio::awaitable<
+                  std::expected<std::expected<Response, HttpError>, runtime::Elapsed>> {
+          auto request = Request::get(server.url(c.path));
+          request.total_timeout = c.total_timeout;
+          auto r = co_await runtime::timeout(5s, client.send(std::move(request)));
+          co_return r;
+        }());
+    auto elapsed = Clock::now() - started;
+    ASSERT_TRUE(result.has_value()) << c.name << ": still waiting after 5 s";
+    if (c.error) {
+      ASSERT_FALSE(*result) << c.name;
+      EXPECT_EQ(result->error().kind(), *c.error) << c.name << ": " << result->error().message();
+      EXPECT_GE(elapsed, *c.total_timeout) << c.name;
+    } else {
+      ASSERT_TRUE(*result) << c.name << ": " << result->error().message();
+      EXPECT_EQ((*result)->body, "quick") << c.name;
+    }
+    EXPECT_LT(elapsed, 2s) << c.name;
+  }
+  release.set_value();
+  held.abort();
 }
 
 TEST(HttpWithRuntime, RuntimeShutDownWithARequestOut) {

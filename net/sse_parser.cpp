@@ -84,7 +84,8 @@ void SseParser::process_field(std::string_view field, std::string_view value) {
     event_type_.assign(value);
   } else if (field == "data") {
     if (event_dropped_) return;
-    if (data_.size() + value.size() + 1 > max_event_data_) {
+    // data_ ends in the LF after each line so far; the event keeps all of them but the last.
+    if (data_.size() + value.size() > max_event_data_) {
       event_dropped_ = true;
       data_.clear();
       data_.shrink_to_fit();

@@ -95,7 +95,8 @@ TEST(SseParser, OverLongLinesDropTheirEventAndNothingElse) {
   EXPECT_TRUE(p.feed("data: " + std::string(30, 'a') + "event: forged\ndata: tail\n\n").empty());
   EXPECT_EQ(p.feed("data: ok\n\n"), std::vector<SseEvent>{ev("ok")});
   // Line by line within bounds, but too much for one event.
-  EXPECT_TRUE(p.feed("data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n\n").empty());
+  EXPECT_TRUE(
+      p.feed("data: 0123456789\ndata: 0123456789\ndata: 0123456789\ndata: 0123456789\n\n").empty());
   EXPECT_EQ(p.feed("data: next\n\n"), std::vector<SseEvent>{ev("next")});
   // The default bound holds a line far under the size of a whole stream.
   SseParser defaults;
@@ -103,6 +104,33 @@ TEST(SseParser, OverLongLinesDropTheirEventAndNothingElse) {
   EXPECT_TRUE(defaults.feed("data: ").empty());
   for (int i = 0; i < 40; ++i) EXPECT_TRUE(defaults.feed(chunk).empty());
   EXPECT_EQ(defaults.feed("\n\ndata: after\n\n"), std::vector<SseEvent>{ev("after")});
+}
+
+// The bound is on the data the event carries: its lines and the LFs that join them.
+TEST(SseParser, EventDataUpToTheBoundIsKept) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<SseEvent> events;
+  };
+  const std::string ten(10, 'a');
+  const Case cases[] = {
+      {"one line of exactly the bound", "data: " + ten + "\n\n", {ev(ten)}},
+      {"one line a byte over", "data: " + ten + "b\n\n", {}},
+      {"two lines and their LF exactly the bound",
+       "data: abcd\ndata: efghi\n\n",
+       {ev("abcd\nefghi")}},
+      {"two lines a byte over", "data: abcd\ndata: efghij\n\n", {}},
+      {"an empty line after a full one", "data: " + ten + "\ndata:\n\n", {}},
+  };
+  for (const auto& c : cases) {
+    SseParser p(64, 10);
+    EXPECT_EQ(p.feed(c.stream + "data: next\n\n"), [&] {
+      auto events = c.events;
+      events.push_back(ev("next"));
+      return events;
+    }()) << c.name;
+  }
 }
 
 TEST(SseParser, RetryTakesOnlyDigits) {

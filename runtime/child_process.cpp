@@ -5,12 +5,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,12 +104,155 @@ void keep(std::string& kept, const char* data, std::size_t size, std::size_t lim
   kept.append(data, std::min(room, size));
 }
 
+// What the child starts with: standard streams (a descriptor, or -1 for /dev/null), its group,
+// its file-creation mask and the program.
+struct ChildStart {
+  const char* program = nullptr;
+  std::vector<char*> argv;
+  std::array<int, 3> streams{-1, -1, -1};
+  ProcessCommand::Group group = ProcessCommand::Group::inherit;
+  std::optional<mode_t> umask;
+};
+
+// The signals a program expects at their defaults, whatever this process does with them.
+sigset_t default_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+int spawn_child(const ChildStart& start, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < 3; ++i) {
+    if (start.streams[i] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, start.streams[i], i);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  // Nothing of ours beyond the three standard streams reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none;
+  sigemptyset(&none);
+  const sigset_t defaults = default_signals();
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (start.group == ProcessCommand::Group::own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  } else if (start.group == ProcessCommand::Group::own_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  const auto spawn = [&] {
+    return ::posix_spawn(&pid, start.program, &actions, &attr, start.argv.data(), environ);
+  };
+  int rc = 0;
+  if (start.umask) {
+    // The mask belongs to the file-system context all threads share; a helper thread takes a
+    // copy of its own first, so the child gets the mask while no other thread's files do.
+    std::thread([&] {
+      if (::unshare(CLONE_FS) != 0) {
+        rc = errno;
+        return;
+      }
+      ::umask(*start.umask);
+      rc = spawn();
+    }).join();
+  } else {
+    rc = spawn();
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+// The child side of fork_child: only async-signal-safe calls until exec. A failure's errno goes
+// to `report`, which exec closes on success.
+[[noreturn]] void become_child(const ChildStart& start, pid_t parent, int report) {
+  auto fail = [report]() {
+    const int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  // Killed once the starting thread ends; a parent already gone before the request took hold
+  // would never send it, so that case ends here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  if (::getppid() != parent) ::_exit(127);
+  for (int i = 0; i < 3; ++i) {
+    int fd = start.streams[i];
+    if (fd < 0) {
+      fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) fail();
+    }
+    if (fd == i) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) fail();
+    } else if (::dup2(fd, i) < 0) {
+      fail();
+    }
+  }
+  // Nothing of ours beyond the three standard streams reaches the child (`report` is
+  // close-on-exec and stays until then).
+  for (int fd = 3; fd < report; ++fd) ::close(fd);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+  const sigset_t defaults = default_signals();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (start.group == ProcessCommand::Group::own_group && ::setpgid(0, 0) != 0) fail();
+  if (start.group == ProcessCommand::Group::own_session && ::setsid() < 0) fail();
+  if (start.umask) ::umask(*start.umask);
+  ::execve(start.program, start.argv.data(), environ);
+  fail();
+  ::_exit(127);  // not reached: fail() never returns
+}
+
+// posix_spawn cannot ask for a parent-death signal, so a child that must end with its starter
+// is forked; the result is posix_spawn's: 0, or the errno of what failed.
+int fork_child(const ChildStart& start, pid_t& pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return e;
+  }
+  if (pid == 0) become_child(start, parent, report[1]);
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n <= 0) return 0;  // exec closed the pipe: the program runs
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return child_errno != 0 ? child_errno : ECHILD;
+}
+
 }  // namespace
 
 bool is_executable_file(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<fs::path> find_on_path(const std::string& name, std::string_view path_value) {
@@ -142,8 +287,6 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const ProcessComma
 
   auto state = std::make_unique<State>();
   state->max_kept = command.max_kept_output;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   UniqueFd child_in, child_out, child_err;
   auto make_pipe = [](UniqueFd& ours, UniqueFd& theirs, bool we_read) {
     int fds[2];
@@ -156,78 +299,26 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const ProcessComma
   bool piped = true;
   if (command.input) {
     piped = make_pipe(state->input, child_in, false);
-    if (piped) posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
     state->pending_input = *command.input;
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   if (command.capture_output) {
     piped = piped && make_pipe(state->output, child_out, true) &&
             make_pipe(state->error, child_err, true);
-    if (piped) {
-      posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-      posix_spawn_file_actions_adddup2(&actions, child_err.get(), 2);
-    }
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (!piped) {
-    const int e = errno;
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(start_error(command.program, e));
-  }
-  // Nothing of ours beyond the three standard streams reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGHUP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (command.group == ProcessCommand::Group::own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  } else if (command.group == ProcessCommand::Group::own_session) {
-    flags |= POSIX_SPAWN_SETSID;
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
+  if (!piped) return std::unexpected(start_error(command.program, errno));
+  ChildStart start;
+  start.program = program.c_str();
+  start.streams = {child_in.get(), child_out.get(), child_err.get()};
+  start.group = command.group;
+  start.umask = command.umask;
   std::vector<std::string> argv_text;
   argv_text.push_back(command.program.string());
   argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  for (auto& a : argv_text) start.argv.push_back(a.data());
+  start.argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const auto spawn = [&] {
-    return ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  };
-  int rc = 0;
-  if (command.umask) {
-    // The mask belongs to the file-system context all threads share; a helper thread takes a
-    // copy of its own first, so the child gets the mask while no other thread's files do.
-    std::thread([&] {
-      if (::unshare(CLONE_FS) != 0) {
-        rc = errno;
-        return;
-      }
-      ::umask(*command.umask);
-      rc = spawn();
-    }).join();
-  } else {
-    rc = spawn();
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = command.end_with_starter ? fork_child(start, pid) : spawn_child(start, pid);
   if (rc != 0) return std::unexpected(start_error(command.program, rc));
 
   // The unreaped child keeps its id, so opening the pidfd now cannot catch another process.
@@ -277,8 +368,8 @@ ProcessResult ChildProcess::wait(std::optional<std::chrono::steady_clock::durati
   ProcessResult result;
   if (!state_ || state_->waited) return result;
   State& s = *state_;
-  const auto end = deadline ? std::optional(std::chrono::steady_clock::now() + *deadline)
-                            : std::nullopt;
+  const auto end =
+      deadline ? std::optional(std::chrono::steady_clock::now() + *deadline) : std::nullopt;
   std::size_t written = 0;
   if (s.pending_input.empty()) s.input.reset();
   bool exited = false;
@@ -372,7 +463,9 @@ boost::asio::awaitable<std::expected<ProcessResult, ProcessError>> run_process(
   Runtime* runtime = Runtime::current();
   if (runtime == nullptr) co_return child->wait(deadline, on_stderr);
   // The job owns the child: after a deadline it still reaps the killed program on its own.
-  auto job = [child, on_stderr = std::move(on_stderr)]() { return child->wait(std::nullopt, on_stderr); };
+  auto job = [child, on_stderr = std::move(on_stderr)]() {
+    return child->wait(std::nullopt, on_stderr);
+  };
   auto waiting = runtime->spawn_blocking(std::move(job));
   auto outcome = co_await timeout(deadline, std::move(waiting));
   if (!outcome) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -945,6 +946,11 @@ TEST_F(BulkDownloadBlackBox, AWifiReadCutShortAfterASwitchIsNeverTakenAsTheWhole
 TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
   const auto first_audio = plain_audio(1.0, 440);
   const auto new_audio = plain_audio(1.6, 660);
+  // Constant-bitrate recordings of equal length have equal sizes: only the content differs.
+  const auto same_size_audio = plain_audio(1.0, 880);
+  ASSERT_EQ(same_size_audio.size(), first_audio.size());
+  const std::map<std::string, std::vector<std::uint8_t>> named = {
+      {"first", first_audio}, {"new", new_audio}, {"same size", same_size_audio}};
   struct Case {
     std::string name;
     const std::vector<std::uint8_t>* later;  // what the recorder holds under the name next
@@ -960,6 +966,10 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
        &new_audio,
        {{"first", 1}, {"new", 1}},
        "bulk_download:file_downloaded"},
+      {"a new recording of the same size under the same name",
+       &same_size_audio,
+       {{"first", 1}, {"same size", 1}},
+       "bulk_download:file_downloaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -967,7 +977,7 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
     lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", first_audio}});
     const auto description = describe(json::array(), json::array());
     const fs::path home = dir.path() / ("home-" + std::to_string(&c - cases.data()));
-    const auto answered_before = audio_answers({{"first", first_audio}, {"new", new_audio}});
+    const auto answered_before = audio_answers(named);
     {
       auto first = start(description, home);
       sign_in_and_connect(*first, api.base_url());
@@ -1015,13 +1025,108 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
     EXPECT_TRUE(files_under(cache_dir(*second)).empty());
     std::this_thread::sleep_for(1s);
     // Nothing left the recorder that the server did not answer, and nothing went twice.
-    auto answers = audio_answers({{"first", first_audio}, {"new", new_audio}});
+    auto answers = audio_answers(named);
     for (const auto& [which, count] : answered_before) {
       if ((answers[which] -= count) == 0) answers.erase(which);
     }
     EXPECT_EQ(answers, c.answers);
     EXPECT_EQ(second->finish().exit_code, 0);
   }
+}
+
+// A recording that has left the recorder waits in the offline cache after a failed upload. A copy
+// that changed on disk since (cut short, or a byte changed) is not sent by the retry: its row
+// stays failed with the reason, and the copy stays, as it is all that is left of the recording.
+TEST_F(BulkDownloadBlackBox, ACachedCopyThatChangedOnDiskIsNeverSent) {
+  const auto audio = plain_audio(2.0, 440);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"cut short", [](const fs::path& copy) { fs::resize_file(copy, 1000); }},
+      {"one byte changed",
+       [](const fs::path& copy) {
+         std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekg(static_cast<std::streamoff>(fs::file_size(copy) / 2));
+         const char was = static_cast<char>(file.get());
+         file.seekp(static_cast<std::streamoff>(fs::file_size(copy) / 2));
+         file.put(static_cast<char>(was ^ 0x5a));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(recorder_dir());
+    lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", audio}});
+    const fs::path home = dir.path() / ("damaged-" + std::to_string(&c - cases.data()));
+    auto tavio = start(describe(json::array(), json::array()), home);
+    sign_in_and_connect(*tavio, api.base_url());
+    api.refuse_uploads(500);
+    EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+    ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+    ASSERT_TRUE(soon_enough(
+        [&] { return rows(*tavio) == std::set<std::string>{"20240105/REC0001.mp3:upload_failed"}; },
+        60s))
+        << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+    EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+    const fs::path copy = cache_dir(*tavio) / "20240105/REC0001.mp3";
+    ASSERT_TRUE(fs::exists(copy));
+    c.damage(copy);
+    const auto damaged_size = fs::file_size(copy);
+    const auto reason_before = tavio::testing::sync_store_column(
+        store_dir(*tavio) / "sync_tracking.db", "error_reason")["20240105/REC0001.mp3"];
+
+    api.refuse_uploads(std::nullopt);
+    const int uploads_before = api.answered_upload_count("REC0001.mp3");
+    EXPECT_EQ(tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
+              nullptr);
+    // The row names why it stays; nothing reached the server, and the copy is as it was.
+    EXPECT_TRUE(soon_enough([&] {
+      const auto reason = tavio::testing::sync_store_column(store_dir(*tavio) / "sync_tracking.db",
+                                                            "error_reason")["20240105/REC0001.mp3"];
+      return reason != reason_before && reason != "NULL";
+    })) << bulk_log(*tavio);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(rows(*tavio), std::set<std::string>{"20240105/REC0001.mp3:upload_failed"});
+    EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), uploads_before) << bulk_log(*tavio);
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(fs::file_size(copy), damaged_size);
+    EXPECT_EQ(tavio->finish().exit_code, 0);
+  }
+}
+
+// Forgetting the recorder deletes its binding code, the key its recordings are encrypted with.
+// Recordings that already left it and wait in the offline cache are still sent, each once.
+TEST_F(BulkDownloadBlackBox, RecordingsWaitingAfterAForgetAreStillSent) {
+  const auto first = plain_audio(1.0, 440);
+  const auto second = plain_audio(1.5, 660);
+  lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", first}, {"REC0002.mp3", second}});
+  auto tavio = start(describe(json::array(), json::array()));
+  sign_in_and_connect(*tavio, api.base_url());
+  api.refuse_uploads(500);
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  const std::set<std::string> failed = {"20240105/REC0001.mp3:upload_failed",
+                                        "20240105/REC0002.mp3:upload_failed"};
+  ASSERT_TRUE(soon_enough([&] { return rows(*tavio) == failed; }, 60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+
+  ASSERT_EQ(tavio->call("plugin:quorvelle|forget_device", json::object(), 60s)["ok"], nullptr);
+  api.refuse_uploads(std::nullopt);
+  const json retried = tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s);
+  EXPECT_EQ(retried.value("ok", json("no answer")), nullptr) << retried;
+  // Uploaded; the rows wait only for the recorder to let the names go.
+  const std::set<std::string> uploaded = {"20240105/REC0001.mp3:device_delete_failed",
+                                          "20240105/REC0002.mp3:device_delete_failed"};
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio) == uploaded; }, 60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*tavio)).empty(); }))
+      << testing::PrintToString(files_under(cache_dir(*tavio)));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(audio_answers({{"first", first}, {"second", second}}),
+            (std::map<std::string, int>{{"first", 1}, {"second", 1}}));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
 // The run's last event agrees with what it did: a recording failed, the UI deleted it from the
@@ -1131,18 +1236,59 @@ TEST_F(BulkDownloadBlackBox, WholeFilesAreSyncedUnlessChunkedSessionsStandBeside
 // Kills at random moments of a bulk download of five recordings, each followed by a restart, on
 // each road the recorder is read by; then a run to its end and a retry of the uploads left in the
 // offline cache. Every recording is then in the cloud exactly once, whole, or still on the
-// recorder; the one exception is an upload whose answer the program never recorded because the
-// kill fell between the server's answer and the program's record of it (milliseconds wide), or
-// came while the request was still with the server (under load the server answers a request
-// hundreds of milliseconds after the program that sent it died). Nothing on our side can tell
-// such an upload from one that never arrived, so it is sent again. A second answer is therefore
-// accepted only for an answer a kill followed within `kAnswerCutOff`, or one given after a kill
-// and before the next program started its run. A suite of its own: it runs for minutes, beside
-// the others.
+// recorder; the one exception is an upload whose answer the killed program had not recorded: the
+// kill fell between the server's answer and the program's record of it, or came while the
+// request was still with the server (under load the server answers a request hundreds of
+// milliseconds after the program that sent it died). Nothing on our side can tell such an upload
+// from one that never arrived, so it is sent again. A second answer is therefore accepted only
+// for an answer the server gave a program that was then killed (from its run's start to the
+// next one's) and whose store, as the kill left it, holds no record of that answer. A suite of
+// its own: it runs for minutes, beside the others.
 class BulkDownloadKillLoop : public BulkDownloadBlackBox {
  protected:
-  static constexpr auto kAnswerCutOff = std::chrono::milliseconds(300);
   void kill_and_restart(const std::string& road);
+
+  // The recordings whose answered upload the store records: the row says the service answered
+  // its audio (with the session), or the clean-up after that answer removed the row and the
+  // recording is gone from the recorder.
+  static std::set<std::string> recorded_uploads(const HeadlessDriver& tavio,
+                                                const std::set<std::string>& names,
+                                                const std::set<std::string>& on_recorder) {
+    std::set<std::string> recorded = names;
+    for (const auto& name : on_recorder) recorded.erase(name);
+    sqlite3* db = nullptr;
+    const auto path = store_dir(tavio) / "sync_tracking.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return recorded;  // no store yet: nothing was downloaded, nothing answered
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT device_filename, session_id IS NOT NULL AND error_reason = ?1 "
+                           "FROM sync_tracking",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, "uploaded; the recorder's copy is not confirmed deleted", -1,
+                        SQLITE_STATIC);
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        // "20240105/REC0001.mp3": the recording's name is the last part.
+        const std::string file =
+            fs::path(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
+                .filename()
+                .string();
+        if (sqlite3_column_int(statement, 1) != 0) {
+          recorded.insert(file);
+        } else {
+          recorded.erase(file);
+        }
+      }
+    } else {
+      ADD_FAILURE() << "cannot read the store: " << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return recorded;
+  }
 };
 
 void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
@@ -1176,17 +1322,29 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     const auto wall_start = std::chrono::system_clock::now();
     std::vector<std::chrono::steady_clock::time_point> kills;
     std::vector<std::chrono::steady_clock::time_point> bulk_starts;
-    // The answers of `name`'s uploads in this loop that a kill cut off: a kill came within the
-    // cut-off after the answer, or before it, while the request was still with the server (it
-    // answers a request the killed program had sent; the next program has not started its run).
+    // What each killed program's store recorded of the answers it had been given, as the kill
+    // left it.
+    std::vector<std::set<std::string>> recorded_at_kill;
+    std::set<std::string> names;
+    for (const auto& [name, plain] : audio) names.insert(name);
+    const auto on_recorder = [&] {
+      std::set<std::string> found;
+      for (const auto& path : files_under(recorder_dir() / "RECORD")) {
+        found.insert(fs::path(path).filename().string());
+      }
+      return found;
+    };
+    // The answers of `name`'s uploads in this loop that a kill cut off: given to a program that
+    // was then killed (between its run's start and the next run's, also after its death while
+    // the request was still with the server) whose store had not recorded it.
     auto cut_off_answers = [&](const std::string& name) {
       int count = 0;
       auto times = audio_answer_times(audio);
       for (const auto at : times[name]) {
         if (at < loop_start) continue;
-        for (std::size_t k = 0; k < kills.size() && k + 1 < bulk_starts.size(); ++k) {
-          if (at + kAnswerCutOff >= kills[k] && at < bulk_starts[k + 1]) {
-            ++count;
+        for (std::size_t k = 0; k < recorded_at_kill.size() && k + 1 < bulk_starts.size(); ++k) {
+          if (at >= bulk_starts[k] && at < bulk_starts[k + 1]) {
+            if (!recorded_at_kill[k].contains(name)) ++count;
             break;
           }
         }
@@ -1218,6 +1376,7 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
       kills.push_back(std::chrono::steady_clock::now());
       const auto killed = tavio->kill();
       EXPECT_EQ(killed.exit_code, 128 + 9);
+      recorded_at_kill.push_back(recorded_uploads(*tavio, names, on_recorder()));
       if (const char* logs = std::getenv("TAVIO_KILL_LOOP_LOGS")) {
         std::ofstream(fs::path(logs) / (road + "-round-" + std::to_string(round) + ".log"))
             << killed.stderr_text;
@@ -1232,13 +1391,6 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
     ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
     EXPECT_EQ(tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
               nullptr);
-    const auto on_recorder = [&] {
-      std::set<std::string> names;
-      for (const auto& path : files_under(recorder_dir() / "RECORD")) {
-        names.insert(fs::path(path).filename().string());
-      }
-      return names;
-    };
     auto settled = [&] {
       auto answers = audio_answers(audio);
       for (const auto& [which, count] : before) answers[which] -= count;
@@ -1284,7 +1436,11 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
       auto since = [&](auto at) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(at - loop_start).count();
       };
-      for (const auto kill : kills) timeline << since(kill) << " kill\n";
+      for (std::size_t k = 0; k < kills.size(); ++k) {
+        timeline << since(kills[k]) << " kill, the store recorded";
+        for (const auto& name : recorded_at_kill[k]) timeline << " " << name;
+        timeline << "\n";
+      }
       for (const auto& [name, times] : audio_answer_times(audio)) {
         for (const auto at : times) timeline << since(at) << " answered " << name << "\n";
       }

@@ -2,6 +2,7 @@
 
 #include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_setup.h"
 #include "app/quorvelle/auto_session/recording_watcher.h"
+#include "app/quorvelle/bulk_start/program_kept_keys.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_store_startup.h"
 #include "app/quorvelle/transfer_wifi/wifi_link_setup.h"
@@ -71,6 +72,7 @@ void setup_app(const SetupOptions& options, const shell::AppHandle& app) {
   });
 
   quorvelle::set_up_sync_store(app);
+  quorvelle::set_up_kept_keys(app);
   set_up_wifi_link_record(app);
 
   wire_device_audio_handoff(app);

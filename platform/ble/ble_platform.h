@@ -1,8 +1,9 @@
 #pragma once
 // The Bluetooth LE facilities, chosen once at start-up. With TAVIO_PLATFORM=sim they come from
-// `make_sim` (the recorder emulator, described outside the process; see README); otherwise from
-// BlueZ when its service is on the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard
-// socket), and without it from the backend of a machine without Bluetooth: no radio, no adapter.
+// `make_sim` (the recorder emulator, described outside the process; see docs/testing.md);
+// otherwise from BlueZ when its service is on the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the
+// standard socket), and without it from the backend of a machine without Bluetooth: no radio,
+// no adapter.
 
 #include <functional>
 #include <memory>

@@ -25,7 +25,7 @@ class CredentialStoreRoundTrip : public ::testing::TestWithParam<Backend> {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) {
       GTEST_SKIP() << "no DBUS_SESSION_BUS_ADDRESS: the Secret Service backend needs a session bus with a "
-                      "Secret Service provider (see README, Tests)";
+                      "Secret Service provider (see docs/testing.md, Test doubles)";
     }
     store_ = std::make_shared<linux_backend::SecretServiceStore>();
     // A probe write tells a bus without a provider from a working one.

@@ -51,6 +51,11 @@ class AccessibleObject {
   virtual Outcome<Rect> bounding_rectangle() const = 0;
   virtual Outcome<bool> is_enabled() const = 0;
   virtual Outcome<bool> has_keyboard_focus() const = 0;
+  // Shown to the user: not hidden by its application and of a non-zero size.
+  virtual Outcome<bool> is_shown() const = 0;
+  // Succeeds while the object is still part of its application's tree (asked of the
+  // application, not of a cache); fails with not_available once it has gone.
+  virtual Outcome<void> confirm_present() const = 0;
 
   // Whether the object offers the action; a failed query is a failure, not "no".
   virtual Outcome<bool> offers_invoke() const = 0;

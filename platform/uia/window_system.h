@@ -34,6 +34,8 @@ class WindowSystem {
   // The name a user knows the application by.
   virtual Query<std::string> application_name(std::uint32_t process_id) = 0;
   virtual Query<Rect> frame_bounds(WindowHandle window) = 0;
+  // Where the window's own content starts on the screen (inside the window manager's frame).
+  virtual Query<Point> content_origin(WindowHandle window) = 0;
   virtual Query<bool> is_minimized(WindowHandle window) = 0;
   virtual Query<void> focus(WindowHandle window) = 0;
   // The window that has the foreground now (any process's, ours included), or none.

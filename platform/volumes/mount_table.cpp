@@ -24,6 +24,18 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   return fields;
 }
 
+// One spelling per folder: the kernel reads "//run/x" and "/run/x/" as "/run/x".
+std::string tidy_mount_point(std::string point) {
+  std::string out;
+  out.reserve(point.size());
+  for (const char c : point) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 std::string unescape_mount_field(std::string_view field) {
@@ -52,7 +64,8 @@ std::vector<MountEntry> parse_mount_table(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     const auto fields = split_fields(line);
     if (fields.size() < 3) continue;
-    entries.push_back({unescape_mount_field(fields[0]), unescape_mount_field(fields[1]),
+    entries.push_back({unescape_mount_field(fields[0]),
+                       tidy_mount_point(unescape_mount_field(fields[1])),
                        unescape_mount_field(fields[2]),
                        fields.size() > 3 ? unescape_mount_field(fields[3]) : std::string{}});
   }

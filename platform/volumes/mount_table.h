@@ -21,8 +21,9 @@ struct MountEntry {
 // "\040" -> " "; a backslash not followed by three octal digits stays as it is.
 std::string unescape_mount_field(std::string_view field);
 
-// Lines with fewer than three fields are skipped. A mount point listed twice (a mount over
-// another) keeps only its last entry, at the place of that entry.
+// Lines with fewer than three fields are skipped. Mount points are read with repeated and
+// trailing slashes dropped. A mount point listed twice (a mount over another) keeps only its
+// last entry, at the place of that entry.
 std::vector<MountEntry> parse_mount_table(std::string_view text);
 
 }  // namespace tavio::platform::volumes

@@ -41,6 +41,18 @@ TEST(MountTableTest, AMountOverAnotherKeepsOnlyTheLastOne) {
   EXPECT_EQ(entries[1], (MountEntry{"/dev/sdc1", "/media/x", "ext4", "rw"}));
 }
 
+// The kernel resolves "//run/x" and "/run/x/" to the folder "/run/x": a file in the table's
+// format may spell one mount point several ways, and a mount over it still hides it.
+TEST(MountTableTest, OneFolderSpelledTwoWaysIsOneMountPoint) {
+  const auto entries = parse_mount_table(
+      "/dev/sdb1 /run/x vfat rw 0 0\n/dev/sdc1 //run//x/ ext4 rw 0 0\n/dev/sda1 // ext4 rw 0 0\n"
+      "/dev/sdd1 /media/y/ vfat rw 0 0\n");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], (MountEntry{"/dev/sdc1", "/run/x", "ext4", "rw"}));
+  EXPECT_EQ(entries[1].mount_point, "/");
+  EXPECT_EQ(entries[2].mount_point, "/media/y");
+}
+
 // The poller reads the table every two seconds: a table of tens of thousands of mounts (many
 // of them over others) is read in one pass, with the same result as a few lines would give.
 TEST(MountTableTest, ALongTableIsReadInOnePass) {

@@ -1,5 +1,6 @@
 #include "testing/recorder/recorder_audio.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,26 +9,43 @@
 #include <iterator>
 
 #include "plugins/quorvelle/protocol/aes128_ecb.h"
-#include "shell/process_launcher.h"
+#include "runtime/child_process.h"
 
 namespace tavio::testing::recorder {
 
 std::expected<std::vector<std::uint8_t>, std::string> make_mp3(double seconds, int frequency_hz) {
+  if (!(seconds >= kMinRecordingSeconds && seconds <= kMaxRecordingSeconds)) {
+    return std::unexpected(fmt::format("a recording lasts {} to {} s, not {}", kMinRecordingSeconds,
+                                       kMaxRecordingSeconds, seconds));
+  }
   char pattern[] = "/tmp/tavio-recorder-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return std::unexpected("cannot make a temporary folder");
   const std::filesystem::path folder = pattern;
   const auto file = folder / "tone.mp3";
-  shell::SystemLauncher launcher;
-  const auto outcome = launcher.run(
-      {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-       "sine=frequency=" + std::to_string(frequency_hz) + ":duration=" + std::to_string(seconds),
-       "-ac", "1", "-ar", "16000", "-b:a", "32k", "-f", "mp3", file.string()},
-      // Hours of audio take ffmpeg a while, more so on a busy machine.
-      std::chrono::seconds(60 + static_cast<long>(seconds / 30)));
+  runtime::ProcessCommand command;
+  command.program = "ffmpeg";
+  command.args = {
+      "-nostdin",   "-hide_banner",
+      "-loglevel",  "error",
+      "-f",         "lavfi",
+      "-i",         fmt::format("sine=frequency={}:duration={:.6f}", frequency_hz, seconds),
+      "-ac",        "1",
+      "-ar",        "16000",
+      "-b:a",       "32k",
+      "-f",         "mp3",
+      file.string()};
+  command.group = runtime::ProcessCommand::Group::own_group;
+  // A program killed while the tone is made must not leave ffmpeg filling the disk.
+  command.end_with_starter = true;
   std::vector<std::uint8_t> bytes;
-  if (outcome && outcome->exit_code == 0 && !outcome->timed_out) {
-    std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (auto child = runtime::ChildProcess::start(command)) {
+    // Hours of audio take ffmpeg a while, more so on a busy machine.
+    const auto result = child->wait(std::chrono::seconds(60) +
+                                    std::chrono::seconds(static_cast<long>(seconds / 30)));
+    if (result.exited_zero()) {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

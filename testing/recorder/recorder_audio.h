@@ -10,7 +10,13 @@
 
 namespace tavio::testing::recorder {
 
-// A mono MP3 of a sine tone; the failure text when ffmpeg cannot make it.
+// The lengths a recording may have: ffmpeg's tone needs at least a few samples (a shorter one
+// never ends), and no recording a recorder keeps lasts a day.
+inline constexpr double kMinRecordingSeconds = 0.001;
+inline constexpr double kMaxRecordingSeconds = 86400;
+
+// A mono MP3 of a sine tone of kMinRecordingSeconds to kMaxRecordingSeconds; the failure text
+// when the length is outside them or ffmpeg cannot make it. ffmpeg ends with the calling thread.
 std::expected<std::vector<std::uint8_t>, std::string> make_mp3(double seconds, int frequency_hz);
 
 // The code's 16 ASCII bytes are the key (as the product derives it).

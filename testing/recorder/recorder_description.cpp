@@ -1,10 +1,15 @@
 #include "testing/recorder/recorder_description.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #include "base/json_strict.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
@@ -15,6 +20,8 @@ namespace tavio::testing::recorder {
 namespace {
 
 using nlohmann::json;
+
+constexpr int kMaxChunks = 999999;
 
 struct Reader {
   const json& object;
@@ -33,12 +40,37 @@ struct Reader {
   std::expected<void, std::string> take(std::string_view key, T& out) const {
     const auto it = object.find(key);
     if (it == object.end()) return {};
+    // The library converts any number to any integer, wrapping or truncating it.
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      if (!fits<T>(*it)) return std::unexpected(named(key) + ": wrong type or range");
+    }
     try {
       out = it->get<T>();
     } catch (const json::exception&) {
-      return std::unexpected(where + "." + std::string(key) + ": wrong type or range");
+      return std::unexpected(named(key) + ": wrong type or range");
     }
     return {};
+  }
+
+  // A length of audio in seconds, within what make_mp3 makes.
+  std::expected<void, std::string> take_seconds(std::string_view key, double& out) const {
+    if (auto taken = take(key, out); !taken) return taken;
+    if (out >= kMinRecordingSeconds && out <= kMaxRecordingSeconds) return {};
+    return std::unexpected(fmt::format("{}: must be {} to {}", named(key), kMinRecordingSeconds,
+                                       kMaxRecordingSeconds));
+  }
+
+  std::string named(std::string_view key) const { return where + "." + std::string(key); }
+
+  template <typename T>
+  static bool fits(const json& value) {
+    if (value.is_number_unsigned()) {
+      return value.get<std::uint64_t>() <=
+             static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    }
+    if (!value.is_number_integer()) return false;
+    const auto n = value.get<std::int64_t>();
+    return std::in_range<T>(n);
   }
 };
 
@@ -72,7 +104,11 @@ std::expected<void, std::string> read_sessions(const json& list, const std::stri
     READ(r, "date", session.date);
     READ(r, "id", session.id);
     READ(r, "chunks", chunks);
-    READ(r, "seconds_per_chunk", seconds);
+    // Chunk files are numbered in six digits.
+    if (chunks < 0 || chunks > kMaxChunks) {
+      return std::unexpected(fmt::format("{}: must be 0 to {}", r.named("chunks"), kMaxChunks));
+    }
+    if (auto ok = r.take_seconds("seconds_per_chunk", seconds); !ok) return ok;
     READ(r, "encrypted", encrypted);
     for (int c = 0; c < chunks; ++c) {
       char name[32];
@@ -100,7 +136,7 @@ std::expected<void, std::string> read_files(const json& list, const std::string&
     bool encrypted = true;
     READ(r, "directory", file.directory);
     READ(r, "name", file.name);
-    READ(r, "seconds", seconds);
+    if (auto ok = r.take_seconds("seconds", seconds); !ok) return ok;
     READ(r, "encrypted", encrypted);
     std::string error;
     if (make_audio) file.stored = stored_recording(seconds, encrypted, code, error);
@@ -252,7 +288,10 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   out.recordings_dir = recordings_dir;
   double live_seconds = 0;
   READ(r, "live_audio_seconds", live_seconds);
-  if (live_seconds > 0) {
+  if (live_seconds != 0) {  // 0: no live audio
+    if (auto ok = r.take_seconds("live_audio_seconds", live_seconds); !ok) {
+      return std::unexpected(ok.error());
+    }
     auto live = make_mp3(live_seconds, 330);
     if (!live) return std::unexpected(live.error());
     out.live_audio = std::move(*live);

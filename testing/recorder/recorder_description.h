@@ -1,7 +1,7 @@
 #pragma once
 // What a simulated recorder holds: identity, binding code, status figures, recordings (chunked
 // sessions and whole files) and its hotspot. Tests build it in code; the program under test
-// reads it from a JSON file (load_recorder_description, see README).
+// reads it from a JSON file (load_recorder_description, see docs/testing.md).
 
 #include <cstdint>
 #include <expected>

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "base/siphash.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
+#include "testing/recorder/recorder_audio.h"
 #include "testing/temp_dir.h"
 
 namespace tavio::testing::recorder {
@@ -77,15 +79,16 @@ TEST(RecorderDevice, ServesRequestsOverTheDataSocketWhileTheHotspotIsUp) {
   RecorderDevice device(description);
   auto channels = [&](std::string_view command) {
     std::vector<Outgoing::Channel> out;
-    for (const auto& reply : device.on_write(
-             {reinterpret_cast<const std::uint8_t*>(command.data()), command.size()})) {
+    for (const auto& reply :
+         device.on_write({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()})) {
       out.push_back(reply.channel);
     }
     return out;
   };
   using C = Outgoing::Channel;
 
-  EXPECT_EQ(texts(device, "APP&U&20240105&REC0001.mp3"), (Lines{"MCU&U&10", "<10 bytes>", "MCU&OFF"}));
+  EXPECT_EQ(texts(device, "APP&U&20240105&REC0001.mp3"),
+            (Lines{"MCU&U&10", "<10 bytes>", "MCU&OFF"}));
   EXPECT_EQ(texts(device, "APP&WIFIO"), (Lines{"MCU&WIFIO"}));
   EXPECT_EQ(texts(device, "APP&WIFI").size(), 1u);
   // The Bluetooth LE request made before is what the switch sends.
@@ -99,7 +102,8 @@ TEST(RecorderDevice, ServesRequestsOverTheDataSocketWhileTheHotspotIsUp) {
 
   // Once the hotspot is closed, a request is served over Bluetooth LE again.
   EXPECT_EQ(texts(device, "APP&WIFIC"), (Lines{"MCU&WIFIC"}));
-  EXPECT_EQ(texts(device, "APP&U&20240106&REC0002.mp3"), (Lines{"MCU&U&20", "<20 bytes>", "MCU&OFF"}));
+  EXPECT_EQ(texts(device, "APP&U&20240106&REC0002.mp3"),
+            (Lines{"MCU&U&20", "<20 bytes>", "MCU&OFF"}));
 }
 
 TEST(RecorderDevice, KeepsALiveRecordingAsAFileOrAChunkedSessionWhenAsked) {
@@ -242,6 +246,58 @@ TEST(RecorderDescription, LoadsAFileAndRefusesUnknownKeys) {
   const auto duplicate = dir.write_file("dup.json", R"({"id": "x", "id": "y"})");
   EXPECT_FALSE(load_recorder_description(duplicate));
   EXPECT_FALSE(load_recorder_description(dir.path() / "missing.json"));
+}
+
+// Values no recorder holds are refused by name before any audio is made: a length ffmpeg's tone
+// cannot have (0 and 1e-400 would never end, 1e300 overflows the time limit's arithmetic) and
+// integers outside their field (which the JSON library would wrap or truncate).
+TEST(RecorderDescription, RefusesValuesNoRecorderHoldsNamingTheKey) {
+  TempDir dir;
+  const std::string file = R"("files": [{"directory": "20240105", "name": "REC0001.mp3", )";
+  const std::string session = R"("sessions": [{"date": "2024-01-05", "id": "20240105_093000", )";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {file + R"("seconds": 1e300}])", "files[0].seconds: must be 0.001 to 86400"},
+      {file + R"("seconds": 0}])", "files[0].seconds: must be 0.001 to 86400"},
+      {file + R"("seconds": 1e-400}])", "files[0].seconds: must be 0.001 to 86400"},
+      {file + R"("seconds": 0.0000001}])", "files[0].seconds: must be 0.001 to 86400"},
+      {file + R"("seconds": -1}])", "files[0].seconds: must be 0.001 to 86400"},
+      {file + R"("seconds": 86400.5}])", "files[0].seconds: must be 0.001 to 86400"},
+      {session + R"("chunks": -2147483649}])", "sessions[0].chunks: wrong type or range"},
+      {session + R"("chunks": 4294967297}])", "sessions[0].chunks: wrong type or range"},
+      {session + R"("chunks": -1}])", "sessions[0].chunks: must be 0 to 999999"},
+      {session + R"("chunks": 1000000}])", "sessions[0].chunks: must be 0 to 999999"},
+      {session + R"("chunks": 1.5}])", "sessions[0].chunks: wrong type or range"},
+      {session + R"("chunks": 1, "seconds_per_chunk": 0}])",
+       "sessions[0].seconds_per_chunk: must be 0.001 to 86400"},
+      {R"("live_audio_seconds": 1e300)", "recorder.live_audio_seconds: must be 0.001 to 86400"},
+      {R"("live_audio_seconds": 1e-7)", "recorder.live_audio_seconds: must be 0.001 to 86400"},
+      {R"("battery": 300)", "recorder.battery: wrong type or range"},
+      {R"("wifi_port": 65536)", "recorder.wifi_port: wrong type or range"},
+      {R"("frame_interval_us": -1)", "recorder.frame_interval_us: wrong type or range"},
+      {R"("commands": [{"prefix": "APP&B", "delay_ms": 4294967296}])",
+       "commands[0].delay_ms: wrong type or range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto started = std::chrono::steady_clock::now();
+    const auto loaded = load_recorder_description(dir.write_file("bad.json", "{" + c.body + "}"));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+  // The edges themselves are lengths a recording may have, and 0 live audio is none.
+  const auto edges = dir.write_file("edges.json", "{" + file + R"("seconds": 0.001}],
+      "live_audio_seconds": 0, "battery": 255, "wifi_port": 65535})");
+  const auto loaded = load_recorder_description(edges);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_FALSE(loaded->files[0].stored.empty());
+  EXPECT_TRUE(loaded->live_audio.empty());
+  EXPECT_EQ(loaded->battery, 255);
+  EXPECT_EQ(make_mp3(0, 440).error(), "a recording lasts 0.001 to 86400 s, not 0");
 }
 
 TEST(RecorderDescription, RecordingsInAFolderOutliveTheProcessThatDeletedSome) {

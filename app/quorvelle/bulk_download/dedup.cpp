@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/quorvelle/bulk_download/cached_copy_check.h"
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/live_recovery.h"
 #include "app/quorvelle/bulk_download/resubmit.h"
@@ -238,6 +239,16 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
       auto store = co_await context.sync_state->storage.lock();
       (void)store->delete_record(row.key());
       co_return FileOutcome::NotTracked;
+    }
+    if (cached) {
+      // A damaged cached copy is not sent, and the recorder's copy, which may be the only sound
+      // one, stays.
+      if (auto checked = co_await check_cached_copy(*context.sync_state, "bulk_download", row,
+                                                    files->cache_path);
+          !checked) {
+        failed(context, name, checked.error(), true);
+        co_return FileOutcome::Failed;
+      }
     }
     const bool deleted = co_await retry_device_delete(context, pass, file, row);
     if (!cached) {

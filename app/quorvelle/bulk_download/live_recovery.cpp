@@ -4,10 +4,12 @@
 
 #include "app/quorvelle/bulk_download/download_loop.h"
 #include "app/quorvelle/bulk_download/pipeline.h"
+#include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/reselect.h"
 #include "app/quorvelle/bulk_download/size_check.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "app/quorvelle/filename.h"
+#include "app/quorvelle/storage/kept_keys.h"
 #include "app/utils/timezone.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
@@ -85,10 +87,19 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   std::shared_ptr<storage::InFlightClaim> claim =
       storage::InFlightClaim::take(context.sync_state->in_flight, a.row);
   {
-    auto store = co_await context.sync_state->storage.lock();
-    auto updated = store->update_live_recording_download(a.row, dir, target.string(),
-                                                         storage::SyncStatus::downloaded,
-                                                         static_cast<std::int64_t>(local_size));
+    // As on the pipeline, the row names the key its copy decrypts with after a forget.
+    auto secret = key_to_keep(context.recording_key);
+    RecordWithKeyId update = [&](storage::SyncStorage& store,
+                                 const std::optional<std::string>& key_id)
+        -> storage::SyncStorage::Result<std::int64_t> {
+      auto changed = store.update_live_recording_download(
+          a.row, dir, target.string(), storage::SyncStatus::downloaded,
+          static_cast<std::int64_t>(local_size), key_id);
+      if (!changed) return std::unexpected(changed.error());
+      return *changed ? 1 : 0;
+    };
+    auto updated =
+        co_await record_with_kept_key(*context.sync_state, std::move(secret), std::move(update));
     if (!updated) co_return std::unexpected(BulkSyncError::from_db(updated.error()));
   }
   auto transfer = a.pass.transfer;

@@ -3,9 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/quorvelle/bulk_download/download_loop.h"
+#include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/size_check.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
+#include "app/quorvelle/file_digest.h"
 #include "app/quorvelle/filename.h"
+#include "app/quorvelle/storage/kept_keys.h"
 #include "app/utils/timezone.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
@@ -89,14 +92,32 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
                durable.error().message());
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
+  // What tells this recording from a later one of the same name and size; without it the row
+  // falls back to the size alone.
+  storage::DownloadedCopy copy;
+  auto take_digest = [cache_path] { return file_sha256(cache_path); };
+  if (auto digest = co_await runtime::Runtime::current()->spawn_blocking(std::move(take_digest));
+      digest && *digest) {
+    copy.file_sha256 = std::move(**digest);
+  } else {
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] Could not take the digest of {}", name);
+  }
   // Held from before the row says "downloaded": a retry that reads the row then sees it held.
   std::shared_ptr<storage::InFlightClaim> claim =
       storage::InFlightClaim::take(context.sync_state->in_flight, files->key);
   {
-    auto store = co_await context.sync_state->storage.lock();
-    auto inserted = store->insert_bulk_sync_record(
-        files->key, dir, cache_path.string(), storage::SyncStatus::downloaded,
-        static_cast<std::int64_t>(local_size), recording_timestamp);
+    // The row names the key it was downloaded under, so that a forget of the recorder (which
+    // deletes its binding code) leaves the cached copy decryptable.
+    auto secret = key_to_keep(context.recording_key);
+    RecordWithKeyId insert = [&](storage::SyncStorage& store,
+                                 const std::optional<std::string>& key_id) {
+      copy.recording_key_id = key_id;
+      return store.insert_bulk_sync_record(
+          files->key, dir, cache_path.string(), storage::SyncStatus::downloaded,
+          static_cast<std::int64_t>(local_size), recording_timestamp, copy);
+    };
+    auto inserted =
+        co_await record_with_kept_key(*context.sync_state, std::move(secret), std::move(insert));
     if (!inserted) co_return std::unexpected(BulkSyncError::from_db(inserted.error()));
   }
   auto transfer = pass.transfer;

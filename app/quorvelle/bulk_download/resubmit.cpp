@@ -1,5 +1,7 @@
 #include "app/quorvelle/bulk_download/resubmit.h"
 
+#include "app/quorvelle/bulk_download/cached_copy_check.h"
+#include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/utils/timezone.h"
 
 namespace tavio::app::quorvelle {
@@ -16,6 +18,12 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> resubmit_cached_recor
         BulkSyncError(BulkSyncError::Kind::file_not_found,
                       "Encrypted file not in offline-cache: " + recording.cache_path.string()));
   }
+  if (auto checked = co_await check_cached_copy(*recording.state, recording.label, recording.row,
+                                                recording.cache_path);
+      !checked) {
+    co_return std::unexpected(checked.error());
+  }
+  key = co_await key_for_cached_copy(*recording.state, recording.row, std::move(key));
   auto decrypted = co_await decrypt_on_pool(recording.cache_path, recording.temp_path,
                                             std::move(key), recording.device_filename);
   if (!decrypted) co_return std::unexpected(decrypted.error());

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "app/quorvelle/bulk_download/cached_copy_check.h"
 #include "app/quorvelle/bulk_download/resubmit.h"
 #include "app/quorvelle/bulk_download/stale_copies.h"
+#include "app/quorvelle/storage/kept_keys.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
 
@@ -29,6 +31,7 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
   // Audio the service answered before a crash is never sent again: only its copies go.
   co_await drop_stale_copies_of_uploaded(kRetryFailedLabel, request.state, request.app_data_dir,
                                          request.user_id, std::nullopt);
+  co_await release_unneeded_keys(*request.state);
   std::vector<storage::SyncTrackingRecord> rows;
   {
     auto store = co_await request.state->storage.lock();
@@ -64,6 +67,12 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
     if (!std::filesystem::is_regular_file(files->cache_path, ec)) {
       TAVIO_WARN(kRetryFailedTarget, "[{}] Encrypted file missing: {}", kRetryFailedLabel,
                  redacted_file_name(files->cache_path.string()));
+      continue;
+    }
+    // A damaged copy holds up none of the others: its row says why it is not sent.
+    if (auto checked =
+            co_await check_cached_copy(*request.state, kRetryFailedLabel, row, files->cache_path);
+        !checked) {
       continue;
     }
     if (!key_resolved) {

@@ -5,7 +5,9 @@
 #include "app/quorvelle/bulk_download/download_loop.h"
 #include "app/quorvelle/bulk_download/temp_file_guard.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
+#include "app/quorvelle/file_digest.h"
 #include "base/log.h"
+#include "runtime/runtime.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -25,7 +27,11 @@ boost::asio::awaitable<RecorderCopy> compare_recorder_copy(
   // A row without a size (the online session's live rows) has nothing to compare with: its
   // name is a session's, never reused.
   if (!row.file_size_bytes || *row.file_size_bytes < 0) co_return RecorderCopy::same;
-  if (file.entry.size != 0) co_return by_size(file.entry.size, *row.file_size_bytes);
+  if (file.entry.size != 0) {
+    const auto sized = by_size(file.entry.size, *row.file_size_bytes);
+    // Recordings of equal length have equal sizes: only the content tells them apart.
+    if (sized == RecorderCopy::other || !row.file_sha256) co_return sized;
+  }
 
   const auto& name = file.entry.filename;
   auto files = recording_files(context, file.directory, name);
@@ -38,9 +44,14 @@ boost::asio::awaitable<RecorderCopy> compare_recorder_copy(
     if (ec) co_return RecorderCopy::unknown;
   }
   TempFileGuard guard(probe);
-  TAVIO_INFO(kSameRecordingTarget,
-             "[bulk_download] {} lists no size: fetching it to compare with the tracked copy",
-             name);
+  if (row.file_sha256) {
+    TAVIO_INFO(kSameRecordingTarget,
+               "[bulk_download] Fetching {} to compare its content with the tracked copy", name);
+  } else {
+    TAVIO_INFO(kSameRecordingTarget,
+               "[bulk_download] {} lists no size: fetching it to compare with the tracked copy",
+               name);
+  }
   auto cell = std::make_shared<std::atomic<std::uint64_t>>(0);
   DownloadRequest request{file.directory, name,  probe, std::string(transport_text(pass.kind)), 0,
                           completed,      total, cell};
@@ -52,7 +63,12 @@ boost::asio::awaitable<RecorderCopy> compare_recorder_copy(
   std::error_code ec;
   const auto size = std::filesystem::file_size(probe, ec);
   if (ec) co_return RecorderCopy::unknown;
-  co_return by_size(size, *row.file_size_bytes);
+  const auto sized = by_size(size, *row.file_size_bytes);
+  if (sized == RecorderCopy::other || !row.file_sha256) co_return sized;
+  auto take_digest = [probe] { return file_sha256(probe); };
+  auto digest = co_await runtime::Runtime::current()->spawn_blocking(std::move(take_digest));
+  if (!digest || !*digest) co_return RecorderCopy::unknown;
+  co_return **digest == *row.file_sha256 ? RecorderCopy::same : RecorderCopy::other;
 }
 
 }  // namespace tavio::app::quorvelle

@@ -13,9 +13,11 @@ namespace tavio::app::quorvelle {
 
 enum class RecorderCopy { same, other, unknown };
 
-// Compares sizes: the listed one, or, when the listing gives none, that of a fresh copy fetched
-// into the temporary folder (and removed again). `same` for a row that keeps no size; `unknown`
-// when the fetch failed.
+// A row with a digest: a listed size that differs tells at once; otherwise a fresh copy is
+// fetched into the temporary folder (and removed again) and its digest compared. A row without
+// one (made before digests were kept, or a live recording's) compares sizes: the listed one, or
+// that of a fetched copy when the listing gives none. `same` for a row that keeps no size;
+// `unknown` when the fetch failed.
 boost::asio::awaitable<RecorderCopy> compare_recorder_copy(
     const BulkRunContext& context, const ActiveTransfer& pass, const DiscoveredFile& file,
     const storage::SyncTrackingRecord& row, std::uint32_t completed, std::uint32_t total);

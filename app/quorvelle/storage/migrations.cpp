@@ -82,8 +82,21 @@ constexpr const char* kSchemaV4 = R"sql(
 ALTER TABLE sync_tracking ADD COLUMN uploaded_chunks TEXT;
 )sql";
 
-constexpr std::array<Step, 4> kSteps{&migrate_v0_to_v1, &migrate_v1_to_v2, &migrate_v2_to_v3,
-                                     &migrate_v3_to_v4};
+// schema_v5.sql: what a downloaded recording was, so that a new recording under its name is
+// never taken for it (the SHA-256 of the encrypted file as downloaded, in hex), and the kept
+// key it decrypts with after the recorder's binding code is gone. The second table lists the
+// keys kept in the credential store, so that one no waiting recording names can be let go.
+constexpr const char* kSchemaV5 = R"sql(
+ALTER TABLE sync_tracking ADD COLUMN file_sha256 TEXT;
+ALTER TABLE sync_tracking ADD COLUMN recording_key_id TEXT;
+CREATE TABLE IF NOT EXISTS kept_recording_keys (
+    id TEXT PRIMARY KEY NOT NULL,
+    created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+);
+)sql";
+
+constexpr std::array<Step, 5> kSteps{&migrate_v0_to_v1, &migrate_v1_to_v2, &migrate_v2_to_v3,
+                                     &migrate_v3_to_v4, &migrate_v4_to_v5};
 static_assert(kSteps.size() == MIGRATION_TARGET_VERSION);
 
 std::expected<std::uint32_t, DbError> read_user_version(DbConnection& db) {
@@ -122,6 +135,9 @@ std::expected<void, DbError> migrate_v2_to_v3(DbConnection& db) {
 }
 std::expected<void, DbError> migrate_v3_to_v4(DbConnection& db) {
   return db.execute_batch(kSchemaV4);
+}
+std::expected<void, DbError> migrate_v4_to_v5(DbConnection& db) {
+  return db.execute_batch(kSchemaV5);
 }
 
 static std::expected<MigrationOutcome, DbError> run_steps(DbConnection& db,

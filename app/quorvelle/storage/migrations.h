@@ -13,7 +13,7 @@ namespace tavio::app::quorvelle::storage {
 
 class DbConnection;
 
-inline constexpr std::uint32_t MIGRATION_TARGET_VERSION = 4;
+inline constexpr std::uint32_t MIGRATION_TARGET_VERSION = 5;
 
 namespace migrations {
 
@@ -22,6 +22,7 @@ std::expected<void, DbError> migrate_v0_to_v1(DbConnection& db);
 std::expected<void, DbError> migrate_v1_to_v2(DbConnection& db);
 std::expected<void, DbError> migrate_v2_to_v3(DbConnection& db);
 std::expected<void, DbError> migrate_v3_to_v4(DbConnection& db);
+std::expected<void, DbError> migrate_v4_to_v5(DbConnection& db);
 
 using Step = std::expected<void, DbError> (*)(DbConnection& db);
 

@@ -86,6 +86,9 @@ class Migrations : public test::StoreTest {
     if (version >= 4) {
       ASSERT_TRUE(migrations::migrate_v3_to_v4(db));
     }
+    if (version >= 5) {
+      ASSERT_TRUE(migrations::migrate_v4_to_v5(db));
+    }
     ASSERT_TRUE(db.execute_batch("PRAGMA user_version = " + std::to_string(version)));
   }
 };
@@ -110,19 +113,29 @@ TEST_P(MigrationsFrom, ReachTheCurrentSchemaKeepingEveryRow) {
   auto db = raw();
   auto outcome = migrations::run(db);
   ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_EQ(*outcome, (MigrationOutcome{p.version, 4, 4, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*outcome, (MigrationOutcome{p.version, 5, 5, std::nullopt, std::nullopt}));
 
   std::vector<std::string> logged;
   for (const auto& r : logs.records())
     if (r.message == "[storage] migrated DB schema") logged.push_back(r.fields.at(0).value);
   EXPECT_EQ(logged, p.migrated_lines);
 
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 4);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 15);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 5);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 17);
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 13"),
             "recording_id");
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 14"),
             "uploaded_chunks");
+  EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 15"),
+            "file_sha256");
+  EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 16"),
+            "recording_key_id");
+  // Rows kept before digests carry none: they keep the size comparison.
+  EXPECT_EQ(scalar(db,
+                   "SELECT COUNT(*) FROM sync_tracking WHERE file_sha256 IS NOT NULL OR "
+                   "recording_key_id IS NOT NULL"),
+            0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM kept_recording_keys"), 0);
   EXPECT_EQ(
       scalar(
           db,
@@ -139,12 +152,13 @@ TEST_P(MigrationsFrom, ReachTheCurrentSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MigrationsFrom,
-                         ::testing::Values(FromVersion{0, false, {"1", "2", "3", "4"}},
+                         ::testing::Values(FromVersion{0, false, {"1", "2", "3", "4", "5"}},
                                            // A table made before versioning existed.
-                                           FromVersion{0, true, {"1", "2", "3", "4"}},
-                                           FromVersion{1, true, {"2", "3", "4"}},
-                                           FromVersion{2, true, {"3", "4"}},
-                                           FromVersion{3, true, {"4"}}, FromVersion{4, true, {}}),
+                                           FromVersion{0, true, {"1", "2", "3", "4", "5"}},
+                                           FromVersion{1, true, {"2", "3", "4", "5"}},
+                                           FromVersion{2, true, {"3", "4", "5"}},
+                                           FromVersion{3, true, {"4", "5"}},
+                                           FromVersion{4, true, {"5"}}, FromVersion{5, true, {}}),
                          [](const auto& info) {
                            return "v" + std::to_string(info.param.version) +
                                   (info.param.with_rows ? "_with_rows" : "_new");
@@ -159,7 +173,7 @@ TEST_F(Migrations, AFileNewerThanTheProgramIsLeftAsItIs) {
   auto db = raw();
   auto outcome = migrations::run(db);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, (MigrationOutcome{7, 7, 4, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*outcome, (MigrationOutcome{7, 7, 5, std::nullopt, std::nullopt}));
   EXPECT_EQ(scalar(db, "PRAGMA user_version"), 7);
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sync_tracking'"), 0);
   auto records = logs.records();
@@ -171,7 +185,7 @@ TEST_F(Migrations, AFileNewerThanTheProgramIsLeftAsItIs) {
   EXPECT_EQ(records[0].fields[0].key, "db_user_version");
   EXPECT_EQ(records[0].fields[0].value, "7");
   EXPECT_EQ(records[0].fields[1].key, "code_target");
-  EXPECT_EQ(records[0].fields[1].value, "4");
+  EXPECT_EQ(records[0].fields[1].value, "5");
 }
 
 TEST_F(Migrations, AFailingStepIsRolledBackAndTheFileStaysAtItsVersion) {

@@ -1,6 +1,7 @@
 #pragma once
-// The store's managed state, registered only when the store opened at start-up. Its three
-// slots have separate locks and no code path holds two at once. Users take the storage lock
+// The store's managed state, registered only when the store opened at start-up. Its slots have
+// separate locks and no code path holds two at once, except that `key_order` may be held while
+// `storage` is taken (never the other way round). Users take the storage lock
 // for one statement or a short group of them, never across device I/O, decryption or a
 // submission.
 
@@ -23,6 +24,10 @@ class Runtime;
 
 namespace tavio::app::quorvelle {
 
+namespace storage {
+class KeptKeySecrets;
+}
+
 struct QuorvelleSyncState {
   QuorvelleSyncState(storage::SyncStorage opened, std::optional<storage::MigrationReport> report)
       : storage(std::move(opened)), migration_report(std::move(report)) {}
@@ -36,6 +41,11 @@ struct QuorvelleSyncState {
   // The recordings whose session task this process holds (its own plain mutex).
   std::shared_ptr<storage::InFlightRecordings> in_flight =
       std::make_shared<storage::InFlightRecordings>();
+  // Where the keys of recordings that left the recorder are kept (kept_keys.h). Set once at
+  // start-up, before any command runs; none: keys are not kept.
+  std::shared_ptr<storage::KeptKeySecrets> key_secrets;
+  // Orders the keeping of a key and the row naming it against the release of unneeded keys.
+  runtime::AsyncMutex<> key_order;
 };
 
 std::shared_ptr<QuorvelleSyncState> setup_sync_storage(

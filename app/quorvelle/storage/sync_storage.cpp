@@ -31,16 +31,6 @@ bool is_session_identifier(std::string_view id) {
   return true;
 }
 
-// The identifier is matched as it stands: "_" is a wildcard of LIKE.
-std::string like_literal(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
 SyncStorage::Result<bool> any_changed(const SyncStorage::Result<std::int64_t>& count) {
   if (!count) return std::unexpected(count.error());
   return *count != 0;
@@ -137,12 +127,21 @@ SyncStorage::Result<std::int64_t> SyncStorage::insert_bulk_sync_record(
     const SyncTrackingKey& key, std::string_view device_directory, std::string_view encrypted_path,
     SyncStatus status, std::optional<std::int64_t> file_size,
     const std::optional<std::string>& recording_timestamp) {
+  return insert_bulk_sync_record(key, device_directory, encrypted_path, status, file_size,
+                                 recording_timestamp, DownloadedCopy{});
+}
+
+SyncStorage::Result<std::int64_t> SyncStorage::insert_bulk_sync_record(
+    const SyncTrackingKey& key, std::string_view device_directory, std::string_view encrypted_path,
+    SyncStatus status, std::optional<std::int64_t> file_size,
+    const std::optional<std::string>& recording_timestamp, const DownloadedCopy& copy) {
   return db_.execute(
       "INSERT INTO sync_tracking ( user_id, device_serial, device_filename, device_directory, "
-      "local_encrypted_path, source_type, status, file_size_bytes, recording_timestamp ) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, 'bulk_sync', ?6, ?7, ?8)",
+      "local_encrypted_path, source_type, status, file_size_bytes, recording_timestamp, "
+      "file_sha256, recording_key_id ) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, 'bulk_sync', ?6, ?7, ?8, ?9, ?10)",
       key.user_id, key.device_serial, key.device_filename, device_directory, encrypted_path,
-      to_text(status), file_size, recording_timestamp);
+      to_text(status), file_size, recording_timestamp, copy.file_sha256, copy.recording_key_id);
 }
 
 SyncStorage::Result<std::int64_t> SyncStorage::insert_live_recording(const SyncTrackingKey& key,
@@ -276,16 +275,18 @@ SyncStorage::Result<std::int64_t> SyncStorage::sweep_orphaned_chunked_rows() {
 
 SyncStorage::Result<bool> SyncStorage::update_live_recording_download(
     const SyncTrackingKey& key, std::string_view device_directory, std::string_view encrypted_path,
-    SyncStatus status, std::optional<std::int64_t> file_size) {
+    SyncStatus status, std::optional<std::int64_t> file_size,
+    const std::optional<std::string>& recording_key_id) {
   auto changed = db_.execute(
       std::string(
           "UPDATE sync_tracking SET device_directory = ?4, local_encrypted_path = ?5, status = ?6, "
-          "file_size_bytes = ?7, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+          "file_size_bytes = ?7, recording_key_id = ?9, "
+          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
           .append(kKeyMatch)
           .append(" AND source_type = 'live_recording'")
           .append(not_answered(8)),
       key.user_id, key.device_serial, key.device_filename, device_directory, encrypted_path,
-      to_text(status), file_size, kUploadedRecorderCopyUnconfirmed);
+      to_text(status), file_size, kUploadedRecorderCopyUnconfirmed, recording_key_id);
   return any_changed(changed);
 }
 
@@ -337,12 +338,11 @@ SyncStorage::find_live_recording_session_by_sess_id_substring(std::string_view u
               "AND source_type IN ('live_recording', 'bulk_sync') AND session_id IS NOT NULL "
               "AND status IN ( 'session_created', 'downloaded', 'upload_failed', 'stopping', "
               "'device_delete_failed' ) "
-              "AND device_filename LIKE '%' || ?3 || '%' ESCAPE '\\' ORDER BY created_at DESC "
-              "LIMIT 1");
+              "AND instr(device_filename, ?3) > 0 ORDER BY created_at DESC LIMIT 1");
   auto statement = db_.cached(kSql);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = DbConnection::bind_all(*statement, user_id, device_serial,
-                                          like_literal(session_identifier));
+  // instr compares bytes: an identifier that differs only in case names another session.
+  if (auto bound = DbConnection::bind_all(*statement, user_id, device_serial, session_identifier);
       !bound)
     return std::unexpected(bound.error());
   return first_record(*statement);
@@ -362,6 +362,32 @@ SyncStorage::Result<std::vector<std::string>> SyncStorage::list_stopping_live_re
 SyncStorage::Result<std::int64_t> SyncStorage::delete_in_flight_records() {
   return db_.execute(
       "DELETE FROM sync_tracking WHERE status IN ('downloading', 'download_failed')");
+}
+
+SyncStorage::Result<std::vector<std::string>> SyncStorage::list_kept_key_ids() {
+  auto statement = db_.cached("SELECT id FROM kept_recording_keys ORDER BY created_at ASC");
+  if (!statement) return std::unexpected(statement.error());
+  return all_texts(*statement);
+}
+
+SyncStorage::Result<bool> SyncStorage::add_kept_key_id(std::string_view id) {
+  return any_changed(db_.execute("INSERT OR IGNORE INTO kept_recording_keys (id) VALUES (?1)", id));
+}
+
+SyncStorage::Result<bool> SyncStorage::remove_kept_key_id(std::string_view id) {
+  return any_changed(db_.execute("DELETE FROM kept_recording_keys WHERE id = ?1", id));
+}
+
+SyncStorage::Result<std::vector<std::string>> SyncStorage::unneeded_kept_key_ids() {
+  auto statement = db_.cached(
+      "SELECT id FROM kept_recording_keys WHERE id NOT IN (SELECT recording_key_id FROM "
+      "sync_tracking WHERE recording_key_id IS NOT NULL AND status <> 'completed' AND NOT "
+      "(status = 'device_delete_failed' AND session_id IS NOT NULL AND error_reason IS ?1)) "
+      "ORDER BY created_at ASC");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = DbConnection::bind_all(*statement, kUploadedRecorderCopyUnconfirmed); !bound)
+    return std::unexpected(bound.error());
+  return all_texts(*statement);
 }
 
 }  // namespace tavio::app::quorvelle::storage

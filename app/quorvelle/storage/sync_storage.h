@@ -40,6 +40,11 @@ class SyncStorage {
       const SyncTrackingKey& key, std::string_view device_directory,
       std::string_view encrypted_path, SyncStatus status, std::optional<std::int64_t> file_size,
       const std::optional<std::string>& recording_timestamp);
+  // The same, with what the download knows of its encrypted copy.
+  Result<std::int64_t> insert_bulk_sync_record(
+      const SyncTrackingKey& key, std::string_view device_directory,
+      std::string_view encrypted_path, SyncStatus status, std::optional<std::int64_t> file_size,
+      const std::optional<std::string>& recording_timestamp, const DownloadedCopy& copy);
   Result<std::int64_t> insert_live_recording(const SyncTrackingKey& key,
                                              std::string_view session_id);
   Result<std::optional<SyncTrackingRecord>> get_record(const SyncTrackingKey& key);
@@ -69,23 +74,32 @@ class SyncStorage {
   Result<std::int64_t> sweep_stopping_rows();
   Result<std::int64_t> sweep_orphaned_chunked_rows();
   // Live rows only, and, as update_status, never a row whose audio the service answered.
-  Result<bool> update_live_recording_download(const SyncTrackingKey& key,
-                                              std::string_view device_directory,
-                                              std::string_view encrypted_path, SyncStatus status,
-                                              std::optional<std::int64_t> file_size);
+  // `recording_key_id`: the kept key (kept_keys.h) the cached copy decrypts with.
+  Result<bool> update_live_recording_download(
+      const SyncTrackingKey& key, std::string_view device_directory,
+      std::string_view encrypted_path, SyncStatus status, std::optional<std::int64_t> file_size,
+      const std::optional<std::string>& recording_key_id = std::nullopt);
   Result<bool> delete_record(const SyncTrackingKey& key);
   Result<std::vector<SyncTrackingRecord>> list_by_status(std::string_view user_id,
                                                          SyncStatus status);
   Result<std::vector<std::string>> list_interrupted_session_ids(std::string_view user_id);
   // The newest row of the recorder with a cloud session whose file name holds the identifier
-  // (ASCII case ignored). The identifier is matched literally and must be a recorder session
-  // identifier: ASCII letters, digits, "_" and "-", at most 64 characters.
+  // (compared exactly, case included). The identifier is matched literally and must be a recorder
+  // session identifier: ASCII letters, digits, "_" and "-", at most 64 characters.
   Result<std::optional<SyncTrackingRecord>> find_live_recording_session_by_sess_id_substring(
       std::string_view user_id, std::string_view device_serial,
       std::string_view session_identifier);
   Result<std::vector<std::string>> list_stopping_live_recording_filenames(
       std::string_view user_id, std::string_view device_serial);
   Result<std::int64_t> delete_in_flight_records();
+
+  // The ids of the recording keys kept in the credential store (kept_keys.h), oldest first.
+  Result<std::vector<std::string>> list_kept_key_ids();
+  Result<bool> add_kept_key_id(std::string_view id);
+  Result<bool> remove_kept_key_id(std::string_view id);
+  // Kept keys that no row waiting to be sent names: rows whose audio the service answered, or
+  // that are completed, need their key no more.
+  Result<std::vector<std::string>> unneeded_kept_key_ids();
 
   // For tests and tools that need a statement of their own on this connection.
   DbConnection& connection_for_test() { return db_; }

@@ -44,13 +44,13 @@ TEST_F(SyncStorageTest, FirstOpenCreatesTheFolderTheSchemaAndBothIndexes) {
   tavio::testing::LogCapture logs;
   auto opened = SyncStorage::open(db_path_);
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 4, 4, std::nullopt, std::nullopt}));
+  EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 5, 5, std::nullopt, std::nullopt}));
   EXPECT_TRUE(std::filesystem::exists(db_path_));
 
   auto& db = opened->storage.connection_for_test();
   EXPECT_EQ(scalar_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 15);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 17);
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 13"),
             "recording_id");
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 14"),
@@ -421,11 +421,15 @@ TEST_F(SyncStorageTest, SessionLookupMatchesTheIdentifierLiterallyAndNewestFirst
       store.find_live_recording_session_by_sess_id_substring("user-1", "SN001", "20250131_142500");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->session_id, "sess-new");
-  // ASCII case is ignored.
+  // Case counts: a name that differs only in case is another recording's, however new.
   auto upper =
       store.find_live_recording_session_by_sess_id_substring("user-1", "SN001", "REC_20250131");
   ASSERT_TRUE(upper && *upper);
-  EXPECT_EQ((*upper)->session_id, "sess-new");
+  EXPECT_EQ((*upper)->session_id, "sess-old");
+  auto other_case = store.find_live_recording_session_by_sess_id_substring("user-1", "SN001",
+                                                                           "rec_20250131_142500_B");
+  ASSERT_TRUE(other_case);
+  EXPECT_EQ(*other_case, std::nullopt);
   auto none = store.find_live_recording_session_by_sess_id_substring("user-1", "SN001",
                                                                      "2025-01-31_14-25-00");
   ASSERT_TRUE(none);
@@ -478,7 +482,8 @@ TEST_F(SyncStorageTest, RowsAreReadByColumnNameAndRequiredNullsOrWrongTypesFailT
   auto expected = **store.get_record(kKey);
 
   auto reversed = db.prepare(
-      "SELECT uploaded_chunks, recording_id, updated_at, created_at, recording_timestamp, "
+      "SELECT recording_key_id, file_sha256, uploaded_chunks, recording_id, updated_at, "
+      "created_at, recording_timestamp, "
       "file_size_bytes, "
       "error_reason, status, "
       "source_type, local_encrypted_path, session_id, device_directory, device_filename, "
@@ -539,6 +544,51 @@ TEST_F(SyncStorageTest, TextsThatSqliteWouldMangleAreRefusedBeforeBinding) {
   ASSERT_FALSE(bad_utf8);
   EXPECT_EQ(bad_utf8.error().kind(), DbError::Kind::utf8);
   EXPECT_EQ(scalar(store.connection_for_test(), "SELECT COUNT(*) FROM sync_tracking"), 0);
+}
+
+TEST_F(SyncStorageTest, AKeptKeyIsNeededWhileARecordingNamingItWaitsToBeSent) {
+  auto store = open_store();
+  struct Row {
+    const char* file;
+    const char* key_id;
+    SyncStatus status;
+    std::optional<std::string> reason;
+    std::optional<std::string> session;
+  };
+  const std::vector<Row> rows = {
+      {"wait.mp3", "k-wait", SyncStatus::upload_failed, "HTTP 500", std::nullopt},
+      {"held.mp3", "k-held", SyncStatus::device_delete_failed, "busy", std::nullopt},
+      {"sent.mp3", "k-sent", SyncStatus::device_delete_failed,
+       std::string(kUploadedRecorderCopyUnconfirmed), "sess-1"},
+      {"done.mp3", "k-done", SyncStatus::completed, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(store.add_kept_key_id(row.key_id));
+    ASSERT_TRUE(store.insert_bulk_sync_record(key(row.file), "d", "/c", SyncStatus::downloaded, 1,
+                                              std::nullopt, DownloadedCopy{"ab", row.key_id}));
+    if (row.session) {
+      ASSERT_TRUE(store.update_status_and_session(key(row.file), row.status, row.reason,
+                                                  *row.session));
+    } else {
+      ASSERT_TRUE(store.update_status(key(row.file), row.status, row.reason));
+    }
+  }
+  ASSERT_TRUE(store.add_kept_key_id("k-nobody"));
+  EXPECT_FALSE(*store.add_kept_key_id("k-wait"));  // listed once
+
+  auto unneeded = store.unneeded_kept_key_ids();
+  ASSERT_TRUE(unneeded);
+  EXPECT_EQ(std::set<std::string>(unneeded->begin(), unneeded->end()),
+            (std::set<std::string>{"k-sent", "k-done", "k-nobody"}));
+  auto row = **store.get_record(key("wait.mp3"));
+  EXPECT_EQ(row.file_sha256, "ab");
+  EXPECT_EQ(row.recording_key_id, "k-wait");
+
+  EXPECT_TRUE(*store.remove_kept_key_id("k-sent"));
+  auto listed = store.list_kept_key_ids();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(std::set<std::string>(listed->begin(), listed->end()),
+            (std::set<std::string>{"k-wait", "k-held", "k-done", "k-nobody"}));
 }
 
 }  // namespace

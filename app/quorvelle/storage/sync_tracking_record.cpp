@@ -56,6 +56,8 @@ std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_row(const Db
   required(r.created_at, "created_at");
   required(r.updated_at, "updated_at");
   optional(r.uploaded_chunks, "uploaded_chunks");
+  optional(r.file_sha256, "file_sha256");
+  optional(r.recording_key_id, "recording_key_id");
   if (failure) return std::unexpected(std::move(*failure));
   return r;
 }
@@ -105,6 +107,8 @@ std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_columns(
   required(r.created_at);
   required(r.updated_at);
   optional(r.uploaded_chunks);
+  optional(r.file_sha256);
+  optional(r.recording_key_id);
   if (failure) return std::unexpected(std::move(*failure));
   return r;
 }

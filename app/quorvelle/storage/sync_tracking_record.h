@@ -18,7 +18,7 @@ class DbStatement;
 inline constexpr std::string_view kSyncTrackingColumns =
     "user_id, device_serial, device_filename, device_directory, session_id, recording_id, "
     "local_encrypted_path, source_type, status, error_reason, file_size_bytes, "
-    "recording_timestamp, created_at, updated_at, uploaded_chunks";
+    "recording_timestamp, created_at, updated_at, uploaded_chunks, file_sha256, recording_key_id";
 
 struct SyncTrackingKey {
   std::string user_id;
@@ -32,6 +32,12 @@ struct SyncTrackingKey {
                                          std::string_view directory, std::string_view filename);
 
   bool operator==(const SyncTrackingKey&) const = default;
+};
+
+// What the bulk download knows of the encrypted copy it keeps for a row.
+struct DownloadedCopy {
+  std::optional<std::string> file_sha256;
+  std::optional<std::string> recording_key_id;
 };
 
 struct SyncTrackingRecord {
@@ -51,6 +57,11 @@ struct SyncTrackingRecord {
   std::string updated_at;
   // The chunk indexes the server answered in `recording_id`, comma-separated (chunked sessions).
   std::optional<std::string> uploaded_chunks;
+  // The SHA-256 (hex) of the encrypted file as downloaded; none for rows made before it was
+  // kept and for live recordings.
+  std::optional<std::string> file_sha256;
+  // The kept key (kept_keys.h) the cached copy decrypts with; none: the recorder's current key.
+  std::optional<std::string> recording_key_id;
 
   // Reads the current row of a statement by column name, whatever the column order.
   static std::expected<SyncTrackingRecord, DbError> from_row(const DbStatement& row);

@@ -10,6 +10,8 @@
 
 #include "platform/atspi/atspi_worker.h"
 #include "platform/atspi/gobject_ref.h"
+#include "platform/uia/atspi/atspi_extents.h"
+#include "platform/uia/atspi/atspi_failure.h"
 
 namespace tavio::platform::uia::atspi {
 namespace {
@@ -22,25 +24,8 @@ constexpr std::chrono::milliseconds kJobDeadline{5000};
 
 using platform::atspi::Ref;
 
-// Errors that mean the object (or its whole application) is gone.
-bool means_gone(std::string_view message) {
-  for (std::string_view marker : {"UnknownObject", "Unknown object", "ServiceUnknown",
-                                  "was not provided by any", "No such object", "defunct"}) {
-    if (message.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-Failure failure_of(GError* error) {
-  Failure out{Failure::Kind::failed, error != nullptr ? error->message : "unknown AT-SPI error"};
-  if (means_gone(out.message)) out.kind = Failure::Kind::not_available;
-  if (error != nullptr) g_error_free(error);
-  return out;
-}
-
-Failure failure_of(const AtspiError& error) {
-  return {Failure::Kind::failed, error.message};
-}
+// A job the worker could not run or finish in time.
+Failure job_failure(const AtspiError& error) { return {Failure::Kind::failed, error.message}; }
 
 bool has_state(AtspiAccessible* object, AtspiStateType state) {
   Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
@@ -59,7 +44,7 @@ std::optional<Failure> gone_check(AtspiAccessible* object) {
 template <class F>
 auto on_worker(AtspiWorker& worker, F job) -> std::invoke_result_t<F&> {
   auto ran = worker.run(std::move(job), kJobDeadline);
-  if (!ran) return std::unexpected(failure_of(ran.error()));
+  if (!ran) return std::unexpected(job_failure(ran.error()));
   return std::move(*ran);
 }
 
@@ -140,13 +125,20 @@ Outcome<std::string> string_of(gchar* text, GError* error) {
 
 class AtspiElement;
 
+// What every element of one connection shares: the worker its objects belong to, and the
+// window system that places top-level windows on the screen (may be null).
+struct Context {
+  std::shared_ptr<AtspiWorker> worker;
+  std::shared_ptr<WindowSystem> windows;
+};
+
 // A new element for an object the job holds a reference of (transfer full), or none.
-std::optional<Element> wrap(const std::shared_ptr<AtspiWorker>& worker, AtspiAccessible* object);
+std::optional<Element> wrap(const Context& context, AtspiAccessible* object);
 
 class AtspiElement final : public AccessibleObject {
  public:
-  AtspiElement(std::shared_ptr<AtspiWorker> worker, AtspiAccessible* object)
-      : worker_(std::move(worker)), object_(object) {}
+  AtspiElement(Context context, AtspiAccessible* object)
+      : worker_(std::move(context.worker)), windows_(std::move(context.windows)), object_(object) {}
   ~AtspiElement() override {
     // The reference belongs to the worker's thread: given back there, without waiting.
     (void)worker_->run([object = object_] { g_object_unref(object); },
@@ -187,17 +179,13 @@ class AtspiElement final : public AccessibleObject {
   // AT-SPI names no widget classes.
   Outcome<std::string> class_name() const override { return std::string(); }
   Outcome<Rect> bounding_rectangle() const override {
-    return read([](AtspiAccessible* o) -> Outcome<Rect> {
-      Ref<AtspiComponent> component(atspi_accessible_get_component_iface(o));
-      if (!component) return std::unexpected(Failure{Failure::Kind::failed, "no component"});
-      GError* error = nullptr;
-      AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      if (r == nullptr) return std::unexpected(Failure{Failure::Kind::failed, "no extents"});
-      const Rect out{r->x, r->y, r->x + r->width, r->y + r->height};
-      g_free(r);
-      return out;
-    });
+    auto reported = read([](AtspiAccessible* o) { return read_extents(o); });
+    if (!reported) return std::unexpected(reported.error());
+    std::optional<Point> origin;
+    if (const auto& toplevel = reported->same_in_window; toplevel && windows_) {
+      origin = toplevel_content_origin(*windows_, toplevel->process_id, toplevel->title);
+    }
+    return to_screen(*reported, origin);
   }
   Outcome<bool> is_enabled() const override {
     return read([](AtspiAccessible* o) -> Outcome<bool> {
@@ -209,6 +197,12 @@ class AtspiElement final : public AccessibleObject {
       atspi_accessible_clear_cache(o);
       return has_state(o, ATSPI_STATE_FOCUSED);
     });
+  }
+  Outcome<bool> is_shown() const override {
+    return read([](AtspiAccessible* o) { return read_shown(o); });
+  }
+  Outcome<void> confirm_present() const override {
+    return read([](AtspiAccessible* o) { return atspi::confirm_present(o); });
   }
   Outcome<bool> offers_invoke() const override {
     return read([](AtspiAccessible* o) -> Outcome<bool> {
@@ -274,7 +268,7 @@ class AtspiElement final : public AccessibleObject {
       return first;
     });
     if (!child) return std::unexpected(child.error());
-    return wrap(worker_, *child);
+    return wrap({worker_, windows_}, *child);
   }
   Outcome<std::optional<Element>> next_sibling() const override {
     auto sibling = read([](AtspiAccessible* o) -> Outcome<AtspiAccessible*> {
@@ -282,17 +276,17 @@ class AtspiElement final : public AccessibleObject {
       Ref<AtspiAccessible> parent(atspi_accessible_get_parent(o, &error));
       if (error != nullptr) return std::unexpected(failure_of(error));
       if (!parent) return nullptr;
-      const gint index = atspi_accessible_get_index_in_parent(o, &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
+      const auto index = index_in_parent(o, parent.get());
+      if (!index) return nullptr;
       const gint count = atspi_accessible_get_child_count(parent.get(), &error);
       if (error != nullptr) return std::unexpected(failure_of(error));
-      if (index < 0 || index + 1 >= count) return nullptr;
-      AtspiAccessible* next = atspi_accessible_get_child_at_index(parent.get(), index + 1, &error);
+      if (*index + 1 >= count) return nullptr;
+      AtspiAccessible* next = atspi_accessible_get_child_at_index(parent.get(), *index + 1, &error);
       if (error != nullptr) return std::unexpected(failure_of(error));
       return next;
     });
     if (!sibling) return std::unexpected(sibling.error());
-    return wrap(worker_, *sibling);
+    return wrap({worker_, windows_}, *sibling);
   }
   // libatspi keeps one proxy per object, so the same object is the same pointer.
   Outcome<bool> same_as(const AccessibleObject& other) const override {
@@ -309,12 +303,13 @@ class AtspiElement final : public AccessibleObject {
   }
 
   std::shared_ptr<AtspiWorker> worker_;
+  std::shared_ptr<WindowSystem> windows_;
   AtspiAccessible* object_;
 };
 
-std::optional<Element> wrap(const std::shared_ptr<AtspiWorker>& worker, AtspiAccessible* object) {
+std::optional<Element> wrap(const Context& context, AtspiAccessible* object) {
   if (object == nullptr) return std::nullopt;
-  return Element(std::make_shared<AtspiElement>(worker, object));
+  return Element(std::make_shared<AtspiElement>(context, object));
 }
 
 class AtspiClient final : public AccessibilityClient {
@@ -329,7 +324,7 @@ class AtspiClient final : public AccessibilityClient {
       return d;
     });
     if (!desktop) return std::unexpected(desktop.error());
-    return *wrap(worker_, *desktop);
+    return *wrap({worker_, windows_}, *desktop);
   }
 
   Outcome<Element> element_from_window(std::uint64_t window_handle) override {
@@ -366,7 +361,7 @@ class AtspiClient final : public AccessibilityClient {
           fmt::format("process {} is not on the accessibility bus", pid)});
     });
     if (!found) return std::unexpected(found.error());
-    return *wrap(worker_, *found);
+    return *wrap({worker_, windows_}, *found);
   }
 
  private:

@@ -46,6 +46,12 @@ class SimElement final : public AccessibleObject {
   Outcome<bool> has_keyboard_focus() const override {
     return read(&SimNode::focused, "focus state");
   }
+  Outcome<bool> is_shown() const override { return read(&SimNode::shown, "shown state"); }
+  Outcome<void> confirm_present() const override {
+    std::lock_guard lock(state_->mutex);
+    if (node_->removed) return std::unexpected(not_available());
+    return {};
+  }
 
   Outcome<bool> offers_invoke() const override {
     std::lock_guard lock(state_->mutex);
@@ -80,11 +86,13 @@ class SimElement final : public AccessibleObject {
 
   Outcome<std::optional<Element>> first_child() const override {
     std::lock_guard lock(state_->mutex);
+    state_->clock->advance(state_->step_cost);
     if (node_->removed) return std::unexpected(not_available());
     return element_at(*node_, 0);
   }
   Outcome<std::optional<Element>> next_sibling() const override {
     std::lock_guard lock(state_->mutex);
+    state_->clock->advance(state_->step_cost);
     if (node_->removed) return std::unexpected(not_available());
     auto parent = node_->parent.lock();
     if (!parent) return std::optional<Element>();
@@ -210,6 +218,11 @@ void SimAccessibility::remove(const std::shared_ptr<SimNode>& node) {
   std::lock_guard lock(state_->mutex);
   mark_removed(*node);
   if (auto parent = node->parent.lock()) std::erase(parent->children, node);
+}
+
+void SimAccessibility::set_step_cost(std::chrono::milliseconds cost) {
+  std::lock_guard lock(state_->mutex);
+  state_->step_cost = cost;
 }
 
 void SimAccessibility::fail_connect(std::string message) {

@@ -5,6 +5,7 @@
 // A node's unreadable property is an empty optional; a removed node answers every call as an
 // element that is no longer available.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ struct SimNode {
   std::optional<Rect> rect = Rect{};
   std::optional<bool> enabled = true;
   std::optional<bool> focused = false;
+  std::optional<bool> shown = true;
   bool offers_invoke = false;
   bool offers_value = false;
   std::string value;
@@ -58,6 +60,9 @@ class SimAccessibility final : public AccessibilityTree {
     std::lock_guard lock(state_->mutex);
     change(*node);
   }
+  // Every step of a walk (to a first child or a next sibling) takes this long in virtual time:
+  // a slow application, or a tree too large to walk within a search's time-out.
+  void set_step_cost(std::chrono::milliseconds cost);
   // The next connect fails with `message`.
   void fail_connect(std::string message);
   // Element references handed out and not yet released.
@@ -70,6 +75,7 @@ class SimAccessibility final : public AccessibilityTree {
     std::shared_ptr<SimNode> desktop;
     std::map<std::uint64_t, std::shared_ptr<SimNode>> windows;
     std::optional<std::string> connect_fault;
+    std::chrono::milliseconds step_cost{0};
     int live = 0;
   };
 

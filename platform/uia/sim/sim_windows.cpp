@@ -50,6 +50,12 @@ Query<Rect> SimWindows::frame_bounds(WindowHandle window) {
   return read(window, &SimWindow::bounds, "frame bounds");
 }
 
+Query<Point> SimWindows::content_origin(WindowHandle window) {
+  auto bounds = frame_bounds(window);
+  if (!bounds) return std::unexpected(bounds.error());
+  return Point{bounds->left, bounds->top};
+}
+
 Query<bool> SimWindows::is_minimized(WindowHandle window) {
   return read(window, &SimWindow::minimized, "minimised state");
 }

@@ -35,6 +35,8 @@ class SimWindows final : public WindowSystem {
   Query<std::string> title(WindowHandle window) override;
   Query<std::string> application_name(std::uint32_t process_id) override;
   Query<Rect> frame_bounds(WindowHandle window) override;
+  // The frame's top left: scripted windows have no frame of their own.
+  Query<Point> content_origin(WindowHandle window) override;
   Query<bool> is_minimized(WindowHandle window) override;
   Query<void> focus(WindowHandle window) override;
   Query<std::optional<WindowHandle>> active_window() override;

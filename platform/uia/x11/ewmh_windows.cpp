@@ -205,6 +205,22 @@ Query<Rect> EwmhWindows::frame_bounds(WindowHandle window) {
   return read_frame(*x, as_window(window));
 }
 
+Query<Point> EwmhWindows::content_origin(WindowHandle window) {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  int left = 0, top = 0;
+  Window child = 0;
+  XTranslateCoordinates(x->display(), as_window(window), x->root(), 0, 0, &left, &top, &child);
+  if (auto error = x->sync_error()) return std::unexpected(*error);
+  // Left, right, top, bottom: the shadow a client-side frame draws around its content.
+  if (auto border = longs(*x, as_window(window), "_GTK_FRAME_EXTENTS", XA_CARDINAL);
+      border && border->size() == 4) {
+    left += static_cast<int>((*border)[0]);
+    top += static_cast<int>((*border)[2]);
+  }
+  return Point{left, top};
+}
+
 Query<bool> EwmhWindows::is_minimized(WindowHandle window) {
   auto x = Connection::open();
   if (!x) return std::unexpected(x.error());

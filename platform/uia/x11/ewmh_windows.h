@@ -1,7 +1,7 @@
 #pragma once
 // Top-level windows as the window manager publishes them (EWMH): the client list topmost
 // first, _NET_WM_PID for the owning process, WM_CLASS, _NET_WM_NAME, the frame from the
-// window's place plus _NET_FRAME_EXTENTS, activation through _NET_ACTIVE_WINDOW.
+// window's place plus _NET_FRAME_EXTENTS (the content's place without them), activation through _NET_ACTIVE_WINDOW.
 //
 // Elevation has no X11 meaning. What stands in for it: a window of a process of another user
 // cannot be driven (access denied), one of our own user's can (not elevated), and this
@@ -18,6 +18,9 @@ class EwmhWindows final : public WindowSystem {
   Query<std::string> title(WindowHandle window) override;
   Query<std::string> application_name(std::uint32_t process_id) override;
   Query<Rect> frame_bounds(WindowHandle window) override;
+  // The X window's place, plus the invisible border a toolkit that draws its own frame
+  // declares (_GTK_FRAME_EXTENTS).
+  Query<Point> content_origin(WindowHandle window) override;
   Query<bool> is_minimized(WindowHandle window) override;
   // Succeeds only once the window manager reports the window as the active one.
   Query<void> focus(WindowHandle window) override;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "plugins/rpa/platform/control_types.h"
 
@@ -21,12 +23,16 @@ struct PassStop {
 struct Walk {
   const Element& root;
   const ElementSelector& selector;
-  std::uint64_t limit;  // 1: stop at the first match
+  std::uint64_t limit;  // 1: stop at the first match that is shown
+  const PassOverdue& overdue;
   std::vector<Element> matches;
+  // With a limit of 1: the first match that is not shown, taken when no match is.
+  std::optional<Element> hidden_match;
   std::optional<PassStop> stop;
 
-  // False when the walk must end (enough matches, or a stop).
+  // False when the walk must end (enough matches, a stop, or the pass's time is up).
   bool visit(const Element& element, int depth) {
+    if (overdue && overdue()) return false;
     auto is_root = element->same_as(*root);
     if (!is_root) {
       stop = PassStop{is_root.error()};
@@ -35,10 +41,7 @@ struct Walk {
     if (!*is_root) {
       auto matched = matches_filters(*element);
       if (!matched) return false;
-      if (*matched) {
-        matches.push_back(element);
-        if (limit == 1) return false;
-      }
+      if (*matched && take(element)) return false;
     }
     if (depth >= kMaxSearchDepth) return true;
     auto child = element->first_child();
@@ -52,6 +55,21 @@ struct Walk {
       next = std::move(**sibling);
     }
     return true;
+  }
+
+  // Keeps a match; true when the walk has what it needs.
+  bool take(const Element& element) {
+    if (limit != 1) {
+      matches.push_back(element);
+      return false;
+    }
+    auto shown = element->is_shown();
+    if (shown && *shown) {
+      matches.push_back(element);
+      return true;
+    }
+    if (!hidden_match) hidden_match = element;
+    return false;
   }
 
   // The role filter, then the text filter; none when the walk must stop.
@@ -142,22 +160,36 @@ std::optional<ElementInfo> read_element_info(const AccessibleObject& element) {
   return info;
 }
 
-RpaResult<std::vector<ElementMatch>> search_elements(const Element& root,
-                                                     const ElementSelector& selector,
-                                                     std::uint64_t limit) {
-  Walk walk{root, selector, limit, {}, std::nullopt};
+RpaResult<SearchPass> search_elements(const Element& root, const ElementSelector& selector,
+                                      std::uint64_t limit, const PassOverdue& overdue) {
+  Walk walk{root, selector, limit, overdue, {}, std::nullopt, std::nullopt};
   walk.visit(root, 1);
+  const auto failed = [&](const Failure& failure) {
+    return std::unexpected(RpaError::platform(
+        fmt::format("UIA {} failed: {}", limit == 1 ? "find_first" : "find_all", failure.message)));
+  };
+  SearchPass out;
   if (walk.stop) {
-    if (!walk.stop->failure) return std::vector<ElementMatch>();
-    return std::unexpected(RpaError::platform(fmt::format(
-        "UIA {} failed: {}", limit == 1 ? "find_first" : "find_all", walk.stop->failure->message)));
+    if (!walk.stop->failure) return out;
+    return failed(*walk.stop->failure);
   }
-  std::vector<ElementMatch> out;
+  if (walk.matches.empty() && !walk.hidden_match) {
+    // A closed window answers its tree's steps as empty: only asking the root tells.
+    if (auto present = root->confirm_present();
+        !present && present.error().kind == Failure::Kind::not_available) {
+      return failed(present.error());
+    }
+  }
   for (auto& element : walk.matches) {
-    if (out.size() >= limit) break;
+    if (out.matches.size() >= limit) break;
     auto info = read_element_info(*element);
     if (!info) continue;
-    out.push_back({std::move(*info), std::move(element)});
+    out.matches.push_back({std::move(*info), std::move(element)});
+  }
+  if (walk.matches.empty() && walk.hidden_match) {
+    if (auto info = read_element_info(**walk.hidden_match)) {
+      out.hidden = ElementMatch{std::move(*info), std::move(*walk.hidden_match)};
+    }
   }
   return out;
 }
@@ -169,8 +201,8 @@ TreeElementFinder::TreeElementFinder(std::shared_ptr<platform::uia::Accessibilit
 RpaResult<TreeElementFinder::Root> TreeElementFinder::resolve_search_root(
     std::optional<std::uint64_t> window_handle) {
   if (!tree_) {
-    return std::unexpected(RpaError::platform(
-        "UIAutomation init failed: no accessibility tree on this desktop"));
+    return std::unexpected(
+        RpaError::platform("UIAutomation init failed: no accessibility tree on this desktop"));
   }
   auto client = tree_->connect();
   if (!client) {
@@ -199,19 +231,29 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
   auto root = resolve_search_root(window_handle);
   if (!root) return std::unexpected(root.error());
   const auto deadline = clock_->now() + std::chrono::milliseconds(timeout_ms);
+  // The last pass's hidden match: answered only when nothing shown turns up in time.
+  std::optional<ElementMatch> hidden;
   while (true) {
-    auto found = pass(root->element);
-    if (!found || !found->empty()) return found;
-    if (clock_->now() >= deadline) return found;
+    const auto pass_end = std::max(deadline, clock_->now() + kMinimumPassTime);
+    auto found = pass(root->element, [&] { return clock_->now() >= pass_end; });
+    if (!found) return std::unexpected(found.error());
+    if (!found->matches.empty()) return std::move(found->matches);
+    hidden = std::move(found->hidden);
+    if (clock_->now() >= deadline) break;
     clock_->sleep(kSearchPollInterval);
   }
+  std::vector<ElementMatch> out;
+  if (hidden) out.push_back(std::move(*hidden));
+  return out;
 }
 
 RpaResult<ElementMatch> TreeElementFinder::find_first(std::optional<std::uint64_t> window_handle,
                                                       const ElementSelector& selector,
                                                       std::uint64_t timeout_ms) {
-  auto found = poll(window_handle, timeout_ms,
-                    [&](const Element& root) { return search_elements(root, selector, 1); });
+  auto found =
+      poll(window_handle, timeout_ms, [&](const Element& root, const PassOverdue& overdue) {
+        return search_elements(root, selector, 1, overdue);
+      });
   if (!found) return std::unexpected(found.error());
   if (found->empty()) return std::unexpected(RpaError::element_not_found(0));
   return std::move(found->front());
@@ -220,8 +262,8 @@ RpaResult<ElementMatch> TreeElementFinder::find_first(std::optional<std::uint64_
 RpaResult<std::vector<ElementMatch>> TreeElementFinder::find_all(
     std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
     std::uint64_t max_results, std::uint64_t timeout_ms) {
-  return poll(window_handle, timeout_ms, [&](const Element& root) {
-    return search_elements(root, selector, max_results);
+  return poll(window_handle, timeout_ms, [&](const Element& root, const PassOverdue& overdue) {
+    return search_elements(root, selector, max_results, overdue);
   });
 }
 

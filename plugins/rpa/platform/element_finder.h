@@ -2,8 +2,17 @@
 // The ElementFinder over the platform's accessibility tree: the search root (a top-level
 // window's element or the desktop), one pass over its tree at most 32 levels deep with the
 // selector's role and text filters, and polling every 200 ms until the time-out.
+//
+// A single-element search takes the first match that is shown (not hidden, non-zero size); a
+// hidden match is answered only when no shown one has turned up by the deadline (a toolkit may
+// hold a hidden copy of a control, or show it a moment later). A find-all keeps the walk's
+// order. A pass
+// stops walking at the search's deadline (a large or looping tree cannot hold the answer
+// back), but is given at least kMinimumPassTime so that a time-out of 0 still walks. A search
+// root that has gone (its window closed) fails the pass at once.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +24,7 @@ namespace tavio::rpa {
 
 inline constexpr int kMaxSearchDepth = 32;
 inline constexpr std::chrono::milliseconds kSearchPollInterval{200};
+inline constexpr std::chrono::milliseconds kMinimumPassTime{1000};
 
 class TreeElementFinder final : public ElementFinder {
  public:
@@ -44,10 +54,19 @@ class TreeElementFinder final : public ElementFinder {
   std::shared_ptr<platform::uia::Clock> clock_;
 };
 
+// Asked before each element a pass visits: true ends the pass with what it has found so far.
+using PassOverdue = std::function<bool()>;
+
+struct SearchPass {
+  std::vector<ElementMatch> matches;
+  // With a limit of 1 and no match shown: the first match that is hidden.
+  std::optional<ElementMatch> hidden;
+};
+
 // One pass: up to `limit` matches below `root` in walk order, each with its description.
-RpaResult<std::vector<ElementMatch>> search_elements(const platform::uia::Element& root,
-                                                     const ElementSelector& selector,
-                                                     std::uint64_t limit);
+RpaResult<SearchPass> search_elements(const platform::uia::Element& root,
+                                      const ElementSelector& selector, std::uint64_t limit,
+                                      const PassOverdue& overdue = {});
 // None when the element's control type cannot be read (or is not a standard one).
 std::optional<ElementInfo> read_element_info(const platform::uia::AccessibleObject& element);
 bool text_matches(std::string_view element_text, std::string_view selector_text, MatchMode mode);

@@ -47,8 +47,9 @@ class ElementFinderTest : public ::testing::Test {
 
   // Labels of what find_all answers, or the error's text.
   std::string labels(const ElementSelector& selector, std::uint64_t limit = 20,
-                     std::optional<std::uint64_t> window = std::nullopt) {
-    auto found = finder_.find_all(window, selector, limit, 0);
+                     std::optional<std::uint64_t> window = std::nullopt,
+                     std::uint64_t timeout_ms = 0) {
+    auto found = finder_.find_all(window, selector, limit, timeout_ms);
     if (!found) return found.error().display();
     std::string out;
     for (const auto& match : *found) out += "[" + match.info.name + "]";
@@ -234,6 +235,90 @@ TEST_F(ElementFinderTest, PollsEvery200MsUntilTheDeadline) {
   sim_.accessibility->add(window_, unreadable);
   EXPECT_FALSE(finder_.find_first(std::nullopt, by_name("Odd"), 400).has_value());
   EXPECT_EQ(sleeps(), std::vector<std::string>(2, "sleep 200ms"));
+}
+
+TEST_F(ElementFinderTest, ASingleElementIsTheFirstShownMatchAndAHiddenOneOnlyAtTheDeadline) {
+  auto field = [&](std::string name, std::optional<bool> shown) {
+    auto n = node(name, 50004, name);
+    n.shown = shown;
+    return sim_.accessibility->add(window_, n);
+  };
+  field("hidden", false);
+  field("unreadable", std::nullopt);
+  field("shown", true);
+  auto first = [&](std::uint64_t timeout_ms) {
+    auto found = finder_.find_first(42, by_role(ElementRole::TextField), timeout_ms);
+    return found ? found->info.name : found.error().display();
+  };
+  EXPECT_EQ(first(0), "shown");
+  EXPECT_EQ(sleeps(), std::vector<std::string>{});
+  // A find-all keeps the walk's order, hidden matches included.
+  EXPECT_EQ(labels(by_role(ElementRole::TextField), 20, 42), "[hidden][unreadable][shown]");
+
+  // Only hidden matches: the search waits for a shown one, then answers the first hidden one.
+  sim_.accessibility->remove(window_->children.back());
+  EXPECT_EQ(first(1000), "hidden");
+  EXPECT_EQ(sleeps(), std::vector<std::string>(5, "sleep 200ms"));
+
+  // A shown one that turns up in time is preferred.
+  sim_.log->clear();
+  const auto start = sim_.clock->elapsed();
+  sim_.clock->after_sleep([&, added = false](std::chrono::milliseconds at) mutable {
+    if (!added && at - start >= std::chrono::milliseconds(400)) {
+      added = true;
+      field("late", true);
+    }
+  });
+  EXPECT_EQ(first(3000), "late");
+  sim_.clock->after_sleep(nullptr);
+  EXPECT_EQ(sleeps(), std::vector<std::string>(2, "sleep 200ms"));
+}
+
+TEST_F(ElementFinderTest, APassEndsAtTheDeadlineHoweverLongTheTreeTakes) {
+  for (int i = 0; i < 2000; ++i) sim_.accessibility->add(window_, node("b", 50000, "B"));
+  // 20 s to walk it all.
+  sim_.accessibility->set_step_cost(std::chrono::milliseconds(10));
+  struct Case {
+    std::uint64_t timeout_ms;
+    std::chrono::milliseconds answered_by;  // a time-out of 0 still gets one pass's minimum
+  };
+  for (const Case c : {Case{3000, std::chrono::milliseconds(3010)},
+                       Case{0, kMinimumPassTime + std::chrono::milliseconds(10)}}) {
+    SCOPED_TRACE(c.timeout_ms);
+    const auto start = sim_.clock->elapsed();
+    auto found = finder_.find_first(42, by_name("Nowhere"), c.timeout_ms);
+    EXPECT_EQ(found.error(), RpaError::element_not_found(0));
+    EXPECT_LE(sim_.clock->elapsed() - start, c.answered_by);
+    auto all = finder_.find_all(42, by_name("Nowhere"), 5, c.timeout_ms);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_TRUE(all->empty());
+  }
+  // What the walk met before the deadline is answered.
+  auto some = finder_.find_all(42, by_name("B"), 50, 100);
+  ASSERT_TRUE(some.has_value());
+  EXPECT_EQ(some->size(), 50u);
+}
+
+TEST_F(ElementFinderTest, AWindowThatClosesDuringTheSearchFailsAtOnce) {
+  auto selector = by_name("Never");
+  struct Case {
+    std::uint64_t limit;
+    std::string error;
+  };
+  for (const Case& c : {Case{1, "Platform error: UIA find_first failed: element not available"},
+                        Case{5, "Platform error: UIA find_all failed: element not available"}}) {
+    SCOPED_TRACE(c.limit);
+    auto window = sim_.accessibility->add(sim_.accessibility->desktop(), node("w", 50032, "W"));
+    sim_.accessibility->set_window(43, window);
+    sim_.log->clear();
+    const auto start = sim_.clock->elapsed();
+    sim_.clock->after_sleep([&](std::chrono::milliseconds at) {
+      if (at - start >= std::chrono::milliseconds(400)) sim_.accessibility->remove(window);
+    });
+    EXPECT_EQ(labels(selector, c.limit, 43, 10000), c.error);
+    sim_.clock->after_sleep(nullptr);
+    EXPECT_EQ(sleeps(), std::vector<std::string>(2, "sleep 200ms"));
+  }
 }
 
 TEST_F(ElementFinderTest, DescriptionsDefaultWhatCannotBeRead) {

@@ -1,0 +1,53 @@
+#include "app/quorvelle/bulk_download/cached_copy_check.h"
+
+#include <fmt/format.h>
+
+#include "app/quorvelle/file_digest.h"
+#include "base/log.h"
+#include "runtime/runtime.h"
+
+namespace tavio::app::quorvelle {
+namespace {
+
+constexpr std::string_view kCachedCopyTarget = "app::quorvelle::bulk_download";
+
+}  // namespace
+
+std::optional<std::string> cached_copy_mismatch(const std::filesystem::path& copy,
+                                                const storage::SyncTrackingRecord& row) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(copy, ec);
+  if (ec) return "Cached copy cannot be read: " + ec.message();
+  if (row.file_size_bytes && static_cast<std::uint64_t>(*row.file_size_bytes) != size) {
+    return fmt::format("Cached copy is {} bytes where {} were downloaded", size,
+                       *row.file_size_bytes);
+  }
+  if (!row.file_sha256) return std::nullopt;
+  auto digest = file_sha256(copy);
+  if (!digest) return "Cached copy cannot be read: " + digest.error().message();
+  if (*digest != *row.file_sha256) return "Cached copy differs from what was downloaded";
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::expected<void, BulkSyncError>> check_cached_copy(
+    QuorvelleSyncState& state, std::string_view label, const storage::SyncTrackingRecord& row,
+    const std::filesystem::path& copy) {
+  // Named: g++ 12 destroys a temporary inside a co_await twice.
+  auto check = [copy, row] { return cached_copy_mismatch(copy, row); };
+  auto checked = co_await runtime::Runtime::current()->spawn_blocking(std::move(check));
+  std::optional<std::string> reason;
+  if (!checked) {
+    reason = "Cached copy could not be checked: " + checked.error().message;
+  } else {
+    reason = std::move(*checked);
+  }
+  if (!reason) co_return std::expected<void, BulkSyncError>{};
+  TAVIO_WARN(kCachedCopyTarget, "[{}] {} not sent: {}", label, row.device_filename, *reason);
+  {
+    auto store = co_await state.storage.lock();
+    (void)store->update_status(row.key(), storage::SyncStatus::upload_failed, *reason);
+  }
+  co_return std::unexpected(BulkSyncError(BulkSyncError::Kind::io, *reason));
+}
+
+}  // namespace tavio::app::quorvelle

@@ -1,0 +1,30 @@
+#pragma once
+// Whether a recording's cached copy is still what was downloaded: the size its row records and,
+// where the row keeps one, the digest. A copy cut short or changed on disk is never sent as the
+// recording: its row gets "upload_failed" with the reason, and the copy stays where it is (the
+// recorder may no longer hold the recording, so the copy is all that is left of it).
+
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/quorvelle/bulk_sync_error.h"
+#include "app/quorvelle/storage/sync_state.h"
+#include "app/quorvelle/storage/sync_tracking_record.h"
+
+namespace tavio::app::quorvelle {
+
+// Blocking. Why the copy is not the row's recording; none when it is.
+std::optional<std::string> cached_copy_mismatch(const std::filesystem::path& copy,
+                                                const storage::SyncTrackingRecord& row);
+
+// The check on the blocking pool; on a mismatch the row is marked and the result is Io with the
+// reason. `label` starts the warning's log line.
+boost::asio::awaitable<std::expected<void, BulkSyncError>> check_cached_copy(
+    QuorvelleSyncState& state, std::string_view label, const storage::SyncTrackingRecord& row,
+    const std::filesystem::path& copy);
+
+}  // namespace tavio::app::quorvelle

@@ -1,0 +1,55 @@
+// Rectangles of toolkits that answer window-relative extents for the screen, moved by their
+// top-level window's place; everything else left as the application answered it.
+
+#include "platform/uia/screen_extents.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/uia/sim/sim_platform.h"
+
+namespace tavio::platform::uia {
+namespace {
+
+TEST(ScreenExtents, WindowRelativeAnswersMoveByTheirToplevelsPlace) {
+  const Rect button{16, 288, 71, 328};
+  using Toplevel = ReportedExtents::Toplevel;
+  struct Case {
+    const char* label;
+    std::optional<Toplevel> same_in_window;
+    std::optional<Point> origin;
+    Rect expected;
+  };
+  const std::vector<Case> cases = {
+      {"screen and window extents differ: already on the screen", std::nullopt, Point{777, 304},
+       button},
+      {"the same for both: moved by the window's place", Toplevel{7, "Calculator", {0, 0}},
+       Point{777, 304}, Rect{793, 592, 848, 632}},
+      {"the top-level already answers its place: screen extents for both questions",
+       Toplevel{7, "Calculator", {777, 304}}, Point{777, 304}, button},
+      {"no window found for it", Toplevel{7, "Calculator", {0, 0}}, std::nullopt, button},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(to_screen({button, c.same_in_window}, c.origin), c.expected);
+  }
+}
+
+TEST(ScreenExtents, TheToplevelIsTheProcesssWindowOfThatTitleOrItsOnlyOne) {
+  auto sim = sim::make_sim_platform();
+  sim.windows->add({.handle = 1, .process_id = 7, .title = "Other", .bounds = Rect{5, 5, 50, 50}});
+  sim.windows->add(
+      {.handle = 2, .process_id = 7, .title = "Calculator", .bounds = Rect{777, 304, 900, 900}});
+  sim.windows->add(
+      {.handle = 3, .process_id = 8, .title = "Alone", .bounds = Rect{10, 20, 30, 40}});
+  auto& windows = *sim.windows;
+  EXPECT_EQ(toplevel_content_origin(windows, 7, "Calculator"), (Point{777, 304}));
+  // Two windows and none of that title: which one is unknown.
+  EXPECT_EQ(toplevel_content_origin(windows, 7, "Gone"), std::nullopt);
+  EXPECT_EQ(toplevel_content_origin(windows, 8, "Renamed"), (Point{10, 20}));
+  EXPECT_EQ(toplevel_content_origin(windows, 9, "Alone"), std::nullopt);
+  sim.windows->fail_listing("no window manager");
+  EXPECT_EQ(toplevel_content_origin(windows, 7, "Calculator"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavio::platform::uia

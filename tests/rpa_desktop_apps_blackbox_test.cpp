@@ -1,0 +1,417 @@
+// Element search and actions of the automation plugin through the real program, against
+// applications from Debian on the test display (GTK 3 and GTK 4), the result read back through
+// the accessibility bus as another assistive technology sees it: rectangles and clicks in screen
+// pixels, a search of the whole desktop, the text field that is shown, and a window that closes
+// while it is searched.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/eventually.h"
+#include "testing/headless_driver.h"
+#include "testing/running_program.h"
+#include "testing/temp_dir.h"
+
+// Named: the black-box tests build as one unit, and their helpers must not meet.
+namespace rpa_desktop_apps {
+namespace {
+
+using nlohmann::json;
+using tavio::testing::HeadlessDriver;
+using tavio::testing::RunningProgram;
+using tavio::testing::TempDir;
+using namespace std::chrono_literals;
+
+// The program's full path on PATH, or none.
+std::optional<std::string> on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const auto candidate = std::filesystem::path(folder) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Every object of the application with the AT-SPI role name, in the order of its tree, as
+// [showing, text] pairs read by pyatspi.
+constexpr const char* kReadTexts = R"(
+import json, sys, pyatspi
+pid, role = int(sys.argv[1]), sys.argv[2]
+def walk(o, depth):
+    if depth > 40: return
+    for c in o:
+        if c is None: continue
+        if c.getRoleName() == role:
+            print(json.dumps([c.getState().contains(pyatspi.STATE_SHOWING),
+                              c.queryText().getText(0, -1)]))
+        walk(c, depth + 1)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid: walk(app, 0)
+)";
+
+// Exits 0 once the application has a window on the accessibility bus.
+constexpr const char* kOnBus = R"(
+import sys, pyatspi
+pid = int(sys.argv[1])
+sys.exit(0 if any(a is not None and a.get_process_id() == pid and a.childCount > 0
+                  for a in pyatspi.Registry.getDesktop(0)) else 1)
+)";
+
+struct ObjectText {
+  bool showing = false;
+  std::string text;
+};
+
+std::vector<ObjectText> texts_of(pid_t pid, std::string_view role) {
+  RunningProgram reader(kPython, {"-c", kReadTexts, std::to_string(pid), std::string(role)});
+  std::vector<ObjectText> out;
+  if (reader.wait_exit(20s) != 0) {
+    ADD_FAILURE() << "pyatspi failed: " << reader.errors();
+    return out;
+  }
+  std::stringstream lines(reader.output());
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto pair = json::parse(line);
+    out.push_back({pair[0].get<bool>(), pair[1].get<std::string>()});
+  }
+  return out;
+}
+
+// Why a test of these applications cannot run here, or empty.
+std::string missing(std::initializer_list<std::string_view> programs) {
+  if (std::getenv("DISPLAY") == nullptr) return "no DISPLAY (run under scripts/services.sh)";
+  if (RunningProgram probe(kPython, {"-c", "import pyatspi"}); probe.wait_exit(20s) != 0) {
+    return "python3-pyatspi is not installed";
+  }
+  for (auto program : programs) {
+    if (!on_path(program)) return std::string(program) + " is not installed";
+  }
+  return {};
+}
+
+// For one row of a table of applications: says why it cannot run here, if it cannot.
+bool row_skipped(std::string_view label, std::initializer_list<std::string_view> programs) {
+  const auto why = missing(programs);
+  if (!why.empty()) std::cout << "[  SKIPPED ] " << label << ": " << why << "\n";
+  return !why.empty();
+}
+
+// A Debian application on the test display, on the accessibility bus, with folders and
+// in-memory settings of its own so that nothing of the machine's user is read or changed.
+class DesktopApp {
+ public:
+  DesktopApp(std::string_view program, std::vector<std::string> args)
+      : program_(on_path(program).value_or(std::string(program)), std::move(args),
+                 {{"HOME", home_.path().string()},
+                  {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                  {"XDG_DATA_HOME", (home_ / "data").string()},
+                  {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                  {"GSETTINGS_BACKEND", "memory"},
+                  {"NO_AT_BRIDGE", "0"},
+                  {"ACCESSIBILITY_ENABLED", "1"}}) {}
+
+  pid_t pid() const { return program_.pid(); }
+  void terminate() { program_.terminate(); }
+
+ private:
+  TempDir home_{"tavio-desktop-app"};
+  RunningProgram program_;
+};
+
+json answer_of(HeadlessDriver& tavio, std::string_view command, json args) {
+  json answer = tavio.call("plugin:rpa|" + std::string(command), std::move(args), 40s);
+  answer.erase("id");
+  return answer;
+}
+
+struct Window {
+  std::uint64_t handle = 0;
+  json rect;
+};
+
+// The application's window (whose title holds `titled`) as the window list shows it, once it
+// is there and on the accessibility bus.
+std::optional<Window> window_of(HeadlessDriver& tavio, pid_t pid, std::string_view titled = "") {
+  const bool on_bus = tavio::testing::eventually(
+      [&] {
+        RunningProgram probe(kPython, {"-c", kOnBus, std::to_string(pid)});
+        return probe.wait_exit(20s) == 0;
+      },
+      30s, 300ms);
+  if (!on_bus) return std::nullopt;
+  std::optional<Window> found;
+  tavio::testing::eventually(
+      [&] {
+        const json windows = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+        for (const auto& w : windows["ok"]) {
+          if (w["processId"] == pid &&
+              w["title"].get<std::string>().find(titled) != std::string::npos) {
+            found = Window{w["handle"].get<std::uint64_t>(), w["boundingRect"]};
+          }
+        }
+        return found.has_value();
+      },
+      30s, 200ms);
+  return found;
+}
+
+// Puts the window away from the screen's origin, where window-relative and screen pixels
+// would be the same; answers its new place.
+std::optional<Window> moved_away(HeadlessDriver& tavio, pid_t pid, const Window& window) {
+  RunningProgram move("/usr/bin/xdotool",
+                      {"windowmove", std::to_string(window.handle), "600", "300"});
+  EXPECT_EQ(move.wait_exit(10s), 0) << move.errors();
+  std::optional<Window> now;
+  tavio::testing::eventually(
+      [&] {
+        now = window_of(tavio, pid);
+        return now && now->rect["x"].get<int>() >= 500 && now->rect["y"].get<int>() >= 250;
+      },
+      10s, 200ms);
+  return now;
+}
+
+bool inside(const json& inner, const json& outer) {
+  const int x = inner["x"], y = inner["y"], w = inner["width"], h = inner["height"];
+  const int ox = outer["x"], oy = outer["y"], ow = outer["width"], oh = outer["height"];
+  return w > 0 && h > 0 && x >= ox && y >= oy && x + w <= ox + ow && y + h <= oy + oh;
+}
+
+// Whether one of the application's objects of the role shows a 7 (a calculator's display).
+bool shows_seven(pid_t pid, std::string_view role) {
+  for (const auto& object : texts_of(pid, role)) {
+    if (object.text.find('7') != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool window_titled(HeadlessDriver& tavio, pid_t pid, std::string_view title) {
+  const json windows = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+  for (const auto& w : windows["ok"]) {
+    if (w["processId"] == pid && w["title"].get<std::string>().starts_with(title)) return true;
+  }
+  return false;
+}
+
+TEST(RpaDesktopApps, RectanglesAndClicksAreInScreenPixelsInEveryToolkit) {
+  TempDir profile;
+  struct Case {
+    const char* label;
+    const char* program;
+    std::vector<std::string> args;
+    json selector;
+    // The element's own click, or the pointer at the middle of its rectangle.
+    bool element_click;
+    std::function<bool(HeadlessDriver&, pid_t)> landed;
+  };
+  const std::vector<Case> cases = {
+      // The label has no action of its own: the click goes to the middle of its rectangle.
+      {"GTK 4",
+       "gnome-calculator",
+       {},
+       {{"name", "7"}},
+       true,
+       [](HeadlessDriver&, pid_t pid) { return shows_seven(pid, "text"); }},
+      {"GTK 3",
+       "galculator",
+       {},
+       {{"role", "button"}, {"name", "7"}},
+       false,
+       [](HeadlessDriver&, pid_t pid) { return shows_seven(pid, "text"); }},
+      {"Chromium",
+       "chromium",
+       {"--no-sandbox", "--no-first-run", "--disable-gpu", "--force-renderer-accessibility",
+        "--user-data-dir=" + profile.path().string(),
+        "data:text/html,<title>waiting</title>"
+        "<button onclick=\"document.title='pressed'\">Press here</button>"},
+       {{"role", "button"}, {"name", "Press here"}},
+       false,
+       [](HeadlessDriver& tavio, pid_t pid) { return window_titled(tavio, pid, "pressed"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (row_skipped(c.label, {c.program, "xdotool"})) continue;
+    DesktopApp app(c.program, c.args);
+    HeadlessDriver tavio;
+    ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+    auto window = window_of(tavio, app.pid());
+    ASSERT_TRUE(window.has_value());
+    window = moved_away(tavio, app.pid(), *window);
+    ASSERT_TRUE(window.has_value());
+
+    auto found = answer_of(tavio, "find_element",
+                           {{"sessionId", "a"},
+                            {"selector", c.selector},
+                            {"options", {{"windowHandle", window->handle}, {"timeoutMs", 20000}}}});
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    const json rect = found["ok"]["info"]["boundingRect"];
+    EXPECT_TRUE(inside(rect, window->rect)) << found.dump() << " in " << window->rect.dump();
+    const json clicked =
+        c.element_click ? answer_of(tavio, "element_click",
+                                    {{"sessionId", "a"}, {"elementHandle", found["ok"]["handle"]}})
+                        : answer_of(tavio, "click",
+                                    {{"sessionId", "a"},
+                                     {"x", rect["x"].get<int>() + rect["width"].get<int>() / 2},
+                                     {"y", rect["y"].get<int>() + rect["height"].get<int>() / 2}});
+    EXPECT_EQ(clicked, json({{"ok", nullptr}}));
+    EXPECT_TRUE(tavio::testing::eventually([&] { return c.landed(tavio, app.pid()); }, 10s, 300ms))
+        << "the click did not land on the element";
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
+}
+
+TEST(RpaDesktopApps, ASearchWithoutAWindowCoversEveryApplication) {
+  if (auto why = missing({"galculator", "mousepad"}); !why.empty()) GTEST_SKIP() << why;
+  // Started first, the calculator is not the last application on the bus.
+  DesktopApp calculator("galculator", {});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  ASSERT_TRUE(window_of(tavio, calculator.pid()).has_value());
+  TempDir files;
+  const std::string unique = "desktop-wide-" + std::to_string(::getpid()) + ".txt";
+  const auto note = files.write_file(unique, "a note\n");
+  DesktopApp editor("mousepad", {"--disable-server", note.string()});
+  auto window = window_of(tavio, editor.pid());
+  ASSERT_TRUE(window.has_value());
+
+  auto found =
+      answer_of(tavio, "find_element",
+                {{"sessionId", "a"},
+                 {"selector", {{"role", "window"}, {"name", unique}, {"matchMode", "contains"}}},
+                 {"options", {{"timeoutMs", 15000}}}});
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_NE(found["ok"]["info"]["name"].get<std::string>().find(unique), std::string::npos);
+  EXPECT_EQ(found["ok"]["info"]["boundingRect"], window->rect);
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+TEST(RpaDesktopApps, ASingleTextFieldIsTheOneShownNotABackgroundTabs) {
+  if (auto why = missing({"mousepad"}); !why.empty()) GTEST_SKIP() << why;
+  TempDir files;
+  const auto first = files.write_file("first.txt", "first tab\n");
+  const auto second = files.write_file("second.txt", "second tab\n");
+  // The second file's tab is in front; the first one's text view is hidden behind it.
+  DesktopApp editor("mousepad", {"--disable-server", first.string(), second.string()});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto window = window_of(tavio, editor.pid());
+  ASSERT_TRUE(window.has_value());
+  const json in_window = {{"windowHandle", window->handle}, {"timeoutMs", 15000}};
+  // Both tabs' text views, in the order of the tree.
+  ASSERT_TRUE(tavio::testing::eventually([&] { return texts_of(editor.pid(), "text").size() == 2; },
+                                         20s, 300ms));
+
+  auto all = answer_of(
+      tavio, "find_all_elements",
+      {{"sessionId", "a"}, {"selector", {{"role", "textField"}}}, {"options", in_window}});
+  ASSERT_EQ(all["ok"].size(), 2u) << all.dump();
+  auto field = answer_of(
+      tavio, "find_element",
+      {{"sessionId", "a"}, {"selector", {{"role", "textField"}}}, {"options", in_window}});
+  ASSERT_TRUE(field.contains("ok")) << field.dump();
+  EXPECT_EQ(field["ok"]["info"]["boundingRect"], all["ok"][1]["info"]["boundingRect"]);
+  EXPECT_TRUE(inside(field["ok"]["info"]["boundingRect"], window->rect)) << field.dump();
+  EXPECT_EQ(answer_of(tavio, "element_set_value",
+                      {{"sessionId", "a"},
+                       {"elementHandle", field["ok"]["handle"]},
+                       {"value", "set by tavio"}}),
+            json({{"ok", nullptr}}));
+  std::vector<ObjectText> views;
+  EXPECT_TRUE(tavio::testing::eventually(
+      [&] {
+        views = texts_of(editor.pid(), "text");
+        return views.size() == 2 && views[1].text == "set by tavio";
+      },
+      10s, 300ms));
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_TRUE(views[1].showing);
+  EXPECT_FALSE(views[0].showing);
+  EXPECT_EQ(views[0].text, "first tab\n");
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+TEST(RpaDesktopApps, AWindowThatClosesDuringAFindAnswersAtOnce) {
+  TempDir files;
+  const auto first = files.write_file("first.txt", "first\n");
+  const auto second = files.write_file("second.txt", "second\n");
+  struct Case {
+    const char* label;
+    const char* program;
+    std::vector<std::string> args;
+    const char* title;  // of the window searched and closed
+    std::function<void(DesktopApp&, std::uint64_t window)> close;
+  };
+  const std::vector<Case> cases = {
+      {"the application ends",
+       "galculator",
+       {},
+       "galculator",
+       [](DesktopApp& app, std::uint64_t) { app.terminate(); }},
+      {"one of the application's two windows closes",
+       "mousepad",
+       {"--disable-server", "--opening-mode=window", first.string(), second.string()},
+       "second.txt",
+       [](DesktopApp&, std::uint64_t window) {
+         RunningProgram close("/usr/bin/xdotool", {"windowactivate", "--sync",
+                                                   std::to_string(window), "key", "ctrl+w"});
+         EXPECT_EQ(close.wait_exit(10s), 0) << close.errors();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (row_skipped(c.label, {c.program, "xdotool"})) continue;
+    DesktopApp app(c.program, c.args);
+    HeadlessDriver tavio;
+    ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+    auto window = window_of(tavio, app.pid(), c.title);
+    ASSERT_TRUE(window.has_value());
+    // The window's tree is searchable (nothing in it is a window) before the find that is to
+    // be cut short.
+    EXPECT_EQ(
+        answer_of(tavio, "find_element",
+                  {{"sessionId", "a"},
+                   {"selector", {{"role", "window"}}},
+                   {"options",
+                    {{"windowHandle", window->handle}, {"timeoutMs", 0}}}})["err"]["error_code"],
+        "RPA_ELEMENT_NOT_FOUND");
+    tavio.send_raw(json({{"id", "find"},
+                         {"cmd", "plugin:rpa|find_element"},
+                         {"args",
+                          {{"sessionId", "a"},
+                           {"selector", {{"name", "no such control"}}},
+                           {"options", {{"windowHandle", window->handle}, {"timeoutMs", 20000}}}}}})
+                       .dump());
+    std::this_thread::sleep_for(1s);
+    c.close(app, window->handle);
+    const auto closed = std::chrono::steady_clock::now();
+    auto answer = tavio.wait_answer("find", 30s);
+    const auto took = std::chrono::steady_clock::now() - closed;
+    EXPECT_EQ(answer["err"]["error_code"], "RPA_PLATFORM_ERROR") << answer.dump();
+    EXPECT_TRUE(answer["err"]["message"].get<std::string>().starts_with(
+        "Platform error: UIA find_first failed: "))
+        << answer.dump();
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
+}
+
+}  // namespace
+}  // namespace rpa_desktop_apps
