@@ -276,7 +276,7 @@ list(JOIN TAVIO_DESKTOP_INPUT_SUITES "|" desktop_input_suites)
 set(TAVIO_DESKTOP_INPUT_TESTS "^(${desktop_input_suites})[.]")
 
 # Tests that take 20 s or more on a loaded machine.
-set(TAVIO_LONG_TESTS "^(CallOrderBlackBox|RecorderBlackBox|BulkDownloadBlackBox|BulkDownloadEndToEndTest|AutoBulkSyncBlackBox|AutoSessionBlackBox|OnlineSessionBlackbox|DevicePluginBlackBox|BluezBlackBox|LongTransfersUnderLoad|BluezLongTransferUnderLoad|FirmwareUpdateBlackBox|Auth0SignInOidcProvider|HardenedSignals|SyncStoreBlackbox|QuorvelleFilesBlackBox|RecordingChunksBlackBox|TcpClientTest[.]StopsPast500MiB)")
+set(TAVIO_LONG_TESTS "^(CallOrderBlackBox|RecorderBlackBox|BulkDownloadBlackBox|BulkDownloadEndToEndTest|AutoBulkSyncBlackBox|AutoSessionBlackBox|OnlineSessionBlackbox|DevicePluginBlackBox|BluezBlackBox|LongTransfersUnderLoad|BluezLongTransferUnderLoad|FirmwareUpdateBlackBox|Auth0SignInOidcProvider|HardenedSignals|SyncStoreBlackbox|QuorvelleFilesBlackBox|RecordingChunksBlackBox|TcpClientTest[.]StopsPast500MiB|WhileTheDeviceManagerIsBusy/LiveAudioSession|UnderLoad/LiveAudioSession|LiveAudioOnBluez)")
 
 # Suites whose tests together take 50 s or more on a loaded machine (a sixth of ctest's 300 s
 # limit in scripts/test): one process each would be a long tail of the run.

@@ -87,6 +87,7 @@ boost::asio::awaitable<void> run_audio_relay(
                    next.error().missed());
         // The frames are missing from the backup too: it is no complete copy of the recording.
         auto state = co_await session.inner->lock();
+        if (state->is_active) state->frames_lost += next.error().missed();
         if (state->is_active && state->backup_writer) {
           state->backup_writer->note_lost_copies(next.error().missed());
         }

@@ -311,6 +311,41 @@ TEST(BackupWriterTest, AWriteFailureEndsTheTaskAndCloseReturnsIt) {
   EXPECT_TRUE(closed.error().text().starts_with("backup write failed: ")) << closed.error().text();
 }
 
+// Blocks handed over faster than the writer takes them: what the queue has no room for is lost,
+// counted, and warned once per burst with its number; the rest reaches the file in order.
+TEST(BackupWriterTest, AFullQueueLosesBlocksAndSaysSoOncePerBurst) {
+  testing::LogCapture logs;
+  testing::TempDir dir;
+  // One worker: the writer cannot take a block while the test hands them over.
+  runtime::Runtime rt{runtime::Runtime::Options{.worker_threads = 1, .virtual_time = true}};
+  std::string expected;
+  rt.block_on([&]() -> awaitable<void> {
+    auto writer = co_await BackupWriter::open(dir.path());
+    EXPECT_TRUE(writer.has_value());
+    if (!writer) co_return;
+    for (std::size_t i = 0; i < kBackupQueueCapacity + 10; ++i) {
+      const std::string block = "<" + std::to_string(i) + ">";
+      if (i < kBackupQueueCapacity) expected += block;
+      writer->send_copy(block);
+    }
+    EXPECT_EQ(writer->lost_copies(), 10u);
+    EXPECT_FALSE(logs.contains("backup queue full")) << "nothing is said while the burst goes on";
+    co_await runtime::sleep(std::chrono::milliseconds(10));
+    writer->send_copy("<after>");
+    expected += "<after>";
+    auto closed = co_await std::move(*writer).close();
+    EXPECT_TRUE(closed.has_value());
+  });
+  EXPECT_EQ(
+      logs.messages_for("app::session::online_session"),
+      std::vector<std::string>{"online_session: backup queue full, dropped 10 audio block(s)"});
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(read_file(files[0]), expected);
+}
+
 TEST(BackupWriterTest, AFolderThatCannotBeMadeIsAnInternalError) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "plain") << "x";

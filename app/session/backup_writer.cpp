@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/log.h"
 #include "runtime/runtime.h"
 #include "runtime/wall_clock.h"
 
@@ -77,10 +78,23 @@ boost::asio::awaitable<std::expected<BackupWriter, OnlineSessionError>> BackupWr
 }
 
 void BackupWriter::send_copy(std::string block) {
-  if (!sender_.try_send(BackupMessage(std::move(block)))) ++lost_copies_;
+  if (!sender_.try_send(BackupMessage(std::move(block)))) {
+    ++lost_copies_;
+    ++lost_in_burst_;
+    return;
+  }
+  report_lost_burst();
+}
+
+void BackupWriter::report_lost_burst() {
+  if (lost_in_burst_ == 0) return;
+  TAVIO_WARN("app::session::online_session",
+             "online_session: backup queue full, dropped {} audio block(s)", lost_in_burst_);
+  lost_in_burst_ = 0;
 }
 
 boost::asio::awaitable<std::expected<void, OnlineSessionError>> BackupWriter::close() && {
+  report_lost_burst();
   auto sender = std::move(sender_);
   BackupMessage end_marker;
   (void)co_await sender.send(std::move(end_marker));

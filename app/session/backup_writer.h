@@ -29,7 +29,8 @@ class BackupWriter {
   static boost::asio::awaitable<std::expected<BackupWriter, OnlineSessionError>> open(
       std::filesystem::path folder);
 
-  // Never waits; a full queue or an ended task loses the block, which is counted.
+  // Never waits; a full queue or an ended task loses the block, which is counted and said once
+  // per burst (when a block gets through again, or at the close).
   void send_copy(std::string block);
   // Audio that never reached send_copy (a lagged audio tap), counted as lost copies.
   void note_lost_copies(std::uint64_t count) { lost_copies_ += count; }
@@ -48,7 +49,9 @@ class BackupWriter {
   std::filesystem::path path_;
   runtime::mpsc::Sender<BackupMessage> sender_;
   runtime::JoinHandle<std::expected<void, OnlineSessionError>> task_;
+  void report_lost_burst();
   std::uint64_t lost_copies_ = 0;
+  std::uint64_t lost_in_burst_ = 0;
 };
 
 // "recording-20261217-161500.mp3" for a local time.

@@ -89,6 +89,7 @@ class OnlineSessionRoadTest : public ::testing::Test {
         qv::DeviceLinks{sim_.platform(), std::make_shared<qv::DeviceKeychain>(credentials_),
                         dir_ / "offline-cache"});
     device_ = std::make_shared<qv::QuorvelleManager>(handle, processor.feeds);
+    stream_input_held_ = processor.input_held_for_test;
     auto connected = rt_.block_on(handle.request_connect(kRecorderId, kCode));
     ASSERT_TRUE(connected.has_value()) << connected.error().display();
     rt_.spawn_detached(run_audio_relay(events_.sink(), device_->raw_audio_receiver(), session_),
@@ -174,6 +175,7 @@ class OnlineSessionRoadTest : public ::testing::Test {
       std::make_shared<platform::credentials::sim::MemoryCredentialStore>();
   std::shared_ptr<tavio::testing::recorder::RecorderEmulator> emulator_;
   std::shared_ptr<qv::QuorvelleManager> device_;
+  std::shared_ptr<std::atomic<bool>> stream_input_held_;
   std::shared_ptr<quorvelle::QuorvelleSyncState> store_;
   std::shared_ptr<AutoSessionManager> auto_session_ = std::make_shared<AutoSessionManager>();
   QuorvelleOnlineSession session_;
@@ -314,6 +316,36 @@ TEST_F(OnlineSessionRoadTest, ABackupThatMissesAudioKeepsTheRecordingOnTheRecord
   EXPECT_EQ(rows(), std::vector<std::string>{std::string(kRecorderName) + "/" + kept[0] +
                                              "|session_created|r-1"});
   EXPECT_TRUE(logs_.contains("online_session: backup misses "));
+  EXPECT_TRUE(logs_.contains("keeping " + kept[0] + " on the device"));
+  for (const auto& command : emulator_->commands()) EXPECT_NE(command.rfind("APP&D&", 0), 0u);
+}
+
+// The stream processor stops taking audio long enough for its input queue (256 packets of
+// 100 ms) to fill, and the session stops meanwhile: the packets lost there never reached the
+// relay, so chunks and backup agree and every upload succeeds, yet the recorder keeps the
+// recording for the recovery. (Letting the queue go before the stop would flood the relay's
+// tap, a loss of its own.)
+TEST_F(OnlineSessionRoadTest, LiveAudioLostBeforeTheRelayKeepsTheRecordingOnTheRecorder) {
+  connect_recorder(live_recorder(tavio::testing::recorder::kLiveAsFiles));
+  ASSERT_TRUE(start().has_value());
+  ASSERT_TRUE(reaches([](const OnlineSessionState& s) {
+    return s.chunks_uploaded >= 1 && s.device_filename.has_value();
+  }));
+  stream_input_held_->store(true);
+  rt_.block_on(runtime::sleep(std::chrono::seconds(30)));
+  EXPECT_GT(device_->live_audio_losses(), 0u);
+  ASSERT_TRUE(stop().has_value());
+  stream_input_held_->store(false);
+  EXPECT_EQ(api_.requests_to("POST", kBackup).size(), 1u);
+  EXPECT_EQ(api_.requests_to("POST", kFinish).size(), 1u);
+  const auto kept = recordings_on_recorder();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(rows(), std::vector<std::string>{std::string(kRecorderName) + "/" + kept[0] +
+                                             "|session_created|r-1"});
+  EXPECT_TRUE(logs_.contains("[Quorvelle] stream processor input full: dropped "));
+  EXPECT_FALSE(logs_.contains("raw audio tap lagged"));
+  EXPECT_FALSE(logs_.contains("backup misses"));
+  EXPECT_TRUE(logs_.contains("online_session: the live audio lost "));
   EXPECT_TRUE(logs_.contains("keeping " + kept[0] + " on the device"));
   for (const auto& command : emulator_->commands()) EXPECT_NE(command.rfind("APP&D&", 0), 0u);
 }

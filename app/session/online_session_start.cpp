@@ -92,6 +92,8 @@ boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(
   state->chunks_uploaded = 0;
   state->last_error.reset();
   state->user_id = params.user_id;
+  state->frames_lost = 0;
+  state->device_losses_at_start = links.device ? links.device->live_audio_losses() : 0;
 
   state->device_filename.reset();
   if (links.device) {

@@ -61,6 +61,11 @@ struct OnlineSessionState {
   // The result handler of the configured session: the stop waits for it after the worker, so
   // its totals include every chunk the worker sent.
   std::optional<runtime::JoinHandle<void>> result_handler;
+  // Live audio frames the relay never saw (its tap lagged) while the session was active.
+  std::uint64_t frames_lost = 0;
+  // The device plugin's count of lost live audio packets when the session was configured: what
+  // it has counted more at the stop, the recording lost on its way.
+  std::uint64_t device_losses_at_start = 0;
   // While set, the relay gathers audio without cutting chunks.
   bool paused = false;
   bool is_active = false;

@@ -1,8 +1,9 @@
 // The stop of an online session. Only its checks can fail it; every later step is logged and
 // the next one runs. The recording is deleted from the recorder only once the service holds it
-// (finish and backup upload both succeeded, and the backup missed no audio) and the recorder
-// confirmed the stop; otherwise it stays there and its sync row goes back to 'session_created'
-// for the recovery of live recordings.
+// (finish and backup upload both succeeded, and no live audio was lost on its way: none in the
+// device plugin, none at the relay's tap, none at the backup) and the recorder confirmed the
+// stop; otherwise it stays there and its sync row goes back to 'session_created' for the
+// recovery of live recordings.
 
 // First: the device plugin's headers name `quorvelle::` from inside tavio::app.
 #include "app/session/online_session_links.h"
@@ -89,10 +90,13 @@ struct StopSnapshot {
   std::optional<BackupWriter> backup;
   std::optional<runtime::TimePoint> started_at;
   std::optional<std::string> device_filename;
+  // Live audio packets lost before the relay placed them (the device plugin's and the tap's).
+  std::uint64_t audio_lost = 0;
 };
 
-// Steps 2 and 3, under the lock.
-std::expected<StopSnapshot, OnlineSessionError> take_snapshot(OnlineSessionState& state) {
+// Steps 2 and 3, under the lock. `device_losses`: the device plugin's count now.
+std::expected<StopSnapshot, OnlineSessionError> take_snapshot(OnlineSessionState& state,
+                                                              std::uint64_t device_losses) {
   if (!state.is_active)
     return std::unexpected(OnlineSessionError::not_configured("no active upload session"));
   if (!state.session_id)
@@ -114,7 +118,11 @@ std::expected<StopSnapshot, OnlineSessionError> take_snapshot(OnlineSessionState
                         .result_handler = std::exchange(state.result_handler, std::nullopt),
                         .backup = std::exchange(state.backup_writer, std::nullopt),
                         .started_at = state.started_at,
-                        .device_filename = state.device_filename};
+                        .device_filename = state.device_filename,
+                        .audio_lost = state.frames_lost};
+  // The plugin's count only grows: what it counted since the start, this recording lost.
+  if (device_losses > state.device_losses_at_start)
+    snapshot.audio_lost += device_losses - state.device_losses_at_start;
   if (!state.chunk_buffer.empty()) {
     snapshot.final_chunk =
         UploadChunk{std::exchange(state.chunk_buffer, {}), state.next_chunk_index,
@@ -172,10 +180,15 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
       std::unexpected(OnlineSessionError::internal(""));
   {
     auto state = co_await inner->lock();
-    taken = take_snapshot(*state);
+    // The recorder has stopped and the stream with it: every loss of this recording is counted.
+    taken = take_snapshot(*state, links.device ? links.device->live_audio_losses() : 0);
   }
   if (!taken) co_return std::unexpected(taken.error());
   StopSnapshot snap = std::move(*taken);
+  if (snap.audio_lost > 0) {
+    TAVIO_WARN(kStopLog, "online_session: the live audio lost {} packet(s) on its way",
+               snap.audio_lost);
+  }
 
   // The row's key: only a stop that was not interrupted settles the row.
   std::optional<LiveRowKey> row;
@@ -222,7 +235,7 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
   }
   auto backing_up = close_and_upload_backup(snap.client, std::move(snap.backup));
   const BackupOutcome backup = co_await std::move(backing_up);
-  const bool backed_up = backup.uploaded && backup.complete;
+  const bool backed_up = backup.uploaded && backup.complete && snap.audio_lost == 0;
 
   if (snap.device_filename) {
     const auto& name = *snap.device_filename;
@@ -239,9 +252,10 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
     } else {
       TAVIO_INFO(kStopLog,
                  "online_session: keeping {} on the device (finish {}, backup upload {}, backup "
-                 "{}, device stop {})",
+                 "{}, device stop {}, live audio lost {})",
                  name, finished ? "ok" : "failed", backup.uploaded ? "ok" : "failed",
-                 backup.complete ? "complete" : "incomplete", device_stopped ? "ok" : "failed");
+                 backup.complete ? "complete" : "incomplete", device_stopped ? "ok" : "failed",
+                 snap.audio_lost);
       if (row) co_await return_sync_row_to_session_created(*links.sync_store, *row);
     }
   }

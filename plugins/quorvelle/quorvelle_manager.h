@@ -26,6 +26,8 @@ class QuorvelleManager {
   runtime::broadcast::Receiver<AudioFrame> raw_audio_receiver() const {
     return feeds_.subscribe_frames();
   }
+  // Live audio packets lost before they became frames, counted since the plugin started.
+  std::uint64_t live_audio_losses() const { return feeds_.input_losses(); }
   // Set by the automatic bulk sync whenever it finds the recorder's USB volume mounted.
   std::atomic<bool>& usb_connected() { return usb_connected_; }
 

@@ -6,7 +6,8 @@ ActiveConnection::~ActiveConnection() {
   // The tasks first, so neither reports on a link this record no longer owns.
   notify_task.abort();
   adapter_events_task.abort();
-  // Then the members: the transport, then the audio sink.
+  // An aborted task may keep the road a while: the stream's input goes with the link.
+  if (audio) audio->detach();
 }
 
 boost::asio::awaitable<void> ActiveConnection::teardown(
@@ -16,7 +17,7 @@ boost::asio::awaitable<void> ActiveConnection::teardown(
   // Every teardown stops the stream processor, whether or not a stream runs: a live stream can
   // only belong to the link that is going.
   (void)co_await stream_processor.stop();
-  connection.audio_sink.reset();
+  connection.audio->detach();
   if (disconnect) (void)co_await connection.transport.disconnect();
 }
 

@@ -45,7 +45,7 @@ class TeardownTest : public ::testing::Test {
     }
     if (sink) {
       auto [tx, rx] = runtime::mpsc::channel<AudioBytes>(4);
-      live.connection->audio_sink.emplace(std::move(tx));
+      live.connection->audio->attach(std::move(tx));
       live.sink_end.emplace(std::move(rx));
     }
     return live;

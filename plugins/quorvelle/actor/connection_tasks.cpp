@@ -36,7 +36,8 @@ boost::asio::awaitable<void> send_waiting_texts(ActorQueueSender& sender,
 boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          ActorQueueSender sender,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
-                                         std::optional<ble::Uuid> audio_notify_uuid) {
+                                         std::optional<ble::Uuid> audio_notify_uuid,
+                                         std::shared_ptr<LiveAudioPath> audio) {
   TAVIO_DEBUG(kConnectionTasksTarget, "notify_task: started");
   // Recorder texts the full queue has no place for yet, oldest first. The task keeps reading
   // meanwhile, so a long handler neither loses a text nor lets the link's stream fall behind.
@@ -86,15 +87,10 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
       continue;
     }
     if (audio_notify_uuid && next->uuid == *audio_notify_uuid) {
-      // Live audio outruns a busy actor by design (a download's frames reach its own stream,
-      // not the actor), and gives way to waiting texts: losing a packet is not worth a line.
-      if (!waiting_texts.empty()) continue;
-      auto offered = sender.try_send(command::AudioPacket{std::move(next->value)});
-      if (offered) continue;
-      if (closed(offered.error().error)) {
-        TAVIO_WARN(kConnectionTasksTarget, "notify_task: cmd channel closed (audio), exiting");
-        break;
-      }
+      // Live audio is a consultation being recorded: it goes its own way, never queued behind
+      // a handler or a waiting text. A pause or resume text the actor has not handled yet is
+      // covered by the stream processor's pause grace.
+      if (audio) audio->push(std::move(next->value));
       continue;
     }
   }

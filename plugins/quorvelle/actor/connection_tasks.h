@@ -2,11 +2,12 @@
 // The two background tasks of a live link. They hold no device-manager state: each reaches the
 // actor only through a clone of its queue's sender.
 //
-// notify_task forwards the link's notifications: command texts (cleaned up) as
-// TransportNotification, audio bytes as AudioPacket. Neither holds up the task's reading, so a
-// busy actor never slows the link: a text that finds the queue full waits, in order, beside the
-// reading until there is room (no text is lost); audio is dropped when the queue is full or a
-// text waits. The end-of-link marker or the stream's end becomes one TransportEnded, sent after
+// notify_task forwards the link's notifications: command texts (cleaned up) to the actor as
+// TransportNotification, audio bytes straight into the link's live audio road. Neither holds up
+// the task's reading, so a busy actor never slows the link: a text that finds the queue full
+// waits, in order, beside the reading until there is room (no text is lost); audio never waits
+// behind the actor or a text, and the actor only decides, through the road, whether a stream
+// takes it. The end-of-link marker or the stream's end becomes one TransportEnded, sent after
 // every waiting text.
 //
 // adapter_events watches the adapter for the disconnect of this one device (its id compared
@@ -19,6 +20,7 @@
 
 #include "platform/ble/central.h"
 #include "plugins/quorvelle/actor/device_manager_command.h"
+#include "plugins/quorvelle/actor/live_audio_path.h"
 #include "plugins/quorvelle/transport/ble/notification_stream.h"
 
 namespace tavio::quorvelle {
@@ -27,7 +29,8 @@ namespace tavio::quorvelle {
 boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          ActorQueueSender sender,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
-                                         std::optional<ble::Uuid> audio_notify_uuid);
+                                         std::optional<ble::Uuid> audio_notify_uuid,
+                                         std::shared_ptr<LiveAudioPath> audio);
 
 boost::asio::awaitable<void> adapter_events(std::string device_id,
                                             std::shared_ptr<platform::ble::Adapter> adapter,

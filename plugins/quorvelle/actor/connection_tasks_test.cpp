@@ -1,10 +1,12 @@
 // The notify task and the adapter-event task, each on a channel the test feeds, posting into an
-// actor queue the test reads.
+// actor queue and a live audio stream the test reads.
 #include "plugins/quorvelle/actor/connection_tasks.h"
 
 #include <gtest/gtest.h>
 
 #include "plugins/quorvelle/actor/device_manager.h"
+#include "plugins/quorvelle/actor/live_audio_path.h"
+#include "plugins/quorvelle/actor/stream_processor.h"
 #include "plugins/quorvelle/transport/ble/link_types.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
@@ -48,13 +50,30 @@ struct TasksTest : ::testing::Test {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), std::string(line)));
   }
   void settle() { rt.block_on(runtime::sleep(1ms)); }
+  // Every packet the stream's input holds, as texts.
+  static std::vector<std::string> drain(runtime::mpsc::Receiver<AudioBytes>& input) {
+    std::vector<std::string> out;
+    while (auto bytes = input.try_recv()) out.emplace_back(bytes->begin(), bytes->end());
+    return out;
+  }
+  // A live audio road with a running stream whose input the test reads.
+  std::pair<std::shared_ptr<LiveAudioPath>, runtime::mpsc::Receiver<AudioBytes>> streaming_path(
+      std::size_t capacity = kStreamInputCapacity) {
+    auto path = std::make_shared<LiveAudioPath>(losses);
+    auto [input_tx, input_rx] = runtime::mpsc::channel<AudioBytes>(capacity);
+    path->attach(std::move(input_tx));
+    return {std::move(path), std::move(input_rx)};
+  }
+  std::shared_ptr<std::atomic<std::uint64_t>> losses =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 TEST_F(TasksTest, NotificationsAreCleanedSortedAndTheEndReportedOnce) {
   auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(64);
   auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(64);
-  auto task =
-      rt.spawn(notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, kAudio));
+  auto [path, input] = streaming_path();
+  auto task = rt.spawn(
+      notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, kAudio, path));
   const ble::Uuid zero{};
   for (auto item : std::vector<ble::GattNotification>{
            on(kCmd, std::string("MCU&BAT&80\r\n\0", 13)),
@@ -71,9 +90,9 @@ TEST_F(TasksTest, NotificationsAreCleanedSortedAndTheEndReportedOnce) {
   }
   settle();
   EXPECT_TRUE(task.is_finished());
-  EXPECT_EQ(drain(queue_rx),
-            (std::vector<std::string>{"text:MCU&BAT&80", "text:\tMCU&STA & x",
-                                      "text:MCU&\xEF\xBF\xBD", "audio:10", "ended"}));
+  EXPECT_EQ(drain(queue_rx), (std::vector<std::string>{"text:MCU&BAT&80", "text:\tMCU&STA & x",
+                                                       "text:MCU&\xEF\xBF\xBD", "ended"}));
+  EXPECT_EQ(drain(input), std::vector<std::string>{"MCU&BAT&12"}) << "audio skips the actor";
   EXPECT_EQ(count("notify_task: transport-ended notification received"), 1u);
   EXPECT_EQ(count("notify_task: stream ended, sending TransportEnded"), 0u);
 }
@@ -81,47 +100,53 @@ TEST_F(TasksTest, NotificationsAreCleanedSortedAndTheEndReportedOnce) {
 TEST_F(TasksTest, AStreamThatEndsIsReportedAsTheTransportsEnd) {
   auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(64);
   auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(4);
+  auto [path, input] = streaming_path();
   auto task = rt.spawn(
-      notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, std::nullopt));
+      notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, std::nullopt, path));
   // Without an audio characteristic nothing matches audio.
   ASSERT_TRUE(link_tx.try_send(on(kAudio, "bytes")).has_value());
   { auto gone = std::move(link_tx); }
   settle();
   EXPECT_TRUE(task.is_finished());
   EXPECT_EQ(drain(queue_rx), (std::vector<std::string>{"ended"}));
+  EXPECT_TRUE(drain(input).empty());
   EXPECT_EQ(count("notify_task: stream ended, sending TransportEnded"), 1u);
 }
 
-// A long handler keeps the actor from reading while a download's frames and the recorder's
-// texts arrive: the task goes on reading the link (its small channel never fills), drops the
-// audio the queue has no place for, and hands every text on in order once there is room; the
-// link's end comes after them.
-TEST_F(TasksTest, ABusyActorLosesNoTextAndTheLinkIsStillRead) {
+// A long handler keeps the actor from reading while the recorder streams live audio and sends
+// texts: every audio packet reaches the running stream at once, in order, whether the actor's
+// queue is full or a text waits for room; every text is handed on in order once there is room,
+// and the link's end comes after them.
+TEST_F(TasksTest, ABusyActorHoldsBackNoLiveAudioAndLosesNoText) {
   auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
   auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(16);
-  auto task =
-      rt.spawn(notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, kAudio));
+  auto [path, input] = streaming_path(1000);
+  auto task = rt.spawn(
+      notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, kAudio, path));
+  std::vector<std::string> sent_audio;
   for (int i = 0; i < 600; ++i) {
     const bool text = i % 3 == 0;
-    ASSERT_TRUE(
-        link_tx
-            .try_send(text ? on(kCmd, "MCU&BAT&" + std::to_string(i / 3)) : on(kAudio, "\x01\x02"))
-            .has_value())
+    if (!text) sent_audio.push_back("pkt" + std::to_string(i));
+    ASSERT_TRUE(link_tx
+                    .try_send(text ? on(kCmd, "MCU&BAT&" + std::to_string(i / 3))
+                                   : on(kAudio, sent_audio.back()))
+                    .has_value())
         << i;
     if (i % 8 == 7) settle();
   }
   settle();
   EXPECT_FALSE(task.is_finished());
+  EXPECT_EQ(drain(input), sent_audio) << "the actor has not read a single message yet";
+  EXPECT_EQ(losses->load(), 0u);
   ASSERT_TRUE(link_tx.try_send(ble::end_of_link_marker()).has_value());
 
   std::vector<std::string> texts;
-  std::size_t audio = 0;
   bool ended = false;
   for (int round = 0; round < 40 && !ended; ++round) {
     for (const auto& item : drain(queue_rx)) {
       EXPECT_FALSE(ended) << item << " after the end";
+      EXPECT_FALSE(item.starts_with("audio:")) << "no audio goes through the actor";
       if (item.starts_with("text:")) texts.push_back(item.substr(5));
-      if (item.starts_with("audio:")) ++audio;
       if (item == "ended") ended = true;
     }
     rt.block_on(runtime::sleep(50ms));
@@ -130,31 +155,54 @@ TEST_F(TasksTest, ABusyActorLosesNoTextAndTheLinkIsStillRead) {
   std::vector<std::string> expected;
   for (int i = 0; i < 200; ++i) expected.push_back("MCU&BAT&" + std::to_string(i));
   EXPECT_EQ(texts, expected);
-  // The queue took audio until it was full; the rest was stale.
-  EXPECT_GE(audio, 1u);
-  EXPECT_LT(audio, 400u);
   EXPECT_EQ(count("notify_task: transport-ended notification received"), 1u);
   EXPECT_TRUE(task.is_finished());
 }
 
+// What the road still loses (a stream input that is full) is counted and said once per burst;
+// packets while no stream runs are not wanted; packets while a stream is being started wait
+// for its input.
+TEST_F(TasksTest, TheLiveAudioRoadCountsWhatAFullStreamInputLoses) {
+  auto [path, input] = streaming_path(2);
+  for (const char* packet : {"a", "b", "c", "d", "e"}) path->push(AudioBytes(packet, packet + 1));
+  EXPECT_EQ(losses->load(), 3u);
+  EXPECT_EQ(drain(input), (std::vector<std::string>{"a", "b"}));
+  path->push(AudioBytes{'f'});
+  EXPECT_EQ(logs.messages_for("quorvelle::actor"),
+            std::vector<std::string>{
+                "[Quorvelle] stream processor input full: dropped 3 audio packet(s)"});
+  path->detach();
+  EXPECT_FALSE(path->streaming());
+  path->push(AudioBytes{'g'});
+  path->arm();
+  path->push(AudioBytes{'h'});
+  path->push(AudioBytes{'i'});
+  auto [next_tx, next_rx] = runtime::mpsc::channel<AudioBytes>(8);
+  path->attach(std::move(next_tx));
+  path->push(AudioBytes{'j'});
+  EXPECT_EQ(drain(next_rx), (std::vector<std::string>{"h", "i", "j"}));
+  EXPECT_EQ(losses->load(), 3u);
+}
+
+// A text that finds the actor gone ends the task; audio never asks the actor, so it goes on.
 TEST_F(TasksTest, AGoneActorEndsTheTask) {
-  for (const bool audio : {false, true}) {
-    SCOPED_TRACE(audio);
-    logs.clear();
-    auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(4);
-    auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(4);
-    auto task =
-        rt.spawn(notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, kAudio));
-    { auto gone = std::move(queue_rx); }
-    ASSERT_TRUE(link_tx.try_send(on(audio ? kAudio : kCmd, "MCU&BAT&80")).has_value());
-    settle();
-    EXPECT_TRUE(task.is_finished());
-    EXPECT_EQ(logs.messages_for("quorvelle::actor"),
-              (std::vector<std::string>{"notify_task: started",
-                                        audio ? "notify_task: cmd channel closed (audio), exiting"
-                                              : "notify_task: cmd channel closed, exiting",
-                                        "notify_task: stream ended, sending TransportEnded"}));
-  }
+  auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(4);
+  auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(4);
+  auto [path, input] = streaming_path();
+  auto task = rt.spawn(
+      notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd, kAudio, path));
+  { auto gone = std::move(queue_rx); }
+  ASSERT_TRUE(link_tx.try_send(on(kAudio, "MCU&BAT&80")).has_value());
+  settle();
+  EXPECT_FALSE(task.is_finished());
+  EXPECT_EQ(drain(input), std::vector<std::string>{"MCU&BAT&80"});
+  ASSERT_TRUE(link_tx.try_send(on(kCmd, "MCU&BAT&80")).has_value());
+  settle();
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_EQ(
+      logs.messages_for("quorvelle::actor"),
+      (std::vector<std::string>{"notify_task: started", "notify_task: cmd channel closed, exiting",
+                                "notify_task: stream ended, sending TransportEnded"}));
 }
 
 // An adapter whose events the test sends.

@@ -140,7 +140,10 @@ class DeviceManager {
   // Only for a Connected link; a running monitor is replaced.
   void start_device_monitor();
   void stop_device_monitor();
-  OwnedTask spawn_notify_task(ble::NotificationStream notifications);
+  OwnedTask spawn_notify_task(ble::NotificationStream notifications,
+                              std::shared_ptr<LiveAudioPath> audio);
+  // The live audio road of a new link, counting into the stream processor's losses.
+  std::shared_ptr<LiveAudioPath> new_audio_path() const;
   void spawn_adapter_events(const std::string& device_id);
   // The link's end as the actor sees it: connection torn down without closing the link, time
   // noted, adapter reset, a running firmware update cancelled. Publishes nothing.
@@ -235,7 +238,7 @@ class DeviceManager {
   }
   // Stands in for the live stream a recording start would attach to the link.
   void set_audio_sink_for_test(AudioSender sink) {
-    if (connection_) connection_->audio_sink = std::move(sink);
+    if (connection_) connection_->audio->attach(std::move(sink));
   }
 
  private:
@@ -315,7 +318,6 @@ class DeviceManager {
   std::optional<runtime::TimePoint> last_disconnect_at_;
   std::optional<runtime::TimePoint> post_failure_cooldown_until_;
   std::uint32_t consecutive_device_not_found_ = 0;
-  AudioDropCounter audio_drops_;
   ActorQueueSender actor_tx_;
 };
 

@@ -246,8 +246,9 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::conne
     }
   }
 
-  OwnedTask notify = spawn_notify_task(std::move(*stream));
-  connection_.emplace(std::move(*transport), std::move(notify));
+  auto audio = new_audio_path();
+  OwnedTask notify = spawn_notify_task(std::move(*stream), audio);
+  connection_.emplace(std::move(*transport), std::move(notify), std::move(audio));
 
   auto connected = state_;
   connected.connection_state = {ConnectionKind::Connected};
@@ -350,11 +351,16 @@ void DeviceManager::stop_device_monitor() {
   TAVIO_INFO(kDeviceManagerConnectionTarget, "[Quorvelle] device monitor stopped");
 }
 
-OwnedTask DeviceManager::spawn_notify_task(ble::NotificationStream notifications) {
+OwnedTask DeviceManager::spawn_notify_task(ble::NotificationStream notifications,
+                                           std::shared_ptr<LiveAudioPath> audio) {
   auto task = notify_task(std::move(notifications), actor_tx_,
                           ble::Uuid::parse(protocol::kCommandNotifyUuid),
-                          ble::Uuid::parse(protocol::kAudioNotifyUuid));
+                          ble::Uuid::parse(protocol::kAudioNotifyUuid), std::move(audio));
   return OwnedTask(current_runtime().spawn(std::move(task)));
+}
+
+std::shared_ptr<LiveAudioPath> DeviceManager::new_audio_path() const {
+  return std::make_shared<LiveAudioPath>(context_.stream_processor.input_losses());
 }
 
 void DeviceManager::spawn_adapter_events(const std::string& device_id) {

@@ -234,8 +234,7 @@ boost::asio::awaitable<void> DeviceManager::follow_pause_or_resume(bool pause) {
 
 boost::asio::awaitable<void> DeviceManager::end_app_stream() {
   (void)co_await context_.stream_processor.stop();
-  if (connection_) connection_->audio_sink.reset();
-  audio_drops_.end_of_stream();
+  if (connection_) connection_->audio->detach();
 }
 
 boost::asio::awaitable<void> DeviceManager::on_transport_ended() {

@@ -43,10 +43,7 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_ended() {
 }
 
 void DeviceManager::push_audio_packet(AudioBytes bytes) {
-  if (!connection_ || !connection_->audio_sink) return;
-  // A stream processor that has gone simply loses the packet.
-  auto pushed = push_audio(*connection_->audio_sink, std::move(bytes));
-  if (pushed) audio_drops_.note(*pushed);
+  if (connection_) connection_->audio->push(std::move(bytes));
 }
 
 void DeviceManager::stop_reconnection() {
@@ -183,8 +180,9 @@ boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t /*at
     co_return;
   }
   TAVIO_INFO(kDeviceManagerReconnectionTarget, "[Quorvelle] reconnect succeeded");
-  OwnedTask notify = spawn_notify_task(std::move(reconnected->second));
-  connection_.emplace(std::move(reconnected->first), std::move(notify));
+  auto audio = new_audio_path();
+  OwnedTask notify = spawn_notify_task(std::move(reconnected->second), audio);
+  connection_.emplace(std::move(reconnected->first), std::move(notify), std::move(audio));
   auto connected = state_;
   connected.connection_state = {ConnectionKind::Connected};
   connected.error_message.reset();

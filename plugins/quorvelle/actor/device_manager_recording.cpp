@@ -20,20 +20,28 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start
     co_return std::unexpected(QuorvelleError::plain(QuorvelleError::Kind::OtaAlreadyActive));
   // A recording already under way on the recorder is joined, not started again.
   const bool send_start = state_.recording_state == DeviceRecordingState::Idle;
+  // The recorder's first packets come while the stream processor is still being asked: the
+  // road holds them for the stream's input.
+  const auto audio = connection_->audio;
+  const bool joining_stream = audio->streaming();
+  if (!joining_stream) audio->arm();
   if (send_start) {
     auto sending = connection_->transport.send_command(std::string(protocol::kStartCommand));
     auto sent = co_await std::move(sending);
     // The recorder never heard the start: streaming now would stream a recording that is not.
-    if (!sent) co_return std::unexpected(sent.error());
+    if (!sent) {
+      if (!joining_stream) audio->detach();
+      co_return std::unexpected(sent.error());
+    }
   }
   auto starting = context_.stream_processor.start();
   auto sink = co_await std::move(starting);
   if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
   if (sink) {
-    audio_drops_.end_of_stream();
-    connection_->audio_sink = std::move(*sink);
-  } else if (!(connection_->audio_sink &&
+    audio->attach(std::move(*sink));
+  } else if (!(joining_stream &&
                sink.error() == QuorvelleError::internal("STREAM_ALREADY_RUNNING"))) {
+    if (!joining_stream) audio->detach();
     co_return std::unexpected(sink.error());
   }
   // Otherwise the stream this link already feeds is the one running: a start that joins the

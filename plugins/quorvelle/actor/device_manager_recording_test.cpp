@@ -77,7 +77,7 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
   ASSERT_TRUE(start_recording("S1").has_value());
   EXPECT_EQ(manager_->state().recording_started_at, started_at);
   EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Recording);
-  EXPECT_TRUE(manager_->connection()->audio_sink.has_value());
+  EXPECT_TRUE(manager_->connection()->streaming());
 
   rt_.block_on(runtime::sleep(2s));
   // A second start joins the running recording: new session id, first start time.
@@ -107,7 +107,7 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
   EXPECT_EQ(after.recording_file_name, std::nullopt);
   EXPECT_EQ(after.recording_duration_secs, std::nullopt);
   EXPECT_FALSE(after.recording_pre_existing);
-  EXPECT_FALSE(manager_->connection()->audio_sink.has_value());
+  EXPECT_FALSE(manager_->connection()->streaming());
 
   EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&PAU", "APP&RESU", "APP&STO"}));
   // The second and third start met a running stream: the processor refused them, so the
@@ -161,7 +161,7 @@ TEST_F(RecordingTest, AStreamProcessorThatIsGoneFailsTheStartAfterTheRecorderWas
   EXPECT_EQ(start_recording("S1").error(), stream_processor_closed());
   EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA"}));
   EXPECT_EQ(manager_->state(), before);
-  EXPECT_FALSE(manager_->connection()->audio_sink.has_value());
+  EXPECT_FALSE(manager_->connection()->streaming());
 }
 
 TEST_F(RecordingTest, AStartTheRecorderDidNotReceiveStartsNoStream) {
@@ -175,7 +175,7 @@ TEST_F(RecordingTest, AStartTheRecorderDidNotReceiveStartsNoStream) {
   EXPECT_EQ(started.error().kind(), QuorvelleError::Kind::Connection) << started.error().display();
   EXPECT_FALSE(queue.try_recv().has_value()) << "no Start reached the stream processor";
   EXPECT_EQ(manager_->state(), before);
-  EXPECT_FALSE(manager_->connection()->audio_sink.has_value());
+  EXPECT_FALSE(manager_->connection()->streaming());
 }
 
 TEST_F(RecordingTest, AudioPacketsAFullStreamInputDropsAreCountedOncePerBurst) {

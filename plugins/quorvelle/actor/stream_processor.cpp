@@ -18,6 +18,9 @@ constexpr const char* kStreamProcessorTarget = "quorvelle::stream";
 
 using Outcome = std::expected<void, QuorvelleError>;
 
+// How often a held input is looked at again.
+constexpr auto kHeldInputLook = std::chrono::milliseconds(10);
+
 StreamStateDto state_of(StreamStateDto::Kind kind) {
   StreamStateDto state;
   state.kind = kind;
@@ -35,8 +38,11 @@ struct ActiveStream {
 class StreamActor {
  public:
   StreamActor(runtime::broadcast::Sender<StreamEvent> events,
-              runtime::broadcast::Sender<AudioFrame> frames)
-      : events_(std::move(events)), frames_(std::move(frames)) {}
+              runtime::broadcast::Sender<AudioFrame> frames,
+              std::shared_ptr<std::atomic<bool>> input_held)
+      : events_(std::move(events)),
+        frames_(std::move(frames)),
+        input_held_(std::move(input_held)) {}
 
   boost::asio::awaitable<void> run(StreamProcessorHandle::Queue requests) {
     for (;;) {
@@ -44,6 +50,14 @@ class StreamActor {
         auto request = co_await requests.recv();
         if (!request) co_return;
         handle(std::move(*request));
+        continue;
+      }
+      if (input_held_->load()) {
+        auto looking = runtime::timeout(kHeldInputLook, requests.recv());
+        auto request = co_await std::move(looking);
+        if (!request) continue;
+        if (!*request) co_return;
+        handle(std::move(**request));
         continue;
       }
       // Neither source has priority: select starts each look at a random one.
@@ -144,6 +158,7 @@ class StreamActor {
 
   runtime::broadcast::Sender<StreamEvent> events_;
   runtime::broadcast::Sender<AudioFrame> frames_;
+  std::shared_ptr<std::atomic<bool>> input_held_;
   std::optional<ActiveStream> active_;
   std::optional<StreamErrorDto> last_error_;
 };
@@ -156,14 +171,15 @@ SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime) {
       runtime::broadcast::channel<StreamEvent>(kStreamEventCapacity);
   auto [frames, first_frame_listener] =
       runtime::broadcast::channel<AudioFrame>(kAudioFrameCapacity);
-  StreamFeeds feeds(events, frames);
-  auto actor = std::make_shared<StreamActor>(std::move(events), std::move(frames));
+  StreamFeeds feeds(events, frames, handle.input_losses());
+  auto input_held = std::make_shared<std::atomic<bool>>(false);
+  auto actor = std::make_shared<StreamActor>(std::move(events), std::move(frames), input_held);
   // Detached: the task ends when the last handle (its request sender) is dropped.
   (void)runtime.spawn(
       [actor, requests = std::move(requests)]() mutable -> boost::asio::awaitable<void> {
         co_await actor->run(std::move(requests));
       });
-  return {std::move(handle), std::move(feeds)};
+  return {std::move(handle), std::move(feeds), std::move(input_held)};
 }
 
 float pcm_u8_rms_level(const AudioBytes& bytes) {

@@ -4,7 +4,9 @@
 // paused, stamps each one passed on with its arrival time and offers it as a frame to every
 // listener; the stream's states and errors go out as events. It decodes and stores nothing.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <variant>
 
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
@@ -37,19 +39,30 @@ using StreamEvent = std::variant<StreamStateDto, StreamErrorDto>;
 class StreamFeeds {
  public:
   StreamFeeds(runtime::broadcast::Sender<StreamEvent> events,
-              runtime::broadcast::Sender<AudioFrame> frames)
-      : events_(std::move(events)), frames_(std::move(frames)) {}
+              runtime::broadcast::Sender<AudioFrame> frames,
+              std::shared_ptr<std::atomic<std::uint64_t>> input_losses =
+                  std::make_shared<std::atomic<std::uint64_t>>(0))
+      : events_(std::move(events)),
+        frames_(std::move(frames)),
+        input_losses_(std::move(input_losses)) {}
   runtime::broadcast::Receiver<StreamEvent> subscribe_events() const { return events_.subscribe(); }
   runtime::broadcast::Receiver<AudioFrame> subscribe_frames() const { return frames_.subscribe(); }
+  // The live audio packets lost before they became frames, counted since the plugin started:
+  // a listener takes the difference over the span it cares about.
+  std::uint64_t input_losses() const { return input_losses_->load(std::memory_order_relaxed); }
 
  private:
   runtime::broadcast::Sender<StreamEvent> events_;
   runtime::broadcast::Sender<AudioFrame> frames_;
+  std::shared_ptr<std::atomic<std::uint64_t>> input_losses_;
 };
 
 struct SpawnedStreamProcessor {
   StreamProcessorHandle handle;
   StreamFeeds feeds;
+  // While true the processor takes no audio from its input (requests still are answered), so a
+  // test can fill the input queue of a running stream.
+  std::shared_ptr<std::atomic<bool>> input_held_for_test;
 };
 
 // Starts the task; it ends once every handle is gone.

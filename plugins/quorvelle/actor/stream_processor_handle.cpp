@@ -57,6 +57,7 @@ std::expected<PushOutcome, QuorvelleError> push_audio(AudioSender& sink, AudioBy
 void AudioDropCounter::note(PushOutcome outcome) {
   if (outcome == PushOutcome::dropped) {
     ++dropped_;
+    if (total_) total_->fetch_add(1, std::memory_order_relaxed);
     return;
   }
   report();

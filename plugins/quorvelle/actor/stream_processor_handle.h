@@ -4,10 +4,12 @@
 // request waits for room and for its answer without a time limit; a stream processor that is
 // gone, or that drops a request unanswered, gives Internal("STREAM_PROCESSOR_ACTOR_CLOSED").
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -52,10 +54,16 @@ class StreamProcessorHandle {
   boost::asio::awaitable<std::expected<void, QuorvelleError>> pause() const;
   boost::asio::awaitable<std::expected<void, QuorvelleError>> resume() const;
 
+  // Every live audio packet lost on its way into this stream processor, since it was made;
+  // shared by every copy of the handle.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& input_losses() const { return losses_; }
+
  private:
   explicit StreamProcessorHandle(runtime::mpsc::Sender<StreamProcessorCommand> tx)
       : tx_(std::move(tx)) {}
   runtime::mpsc::Sender<StreamProcessorCommand> tx_;
+  std::shared_ptr<std::atomic<std::uint64_t>> losses_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 QuorvelleError stream_processor_closed();
@@ -68,9 +76,12 @@ enum class PushOutcome { queued, dropped };
 std::expected<PushOutcome, QuorvelleError> push_audio(AudioSender& sink, AudioBytes bytes);
 
 // Counts the packets a full input queue drops and says so once per burst: when the next packet
-// gets through again, or when the stream's sink is let go.
+// gets through again, or when the stream's sink is let go. Each drop is also added to `total`,
+// when given, where the online session reads what its recording lost.
 class AudioDropCounter {
  public:
+  explicit AudioDropCounter(std::shared_ptr<std::atomic<std::uint64_t>> total = nullptr)
+      : total_(std::move(total)) {}
   void note(PushOutcome outcome);
   void end_of_stream();
   std::uint64_t pending() const { return dropped_; }
@@ -78,6 +89,7 @@ class AudioDropCounter {
  private:
   void report();
   std::uint64_t dropped_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> total_;
 };
 
 }  // namespace tavio::quorvelle

@@ -1,0 +1,57 @@
+#include "plugins/quorvelle/actor/live_audio_path.h"
+
+#include <utility>
+
+namespace tavio::quorvelle {
+
+LiveAudioPath::LiveAudioPath(std::shared_ptr<std::atomic<std::uint64_t>> losses)
+    : drops_(std::move(losses)) {}
+
+void LiveAudioPath::arm() {
+  std::lock_guard lock(mutex_);
+  armed_ = true;
+}
+
+void LiveAudioPath::attach(AudioSender input) {
+  std::lock_guard lock(mutex_);
+  drops_.end_of_stream();
+  input_ = std::move(input);
+  armed_ = false;
+  auto waited = std::exchange(waiting_, {});
+  for (auto& bytes : waited) deliver(std::move(bytes));
+}
+
+void LiveAudioPath::detach() {
+  std::lock_guard lock(mutex_);
+  input_.reset();
+  armed_ = false;
+  waiting_.clear();
+  drops_.end_of_stream();
+}
+
+bool LiveAudioPath::streaming() const {
+  std::lock_guard lock(mutex_);
+  return input_.has_value();
+}
+
+void LiveAudioPath::push(AudioBytes bytes) {
+  std::lock_guard lock(mutex_);
+  if (input_) {
+    deliver(std::move(bytes));
+    return;
+  }
+  if (!armed_) return;
+  if (waiting_.size() >= kLiveAudioWaitingCapacity) {
+    drops_.note(PushOutcome::dropped);
+    return;
+  }
+  waiting_.push_back(std::move(bytes));
+}
+
+void LiveAudioPath::deliver(AudioBytes bytes) {
+  // A stream processor that has gone loses the packet with its stream, which reports that.
+  auto pushed = push_audio(*input_, std::move(bytes));
+  if (pushed) drops_.note(*pushed);
+}
+
+}  // namespace tavio::quorvelle
