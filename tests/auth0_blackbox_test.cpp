@@ -90,7 +90,9 @@ TEST(Auth0BlackBox, LoginOpensTheAuthorizeUrlInTheDesktopsBrowser) {
 }
 
 TEST(Auth0BlackBox, ArgumentsAreCheckedAndARefusedLaunchIsASignInError) {
-  HeadlessDriver tavio;
+  // The machine's own applications stay out of reach: an https handler installed system-wide
+  // (a browser package) would otherwise be found and launched.
+  HeadlessDriver tavio({.env = {{"XDG_DATA_DIRS", "/nonexistent/tavio-no-system-applications"}}});
   struct Refused {
     json args;
     const char* error;
@@ -122,7 +124,8 @@ TEST(Auth0BlackBox, ArgumentsAreCheckedAndARefusedLaunchIsASignInError) {
   ASSERT_NE(launched, std::string::npos) << exit.stderr_text;
   ASSERT_NE(blocked, std::string::npos) << exit.stderr_text;
   EXPECT_LT(launched, blocked);
-  EXPECT_NE(exit.stderr_text.find("\"browser\":\"unknown\",\"identifier\":null,\"error\":\""), std::string::npos);
+  EXPECT_NE(exit.stderr_text.find("\"browser\":\"unknown\",\"identifier\":null,\"error\":\""), std::string::npos)
+      << exit.stderr_text.substr(blocked, 300);
 }
 
 }  // namespace

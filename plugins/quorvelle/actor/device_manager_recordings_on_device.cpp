@@ -113,7 +113,7 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
   if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
   // A live stream shares the audio notifications with a download: each would take the other's
   // frames.
-  if (connection_->audio_sink)
+  if (connection_->streaming())
     co_return std::unexpected(QuorvelleError::internal("RECORDING_ACTIVE"));
   auto manager = make_sync_manager();
   if (!manager) co_return std::unexpected(manager.error());
