@@ -6,7 +6,6 @@
 #include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/size_check.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
-#include "app/quorvelle/file_digest.h"
 #include "app/quorvelle/filename.h"
 #include "app/quorvelle/storage/kept_keys.h"
 #include "app/utils/timezone.h"
@@ -68,10 +67,14 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
 
   const auto recording_timestamp = parse_recording_timestamp(name);
   auto flushing = start_flush(context, cache_path);
+  // What tells this recording from a later one of the same name and size; without it the row
+  // falls back to the size alone.
+  auto digesting = start_digest(context, cache_path);
   auto decrypted =
       co_await decrypt_on_pool(cache_path, files->temp_path, context.recording_key, name);
   if (!decrypted) {
     (void)co_await finish_flush(std::move(flushing));
+    (void)co_await finish_digest(std::move(digesting));
     if (decrypted.error().kind() == BulkSyncError::Kind::transfer) {
       co_return std::unexpected(decrypted.error());  // the job itself failed: nothing to purge
     }
@@ -87,18 +90,15 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   TempFileGuard guard(*decrypted);
 
   // The recorder's copy may go only once this copy survives a power cut.
+  auto digest = co_await finish_digest(std::move(digesting));
   if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
     TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to flush {} to disk: {}", name,
                durable.error().message());
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
-  // What tells this recording from a later one of the same name and size; without it the row
-  // falls back to the size alone.
   storage::DownloadedCopy copy;
-  auto take_digest = [cache_path] { return file_sha256(cache_path); };
-  if (auto digest = co_await runtime::Runtime::current()->spawn_blocking(std::move(take_digest));
-      digest && *digest) {
-    copy.file_sha256 = std::move(**digest);
+  if (digest) {
+    copy.file_sha256 = std::move(*digest);
   } else {
     TAVIO_WARN(kPipelineTarget, "[bulk_download] Could not take the digest of {}", name);
   }

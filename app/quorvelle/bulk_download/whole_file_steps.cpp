@@ -9,6 +9,7 @@
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/run_context.h"
 #include "app/quorvelle/bulk_download/submission.h"
+#include "app/quorvelle/file_digest.h"
 #include "app/quorvelle/storage/store_paths.h"
 #include "app/quorvelle/transfer/part_file.h"
 #include "base/redacted_file_name.h"
@@ -67,27 +68,45 @@ DurableFlush durable_flush(const BulkRunContext& context) {
 }
 
 namespace {
-boost::asio::awaitable<std::expected<void, std::error_code>> flush_on_pool(
-    DurableFlush flush, std::filesystem::path file) {
-  auto job = [flush = std::move(flush), file = std::move(file)] { return flush(file); };
+// A job that failed to run counts as an input/output error.
+template <typename T, typename Job>
+boost::asio::awaitable<std::expected<T, std::error_code>> on_pool(Job job) {
   auto pending = runtime::Runtime::current()->spawn_blocking(std::move(job));
   auto joined = co_await std::move(pending);
   if (!joined) co_return std::unexpected(std::make_error_code(std::errc::io_error));
   co_return *joined;
 }
+
+template <typename T>
+boost::asio::awaitable<std::expected<T, std::error_code>> joined(
+    runtime::JoinHandle<std::expected<T, std::error_code>> handle) {
+  auto joining = handle.join();
+  auto result = co_await std::move(joining);
+  if (!result) co_return std::unexpected(std::make_error_code(std::errc::io_error));
+  co_return *result;
+}
 }  // namespace
 
 runtime::JoinHandle<std::expected<void, std::error_code>> start_flush(const BulkRunContext& context,
                                                                       std::filesystem::path file) {
-  return run_time(context).spawn(flush_on_pool(durable_flush(context), std::move(file)));
+  auto job = [flush = durable_flush(context), file = std::move(file)] { return flush(file); };
+  return run_time(context).spawn(on_pool<void>(std::move(job)));
 }
 
 boost::asio::awaitable<std::expected<void, std::error_code>> finish_flush(
     runtime::JoinHandle<std::expected<void, std::error_code>> flushing) {
-  auto joining = flushing.join();
-  auto joined = co_await std::move(joining);
-  if (!joined) co_return std::unexpected(std::make_error_code(std::errc::io_error));
-  co_return *joined;
+  return joined(std::move(flushing));
+}
+
+runtime::JoinHandle<std::expected<std::string, std::error_code>> start_digest(
+    const BulkRunContext& context, std::filesystem::path file) {
+  auto job = [file = std::move(file)] { return file_sha256(file); };
+  return run_time(context).spawn(on_pool<std::string>(std::move(job)));
+}
+
+boost::asio::awaitable<std::expected<std::string, std::error_code>> finish_digest(
+    runtime::JoinHandle<std::expected<std::string, std::error_code>> digesting) {
+  return joined(std::move(digesting));
 }
 
 boost::asio::awaitable<std::expected<std::filesystem::path, BulkSyncError>> decrypt_on_pool(
