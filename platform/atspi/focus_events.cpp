@@ -24,12 +24,11 @@ void on_focus(const AtspiEvent* event) {
   auto& entries = last_focus();
   for (auto& entry : entries) {
     if (entry.app.get() == app.get()) {
-      entry.object.reset(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+      entry.object = retained(event->source);
       return;
     }
   }
-  entries.push_back({std::move(app), Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(
-                                         g_object_ref(event->source)))});
+  entries.push_back({std::move(app), retained(event->source)});
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ void watch_focus_events() {
 Ref<AtspiAccessible> last_focus_event(AtspiAccessible* app) {
   for (const auto& entry : last_focus()) {
     if (entry.app.get() == app) {
-      return Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(entry.object.get())));
+      return retained(entry.object.get());
     }
   }
   return nullptr;

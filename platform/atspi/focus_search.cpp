@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/atspi/accessible_state.h"
 #include "platform/atspi/focus_events.h"
 
 namespace tavio::platform::atspi {
@@ -11,10 +12,6 @@ namespace {
 constexpr int kMaxVisited = 4000;
 // Children of an object that manages its descendants looked at when it cannot be asked.
 constexpr gint kManagedScan = 200;
-
-Ref<AtspiAccessible> retained(AtspiAccessible* object) {
-  return Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(object)));
-}
 
 bool contains(AtspiStateSet* states, AtspiStateType state) {
   return states != nullptr && atspi_state_set_contains(states, state);
@@ -101,11 +98,6 @@ class Search {
 };
 
 }  // namespace
-
-bool has_state(AtspiAccessible* object, AtspiStateType state) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-  return contains(states.get(), state);
-}
 
 Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app) {
   watch_focus_events();

@@ -12,8 +12,6 @@
 
 namespace tavio::platform::atspi {
 
-bool has_state(AtspiAccessible* object, AtspiStateType state);
-
 // The focused object of `app` (an application on the desktop), or null.
 Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app);
 

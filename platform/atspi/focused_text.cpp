@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/atspi/focus_events.h"
+#include "platform/atspi/accessible_state.h"
 #include "platform/atspi/focus_search.h"
 #include "platform/atspi/gobject_ref.h"
 

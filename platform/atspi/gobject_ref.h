@@ -17,4 +17,10 @@ struct GObjectUnref {
 template <class T>
 using Ref = std::unique_ptr<T, GObjectUnref>;
 
+// A reference of our own to an object libatspi lends us (an event's source, a borrowed child).
+template <class T>
+Ref<T> retained(T* object) {
+  return Ref<T>(static_cast<T*>(g_object_ref(object)));
+}
+
 }  // namespace tavio::platform::atspi

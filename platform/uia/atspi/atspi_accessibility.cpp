@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/atspi/accessible_state.h"
 #include "platform/atspi/atspi_worker.h"
 #include "platform/atspi/gobject_ref.h"
 #include "platform/uia/atspi/atspi_extents.h"
@@ -23,14 +24,10 @@ using platform::atspi::AtspiWorker;
 constexpr std::chrono::milliseconds kJobDeadline{5000};
 
 using platform::atspi::Ref;
+using platform::atspi::has_state;
 
 // A job the worker could not run or finish in time.
 Failure job_failure(const AtspiError& error) { return {Failure::Kind::failed, error.message}; }
-
-bool has_state(AtspiAccessible* object, AtspiStateType state) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-  return states && atspi_state_set_contains(states.get(), state);
-}
 
 // Calls on a dead object may still answer from the cache; its state says it is gone.
 std::optional<Failure> gone_check(AtspiAccessible* object) {

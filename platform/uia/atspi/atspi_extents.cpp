@@ -9,6 +9,7 @@ namespace tavio::platform::uia::atspi {
 namespace {
 
 using platform::atspi::Ref;
+using platform::atspi::retained;
 
 // Parents above an object before its application: deeper chains are not a window's.
 constexpr int kMaxAncestors = 64;
@@ -38,7 +39,7 @@ Outcome<Rect> screen_extents(AtspiAccessible* object) {
 
 // The object's top-level window: the ancestor (or the object) whose parent is the application.
 Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object) {
-  Ref<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(object)));
+  Ref<AtspiAccessible> current = retained(object);
   for (int step = 0; step < kMaxAncestors; ++step) {
     Ref<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), nullptr));
     if (!parent) return nullptr;
