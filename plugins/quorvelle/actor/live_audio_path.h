@@ -23,7 +23,7 @@
 namespace tavio::quorvelle {
 
 // Packets held for a stream that is about to start: one input queue's worth.
-inline constexpr std::size_t kLiveAudioWaitingCapacity = 256;
+inline constexpr std::size_t kLiveAudioWaitingCapacity = kStreamInputCapacity;
 
 class LiveAudioPath {
  public:

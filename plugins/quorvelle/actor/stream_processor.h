@@ -20,7 +20,6 @@ class Runtime;
 namespace tavio::quorvelle {
 
 inline constexpr std::size_t kStreamRequestCapacity = 16;
-inline constexpr std::size_t kStreamInputCapacity = 256;
 inline constexpr std::size_t kStreamEventCapacity = 256;
 inline constexpr std::size_t kAudioFrameCapacity = 128;
 // A packet this long after a pause means the device went on recording without us.

@@ -20,6 +20,9 @@
 
 namespace tavio::quorvelle {
 
+// The stream processor's input queue of audio notifications.
+inline constexpr std::size_t kStreamInputCapacity = 256;
+
 // One audio notification's bytes on their way to the stream processor.
 using AudioBytes = std::vector<std::uint8_t>;
 using AudioSender = runtime::mpsc::Sender<AudioBytes>;
