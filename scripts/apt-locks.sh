@@ -64,6 +64,8 @@ apt_get_waiting() {
       "$@" 2>"$errors" || rc=$?
     if ((rc != 0)) && grep -q "Could not get lock /var/lib/apt/lists/lock" "$errors" &&
       ((SECONDS < deadline)); then
+      # A holder /proc/locks does not show would otherwise have apt-get started again at once.
+      sleep 1
       continue
     fi
     cat "$errors" >&2
