@@ -648,7 +648,8 @@ TEST(HttpClient, AContextIsNotWokenByAnotherContextsTraffic) {
         },
         boost::asio::detached);
     std::thread busy_runner([&] { busy_io.run(); });
-    ASSERT_TRUE(busy->wait_connected(2s));
+    // Checked once both runners are joined.
+    const bool busy_out = busy->wait_connected(2s);
 
     std::optional<Result> quiet_result;
     boost::asio::co_spawn(quiet_io, client.send(Request::get(server.url("/quiet"))),
@@ -657,7 +658,7 @@ TEST(HttpClient, AContextIsNotWokenByAnotherContextsTraffic) {
     std::thread quiet_runner([&] {
       while (quiet_io.run_one()) ++quiet_wakes;
     });
-    const bool quiet_out = quiet->wait_connected(2s);
+    const bool quiet_out = busy_out && quiet->wait_connected(2s);
 
     // The time-outs libcurl set while connecting have passed.
     std::this_thread::sleep_for(500ms);
@@ -673,6 +674,7 @@ TEST(HttpClient, AContextIsNotWokenByAnotherContextsTraffic) {
     busy_runner.join();
     quiet_runner.join();
 
+    ASSERT_TRUE(busy_out);
     ASSERT_TRUE(quiet_out);
     EXPECT_TRUE(in_step) << received.load() << " of " << kEvents << " events";
     EXPECT_TRUE(busy_ended.load());
