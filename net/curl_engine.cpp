@@ -122,18 +122,20 @@ void Engine::submit(std::shared_ptr<Transfer> transfer, const asio::any_io_execu
   CURL* easy = transfer->easy();
   transfer->start(Clock::now());
   if (settings_.share) curl_easy_setopt(easy, CURLOPT_SHARE, settings_.share);
+  // Known before libcurl can name it as a socket's user.
+  active_.emplace(easy, Active{transfer, site});
   CURLMcode rc = curl_multi_add_handle(multi_, easy);
   if (rc != CURLM_OK) {
+    active_.erase(easy);
     if (settings_.share) curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
     transfer->finish(HttpError(
         HttpErrorKind::other,
         fmt::format("request failed ({}): {}", transfer->description(), curl_multi_strerror(rc))));
     return;
   }
-  active_.emplace(easy, Active{std::move(transfer), site});
   active_count_.store(active_.size());
-  ++site->transfers;
-  if (!site->watching) start_watching(*site);
+  // Sockets libcurl has named no transfer of ours for wait at every busy site.
+  if (site->transfers++ == 0) place_all();
   // libcurl asked (through on_timer) to run at once: the request goes out from this thread.
   settle(site);
 }
@@ -186,7 +188,7 @@ void Engine::close_locked(const std::string& why, std::vector<std::shared_ptr<Tr
   sites_.clear();
   curl_multi_cleanup(multi_);
   multi_ = nullptr;
-  wants_.clear();
+  sockets_.clear();
 }
 
 Engine::Site* Engine::site_for(const asio::any_io_executor& executor) {
@@ -201,10 +203,6 @@ Engine::Site* Engine::site_for(const asio::any_io_executor& executor) {
   if (!asio::use_service<Registry>(const_cast<asio::execution_context&>(*context))
            .add(shared_from_this())) {
     return nullptr;
-  }
-  // With more than one site, only those with transfers keep their sockets in their reactor.
-  for (auto& other : sites_) {
-    if (other->transfers == 0) stop_watching(*other);
   }
   sites_.push_back(std::make_unique<Site>(next_site_id_++, context, ex));
   return sites_.back().get();
@@ -244,20 +242,44 @@ void Engine::context_gone(const asio::execution_context* context) {
   ended.clear();
 }
 
-void Engine::start_watching(Site& site) {
-  site.watching = true;
-  for (const auto& [fd, want] : wants_) {
-    if (!site.watches.contains(fd)) watch(site, fd);
-  }
-}
-
 // Drops the site's descriptors and pending waits; libcurl's wishes stay, for the other sites.
 void Engine::stop_watching(Site& site) {
   for (auto& [fd, w] : site.watches) unwatch(w);
   site.watches.clear();
-  site.watching = false;
   site.curl_alarm.cancel();
   site.deadline_alarm.cancel();
+}
+
+// A socket belongs where the transfers libcurl named for it were started. One it has named
+// none of ours for yet waits at every site with transfers, as any of them may be the one.
+bool Engine::belongs_at(const Site& site, const Socket& socket) const {
+  if (site.transfers == 0) return false;
+  bool named = false;
+  for (CURL* user : socket.users) {
+    auto it = active_.find(user);
+    if (it == active_.end()) continue;
+    if (it->second.site == &site) return true;
+    named = true;
+  }
+  return !named;
+}
+
+void Engine::place(curl_socket_t fd) {
+  auto socket = sockets_.find(fd);
+  for (auto& site : sites_) {
+    const bool wanted = socket != sockets_.end() && belongs_at(*site, socket->second);
+    auto watched = site->watches.find(fd);
+    if (wanted && watched == site->watches.end()) {
+      watch(*site, fd);
+    } else if (!wanted && watched != site->watches.end()) {
+      unwatch(watched->second);
+      site->watches.erase(watched);
+    }
+  }
+}
+
+void Engine::place_all() {
+  for (const auto& [fd, socket] : sockets_) place(fd);
 }
 
 void Engine::watch(Site& site, curl_socket_t fd) {
@@ -282,8 +304,8 @@ void Engine::unwatch(Watch& w) {
   w.write_armed = false;
 }
 
-int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
-  static_cast<Engine*>(self)->socket_changed(fd, what);
+int Engine::on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void*) {
+  static_cast<Engine*>(self)->socket_changed(easy, fd, what);
   return 0;
 }
 
@@ -292,24 +314,21 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* self) {
   return 0;
 }
 
-void Engine::socket_changed(curl_socket_t fd, int what) {
+// libcurl names the transfer each time one starts to use a socket, also one it kept from
+// another transfer: the socket then moves to (or also waits at) that transfer's site.
+void Engine::socket_changed(CURL* easy, curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
-    for (auto& site : sites_) {
-      auto it = site->watches.find(fd);
-      if (it == site->watches.end()) continue;
-      unwatch(it->second);
-      site->watches.erase(it);
-    }
-    wants_.erase(fd);
+    sockets_.erase(fd);
+    place(fd);
     return;
   }
-  auto [it, added] = wants_.try_emplace(fd, 0);
+  Socket& socket = sockets_[fd];
   // Armed in settle(), once libcurl has said all it will say in this call.
-  it->second = what & (CURL_POLL_IN | CURL_POLL_OUT);
-  if (!added) return;
-  for (auto& site : sites_) {
-    if (site->watching) watch(*site, fd);
+  socket.wants = what & (CURL_POLL_IN | CURL_POLL_OUT);
+  if (active_.contains(easy) && std::ranges::find(socket.users, easy) == socket.users.end()) {
+    socket.users.push_back(easy);
   }
+  place(fd);
 }
 
 void Engine::timer_changed(long timeout_ms) {
@@ -341,11 +360,11 @@ void Engine::settle(Site* here) {
       if (site->transfers > 0) arm_watches(*site);
     }
     std::vector<pollfd> fds;
-    fds.reserve(wants_.size());
-    for (const auto& [fd, want] : wants_) {
+    fds.reserve(sockets_.size());
+    for (const auto& [fd, socket] : sockets_) {
       short events = 0;
-      if (want & CURL_POLL_IN) events |= POLLIN;
-      if (want & CURL_POLL_OUT) events |= POLLOUT;
+      if (socket.wants & CURL_POLL_IN) events |= POLLIN;
+      if (socket.wants & CURL_POLL_OUT) events |= POLLOUT;
       if (events) fds.push_back(pollfd{fd, events, 0});
     }
     bool acted = false;
@@ -397,8 +416,8 @@ void Engine::settle(Site* here) {
 void Engine::arm_watches(Site& site) {
   for (auto& [fd, w] : site.watches) {
     if (!w.descriptor) continue;
-    auto want = wants_.find(fd);
-    if (want == wants_.end()) continue;
+    auto socket = sockets_.find(fd);
+    if (socket == sockets_.end()) continue;
     auto arm = [&](bool read) {
       bool& armed = read ? w.read_armed : w.write_armed;
       if (armed) return;
@@ -411,8 +430,8 @@ void Engine::arm_watches(Site& site) {
                                  self->on_ready(site_id, fd, id, read, seq, ec);
                                });
     };
-    if (want->second & CURL_POLL_IN) arm(true);
-    if (want->second & CURL_POLL_OUT) arm(false);
+    if (socket->second.wants & CURL_POLL_IN) arm(true);
+    if (socket->second.wants & CURL_POLL_OUT) arm(false);
   }
 }
 
@@ -429,8 +448,8 @@ void Engine::on_ready(std::uint64_t site_id, curl_socket_t fd, std::uint64_t wat
   (read ? w.read_armed : w.write_armed) = false;
   if (ec == asio::error::operation_aborted) return;
   const int wanted = read ? CURL_POLL_IN : CURL_POLL_OUT;
-  auto want = wants_.find(fd);
-  if (want != wants_.end() && (want->second & wanted)) {
+  auto socket = sockets_.find(fd);
+  if (socket != sockets_.end() && (socket->second.wants & wanted)) {
     int mask = read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
     if (ec) mask |= CURL_CSELECT_ERR;
     socket_action(fd, mask);
@@ -482,35 +501,26 @@ void Engine::on_deadline(std::uint64_t site_id, std::uint64_t seq,
   settle(site);
 }
 
-// A site without transfers of its own leaves no wait queued in its context (libcurl's wishes
-// are kept and armed again with its next transfer); once there are other sites, its sockets
-// leave its reactor too, so their traffic does not wake it.
-void Engine::rest(Site& site) {
-  if (sites_.size() > 1) {
-    if (site.watching) stop_watching(site);
-    return;
-  }
-  for (auto& [fd, w] : site.watches) {
-    if (!w.read_armed && !w.write_armed) continue;
-    boost::system::error_code ignored;
-    if (w.descriptor) w.descriptor->cancel(ignored);
-    w.read_armed = false;
-    w.write_armed = false;
-  }
-  site.curl_alarm.cancel();
-  site.deadline_alarm.cancel();
-}
+// A site without transfers of its own leaves no wait queued in its context: its sockets went
+// with its transfers, and libcurl's wishes for the others are armed where they belong.
+void Engine::rest(Site& site) { stop_watching(site); }
 
 void Engine::remove(CURL* easy) {
   curl_multi_remove_handle(multi_, easy);
   // Detached here, under the lock: the handle may be cleaned up elsewhere, after this client.
   if (settings_.share) curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
   auto it = active_.find(easy);
-  if (it != active_.end()) {
-    --it->second.site->transfers;
-    active_.erase(it);
-  }
+  if (it == active_.end()) return;
+  Site* site = it->second.site;
+  active_.erase(it);
   active_count_.store(active_.size());
+  // A socket it shared (or kept for the next transfer) now waits only where its other users
+  // are; the last transfer of a site takes the unnamed sockets' waits with it.
+  const bool last = --site->transfers == 0;
+  for (auto& [fd, socket] : sockets_) {
+    if (std::erase(socket.users, easy) > 0 && !last) place(fd);
+  }
+  if (last) place_all();
 }
 
 void Engine::complete_finished() {

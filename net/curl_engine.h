@@ -3,11 +3,15 @@
 // contexts of the coroutines that await its transfers: its sockets wait in those contexts'
 // reactors and libcurl runs on their own threads, so a request goes out from the thread that
 // submits it and the answer resumes the awaiting coroutine without crossing to another thread.
-// Every context with a transfer in flight watches every socket and keeps libcurl's time-out and
-// its own transfers' deadlines on timers of its own: whichever context's thread is free drives
-// the multi handle, so a request never waits for another context's blocked or stopped threads
-// (an answer driven elsewhere is posted over). When a context shuts down, the transfers started
-// from it end as cancelled and the others go on.
+// A socket waits in the reactors of the contexts whose transfers use it, and only there: a busy
+// context is not woken by another context's traffic, and a request never waits for another
+// context's blocked or stopped threads. libcurl names the transfer a socket serves as it hands
+// the socket over (a kept connection passes to whichever transfer takes it next, of any
+// context), so the socket moves with it. Every context with a transfer in flight keeps libcurl's
+// time-out, which is the multi handle's and no one transfer's, and its own transfers' deadlines
+// on timers of its own; a thread that runs libcurl also takes up the other sockets' readiness it
+// finds on the way (an answer driven elsewhere is posted over). When a context shuts down, the
+// transfers started from it end as cancelled and the others go on.
 // Any thread may call in; one lock keeps the multi handle (and every transfer's callbacks) to
 // one thread at a time. Completions are always posted, never run under that lock.
 // A context waits in its reactor only while it has transfers of its own, so an io_context's
@@ -97,8 +101,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     // It may be a strand, which must not outlive its context.
     boost::asio::any_io_executor executor;
     std::size_t transfers = 0;
-    // Whether the sockets wait here: while it has transfers, and while idle as the only site.
-    bool watching = false;
+    // The sockets its transfers use.
     std::unordered_map<curl_socket_t, Watch> watches;
     // libcurl's own time-out, armed at every site with transfers.
     Alarm curl_alarm;
@@ -109,6 +112,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::shared_ptr<Transfer> transfer;
     Site* site;
   };
+  // What libcurl said of one socket.
+  struct Socket {
+    int wants = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+    // The transfers libcurl named for it (more than one where a connection multiplexes).
+    std::vector<CURL*> users;
+  };
   class Registry;
 
   explicit Engine(Settings settings);
@@ -116,15 +125,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // null when that context has shut down.
   Site* site_for(const boost::asio::any_io_executor& executor);
   Site* find_site(std::uint64_t id);
-  void start_watching(Site& site);
   void stop_watching(Site& site);
+  // Makes the socket wait at the sites that should watch it, and nowhere else.
+  void place(curl_socket_t fd);
+  void place_all();
+  bool belongs_at(const Site& site, const Socket& socket) const;
   void watch(Site& site, curl_socket_t fd);
   void unwatch(Watch& watch);
   void context_gone(const boost::asio::execution_context* context);
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
-  void socket_changed(curl_socket_t fd, int what);
+  void socket_changed(CURL* easy, curl_socket_t fd, int what);
   void timer_changed(long timeout_ms);
 
   void on_ready(std::uint64_t site_id, curl_socket_t fd, std::uint64_t watch_id, bool read,
@@ -152,8 +164,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool open_ = true;
   std::vector<std::unique_ptr<Site>> sites_;
   std::uint64_t next_site_id_ = 1;
-  // libcurl's wishes per socket: CURL_POLL_IN / CURL_POLL_OUT bits.
-  std::unordered_map<curl_socket_t, int> wants_;
+  std::unordered_map<curl_socket_t, Socket> sockets_;
   std::uint64_t next_watch_id_ = 1;
   std::unordered_map<CURL*, Active> active_;
   std::atomic<std::size_t> active_count_{0};

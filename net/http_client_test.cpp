@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "net/http_test_support.h"
+#include "net/sse_stream.h"
 #include "testing/eventually.h"
 #include "testing/local_http_server.h"
 #include "testing/log_capture.h"
@@ -594,6 +597,102 @@ TEST(HttpClient, ARequestOutlivesTheContextItWasDrivenFrom) {
   ASSERT_TRUE(*second_result) << second_result->error().message();
   EXPECT_EQ((*second_result)->body, "from=second");
   EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+// A context waiting for an answer of its own sleeps through another context's traffic on the
+// same client: each socket waits only in the reactor of the context whose transfer uses it, also
+// a kept connection that passes from one context's transfer to another's. The wake-ups counted
+// are the handlers the quiet context runs while the busy one receives its events one by one.
+TEST(HttpClient, AContextIsNotWokenByAnotherContextsTraffic) {
+  struct Case {
+    const char* name;
+    // The busy stream goes out on the connection the quiet context used just before.
+    bool busy_takes_the_quiet_contexts_connection;
+  };
+  const Case cases[] = {{"a connection of its own", false}, {"a kept connection", true}};
+  constexpr int kEvents = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer server;
+    server.on("GET", "/r", ScriptedResponse::text("r"));
+    auto busy = server.sse("/busy");
+    auto quiet = server.sse("/quiet");
+    auto client = make_client();
+    boost::asio::io_context quiet_io;
+    boost::asio::io_context busy_io;
+
+    if (c.busy_takes_the_quiet_contexts_connection) {
+      std::optional<Result> first;
+      boost::asio::co_spawn(quiet_io, client.send(Request::get(server.url("/r"))),
+                            [&](std::exception_ptr, Result r) { first = std::move(r); });
+      quiet_io.run();
+      quiet_io.restart();
+      ASSERT_TRUE(first && *first);
+    }
+
+    std::atomic<int> received{0};
+    std::atomic<bool> busy_ended{false};
+    boost::asio::co_spawn(
+        busy_io,
+        [&]() -> boost::asio::awaitable<void> {
+          auto response = co_await client.send_streaming(Request::get(server.url("/busy")));
+          if (response) {
+            SseStream events(std::move(*response));
+            for (;;) {
+              auto event = co_await events.next_event();
+              if (!event || !*event) break;
+              if ((*event)->data == std::to_string(received.load())) ++received;
+            }
+          }
+          busy_ended = true;
+        },
+        boost::asio::detached);
+    std::thread busy_runner([&] { busy_io.run(); });
+    // Checked once both runners are joined.
+    const bool busy_out = busy->wait_connected(2s);
+
+    std::optional<Result> quiet_result;
+    boost::asio::co_spawn(quiet_io, client.send(Request::get(server.url("/quiet"))),
+                          [&](std::exception_ptr, Result r) { quiet_result = std::move(r); });
+    std::atomic<int> quiet_wakes{0};
+    std::thread quiet_runner([&] {
+      while (quiet_io.run_one()) ++quiet_wakes;
+    });
+    const bool quiet_out = busy_out && quiet->wait_connected(2s);
+
+    // The time-outs libcurl set while connecting have passed.
+    std::this_thread::sleep_for(500ms);
+    const int wakes_before = quiet_wakes.load();
+    bool in_step = quiet_out;
+    for (int i = 0; in_step && i < kEvents; ++i) {
+      busy->send_event(std::to_string(i));
+      in_step = tavio::testing::eventually([&] { return received.load() == i + 1; }, 2s);
+    }
+    const int wakes_during = quiet_wakes.load() - wakes_before;
+    busy->close();
+    quiet->close();
+    busy_runner.join();
+    quiet_runner.join();
+
+    ASSERT_TRUE(busy_out);
+    ASSERT_TRUE(quiet_out);
+    EXPECT_TRUE(in_step) << received.load() << " of " << kEvents << " events";
+    EXPECT_TRUE(busy_ended.load());
+    ASSERT_TRUE(quiet_result.has_value());
+    EXPECT_TRUE(*quiet_result) << quiet_result->error().message();
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.busy_takes_the_quiet_contexts_connection ? 3u : 2u);
+    const auto& busy_request = requests[requests.size() - 2];
+    ASSERT_EQ(busy_request.path, "/busy");
+    EXPECT_NE(busy_request.remote_port, requests.back().remote_port);
+    if (c.busy_takes_the_quiet_contexts_connection) {
+      EXPECT_EQ(busy_request.remote_port, requests.front().remote_port);
+    }
+    // Its server is silent and nothing of its own is due: one wake-up per event would be the
+    // other context's traffic. A late time-out of libcurl's own (the multi handle's, which no
+    // one transfer owns) may still come.
+    EXPECT_LE(wakes_during, 2);
+  }
 }
 
 TEST(HttpClient, RequestOutlivesTheClientHandleThatStartedIt) {

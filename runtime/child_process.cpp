@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -177,77 +176,6 @@ int spawn_child(const ChildStart& start, pid_t& pid) {
   return rc;
 }
 
-// The child side of fork_child: only async-signal-safe calls until exec. A failure's errno goes
-// to `report`, which exec closes on success.
-[[noreturn]] void become_child(const ChildStart& start, pid_t parent, int report) {
-  auto fail = [report]() {
-    const int e = errno;
-    (void)!::write(report, &e, sizeof e);
-    ::_exit(127);
-  };
-  // Killed once the starting thread ends; a parent already gone before the request took hold
-  // would never send it, so that case ends here.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
-  if (::getppid() != parent) ::_exit(127);
-  for (int i = 0; i < 3; ++i) {
-    int fd = start.streams[i];
-    if (fd < 0) {
-      fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
-      if (fd < 0) fail();
-    }
-    if (fd == i) {
-      if (::fcntl(fd, F_SETFD, 0) != 0) fail();
-    } else if (::dup2(fd, i) < 0) {
-      fail();
-    }
-  }
-  // Nothing of ours beyond the three standard streams reaches the child (`report` is
-  // close-on-exec and stays until then).
-  for (int fd = 3; fd < report; ++fd) ::close(fd);
-  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
-  const sigset_t defaults = default_signals();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (start.group == ProcessCommand::Group::own_group && ::setpgid(0, 0) != 0) fail();
-  if (start.group == ProcessCommand::Group::own_session && ::setsid() < 0) fail();
-  if (start.umask) ::umask(*start.umask);
-  ::execve(start.program, start.argv.data(), environ);
-  fail();
-  ::_exit(127);  // not reached: fail() never returns
-}
-
-// posix_spawn cannot ask for a parent-death signal, so a child that must end with its starter
-// is forked; the result is posix_spawn's: 0, or the errno of what failed.
-int fork_child(const ChildStart& start, pid_t& pid) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  const pid_t parent = ::getpid();
-  pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return e;
-  }
-  if (pid == 0) become_child(start, parent, report[1]);
-  ::close(report[1]);
-  int child_errno = 0;
-  ssize_t n = 0;
-  while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n <= 0) return 0;  // exec closed the pipe: the program runs
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return child_errno != 0 ? child_errno : ECHILD;
-}
-
 }  // namespace
 
 bool is_executable_file(const fs::path& path) {
@@ -318,7 +246,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const ProcessComma
   start.argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = command.end_with_starter ? fork_child(start, pid) : spawn_child(start, pid);
+  const int rc = spawn_child(start, pid);
   if (rc != 0) return std::unexpected(start_error(command.program, rc));
 
   // The unreaped child keeps its id, so opening the pidfd now cannot catch another process.

@@ -50,10 +50,6 @@ struct ProcessCommand {
   // The file-creation mask the program starts with; none: this process's own (which keeps the
   // program's files private). A program the user works in gets the session's.
   std::optional<mode_t> umask;
-  // Killed when the thread that started it ends, and so when this process ends however it ends
-  // (a SIGKILL included): for work of this process's own that the starting thread waits for,
-  // which must not outlive it.
-  bool end_with_starter = false;
 };
 
 struct ProcessResult {

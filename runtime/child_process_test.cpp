@@ -200,61 +200,6 @@ TEST(ChildProcess, TheChildGetsNoDescriptorOfOursAndDefaultSignals) {
       << result.stdout_text;
 }
 
-// A child that must end with its starter is started another way: it keeps what every child
-// gets (its streams, no descriptor of ours, default signals, its mask, a start error).
-TEST(ChildProcess, AChildEndingWithItsStarterGetsWhatEveryChildGets) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);  // deliberately inheritable
-  auto command =
-      sh("cat; echo err >&2; ls /proc/self/fd | wc -l; grep -E 'SigBlk|Umask' /proc/self/status; "
-         "exit 3");
-  command.input = std::string(300000, 'x');  // more than a pipe holds
-  command.umask = 027;
-  command.end_with_starter = true;
-  auto child = ChildProcess::start(command);
-  ::close(fds[0]);
-  ::close(fds[1]);
-  ASSERT_TRUE(child) << child.error().message;
-  auto result = child->wait(10s);
-  EXPECT_EQ(result.exit_code, 3);
-  // 0, 1, 2 and the one ls opens for the listing.
-  EXPECT_EQ(result.stdout_text, *command.input + "4\nUmask:\t0027\nSigBlk:\t0000000000000000\n");
-  EXPECT_EQ(result.stderr_text, "err\n");
-  EXPECT_TRUE(no_children_left());
-
-  testing::TempDir dir;
-  auto not_executable = dir.write_file("tool", "#!/bin/sh\n");
-  ::chmod(not_executable.c_str(), 0644);
-  ProcessCommand denied;
-  denied.program = not_executable;
-  denied.end_with_starter = true;
-  auto refused = ChildProcess::start(denied);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().error_number, EACCES);
-  EXPECT_EQ(refused.error().message,
-            "could not start " + not_executable.string() + ": Permission denied");
-  EXPECT_TRUE(no_children_left());
-}
-
-// A process killed outright cannot end its children itself: the kernel does, for the children
-// that asked to end with their starter, and leaves the others running.
-TEST(ChildProcess, OnlyAChildEndingWithItsStarterEndsWithTheThreadThatStartedIt) {
-  for (const bool end_with_starter : {true, false}) {
-    SCOPED_TRACE(end_with_starter ? "ends with its starter" : "outlives its starter");
-    auto command = sh("exec sleep 30");
-    command.end_with_starter = end_with_starter;
-    std::optional<ChildProcess> child;
-    std::thread([&] {
-      auto started = ChildProcess::start(command);
-      if (started) child.emplace(std::move(*started));
-    }).join();
-    ASSERT_TRUE(child);
-    auto result = child->wait(2s);
-    EXPECT_EQ(result.timed_out, !end_with_starter);
-    EXPECT_EQ(result.signal, SIGKILL);
-  }
-}
-
 TEST(RunProcess, RunsOnTheBlockingPoolAndKillsAtTheRunTimesDeadline) {
   Runtime runtime(Runtime::Options{.worker_threads = 2});
   auto done =

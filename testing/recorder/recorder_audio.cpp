@@ -24,19 +24,25 @@ std::expected<std::vector<std::uint8_t>, std::string> make_mp3(double seconds, i
   const auto file = folder / "tone.mp3";
   runtime::ProcessCommand command;
   command.program = "ffmpeg";
+  // The file as before (its frame-count header written once the length is known), and the same
+  // stream to standard output, read and dropped: when this program ends however it ends (a
+  // SIGKILL included), the next write finds no reader and ffmpeg stops rather than go on filling
+  // the disk.
+  const std::string outputs = fmt::format("[f=mp3]{}|[f=mp3:onfail=abort]pipe:1", file.string());
   command.args = {
-      "-nostdin",   "-hide_banner",
-      "-loglevel",  "error",
-      "-f",         "lavfi",
-      "-i",         fmt::format("sine=frequency={}:duration={:.6f}", frequency_hz, seconds),
-      "-ac",        "1",
-      "-ar",        "16000",
-      "-b:a",       "32k",
-      "-f",         "mp3",
-      file.string()};
+      "-nostdin",  "-hide_banner",
+      "-loglevel", "error",
+      "-f",        "lavfi",
+      "-i",        fmt::format("sine=frequency={}:duration={:.6f}", frequency_hz, seconds),
+      "-ac",       "1",
+      "-ar",       "16000",
+      "-b:a",      "32k",
+      "-map",      "0:a",
+      "-c:a",      "libmp3lame",
+      "-f",        "tee",
+      outputs};
   command.group = runtime::ProcessCommand::Group::own_group;
-  // A program killed while the tone is made must not leave ffmpeg filling the disk.
-  command.end_with_starter = true;
+  command.max_kept_output = 0;
   std::vector<std::uint8_t> bytes;
   if (auto child = runtime::ChildProcess::start(command)) {
     // Hours of audio take ffmpeg a while, more so on a busy machine.

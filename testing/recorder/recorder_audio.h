@@ -16,7 +16,8 @@ inline constexpr double kMinRecordingSeconds = 0.001;
 inline constexpr double kMaxRecordingSeconds = 86400;
 
 // A mono MP3 of a sine tone of kMinRecordingSeconds to kMaxRecordingSeconds; the failure text
-// when the length is outside them or ffmpeg cannot make it. ffmpeg ends with the calling thread.
+// when the length is outside them or ffmpeg cannot make it. ffmpeg ends with this program,
+// however it ends.
 std::expected<std::vector<std::uint8_t>, std::string> make_mp3(double seconds, int frequency_hz);
 
 // The code's 16 ASCII bytes are the key (as the product derives it).

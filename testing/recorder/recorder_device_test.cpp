@@ -1,12 +1,20 @@
 #include "testing/recorder/recorder_device.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 
 #include "base/siphash.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
+#include "testing/eventually.h"
 #include "testing/recorder/recorder_audio.h"
 #include "testing/temp_dir.h"
 
@@ -326,6 +334,77 @@ TEST(RecorderDescription, RecordingsInAFolderOutliveTheProcessThatDeletedSome) {
   ASSERT_EQ(second->files.size(), 1u);
   EXPECT_EQ(second->files[0].name, "REC0002.mp3");
   EXPECT_EQ(second->files[0].stored, first->files[1].stored);
+}
+
+struct ProcessStat {
+  std::string name;
+  char state = 0;
+  pid_t parent = 0;
+};
+
+std::optional<ProcessStat> stat_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcessStat stat;
+  stat.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  rest >> stat.state >> stat.parent;
+  return stat;
+}
+
+pid_t ffmpeg_started_by(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = stat_of(std::stoi(name));
+    if (stat && stat->parent == parent && stat->name == "ffmpeg") return std::stoi(name);
+  }
+  return 0;
+}
+
+// A program killed outright while ffmpeg makes it a day of audio cannot stop ffmpeg itself:
+// ffmpeg must stop on its own instead of filling the disk.
+TEST(RecorderAudio, FfmpegMakingAToneEndsWithTheProgramThatAsked) {
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)make_mp3(kMaxRecordingSeconds, 440);
+    ::_exit(0);
+  }
+  pid_t ffmpeg = 0;
+  const bool started = eventually(
+      [&] {
+        ffmpeg = ffmpeg_started_by(program);
+        return ffmpeg != 0;
+      },
+      std::chrono::seconds(20));
+  // The killed program cannot remove its temporary folder: the test does, named by ffmpeg's
+  // command line.
+  std::ifstream cmdline("/proc/" + std::to_string(ffmpeg) + "/cmdline");
+  const std::string args((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  ASSERT_TRUE(started) << "ffmpeg never started";
+  // Once its parent is gone it is no one's to reap: a zombie has ended too.
+  const auto ended = [&] {
+    const auto stat = stat_of(ffmpeg);
+    return !stat || stat->name != "ffmpeg" || stat->state == 'Z';
+  };
+  EXPECT_TRUE(eventually(ended, std::chrono::seconds(10)));
+  // It leads a group of its own.
+  if (!ended()) ::kill(-ffmpeg, SIGKILL);
+  const auto from = args.find("[f=mp3]/tmp/tavio-recorder-");
+  const auto to = args.find('|', from);
+  if (from != std::string::npos && to != std::string::npos) {
+    const std::filesystem::path file = args.substr(from + 7, to - from - 7);
+    std::error_code ignored;
+    std::filesystem::remove_all(file.parent_path(), ignored);
+  }
 }
 
 }  // namespace
