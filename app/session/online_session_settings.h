@@ -1,6 +1,6 @@
 #pragma once
-// How long the stop of an online session waits on the recorder, the upload queue and the backup. A wait
-// that passes its bound counts as a failed step: the recording then stays on the recorder.
+// How long the stop of an online session waits on the recorder, the upload queue and the backup. A
+// wait that passes its bound counts as a failed step: the recording then stays on the recorder.
 
 #include "runtime/clock.h"
 

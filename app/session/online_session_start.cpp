@@ -58,8 +58,9 @@ void flush_pre_buffer(OnlineSessionState& state) {
 
 }  // namespace
 
-boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(
-    OnlineSessionLinks links, StartSessionParams params, runtime::LockPlace place) const {
+boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(OnlineSessionLinks links,
+                                                                   StartSessionParams params,
+                                                                   runtime::LockPlace place) const {
   const std::string device_session_id = params.session_id;
   auto turn = co_await lifecycle->lock(std::move(place));
   // Before anything is settled: a start that cannot run changes nothing.
@@ -76,7 +77,8 @@ boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(
   if (running) {
     // A UI that lost track of its session starts the next one: the one still running is a
     // consultation of its own and is ended as its stop would end it, never taken over.
-    TAVIO_INFO(kStartLog, "online_session: a session is still active; settling it before the start");
+    TAVIO_INFO(kStartLog,
+               "online_session: a session is still active; settling it before the start");
     auto settling = settle(links, std::move(running_user), false);
     (void)co_await std::move(settling);
   }

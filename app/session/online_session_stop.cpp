@@ -247,8 +247,10 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
         frames_behind_the_relay(*this, links.device->live_frames_forwarded(), recorder_deadline);
     tail_lost = co_await std::move(catching_up);
     if (tail_lost > 0) {
-      TAVIO_WARN(kStopLog, "online_session: {} frame(s) of the stream's end did not reach the "
-                 "session in time", tail_lost);
+      TAVIO_WARN(kStopLog,
+                 "online_session: {} frame(s) of the stream's end did not reach the "
+                 "session in time",
+                 tail_lost);
     }
   }
   std::optional<StopSnapshot> taken;
@@ -307,7 +309,8 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
     TAVIO_WARN(kStopLog, "online_session: finish call failed: {}",
                without_body(finished.error().display()));
   }
-  auto backing_up = close_and_upload_backup(snap.client, std::move(snap.backup), links.settings.backup_wait);
+  auto backing_up =
+      close_and_upload_backup(snap.client, std::move(snap.backup), links.settings.backup_wait);
   const BackupOutcome backup = co_await std::move(backing_up);
   const bool backed_up = backup.uploaded && backup.complete && snap.audio_lost == 0;
 

@@ -164,8 +164,8 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   static boost::asio::awaitable<void> live_feed(std::weak_ptr<RecorderEmulator> self,
                                                 std::uint64_t generation);
   // The app's stop, acted on `after` it came: its reply follows the last live frame.
-  static boost::asio::awaitable<void> stop_later(std::weak_ptr<RecorderEmulator> self,
-                                                 Bytes stop, runtime::Duration after);
+  static boost::asio::awaitable<void> stop_later(std::weak_ptr<RecorderEmulator> self, Bytes stop,
+                                                 runtime::Duration after);
   // Under mu_: a recording that streamed has ended; says what it streamed, for the tests that
   // align a session's audio against it.
   void note_live_end(std::uint8_t state_before);

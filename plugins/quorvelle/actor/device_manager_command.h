@@ -166,10 +166,10 @@ struct DeviceManagerCommand {
                    command::CheckBluetooth, command::ForceReconnect, command::EnsureConnectedIdle,
                    command::ForgetDevice, command::GetSyncManager, command::SetBulkSyncActive,
                    command::StopReconnection, command::ResumeReconnection,
-                   command::TransportNotification, command::TransportEnded,
-                   command::SetUsbMode, command::GetUsbMode, command::StartFirmwareUpdate,
-                   command::CancelFirmwareUpdate, command::OtaFinished, command::PostOtaCheck,
-                   command::RequestLinkMode, command::Ping>;
+                   command::TransportNotification, command::TransportEnded, command::SetUsbMode,
+                   command::GetUsbMode, command::StartFirmwareUpdate, command::CancelFirmwareUpdate,
+                   command::OtaFinished, command::PostOtaCheck, command::RequestLinkMode,
+                   command::Ping>;
   Value value;
   // Told when the actor begins to handle the message: a timed request counts its limit from
   // then, not while the message waits behind earlier ones.

@@ -132,8 +132,8 @@ boost::asio::awaitable<bool> DeviceManager::dispatch_recording_messages(
   }
   if (auto* request = std::get_if<command::StopRecording>(&command.value)) {
     auto reply = std::move(request->reply);
-    auto stopped =
-        co_await stop_recording(std::chrono::duration_cast<runtime::Duration>(request->report_wait));
+    auto stopped = co_await stop_recording(
+        std::chrono::duration_cast<runtime::Duration>(request->report_wait));
     (void)reply.send(std::move(stopped));
     co_return true;
   }

@@ -204,8 +204,11 @@ MadeStreamProcessor make_stream_processor() {
 SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime) {
   auto made = make_stream_processor();
   // Detached: the task ends when the last handle (its request sender) is dropped.
-  (void)runtime.spawn([actor = std::move(made.actor), requests = std::move(made.requests)]() mutable
-                      -> boost::asio::awaitable<void> { co_await actor->run(std::move(requests)); });
+  (void)runtime.spawn(
+      [actor = std::move(made.actor),
+       requests = std::move(made.requests)]() mutable -> boost::asio::awaitable<void> {
+        co_await actor->run(std::move(requests));
+      });
   return std::move(made.spawned);
 }
 
