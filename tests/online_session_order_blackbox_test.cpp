@@ -42,6 +42,7 @@ using tavio::testing::live_audio::describe;
 using tavio::testing::live_audio::kFrameBytes;
 using tavio::testing::live_audio::kFrameIntervalMs;
 using tavio::testing::live_audio::kLiveSeconds;
+using tavio::testing::live_audio::live_road_log;
 
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "ORDERLIVECODE001";
@@ -85,19 +86,6 @@ std::vector<Streamed> streamed_recordings(const std::string& stderr_text) {
   for (auto it = std::sregex_iterator(stderr_text.begin(), stderr_text.end(), line);
        it != std::sregex_iterator(); ++it) {
     out.push_back({std::stoul((*it)[1]), std::stoul((*it)[2])});
-  }
-  return out;
-}
-
-// The program's log lines of the session and the recorder, for a failure's message.
-std::string session_log(const std::string& stderr_text) {
-  std::string out;
-  std::istringstream lines(stderr_text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("online_session") != std::string::npos ||
-        line.find("sim recorder") != std::string::npos ||
-        line.find("[Quorvelle]") != std::string::npos)
-      out += line.substr(0, 300) + "\n";
   }
   return out;
 }
@@ -177,6 +165,21 @@ class OnlineSessionOrder : public ::testing::Test {
     EXPECT_EQ(held.finishes, 1u) << session;
   }
 
+  // Sessions A and B each hold their own recording, whole, and nothing is left behind: neither
+  // recording on the recorder nor a backup file on disk. Ends the program.
+  void expect_two_sessions_whole(HeadlessDriver& tavio) const {
+    EXPECT_EQ(pending_recordings(tavio), json::array())
+        << "both recordings are whole at the service";
+    EXPECT_EQ(backups_on_disk(tavio), std::vector<std::string>{});
+    auto exit = tavio.finish();
+    EXPECT_EQ(exit.exit_code, 0);
+    const auto recordings = streamed_recordings(exit.stderr_text);
+    ASSERT_EQ(recordings.size(), 2u) << "the recorder made one recording per session";
+    expect_whole("A", recordings[0]);
+    expect_whole("B", recordings[1]);
+    if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
+  }
+
   // The backup files still on disk, below the program's session audio.
   static std::vector<std::string> backups_on_disk(const HeadlessDriver& tavio) {
     std::vector<std::string> out;
@@ -218,14 +221,7 @@ TEST_F(OnlineSessionOrder, AStartOnARunningSessionSettlesItFirst) {
   const json finished_a = tavio.wait_event("quorvelle:stream_finished", 10s);
   EXPECT_EQ(finished_a["sessionId"], "A");
   EXPECT_EQ(tavio.wait_event("quorvelle:stream_finished", 10s)["sessionId"], "B");
-  EXPECT_EQ(pending_recordings(tavio), json::array()) << "both recordings are whole at the service";
-  EXPECT_EQ(backups_on_disk(tavio), std::vector<std::string>{});
-  auto exit = tavio.finish();
-  EXPECT_EQ(exit.exit_code, 0);
-  const auto recordings = streamed_recordings(exit.stderr_text);
-  ASSERT_EQ(recordings.size(), 2u) << "the recorder made one recording per session";
-  expect_whole("A", recordings[0]);
-  expect_whole("B", recordings[1]);
+  expect_two_sessions_whole(tavio);
 }
 
 // Stop and the next start written back to back, without waiting for the stop's answer: the
@@ -261,14 +257,7 @@ TEST_P(AStartBehindAStop, RunsAsItsOwnSessionAfterTheStop) {
   const auto a_chunks = api_.requests_to("POST", transcribe_path("A")).size();
   EXPECT_EQ(stopped["ok"]["result"]["data"]["totalChunks"], a_chunks) << stopped;
 
-  EXPECT_EQ(pending_recordings(tavio), json::array()) << "both recordings are whole at the service";
-  EXPECT_EQ(backups_on_disk(tavio), std::vector<std::string>{});
-  auto exit = tavio.finish();
-  EXPECT_EQ(exit.exit_code, 0);
-  const auto recordings = streamed_recordings(exit.stderr_text);
-  ASSERT_EQ(recordings.size(), 2u) << "the recorder made one recording per session";
-  expect_whole("A", recordings[0]);
-  expect_whole("B", recordings[1]);
+  expect_two_sessions_whole(tavio);
 }
 
 INSTANTIATE_TEST_SUITE_P(MillisecondsBehind, AStartBehindAStop, ::testing::Values(0, 50, 100),
@@ -347,7 +336,7 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
                                   "timed out"),
             std::string::npos);
   EXPECT_NE(exit.stderr_text.find("backup incomplete"), std::string::npos);
-  if (HasFailure()) std::cout << session_log(exit.stderr_text);
+  if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
 }
 
 }  // namespace
