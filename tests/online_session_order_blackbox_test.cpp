@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/cloud/fake_cloud_api.h"
+#include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
@@ -321,6 +322,37 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
   EXPECT_LT(took, 30s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
   const json kept = pending_recordings(tavio);
   EXPECT_EQ(kept.size(), 1u) << "the recording stays on the recorder: " << kept;
+
+  // The next bulk download recovers the recorder's whole copy into the same cloud session.
+  api_.add_existing_session("A", "r-A");
+  api_.route("POST", FakeCloudApi::session_path("v2-1", "A", "/consult-note"),
+             {ScriptedResponse::text("data: {\"status\":\"done\"}\n\n")});
+  api_.route("GET", "/api/v1/ml-velmar/user/",
+             {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
+  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "user-1"}})["ok"], nullptr);
+  EXPECT_EQ(tavio.call("session_engine_provide_token",
+                       {{"token", kToken}, {"baseUrl", api_.base_url()}})["ok"],
+            nullptr);
+  const json run =
+      tavio.call("bulk_download_start", {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
+  EXPECT_EQ(run["ok"], nullptr) << run;
+  const json complete = tavio.wait_event("bulk_download:complete", 120s);
+  EXPECT_EQ(complete["downloaded"], 1) << complete;
+  EXPECT_TRUE(tavio::testing::eventually([&] { return pending_recordings(tavio) == json::array(); },
+                                         60s, 500ms))
+      << "the recovered recording leaves the recorder";
+  std::string whole;
+  for (const auto& frame : tavio::testing::live_audio::live_frames().frames) whole += frame;
+  int whole_answered = 0;
+  for (const auto& request : api_.answered()) {
+    for (const auto& part : request.parts) {
+      if (!part.file_name.empty() && part.content == whole) {
+        ++whole_answered;
+        EXPECT_NE(request.path.find("/sessions/A/"), std::string::npos) << request.path;
+      }
+    }
+  }
+  EXPECT_EQ(whole_answered, 1) << "the whole recording, once, into session A";
 
   // The disk comes back: the stuck writer goes on and ends.
   for (auto& [path, reader] : pipes) {
