@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,21 @@ inline Alignment align(const std::string& bytes) {
       out.lost += (found->second + live.frames.size() - place) % live.frames.size();
     }
     expected += (found->second + live.frames.size() - place) % live.frames.size();
+  }
+  return out;
+}
+
+// The program's log lines of the live audio's road (the device plugin, the notify task, the
+// session and the simulated recorder), for a failure's message.
+inline std::string live_road_log(const std::string& stderr_text) {
+  std::string out;
+  std::istringstream lines(stderr_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Quorvelle") != std::string::npos ||
+        line.find("online_session") != std::string::npos ||
+        line.find("notify_task") != std::string::npos ||
+        line.find("sim recorder") != std::string::npos)
+      out += line.substr(0, 300) + "\n";
   }
   return out;
 }

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +41,7 @@ using tavio::testing::live_audio::kFrameBytes;
 using tavio::testing::live_audio::kFrameIntervalMs;
 using tavio::testing::live_audio::kLiveSeconds;
 using tavio::testing::live_audio::live_frames;
+using tavio::testing::live_audio::live_road_log;
 
 const std::string kTranscribe =
     "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:transcribe";
@@ -50,19 +50,6 @@ const std::string kFinish =
 const std::string kBackup = "/api/v2/ml-velmar/sessions/s-1/backup-audios/";
 
 json plugin_args(json args) { return json{{"args", std::move(args)}}; }
-
-// The program's log lines of the device and the session, for a failure's message.
-std::string device_road_log(const std::string& stderr_text) {
-  std::string out;
-  std::istringstream lines(stderr_text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("Quorvelle") != std::string::npos ||
-        line.find("online_session") != std::string::npos ||
-        line.find("notify_task") != std::string::npos)
-      out += line.substr(0, 300) + "\n";
-  }
-  return out;
-}
 
 // What the UI does meanwhile, sent beside the session's own calls.
 enum class Meanwhile { nothing, scan, slow_battery, status_bursts, delete_other_files, all_cores };
@@ -226,7 +213,7 @@ TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
   EXPECT_EQ(exit.stderr_text.find("live audio lost"), std::string::npos);
-  if (HasFailure()) std::cout << device_road_log(exit.stderr_text);
+  if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

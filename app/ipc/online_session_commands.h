@@ -11,6 +11,7 @@
 #include "app/ipc/command_context.h"
 #include "app/ipc/online_session_error.h"
 #include "app/ipc/online_session_records.h"
+#include "runtime/async_mutex.h"
 
 namespace tavio::app {
 
@@ -20,6 +21,13 @@ class OnlineSessionCommands {
   using Result = boost::asio::awaitable<std::expected<T, OnlineSessionError>>;
 
   virtual ~OnlineSessionCommands() = default;
+
+  // The place of a start or stop call in the session's line of starts and stops, taken as the
+  // call arrives; they then run in the order they came (CommandContext::place).
+  virtual runtime::LockPlace reserve_place(const shell::AppHandle& app) {
+    (void)app;
+    return {};
+  }
 
   virtual Result<void> start(StartSessionParams params, CommandContext ctx) = 0;
   // The stopped session's totals, or none.

@@ -67,10 +67,22 @@ awaitable<void> session_engine_simple(shell::Call call, ServicesPtr services) {
   co_await std::move(answer);
 }
 
-awaitable<void> quorvelle_session_start(shell::Call call, ServicesPtr services) {
+runtime::LockPlace reserve_online_place(const shell::Call& call,
+                                        const AppCommandServices& services) {
+  if (!services.online_session) return {};
+  return services.online_session->reserve_place(call.app);
+}
+
+CommandContext in_line(CommandContext ctx, runtime::LockPlace place) {
+  ctx.place = std::make_shared<runtime::LockPlace>(std::move(place));
+  return ctx;
+}
+
+awaitable<void> quorvelle_session_start(shell::Call call, ServicesPtr services,
+                                        runtime::LockPlace place) {
   CommandArgs args(call, services->states);
   if (auto state = args.state(kOnlineState); !state) co_return reject(call, state.error());
-  auto ctx = args.context();
+  auto ctx = in_line(args.context(), std::move(place));
   auto params = args.record<StartSessionParams>("params");
   if (!params) co_return reject(call, params.error());
   if (!services->online_session) co_return answer_envelope(call, online_unavailable<Unit>());
@@ -79,11 +91,12 @@ awaitable<void> quorvelle_session_start(shell::Call call, ServicesPtr services) 
   co_await std::move(answer);
 }
 
-awaitable<void> quorvelle_session_stop(shell::Call call, ServicesPtr services) {
+awaitable<void> quorvelle_session_stop(shell::Call call, ServicesPtr services,
+                                       runtime::LockPlace place) {
   using Summary = std::optional<OnlineSessionSummary>;
   CommandArgs args(call, services->states);
   if (auto state = args.state(kOnlineState); !state) co_return reject(call, state.error());
-  auto ctx = args.context();
+  auto ctx = in_line(args.context(), std::move(place));
   auto interrupted = args.optional_boolean("isInterrupted");
   if (!interrupted) co_return reject(call, interrupted.error());
   auto user_id = args.optional_text("userId");
@@ -125,8 +138,8 @@ void add_session_commands(CommandTable& t) {
   t.task("session_engine_clear_token", &session_engine_simple<&E::clear_token>);
   t.task("session_engine_invalidate_note_defaults_cache",
          &session_engine_simple<&E::invalidate_note_defaults_cache>);
-  t.task("quorvelle_session_start", &quorvelle_session_start);
-  t.task("quorvelle_session_stop", &quorvelle_session_stop);
+  t.queued_task("quorvelle_session_start", &reserve_online_place, &quorvelle_session_start);
+  t.queued_task("quorvelle_session_stop", &reserve_online_place, &quorvelle_session_stop);
   t.task("quorvelle_session_get_state", &quorvelle_session_get_state);
   t.task("quorvelle_session_refresh_token", &quorvelle_session_refresh_token);
 }

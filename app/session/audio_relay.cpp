@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "runtime/time.h"
 
@@ -43,9 +45,10 @@ void place_frame(OnlineSessionState& state, const tavio::quorvelle::AudioFrame& 
   const auto timestamp = static_cast<std::uint64_t>(frame.timestamp_ms);
   const std::uint64_t d = frame_duration_ms(state, timestamp, frame.bytes.size());
   state.last_frame_ts = timestamp;
+  state.last_frame_sequence = std::max(state.last_frame_sequence, frame.sequence);
   const std::string_view bytes(reinterpret_cast<const char*>(frame.bytes.data()),
                                frame.bytes.size());
-  if (state.is_active) {
+  if (state.takes_audio()) {
     if (bytes.empty()) return;
     if (state.backup_writer) state.backup_writer->send_copy(std::string(bytes));
     state.chunk_buffer.append(bytes);
@@ -87,8 +90,8 @@ boost::asio::awaitable<void> run_audio_relay(
                    next.error().missed());
         // The frames are missing from the backup too: it is no complete copy of the recording.
         auto state = co_await session.inner->lock();
-        if (state->is_active) state->frames_lost += next.error().missed();
-        if (state->is_active && state->backup_writer) {
+        if (state->takes_audio()) state->frames_lost += next.error().missed();
+        if (state->takes_audio() && state->backup_writer) {
           state->backup_writer->note_lost_copies(next.error().missed());
         }
         continue;

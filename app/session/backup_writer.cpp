@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 #include "runtime/wall_clock.h"
 
 namespace tavio::app {
@@ -19,6 +20,8 @@ namespace tavio::app {
 namespace {
 
 constexpr std::size_t kWriteBufferBytes = 8192;
+// How often a closing writer is looked at for its end.
+constexpr auto kWriterEndPoll = std::chrono::milliseconds(10);
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -93,12 +96,26 @@ void BackupWriter::report_lost_burst() {
   lost_in_burst_ = 0;
 }
 
-boost::asio::awaitable<std::expected<void, OnlineSessionError>> BackupWriter::close() && {
+boost::asio::awaitable<std::expected<void, OnlineSessionError>> BackupWriter::close(
+    runtime::TimePoint deadline) && {
   report_lost_burst();
   auto sender = std::move(sender_);
   BackupMessage end_marker;
-  (void)co_await sender.send(std::move(end_marker));
+  if (deadline == runtime::TimePoint::max()) {
+    (void)co_await sender.send(std::move(end_marker));
+  } else {
+    auto queueing = runtime::timeout_at(deadline, sender.send(std::move(end_marker)));
+    (void)co_await std::move(queueing);
+  }
   { auto released = std::move(sender); }
+  // A writer blocked in a write cannot be joined in time: it is looked at until the deadline.
+  while (!task_.is_finished() && runtime::now() < deadline) {
+    co_await runtime::sleep(kWriterEndPoll);
+  }
+  if (!task_.is_finished()) {
+    task_.abort();
+    co_return std::unexpected(OnlineSessionError::internal("backup close timed out"));
+  }
   auto result = co_await task_.join();
   if (!result)
     co_return std::unexpected(

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/ipc/online_session_error.h"
+#include "runtime/clock.h"
 #include "runtime/join_handle.h"
 #include "runtime/mpsc.h"
 
@@ -36,8 +37,11 @@ class BackupWriter {
   void note_lost_copies(std::uint64_t count) { lost_copies_ += count; }
   // Copies of the recording the file misses: a backup with any is no complete copy.
   std::uint64_t lost_copies() const { return lost_copies_; }
-  // Ends the file (waiting for room for the end marker) and returns the task's result.
-  boost::asio::awaitable<std::expected<void, OnlineSessionError>> close() &&;
+  // Ends the file (waiting for room for the end marker) and returns the task's result. A writer
+  // that has not ended by `deadline` (a stalled disk) is let go, still stopped once it wakes:
+  // Internal "backup close timed out".
+  boost::asio::awaitable<std::expected<void, OnlineSessionError>> close(
+      runtime::TimePoint deadline = runtime::TimePoint::max()) &&;
 
   const std::filesystem::path& path() const { return path_; }
 

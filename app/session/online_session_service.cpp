@@ -22,7 +22,19 @@ std::shared_ptr<QuorvelleOnlineSession> session_of(const CommandContext& ctx) {
   return session ? session : std::make_shared<QuorvelleOnlineSession>();
 }
 
+// The call's place, moved out of its context (empty when it took none).
+runtime::LockPlace place_of(const CommandContext& ctx) {
+  if (!ctx.place) return {};
+  return std::move(*ctx.place);
+}
+
 }  // namespace
+
+runtime::LockPlace OnlineSessionService::reserve_place(const shell::AppHandle& app) {
+  auto session = app.try_state<QuorvelleOnlineSession>();
+  if (!session) return {};
+  return session->lifecycle->reserve();
+}
 
 OnlineSessionCommands::Result<void> OnlineSessionService::start(StartSessionParams params,
                                                                 CommandContext ctx) {
@@ -30,7 +42,8 @@ OnlineSessionCommands::Result<void> OnlineSessionService::start(StartSessionPara
              params.session_id, params.recording_id);
   auto session = session_of(ctx);
   // Named first: g++ 12 destroys temporaries of a co_await twice.
-  auto starting = session->start(online_session_links(ctx.app, settings_), std::move(params));
+  auto starting =
+      session->start(online_session_links(ctx.app, settings_), std::move(params), place_of(ctx));
   co_return co_await std::move(starting);
 }
 
@@ -40,7 +53,7 @@ OnlineSessionCommands::Result<std::optional<OnlineSessionSummary>> OnlineSession
              flag_as_received(is_interrupted));
   auto session = session_of(ctx);
   auto stopping = session->stop(online_session_links(ctx.app, settings_), std::move(user_id),
-                                is_interrupted.value_or(false));
+                                is_interrupted.value_or(false), place_of(ctx));
   auto stopped = co_await std::move(stopping);
   if (!stopped) co_return std::unexpected(stopped.error());
   co_return std::optional<OnlineSessionSummary>(*stopped);

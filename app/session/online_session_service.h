@@ -12,6 +12,7 @@ class OnlineSessionService final : public OnlineSessionCommands {
  public:
   explicit OnlineSessionService(OnlineSessionSettings settings) : settings_(settings) {}
 
+  runtime::LockPlace reserve_place(const shell::AppHandle& app) override;
   Result<void> start(StartSessionParams params, CommandContext ctx) override;
   Result<std::optional<OnlineSessionSummary>> stop(std::optional<bool> is_interrupted,
                                                    std::optional<std::string> user_id,

@@ -37,7 +37,8 @@ void replace_from(const char* variable, runtime::Duration& setting) {
 OnlineSessionSettings OnlineSessionSettings::builtin() {
   return {.stop_recording_wait = std::chrono::seconds(30),
           .device_delete_wait = std::chrono::seconds(120),
-          .drain_wait = std::chrono::seconds(600)};
+          .drain_wait = std::chrono::seconds(600),
+          .backup_wait = std::chrono::seconds(60)};
 }
 
 OnlineSessionSettings OnlineSessionSettings::from_environment() {
@@ -45,6 +46,7 @@ OnlineSessionSettings OnlineSessionSettings::from_environment() {
   replace_from("TAVIO_ONLINE_STOP_RECORDING_WAIT_SECS", settings.stop_recording_wait);
   replace_from("TAVIO_ONLINE_DEVICE_DELETE_WAIT_SECS", settings.device_delete_wait);
   replace_from("TAVIO_ONLINE_DRAIN_WAIT_SECS", settings.drain_wait);
+  replace_from("TAVIO_ONLINE_BACKUP_WAIT_SECS", settings.backup_wait);
   return settings;
 }
 

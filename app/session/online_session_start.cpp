@@ -58,14 +58,32 @@ void flush_pre_buffer(OnlineSessionState& state) {
 
 }  // namespace
 
-boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(
-    OnlineSessionLinks links, StartSessionParams params) const {
+boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(OnlineSessionLinks links,
+                                                                   StartSessionParams params,
+                                                                   runtime::LockPlace place) const {
   const std::string device_session_id = params.session_id;
-  auto state = co_await inner->lock();
-
+  auto turn = co_await lifecycle->lock(std::move(place));
+  // Before anything is settled: a start that cannot run changes nothing.
   auto created = UploadClient::create(params.base_url, params.token, params.session_id,
                                       params.recording_id, links.http);
   if (!created) co_return std::unexpected(created.error());
+  std::optional<std::string> running_user;
+  bool running = false;
+  {
+    auto state = co_await inner->lock();
+    running = state->is_active;
+    running_user = state->user_id;
+  }
+  if (running) {
+    // A UI that lost track of its session starts the next one: the one still running is a
+    // consultation of its own and is ended as its stop would end it, never taken over.
+    TAVIO_INFO(kStartLog,
+               "online_session: a session is still active; settling it before the start");
+    auto settling = settle(links, std::move(running_user), false);
+    (void)co_await std::move(settling);
+  }
+  auto state = co_await inner->lock();
+
   UploadClient client = std::move(*created);
   co_await client.warm_up();
 

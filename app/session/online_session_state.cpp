@@ -13,7 +13,9 @@ constexpr const char* kStateLog = "app::session::online_session";
 void OnlineSessionState::reset() {
   chunk_tx.reset();
   worker_handle.reset();
+  const auto sequence = last_frame_sequence;
   *this = OnlineSessionState{};
+  last_frame_sequence = sequence;
 }
 
 OnlineSessionStatus OnlineSessionState::status() const {

@@ -70,6 +70,15 @@ struct OnlineSessionState {
   bool paused = false;
   bool is_active = false;
   bool is_stopping = false;
+  // A stop under way still takes the stream's last frames into its session: the recorder sends
+  // until it has acted on the stop, and those frames are the end of this consultation.
+  bool takes_stream_tail = false;
+  // The device plugin's number of the last frame the relay took (or learnt it missed); the stop
+  // waits for it to reach the stream's last one. Kept by the reset: it counts for the program.
+  std::uint64_t last_frame_sequence = 0;
+
+  // Frames go to the session (chunks and backup), not to the pre-buffer.
+  bool takes_audio() const { return is_active || takes_stream_tail; }
 
   // Back to the values at start-up. Dropping chunk_tx closes the upload queue once it was the
   // last sender; the worker is detached, not cancelled.
@@ -81,22 +90,29 @@ struct QuorvelleOnlineSession {
   using Lock = runtime::AsyncMutex<OnlineSessionState>;
 
   std::shared_ptr<Lock> inner = std::make_shared<Lock>();
+  // Starts and stops, one at a time in the order they came: a start behind a stop waits for it
+  // to end, and a stop settles exactly the session it took. Taken before `inner`.
+  std::shared_ptr<runtime::AsyncMutex<>> lifecycle = std::make_shared<runtime::AsyncMutex<>>();
   // Serialises token refreshes, so that parked chunks go back to the queue in one run each.
   std::shared_ptr<runtime::AsyncMutex<>> refresh_gate = std::make_shared<runtime::AsyncMutex<>>();
 
   // Configures the session for the service's session and recording, sends the audio gathered
   // while idle as its first chunk, makes the recorder record and records the live recording in
-  // the sync store. Http when the upload client cannot be built (nothing changed then);
-  // NotConfigured without the device plugin and DeviceError when the recorder refuses, both
-  // leaving the session configured and active for a stop to tear down.
+  // the sync store. A session still active is settled first, as its stop would settle it: two
+  // consultations never share one session. Http when the upload client cannot be built (nothing
+  // changed then); NotConfigured without the device plugin and DeviceError when the recorder
+  // refuses, both leaving the session configured and active for a stop to tear down.
+  // `place`: the call's place in the lifecycle's line, taken as it arrived.
   boost::asio::awaitable<std::expected<void, OnlineSessionError>> start(
-      OnlineSessionLinks links, StartSessionParams params) const;
+      OnlineSessionLinks links, StartSessionParams params, runtime::LockPlace place = {}) const;
 
-  // Stops the recorder, drains and finishes the uploads, uploads the backup and, once the
-  // service holds the recording, deletes it on the recorder; then resets the state and emits
-  // "quorvelle:stream_finished". Fails only with NotConfigured, when no session is configured.
+  // Takes the active session, stops the recorder (also without a session), drains and finishes
+  // the uploads, uploads the backup and, once the service holds the whole recording, deletes it
+  // on the recorder; then resets the state and emits "quorvelle:stream_finished". Fails only
+  // with NotConfigured, when no session is configured.
   boost::asio::awaitable<std::expected<OnlineSessionSummary, OnlineSessionError>> stop(
-      OnlineSessionLinks links, std::optional<std::string> user_id, bool is_interrupted) const;
+      OnlineSessionLinks links, std::optional<std::string> user_id, bool is_interrupted,
+      runtime::LockPlace place = {}) const;
 
   // The snapshot for the UI; waits for the lock, never fails.
   boost::asio::awaitable<OnlineSessionStatus> status() const;
@@ -114,6 +130,10 @@ struct QuorvelleOnlineSession {
  private:
   // With refresh_gate held.
   boost::asio::awaitable<void> resend_parked() const;
+  // The stop, with `lifecycle` held.
+  boost::asio::awaitable<std::expected<OnlineSessionSummary, OnlineSessionError>> settle(
+      const OnlineSessionLinks& links, std::optional<std::string> user_id,
+      bool is_interrupted) const;
 };
 
 }  // namespace tavio::app

@@ -20,6 +20,7 @@
 #include "app/session/online_session_state.h"
 #include "app/session/upload_worker.h"
 #include "base/log.h"
+#include "runtime/runtime.h"
 #include "runtime/time.h"
 
 namespace tavio::app {
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char* kStopLog = "app::session::online_session";
 constexpr auto kDrainPoll = std::chrono::milliseconds(50);
+constexpr auto kRelayPoll = std::chrono::milliseconds(10);
 
 namespace qv = ::tavio::quorvelle;
 
@@ -37,8 +39,9 @@ long long whole_seconds(runtime::Duration d) {
 // Step 1. True when the recorder confirmed the stop.
 boost::asio::awaitable<bool> stop_device_recording(const OnlineSessionLinks& links) {
   if (!links.device) co_return false;
-  auto make = [](qv::Reply<std::string> reply) -> qv::DeviceManagerCommand {
-    return qv::command::StopRecording{std::move(reply)};
+  // The recorder's report of its stop is awaited within the same wait: the stream's end is in.
+  auto make = [&links](qv::Reply<std::string> reply) -> qv::DeviceManagerCommand {
+    return qv::command::StopRecording{std::move(reply), links.settings.stop_recording_wait};
   };
   // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await twice.
   auto request = links.device->handle().request_untimed<std::string>(make);
@@ -94,22 +97,24 @@ struct StopSnapshot {
   std::uint64_t audio_lost = 0;
 };
 
-// Steps 2 and 3, under the lock. `device_losses`: the device plugin's count now.
-std::expected<StopSnapshot, OnlineSessionError> take_snapshot(OnlineSessionState& state,
-                                                              std::uint64_t device_losses) {
-  if (!state.is_active)
-    return std::unexpected(OnlineSessionError::not_configured("no active upload session"));
-  if (!state.session_id)
-    return std::unexpected(OnlineSessionError::not_configured("no session_id"));
-  if (!state.recording_id)
-    return std::unexpected(OnlineSessionError::not_configured("no recording_id"));
-  if (!state.upload_client)
-    return std::unexpected(OnlineSessionError::not_configured("no upload client"));
+// The checks, under the lock: what keeps the stop from having a session to settle.
+std::optional<OnlineSessionError> refusal(const OnlineSessionState& state) {
+  if (!state.is_active) return OnlineSessionError::not_configured("no active upload session");
+  if (!state.session_id) return OnlineSessionError::not_configured("no session_id");
+  if (!state.recording_id) return OnlineSessionError::not_configured("no recording_id");
+  if (!state.upload_client) return OnlineSessionError::not_configured("no upload client");
+  return std::nullopt;
+}
+
+// Under the lock, once the recorder has stopped: the session is closed to new audio and the stop
+// owns what is left of it. `device_losses`: the device plugin's count now.
+StopSnapshot take_snapshot(OnlineSessionState& state, std::uint64_t device_losses) {
   state.chunk_tx.reset();
   // A chunk refused with 401 that still waits for a token is not sent any more.
   state.parked_chunks.clear();
   state.paused = false;
   state.token_requested = false;
+  state.takes_stream_tail = false;
   StopSnapshot snapshot{.client = *state.upload_client,
                         .session_id = *state.session_id,
                         .recording_id = *state.recording_id,
@@ -128,9 +133,24 @@ std::expected<StopSnapshot, OnlineSessionError> take_snapshot(OnlineSessionState
         UploadChunk{std::exchange(state.chunk_buffer, {}), state.next_chunk_index,
                     std::exchange(state.chunk_buffer_ms, 0)};
   }
-  state.is_active = false;
-  state.is_stopping = true;
   return snapshot;
+}
+
+// The stream processor has forwarded the stream's last frame: waits, until `deadline`, for the
+// relay to have placed it. The frames it has not placed by then are counted as lost.
+boost::asio::awaitable<std::uint64_t> frames_behind_the_relay(const QuorvelleOnlineSession& session,
+                                                              std::uint64_t last_sequence,
+                                                              runtime::TimePoint deadline) {
+  for (;;) {
+    std::uint64_t placed = 0;
+    {
+      auto state = co_await session.inner->lock();
+      placed = state->last_frame_sequence;
+    }
+    if (placed >= last_sequence) co_return 0;
+    if (runtime::now() >= deadline) co_return last_sequence - placed;
+    co_await runtime::sleep(kRelayPoll);
+  }
 }
 
 struct BackupOutcome {
@@ -139,32 +159,53 @@ struct BackupOutcome {
   bool complete = false;
 };
 
+// The backup file's removal on the blocking pool, given up at `deadline` (a stalled disk): an
+// error text, or none once it is gone.
+boost::asio::awaitable<std::optional<std::string>> remove_backup_file(std::filesystem::path path,
+                                                                      runtime::TimePoint deadline) {
+  auto remove = [path = std::move(path)]() -> std::optional<std::string> {
+    std::error_code ec;
+    if (std::filesystem::remove(path, ec)) return std::nullopt;
+    return ec ? ec.message() : std::string("no such file");
+  };
+  auto* runtime = runtime::Runtime::current();
+  if (runtime == nullptr) co_return remove();
+  auto removing = runtime::timeout_at(deadline, runtime->spawn_blocking(std::move(remove)));
+  auto removed = co_await std::move(removing);
+  if (!removed) co_return std::string("timed out");
+  if (!*removed) co_return removed->error().message;
+  co_return std::move(**removed);
+}
+
 // Step 8. An incomplete backup is still uploaded (the service keeps what there is), but the
-// recorder's copy is then the only whole one.
+// recorder's copy is then the only whole one. The close, the file's read and its removal share
+// `bound`: a disk that stalls leaves the backup incomplete instead of holding the stop.
 boost::asio::awaitable<BackupOutcome> close_and_upload_backup(const UploadClient& client,
-                                                              std::optional<BackupWriter> backup) {
+                                                              std::optional<BackupWriter> backup,
+                                                              runtime::Duration bound) {
   if (!backup) co_return BackupOutcome{};
+  const auto deadline = runtime::saturating_add(runtime::now(), bound);
   const std::filesystem::path path = backup->path();
   const std::string path_text = path.string();
   const std::uint64_t lost = backup->lost_copies();
-  auto closed = co_await std::move(*backup).close();
+  auto closing = std::move(*backup).close(deadline);
+  auto closed = co_await std::move(closing);
   if (!closed)
     TAVIO_WARN(kStopLog, "online_session: backup close failed: {}", closed.error().display());
   if (lost > 0) TAVIO_WARN(kStopLog, "online_session: backup misses {} audio block(s)", lost);
   const bool complete = closed.has_value() && lost == 0;
-  auto uploading = client.upload_backup(path_text);
+  auto uploading = client.upload_backup(path_text, deadline);
   auto uploaded = co_await std::move(uploading);
   if (!uploaded) {
     TAVIO_WARN(kStopLog, "online_session: backup upload failed: {}",
                without_body(uploaded.error().display()));
     co_return BackupOutcome{false, complete};
   }
-  std::error_code ec;
-  if (std::filesystem::remove(path, ec)) {
-    TAVIO_INFO(kStopLog, "online_session: backup cleanup OK: {}", path_text);
+  auto removing = remove_backup_file(path, deadline);
+  if (auto failed = co_await std::move(removing)) {
+    TAVIO_WARN(kStopLog, "online_session: backup cleanup failed: {}", *failed);
   } else {
-    TAVIO_WARN(kStopLog, "online_session: backup cleanup failed: {}",
-               ec ? ec.message() : std::string("no such file"));
+    TAVIO_INFO(kStopLog, "online_session: backup cleanup OK: {}", path_text);
   }
   co_return BackupOutcome{true, complete};
 }
@@ -173,18 +214,53 @@ boost::asio::awaitable<BackupOutcome> close_and_upload_backup(const UploadClient
 
 boost::asio::awaitable<std::expected<OnlineSessionSummary, OnlineSessionError>>
 QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string> user_id,
-                             bool is_interrupted) const {
-  const bool device_stopped = co_await stop_device_recording(links);
+                             bool is_interrupted, runtime::LockPlace place) const {
+  auto turn = co_await lifecycle->lock(std::move(place));
+  auto settling = settle(links, std::move(user_id), is_interrupted);
+  co_return co_await std::move(settling);
+}
 
-  std::expected<StopSnapshot, OnlineSessionError> taken =
-      std::unexpected(OnlineSessionError::internal(""));
+boost::asio::awaitable<std::expected<OnlineSessionSummary, OnlineSessionError>>
+QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<std::string> user_id,
+                               bool is_interrupted) const {
+  // The session is taken before the recorder hears the stop, so nothing that comes after this
+  // stop can be settled by it; the frames the recorder sends until it has stopped still are its.
+  std::optional<OnlineSessionError> refused;
+  {
+    auto state = co_await inner->lock();
+    refused = refusal(*state);
+    if (!refused) {
+      state->is_active = false;
+      state->is_stopping = true;
+      state->takes_stream_tail = true;
+    }
+  }
+  const auto recorder_deadline =
+      runtime::saturating_add(runtime::now(), links.settings.stop_recording_wait);
+  // Without a session too: the recorder stops whatever the session's state.
+  const bool device_stopped = co_await stop_device_recording(links);
+  if (refused) co_return std::unexpected(*refused);
+
+  std::uint64_t tail_lost = 0;
+  if (links.device) {
+    auto catching_up =
+        frames_behind_the_relay(*this, links.device->live_frames_forwarded(), recorder_deadline);
+    tail_lost = co_await std::move(catching_up);
+    if (tail_lost > 0) {
+      TAVIO_WARN(kStopLog,
+                 "online_session: {} frame(s) of the stream's end did not reach the "
+                 "session in time",
+                 tail_lost);
+    }
+  }
+  std::optional<StopSnapshot> taken;
   {
     auto state = co_await inner->lock();
     // The recorder has stopped and the stream with it: every loss of this recording is counted.
     taken = take_snapshot(*state, links.device ? links.device->live_audio_losses() : 0);
   }
-  if (!taken) co_return std::unexpected(taken.error());
   StopSnapshot snap = std::move(*taken);
+  snap.audio_lost += tail_lost;
   if (snap.audio_lost > 0) {
     TAVIO_WARN(kStopLog, "online_session: the live audio lost {} packet(s) on its way",
                snap.audio_lost);
@@ -233,7 +309,8 @@ QuorvelleOnlineSession::stop(OnlineSessionLinks links, std::optional<std::string
     TAVIO_WARN(kStopLog, "online_session: finish call failed: {}",
                without_body(finished.error().display()));
   }
-  auto backing_up = close_and_upload_backup(snap.client, std::move(snap.backup));
+  auto backing_up =
+      close_and_upload_backup(snap.client, std::move(snap.backup), links.settings.backup_wait);
   const BackupOutcome backup = co_await std::move(backing_up);
   const bool backed_up = backup.uploaded && backup.complete && snap.audio_lost == 0;
 

@@ -344,7 +344,7 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::fi
 }
 
 boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::upload_backup(
-    std::string path) const {
+    std::string path, runtime::TimePoint read_by) const {
   auto url = fmt::format("{}{}{}/backup-audios/", base_url_, kServicePath, session_id_);
   TAVIO_DEBUG(kUploadClientLog, "online_session: uploading backup audio from {} for session={}",
               path, session_id_);
@@ -358,9 +358,20 @@ boost::asio::awaitable<std::expected<void, OnlineSessionError>> UploadClient::up
   auto* runtime = runtime::Runtime::current();
   std::expected<std::string, std::string> bytes;
   if (runtime != nullptr) {
-    auto job = co_await runtime->spawn_blocking(std::move(read));
-    if (job) {
-      bytes = std::move(*job);
+    // A read given up goes on unobserved on its pool thread; the job owns what it reads.
+    std::expected<std::expected<std::expected<std::string, std::string>, runtime::JoinError>,
+                  runtime::Elapsed>
+        job;
+    if (read_by == runtime::TimePoint::max()) {
+      job = co_await runtime->spawn_blocking(std::move(read));
+    } else {
+      auto reading = runtime::timeout_at(read_by, runtime->spawn_blocking(std::move(read)));
+      job = co_await std::move(reading);
+    }
+    if (!job) {
+      bytes = std::unexpected(std::string("timed out"));
+    } else if (*job) {
+      bytes = std::move(**job);
     } else {
       bytes = std::unexpected(std::string("the read did not run"));
     }

@@ -21,6 +21,7 @@
 #include "net/http_client.h"
 #include "net/http_headers.h"
 #include "net/http_response.h"
+#include "runtime/clock.h"
 
 namespace tavio::app {
 
@@ -59,8 +60,10 @@ class UploadClient {
       std::string data, std::uint64_t index, float duration_secs) const;
   // One attempt each.
   boost::asio::awaitable<std::expected<void, OnlineSessionError>> finish() const;
+  // The file is read on the blocking pool; a read not done by `read_by` (a stalled disk) is
+  // given up: Http "backup read failed: timed out".
   boost::asio::awaitable<std::expected<void, OnlineSessionError>> upload_backup(
-      std::string path) const;
+      std::string path, runtime::TimePoint read_by = runtime::TimePoint::max()) const;
 
   void set_token(std::string token) const;
   // Counts the tokens installed with set_token: an upload refused under an older count was

@@ -28,6 +28,8 @@ class QuorvelleManager {
   }
   // Live audio packets lost before they became frames, counted since the plugin started.
   std::uint64_t live_audio_losses() const { return feeds_.input_losses(); }
+  // The number of the last live audio frame forwarded (see StreamFeeds::frames_forwarded).
+  std::uint64_t live_frames_forwarded() const { return feeds_.frames_forwarded(); }
   // Set by the automatic bulk sync whenever it finds the recorder's USB volume mounted.
   std::atomic<bool>& usb_connected() { return usb_connected_; }
 

@@ -230,6 +230,7 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "live_audio_seconds",
                         "live_frame_interval_ms",
                         "live_recordings",
+                        "stop_delay_ms",
                         "self_record_after_ms",
                         "self_record_ms",
                         "firmware_image_size",
@@ -261,6 +262,7 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   READ(r, "transfers_beside_replies", out.transfers_beside_replies);
   READ(r, "live_frame_interval_ms", out.live_frame_interval_ms);
   READ(r, "live_recordings", out.live_recordings);
+  READ(r, "stop_delay_ms", out.stop_delay_ms);
   if (out.live_recordings != kLiveNotKept && out.live_recordings != kLiveAsFiles &&
       out.live_recordings != kLiveAsSessions) {
     return std::unexpected(

@@ -96,6 +96,9 @@ struct RecorderDescription {
   // "sess_<YYYYMMDD_HHMMSS>.mp3", kept as a chunked session of that date with one chunk). The
   // kept recording holds `live_audio`.
   std::string live_recordings;
+  // The app's stop ("APP&STO") is acted on this long after it was written, as a link's round
+  // trip makes it: the live audio goes on until then and "MCU&STO" follows its last frame.
+  std::uint32_t stop_delay_ms = 0;
   // A recording started on the recorder itself (its button): it starts this long after the app
   // first bound to this recorder, and stops by itself `self_record_ms` later (0: it goes on
   // until the app stops it). Unset: never.
@@ -119,8 +122,8 @@ struct RecorderDescription {
 //                "seconds_per_chunk": 1, "encrypted": true}],
 //  "files": [{"directory": "20240105", "name": "REC0001.mp3", "seconds": 1, "encrypted": true}],
 //  "transfers_beside_replies": true, "live_audio_seconds": 2, "live_frame_interval_ms": 20,
-//  "live_recordings": "files", "self_record_after_ms": 1000, "self_record_ms": 3000,
-//  "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef",
+//  "live_recordings": "files", "stop_delay_ms": 300, "self_record_after_ms": 1000,
+//  "self_record_ms": 3000, "firmware_image_size": 245, "firmware_image_hash": "0123456789abcdef",
 //  "recordings_dir": "/tmp/x/recorder", "frame_bytes": 180, "frame_interval_us": 500,
 //  "short_delivery": 100, "refuse_binding": false,
 //  "commands": [{"prefix": "APP&BAT", "replies": ["MCU&BAT&5"], "delay_ms": 0,

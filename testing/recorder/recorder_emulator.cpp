@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "base/log.h"
 #include "plugins/quorvelle/protocol/gatt_layout.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
 #include "runtime/runtime.h"
@@ -88,6 +89,7 @@ RecorderEmulator::RecorderEmulator(runtime::Runtime& runtime, RecorderDescriptio
       live_frame_bytes_(description.frame_bytes == 0 ? 180 : description.frame_bytes),
       live_interval_(std::chrono::milliseconds(
           std::max<std::uint32_t>(description.live_frame_interval_ms, 1))),
+      stop_delay_(std::chrono::milliseconds(description.stop_delay_ms)),
       self_record_after_ms_(description.self_record_after_ms),
       self_record_ms_(description.self_record_ms) {}
 
@@ -156,6 +158,7 @@ void RecorderEmulator::press(bool record) {
     std::lock_guard lock(mu_);
     state_before = device_.state().state;
     out = record ? device_.press_record() : device_.press_stop();
+    note_live_end(state_before);
   }
   follow_recording(state_before);
   for (auto& text : out) queue(std::move(text), {});
@@ -287,11 +290,18 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
   bool transfer = false;
   {
     std::lock_guard lock(mu_);
+    if (!rule && stop_delay_ > runtime::Duration{} && text == protocol::kStopCommand &&
+        device_.state().state != 0) {
+      runtime_.spawn_detached(stop_later(weak_from_this(), value, stop_delay_),
+                              "recorder-stop-later");
+      co_return ble::GattStatus::success;
+    }
     state_before = device_.state().state;
     if (rule && rule->replies) {
       for (const auto& reply : *rule->replies) replies.push_back(Outgoing::text(reply));
     } else {
       replies = device_.on_write(value);
+      note_live_end(state_before);
       if (text == protocol::wifi_transfer_command()) {
         ++transfer_generation_;
       } else {
@@ -379,6 +389,10 @@ void RecorderEmulator::follow_recording(std::uint8_t state_before) {
     const bool recording = device_.state().state == 1;
     if (live_audio_.empty() || !recording || state_before == 1) return;
     generation = ++live_generation_;
+    if (state_before == 0) {
+      live_first_frame_ = live_at_ >= live_audio_.size() ? 0 : live_at_ / live_frame_bytes_;
+      live_frames_sent_ = 0;
+    }
   }
   runtime_.spawn_detached(live_feed(weak_from_this(), generation), "recorder-live-audio");
 }
@@ -397,6 +411,7 @@ boost::asio::awaitable<void> RecorderEmulator::live_feed(std::weak_ptr<RecorderE
     if (!emulator) co_return;
     std::shared_ptr<ble::sim::LinkPort> port;
     Bytes frame;
+    std::lock_guard in_order(emulator->live_mu_);
     {
       std::lock_guard lock(emulator->mu_);
       // A pause, a stop or a newer feed ends this one.
@@ -410,9 +425,38 @@ boost::asio::awaitable<void> RecorderEmulator::live_feed(std::weak_ptr<RecorderE
       const auto from = audio.begin() + static_cast<std::ptrdiff_t>(emulator->live_at_);
       frame.assign(from, from + static_cast<std::ptrdiff_t>(n));
       emulator->live_at_ += n;
+      ++emulator->live_frames_sent_;
     }
     if (port && emulator->audio_characteristic_) port->notify(kAudioNotify, std::move(frame));
   }
+}
+
+boost::asio::awaitable<void> RecorderEmulator::stop_later(std::weak_ptr<RecorderEmulator> self,
+                                                          Bytes stop, runtime::Duration after) {
+  co_await runtime::sleep(after);
+  auto emulator = self.lock();
+  if (!emulator) co_return;
+  std::lock_guard in_order(emulator->live_mu_);
+  std::vector<Outgoing> replies;
+  std::shared_ptr<ble::sim::LinkPort> port;
+  {
+    std::lock_guard lock(emulator->mu_);
+    const std::uint8_t state_before = emulator->device_.state().state;
+    replies = emulator->device_.on_write(stop);
+    emulator->note_live_end(state_before);
+    port = emulator->port_.lock();
+  }
+  // Straight to the link, as the live frames go: nothing taken before can come after it.
+  for (auto& reply : replies) {
+    if (port && reply.channel == Outgoing::Channel::command)
+      port->notify(kCommandNotify, std::move(reply.bytes));
+  }
+}
+
+void RecorderEmulator::note_live_end(std::uint8_t state_before) {
+  if (state_before == 0 || device_.state().state != 0 || live_audio_.empty()) return;
+  TAVIO_INFO("ble::sim", "[BLE] sim recorder: live audio stopped after {} frame(s) from frame {}",
+             live_frames_sent_, live_first_frame_);
 }
 
 void RecorderEmulator::deliver(Delivery delivery) {

@@ -163,6 +163,12 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   void follow_recording(std::uint8_t state_before);
   static boost::asio::awaitable<void> live_feed(std::weak_ptr<RecorderEmulator> self,
                                                 std::uint64_t generation);
+  // The app's stop, acted on `after` it came: its reply follows the last live frame.
+  static boost::asio::awaitable<void> stop_later(std::weak_ptr<RecorderEmulator> self, Bytes stop,
+                                                 runtime::Duration after);
+  // Under mu_: a recording that streamed has ended; says what it streamed, for the tests that
+  // align a session's audio against it.
+  void note_live_end(std::uint8_t state_before);
   void press(bool record);
   static boost::asio::awaitable<void> end_link_later(std::weak_ptr<RecorderEmulator> self,
                                                      ble::sim::LinkEnd how,
@@ -193,6 +199,13 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   const runtime::Duration live_interval_;
   std::uint64_t live_generation_ = 0;
   std::size_t live_at_ = 0;
+  // The current recording's live frames: where in the audio it began, and how many went out.
+  std::size_t live_first_frame_ = 0;
+  std::uint64_t live_frames_sent_ = 0;
+  // Held from a live frame's taking to its notification, so that a delayed stop's reply cannot
+  // overtake a frame taken before it.
+  std::mutex live_mu_;
+  const runtime::Duration stop_delay_;
   const std::optional<std::uint32_t> self_record_after_ms_;
   const std::uint32_t self_record_ms_;
   bool self_record_scheduled_ = false;

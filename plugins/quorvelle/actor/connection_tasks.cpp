@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "plugins/quorvelle/actor/notification_text.h"
+#include "plugins/quorvelle/protocol/text_protocol.h"
 #include "plugins/quorvelle/transport/ble/link_types.h"
 #include "runtime/time.h"
 
@@ -83,6 +84,11 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
     if (cmd_notify_uuid && next->uuid == *cmd_notify_uuid) {
       std::string text = decode_notification_text(next->value);
       if (text.empty()) continue;
+      // Told here, in the link's order: every packet before the report is in the stream.
+      if (audio && protocol::parse_mcu_notification(text).kind ==
+                       protocol::McuNotification::Kind::RecordingStopped) {
+        audio->stop_reported();
+      }
       waiting_texts.push_back(command::TransportNotification{std::move(text)});
       continue;
     }

@@ -29,14 +29,12 @@ struct TasksTest : ::testing::Test {
   testing::LogCapture logs{"trace"};
   runtime::Runtime rt{runtime::Runtime::Options{.virtual_time = true}};
 
-  // What the actor queue holds, as short texts: "text:…", "audio:<n bytes>", "ended".
+  // What the actor queue holds, as short texts: "text:…", "ended", or the message's name.
   static std::vector<std::string> drain(ActorQueueReceiver& queue) {
     std::vector<std::string> out;
     while (auto message = queue.try_recv()) {
       if (auto* text = std::get_if<command::TransportNotification>(&message->value)) {
         out.push_back("text:" + text->text);
-      } else if (auto* audio = std::get_if<command::AudioPacket>(&message->value)) {
-        out.push_back("audio:" + std::to_string(audio->bytes.size()));
       } else if (std::holds_alternative<command::TransportEnded>(message->value)) {
         out.push_back("ended");
       } else {
@@ -145,7 +143,6 @@ TEST_F(TasksTest, ABusyActorHoldsBackNoLiveAudioAndLosesNoText) {
   for (int round = 0; round < 40 && !ended; ++round) {
     for (const auto& item : drain(queue_rx)) {
       EXPECT_FALSE(ended) << item << " after the end";
-      EXPECT_FALSE(item.starts_with("audio:")) << "no audio goes through the actor";
       if (item.starts_with("text:")) texts.push_back(item.substr(5));
       if (item == "ended") ended = true;
     }

@@ -124,10 +124,6 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     co_await handle_transport_event(text);
     co_return;
   }
-  if (auto* packet = std::get_if<command::AudioPacket>(&command.value)) {
-    push_audio_packet(std::move(packet->bytes));
-    co_return;
-  }
   if (std::holds_alternative<command::TransportEnded>(command.value)) {
     co_await handle_transport_ended();
     co_return;

@@ -157,7 +157,7 @@ class DeviceManager {
   boost::asio::awaitable<std::expected<void, QuorvelleError>> start_recording(
       std::string session_id);
   boost::asio::awaitable<void> pause_or_resume_recording(bool pause);
-  boost::asio::awaitable<std::string> stop_recording();
+  boost::asio::awaitable<std::string> stop_recording(runtime::Duration report_wait);
 
   // The recordings on the recorder, folder by folder; recorders that list no folder are asked
   // for A to D.
@@ -256,13 +256,13 @@ class DeviceManager {
   reopen_link(const std::string& device_id, const std::string& binding_code);
   boost::asio::awaitable<void> handle_report(std::string_view text, bool was_active);
   boost::asio::awaitable<void> follow_pause_or_resume(bool pause);
-  // Stops the stream processor and lets the live link's audio sink go.
+  // Lets the live link's audio go, then stops the stream processor, which first passes on what
+  // its input still holds: the stream ends with the last packet that reached it.
   boost::asio::awaitable<void> end_app_stream();
   boost::asio::awaitable<void> handle_transport_ended();
   boost::asio::awaitable<void> handle_stop_scan_message();
   void stop_reconnection();
   void resume_reconnection();
-  void push_audio_packet(AudioBytes bytes);
   // After a refused code: one attempt with the stored code when the refused one came from the
   // server and the stored one differs.
   boost::asio::awaitable<PolicyResult> dual_try(const std::string& device_id,

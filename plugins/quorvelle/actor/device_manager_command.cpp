@@ -29,7 +29,6 @@ constexpr std::array<const char*, kDeviceManagerCommandCount> kNames = {
     "StopReconnection",
     "ResumeReconnection",
     "TransportNotification",
-    "AudioPacket",
     "TransportEnded",
     "SetUsbMode",
     "GetUsbMode",

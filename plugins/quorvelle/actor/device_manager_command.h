@@ -1,5 +1,5 @@
 #pragma once
-// The device-manager actor's message: 32 variants in a fixed order. A variant that expects an
+// The device-manager actor's message: 31 variants in a fixed order. A variant that expects an
 // answer carries a one-shot reply sender; the actor sends exactly one reply per such message,
 // and a reply whose receiver is gone is dropped.
 
@@ -34,6 +34,9 @@ using Reply = runtime::oneshot::Sender<std::expected<T, QuorvelleError>>;
 using DiscoverySink = runtime::mpsc::Sender<DiscoveredDevice>;
 using SyncProgressSender = runtime::mpsc::Sender<SyncProgressDto>;
 
+// The stop's wait for the recorder's report that it stopped, when the caller names none.
+inline constexpr std::chrono::seconds kStopReportWait{30};
+
 namespace command {
 
 struct StartScan {
@@ -63,9 +66,12 @@ struct PauseRecording {
 struct ResumeRecording {
   Reply<void> reply;
 };
-// Answers the session id of the recording that was stopped.
+// Answers the session id of the recording that was stopped. While an app-managed stream runs,
+// the stop waits up to `report_wait` for the recorder's report that it stopped, so that the
+// stream ends with the recorder's last packet.
 struct StopRecording {
   Reply<std::string> reply;
+  std::chrono::nanoseconds report_wait = kStopReportWait;
 };
 struct GetPendingRecordings {
   Reply<std::vector<PendingRecording>> reply;
@@ -116,9 +122,6 @@ struct ResumeReconnection {};
 struct TransportNotification {
   std::string text;
 };
-struct AudioPacket {
-  std::vector<std::uint8_t> bytes;
-};
 struct TransportEnded {};
 // Both USB-mode requests answer the mode the recorder reports: none when its answer is neither
 // on nor off.
@@ -163,10 +166,10 @@ struct DeviceManagerCommand {
                    command::CheckBluetooth, command::ForceReconnect, command::EnsureConnectedIdle,
                    command::ForgetDevice, command::GetSyncManager, command::SetBulkSyncActive,
                    command::StopReconnection, command::ResumeReconnection,
-                   command::TransportNotification, command::AudioPacket, command::TransportEnded,
-                   command::SetUsbMode, command::GetUsbMode, command::StartFirmwareUpdate,
-                   command::CancelFirmwareUpdate, command::OtaFinished, command::PostOtaCheck,
-                   command::RequestLinkMode, command::Ping>;
+                   command::TransportNotification, command::TransportEnded, command::SetUsbMode,
+                   command::GetUsbMode, command::StartFirmwareUpdate, command::CancelFirmwareUpdate,
+                   command::OtaFinished, command::PostOtaCheck, command::RequestLinkMode,
+                   command::Ping>;
   Value value;
   // Told when the actor begins to handle the message: a timed request counts its limit from
   // then, not while the message waits behind earlier ones.
@@ -185,7 +188,7 @@ struct DeviceManagerCommand {
 
 inline constexpr std::size_t kDeviceManagerCommandCount =
     std::variant_size_v<DeviceManagerCommand::Value>;
-static_assert(kDeviceManagerCommandCount == 32);
+static_assert(kDeviceManagerCommandCount == 31);
 
 using ActorQueueSender = runtime::mpsc::Sender<DeviceManagerCommand>;
 using ActorQueueReceiver = runtime::mpsc::Receiver<DeviceManagerCommand>;

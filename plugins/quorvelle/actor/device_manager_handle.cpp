@@ -18,20 +18,17 @@ QuorvelleError actor_unresponsive(const char* op) {
 DeviceManagerHandle DeviceManagerHandle::spawn(runtime::Runtime& runtime,
                                                StreamProcessorHandle stream_processor,
                                                DeviceLinks links) {
-  return start(runtime, std::move(stream_processor), std::move(links), &spawn_device_manager,
-               /*marks_taken=*/true);
+  return start(runtime, std::move(stream_processor), std::move(links), &spawn_device_manager);
 }
 
 DeviceManagerHandle DeviceManagerHandle::spawn_with_actor_for_test(
     runtime::Runtime& runtime, StreamProcessorHandle stream_processor, ActorEntry actor) {
-  return start(runtime, std::move(stream_processor), DeviceLinks{}, std::move(actor),
-               /*marks_taken=*/false);
+  return start(runtime, std::move(stream_processor), DeviceLinks{}, std::move(actor));
 }
 
 DeviceManagerHandle DeviceManagerHandle::start(runtime::Runtime& runtime,
                                                StreamProcessorHandle stream_processor,
-                                               DeviceLinks links, ActorEntry actor,
-                                               bool marks_taken) {
+                                               DeviceLinks links, ActorEntry actor) {
   auto [state_tx, state_rx] = SharedDeviceState::channel(DeviceState{});
   auto [cmd_tx, cmd_rx] = runtime::mpsc::channel<DeviceManagerCommand>(kActorQueueCapacity);
   auto reconnect_abort = std::make_shared<std::atomic<bool>>(false);
@@ -46,8 +43,7 @@ DeviceManagerHandle DeviceManagerHandle::start(runtime::Runtime& runtime,
   runtime.spawn_detached(run_supervisor(std::move(cmd_rx), std::move(context)),
                          "quorvelle device supervisor");
   return DeviceManagerHandle(std::move(cmd_tx), std::move(state_rx), std::move(reconnect_abort),
-                             std::move(scan_generation), std::move(stopped_scan_generation),
-                             marks_taken);
+                             std::move(scan_generation), std::move(stopped_scan_generation));
 }
 
 boost::asio::awaitable<void> DeviceManagerHandle::send(DeviceManagerCommand message) const {

@@ -5,7 +5,7 @@
 // state and the counters.
 //
 // Waiting rules: a timed request waits at most 90 s for its reply, counted once the actor takes
-// its message (behind an actor that does not say when it takes one, once it is queued); an untimed
+// its message (or once the message is gone unhandled); an untimed
 // one waits as long as the actor needs; a plain send expects no reply. A queue that refuses the
 // message, or a reply sender dropped unanswered, gives Internal("DEVICE_MANAGER_ACTOR_CLOSED"); a
 // timed request without a reply gives Internal("DEVICE_MANAGER_ACTOR_UNRESPONSIVE"), and its late
@@ -48,7 +48,8 @@ class DeviceManagerHandle {
   // which starts the first actor instance.
   static DeviceManagerHandle spawn(runtime::Runtime& runtime,
                                    StreamProcessorHandle stream_processor, DeviceLinks links);
-  // The same with a stand-in actor (a test's own loop on the actor queue).
+  // The same with a stand-in actor (a test's own loop on the actor queue), which marks each
+  // message taken when it begins to handle it, as the device manager does.
   static DeviceManagerHandle spawn_with_actor_for_test(runtime::Runtime& runtime,
                                                        StreamProcessorHandle stream_processor,
                                                        ActorEntry actor);
@@ -66,26 +67,20 @@ class DeviceManagerHandle {
                                                                    Queued queued) const {
     auto [reply_tx, reply_rx] = runtime::oneshot::channel<std::expected<T, QuorvelleError>>();
     DeviceManagerCommand message = make(std::move(reply_tx));
-    std::optional<runtime::oneshot::Receiver<std::monostate>> taken_rx;
-    if (actor_marks_taken_) {
-      auto [taken_tx, receiver] = runtime::oneshot::channel<std::monostate>();
-      message.taken.emplace(std::move(taken_tx));
-      taken_rx.emplace(std::move(receiver));
-    }
+    auto [taken_tx, taken_rx] = runtime::oneshot::channel<std::monostate>();
+    message.taken.emplace(std::move(taken_tx));
     auto queue = cmd_tx_;
     auto sent = co_await queue.send(std::move(message));
     if (!sent) co_return std::unexpected(actor_closed());
     queued();
-    if (taken_rx) {
-      // Waiting behind earlier messages of a live actor is no wedge (the supervisor's heartbeat
-      // finds a wedged one): the limit starts once the actor takes this message, or once the
-      // message is gone unhandled.
-      auto first = co_await runtime::select_biased(runtime::on(reply_rx), runtime::on(*taken_rx));
-      if (first.index() == 0) {
-        auto& early = std::get<0>(first);
-        if (!early) co_return std::unexpected(actor_closed());
-        co_return std::move(*early);
-      }
+    // Waiting behind earlier messages of a live actor is no wedge (the supervisor's heartbeat
+    // finds a wedged one): the limit starts once the actor takes this message, or once the
+    // message is gone unhandled.
+    auto first = co_await runtime::select_biased(runtime::on(reply_rx), runtime::on(taken_rx));
+    if (first.index() == 0) {
+      auto& early = std::get<0>(first);
+      if (!early) co_return std::unexpected(actor_closed());
+      co_return std::move(*early);
     }
     const auto deadline = runtime::saturating_add(runtime::now(), kRequestTimeout);
     // Biased towards the reply: one that is there when the deadline passes is still taken.
@@ -150,26 +145,22 @@ class DeviceManagerHandle {
   DeviceManagerHandle(ActorQueueSender cmd_tx, DeviceStateWatcher state_rx,
                       std::shared_ptr<std::atomic<bool>> reconnect_abort,
                       std::shared_ptr<std::atomic<std::uint64_t>> scan_generation,
-                      std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation,
-                      bool actor_marks_taken)
+                      std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation)
       : cmd_tx_(std::move(cmd_tx)),
         state_rx_(std::move(state_rx)),
         reconnect_abort_(std::move(reconnect_abort)),
         scan_generation_(std::move(scan_generation)),
-        stopped_scan_generation_(std::move(stopped_scan_generation)),
-        actor_marks_taken_(actor_marks_taken) {}
+        stopped_scan_generation_(std::move(stopped_scan_generation)) {}
 
   static DeviceManagerHandle start(runtime::Runtime& runtime,
                                    StreamProcessorHandle stream_processor, DeviceLinks links,
-                                   ActorEntry actor, bool marks_taken);
+                                   ActorEntry actor);
 
   ActorQueueSender cmd_tx_;
   DeviceStateWatcher state_rx_;
   std::shared_ptr<std::atomic<bool>> reconnect_abort_;
   std::shared_ptr<std::atomic<std::uint64_t>> scan_generation_;
   std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation_;
-  // The device manager tells when it takes a message; a test's stand-in actor does not.
-  bool actor_marks_taken_ = false;
 };
 
 }  // namespace tavio::quorvelle

@@ -233,8 +233,10 @@ boost::asio::awaitable<void> DeviceManager::follow_pause_or_resume(bool pause) {
 }
 
 boost::asio::awaitable<void> DeviceManager::end_app_stream() {
+  // Held until the stop is answered: an input that closed first would end the stream as failed.
+  std::optional<AudioSender> input;
+  if (connection_) input = connection_->audio->detach();
   (void)co_await context_.stream_processor.stop();
-  if (connection_) connection_->audio->detach();
 }
 
 boost::asio::awaitable<void> DeviceManager::on_transport_ended() {

@@ -354,12 +354,13 @@ TEST_F(LiveLinkTest, AudioReachesTheStreamUntilTheRecordingStops) {
     rt_.block_on(runtime::sleep(10ms));
   };
   send(command::TransportNotification{"MCU&STA&REC0010.WAV"});
-  send(command::AudioPacket{{1, 2, 3}});
+  // As the notify task hands it on, past the actor.
+  manager_->connection()->audio->push({1, 2, 3});
   EXPECT_EQ(audio.try_recv(), (AudioBytes{1, 2, 3}));
   // The stop ends the app's stream: the processor is told, and the sink goes.
   send(command::TransportNotification{"MCU&STO"});
   EXPECT_EQ(*processor.requests, "s");
-  send(command::AudioPacket{{4}});
+  manager_->connection()->audio->push({4});
   EXPECT_TRUE(audio.try_recv().error().is(runtime::ChannelError::Kind::closed));
   task.abort();
 }

@@ -42,10 +42,6 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_ended() {
   publish_connection_state(ConnectionState::reconnecting(0));
 }
 
-void DeviceManager::push_audio_packet(AudioBytes bytes) {
-  if (connection_) connection_->audio->push(std::move(bytes));
-}
-
 void DeviceManager::stop_reconnection() {
   if (connection_) {
     TAVIO_DEBUG(kDeviceManagerReconnectionTarget,

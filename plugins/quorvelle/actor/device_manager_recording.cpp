@@ -1,10 +1,12 @@
 // The recording controls: the recorder's start, pause, resume and stop commands, the app-managed
-// live stream that follows them, and the recording fields of the published state. None of them
-// waits for the recorder's own report; that comes later as a notification.
+// live stream that follows them, and the recording fields of the published state. Only the stop
+// of a running stream waits for the recorder's report (the stream's last packets come before
+// it); the others' reports come later as notifications.
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/log.h"
 #include "base/rfc3339.h"
 #include "base/uuid.h"
 #include "plugins/quorvelle/actor/device_manager.h"
@@ -12,6 +14,10 @@
 #include "runtime/wall_clock.h"
 
 namespace tavio::quorvelle {
+
+namespace {
+constexpr const char* kRecordingTarget = "quorvelle::actor";
+}  // namespace
 
 boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start_recording(
     std::string session_id) {
@@ -70,10 +76,25 @@ boost::asio::awaitable<void> DeviceManager::pause_or_resume_recording(bool pause
   publish(std::move(next));
 }
 
-boost::asio::awaitable<std::string> DeviceManager::stop_recording() {
+boost::asio::awaitable<std::string> DeviceManager::stop_recording(runtime::Duration report_wait) {
   if (connection_) {
+    // The recorder streams until it has acted on the stop: the stream stays open for those
+    // packets until it says it stopped.
+    const auto audio = connection_->audio;
+    const bool streaming = audio->streaming();
+    if (streaming) audio->expect_stop_report();
     auto sending = connection_->transport.send_command(std::string(protocol::kStopCommand));
-    (void)co_await std::move(sending);
+    const bool sent = (co_await std::move(sending)).has_value();
+    if (streaming) {
+      auto reporting = audio->stop_report(report_wait);
+      if (!sent || !co_await std::move(reporting)) {
+        TAVIO_WARN(kRecordingTarget,
+                   "[Quorvelle] the recorder did not report the stop within {} s: the stream's "
+                   "end is counted as lost",
+                   std::chrono::duration_cast<std::chrono::seconds>(report_wait).count());
+        audio->count_unconfirmed_end();
+      }
+    }
   }
   std::string session_id = state_.session_id ? *state_.session_id : random_uuid_v4();
   auto next = state_;
@@ -111,7 +132,8 @@ boost::asio::awaitable<bool> DeviceManager::dispatch_recording_messages(
   }
   if (auto* request = std::get_if<command::StopRecording>(&command.value)) {
     auto reply = std::move(request->reply);
-    auto stopped = co_await stop_recording();
+    auto stopped = co_await stop_recording(
+        std::chrono::duration_cast<runtime::Duration>(request->report_wait));
     (void)reply.send(std::move(stopped));
     co_return true;
   }

@@ -49,7 +49,7 @@ class RecordingTest : public ActorLinkFixture {
   }
   std::string stop() {
     return rt_.block_on([this]() -> boost::asio::awaitable<std::string> {
-      co_return co_await manager_->stop_recording();
+      co_return co_await manager_->stop_recording(kStopReportWait);
     });
   }
   // The recorder commands written since connect_with.
@@ -178,7 +178,7 @@ TEST_F(RecordingTest, AStartTheRecorderDidNotReceiveStartsNoStream) {
   EXPECT_FALSE(manager_->connection()->streaming());
 }
 
-TEST_F(RecordingTest, AudioPacketsAFullStreamInputDropsAreCountedOncePerBurst) {
+TEST_F(RecordingTest, LiveAudioAFullStreamInputDropsAreCountedOncePerBurst) {
   // A stream processor that takes no audio: its input holds two packets.
   auto [processor, requests] = StreamProcessorHandle::channel(4);
   auto [audio_tx, audio_rx] = runtime::mpsc::channel<AudioBytes>(2);
@@ -207,10 +207,8 @@ TEST_F(RecordingTest, AudioPacketsAFullStreamInputDropsAreCountedOncePerBurst) {
   auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
   logs_.clear();
   const auto stopped = rt_.block_on([this]() -> boost::asio::awaitable<std::string> {
-    for (std::uint8_t i = 0; i < 5; ++i) {
-      DeviceManagerCommand packet = command::AudioPacket{{i}};
-      (void)co_await queue_tx_->send(std::move(packet));
-    }
+    // As the notify task hands them on, past the actor.
+    for (std::uint8_t i = 0; i < 5; ++i) manager_->connection()->audio->push({i});
     auto [reply_tx, reply_rx] =
         runtime::oneshot::channel<std::expected<std::string, QuorvelleError>>();
     DeviceManagerCommand stop = command::StopRecording{std::move(reply_tx)};

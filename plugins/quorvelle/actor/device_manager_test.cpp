@@ -164,7 +164,6 @@ TEST_F(ActorTest, EveryRequestIsAnsweredAndTheLoopKeepsServing) {
     plain.emplace_back(command::StopReconnection{});
     plain.emplace_back(command::ResumeReconnection{});
     plain.emplace_back(command::TransportNotification{"MCU&BAT&80"});
-    plain.emplace_back(command::AudioPacket{{1, 2}});
     plain.emplace_back(command::TransportEnded{});
     plain.emplace_back(command::OtaFinished{{OtaCompletedPayload{}}, nullptr});
     plain.emplace_back(command::PostOtaCheck{});

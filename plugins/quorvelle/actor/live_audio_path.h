@@ -11,6 +11,7 @@
 // for the session and reported once per burst.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
+#include "runtime/clock.h"
+#include "runtime/notify.h"
 
 namespace tavio::quorvelle {
 
@@ -34,13 +37,25 @@ class LiveAudioPath {
   void arm();
   // The running stream's input; packets that waited go first, in order.
   void attach(AudioSender input);
-  // No stream runs any more (or the start failed): the input and what waited are let go.
-  void detach();
+  // No stream runs any more (or the start failed): what waited is let go, and the input is
+  // handed back, so that the caller decides when the stream sees its input close.
+  std::optional<AudioSender> detach();
   // True while an input is attached.
   bool streaming() const;
 
   // Never waits. Packets that come while no stream runs or is armed are not wanted.
   void push(AudioBytes bytes);
+
+  // The end of a stream, which the recorder sends until it has acted on the stop: the notify
+  // task reports the recorder's "MCU&STO" here in the link's order, after every packet that came
+  // before it, so once it is in, those packets are all in the stream's input.
+  void expect_stop_report();
+  void stop_reported();
+  // True once the report came after expect_stop_report(); false when `wait` passed first.
+  boost::asio::awaitable<bool> stop_report(runtime::Duration wait);
+  // The recorder never said it stopped: what it sent after the stream's end is unknown, so the
+  // stream counts as one that lost packets.
+  void count_unconfirmed_end();
 
  private:
   void deliver(AudioBytes bytes);
@@ -50,6 +65,9 @@ class LiveAudioPath {
   bool armed_ = false;
   std::vector<AudioBytes> waiting_;
   AudioDropCounter drops_;
+  std::shared_ptr<std::atomic<std::uint64_t>> losses_;
+  bool stop_reported_ = false;
+  runtime::Notify stop_report_;
 };
 
 }  // namespace tavio::quorvelle

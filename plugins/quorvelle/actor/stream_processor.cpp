@@ -39,42 +39,50 @@ class StreamActor {
  public:
   StreamActor(runtime::broadcast::Sender<StreamEvent> events,
               runtime::broadcast::Sender<AudioFrame> frames,
-              std::shared_ptr<std::atomic<bool>> input_held)
-      : events_(std::move(events)),
-        frames_(std::move(frames)),
-        input_held_(std::move(input_held)) {}
+              std::shared_ptr<std::atomic<std::uint64_t>> forwarded)
+      : events_(std::move(events)), frames_(std::move(frames)), forwarded_(std::move(forwarded)) {}
 
   boost::asio::awaitable<void> run(StreamProcessorHandle::Queue requests) {
     for (;;) {
-      if (!active_) {
-        auto request = co_await requests.recv();
-        if (!request) co_return;
-        handle(std::move(*request));
-        continue;
-      }
-      if (input_held_->load()) {
-        auto looking = runtime::timeout(kHeldInputLook, requests.recv());
-        auto request = co_await std::move(looking);
-        if (!request) continue;
-        if (!*request) co_return;
-        handle(std::move(**request));
-        continue;
-      }
-      // Neither source has priority: select starts each look at a random one.
-      auto outcome = co_await runtime::select(runtime::on(requests), runtime::on(active_->input));
-      if (outcome.index() == 0) {
-        auto& request = std::get<0>(outcome);
-        if (!request) co_return;
-        handle(std::move(*request));
-        continue;
-      }
-      auto& packet = std::get<1>(outcome);
-      if (packet) {
-        on_packet(std::move(*packet));
-      } else {
-        on_input_closed();
-      }
+      // Named first: g++ 12 destroys temporaries of a co_await twice.
+      auto turning = turn(requests);
+      if (!co_await std::move(turning)) co_return;
     }
+  }
+
+  // One request or one packet; false once the request queue has closed.
+  boost::asio::awaitable<bool> turn(StreamProcessorHandle::Queue& requests) {
+    if (!active_) {
+      auto request = co_await requests.recv();
+      if (!request) co_return false;
+      handle(std::move(*request));
+      co_return true;
+    }
+    // Neither source has priority: select starts each look at a random one.
+    auto outcome = co_await runtime::select(runtime::on(requests), runtime::on(active_->input));
+    if (outcome.index() == 0) {
+      auto& request = std::get<0>(outcome);
+      if (!request) co_return false;
+      handle(std::move(*request));
+      co_return true;
+    }
+    auto& packet = std::get<1>(outcome);
+    if (packet) {
+      on_packet(std::move(*packet));
+    } else {
+      on_input_closed();
+    }
+    co_return true;
+  }
+
+  // A turn that leaves the input alone: requests only, looked for every kHeldInputLook.
+  boost::asio::awaitable<bool> turn_without_input(StreamProcessorHandle::Queue& requests) {
+    auto looking = runtime::timeout(kHeldInputLook, requests.recv());
+    auto request = co_await std::move(looking);
+    if (!request) co_return true;
+    if (!*request) co_return false;
+    handle(std::move(**request));
+    co_return true;
   }
 
  private:
@@ -95,6 +103,12 @@ class StreamActor {
   }
 
   void answer(StreamProcessorCommand::Stop& request) {
+    // What the input took before the stop is the stream's end: it goes out, not away.
+    while (active_) {
+      auto packet = active_->input.try_recv();
+      if (!packet) break;
+      on_packet(std::move(*packet));
+    }
     active_.reset();
     publish(state_of(StreamStateDto::Kind::idle));
     last_error_.reset();
@@ -135,8 +149,11 @@ class StreamActor {
     const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                            runtime::wall_now().time_since_epoch())
                            .count();
-    // With no listener the frame is simply not wanted.
-    (void)frames_.send(AudioFrame{std::move(bytes), static_cast<std::int64_t>(stamp)});
+    // With no listener the frame is simply not wanted, and its number goes to the next one.
+    const std::uint64_t sequence = forwarded_->load(std::memory_order_relaxed) + 1;
+    if (frames_.send(AudioFrame{std::move(bytes), static_cast<std::int64_t>(stamp), sequence})) {
+      forwarded_->store(sequence, std::memory_order_release);
+    }
   }
 
   void on_input_closed() {
@@ -158,28 +175,55 @@ class StreamActor {
 
   runtime::broadcast::Sender<StreamEvent> events_;
   runtime::broadcast::Sender<AudioFrame> frames_;
-  std::shared_ptr<std::atomic<bool>> input_held_;
+  std::shared_ptr<std::atomic<std::uint64_t>> forwarded_;
   std::optional<ActiveStream> active_;
   std::optional<StreamErrorDto> last_error_;
 };
 
-}  // namespace
+struct MadeStreamProcessor {
+  SpawnedStreamProcessor spawned;
+  std::shared_ptr<StreamActor> actor;
+  StreamProcessorHandle::Queue requests;
+};
 
-SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime) {
+MadeStreamProcessor make_stream_processor() {
   auto [handle, requests] = StreamProcessorHandle::channel(kStreamRequestCapacity);
   auto [events, first_event_listener] =
       runtime::broadcast::channel<StreamEvent>(kStreamEventCapacity);
   auto [frames, first_frame_listener] =
       runtime::broadcast::channel<AudioFrame>(kAudioFrameCapacity);
-  StreamFeeds feeds(events, frames, handle.input_losses());
-  auto input_held = std::make_shared<std::atomic<bool>>(false);
-  auto actor = std::make_shared<StreamActor>(std::move(events), std::move(frames), input_held);
+  auto forwarded = std::make_shared<std::atomic<std::uint64_t>>(0);
+  StreamFeeds feeds(events, frames, handle.input_losses(), forwarded);
+  auto actor =
+      std::make_shared<StreamActor>(std::move(events), std::move(frames), std::move(forwarded));
+  return {{std::move(handle), std::move(feeds)}, std::move(actor), std::move(requests)};
+}
+
+}  // namespace
+
+SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime) {
+  auto made = make_stream_processor();
   // Detached: the task ends when the last handle (its request sender) is dropped.
   (void)runtime.spawn(
-      [actor, requests = std::move(requests)]() mutable -> boost::asio::awaitable<void> {
+      [actor = std::move(made.actor),
+       requests = std::move(made.requests)]() mutable -> boost::asio::awaitable<void> {
         co_await actor->run(std::move(requests));
       });
-  return {std::move(handle), std::move(feeds), std::move(input_held)};
+  return std::move(made.spawned);
+}
+
+HeldStreamProcessorForTest spawn_stream_processor_with_held_input_for_test(
+    runtime::Runtime& runtime) {
+  auto made = make_stream_processor();
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  (void)runtime.spawn([actor = std::move(made.actor), requests = std::move(made.requests),
+                       held]() mutable -> boost::asio::awaitable<void> {
+    for (;;) {
+      auto turning = held->load() ? actor->turn_without_input(requests) : actor->turn(requests);
+      if (!co_await std::move(turning)) co_return;
+    }
+  });
+  return {std::move(made.spawned), std::move(held)};
 }
 
 float pcm_u8_rms_level(const AudioBytes& bytes) {

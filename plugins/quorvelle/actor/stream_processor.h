@@ -28,6 +28,8 @@ inline constexpr std::chrono::milliseconds kPauseGrace{500};
 struct AudioFrame {
   AudioBytes bytes;
   std::int64_t timestamp_ms = 0;  // UTC, milliseconds since the Unix epoch, at forwarding
+  // 1 for the first frame the processor forwarded, one more for each after it.
+  std::uint64_t sequence = 0;
 };
 
 using StreamEvent = std::variant<StreamStateDto, StreamErrorDto>;
@@ -40,32 +42,47 @@ class StreamFeeds {
   StreamFeeds(runtime::broadcast::Sender<StreamEvent> events,
               runtime::broadcast::Sender<AudioFrame> frames,
               std::shared_ptr<std::atomic<std::uint64_t>> input_losses =
+                  std::make_shared<std::atomic<std::uint64_t>>(0),
+              std::shared_ptr<std::atomic<std::uint64_t>> frames_forwarded =
                   std::make_shared<std::atomic<std::uint64_t>>(0))
       : events_(std::move(events)),
         frames_(std::move(frames)),
-        input_losses_(std::move(input_losses)) {}
+        input_losses_(std::move(input_losses)),
+        frames_forwarded_(std::move(frames_forwarded)) {}
   runtime::broadcast::Receiver<StreamEvent> subscribe_events() const { return events_.subscribe(); }
   runtime::broadcast::Receiver<AudioFrame> subscribe_frames() const { return frames_.subscribe(); }
   // The live audio packets lost before they became frames, counted since the plugin started:
   // a listener takes the difference over the span it cares about.
   std::uint64_t input_losses() const { return input_losses_->load(std::memory_order_relaxed); }
+  // The sequence number of the last frame forwarded to the listeners (0: none yet). Once a stop
+  // has been answered, no frame of that stream comes after it.
+  std::uint64_t frames_forwarded() const {
+    return frames_forwarded_->load(std::memory_order_acquire);
+  }
 
  private:
   runtime::broadcast::Sender<StreamEvent> events_;
   runtime::broadcast::Sender<AudioFrame> frames_;
   std::shared_ptr<std::atomic<std::uint64_t>> input_losses_;
+  std::shared_ptr<std::atomic<std::uint64_t>> frames_forwarded_;
 };
 
 struct SpawnedStreamProcessor {
   StreamProcessorHandle handle;
   StreamFeeds feeds;
-  // While true the processor takes no audio from its input (requests still are answered), so a
-  // test can fill the input queue of a running stream.
-  std::shared_ptr<std::atomic<bool>> input_held_for_test;
 };
 
 // Starts the task; it ends once every handle is gone.
 SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime);
+
+struct HeldStreamProcessorForTest {
+  SpawnedStreamProcessor processor;
+  // While true the processor takes no audio from its input (requests still are answered), so a
+  // test can fill the input queue of a running stream.
+  std::shared_ptr<std::atomic<bool>> input_held;
+};
+HeldStreamProcessorForTest spawn_stream_processor_with_held_input_for_test(
+    runtime::Runtime& runtime);
 
 // The level of bytes read as unsigned 8-bit PCM: the root mean square of (b - 128) / 128,
 // at most 1.0; 0 for no bytes.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "plugins/quorvelle/actor/live_audio_path.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/log_capture.h"
@@ -170,6 +171,41 @@ TEST_F(StreamProcessorTest, AFullInputDropsPacketsAtTheSender) {
     co_return count;
   });
   EXPECT_EQ(dropped, 3u);
+}
+
+// The end of a recording as the device manager ends the stream: four packets reach the live
+// road, the road lets its input go, the processor is stopped. Whatever the input took must come
+// out as frames (or be counted as lost), in order and numbered, however the processor's look at
+// its input and at the stop fall.
+TEST_F(StreamProcessorTest, PacketsInTheInputWhenTheStopComesAllBecomeFrames) {
+  LiveAudioPath road(processor.handle.input_losses());
+  std::uint64_t next_sequence = 1;
+  int trials_that_lost = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    road.arm();
+    road.attach(start());
+    const auto losses_before = processor.feeds.input_losses();
+    // On the run time in one go, so that the processor finds the packets and the stop waiting
+    // at the same look.
+    rt.block_on([&]() -> awaitable<void> {
+      for (std::uint8_t i = 0; i < 4; ++i) road.push({i, static_cast<std::uint8_t>(trial)});
+      auto input = road.detach();
+      EXPECT_TRUE((co_await processor.handle.stop()).has_value());
+    });
+    std::vector<AudioBytes> came;
+    while (auto frame = frames.try_recv()) {
+      EXPECT_EQ(frame->sequence, next_sequence++);
+      came.push_back(std::move(frame->bytes));
+    }
+    const auto lost = processor.feeds.input_losses() - losses_before;
+    if (came.size() + lost != 4) ++trials_that_lost;
+    for (std::size_t i = 0; i < came.size(); ++i) {
+      EXPECT_EQ(came[i],
+                (AudioBytes{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(trial)}));
+    }
+  }
+  EXPECT_EQ(trials_that_lost, 0) << "of 300 trials lost packets without counting them";
+  EXPECT_EQ(processor.feeds.frames_forwarded(), next_sequence - 1);
 }
 
 TEST(PcmLevel, RootMeanSquareOfUnsignedEightBitSamples) {

@@ -397,7 +397,7 @@ TEST_P(LongHandlerTest, OnlyAnInstanceThatShowsNoLifeIsReplacedAndNoMessageIsLos
           if (!message) co_return;
           if (auto* sync = std::get_if<command::SyncFiles>(&message->value)) {
             auto reply = std::move(sync->reply);
-            while (how.fills_queue && own.try_send(command::AudioPacket{}).has_value()) {
+            while (how.fills_queue && own.try_send(command::StopReconnection{}).has_value()) {
             }
             co_await run_long_handler(how, liveness);
             handler_done = runtime::now();

@@ -70,6 +70,8 @@ inline boost::asio::awaitable<void> stand_in_actor(ActorQueueReceiver queue,
   for (;;) {
     auto message = co_await queue.recv();
     if (!message) co_return;
+    // As the device manager's dispatch: the request's limit starts now.
+    message->mark_taken();
     if (auto* ping = std::get_if<command::Ping>(&message->value)) {
       (void)ping->reply.send(std::monostate{});
       continue;

@@ -33,10 +33,12 @@ class StandInActor {
 
   const DeviceManagerHandle& handle() const { return *handle_; }
 
-  // The next message, waiting for it on the run time (virtual time moves on meanwhile).
+  // The next message, waiting for it on the run time (virtual time moves on meanwhile). Taking
+  // it is where the test, as the actor, begins to handle it: a timed request's limit starts.
   DeviceManagerCommand next() {
     auto message = rt_.block_on(received_->recv());
     EXPECT_TRUE(message.has_value());
+    message->mark_taken();
     return std::move(*message);
   }
   // The message of the given kind; another kind fails the test.

@@ -49,6 +49,28 @@ TEST_F(UsbFirmwareTest, UsbModeAnswersWhatTheRecorderReports) {
   EXPECT_EQ(finish(off).error(), QuorvelleError::connection("USB_MODE_TIMEOUT"));
 }
 
+// Two questions back to back, each taking the actor 80 s: the second waits 80 s in the queue and
+// 80 s in the actor, within its limit, whose 90 s start only when the actor takes it.
+TEST_F(UsbFirmwareTest, AQuestionWaitingBehindALongOneGetsItsLimitFromItsOwnTurn) {
+  const auto began = rt.now();
+  auto first = rt.spawn(get_usb_mode(actor.handle()));
+  auto second = rt.spawn(get_usb_mode(actor.handle()));
+  auto long_one = actor.next_as<command::GetUsbMode>();
+  rt.block_on(runtime::sleep(80s));
+  (void)long_one.reply.send(std::optional<bool>(true));
+  auto waited = actor.next_as<command::GetUsbMode>();
+  rt.block_on(runtime::sleep(80s));
+  (void)waited.reply.send(std::optional<bool>(false));
+  const auto one = finish(first);
+  const auto two = finish(second);
+  ASSERT_TRUE(one.has_value()) << one.error().display();
+  ASSERT_TRUE(two.has_value()) << two.error().display();
+  EXPECT_EQ(*one, std::optional<bool>(true));
+  EXPECT_EQ(*two, std::optional<bool>(false));
+  EXPECT_EQ(rt.now() - began, 160s);
+  EXPECT_FALSE(logs.contains("[ipc_timeout]"));
+}
+
 TEST_F(UsbFirmwareTest, UsbModeGivesUpOnASilentActorAfterNinetySeconds) {
   for (const char* op : {"get_usb_mode", "set_usb_mode"}) {
     SCOPED_TRACE(op);

@@ -1,0 +1,374 @@
+// The online session's commands in the orders a UI sends them, in the real program: `tavio
+// --headless` with the simulated recorder streaming a known MP3 in 180-byte frames every 20 ms
+// and the fake cloud API. Every session's chunks and backup are aligned frame by frame against
+// the recordings the recorder made (it says in the log which frames each one streamed): each
+// session holds exactly its own recording, whole, or its recording stays on the recorder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/cloud/fake_cloud_api.h"
+#include "testing/eventually.h"
+#include "testing/headless_driver.h"
+#include "testing/temp_dir.h"
+#include "tests/live_audio_alignment_for_test.h"
+
+namespace online_session_order {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavio::testing::FakeCloudApi;
+using tavio::testing::HeadlessDriver;
+using tavio::testing::HeadlessOptions;
+using tavio::testing::ScriptedResponse;
+using tavio::testing::live_audio::align;
+using tavio::testing::live_audio::Alignment;
+using tavio::testing::live_audio::describe;
+using tavio::testing::live_audio::kFrameBytes;
+using tavio::testing::live_audio::kFrameIntervalMs;
+using tavio::testing::live_audio::kLiveSeconds;
+using tavio::testing::live_audio::live_road_log;
+
+constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
+constexpr const char* kCode = "ORDERLIVECODE001";
+constexpr const char* kToken = "tok-order-secret";
+
+std::string path_of(const std::string& session, const std::string& suffix) {
+  return "/api/v2/ml-velmar/sessions/" + session + suffix;
+}
+std::string transcribe_path(const std::string& session) {
+  return path_of(session, "/restful-segment-transcription/r-" + session + ":transcribe");
+}
+std::string finish_path(const std::string& session) {
+  return path_of(session, "/restful-segment-transcription/r-" + session + ":finish");
+}
+std::string backup_path(const std::string& session) { return path_of(session, "/backup-audios/"); }
+
+json plugin_args(json args) { return json{{"args", std::move(args)}}; }
+
+json start_params(const FakeCloudApi& api, const std::string& session) {
+  return json{{"params",
+               {{"sessionId", session},
+                {"recordingId", "r-" + session},
+                {"baseUrl", api.base_url()},
+                {"token", kToken},
+                {"userId", "user-1"}}}};
+}
+
+bool answered_ok(const json& answer) {
+  return answer.contains("ok") && answer["ok"].is_object() && answer["ok"]["error"].is_null();
+}
+
+// What the recorder streamed for each of its recordings, in order: its log line per recording.
+struct Streamed {
+  std::size_t frames = 0;
+  std::size_t first = 0;
+};
+std::vector<Streamed> streamed_recordings(const std::string& stderr_text) {
+  static const std::regex line(
+      R"(sim recorder: live audio stopped after (\d+) frame\(s\) from frame (\d+))");
+  std::vector<Streamed> out;
+  for (auto it = std::sregex_iterator(stderr_text.begin(), stderr_text.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    out.push_back({std::stoul((*it)[1]), std::stoul((*it)[2])});
+  }
+  return out;
+}
+
+struct SessionAtService {
+  std::string chunks;
+  std::optional<std::string> backup;
+  std::size_t finishes = 0;
+};
+
+class OnlineSessionOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tavio::testing::live_audio::live_frames().frames.empty()) << "no live audio";
+    for (const std::string session : {"A", "B"}) {
+      api_.route("POST", transcribe_path(session), {ScriptedResponse::json("{}")});
+      api_.route("POST", finish_path(session), {ScriptedResponse::json("{}")});
+      api_.route("POST", backup_path(session), {ScriptedResponse::json("{}", 201)});
+    }
+  }
+
+  // `stop_delay_ms`: the recorder acts on a stop that much later (a link's round trip).
+  HeadlessOptions options(std::uint32_t stop_delay_ms,
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
+    json recorder{{"id", kRecorderId},
+                  {"binding_code", kCode},
+                  {"live_audio_seconds", kLiveSeconds},
+                  {"frame_bytes", kFrameBytes},
+                  {"live_frame_interval_ms", kFrameIntervalMs},
+                  {"live_recordings", "files"}};
+    if (stop_delay_ms > 0) recorder["stop_delay_ms"] = stop_delay_ms;
+    const auto file = dir_.write_file("recorder.json", recorder.dump());
+    HeadlessOptions out{.env = {{"TAVIO_PLATFORM", "sim"},
+                                {"TAVIO_SIM_RECORDER", file.string()},
+                                {"TAVIO_API_CA_FILE", api_.ca_file().string()}}};
+    for (auto& pair : env) out.env.push_back(std::move(pair));
+    return out;
+  }
+
+  static void connect(HeadlessDriver& tavio) {
+    const json scan =
+        tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s);
+    ASSERT_TRUE(scan.contains("ok")) << scan;
+    const json connected =
+        tavio.call("plugin:quorvelle|connect",
+                   plugin_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
+    ASSERT_TRUE(connected.contains("ok")) << connected;
+  }
+
+  SessionAtService at_service(const std::string& session) const {
+    SessionAtService out;
+    const auto uploads = api_.requests_to("POST", transcribe_path(session));
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+      EXPECT_EQ(uploads[i].part("index")->content, std::to_string(i + 1)) << session;
+      out.chunks += uploads[i].part("file")->content;
+    }
+    const auto backups = api_.requests_to("POST", backup_path(session));
+    EXPECT_LE(backups.size(), 1u) << session;
+    if (!backups.empty()) out.backup = backups[0].part("file")->content;
+    out.finishes = api_.requests_to("POST", finish_path(session)).size();
+    return out;
+  }
+
+  // The session holds exactly the recording's frames, in its chunks and in its backup.
+  void expect_whole(const std::string& session, const Streamed& recording) const {
+    const SessionAtService held = at_service(session);
+    const Alignment chunks = align(held.chunks);
+    std::cout << "[ session " << session << " ] chunks: " << describe(chunks)
+              << "; recorder: " << recording.frames << " frames from frame " << recording.first
+              << "\n";
+    EXPECT_EQ(chunks.lost, 0u) << session << ": " << describe(chunks);
+    EXPECT_EQ(chunks.foreign, 0u) << session << ": " << describe(chunks);
+    EXPECT_EQ(chunks.first, recording.first) << session << ": " << describe(chunks);
+    EXPECT_EQ(chunks.frames, recording.frames) << session << ": " << describe(chunks);
+    ASSERT_TRUE(held.backup.has_value()) << session << " has no backup";
+    EXPECT_EQ(*held.backup, held.chunks) << session << ": backup " << describe(align(*held.backup));
+    EXPECT_EQ(held.finishes, 1u) << session;
+  }
+
+  // Sessions A and B each hold their own recording, whole, and nothing is left behind: neither
+  // recording on the recorder nor a backup file on disk. Ends the program.
+  void expect_two_sessions_whole(HeadlessDriver& tavio) const {
+    EXPECT_EQ(pending_recordings(tavio), json::array())
+        << "both recordings are whole at the service";
+    EXPECT_EQ(backups_on_disk(tavio), std::vector<std::string>{});
+    auto exit = tavio.finish();
+    EXPECT_EQ(exit.exit_code, 0);
+    const auto recordings = streamed_recordings(exit.stderr_text);
+    ASSERT_EQ(recordings.size(), 2u) << "the recorder made one recording per session";
+    expect_whole("A", recordings[0]);
+    expect_whole("B", recordings[1]);
+    if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
+  }
+
+  // The backup files still on disk, below the program's session audio.
+  static std::vector<std::string> backups_on_disk(const HeadlessDriver& tavio) {
+    std::vector<std::string> out;
+    const auto root = tavio.home() / ".local/share/Tavio_data/audio";
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_directory()) out.push_back(it->path().lexically_relative(root).string());
+    }
+    return out;
+  }
+
+  static json pending_recordings(HeadlessDriver& tavio) {
+    const json listed = tavio.call("plugin:quorvelle|get_pending_recordings", json::object(), 60s);
+    EXPECT_TRUE(listed["ok"].is_array()) << listed;
+    return listed["ok"];
+  }
+
+  FakeCloudApi api_;
+  tavio::testing::TempDir dir_;
+};
+
+// A UI that lost track of its session starts the next consultation: the running one is
+// settled as its stop would settle it, and the start answers success.
+TEST_F(OnlineSessionOrder, AStartOnARunningSessionSettlesItFirst) {
+  HeadlessDriver tavio(options(300));
+  connect(tavio);
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
+  std::this_thread::sleep_for(4s);
+  const json second = tavio.call("quorvelle_session_start", start_params(api_, "B"), 120s);
+  ASSERT_TRUE(answered_ok(second)) << second;
+  const json state = tavio.call("quorvelle_session_get_state")["ok"]["result"]["data"];
+  EXPECT_EQ(state["sessionId"], "B");
+  EXPECT_EQ(state["isActive"], true);
+  std::this_thread::sleep_for(4s);
+  const json stopped = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
+  ASSERT_TRUE(answered_ok(stopped)) << stopped;
+
+  const json finished_a = tavio.wait_event("quorvelle:stream_finished", 10s);
+  EXPECT_EQ(finished_a["sessionId"], "A");
+  EXPECT_EQ(tavio.wait_event("quorvelle:stream_finished", 10s)["sessionId"], "B");
+  expect_two_sessions_whole(tavio);
+}
+
+// Stop and the next start written back to back, without waiting for the stop's answer: the
+// stop settles exactly the session it took, and the start then runs as a session of its own.
+class AStartBehindAStop : public OnlineSessionOrder, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AStartBehindAStop, RunsAsItsOwnSessionAfterTheStop) {
+  HeadlessDriver tavio(options(300));
+  connect(tavio);
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
+  std::this_thread::sleep_for(4s);
+  tavio.send_raw(
+      json{{"id", "stop-A"}, {"cmd", "quorvelle_session_stop"}, {"args", {{"userId", "user-1"}}}}
+          .dump());
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  tavio.send_raw(
+      json{{"id", "start-B"}, {"cmd", "quorvelle_session_start"}, {"args", start_params(api_, "B")}}
+          .dump());
+  const json stopped = tavio.wait_answer("stop-A", 120s);
+  const json started = tavio.wait_answer("start-B", 120s);
+  ASSERT_TRUE(answered_ok(stopped)) << stopped;
+  ASSERT_TRUE(answered_ok(started)) << started;
+  EXPECT_EQ(tavio.wait_event("quorvelle:stream_finished", 10s)["sessionId"], "A");
+  const json state = tavio.call("quorvelle_session_get_state")["ok"]["result"]["data"];
+  EXPECT_EQ(state["sessionId"], "B");
+  EXPECT_EQ(state["isActive"], true);
+  EXPECT_EQ(state["isStopping"], false);
+  std::this_thread::sleep_for(4s);
+  const json stopped_b = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
+  ASSERT_TRUE(answered_ok(stopped_b)) << stopped_b;
+  EXPECT_EQ(tavio.wait_event("quorvelle:stream_finished", 10s)["sessionId"], "B");
+  // The summary of each stop is its own session's.
+  const auto a_chunks = api_.requests_to("POST", transcribe_path("A")).size();
+  EXPECT_EQ(stopped["ok"]["result"]["data"]["totalChunks"], a_chunks) << stopped;
+
+  expect_two_sessions_whole(tavio);
+}
+
+INSTANTIATE_TEST_SUITE_P(MillisecondsBehind, AStartBehindAStop, ::testing::Values(0, 50, 100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "ms";
+                         });
+
+// The recorder acts on the stop a round trip later and streams until then: those last frames
+// are the consultation's end and reach its chunks and backup, so the recording can go.
+TEST_F(OnlineSessionOrder, TheFramesBeforeTheRecordersStopReportEndTheSession) {
+  HeadlessDriver tavio(options(600));
+  connect(tavio);
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
+  std::this_thread::sleep_for(4s);
+  const json stopped = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
+  ASSERT_TRUE(answered_ok(stopped)) << stopped;
+  // The recorder has acted on the stop by now, whatever the program waited for.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(pending_recordings(tavio), json::array());
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  const auto recordings = streamed_recordings(exit.stderr_text);
+  ASSERT_EQ(recordings.size(), 1u);
+  expect_whole("A", recordings[0]);
+}
+
+// A backup folder whose writes block, as on a stalled disk: the session's backup file is a pipe
+// nobody reads. With every wait of the stop at 5 s, the stop answers within its waits; the
+// backup is incomplete, so the recording stays on the recorder for the recovery.
+TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
+  HeadlessDriver tavio(options(0, {{"TAVIO_ONLINE_STOP_RECORDING_WAIT_SECS", "5"},
+                                   {"TAVIO_ONLINE_DEVICE_DELETE_WAIT_SECS", "5"},
+                                   {"TAVIO_ONLINE_DRAIN_WAIT_SECS", "5"},
+                                   {"TAVIO_ONLINE_BACKUP_WAIT_SECS", "5"}}));
+  connect(tavio);
+  // The backup is named by the local second of the start: a pipe waits under every name the
+  // start can take, each with a reader that never reads, so that opening it does not block.
+  const auto folder = tavio.home() / ".local/share/Tavio_data/audio/A";
+  std::filesystem::create_directories(folder);
+  std::vector<std::pair<std::filesystem::path, int>> pipes;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t at = now - 1; at <= now + 30; ++at) {
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char name[40];
+    std::strftime(name, sizeof name, "recording-%Y%m%d-%H%M%S.mp3", &local);
+    const auto path = folder / name;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << path;
+    pipes.emplace_back(path, reader);
+  }
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
+  // 20 s of audio: far more than the pipe and the backup queue hold, so the writer is stuck.
+  std::this_thread::sleep_for(20s);
+  const auto asked = std::chrono::steady_clock::now();
+  const json stopped = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(answered_ok(stopped)) << stopped;
+  // Four waits of 5 s, and the HTTP calls to a service that answers at once.
+  EXPECT_LT(took, 30s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  const json kept = pending_recordings(tavio);
+  EXPECT_EQ(kept.size(), 1u) << "the recording stays on the recorder: " << kept;
+
+  // The next bulk download recovers the recorder's whole copy into the same cloud session.
+  api_.add_existing_session("A", "r-A");
+  api_.route("POST", FakeCloudApi::session_path("v2-1", "A", "/consult-note"),
+             {ScriptedResponse::text("data: {\"status\":\"done\"}\n\n")});
+  api_.route("GET", "/api/v1/ml-velmar/user/",
+             {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
+  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "user-1"}})["ok"], nullptr);
+  EXPECT_EQ(tavio.call("session_engine_provide_token",
+                       {{"token", kToken}, {"baseUrl", api_.base_url()}})["ok"],
+            nullptr);
+  const json run =
+      tavio.call("bulk_download_start", {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
+  EXPECT_EQ(run["ok"], nullptr) << run;
+  const json complete = tavio.wait_event("bulk_download:complete", 120s);
+  EXPECT_EQ(complete["downloaded"], 1) << complete;
+  EXPECT_TRUE(tavio::testing::eventually([&] { return pending_recordings(tavio) == json::array(); },
+                                         60s, 500ms))
+      << "the recovered recording leaves the recorder";
+  std::string whole;
+  for (const auto& frame : tavio::testing::live_audio::live_frames().frames) whole += frame;
+  int whole_answered = 0;
+  for (const auto& request : api_.answered()) {
+    for (const auto& part : request.parts) {
+      if (!part.file_name.empty() && part.content == whole) {
+        ++whole_answered;
+        EXPECT_NE(request.path.find("/sessions/A/"), std::string::npos) << request.path;
+      }
+    }
+  }
+  EXPECT_EQ(whole_answered, 1) << "the whole recording, once, into session A";
+
+  // The disk comes back: the stuck writer goes on and ends.
+  for (auto& [path, reader] : pipes) {
+    ::fcntl(reader, F_SETFL, 0);
+    char drain[65536];
+    pollfd look{reader, POLLIN, 0};
+    while (::poll(&look, 1, 100) > 0 && ::read(reader, drain, sizeof drain) > 0) {
+    }
+  }
+  auto exit = tavio.finish();
+  for (auto& [path, reader] : pipes) ::close(reader);
+  EXPECT_NE(exit.stderr_text.find("online_session: backup close failed: Internal: backup close "
+                                  "timed out"),
+            std::string::npos);
+  EXPECT_NE(exit.stderr_text.find("backup incomplete"), std::string::npos);
+  if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
+}
+
+}  // namespace
+}  // namespace online_session_order
