@@ -66,16 +66,19 @@ class BulkDownloadBlackBox : public ::testing::Test {
     dir.write_file("mounts", "");
   }
 
-  // Whole files plain and under the binding code, and one chunked session.
-  fs::path describe(json files, json sessions, int frame_interval_us = 500) {
-    return dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
-                                                {"name", "Quorvelle-0001"},
-                                                {"binding_code", kBulkCode},
-                                                {"frame_interval_us", frame_interval_us},
-                                                {"recordings_dir", recorder_dir().string()},
-                                                {"files", std::move(files)},
-                                                {"sessions", std::move(sessions)}}
-                                               .dump());
+  // Whole files plain and under the binding code, and one chunked session; `commands`: the
+  // recorder's scripted answers, when given.
+  fs::path describe(json files, json sessions, int frame_interval_us = 500,
+                    json commands = nullptr) {
+    json description = {{"id", kBulkRecorderId},
+                        {"name", "Quorvelle-0001"},
+                        {"binding_code", kBulkCode},
+                        {"frame_interval_us", frame_interval_us},
+                        {"recordings_dir", recorder_dir().string()},
+                        {"files", std::move(files)},
+                        {"sessions", std::move(sessions)}};
+    if (!commands.is_null()) description["commands"] = std::move(commands);
+    return dir.write_file("recorder.json", description.dump());
   }
 
   // The same with the emulator's Wi-Fi data socket on `port`; `beside_replies`: transfers go on
@@ -1031,6 +1034,14 @@ TEST_F(BulkDownloadBlackBox, ACachedCopyThatChangedOnDiskIsNeverSent) {
                                                             "error_reason")["20240105/REC0001.mp3"];
       return reason != reason_before && reason != "NULL";
     })) << bulk_log(*tavio);
+    // The retry names the recording it refused and why.
+    const json refused = tavio->wait_event("retry_failed:refused", 10s);
+    EXPECT_EQ(refused["refused"], 1) << refused;
+    EXPECT_EQ(refused["recordings"][0]["deviceFilename"], "REC0001.mp3") << refused;
+    EXPECT_EQ(refused["recordings"][0]["reason"],
+              tavio::testing::sync_store_column(store_dir(*tavio) / "sync_tracking.db",
+                                                "error_reason")["20240105/REC0001.mp3"])
+        << refused;
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(rows(*tavio), std::set<std::string>{"20240105/REC0001.mp3:upload_failed"});
     EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), uploads_before) << bulk_log(*tavio);
@@ -1371,6 +1382,93 @@ TEST_F(BulkDownloadBlackBox, AfterAForgetTheRetryTellsWhatCannotBeSentAndSendsTh
   EXPECT_TRUE(files_under(cache_dir(*tavio)).contains("20240105/REC0001.mp3"));
   EXPECT_EQ(audio_answers({{"locked", locked_audio}, {"plain", plain}}),
             (std::map<std::string, int>{{"plain", 1}}));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// A recorder that refuses to delete files: `times` refusals of the delete command (each delete
+// asks twice), every one when -1.
+json refusing_deletes(int times) {
+  return json::array({{{"prefix", "APP&D&"}, {"replies", {"MCU&D&ERR"}}, {"times", times}}});
+}
+
+// A recording whose cached copy was damaged while it waited for a retry of its upload, and whose
+// delete the recorder refused: the recorder's copy, the recording as downloaded, takes the damaged
+// copy's place and is sent, then leaves the recorder.
+TEST_F(BulkDownloadBlackBox, ASoundCopyOnTheRecorderReplacesADamagedCachedOne) {
+  const auto audio = plain_audio(2.0, 440);
+  lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", audio}});
+  auto tavio = start(describe(json::array(), json::array(), 500, refusing_deletes(2)));
+  sign_in_and_connect(*tavio, api.base_url());
+  api.refuse_uploads(500);
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  ASSERT_TRUE(soon_enough(
+      [&] { return rows(*tavio) == std::set<std::string>{"20240105/REC0001.mp3:upload_failed"}; },
+      60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").contains("20240105/REC0001.mp3"));
+  const fs::path copy = cache_dir(*tavio) / "20240105/REC0001.mp3";
+  ASSERT_TRUE(fs::exists(copy));
+  {
+    std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(copy) / 2));
+    file.put('\x5a');
+  }
+  api.refuse_uploads(std::nullopt);
+  // Back to back: the first run sends the recorder's copy, the next lets the recorder's file go.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+    ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+    EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") >= 1; }, 60s))
+        << bulk_log(*tavio);
+    EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*tavio)).empty(); }, 60s))
+        << testing::PrintToString(files_under(cache_dir(*tavio)));
+  }
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }, 60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(audio_answers({{"audio", audio}}), (std::map<std::string, int>{{"audio", 1}}))
+      << bulk_log(*tavio);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// An uploaded recording whose delete the recorder keeps refusing is fetched to compare it once
+// per run, not once per pass: the retry pass (here for a file that never decrypts) takes the
+// first pass's finding.
+TEST_F(BulkDownloadBlackBox, ARecordingWhoseDeleteKeepsFailingIsFetchedOncePerRun) {
+  namespace rec = tavio::testing::recorder;
+  const auto audio = plain_audio(1.0, 440);
+  std::vector<std::uint8_t> unreadable(6000);
+  for (std::size_t i = 0; i < unreadable.size(); ++i) {
+    unreadable[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
+  }
+  rec::lay_out_recordings(recorder_dir(),
+                          {{"20240105", "REC0001.mp3", rec::encrypt_recording(audio, kBulkCode)},
+                           {"20240105", "REC0002.mp3", unreadable}},
+                          {});
+  auto tavio = start(describe(json::array(), json::array(), 500, refusing_deletes(-1)));
+  sign_in_and_connect(*tavio, api.base_url());
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  ASSERT_TRUE(soon_enough(
+      [&] {
+        return rows(*tavio).contains("20240105/REC0001.mp3:device_delete_failed") &&
+               files_under(cache_dir(*tavio)).empty();
+      },
+      60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  const std::string fetching = "Fetching REC0001.mp3 to compare";
+  const auto fetched_before = logged_count(*tavio, fetching);
+
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  EXPECT_GE(events_named(*tavio, "bulk_download:auto_retry_scheduled").size(), 2u)
+      << "both runs had a retry pass";
+  EXPECT_EQ(logged_count(*tavio, fetching) - fetched_before, 1u) << bulk_log(*tavio);
+  EXPECT_TRUE(rows(*tavio).contains("20240105/REC0001.mp3:device_delete_failed"))
+      << testing::PrintToString(rows(*tavio));
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
