@@ -259,6 +259,15 @@ std::vector<std::uint8_t> plain_audio(double seconds, int frequency_hz) {
   return mp3 ? std::move(*mp3) : std::vector<std::uint8_t>{};
 }
 
+// Not audio under any key: it fails at once and stays on the recorder.
+std::vector<std::uint8_t> unreadable_file() {
+  std::vector<std::uint8_t> bytes(6000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
+  }
+  return bytes;
+}
+
 // Whole files in the recorder's folder, stored under the binding code.
 void lay_out_whole_files(
     const fs::path& recorder,
@@ -1091,11 +1100,7 @@ TEST_F(BulkDownloadBlackBox, RecordingsWaitingAfterAForgetAreStillSent) {
 TEST_F(BulkDownloadBlackBox, ARetryPassOnAnEmptiedRecorderLeavesACompleteRun) {
   namespace rec = tavio::testing::recorder;
   const auto audio = plain_audio(20.0, 550);
-  // Not audio under any key: it fails at once and stays on the recorder.
-  std::vector<std::uint8_t> unreadable(6000);
-  for (std::size_t i = 0; i < unreadable.size(); ++i) {
-    unreadable[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
-  }
+  const auto unreadable = unreadable_file();
   rec::lay_out_recordings(recorder_dir(),
                           {{"20240105", "REC0001.mp3", unreadable},
                            {"20240105", "REC0002.mp3", rec::encrypt_recording(audio, kBulkCode)}},
@@ -1439,10 +1444,7 @@ TEST_F(BulkDownloadBlackBox, ASoundCopyOnTheRecorderReplacesADamagedCachedOne) {
 TEST_F(BulkDownloadBlackBox, ARecordingWhoseDeleteKeepsFailingIsFetchedOncePerRun) {
   namespace rec = tavio::testing::recorder;
   const auto audio = plain_audio(1.0, 440);
-  std::vector<std::uint8_t> unreadable(6000);
-  for (std::size_t i = 0; i < unreadable.size(); ++i) {
-    unreadable[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
-  }
+  const auto unreadable = unreadable_file();
   rec::lay_out_recordings(recorder_dir(),
                           {{"20240105", "REC0001.mp3", rec::encrypt_recording(audio, kBulkCode)},
                            {"20240105", "REC0002.mp3", unreadable}},

@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
-#include <mutex>
 
 #include "app/quorvelle/bulk_download/dedup.h"
 #include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
-#include "app/quorvelle/storage/kept_keys.h"
+#include "app/quorvelle/storage/kept_keys_for_test.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -337,37 +335,6 @@ TEST(PipelineTest, SameNameInTwoFoldersGetsTwoRowsAndTwoCopies) {
 namespace tavio::app::quorvelle {
 namespace {
 
-// A credential store for kept keys that keeps them, or refuses to (a locked keyring, no Secret
-// Service).
-class KeyStore final : public storage::KeptKeySecrets {
- public:
-  KeyStore(bool writes, bool reads) : writes_(writes), reads_(reads) {}
-  std::expected<std::optional<std::string>, std::string> read(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    if (!reads_) return std::unexpected("locked");
-    auto found = entries_.find(std::string(id));
-    if (found == entries_.end()) return std::optional<std::string>();
-    return found->second;
-  }
-  std::expected<void, std::string> write(std::string_view id, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    if (!writes_) return std::unexpected("locked");
-    entries_[std::string(id)] = std::string(secret);
-    return {};
-  }
-  std::expected<void, std::string> remove(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    entries_.erase(std::string(id));
-    return {};
-  }
-
- private:
-  std::mutex mutex_;
-  bool writes_;
-  bool reads_;
-  std::map<std::string, std::string> entries_;
-};
-
 // The recorder's copy leaves only once what its cached copy needs to be sent again after a
 // forget, its key, is kept; otherwise it leaves after the upload.
 TEST(PipelineTest, ARecordingWhoseKeyCannotBeKeptStaysOnTheRecorderUntilItIsUploaded) {
@@ -387,7 +354,10 @@ TEST(PipelineTest, ARecordingWhoseKeyCannotBeKeptStaysOnTheRecorderUntilItIsUplo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WholeFileFixture f;
-    f.state->key_secrets = std::make_shared<KeyStore>(c.writes, c.reads);
+    auto keys = std::make_shared<storage::test::MemoryKeptKeys>();
+    keys->refuse_writes = !c.writes;
+    keys->refuse_reads = !c.reads;
+    f.state->key_secrets = keys;
     f.on_recorder(name);
     ASSERT_TRUE(run(f, {name, size}).has_value());
     const auto key = f.key(name, "RECORD");

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 
+#include "app/quorvelle/storage/kept_keys_for_test.h"
 #include "app/quorvelle/storage/store_test_support.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "runtime/runtime.h"
@@ -17,42 +17,7 @@ namespace {
 using storage::SyncStatus;
 using storage::SyncTrackingKey;
 
-// The credential store's entries as a map, with a write that can be made to fail.
-class MapSecrets final : public storage::KeptKeySecrets {
- public:
-  std::expected<std::optional<std::string>, std::string> read(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    ++reads_;
-    auto found = entries_.find(std::string(id));
-    if (found == entries_.end()) return std::optional<std::string>();
-    return found->second;
-  }
-  std::expected<void, std::string> write(std::string_view id, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    if (refuse_writes) return std::unexpected("refused");
-    entries_[std::string(id)] = std::string(secret);
-    return {};
-  }
-  std::expected<void, std::string> remove(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    entries_.erase(std::string(id));
-    return {};
-  }
-  std::map<std::string, std::string> entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-  int reads() {
-    std::lock_guard lock(mutex_);
-    return reads_;
-  }
-  bool refuse_writes = false;
-
- private:
-  int reads_ = 0;
-  std::mutex mutex_;
-  std::map<std::string, std::string> entries_;
-};
+using MapSecrets = storage::test::MemoryKeptKeys;
 
 class KeptKeys : public storage::test::StoreTest {
  protected:
