@@ -178,7 +178,7 @@ boost::asio::awaitable<FileOutcome> take_new_recording(
     co_return skip(context, name, row.status);
   }
   TAVIO_INFO(kDedupTarget,
-             "[bulk_download] {} on the device is a new recording under a tracked name \u2014 "
+             "[bulk_download] {} on the device is a new recording under a tracked name — "
              "downloading it",
              name);
   auto store = co_await context.sync_state->storage.lock();
