@@ -1385,6 +1385,12 @@ TEST_F(BulkDownloadBlackBox, AfterAForgetTheRetryTellsWhatCannotBeSentAndSendsTh
             reason);
   // The copy that cannot be sent stays: binding the recorder again makes it sendable.
   EXPECT_TRUE(files_under(cache_dir(*tavio)).contains("20240105/REC0001.mp3"));
+  // Asked again, the retry refuses it again and sends nothing twice.
+  const json again = tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s);
+  EXPECT_EQ(again.value("ok", json("no answer")), nullptr) << again;
+  const json refused_again = tavio->wait_event("retry_failed:refused", 10s);
+  EXPECT_EQ(refused_again["recordings"][0]["deviceFilename"], "REC0001.mp3") << refused_again;
+  EXPECT_EQ(refused_again["recordings"][0]["reason"], reason) << refused_again;
   EXPECT_EQ(audio_answers({{"locked", locked_audio}, {"plain", plain}}),
             (std::map<std::string, int>{{"plain", 1}}));
   EXPECT_EQ(tavio->finish().exit_code, 0);
