@@ -24,12 +24,10 @@ std::string bare_name(const std::string& device_filename) {
 
 // The reason a recording that the resubmission could not send is refused with; none for a
 // failure that ends the retry (the engine, the decrypt job, a write of the decrypted copy).
-std::optional<std::string> refusal_reason(const BulkSyncError& error,
-                                          const storage::SyncTrackingRecord& row) {
+std::optional<std::string> refusal_reason(const BulkSyncError& error) {
   switch (error.kind()) {
     case BulkSyncError::Kind::decryption_failed:
-      return std::string(row.recording_key_id ? kNotDecryptableWithKeptKey
-                                              : kNotDecryptableWithCurrentKey);
+      return std::string(kNotDecryptableWithCurrentKey);
     case BulkSyncError::Kind::file_not_found:
       return std::string(kCachedCopyMissing);
     case BulkSyncError::Kind::transfer:
@@ -165,7 +163,7 @@ boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> resubmit_fail
       ++outcome.queued;
       continue;
     }
-    auto reason = refusal_reason(submitted.error(), row);
+    auto reason = refusal_reason(submitted.error());
     if (!reason) {
       refusals.tell();
       co_return std::unexpected(submitted.error());

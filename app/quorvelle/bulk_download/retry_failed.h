@@ -30,12 +30,12 @@ inline constexpr std::string_view kRetryFailedLabel = "retry_failed";
 // once at the end of a retry that refused any recording.
 inline constexpr std::string_view kRetryRefusedEvent = "retry_failed:refused";
 // The reason a refused recording's row gets when its copy does not decrypt with the recorder's
-// current key (the recorder was forgotten, or bound with another code, since the download).
+// current key (the recorder was forgotten, or bound with another code, since the download, and
+// no key was kept for it or its kept entry is gone). A copy that decrypted at download and still
+// matches its digest fails only so.
 inline constexpr std::string_view kNotDecryptableWithCurrentKey =
     "The recording cannot be decrypted with the recorder's current key: bind the recorder again "
     "with the code it was recorded under, then retry";
-inline constexpr std::string_view kNotDecryptableWithKeptKey =
-    "The recording cannot be decrypted with the key kept for it: its cached copy may be damaged";
 inline constexpr std::string_view kCachedCopyMissing = "Encrypted file missing";
 
 // The key the recordings are decrypted with, looked up when the first of them needs it (never
