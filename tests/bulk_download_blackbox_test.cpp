@@ -5,6 +5,7 @@
 // answered, the store's rows, the offline cache and the recorder's folder.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,16 +66,19 @@ class BulkDownloadBlackBox : public ::testing::Test {
     dir.write_file("mounts", "");
   }
 
-  // Whole files plain and under the binding code, and one chunked session.
-  fs::path describe(json files, json sessions, int frame_interval_us = 500) {
-    return dir.write_file("recorder.json", json{{"id", kBulkRecorderId},
-                                                {"name", "Quorvelle-0001"},
-                                                {"binding_code", kBulkCode},
-                                                {"frame_interval_us", frame_interval_us},
-                                                {"recordings_dir", recorder_dir().string()},
-                                                {"files", std::move(files)},
-                                                {"sessions", std::move(sessions)}}
-                                               .dump());
+  // Whole files plain and under the binding code, and one chunked session; `commands`: the
+  // recorder's scripted answers, when given.
+  fs::path describe(json files, json sessions, int frame_interval_us = 500,
+                    json commands = nullptr) {
+    json description = {{"id", kBulkRecorderId},
+                        {"name", "Quorvelle-0001"},
+                        {"binding_code", kBulkCode},
+                        {"frame_interval_us", frame_interval_us},
+                        {"recordings_dir", recorder_dir().string()},
+                        {"files", std::move(files)},
+                        {"sessions", std::move(sessions)}};
+    if (!commands.is_null()) description["commands"] = std::move(commands);
+    return dir.write_file("recorder.json", description.dump());
   }
 
   // The same with the emulator's Wi-Fi data socket on `port`; `beside_replies`: transfers go on
@@ -253,6 +257,15 @@ std::vector<std::uint8_t> plain_audio(double seconds, int frequency_hz) {
   auto mp3 = tavio::testing::recorder::make_mp3(seconds, frequency_hz);
   if (!mp3) ADD_FAILURE() << mp3.error();
   return mp3 ? std::move(*mp3) : std::vector<std::uint8_t>{};
+}
+
+// Not audio under any key: it fails at once and stays on the recorder.
+std::vector<std::uint8_t> unreadable_file() {
+  std::vector<std::uint8_t> bytes(6000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
+  }
+  return bytes;
 }
 
 // Whole files in the recorder's folder, stored under the binding code.
@@ -1030,6 +1043,14 @@ TEST_F(BulkDownloadBlackBox, ACachedCopyThatChangedOnDiskIsNeverSent) {
                                                             "error_reason")["20240105/REC0001.mp3"];
       return reason != reason_before && reason != "NULL";
     })) << bulk_log(*tavio);
+    // The retry names the recording it refused and why.
+    const json refused = tavio->wait_event("retry_failed:refused", 10s);
+    EXPECT_EQ(refused["refused"], 1) << refused;
+    EXPECT_EQ(refused["recordings"][0]["deviceFilename"], "REC0001.mp3") << refused;
+    EXPECT_EQ(refused["recordings"][0]["reason"],
+              tavio::testing::sync_store_column(store_dir(*tavio) / "sync_tracking.db",
+                                                "error_reason")["20240105/REC0001.mp3"])
+        << refused;
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(rows(*tavio), std::set<std::string>{"20240105/REC0001.mp3:upload_failed"});
     EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), uploads_before) << bulk_log(*tavio);
@@ -1079,11 +1100,7 @@ TEST_F(BulkDownloadBlackBox, RecordingsWaitingAfterAForgetAreStillSent) {
 TEST_F(BulkDownloadBlackBox, ARetryPassOnAnEmptiedRecorderLeavesACompleteRun) {
   namespace rec = tavio::testing::recorder;
   const auto audio = plain_audio(20.0, 550);
-  // Not audio under any key: it fails at once and stays on the recorder.
-  std::vector<std::uint8_t> unreadable(6000);
-  for (std::size_t i = 0; i < unreadable.size(); ++i) {
-    unreadable[i] = static_cast<std::uint8_t>((i * 7919 + 13) % 251);
-  }
+  const auto unreadable = unreadable_file();
   rec::lay_out_recordings(recorder_dir(),
                           {{"20240105", "REC0001.mp3", unreadable},
                            {"20240105", "REC0002.mp3", rec::encrypt_recording(audio, kBulkCode)}},
@@ -1177,6 +1194,292 @@ TEST_F(BulkDownloadBlackBox, WholeFilesAreSyncedUnlessChunkedSessionsStandBeside
   }
 }
 
+// A store as the code of schema 4 left it, before rows kept a digest or the id of a kept key: an
+// upgrading user's waiting recordings. Made here from that schema's tables, not by an old release.
+struct OldRow {
+  std::string file;  // the recorder's name; the row is kept under "20240105/<file>"
+  std::string status;
+  std::optional<std::string> reason;
+  std::optional<std::string> session_id;
+  std::int64_t size = 0;
+  std::string created_at;
+};
+
+void write_schema4_store(const fs::path& home, const std::vector<OldRow>& rows) {
+  const fs::path store = home / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
+  fs::create_directories(store);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((store / "sync_tracking.db").c_str(), &db), SQLITE_OK);
+  const char* schema = R"sql(
+CREATE TABLE sync_tracking (
+    user_id TEXT NOT NULL, device_serial TEXT NOT NULL, device_filename TEXT NOT NULL,
+    device_directory TEXT, session_id TEXT, local_encrypted_path TEXT,
+    source_type TEXT NOT NULL CHECK (source_type IN ('bulk_sync', 'live_recording')),
+    status TEXT NOT NULL CHECK (status IN (
+        'downloading', 'download_failed', 'downloaded', 'decrypt_failed',
+        'device_delete_pending', 'device_delete_failed', 'session_created',
+        'stopping', 'upload_pending', 'upload_failed', 'completed')),
+    error_reason TEXT, file_size_bytes INTEGER, recording_timestamp TEXT,
+    created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+    updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+    recording_id TEXT, uploaded_chunks TEXT,
+    PRIMARY KEY (user_id, device_serial, device_filename));
+CREATE INDEX idx_sync_tracking_status ON sync_tracking(status);
+CREATE INDEX idx_sync_tracking_user_device ON sync_tracking(user_id, device_serial);
+PRAGMA user_version = 4;
+)sql";
+  ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  const fs::path cache = store / "offline-cache" / kBulkUser / kBulkSerial / "20240105";
+  for (const auto& row : rows) {
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO sync_tracking (user_id, device_serial, "
+                                 "device_filename, device_directory, session_id, "
+                                 "local_encrypted_path, source_type, status, error_reason, "
+                                 "file_size_bytes, created_at) VALUES (?1, ?2, ?3, '20240105', "
+                                 "?4, ?5, 'bulk_sync', ?6, ?7, ?8, ?9)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    const std::string name = "20240105/" + row.file;
+    const std::string path = (cache / row.file).string();
+    auto text = [&](int at, const std::optional<std::string>& value) {
+      if (value) {
+        sqlite3_bind_text(insert, at, value->c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(insert, at);
+      }
+    };
+    text(1, kBulkUser);
+    text(2, kBulkSerial);
+    text(3, name);
+    text(4, row.session_id);
+    text(5, path);
+    text(6, row.status);
+    text(7, row.reason);
+    sqlite3_bind_int64(insert, 8, row.size);
+    text(9, row.created_at);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(insert);
+  }
+  sqlite3_close(db);
+}
+
+// Puts an encrypted copy into the offline cache of `home`, as the old release left it.
+void put_in_old_cache(const fs::path& home, const std::string& file,
+                      const std::vector<std::uint8_t>& bytes) {
+  const fs::path copy = home / ".local/share/com.Tavio.dev/Tavio_data/quorvelle/offline-cache" /
+                        kBulkUser / kBulkSerial / "20240105" / file;
+  fs::create_directories(copy.parent_path());
+  std::ofstream out(copy, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// An upgraded store's rows never let a recording leave the recorder unseen: an uploaded row that
+// only waited for its delete, with nothing left to compare, takes a new recording of its name and
+// size for new (it is uploaded, never deleted unseen); a refused delete whose copy waited in the
+// cache when the program closed has that copy sent, and the new recording on the recorder is
+// fetched once it is.
+TEST_F(BulkDownloadBlackBox, AnUpgradedStoresRowsNeverDeleteANewRecordingOfTheirSize) {
+  namespace rec = tavio::testing::recorder;
+  const auto first_audio = plain_audio(1.0, 440);
+  const auto new_audio = plain_audio(1.0, 880);
+  const auto first = rec::encrypt_recording(first_audio, kBulkCode);
+  const auto later = rec::encrypt_recording(new_audio, kBulkCode);
+  ASSERT_EQ(first.size(), later.size());
+  const std::map<std::string, std::vector<std::uint8_t>> named = {{"first", first_audio},
+                                                                  {"new", new_audio}};
+  struct Case {
+    std::string name;
+    OldRow row;
+    bool cached;  // the old release's copy of the first recording waits in the cache
+    std::map<std::string, int> answers;
+  };
+  const std::vector<Case> cases = {
+      {"uploaded, its delete still due",
+       {"REC0001.mp3", "device_delete_failed",
+        "uploaded; the recorder's copy is not confirmed deleted", "sess-old",
+        static_cast<std::int64_t>(first.size()), "2024-01-05T09:00:00.000Z"},
+       false,
+       {{"new", 1}}},
+      {"delete refused, closed before the upload",
+       {"REC0001.mp3", "device_delete_failed", "device reported delete error (MCU&D&ERR)",
+        std::nullopt, static_cast<std::int64_t>(first.size()), "2024-01-05T09:00:00.000Z"},
+       true,
+       {{"first", 1}, {"new", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(recorder_dir());
+    lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", new_audio}});
+    const fs::path home = dir.path() / ("upgraded-" + std::to_string(&c - cases.data()));
+    write_schema4_store(home, {c.row});
+    if (c.cached) put_in_old_cache(home, "REC0001.mp3", first);
+    const auto answered_before = audio_answers(named);
+
+    auto tavio = start(describe(json::array(), json::array()), home);
+    sign_in_and_connect(*tavio, api.base_url());
+    // Back to back, as the automatic sync runs them: a waiting copy goes in the first run, the
+    // new recording in the next.
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+      ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 180s).is_object())
+          << bulk_log(*tavio);
+      EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*tavio)).empty(); }, 60s))
+          << testing::PrintToString(files_under(cache_dir(*tavio))) << bulk_log(*tavio);
+    }
+    EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }, 60s))
+        << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+    EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
+        << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+    std::this_thread::sleep_for(1s);
+    auto answers = audio_answers(named);
+    for (const auto& [which, count] : answered_before) {
+      if ((answers[which] -= count) == 0) answers.erase(which);
+    }
+    // The new recording reached the cloud before it left the recorder, and nothing went twice.
+    EXPECT_EQ(answers, c.answers) << bulk_log(*tavio);
+    EXPECT_EQ(tavio->finish().exit_code, 0);
+  }
+}
+
+// Rows an upgraded store kept name no kept key: after a forget their copies no longer decrypt
+// with the recorder's current key. The retry says so for each such recording, on its row and in
+// its event, and still sends the others.
+TEST_F(BulkDownloadBlackBox, AfterAForgetTheRetryTellsWhatCannotBeSentAndSendsTheRest) {
+  namespace rec = tavio::testing::recorder;
+  const auto locked_audio = plain_audio(1.0, 440);
+  const auto plain = plain_audio(1.5, 660);
+  const auto locked = rec::encrypt_recording(locked_audio, kBulkCode);
+  const fs::path home = dir.path() / "upgraded-forget";
+  // The one that no longer decrypts is the older: a retry that stopped at it would send nothing.
+  write_schema4_store(home,
+                      {{"REC0001.mp3", "upload_failed", "500", std::nullopt,
+                        static_cast<std::int64_t>(locked.size()), "2024-01-05T09:00:00.000Z"},
+                       {"REC0002.mp3", "upload_failed", "500", std::nullopt,
+                        static_cast<std::int64_t>(plain.size()), "2024-01-05T09:01:00.000Z"}});
+  put_in_old_cache(home, "REC0001.mp3", locked);
+  put_in_old_cache(home, "REC0002.mp3", plain);
+  auto tavio = start(describe(json::array(), json::array()), home);
+  sign_in_and_connect(*tavio, api.base_url());
+  ASSERT_EQ(tavio->call("plugin:quorvelle|forget_device", json::object(), 60s)["ok"], nullptr);
+
+  const json retried = tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s);
+  EXPECT_EQ(retried.value("ok", json("no answer")), nullptr) << retried;
+  const json refused = tavio->wait_event("retry_failed:refused", 10s);
+  ASSERT_TRUE(refused.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(refused["refused"], 1) << refused;
+  ASSERT_EQ(refused["recordings"].size(), 1u) << refused;
+  EXPECT_EQ(refused["recordings"][0]["deviceFilename"], "REC0001.mp3") << refused;
+  const std::string reason = refused["recordings"][0]["reason"];
+  EXPECT_NE(reason.find("bind the recorder again"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find(home.string()), std::string::npos) << "no path in the reason: " << reason;
+  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0002.mp3") == 1; }, 60s))
+      << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] {
+    return rows(*tavio) == std::set<std::string>{"20240105/REC0001.mp3:upload_failed",
+                                                 "20240105/REC0002.mp3:device_delete_failed"};
+  })) << testing::PrintToString(rows(*tavio));
+  EXPECT_EQ(tavio::testing::sync_store_column(store_dir(*tavio) / "sync_tracking.db",
+                                              "error_reason")["20240105/REC0001.mp3"],
+            reason);
+  // The copy that cannot be sent stays: binding the recorder again makes it sendable.
+  EXPECT_TRUE(files_under(cache_dir(*tavio)).contains("20240105/REC0001.mp3"));
+  // Asked again, the retry refuses it again and sends nothing twice.
+  const json again = tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s);
+  EXPECT_EQ(again.value("ok", json("no answer")), nullptr) << again;
+  const json refused_again = tavio->wait_event("retry_failed:refused", 10s);
+  EXPECT_EQ(refused_again["recordings"][0]["deviceFilename"], "REC0001.mp3") << refused_again;
+  EXPECT_EQ(refused_again["recordings"][0]["reason"], reason) << refused_again;
+  EXPECT_EQ(audio_answers({{"locked", locked_audio}, {"plain", plain}}),
+            (std::map<std::string, int>{{"plain", 1}}));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// A recorder that refuses to delete files: `times` refusals of the delete command (each delete
+// asks twice), every one when -1.
+json refusing_deletes(int times) {
+  return json::array({{{"prefix", "APP&D&"}, {"replies", {"MCU&D&ERR"}}, {"times", times}}});
+}
+
+// A recording whose cached copy was damaged while it waited for a retry of its upload, and whose
+// delete the recorder refused: the recorder's copy, the recording as downloaded, takes the damaged
+// copy's place and is sent, then leaves the recorder.
+TEST_F(BulkDownloadBlackBox, ASoundCopyOnTheRecorderReplacesADamagedCachedOne) {
+  const auto audio = plain_audio(2.0, 440);
+  lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", audio}});
+  auto tavio = start(describe(json::array(), json::array(), 500, refusing_deletes(2)));
+  sign_in_and_connect(*tavio, api.base_url());
+  api.refuse_uploads(500);
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  ASSERT_TRUE(soon_enough(
+      [&] { return rows(*tavio) == std::set<std::string>{"20240105/REC0001.mp3:upload_failed"}; },
+      60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").contains("20240105/REC0001.mp3"));
+  const fs::path copy = cache_dir(*tavio) / "20240105/REC0001.mp3";
+  ASSERT_TRUE(fs::exists(copy));
+  {
+    std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(copy) / 2));
+    file.put('\x5a');
+  }
+  api.refuse_uploads(std::nullopt);
+  // Back to back: the first run sends the recorder's copy, the next lets the recorder's file go.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+    ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+    EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") >= 1; }, 60s))
+        << bulk_log(*tavio);
+    EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*tavio)).empty(); }, 60s))
+        << testing::PrintToString(files_under(cache_dir(*tavio)));
+  }
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }, 60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(audio_answers({{"audio", audio}}), (std::map<std::string, int>{{"audio", 1}}))
+      << bulk_log(*tavio);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// An uploaded recording whose delete the recorder keeps refusing is fetched to compare it once
+// per run, not once per pass: the retry pass (here for a file that never decrypts) takes the
+// first pass's finding.
+TEST_F(BulkDownloadBlackBox, ARecordingWhoseDeleteKeepsFailingIsFetchedOncePerRun) {
+  namespace rec = tavio::testing::recorder;
+  const auto audio = plain_audio(1.0, 440);
+  const auto unreadable = unreadable_file();
+  rec::lay_out_recordings(recorder_dir(),
+                          {{"20240105", "REC0001.mp3", rec::encrypt_recording(audio, kBulkCode)},
+                           {"20240105", "REC0002.mp3", unreadable}},
+                          {});
+  auto tavio = start(describe(json::array(), json::array(), 500, refusing_deletes(-1)));
+  sign_in_and_connect(*tavio, api.base_url());
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  ASSERT_TRUE(soon_enough(
+      [&] {
+        return rows(*tavio).contains("20240105/REC0001.mp3:device_delete_failed") &&
+               files_under(cache_dir(*tavio)).empty();
+      },
+      60s))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  const std::string fetching = "Fetching REC0001.mp3 to compare";
+  const auto fetched_before = logged_count(*tavio, fetching);
+
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  EXPECT_GE(events_named(*tavio, "bulk_download:auto_retry_scheduled").size(), 2u)
+      << "both runs had a retry pass";
+  EXPECT_EQ(logged_count(*tavio, fetching) - fetched_before, 1u) << bulk_log(*tavio);
+  EXPECT_TRUE(rows(*tavio).contains("20240105/REC0001.mp3:device_delete_failed"))
+      << testing::PrintToString(rows(*tavio));
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 // Kills at random moments of a bulk download of five recordings, each followed by a restart, on
 // each road the recorder is read by; then a run to its end and a retry of the uploads left in the
 // offline cache. Every recording is then in the cloud exactly once, whole, or still on the
@@ -1245,8 +1548,8 @@ void BulkDownloadKillLoop::kill_and_restart(const std::string& road) {
   // TAVIO_KILL_LOOP_SEED replays a failed run's kill moments (its timing still varies);
   // TAVIO_KILL_LOOP_LOGS names a folder for each program's log and the kills' and answers' times.
   const char* given_seed = std::getenv("TAVIO_KILL_LOOP_SEED");
-  const auto seed = given_seed ? static_cast<std::uint32_t>(std::stoul(given_seed))
-                               : std::random_device{}();
+  const auto seed =
+      given_seed ? static_cast<std::uint32_t>(std::stoul(given_seed)) : std::random_device{}();
   SCOPED_TRACE("kill moments drawn with seed " + std::to_string(seed));
   std::mt19937 random(seed);
   {

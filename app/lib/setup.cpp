@@ -2,7 +2,7 @@
 
 #include "app/quorvelle/auto_bulk_sync/auto_bulk_sync_setup.h"
 #include "app/quorvelle/auto_session/recording_watcher.h"
-#include "app/quorvelle/bulk_start/program_kept_keys.h"
+#include "app/quorvelle/bulk_start/credential_store_kept_keys.h"
 #include "app/quorvelle/integration_state.h"
 #include "app/quorvelle/storage/sync_store_startup.h"
 #include "app/quorvelle/transfer_wifi/wifi_link_setup.h"

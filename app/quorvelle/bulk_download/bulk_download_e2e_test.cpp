@@ -504,11 +504,12 @@ class Life {
         -> std::expected<std::optional<std::string>, platform::credentials::CredentialErrorKind> {
       return std::optional<std::string>(kE2eBindingCode);
     };
-    auto queued = rt_.block_on(retry_failed_recordings(std::string(kE2eUser), state_,
-                                                       engine_state, std::move(seams)));
+    auto queued = rt_.block_on(
+        retry_failed_recordings(std::string(kE2eUser), state_, engine_state, std::move(seams)));
     EXPECT_TRUE(queued.has_value()) << queued.error().display();
-    retried_ += queued ? *queued : 0;
-    return queued ? *queued : 0;
+    const std::uint32_t count = queued ? queued->queued : 0;
+    retried_ += count;
+    return count;
   }
 
   std::vector<storage::SyncTrackingRecord> rows() {

@@ -13,35 +13,51 @@ constexpr std::string_view kCachedCopyTarget = "app::quorvelle::bulk_download";
 
 }  // namespace
 
-std::optional<std::string> cached_copy_mismatch(const std::filesystem::path& copy,
-                                                const storage::SyncTrackingRecord& row) {
+CachedCopyFindings examine_cached_copy(const std::filesystem::path& copy,
+                                       const storage::SyncTrackingRecord& row) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(copy, ec);
-  if (ec) return "Cached copy cannot be read: " + ec.message();
+  if (ec) return {"Cached copy cannot be read: " + ec.message(), std::nullopt};
   if (row.file_size_bytes && static_cast<std::uint64_t>(*row.file_size_bytes) != size) {
-    return fmt::format("Cached copy is {} bytes where {} were downloaded", size,
-                       *row.file_size_bytes);
+    return {
+        fmt::format("Cached copy is {} bytes where {} were downloaded", size, *row.file_size_bytes),
+        std::nullopt};
   }
-  if (!row.file_sha256) return std::nullopt;
   auto digest = file_sha256(copy);
-  if (!digest) return "Cached copy cannot be read: " + digest.error().message();
-  if (*digest != *row.file_sha256) return "Cached copy differs from what was downloaded";
-  return std::nullopt;
+  if (!digest) return {"Cached copy cannot be read: " + digest.error().message(), std::nullopt};
+  if (!row.file_sha256) return {std::nullopt, std::move(*digest)};
+  if (*digest != *row.file_sha256) return {"Cached copy differs from what was downloaded", {}};
+  return {};
+}
+
+std::optional<std::string> cached_copy_mismatch(const std::filesystem::path& copy,
+                                                const storage::SyncTrackingRecord& row) {
+  return examine_cached_copy(copy, row).mismatch;
 }
 
 boost::asio::awaitable<std::expected<void, BulkSyncError>> check_cached_copy(
-    QuorvelleSyncState& state, std::string_view label, const storage::SyncTrackingRecord& row,
+    QuorvelleSyncState& state, std::string_view label, storage::SyncTrackingRecord& row,
     const std::filesystem::path& copy) {
   // Named: g++ 12 destroys a temporary inside a co_await twice.
-  auto check = [copy, row] { return cached_copy_mismatch(copy, row); };
+  auto check = [copy, row] { return examine_cached_copy(copy, row); };
   auto checked = co_await runtime::Runtime::current()->spawn_blocking(std::move(check));
   std::optional<std::string> reason;
   if (!checked) {
     reason = "Cached copy could not be checked: " + checked.error().message;
   } else {
-    reason = std::move(*checked);
+    reason = std::move(checked->mismatch);
   }
-  if (!reason) co_return std::expected<void, BulkSyncError>{};
+  if (!reason) {
+    if (checked->digest_taken) {
+      auto store = co_await state.storage.lock();
+      if (auto kept = store->set_missing_file_sha256(row.key(), *checked->digest_taken); !kept) {
+        TAVIO_WARN(kCachedCopyTarget, "[{}] Could not keep the digest of {}: {}", label,
+                   row.device_filename, kept.error().message());
+      }
+      row.file_sha256 = std::move(checked->digest_taken);
+    }
+    co_return std::expected<void, BulkSyncError>{};
+  }
   TAVIO_WARN(kCachedCopyTarget, "[{}] {} not sent: {}", label, row.device_filename, *reason);
   {
     auto store = co_await state.storage.lock();

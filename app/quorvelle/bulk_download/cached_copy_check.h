@@ -2,7 +2,10 @@
 // Whether a recording's cached copy is still what was downloaded: the size its row records and,
 // where the row keeps one, the digest. A copy cut short or changed on disk is never sent as the
 // recording: its row gets "upload_failed" with the reason, and the copy stays where it is (the
-// recorder may no longer hold the recording, so the copy is all that is left of it).
+// recorder may no longer hold the recording, so the copy is all that is left of it). A row that
+// keeps no digest (written before digests were kept, or whose digest could not be taken at
+// download) gets its copy's digest at this first check, so that damage from then on is seen; a
+// copy damaged before that cannot be told from a sound one.
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
@@ -17,14 +20,25 @@
 
 namespace tavio::app::quorvelle {
 
+struct CachedCopyFindings {
+  // Why the copy is not the row's recording; none when it is.
+  std::optional<std::string> mismatch;
+  // The copy's digest, taken because the row keeps none (only for a copy of the row's size).
+  std::optional<std::string> digest_taken;
+};
+
+// Blocking; reads the copy once.
+CachedCopyFindings examine_cached_copy(const std::filesystem::path& copy,
+                                       const storage::SyncTrackingRecord& row);
 // Blocking. Why the copy is not the row's recording; none when it is.
 std::optional<std::string> cached_copy_mismatch(const std::filesystem::path& copy,
                                                 const storage::SyncTrackingRecord& row);
 
-// The check on the blocking pool; on a mismatch the row is marked and the result is Io with the
-// reason. `label` starts the warning's log line.
+// The check on the blocking pool. A digest it takes is written to the row in the store and in
+// `row`. On a mismatch the row is marked and the result is Io with the reason. `label` starts the
+// warning's log line.
 boost::asio::awaitable<std::expected<void, BulkSyncError>> check_cached_copy(
-    QuorvelleSyncState& state, std::string_view label, const storage::SyncTrackingRecord& row,
+    QuorvelleSyncState& state, std::string_view label, storage::SyncTrackingRecord& row,
     const std::filesystem::path& copy);
 
 }  // namespace tavio::app::quorvelle

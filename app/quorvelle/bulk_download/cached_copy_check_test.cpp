@@ -51,6 +51,29 @@ TEST(CachedCopyCheck, OnlyTheCopyAsDownloadedPasses) {
   EXPECT_TRUE(gone->starts_with("Cached copy cannot be read: ")) << *gone;
 }
 
+// A row kept before digests were: its first check takes the copy's digest (one read), and from
+// then on a copy changed on disk is told even when its size stays.
+TEST(CachedCopyCheck, ARowWithoutADigestGetsItsCopysAtTheFirstCheck) {
+  tavio::testing::TempDir dir("cached-copy-first");
+  const std::string downloaded(16656, 'a');
+  const auto copy = dir.write_file("copy", downloaded);
+  auto row = row_of(copy, 16656, false);
+  const auto first = examine_cached_copy(copy, row);
+  EXPECT_EQ(first.mismatch, std::nullopt);
+  ASSERT_EQ(first.digest_taken, file_sha256(copy).value());
+  EXPECT_EQ(
+      examine_cached_copy(dir.write_file("short", downloaded.substr(0, 100)), row).digest_taken,
+      std::nullopt)
+      << "a copy of another size gives no digest";
+
+  row.file_sha256 = first.digest_taken;
+  std::string changed = downloaded;
+  changed[8000] = 'b';
+  const auto later = examine_cached_copy(dir.write_file("copy", changed), row);
+  EXPECT_EQ(later.mismatch, "Cached copy differs from what was downloaded");
+  EXPECT_EQ(later.digest_taken, std::nullopt);
+}
+
 TEST(FileDigest, IsTheSha256OfTheContent) {
   tavio::testing::TempDir dir("file-digest");
   // FIPS 180-2 examples: "abc", and a content longer than one read block.

@@ -1,6 +1,5 @@
 #include "app/quorvelle/bulk_download/completion.h"
 
-#include "app/quorvelle/storage/kept_keys.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
@@ -29,12 +28,8 @@ boost::asio::awaitable<std::error_code> remove_file(std::filesystem::path path) 
 boost::asio::awaitable<void> run_completion(BulkCompletionContext context,
                                             std::shared_ptr<storage::InFlightClaim> claim,
                                             engine::TaskOutcome outcome) {
-  auto state = context.state;
-  const bool sent = outcome.success;
   co_await complete_bulk_task(std::move(context), std::move(outcome));
   claim.reset();  // the row has reached its status: the key is free for the next pass
-  // A sent recording may have been the last one that needed its kept key.
-  if (sent && state) co_await release_unneeded_keys(*state);
 }
 
 boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,

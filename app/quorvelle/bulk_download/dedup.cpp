@@ -5,11 +5,15 @@
 #include "app/quorvelle/bulk_download/cached_copy_check.h"
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/live_recovery.h"
+#include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/resubmit.h"
 #include "app/quorvelle/bulk_download/same_recording.h"
 #include "app/quorvelle/bulk_download/stale_copies.h"
+#include "app/quorvelle/bulk_download/whole_file_steps.h"
+#include "app/quorvelle/storage/kept_keys.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
+#include "runtime/runtime.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -73,15 +77,17 @@ boost::asio::awaitable<FileOutcome> resubmit(const BulkRunContext& context, Acti
                                              const DiscoveredFile& file,
                                              const storage::SyncTrackingRecord& row,
                                              const RecordingFiles& files,
-                                             std::shared_ptr<storage::InFlightClaim> claim) {
+                                             std::shared_ptr<storage::InFlightClaim> claim,
+                                             bool copy_checked) {
   const auto& name = file.entry.filename;
   TAVIO_INFO(kDedupTarget, "[bulk_download] Re-submitting {} from offline-cache (status: {})", name,
              row.status);
   // Found on the recorder, and not just deleted from it: after the upload the row must remember
   // that the recorder may still hold the file.
   const bool may_hold = row.status != to_text(SyncStatus::downloaded);
-  CachedRecording recording{"bulk_download",    row,     name, files.cache_path, files.temp_path,
-                            context.sync_state, may_hold};
+  CachedRecording recording{
+      "bulk_download",    row,      name,         files.cache_path, files.temp_path,
+      context.sync_state, may_hold, copy_checked, context.kept_keys};
   auto submitted =
       co_await resubmit_cached_recording(context.engine, context.user_id, context.recording_key,
                                          std::move(recording), claim, pass.cancel_token);
@@ -144,13 +150,26 @@ bool cached_copy_exists(const std::filesystem::path& path) {
 }
 
 // The recorder holds another recording under the name of a tracked one. While the tracked one
-// still waits in the cache or in a session task, the row and the cache path are its own: the new
-// one stays on the recorder for a later pass. Otherwise the row only waited for a delete the
-// recorder no longer needs, and the new recording is downloaded like any other.
-boost::asio::awaitable<FileOutcome> take_new_recording(const BulkRunContext& context,
-                                                       const std::string& name,
-                                                       const storage::SyncTrackingRecord& row,
-                                                       const RecordingFiles& files) {
+// still waits in a session task, the row and the cache path are its own: the new one stays on the
+// recorder for a later pass. A tracked one that waits in the cache with nobody to send it (an
+// ended process left it) is sent now, and the new one is taken once it is. Otherwise the row only
+// waited for a delete the recorder no longer needs, and the new recording is downloaded like any
+// other.
+boost::asio::awaitable<FileOutcome> take_new_recording(
+    const BulkRunContext& context, ActiveTransfer& pass, const DiscoveredFile& file,
+    const storage::SyncTrackingRecord& row, const RecordingFiles& files, bool copy_checked) {
+  const auto& name = file.entry.filename;
+  if (!context.sync_state->in_flight->contains(row.key()) && cached_copy_exists(files.cache_path)) {
+    std::shared_ptr<storage::InFlightClaim> claim =
+        storage::InFlightClaim::take(context.sync_state->in_flight, row.key());
+    if (claim) {
+      TAVIO_INFO(kDedupTarget,
+                 "[bulk_download] {} on the device is a new recording under a tracked name; the "
+                 "tracked one is sent from the offline cache first",
+                 name);
+      co_return co_await resubmit(context, pass, file, row, files, std::move(claim), copy_checked);
+    }
+  }
   if (context.sync_state->in_flight->contains(row.key()) || cached_copy_exists(files.cache_path)) {
     TAVIO_INFO(kDedupTarget,
                "[bulk_download] {} on the device is a new recording under a tracked name; it "
@@ -170,6 +189,63 @@ boost::asio::awaitable<FileOutcome> take_new_recording(const BulkRunContext& con
     co_return skip(context, name, row.status);
   }
   co_return FileOutcome::NotTracked;
+}
+
+// A cached copy that is no longer what was downloaded is replaced by the recorder's file when
+// that is the recording, by its digest: the recording is then sent instead of failing on every
+// pass. `fetched`: the recorder's file when a comparison already fetched it and found it so.
+boost::asio::awaitable<bool> replace_damaged_copy(
+    const BulkRunContext& context, const ActiveTransfer& pass, const DiscoveredFile& file,
+    const storage::SyncTrackingRecord& row, const RecordingFiles& files,
+    std::optional<FetchedRecorderCopy> fetched, std::uint32_t completed, std::uint32_t total) {
+  if (!row.file_sha256) co_return false;
+  const auto& name = file.entry.filename;
+  if (!fetched) {
+    const bool size_differs = file.entry.size != 0 && row.file_size_bytes &&
+                              file.entry.size != static_cast<std::uint64_t>(*row.file_size_bytes);
+    if (size_differs) co_return false;
+    auto got = co_await fetch_recorder_copy(context, pass, file, completed, total);
+    if (!got) co_return false;
+    fetched.emplace(std::move(*got));
+    if (co_await fetched_copy_matches(fetched->path, row) != RecorderCopy::same) co_return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(fetched->path, files.cache_path, ec);
+  if (ec) {
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Could not replace the cached copy of {}: {}", name,
+               ec.message());
+    co_return false;
+  }
+  (void)fetched->guard.disarm();
+  auto flush = [flush = durable_flush(context), path = files.cache_path] { return flush(path); };
+  auto durable = co_await runtime::Runtime::current()->spawn_blocking(std::move(flush));
+  if (!durable || !*durable) {
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Failed to flush the new cached copy of {}", name);
+    co_return false;
+  }
+  TAVIO_INFO(kDedupTarget,
+             "[bulk_download] The cached copy of {} was damaged; the recorder's file, the "
+             "recording as downloaded, took its place",
+             name);
+  co_return true;
+}
+
+// The cached copy as it is now, before it is sent: checked against its row (which gets the
+// copy's digest if it keeps none), and replaced by the recorder's file when it is damaged and
+// that file is the recording. False when it cannot be sent (the UI is told).
+boost::asio::awaitable<bool> sound_cached_copy(
+    const BulkRunContext& context, const ActiveTransfer& pass, const DiscoveredFile& file,
+    storage::SyncTrackingRecord& row, const RecordingFiles& files,
+    std::optional<FetchedRecorderCopy> fetched, std::uint32_t completed, std::uint32_t total) {
+  auto checked =
+      co_await check_cached_copy(*context.sync_state, "bulk_download", row, files.cache_path);
+  if (checked) co_return true;
+  if (co_await replace_damaged_copy(context, pass, file, row, files, std::move(fetched), completed,
+                                    total)) {
+    co_return true;
+  }
+  failed(context, file.entry.filename, checked.error(), true);
+  co_return false;
 }
 
 // A run started under another name for the connected recorder still finds the live recording
@@ -215,21 +291,36 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
   }
 
   if (status == SyncStatus::downloaded || status == SyncStatus::device_delete_failed) {
-    switch (co_await compare_recorder_copy(context, pass, file, row, completed, total)) {
+    const bool cached = cached_copy_exists(files->cache_path);
+    // Gets a digest at its first use when it keeps none (see check_cached_copy).
+    auto tracked = row;
+    bool copy_checked = false;
+    if (cached && !tracked.file_sha256 && !in_flight->contains(row.key())) {
+      // A damaged copy is not sent, and the recorder's copy, which may be the only sound one,
+      // stays.
+      if (auto checked = co_await check_cached_copy(*context.sync_state, "bulk_download", tracked,
+                                                    files->cache_path);
+          !checked) {
+        failed(context, name, checked.error(), true);
+        co_return FileOutcome::Failed;
+      }
+      copy_checked = true;
+    }
+    auto compared = co_await compare_recorder_copy(context, pass, file, tracked, completed, total);
+    switch (compared.verdict) {
       case RecorderCopy::same:
         break;
       case RecorderCopy::other:
-        co_return co_await take_new_recording(context, name, row, *files);
+        co_return co_await take_new_recording(context, pass, file, tracked, *files, copy_checked);
       case RecorderCopy::unknown:
         // Deleting what may be a new recording could lose it: it stays for a later pass.
         co_return skip(context, name, row.status);
     }
     if (in_flight->contains(row.key())) {
-      (void)co_await retry_device_delete(context, pass, file, row);
+      (void)co_await retry_device_delete(context, pass, file, tracked);
       co_return FileOutcome::Skipped;
     }
-    const bool cached = cached_copy_exists(files->cache_path);
-    if (!cached && !row.session_id) {
+    if (!cached && !tracked.session_id) {
       // Neither a local copy nor a session: the recorder's copy is the only one. Forget the
       // row and fetch the file again instead of deleting it.
       TAVIO_WARN(kDedupTarget,
@@ -240,17 +331,20 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
       (void)store->delete_record(row.key());
       co_return FileOutcome::NotTracked;
     }
-    if (cached) {
-      // A damaged cached copy is not sent, and the recorder's copy, which may be the only sound
-      // one, stays.
-      if (auto checked = co_await check_cached_copy(*context.sync_state, "bulk_download", row,
-                                                    files->cache_path);
-          !checked) {
-        failed(context, name, checked.error(), true);
+    if (cached && !copy_checked) {
+      if (!co_await sound_cached_copy(context, pass, file, tracked, *files,
+                                      std::move(compared.fetched), completed, total)) {
         co_return FileOutcome::Failed;
       }
+      copy_checked = true;
     }
-    const bool deleted = co_await retry_device_delete(context, pass, file, row);
+    // A copy waiting to be sent needs its key after a forget: without it kept, the recorder's
+    // copy stays until the upload.
+    const bool may_delete =
+        !cached || tracked.recording_key_id ||
+        key_kept_for(*context.sync_state, key_to_keep(context.recording_key), std::nullopt);
+    const bool deleted =
+        may_delete ? co_await retry_device_delete(context, pass, file, tracked) : false;
     if (!cached) {
       // Uploaded earlier; the row only waited for the recorder to let the file go.
       if (deleted) {
@@ -263,15 +357,26 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
     std::shared_ptr<storage::InFlightClaim> claim =
         storage::InFlightClaim::take(in_flight, row.key());
     if (!claim) co_return FileOutcome::Skipped;
-    auto refreshed = row;
-    refreshed.status = to_text(deleted ? SyncStatus::downloaded : SyncStatus::device_delete_failed);
-    co_return co_await resubmit(context, pass, file, refreshed, *files, std::move(claim));
+    tracked.status = to_text(deleted ? SyncStatus::downloaded : SyncStatus::device_delete_failed);
+    co_return co_await resubmit(context, pass, file, tracked, *files, std::move(claim),
+                                copy_checked);
   }
   if (status == SyncStatus::upload_failed) {
     std::shared_ptr<storage::InFlightClaim> claim =
         storage::InFlightClaim::take(in_flight, row.key());
     if (!claim) co_return skip(context, name, row.status);
-    co_return co_await resubmit(context, pass, file, row, *files, std::move(claim));
+    auto tracked = row;
+    bool copy_checked = false;
+    if (cached_copy_exists(files->cache_path)) {
+      // The recorder lists the file: a damaged copy can take the recorder's in its place.
+      if (!co_await sound_cached_copy(context, pass, file, tracked, *files, std::nullopt, completed,
+                                      total)) {
+        co_return FileOutcome::Failed;
+      }
+      copy_checked = true;
+    }
+    co_return co_await resubmit(context, pass, file, tracked, *files, std::move(claim),
+                                copy_checked);
   }
   if (status == SyncStatus::decrypt_failed) {
     co_return co_await drop_decrypt_failed(context, name, row, *files);

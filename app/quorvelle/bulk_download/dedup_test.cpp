@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
+#include "app/quorvelle/file_digest.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -309,6 +312,123 @@ TEST(DedupTest, RowsAreFoundByFolderAndName) {
                  c.folder);
     EXPECT_EQ(settle(f), c.outcome);
   }
+}
+
+}  // namespace
+}  // namespace tavio::app::quorvelle
+
+namespace tavio::app::quorvelle {
+namespace {
+
+std::vector<std::uint8_t> one_byte_changed(std::vector<std::uint8_t> bytes) {
+  bytes[bytes.size() / 2] ^= 0x5a;
+  return bytes;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A row that keeps the size (and, when asked, the digest) of the recording as downloaded.
+void keep_content(WholeFileFixture& f, bool with_digest) {
+  const auto& sound = test::encrypted_recording();
+  const auto probe = f.dir.path() / "digest-of-sound";
+  write_bytes(probe, sound);
+  auto store = f.state->storage.lock_blocking();
+  auto done = store->connection_for_test().execute(
+      "UPDATE sync_tracking SET file_size_bytes = ?1, file_sha256 = ?2 WHERE device_filename = ?3",
+      static_cast<std::int64_t>(sound.size()),
+      with_digest ? std::optional<std::string>(*file_sha256(probe)) : std::nullopt,
+      f.key(kDedupName).device_filename);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+}
+
+int fetches(const WholeFileFixture& f) {
+  int n = 0;
+  for (const auto& call : f.transfer->calls()) n += call == "download RECORD/" + kDedupName;
+  return n;
+}
+
+// Rows that keep what their recording was: the recorder's file is compared by content, never
+// deleted on its size alone, fetched for that at most once per run, and a sound recorder copy
+// takes the place of a damaged cached one.
+TEST(DedupTest, ARecorderFileIsTakenForTheTrackedRecordingOnlyByItsContent) {
+  const auto& sound = test::encrypted_recording();
+  const auto other = one_byte_changed(sound);
+  struct Case {
+    std::string label;
+    SyncStatus status;
+    std::optional<std::string> session;  // "sess-1": uploaded earlier
+    bool digest;
+    std::optional<std::vector<std::uint8_t>> cached;
+    std::optional<std::vector<std::uint8_t>> on_recorder;
+    FileOutcome outcome;
+    int deletes;
+    int queued;
+    std::string status_after;
+  };
+  const std::vector<Case> cases{
+      {"uploaded, no digest and no copy: the same-size file is fetched as new",
+       SyncStatus::device_delete_failed, "sess-1", false, std::nullopt, sound,
+       FileOutcome::NotTracked, 0, 0, "(none)"},
+      {"no digest: the cached copy gives it, and the new recording under the name waits",
+       SyncStatus::device_delete_failed, std::nullopt, false, sound, other, FileOutcome::Downloaded,
+       0, 1, "device_delete_failed"},
+      {"a damaged cached copy is replaced by the recorder's sound one",
+       SyncStatus::device_delete_failed, std::nullopt, true, other, sound, FileOutcome::Downloaded,
+       1, 1, "downloaded"},
+      {"upload_failed with a damaged copy, the recorder still holding the recording",
+       SyncStatus::upload_failed, std::nullopt, true, other, sound, FileOutcome::Downloaded, 0, 1,
+       "upload_failed"},
+      {"a damaged copy and another recording on the recorder: nothing is sent or deleted",
+       SyncStatus::device_delete_failed, std::nullopt, true, other, other, FileOutcome::Failed, 0,
+       0, "upload_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    f.insert_row(f.key(kDedupName), c.status, "bulk_sync", c.session);
+    keep_content(f, c.digest);
+    if (c.cached) write_bytes(f.cached(kDedupName), *c.cached);
+    if (c.on_recorder) f.on_recorder(kDedupName, *c.on_recorder);
+    EXPECT_EQ(settle(f), c.outcome);
+    EXPECT_EQ(static_cast<int>(f.deletes().size()), c.deletes);
+    auto queued = f.engine.take();
+    ASSERT_EQ(static_cast<int>(queued.size()), c.queued);
+    EXPECT_EQ(f.status_of(f.key(kDedupName)), c.status_after);
+    if (c.queued == 1) {
+      // What is sent is the recording as downloaded.
+      EXPECT_EQ(read_bytes(f.cached(kDedupName)), sound);
+      EXPECT_TRUE(f.row(f.key(kDedupName))->file_sha256.has_value()) << "kept from now on";
+    }
+  }
+}
+
+TEST(DedupTest, ARecorderFileIsFetchedToCompareItOncePerRun) {
+  WholeFileFixture f;
+  f.insert_row(f.key(kDedupName), SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
+  keep_content(f, true);
+  f.on_recorder(kDedupName);
+  f.transfer->set_delete_result("RECORD", kDedupName,
+                                std::unexpected(TransferError::delete_failed("busy")));
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(settle(f), FileOutcome::Skipped);
+  EXPECT_EQ(fetches(f), 1);
+  EXPECT_EQ(f.deletes().size(), 3U) << "each pass still tries the delete";
+  // The next run compares again, right before it retries the delete; once the delete goes
+  // through, the row is settled.
+  f.ctx.compared = std::make_shared<ComparedCopies>();
+  f.transfer->set_delete_result("RECORD", kDedupName, {});
+  EXPECT_EQ(settle(f), FileOutcome::Skipped);
+  EXPECT_EQ(fetches(f), 2);
+  EXPECT_EQ(f.status_of(f.key(kDedupName)), "(none)");
 }
 
 }  // namespace

@@ -86,35 +86,48 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   // Held from before the row says "downloaded": a retry that reads the row then sees it held.
   std::shared_ptr<storage::InFlightClaim> claim =
       storage::InFlightClaim::take(context.sync_state->in_flight, a.row);
+  // As on the pipeline, the row names the key its copy decrypts with after a forget, and the
+  // recorder's copy stays until the upload when that key could not be kept.
+  const auto secret = key_to_keep(context.recording_key);
+  std::optional<std::string> kept_key_id;
   {
-    // As on the pipeline, the row names the key its copy decrypts with after a forget.
-    auto secret = key_to_keep(context.recording_key);
     RecordWithKeyId update = [&](storage::SyncStorage& store,
                                  const std::optional<std::string>& key_id)
         -> storage::SyncStorage::Result<std::int64_t> {
+      kept_key_id = key_id;
       auto changed = store.update_live_recording_download(
           a.row, dir, target.string(), storage::SyncStatus::downloaded,
           static_cast<std::int64_t>(local_size), key_id);
       if (!changed) return std::unexpected(changed.error());
       return *changed ? 1 : 0;
     };
-    auto updated =
-        co_await record_with_kept_key(*context.sync_state, std::move(secret), std::move(update));
+    auto updated = co_await record_with_kept_key(*context.sync_state, secret, std::move(update),
+                                                 context.kept_keys.get());
     if (!updated) co_return std::unexpected(BulkSyncError::from_db(updated.error()));
   }
-  auto transfer = a.pass.transfer;
-  auto deleted = co_await transfer->delete_file(dir, name);
-  if (!deleted) {
+  std::optional<std::string> kept_on_recorder;
+  if (!key_kept_for(*context.sync_state, secret, kept_key_id)) {
     TAVIO_WARN(kLiveRecoveryTarget,
-               "[bulk_download] Failed to delete live recording {} from device: {}", name,
-               loggable_text(deleted.error().display()));
+               "[bulk_download] Live recording {} stays on the device: its key could not be kept",
+               name);
+    kept_on_recorder = std::string(kKeyNotKept);
+  } else {
+    auto transfer = a.pass.transfer;
+    auto deleted = co_await transfer->delete_file(dir, name);
+    if (!deleted) {
+      TAVIO_WARN(kLiveRecoveryTarget,
+                 "[bulk_download] Failed to delete live recording {} from device: {}", name,
+                 loggable_text(deleted.error().display()));
+      kept_on_recorder = deleted.error().display();
+    }
+  }
+  if (kept_on_recorder) {
     auto store = co_await context.sync_state->storage.lock();
-    (void)store->update_status(a.row, storage::SyncStatus::device_delete_failed,
-                               deleted.error().display());
+    (void)store->update_status(a.row, storage::SyncStatus::device_delete_failed, kept_on_recorder);
   }
   emit_event(
       context.events, kFileDownloadedEvent,
-      to_json(FileDownloadedPayload{name, local_size, deleted.has_value(), std::nullopt, method}));
+      to_json(FileDownloadedPayload{name, local_size, !kept_on_recorder, std::nullopt, method}));
 
   WholeFileTask task{
       BulkCompletionContext{"live_recovery", a.row, name, target, std::nullopt, context.sync_state},

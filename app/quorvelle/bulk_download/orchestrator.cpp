@@ -6,6 +6,7 @@
 #include "app/quorvelle/bulk_download/per_file_loop.h"
 #include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/bulk_download/state_watcher.h"
+#include "app/quorvelle/storage/kept_keys.h"
 #include "app/quorvelle/storage/store_paths.h"
 #include "app/quorvelle/transfer/part_file.h"
 #include "base/log.h"
@@ -219,6 +220,8 @@ boost::asio::awaitable<PassResult> run_pass(const BulkRunContext& context) {
 boost::asio::awaitable<void> BulkDownloadOrchestrator::run(BulkRunContext context) {
   co_await set_running(*context.handle, true);
   auto guards = co_await arm_run_guards(context);
+  // Keys of recordings sent since the last run go before this run keeps or reads any.
+  if (context.sync_state) co_await release_unneeded_keys(*context.sync_state);
   RunTotals totals;
   constexpr int kMaxPasses = 2;
   for (int pass_index = 0; pass_index < kMaxPasses; ++pass_index) {

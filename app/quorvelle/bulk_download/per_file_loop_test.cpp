@@ -242,7 +242,7 @@ std::uint32_t retry(WholeFileFixture& f, test::EngineStub& engine) {
   RetryFailedRequest request{engine.handle, f.state, f.dir.path(), "user-1", test::binding_key()};
   auto queued = f.rt.block_on(resubmit_failed_recordings(std::move(request)));
   EXPECT_TRUE(queued.has_value()) << queued.error().display();
-  return queued.value_or(0);
+  return queued ? queued->queued : 0;
 }
 
 TEST(PerFileLoopTest, NothingIsLostWhenTheEngineRefuses) {

@@ -105,10 +105,10 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   // Held from before the row says "downloaded": a retry that reads the row then sees it held.
   std::shared_ptr<storage::InFlightClaim> claim =
       storage::InFlightClaim::take(context.sync_state->in_flight, files->key);
+  // The row names the key it was downloaded under, so that a forget of the recorder (which
+  // deletes its binding code) leaves the cached copy decryptable.
+  const auto secret = key_to_keep(context.recording_key);
   {
-    // The row names the key it was downloaded under, so that a forget of the recorder (which
-    // deletes its binding code) leaves the cached copy decryptable.
-    auto secret = key_to_keep(context.recording_key);
     RecordWithKeyId insert = [&](storage::SyncStorage& store,
                                  const std::optional<std::string>& key_id) {
       copy.recording_key_id = key_id;
@@ -116,26 +116,38 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
           files->key, dir, cache_path.string(), storage::SyncStatus::downloaded,
           static_cast<std::int64_t>(local_size), recording_timestamp, copy);
     };
-    auto inserted =
-        co_await record_with_kept_key(*context.sync_state, std::move(secret), std::move(insert));
+    auto inserted = co_await record_with_kept_key(*context.sync_state, secret, std::move(insert),
+                                                  context.kept_keys.get());
     if (!inserted) co_return std::unexpected(BulkSyncError::from_db(inserted.error()));
   }
-  auto transfer = pass.transfer;
-  auto deleted = co_await transfer->delete_file(dir, name);
-  if (!deleted) {
-    TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to delete {} from device: {}", name,
-               loggable_text(deleted.error().display()));
+  // Without its key kept the cached copy may not decrypt after a forget: the recorder's copy
+  // stays until the upload.
+  std::optional<std::string> kept_on_recorder;
+  if (!key_kept_for(*context.sync_state, secret, copy.recording_key_id)) {
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] {} stays on the device: its key could not be kept",
+               name);
+    kept_on_recorder = std::string(kKeyNotKept);
+  } else {
+    auto transfer = pass.transfer;
+    auto deleted = co_await transfer->delete_file(dir, name);
+    if (!deleted) {
+      TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to delete {} from device: {}", name,
+                 loggable_text(deleted.error().display()));
+      kept_on_recorder = deleted.error().display();
+    }
+  }
+  if (kept_on_recorder) {
     auto store = co_await context.sync_state->storage.lock();
     auto marked = store->update_status(files->key, storage::SyncStatus::device_delete_failed,
-                                       deleted.error().display());
+                                       kept_on_recorder);
     if (!marked) {
       TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to update tracking status for {}: {}",
                  name, marked.error().message());
     }
   }
   emit_event(context.events, kFileDownloadedEvent,
-             to_json(FileDownloadedPayload{name, local_size, deleted.has_value(),
-                                           recording_timestamp, request.transfer_method}));
+             to_json(FileDownloadedPayload{name, local_size, !kept_on_recorder, recording_timestamp,
+                                           request.transfer_method}));
 
   WholeFileTask task{BulkCompletionContext{"bulk_download", files->key, name, cache_path,
                                            std::nullopt, context.sync_state},

@@ -9,8 +9,11 @@
 
 #include <functional>
 
+#include "app/quorvelle/bulk_download/dedup.h"
+#include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
+#include "app/quorvelle/storage/kept_keys_for_test.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -324,6 +327,75 @@ TEST(PipelineTest, SameNameInTwoFoldersGetsTwoRowsAndTwoCopies) {
   ASSERT_EQ(queued.size(), 2U);
   EXPECT_NE(queued[0].audio_path, queued[1].audio_path);
   EXPECT_EQ(f.events.named("bulk_download:file_downloaded").size(), 2U);
+}
+
+}  // namespace
+}  // namespace tavio::app::quorvelle
+
+namespace tavio::app::quorvelle {
+namespace {
+
+// The recorder's copy leaves only once what its cached copy needs to be sent again after a
+// forget, its key, is kept; otherwise it leaves after the upload.
+TEST(PipelineTest, ARecordingWhoseKeyCannotBeKeptStaysOnTheRecorderUntilItIsUploaded) {
+  const std::string name(kPipelineName);
+  const auto size = test::encrypted_recording().size();
+  struct Case {
+    std::string label;
+    bool writes;
+    bool reads;
+    bool deleted_at_once;
+  };
+  const std::vector<Case> cases{
+      {"the key is kept", true, true, true},
+      {"the key store refuses the write", false, true, false},
+      {"the key store refuses everything", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    auto keys = std::make_shared<storage::test::MemoryKeptKeys>();
+    keys->refuse_writes = !c.writes;
+    keys->refuse_reads = !c.reads;
+    f.state->key_secrets = keys;
+    f.on_recorder(name);
+    ASSERT_TRUE(run(f, {name, size}).has_value());
+    const auto key = f.key(name, "RECORD");
+    EXPECT_EQ(f.deletes().size(), c.deleted_at_once ? 1U : 0U);
+    const auto row = f.row(key);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->recording_key_id.has_value(), c.deleted_at_once);
+    EXPECT_EQ(row->status, c.deleted_at_once ? "downloaded" : "device_delete_failed");
+    if (!c.deleted_at_once) {
+      EXPECT_EQ(row->error_reason, std::string(kKeyNotKept));
+    }
+    EXPECT_EQ(f.events.named("bulk_download:file_downloaded").size(), 1U);
+    EXPECT_NE(
+        f.events.named("bulk_download:file_downloaded")[0].find(
+            c.deleted_at_once ? R"("deviceFileDeleted":true)" : R"("deviceFileDeleted":false)"),
+        std::string::npos);
+
+    auto queued = f.engine.take();
+    ASSERT_EQ(queued.size(), 1U);
+    // As the engine does: the service's answer, then the completion.
+    f.rt.block_on(queued[0].audio_answered("sess-1"));
+    f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::succeeded(name, "sess-1")));
+    queued.clear();
+    if (c.deleted_at_once) {
+      EXPECT_EQ(f.status_of(key), "(none)");
+      continue;
+    }
+    // Uploaded: the next pass finds the recording on the recorder and lets it go.
+    EXPECT_EQ(f.status_of(key), "device_delete_failed");
+    f.on_recorder(name);
+    const auto settled = f.rt.block_on([&]() -> awaitable<FileOutcome> {
+      co_return co_await dedup_tracked_file(f.ctx, *f.pass, f.file(name, size, "RECORD"), 0, 1);
+    });
+    EXPECT_EQ(settled, FileOutcome::Skipped);
+    EXPECT_EQ(f.deletes().size(), 1U);
+    EXPECT_EQ(f.status_of(key), "(none)");
+    EXPECT_TRUE(f.engine.take().empty()) << "uploaded once";
+  }
 }
 
 }  // namespace

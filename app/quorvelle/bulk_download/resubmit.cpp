@@ -18,14 +18,18 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> resubmit_cached_recor
         BulkSyncError(BulkSyncError::Kind::file_not_found,
                       "Encrypted file not in offline-cache: " + recording.cache_path.string()));
   }
-  if (auto checked = co_await check_cached_copy(*recording.state, recording.label, recording.row,
-                                                recording.cache_path);
-      !checked) {
-    co_return std::unexpected(checked.error());
+  if (!recording.copy_checked) {
+    if (auto checked = co_await check_cached_copy(*recording.state, recording.label, recording.row,
+                                                  recording.cache_path);
+        !checked) {
+      co_return std::unexpected(checked.error());
+    }
   }
-  key = co_await key_for_cached_copy(*recording.state, recording.row, std::move(key));
+  auto chosen = co_await key_for_cached_copy(*recording.state, recording.row, std::move(key),
+                                             recording.kept_keys.get());
+  if (!chosen) co_return std::unexpected(chosen.error());
   auto decrypted = co_await decrypt_on_pool(recording.cache_path, recording.temp_path,
-                                            std::move(key), recording.device_filename);
+                                            std::move(*chosen), recording.device_filename);
   if (!decrypted) co_return std::unexpected(decrypted.error());
   const auto& row = recording.row;
   WholeFileTask task{BulkCompletionContext{recording.label, row.key(), recording.device_filename,

@@ -15,6 +15,10 @@
 
 namespace tavio::app::quorvelle {
 
+namespace storage {
+class KeptKeyCache;
+}
+
 struct CachedRecording {
   std::string label;  // of the completion's log lines
   storage::SyncTrackingRecord row;
@@ -23,10 +27,15 @@ struct CachedRecording {
   std::filesystem::path temp_path;
   std::shared_ptr<QuorvelleSyncState> state;
   bool recorder_may_hold_copy = true;  // see BulkCompletionContext
+  // The caller checked the copy against its row already: it is read for decryption only.
+  bool copy_checked = false;
+  // The run's reads of the kept keys (may be null).
+  std::shared_ptr<storage::KeptKeyCache> kept_keys;
 };
 
-// FileNotFound "Encrypted file not in offline-cache: " + path when the copy is gone; the
-// decryptor's error; Transfer for a failed decrypt job or submission. `claim` goes to the
+// FileNotFound "Encrypted file not in offline-cache: " + path when the copy is gone; Io when the
+// copy is not what was downloaded; Transfer when the kept key cannot be read; the decryptor's
+// error; Transfer for a failed decrypt job or submission. `claim` goes to the
 // completion object.
 boost::asio::awaitable<std::expected<void, BulkSyncError>> resubmit_cached_recording(
     std::optional<engine::EngineHandle> engine, std::string user_id,

@@ -1,8 +1,10 @@
 #include "app/quorvelle/bulk_download/retry_failed.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "app/quorvelle/bulk_download/cached_copy_check.h"
+#include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/resubmit.h"
 #include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/storage/kept_keys.h"
@@ -20,9 +22,61 @@ std::string bare_name(const std::string& device_filename) {
   return slash == std::string::npos ? device_filename : device_filename.substr(slash + 1);
 }
 
+// The reason a recording that the resubmission could not send is refused with; none for a
+// failure that ends the retry (the engine, the decrypt job, a write of the decrypted copy).
+std::optional<std::string> refusal_reason(const BulkSyncError& error) {
+  switch (error.kind()) {
+    case BulkSyncError::Kind::decryption_failed:
+      return std::string(kNotDecryptableWithCurrentKey);
+    case BulkSyncError::Kind::file_not_found:
+      return std::string(kCachedCopyMissing);
+    case BulkSyncError::Kind::transfer:
+      if (error.text() == kKeptKeyUnreadable) return error.text();
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+class Refusals {
+ public:
+  explicit Refusals(EventSink events) : events_(std::move(events)) {}
+
+  void add(const storage::SyncTrackingRecord& row, std::string reason) {
+    const auto name = bare_name(row.device_filename);
+    TAVIO_WARN(kRetryFailedTarget, "[{}] {} not sent: {}", kRetryFailedLabel, name, reason);
+    refused_.push_back({row.device_directory.value_or(""), name, std::move(reason)});
+  }
+
+  // The event once, when any recording was refused; the refused recordings.
+  std::vector<RefusedRecording> tell() {
+    if (!refused_.empty()) emit_event(events_, kRetryRefusedEvent, retry_refused_payload(refused_));
+    return std::move(refused_);
+  }
+
+ private:
+  EventSink events_;
+  std::vector<RefusedRecording> refused_;
+};
+
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_failed_recordings(
+nlohmann::ordered_json retry_refused_payload(const std::vector<RefusedRecording>& refused) {
+  nlohmann::ordered_json recordings = nlohmann::ordered_json::array();
+  for (const auto& r : refused) {
+    nlohmann::ordered_json one;
+    one["deviceDirectory"] = r.device_directory;
+    one["deviceFilename"] = r.device_filename;
+    one["reason"] = r.reason;
+    recordings.push_back(std::move(one));
+  }
+  nlohmann::ordered_json out;
+  out["refused"] = refused.size();
+  out["recordings"] = std::move(recordings);
+  return out;
+}
+
+boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> resubmit_failed_recordings(
     RetryFailedRequest request) {
   if (!request.engine) {
     co_return std::unexpected(
@@ -43,7 +97,10 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
   }
   std::ranges::stable_sort(rows, {}, &storage::SyncTrackingRecord::created_at);
 
-  std::uint32_t queued = 0;
+  RetryOutcome outcome;
+  Refusals refusals(request.events);
+  // Each kept key is read once for all the recordings.
+  auto kept_keys = std::make_shared<storage::KeptKeyCache>();
   bool key_resolved = !request.key_source;
   for (auto& row : rows) {
     const auto name = bare_name(row.device_filename);
@@ -62,22 +119,31 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
     }
     auto files = recording_files(request.app_data_dir, row.user_id, row.device_serial,
                                  *row.device_directory, name);
-    if (!files) co_return std::unexpected(files.error());
+    if (!files) {
+      refusals.tell();
+      co_return std::unexpected(files.error());
+    }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(files->cache_path, ec)) {
       TAVIO_WARN(kRetryFailedTarget, "[{}] Encrypted file missing: {}", kRetryFailedLabel,
                  redacted_file_name(files->cache_path.string()));
+      refusals.add(row, std::string(kCachedCopyMissing));
       continue;
     }
-    // A damaged copy holds up none of the others: its row says why it is not sent.
+    // A damaged copy holds up none of the others: its row says why it is not sent. The check
+    // reads the copy once; the resubmission reads it only to decrypt it.
     if (auto checked =
             co_await check_cached_copy(*request.state, kRetryFailedLabel, row, files->cache_path);
         !checked) {
+      refusals.add(row, checked.error().text());
       continue;
     }
     if (!key_resolved) {
       auto key = co_await request.key_source();
-      if (!key) co_return std::unexpected(key.error());
+      if (!key) {
+        refusals.tell();
+        co_return std::unexpected(key.error());
+      }
       request.recording_key = *key;
       key_resolved = true;
     }
@@ -86,14 +152,31 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> resubmit_fai
                               name,
                               files->cache_path,
                               files->temp_path,
-                              request.state};
+                              request.state,
+                              true,
+                              true,
+                              kept_keys};
     auto submitted =
         co_await resubmit_cached_recording(request.engine, request.user_id, request.recording_key,
                                            std::move(recording), claim, std::nullopt);
-    if (!submitted) co_return std::unexpected(submitted.error());
-    ++queued;
+    if (submitted) {
+      ++outcome.queued;
+      continue;
+    }
+    auto reason = refusal_reason(submitted.error());
+    if (!reason) {
+      refusals.tell();
+      co_return std::unexpected(submitted.error());
+    }
+    if (submitted.error().kind() != BulkSyncError::Kind::file_not_found) {
+      // The row tells the UI, and the next retry, why the recording waits.
+      auto store = co_await request.state->storage.lock();
+      (void)store->update_status(row.key(), SyncStatus::upload_failed, *reason);
+    }
+    refusals.add(row, std::move(*reason));
   }
-  co_return queued;
+  outcome.refused = refusals.tell();
+  co_return outcome;
 }
 
 }  // namespace tavio::app::quorvelle

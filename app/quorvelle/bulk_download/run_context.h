@@ -13,11 +13,13 @@
 #include <string>
 #include <system_error>
 
+#include "app/quorvelle/bulk_download/compared_copies.h"
 #include "app/quorvelle/bulk_download/device_manager_access.h"
 #include "app/quorvelle/bulk_download/events.h"
 #include "app/quorvelle/bulk_download/run_handle.h"
 #include "app/quorvelle/bulk_download/usb_access_report.h"
 #include "app/quorvelle/decryptor.h"
+#include "app/quorvelle/storage/kept_keys.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/quorvelle/transfer/device_file_transfer.h"
 #include "app/session_creation_engine/engine_handle.h"
@@ -62,6 +64,10 @@ struct BulkRunContext {
   // Shared with the run's handle in the slot.
   std::shared_ptr<BulkRunHandle> handle;
   std::uint64_t run_id = 0;
+  // What the run learnt once and need not pay for again on a later pass or file: the recorder
+  // files it compared with their rows, and the kept keys it read.
+  std::shared_ptr<ComparedCopies> compared = std::make_shared<ComparedCopies>();
+  std::shared_ptr<storage::KeptKeyCache> kept_keys = std::make_shared<storage::KeptKeyCache>();
 
   // Seams, filled from the application by the starter; tests hand in fakes.
   EventSink events;

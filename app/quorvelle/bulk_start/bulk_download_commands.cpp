@@ -59,14 +59,16 @@ BulkDownloadCommands::Value BulkDownloadCommands::list_interrupted_sessions(std:
   co_return json(std::move(ids));
 }
 
-BulkDownloadCommands::Value BulkDownloadCommands::session_engine_retry_failed(
-    std::string user_id, CommandContext ctx) {
+BulkDownloadCommands::Value BulkDownloadCommands::session_engine_retry_failed(std::string user_id,
+                                                                              CommandContext ctx) {
   auto sync_state = managed<QuorvelleSyncState>(ctx);
   if (!sync_state) co_return std::unexpected(sync_state.error());
   auto engine_state = managed<SessionEngineState>(ctx);
   if (!engine_state) co_return std::unexpected(engine_state.error());
-  auto retried = co_await retry_failed_recordings(std::move(user_id), std::move(*sync_state),
-                                                  **engine_state, seams_(ctx.app));
+  // Refused recordings are told in the retry's event; the answer stays null.
+  auto retried =
+      co_await retry_failed_recordings(std::move(user_id), std::move(*sync_state), **engine_state,
+                                       seams_(ctx.app), app_event_sink(ctx.app));
   if (!retried) co_return std::unexpected(retried.error().to_json_value());
   co_return json(nullptr);
 }

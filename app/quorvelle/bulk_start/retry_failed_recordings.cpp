@@ -23,9 +23,9 @@ RetryKeySource credential_store_key(BindingCodeReader read) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> retry_failed_recordings(
+boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> retry_failed_recordings(
     std::string user_id, std::shared_ptr<QuorvelleSyncState> sync_state,
-    SessionEngineState& engine_state, BulkStartSeams seams) {
+    SessionEngineState& engine_state, BulkStartSeams seams, EventSink events) {
   auto engine = co_await running_engine_handle(engine_state);
   if (!engine) co_return RetryRefusal(engine.error());
   {
@@ -44,7 +44,8 @@ boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> retry_failed
   RetryFailedRequest request{
       std::move(*engine),   std::move(sync_state),
       std::move(*data_dir), std::move(user_id),
-      std::nullopt,         credential_store_key(std::move(seams.read_binding_code))};
+      std::nullopt,         credential_store_key(std::move(seams.read_binding_code)),
+      std::move(events)};
   co_return co_await resubmit_failed_recordings(std::move(request));
 }
 

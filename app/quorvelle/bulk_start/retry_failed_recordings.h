@@ -9,16 +9,17 @@
 #include <memory>
 #include <string>
 
+#include "app/quorvelle/bulk_download/retry_failed.h"
 #include "app/quorvelle/bulk_start/start_bulk_download.h"
 
 namespace tavio::app::quorvelle {
 
-// The number of recordings queued. Transfer "Session engine not running" or "Session engine
-// runs for another user" before the store is read; Io when the data folder cannot be found;
-// then the retry's own errors.
+// The recordings queued and refused (refusals also go to `events`). Transfer "Session engine not
+// running" or "Session engine runs for another user" before the store is read; Io when the data
+// folder cannot be found; then the retry's own errors.
 // Runs on the caller's run time (the key is read on its blocking pool).
-boost::asio::awaitable<std::expected<std::uint32_t, BulkSyncError>> retry_failed_recordings(
+boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> retry_failed_recordings(
     std::string user_id, std::shared_ptr<QuorvelleSyncState> sync_state,
-    SessionEngineState& engine_state, BulkStartSeams seams);
+    SessionEngineState& engine_state, BulkStartSeams seams, EventSink events = {});
 
 }  // namespace tavio::app::quorvelle

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
+#include "app/quorvelle/storage/kept_keys.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_time_zone.h"
 
@@ -47,8 +52,13 @@ class RetryFailedTest : public ::testing::Test {
     return s;
   }
 
+  // The number queued; the refused recordings go to `refused`.
   std::expected<std::uint32_t, BulkSyncError> retry(std::string user = "user-1") {
-    return f.rt.block_on(retry_failed_recordings(std::move(user), f.state, engine_state, seams()));
+    auto done = f.rt.block_on(
+        retry_failed_recordings(std::move(user), f.state, engine_state, seams(), f.events.sink()));
+    if (!done) return std::unexpected(done.error());
+    refused = done->refused;
+    return done->queued;
   }
 
   // A recording that left the recorder and whose upload failed, created at `created_at`.
@@ -82,6 +92,7 @@ class RetryFailedTest : public ::testing::Test {
   int data_dir_asked = 0;
   int code_read = 0;
   std::vector<engine::SessionTask> queued;
+  std::vector<RefusedRecording> refused;
 };
 
 TEST_F(RetryFailedTest, TheEngineIsCheckedBeforeTheStoreAndTheKey) {
@@ -118,7 +129,7 @@ TEST_F(RetryFailedTest, WithNothingToRetryNoKeyIsRead) {
   EXPECT_EQ(f.status_of(f.key("a.mp3")), "upload_failed");
 }
 
-TEST_F(RetryFailedTest, OldestFirstAndAFailureLeavesTheLaterRowsAlone) {
+TEST_F(RetryFailedTest, OldestFirstWithTheRowsSessions) {
   failed_upload("c.mp3", "2024-01-05T09:03:00.000Z");
   failed_upload("a.mp3", "2024-01-05T09:01:00.000Z", std::string("s-live"));
   failed_upload("b.mp3", "2024-01-05T09:02:00.000Z");
@@ -134,23 +145,90 @@ TEST_F(RetryFailedTest, OldestFirstAndAFailureLeavesTheLaterRowsAlone) {
   EXPECT_EQ(queued[1].timezone, "Europe/Berlin");
   EXPECT_TRUE(std::filesystem::exists(queued[1].audio_path));
   EXPECT_EQ(code_read, 1) << "the key is read once per retry";
+  EXPECT_TRUE(refused.empty());
+  EXPECT_TRUE(f.events.named(std::string(kRetryRefusedEvent)).empty());
+}
 
-  // The second row's copy no longer decrypts: the first is queued, the third is not looked at.
-  for (auto& task : queued) {
-    f.rt.block_on(task.on_complete(engine::TaskOutcome::failed(task.task_id, "refused")));
+// The credential store of kept keys, locked: every read fails.
+class LockedKeptKeys final : public storage::KeptKeySecrets {
+ public:
+  std::expected<std::optional<std::string>, std::string> read(std::string_view) override {
+    ++reads;
+    return std::unexpected("locked");
   }
-  queued.clear();
-  f.settle();
-  {
-    std::ofstream broken(f.cached("b.mp3"), std::ios::binary | std::ios::trunc);
-    broken << std::string(4096, 'x');
+  std::expected<void, std::string> write(std::string_view, std::string_view) override {
+    return std::unexpected("locked");
   }
-  const auto failed = retry();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), Kind::decryption_failed) << failed.error().display();
+  std::expected<void, std::string> remove(std::string_view) override {
+    return std::unexpected("locked");
+  }
+  int reads = 0;
+};
+
+// Each recording that cannot be sent is refused on its own: its row says why and what the user
+// can do, the retry goes on with the next one, and one event names every refused recording.
+TEST_F(RetryFailedTest, ARefusedRecordingHoldsUpNoneOfTheOthers) {
+  auto locked = std::make_shared<LockedKeptKeys>();
+  f.state->key_secrets = locked;
+  auto set_column = [&](const std::string& name, const std::string& column, std::string value) {
+    auto store = f.state->storage.lock_blocking();
+    auto done = store->connection_for_test().execute(
+        "UPDATE sync_tracking SET " + column + " = ?1 WHERE device_filename = ?2", value,
+        f.key(name).device_filename);
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+  };
+  auto overwrite = [&](const std::string& name, const std::string& content) {
+    std::ofstream out(f.cached(name), std::ios::binary | std::ios::trunc);
+    out << content;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> arrange;
+    std::string reason;
+    bool row_says_why;
+  };
+  const std::vector<Case> cases = {
+      {"changed.mp3",
+       [&](const std::string& n) { set_column(n, "file_sha256", std::string(64, '0')); },
+       "Cached copy differs from what was downloaded", true},
+      {"not-decryptable.mp3", [&](const std::string& n) { overwrite(n, std::string(4096, 'x')); },
+       std::string(kNotDecryptableWithCurrentKey), true},
+      {"locked-key.mp3", [&](const std::string& n) { set_column(n, "recording_key_id", "key-1"); },
+       std::string(kKeptKeyUnreadable), true},
+      {"gone.mp3", [&](const std::string& n) { std::filesystem::remove(f.cached(n)); },
+       std::string(kCachedCopyMissing), false},
+  };
+  int minute = 0;
+  for (const auto& c : cases) {
+    failed_upload(c.name, "2024-01-05T09:0" + std::to_string(minute++) + ":00.000Z");
+    c.arrange(c.name);
+  }
+  // A second row naming the locked key: the store is asked once for both.
+  failed_upload("locked-too.mp3", "2024-01-05T09:08:00.000Z");
+  set_column("locked-too.mp3", "recording_key_id", "key-1");
+  failed_upload("sound.mp3", "2024-01-05T09:09:00.000Z");
+
+  EXPECT_EQ(retry(), 1u);
   take_queue();
-  EXPECT_EQ(queued_ids(), std::vector<std::string>{"a.mp3"});
-  EXPECT_EQ(f.status_of(f.key("c.mp3")), "upload_failed");
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"sound.mp3"});
+  EXPECT_EQ(locked->reads, 1);
+  ASSERT_EQ(refused.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(refused[i].device_filename, cases[i].name);
+    EXPECT_EQ(refused[i].reason, cases[i].reason);
+    EXPECT_EQ(f.status_of(f.key(cases[i].name)), "upload_failed");
+    EXPECT_EQ(f.row(f.key(cases[i].name))->error_reason == cases[i].reason, cases[i].row_says_why);
+  }
+  EXPECT_EQ(refused.back().device_filename, "locked-too.mp3");
+  const auto told = f.events.named(std::string(kRetryRefusedEvent));
+  ASSERT_EQ(told.size(), 1u);
+  const auto payload = nlohmann::json::parse(told.front());
+  EXPECT_EQ(payload["refused"], cases.size() + 1);
+  EXPECT_EQ(payload["recordings"][1]["deviceFilename"], "not-decryptable.mp3");
+  EXPECT_EQ(payload["recordings"][1]["reason"], kNotDecryptableWithCurrentKey);
+  // No reason names a file's path.
+  EXPECT_EQ(told.front().find(f.dir.path().string()), std::string::npos) << told.front();
 }
 
 TEST_F(RetryFailedTest, TwoRetriesInARowSubmitEachRecordingOnce) {

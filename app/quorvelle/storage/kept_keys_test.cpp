@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 
+#include "app/quorvelle/storage/kept_keys_for_test.h"
 #include "app/quorvelle/storage/store_test_support.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "runtime/runtime.h"
@@ -17,36 +17,7 @@ namespace {
 using storage::SyncStatus;
 using storage::SyncTrackingKey;
 
-// The credential store's entries as a map, with a write that can be made to fail.
-class MapSecrets final : public storage::KeptKeySecrets {
- public:
-  std::expected<std::optional<std::string>, std::string> read(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(std::string(id));
-    if (found == entries_.end()) return std::optional<std::string>();
-    return found->second;
-  }
-  std::expected<void, std::string> write(std::string_view id, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    if (refuse_writes) return std::unexpected("refused");
-    entries_[std::string(id)] = std::string(secret);
-    return {};
-  }
-  std::expected<void, std::string> remove(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    entries_.erase(std::string(id));
-    return {};
-  }
-  std::map<std::string, std::string> entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-  bool refuse_writes = false;
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> entries_;
-};
+using MapSecrets = storage::test::MemoryKeptKeys;
 
 class KeptKeys : public storage::test::StoreTest {
  protected:
@@ -55,14 +26,16 @@ class KeptKeys : public storage::test::StoreTest {
   }
 
   // Inserts a downloaded row for `file` under `secret`; the id its row names.
-  std::optional<std::string> download(const std::string& file, std::optional<std::string> secret) {
+  std::optional<std::string> download(const std::string& file, std::optional<std::string> secret,
+                                      storage::KeptKeyCache* run = nullptr) {
     const SyncTrackingKey key{"u", "s", file};
     auto inserted = rt_.block_on(record_with_kept_key(
         *state_, std::move(secret),
         [&](storage::SyncStorage& store, const std::optional<std::string>& id) {
           return store.insert_bulk_sync_record(key, "d", "/c/" + file, SyncStatus::downloaded, 1,
                                                std::nullopt, storage::DownloadedCopy{"ab", id});
-        }));
+        },
+        run));
     EXPECT_TRUE(inserted);
     return rt_.block_on(row_key_id(key));
   }
@@ -124,6 +97,29 @@ TEST_F(KeptKeys, ARowIsWrittenWithoutAnIdWhenTheKeyCannotBeKept) {
   state_->key_secrets = nullptr;
   EXPECT_EQ(download("not-kept.mp3", "AAAAAAAAAAAAAAAA"), std::nullopt);
   EXPECT_TRUE(secrets_->entries().empty());
+}
+
+// A run reads each entry of the credential store once, however many recordings it keeps or
+// decrypts; a release of keys, from this run or another command, has it read them again.
+TEST_F(KeptKeys, EachEntryIsReadOncePerRun) {
+  storage::KeptKeyCache run;
+  const auto a = download("a1.mp3", "AAAAAAAAAAAAAAAA", &run);
+  const auto b = download("b1.mp3", "BBBBBBBBBBBBBBBB", &run);
+  EXPECT_EQ(download("a2.mp3", "AAAAAAAAAAAAAAAA", &run), a);
+  EXPECT_EQ(rt_.block_on(kept_key_secret(*state_, b, &run)), "BBBBBBBBBBBBBBBB");
+  EXPECT_EQ(secrets_->reads(), 0) << "the run kept both itself";
+
+  storage::KeptKeyCache next_run;
+  EXPECT_EQ(download("b2.mp3", "BBBBBBBBBBBBBBBB", &next_run), b);
+  EXPECT_EQ(download("a3.mp3", "AAAAAAAAAAAAAAAA", &next_run), a);
+  EXPECT_EQ(rt_.block_on(kept_key_secret(*state_, a, &next_run)), "AAAAAAAAAAAAAAAA");
+  EXPECT_EQ(secrets_->reads(), 2) << "each entry once";
+
+  for (const char* file : {"b1.mp3", "b2.mp3"}) rt_.block_on(finish(file));
+  rt_.block_on(release_unneeded_keys(*state_));
+  EXPECT_EQ(rt_.block_on(kept_key_secret(*state_, b, &next_run)), std::nullopt) << "let go";
+  EXPECT_EQ(download("a4.mp3", "AAAAAAAAAAAAAAAA", &next_run), a);
+  EXPECT_EQ(secrets_->reads(), 4) << "both read again after the release";
 }
 
 }  // namespace

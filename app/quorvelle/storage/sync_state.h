@@ -46,6 +46,8 @@ struct QuorvelleSyncState {
   std::shared_ptr<storage::KeptKeySecrets> key_secrets;
   // Orders the keeping of a key and the row naming it against the release of unneeded keys.
   runtime::AsyncMutex<> key_order;
+  // Counts the releases that let a kept key go, so that what a run read of them is re-read after.
+  std::atomic<std::uint64_t> kept_key_releases{0};
 };
 
 std::shared_ptr<QuorvelleSyncState> setup_sync_storage(

@@ -186,13 +186,12 @@ SyncStorage::Result<std::optional<SyncTrackingRecord>> SyncStorage::find_device_
 
 SyncStorage::Result<bool> SyncStorage::update_status(const SyncTrackingKey& key, SyncStatus status,
                                                      const std::optional<std::string>& reason) {
-  auto changed =
-      db_.execute(std::string("UPDATE sync_tracking SET status = ?4, error_reason = ?5, "
-                              "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
-                      .append(kKeyMatch)
-                      .append(not_answered(6)),
-                  key.user_id, key.device_serial, key.device_filename, to_text(status), reason,
-                  kUploadedRecorderCopyUnconfirmed);
+  auto changed = db_.execute(std::string("UPDATE sync_tracking SET status = ?4, error_reason = ?5, "
+                                         "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+                                 .append(kKeyMatch)
+                                 .append(not_answered(6)),
+                             key.user_id, key.device_serial, key.device_filename, to_text(status),
+                             reason, kUploadedRecorderCopyUnconfirmed);
   return any_changed(changed);
 }
 
@@ -202,6 +201,16 @@ SyncStorage::Result<bool> SyncStorage::update_session_id(const SyncTrackingKey& 
                                          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
                                  .append(kKeyMatch),
                              key.user_id, key.device_serial, key.device_filename, session_id);
+  return any_changed(changed);
+}
+
+SyncStorage::Result<bool> SyncStorage::set_missing_file_sha256(const SyncTrackingKey& key,
+                                                               std::string_view file_sha256) {
+  auto changed = db_.execute(std::string("UPDATE sync_tracking SET file_sha256 = ?4, updated_at = "
+                                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+                                 .append(kKeyMatch)
+                                 .append(" AND file_sha256 IS NULL"),
+                             key.user_id, key.device_serial, key.device_filename, file_sha256);
   return any_changed(changed);
 }
 

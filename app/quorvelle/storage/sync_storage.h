@@ -61,6 +61,9 @@ class SyncStorage {
   Result<bool> update_status(const SyncTrackingKey& key, SyncStatus status,
                              const std::optional<std::string>& reason);
   Result<bool> update_session_id(const SyncTrackingKey& key, std::string_view session_id);
+  // The digest of a row that has none yet (one written before digests were kept, or whose
+  // digest could not be taken at download); a digest once written is never replaced.
+  Result<bool> set_missing_file_sha256(const SyncTrackingKey& key, std::string_view file_sha256);
   // Status, reason and session in one statement: no crash can leave one without the others.
   Result<bool> update_status_and_session(const SyncTrackingKey& key, SyncStatus status,
                                          const std::optional<std::string>& reason,

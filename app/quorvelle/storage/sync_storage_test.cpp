@@ -116,6 +116,17 @@ TEST_F(SyncStorageTest, ASecondInsertOfAKeyFailsWithAConstraintErrorAndKeepsTheF
   EXPECT_EQ(store.get_record(kKey), before);
 }
 
+// A digest is written only into a row that has none: what a download took is never replaced.
+TEST_F(SyncStorageTest, AMissingDigestIsFilledInOnceAndNeverReplaced) {
+  auto store = open_store();
+  ASSERT_TRUE(store.insert_bulk_sync_record(kKey, "d", "/cache/a", SyncStatus::downloaded, 1,
+                                            std::nullopt));
+  EXPECT_EQ(store.set_missing_file_sha256(kKey, "aa"), true);
+  EXPECT_EQ(store.set_missing_file_sha256(kKey, "bb"), false);
+  EXPECT_EQ(store.get_record(kKey).value()->file_sha256, "aa");
+  EXPECT_EQ(store.set_missing_file_sha256(SyncTrackingKey{"u", "s", "missing"}, "cc"), false);
+}
+
 TEST_F(SyncStorageTest, UpdatesChangeTheirColumnAndUpdatedAtAndReportMissingRowsAsUnchanged) {
   auto store = open_store();
   ASSERT_TRUE(store.insert_bulk_sync_record(kKey, "d", "/cache/a", SyncStatus::downloaded, 1,
@@ -221,9 +232,9 @@ TEST_F(SyncStorageTest, ARowWhoseAudioWasAnsweredKeepsItsMarkAgainstEveryLaterWr
                                             SyncStatus::downloaded, 1, std::nullopt));
   const std::string mark(kUploadedRecorderCopyUnconfirmed);
   for (const auto& row : {kKey, live}) {
-    ASSERT_EQ(store.update_status_and_session(row, SyncStatus::device_delete_failed, mark,
-                                              "sess-1"),
-              true);
+    ASSERT_EQ(
+        store.update_status_and_session(row, SyncStatus::device_delete_failed, mark, "sess-1"),
+        true);
   }
   // A reason equal to the mark but no session yet is not an answer.
   ASSERT_EQ(store.update_status(unmarked, SyncStatus::device_delete_failed, mark), true);
@@ -567,8 +578,8 @@ TEST_F(SyncStorageTest, AKeptKeyIsNeededWhileARecordingNamingItWaitsToBeSent) {
     ASSERT_TRUE(store.insert_bulk_sync_record(key(row.file), "d", "/c", SyncStatus::downloaded, 1,
                                               std::nullopt, DownloadedCopy{"ab", row.key_id}));
     if (row.session) {
-      ASSERT_TRUE(store.update_status_and_session(key(row.file), row.status, row.reason,
-                                                  *row.session));
+      ASSERT_TRUE(
+          store.update_status_and_session(key(row.file), row.status, row.reason, *row.session));
     } else {
       ASSERT_TRUE(store.update_status(key(row.file), row.status, row.reason));
     }

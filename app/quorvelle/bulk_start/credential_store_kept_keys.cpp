@@ -1,4 +1,4 @@
-#include "app/quorvelle/bulk_start/program_kept_keys.h"
+#include "app/quorvelle/bulk_start/credential_store_kept_keys.h"
 
 #include "app/quorvelle/storage/sync_state.h"
 #include "plugins/quorvelle/commands/plugin_services.h"
@@ -9,9 +9,9 @@ namespace {
 using platform::credentials::CredentialEntry;
 using platform::credentials::CredentialErrorKind;
 
-class KeychainKeptKeys final : public storage::KeptKeySecrets {
+class CredentialStoreKeptKeys final : public storage::KeptKeySecrets {
  public:
-  explicit KeychainKeptKeys(shell::AppHandle app) : app_(std::move(app)) {}
+  explicit CredentialStoreKeptKeys(shell::AppHandle app) : app_(std::move(app)) {}
 
   std::expected<std::optional<std::string>, std::string> read(std::string_view id) override {
     auto entry = entry_of(id);
@@ -54,13 +54,13 @@ class KeychainKeptKeys final : public storage::KeptKeySecrets {
 
 }  // namespace
 
-std::shared_ptr<storage::KeptKeySecrets> program_kept_key_secrets(shell::AppHandle app) {
-  return std::make_shared<KeychainKeptKeys>(std::move(app));
+std::shared_ptr<storage::KeptKeySecrets> credential_store_kept_keys(shell::AppHandle app) {
+  return std::make_shared<CredentialStoreKeptKeys>(std::move(app));
 }
 
 void set_up_kept_keys(const shell::AppHandle& app) {
   if (auto state = app.try_state<QuorvelleSyncState>()) {
-    state->key_secrets = program_kept_key_secrets(app);
+    state->key_secrets = credential_store_kept_keys(app);
   }
 }
 
