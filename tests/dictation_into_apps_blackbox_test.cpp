@@ -372,6 +372,40 @@ class DictationIntoApps : public ::testing::Test {
 
   std::string clipboard() { return helper("clipboard"); }
 
+  // LibreOffice started as `module` ("--writer", "--calc") with a fresh profile of its own.
+  std::unique_ptr<RunningProgram> start_office(const char* module) {
+  const auto profile = dir_.path() / (std::string("lo-profile") + module);
+  std::filesystem::create_directories(profile / "user");
+  std::ofstream(profile / "user" / "registrymodifications.xcu")
+      << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+  // Its splash launcher rather than the shell script: ended, it ends the office program too,
+  // and it restarts the program once after a new profile was made.
+  const std::filesystem::path office =
+      std::filesystem::canonical(output_of("command -v soffice")).parent_path() / "oosplash";
+  return start(office.string(), {module, "--norestore", "--nologo",
+                                              "-env:UserInstallation=file://" + profile.string()});
+}
+
+  // The clipboard once the application copied something to it with `keys`, waiting until it
+  // reads `wanted`; line breaks at the end of the copy are dropped.
+  std::string copied_by_app(const std::string& keys, const std::string& wanted) {
+    EXPECT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
+    std::string seen;
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(250ms);
+      seen = clipboard();
+      while (seen.size() >= 2 && seen[seen.size() - 2] == '\n') seen.erase(seen.size() - 2, 1);
+      if (seen == "clipboard[" + wanted + "]") break;
+    }
+    return seen;
+  }
+
+
   void own_clipboard() {
     clipboard_owner_ = std::make_unique<RunningProgram>(
         kPython, std::vector<std::string>{helper_.string(), "own-clipboard", kUserClipboard});
@@ -506,32 +540,51 @@ TEST_F(DictationIntoApps, EditorsShowTheTextOnceInPlaceOfTheSelection) {
   }
 }
 
-// Writer's paragraph sits under a document that manages its descendants: it is asked for its
-// focused child and the text goes in directly.
+// With `libreoffice-gtk3` Writer is on the accessibility bus: its paragraph sits under a document
+// that manages its descendants, is asked for its focused child, and the text goes in directly.
+// With `libreoffice-writer` alone (its X11 plugin) it is off the bus and takes the paste, which
+// its own copy of the document shows.
 TEST_F(DictationIntoApps, WriterShowsTheTextOnceInTheParagraphAtTheCaret) {
   if (!installed("soffice")) GTEST_SKIP() << "LibreOffice Writer (soffice) is not installed";
-  const auto profile = dir_.path() / "lo-profile";
-  std::filesystem::create_directories(profile / "user");
-  std::ofstream(profile / "user" / "registrymodifications.xcu")
-      << R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
-</oor:items>
-)";
-  // Its splash launcher rather than the shell script: ended, it ends the office program too,
-  // and it restarts the program once after a new profile was made.
-  const std::filesystem::path office =
-      std::filesystem::canonical(output_of("command -v soffice")).parent_path() / "oosplash";
-  auto writer = start(office.string(), {"--writer", "--norestore", "--nologo",
-                                        "-env:UserInstallation=file://" + profile.string()});
+  const bool on_bus = std::system("dpkg -s libreoffice-gtk3 >/dev/null 2>&1") == 0;
+  SCOPED_TRACE(on_bus ? "libreoffice-gtk3: on the bus" : "X11 plugin: off the bus");
+  auto writer = start_office("--writer");
   ASSERT_TRUE(wait_active_class("libreoffice-writer", 120s)) << "active: " << active_class();
-  ASSERT_EQ(wait_text("soffice", "", 60s), "text[]");
+  if (on_bus) {
+    ASSERT_EQ(wait_text("soffice", "", 60s), "text[]");
+  } else {
+    std::this_thread::sleep_for(3s);
+  }
   ASSERT_EQ(std::system("xdotool type --delay 30 'Befund: '"), 0);
-  ASSERT_EQ(wait_text("soffice", "Befund: "), "text[Befund: ]");
-
-  expect_put_in_directly(dictate(), "soffice", std::string("Befund: ") + kSaid);
+  if (on_bus) {
+    ASSERT_EQ(wait_text("soffice", "Befund: "), "text[Befund: ]");
+    expect_put_in_directly(dictate(), "soffice", std::string("Befund: ") + kSaid);
+  } else {
+    std::this_thread::sleep_for(1s);
+    const Dictated d = dictate();
+    expect_success(d);
+    EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+    EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]") << d.log;
+    EXPECT_EQ(copied_by_app("ctrl+a ctrl+c", std::string("Befund: ") + kSaid),
+              std::string("clipboard[Befund: ") + kSaid + "]");
+  }
   writer->terminate();
+}
+
+// Calc with its X11 plugin (`libreoffice-calc` alone) fetches one paste twice, 100 ms apart, and
+// keeps the second: the user's clipboard goes back only after both. The cell's own copy shows.
+TEST_F(DictationIntoApps, CalcsCellGetsTheTranscriptThoughItFetchesThePasteTwice) {
+  if (!installed("localc")) GTEST_SKIP() << "LibreOffice Calc (localc) is not installed";
+  auto calc = start_office("--calc");
+  ASSERT_TRUE(wait_active_class("libreoffice-calc", 120s)) << "active: " << active_class();
+  std::this_thread::sleep_for(3s);
+
+  const Dictated d = dictate();
+  expect_success(d);
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]") << d.log;
+  EXPECT_EQ(copied_by_app("ctrl+c", kSaid), std::string("clipboard[") + kSaid + "]");
+  calc->terminate();
 }
 
 // A terminal gets no keys (Ctrl+V would reach its program as a control byte, and a line break

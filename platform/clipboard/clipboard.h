@@ -36,7 +36,7 @@ struct ClipboardContent {
   std::vector<ClipboardForm> forms = {};
 };
 
-// Fetches of the text this client put on the clipboard by one other client.
+// Fetches of the text this client put on the clipboard by one other program.
 struct TextFetches {
   std::uint64_t count = 0;
   std::chrono::steady_clock::time_point last{};  // when the latest one ended
@@ -54,9 +54,10 @@ class Clipboard {
     if (content.text) return write_text(*content.text);
     return clear();
   }
-  // The fetches of the text this client put there by the client that made `window` (an INCR
-  // transfer counts once it ended), since that text was put there; nullopt when the clipboard
-  // cannot tell. A paste waits for the target's own fetches: a clipboard manager fetches too.
+  // The fetches of the text this client put there by the program that made `window`: its X
+  // client, or another connection of the same process (an INCR transfer counts once it ended);
+  // nullopt when the clipboard cannot tell. A paste waits for the target's own fetches: a
+  // clipboard manager fetches too.
   virtual std::optional<TextFetches> text_fetches_by(std::int64_t window) {
     (void)window;
     return std::nullopt;

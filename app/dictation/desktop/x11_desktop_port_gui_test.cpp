@@ -98,16 +98,18 @@ TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
   EXPECT_EQ(port->active_window()->id, static_cast<std::int64_t>(first));
 
   // The paste path: the transcript is offered and Ctrl+V goes out. These windows take no keys,
-  // so a reader of the clipboard stands in for the target: on another client's connection (a
-  // clipboard manager) its fetch does not count and the transcript stays; on the connection that
-  // made the target window it does, and the user's text comes back.
+  // so a reader of the clipboard stands in for the target, on the connection that made the
+  // target window or on another connection of the same process (as an office suite fetches):
+  // either counts, and the user's text comes back. (Another program's fetch does not count: the
+  // black-box tests show it with a second program.)
   auto user = platform::clipboard::open_x11_clipboard();
   ASSERT_TRUE(user);
   PortDesktop desktop(port, 1);  // the test's windows count as another program's
   CapturedTarget target{static_cast<std::uint32_t>(::getpid()), static_cast<std::int64_t>(first),
                         "x"};
   for (const bool own_client : {false, true}) {
-    SCOPED_TRACE(own_client ? "the target's own client fetches" : "another client fetches");
+    SCOPED_TRACE(own_client ? "the target window's client fetches"
+                            : "another connection of the same process fetches");
     ASSERT_TRUE(user->write_text("user text"));
     std::atomic<bool> inserting{true};
     std::atomic<bool> fetched{false};
@@ -125,9 +127,8 @@ TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
     pasting_app.join();
     ASSERT_TRUE(method) << method.error();
     EXPECT_TRUE(fetched);
-    EXPECT_EQ(*method,
-              own_client ? InsertionMethod::clipboard_paste : InsertionMethod::clipboard_copy);
-    const std::string wanted = own_client ? "user text" : "dictated";
+    EXPECT_EQ(*method, InsertionMethod::clipboard_paste);
+    const std::string wanted = "user text";
     std::optional<std::string> now;
     for (int i = 0; i < 50 && now != wanted; ++i) {
       now = user->read()->text;

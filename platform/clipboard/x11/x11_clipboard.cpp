@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/log.h"
@@ -72,6 +74,30 @@ std::string atom_name(Display* d, Atom atom) {
 // Xlib keeps the server's resource id mask in the Display (its public header names the field
 // private4): the bits above it name the client that made a window.
 XID client_mask(Display* d) { return ~reinterpret_cast<_XPrivDisplay>(d)->private4; }
+
+// The process of the client that made `window`, as the server knows it (local clients); 0 when
+// it does not say.
+pid_t client_process(Display* d, Window window) {
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  pid_t out = 0;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+    for (long i = 0; i < count && out <= 0; ++i) out = XResGetClientPid(&values[i]);
+    XResClientIdsDestroy(count, values);
+  }
+  return out > 0 ? out : 0;
+}
+
+// Who fetched: the client part of the requestor's window id, and its process where known (a
+// program may fetch the clipboard on a connection of its own beside its windows').
+struct Fetcher {
+  XID client = 0;
+  pid_t process = 0;
+  bool operator<(const Fetcher& other) const {
+    return std::tie(client, process) < std::tie(other.client, other.process);
+  }
+};
 
 // Larger texts than this are not read: a clipboard of this size is no dictation's concern.
 constexpr std::size_t kMaxReadBytes = 64u << 20;
@@ -229,10 +255,19 @@ class X11Clipboard final : public Clipboard {
     return take_selection();
   }
 
+  // The fetches of the program that made `window`: by its client, or by another connection of
+  // the same process.
   std::optional<TextFetches> text_fetches_by(std::int64_t window) override {
     std::lock_guard lock(mutex_);
-    const auto it = fetches_.find(static_cast<XID>(window) & client_mask(display_));
-    return it == fetches_.end() ? TextFetches{} : it->second;
+    const XID client = static_cast<XID>(window) & client_mask(display_);
+    const pid_t process = client_process(display_, static_cast<Window>(window));
+    TextFetches out;
+    for (const auto& [fetcher, fetched] : fetches_) {
+      if (fetcher.client != client && (process == 0 || fetcher.process != process)) continue;
+      out.count += fetched.count;
+      out.last = std::max(out.last, fetched.last);
+    }
+    return out;
   }
 
   std::expected<void, ClipboardError> clear() override {
@@ -444,7 +479,8 @@ class X11Clipboard final : public Clipboard {
   }
 
   void count_fetch(Window requestor) {
-    auto& fetched = fetches_[requestor & client_mask(display_)];
+    auto& fetched =
+        fetches_[Fetcher{requestor & client_mask(display_), client_process(display_, requestor)}];
     ++fetched.count;
     fetched.last = std::chrono::steady_clock::now();
   }
@@ -559,7 +595,7 @@ class X11Clipboard final : public Clipboard {
   std::string owned_text_;
   std::vector<ServedForm> owned_forms_;  // a restored clipboard: served instead of the text
   std::vector<Transfer> transfers_;      // serving thread only
-  std::map<XID, TextFetches> fetches_;   // by the client part of the requestor's window id
+  std::map<Fetcher, TextFetches> fetches_;
   std::atomic<bool> stop_{false};
   std::thread server_;
 };
