@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -330,6 +332,10 @@ class DictationIntoApps : public ::testing::Test {
   std::unique_ptr<RunningProgram> start(const std::string& program, std::vector<std::string> args,
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
     auto all = app_env();
+    std::erase_if(all, [&](const auto& kept) {
+      return std::any_of(env.begin(), env.end(),
+                         [&](const auto& given) { return given.first == kept.first; });
+    });
     all.insert(all.end(), env.begin(), env.end());
     const std::string path =
         program.starts_with('/') ? program : output_of("command -v " + program);
@@ -431,8 +437,9 @@ class DictationIntoApps : public ::testing::Test {
 
   // One dictation into whatever window is active: started by the hot key (tapped twice:
   // hands-free), stopped by the UI's command. The user's clipboard holds `kUserClipboard`
-  // unless the caller put something there itself.
-  Dictated dictate(bool own_user_clipboard = true) {
+  // unless the caller put something there itself; `after_enabled` runs once dictation is on.
+  Dictated dictate(bool own_user_clipboard = true,
+                   const std::function<void()>& after_enabled = {}) {
     if (own_user_clipboard) own_clipboard();
     HeadlessDriver tavio({.env = {{"TAVIO_API_CA_FILE", server_.ca_file().string()},
                                   {"TAVIO_LOG", "info,app::dictation=debug"}},
@@ -455,6 +462,7 @@ class DictationIntoApps : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(tavio.call("widget_content_ready").value("ok", json(1)), nullptr);
+    if (after_enabled) after_enabled();
     EXPECT_EQ(std::system("xdotool keydown Control_R sleep 0.05 keyup Control_R sleep 0.05 "
                           "keydown Control_R sleep 0.05 keyup Control_R"),
               0);
@@ -790,6 +798,42 @@ TEST_F(DictationIntoApps, AbiWordTakesThePasteAndTheTranscriptStaysOnTheClipboar
   }
   EXPECT_NE(copied.find(kSaid), std::string::npos) << copied;
   abiword->terminate();
+}
+
+// Epiphany's web view sits under containers that do not say they are showing: a walk of the
+// tree does not reach its focused textarea. The focus events, followed from when dictation was
+// switched on (the user then moves into the field), name it, and the paste goes in once at the
+// caret.
+TEST_F(DictationIntoApps, EpiphanysFocusedTextareaIsFoundByItsFocusEvents) {
+  if (!installed("epiphany")) GTEST_SKIP() << "Epiphany (epiphany-browser) is not installed";
+  const auto page = dir_.write_file(
+      "textarea.html",
+      "<html><body><h1>Chart</h1><input id=\"a\" value=\"x\"><textarea></textarea><script>"
+      "document.getElementById('a').focus();</script></body></html>");
+  // Its ad blocker would fetch filter lists from the network: switched off in its settings.
+  const auto settings = app_home_ / ".config" / "glib-2.0" / "settings";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "keyfile") << "[org/gnome/epiphany/web]\nenable-adblock=false\n";
+  // Started once dictation is on, as a user opens a page to dictate into: WebKit tells of its
+  // focus changes only the listeners there were when it started.
+  std::unique_ptr<RunningProgram> browser;
+  const Dictated d = dictate(true, [&] {
+    browser = start("epiphany", {"--private-instance", "file://" + page.string()},
+                    {{"GSETTINGS_BACKEND", "keyfile"}});
+    EXPECT_TRUE(wait_active_class("epiphany", 60s)) << "active: " << active_class();
+    EXPECT_EQ(wait_text("epiphany", "x", 60s), "text[x]");  // the input before the textarea
+    EXPECT_EQ(std::system("xdotool key Tab"), 0);
+    EXPECT_EQ(wait_text("epiphany", ""), "text[]");
+    EXPECT_EQ(std::system("xdotool type --delay 30 'Befund: '"), 0);
+    EXPECT_EQ(wait_text("epiphany", "Befund: "), "text[Befund: ]");
+  });
+  expect_success(d);
+  // A web textarea offers no direct edit: it takes the paste, read back.
+  EXPECT_EQ(wait_text("epiphany", std::string("Befund: ") + kSaid),
+            std::string("text[Befund: ") + kSaid + "]");
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+  if (browser) browser->terminate();
 }
 
 }  // namespace
