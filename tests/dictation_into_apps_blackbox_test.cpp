@@ -676,22 +676,33 @@ TEST_F(DictationIntoApps, ChromiumPastesIntoAFocusedFieldAndCopiesWithoutOne) {
 
 // A paste counts once the target's own client fetched it and has stopped fetching: a window that
 // fetches twice, 100 ms apart, gets the transcript both times before the user's text goes back;
-// a window that fetches nothing keeps the transcript on the clipboard though another client
-// (a clipboard manager's history) fetched it.
+// a window that fetches nothing keeps the transcript on the clipboard though another program
+// (a clipboard manager's history: our own, and parcellite) fetched it.
 TEST_F(DictationIntoApps, OnlyTheTargetsOwnFetchesCountAndTheLastOneGetsTheTranscript) {
+  enum class Bystander { none, fixture, parcellite };
   struct Row {
     const char* mode;
-    bool bystander;
+    Bystander bystander;
     const char* method;
     std::string board;  // the clipboard once the dictation ended
   };
-  for (const Row& row : {Row{"twice", false, "clipboard-paste", kUserClipboard},
-                         Row{"never", true, "clipboard-copy", kSaid}}) {
-    SCOPED_TRACE(row.mode);
+  for (const Row& row : {Row{"twice", Bystander::none, "clipboard-paste", kUserClipboard},
+                         Row{"never", Bystander::fixture, "clipboard-copy", kSaid},
+                         Row{"never", Bystander::parcellite, "clipboard-copy", kSaid}}) {
+    SCOPED_TRACE(std::string(row.mode) + (row.bystander == Bystander::parcellite ? " parcellite" : ""));
+    if (row.bystander == Bystander::parcellite && !installed("parcellite")) {
+      ADD_FAILURE() << "parcellite is not installed (scripts/packages.txt lists it)";
+      continue;
+    }
     const auto fetched = dir_.path() / (std::string(row.mode) + ".fetched");
     const auto other = dir_.path() / (std::string(row.mode) + ".bystander");
+    std::filesystem::remove(fetched);
     std::unique_ptr<RunningProgram> bystander;
-    if (row.bystander) bystander = fixture("bystander", {other.string()});
+    if (row.bystander == Bystander::fixture) bystander = fixture("bystander", {other.string()});
+    if (row.bystander == Bystander::parcellite) {
+      bystander = start("parcellite", {"-n"});
+      std::this_thread::sleep_for(2s);
+    }
     auto window = fixture(row.mode, {fetched.string()});
     ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
 
@@ -704,11 +715,17 @@ TEST_F(DictationIntoApps, OnlyTheTargetsOwnFetchesCountAndTheLastOneGetsTheTrans
     if (std::string(row.mode) == "twice") {
       EXPECT_EQ(seen, std::string("ctrl+v\nfetched[") + kSaid + "]\nfetched[" + kSaid + "]\n");
     }
-    if (bystander) {
+    if (row.bystander == Bystander::fixture) {
       EXPECT_NE(file_text(other).find(std::string("fetched[") + kSaid + "]"), std::string::npos)
           << file_text(other);
     }
+    if (row.bystander == Bystander::parcellite) {
+      // Its history file holds what it fetched.
+      const std::string history = file_text(app_home_ / ".local/share/parcellite/history");
+      EXPECT_NE(history.find(kSaid), std::string::npos) << history;
+    }
     window->terminate();
+    if (bystander) bystander->terminate();
   }
 }
 
