@@ -380,22 +380,22 @@ class DictationIntoApps : public ::testing::Test {
 
   // LibreOffice started as `module` ("--writer", "--calc") with a fresh profile of its own.
   std::unique_ptr<RunningProgram> start_office(const char* module) {
-  const auto profile = dir_.path() / (std::string("lo-profile") + module);
-  std::filesystem::create_directories(profile / "user");
-  std::ofstream(profile / "user" / "registrymodifications.xcu")
-      << R"(<?xml version="1.0" encoding="UTF-8"?>
+    const auto profile = dir_.path() / (std::string("lo-profile") + module);
+    std::filesystem::create_directories(profile / "user");
+    std::ofstream(profile / "user" / "registrymodifications.xcu")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>
 <oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
 <item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
 </oor:items>
 )";
-  // Its splash launcher rather than the shell script: ended, it ends the office program too,
-  // and it restarts the program once after a new profile was made.
-  const std::filesystem::path office =
-      std::filesystem::canonical(output_of("command -v soffice")).parent_path() / "oosplash";
-  return start(office.string(), {module, "--norestore", "--nologo",
-                                              "-env:UserInstallation=file://" + profile.string()});
-}
+    // Its splash launcher rather than the shell script: ended, it ends the office program too,
+    // and it restarts the program once after a new profile was made.
+    const std::filesystem::path office =
+        std::filesystem::canonical(output_of("command -v soffice")).parent_path() / "oosplash";
+    return start(office.string(), {module, "--norestore", "--nologo",
+                                   "-env:UserInstallation=file://" + profile.string()});
+  }
 
   // The clipboard once the application copied something to it with `keys`, waiting until it
   // reads `wanted`; line breaks at the end of the copy are dropped.
@@ -410,7 +410,6 @@ class DictationIntoApps : public ::testing::Test {
     }
     return seen;
   }
-
 
   void own_clipboard() {
     clipboard_owner_ = std::make_unique<RunningProgram>(
@@ -689,7 +688,8 @@ TEST_F(DictationIntoApps, OnlyTheTargetsOwnFetchesCountAndTheLastOneGetsTheTrans
   for (const Row& row : {Row{"twice", Bystander::none, "clipboard-paste", kUserClipboard},
                          Row{"never", Bystander::fixture, "clipboard-copy", kSaid},
                          Row{"never", Bystander::parcellite, "clipboard-copy", kSaid}}) {
-    SCOPED_TRACE(std::string(row.mode) + (row.bystander == Bystander::parcellite ? " parcellite" : ""));
+    SCOPED_TRACE(std::string(row.mode) +
+                 (row.bystander == Bystander::parcellite ? " parcellite" : ""));
     if (row.bystander == Bystander::parcellite && !installed("parcellite")) {
       ADD_FAILURE() << "parcellite is not installed (scripts/packages.txt lists it)";
       continue;

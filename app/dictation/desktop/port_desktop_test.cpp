@@ -273,7 +273,8 @@ TEST(InsertionMethodTable, EveryFormOfTheUsersClipboardComesBackAfterAPaste) {
   port->add_window(off_bus(window(kApp, 100, "Emacs", false, false)));
   port->activate(kApp);
   const platform::clipboard::ClipboardContent user{
-      "Befund", true,
+      "Befund",
+      true,
       {{"text/html", "text/html", 8, "<b>Befund</b>"},
        {"UTF8_STRING", "UTF8_STRING", 8, "Befund"},
        {"image/png", "image/png", 8, std::string("\x89PNG\0", 5)}}};
