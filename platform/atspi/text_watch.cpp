@@ -176,7 +176,11 @@ std::expected<std::unique_ptr<TextWatch>, AtspiError> watch_focused_text(
         return out;
       },
       deadline);
-  if (!started) return std::unexpected(std::move(started.error()));
+  if (!started) {
+    // A job that finishes late still registers its object: it is let go after it.
+    (void)worker.run([id] { watched().erase(id); }, std::chrono::milliseconds(0));
+    return std::unexpected(std::move(started.error()));
+  }
   if (!*started) return std::unexpected(std::move(started->error()));
   auto& s = **started;
   auto watch = std::make_unique<TextWatch>(worker, id, std::move(s.focused), s.characters,
