@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,6 +71,12 @@ what = sys.argv[1]
 if what == "text":
     text = focused_text(sys.argv[2])
     print("none" if text is None else "text[" + text + "]", flush=True)
+elif what == "clipboard-form":
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk, Gdk
+    got = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_contents(Gdk.Atom.intern(sys.argv[2], False))
+    print("none" if got is None else "form[" + got.get_data().decode() + "]", flush=True)
 elif what in ("own-clipboard", "clipboard"):
     import gi
     gi.require_version("Gtk", "3.0")
@@ -90,6 +98,163 @@ elif what == "raw-log":
             data = os.read(0, 1)
             if not data: break
             out.write("%02x\n" % data[0]); out.flush()
+)PY";
+
+// Windows of the test's own, where no application shows the case: bare X clients that fetch a
+// paste twice (as a spreadsheet's cell does), once or never; a client that fetches every new
+// clipboard text (a clipboard manager's history); a CLIPBOARD_MANAGER owner that keeps what it
+// is handed; a clipboard owner with an HTML form besides its text; and GTK fields that refuse
+// the first insertion, apply it late, or take digits only.
+constexpr const char* kFixture = R"PY(
+import os, sys, time, select
+
+def x_fixture(mode, log_path):
+    from Xlib import X, Xatom, XK, display, Xutil
+    from Xlib.protocol import event
+    d = display.Display()
+    screen = d.screen()
+    atom = lambda name: d.intern_atom(name)
+    CLIPBOARD, UTF8, TARGETS, SAVE = atom("CLIPBOARD"), atom("UTF8_STRING"), atom("TARGETS"), atom("SAVE_TARGETS")
+    MANAGER, MULTIPLE, TIMESTAMP = atom("CLIPBOARD_MANAGER"), atom("MULTIPLE"), atom("TIMESTAMP")
+    PROP = atom("FIXTURE_SELECTION")
+    log = open(log_path, "a")
+    def note(line):
+        log.write(line + "\n"); log.flush()
+    w = screen.root.create_window(0, 0, 320, 160, 0, screen.root_depth, X.InputOutput,
+        X.CopyFromParent, background_pixel=screen.white_pixel,
+        event_mask=X.KeyPressMask | X.PropertyChangeMask | X.StructureNotifyMask)
+    if mode in ("twice", "once", "never"):
+        w.set_wm_class("tavio-fixture", "Tavio-Fixture")
+        w.set_wm_name("fixture " + mode)
+        w.set_wm_hints(flags=Xutil.InputHint, input=1)
+        w.change_property(atom("_NET_WM_PID"), Xatom.CARDINAL, 32, [os.getpid()])
+        w.map()
+    d.flush()
+    pending = []
+    def fetch(target, selection=CLIPBOARD):
+        w.convert_selection(selection, target, PROP, X.CurrentTime)
+        d.flush()
+        until = time.time() + 2
+        while time.time() < until:
+            if not d.pending_events():
+                select.select([d.fileno()], [], [], 0.02); continue
+            ev = d.next_event()
+            if ev.type == X.SelectionNotify and ev.selection == selection:
+                if ev.property == X.NONE: return None
+                got = w.get_full_property(PROP, X.AnyPropertyType)
+                w.delete_property(PROP); d.flush()
+                return got
+            pending.append(ev)
+        return None
+    def text_of(got):
+        return None if got is None else bytes(got.value).decode("utf-8", "replace")
+    kept = {}  # target -> (type, format, value): what a manager keeps, or an owner offers
+    def reply(ev, prop):
+        ev.requestor.send_event(event.SelectionNotify(time=ev.time, requestor=ev.requestor,
+            selection=ev.selection, target=ev.target, property=prop), event_mask=0, propagate=False)
+        d.flush()
+    def serve(ev):
+        prop = ev.property or ev.target
+        if ev.target == TARGETS:
+            ev.requestor.change_property(prop, Xatom.ATOM, 32, [TARGETS] + list(kept))
+        elif ev.target in kept:
+            t, f, v = kept[ev.target]
+            ev.requestor.change_property(prop, t, f, v)
+        else:
+            prop = X.NONE
+        reply(ev, prop)
+    if mode == "own-forms":
+        kept[atom("text/html")] = (atom("text/html"), 8, sys.argv[3].encode())
+        kept[UTF8] = (UTF8, 8, sys.argv[4].encode())
+        w.set_selection_owner(CLIPBOARD, X.CurrentTime); d.flush()
+    if mode == "manager":
+        w.set_selection_owner(MANAGER, X.CurrentTime); d.flush()
+    print("ready", flush=True)
+    due = []
+    owner = None
+    while True:
+        if not pending and not d.pending_events():
+            select.select([d.fileno()], [], [], 0.01)
+        now = time.time()
+        for at in [t for t in due if t <= now]:
+            due.remove(at)
+            note("fetched[" + str(text_of(fetch(UTF8))) + "]")
+        if mode == "bystander":
+            current = d.get_selection_owner(CLIPBOARD)
+            if current != owner:
+                owner = current
+                if owner != X.NONE: note("fetched[" + str(text_of(fetch(UTF8))) + "]")
+        while pending or d.pending_events():
+            ev = pending.pop(0) if pending else d.next_event()
+            if ev.type == X.KeyPress:
+                sym = d.keycode_to_keysym(ev.detail, 0)
+                if sym == XK.XK_v and ev.state & X.ControlMask:
+                    note("ctrl+v")
+                    if mode == "twice": due += [time.time() + 0.12, time.time() + 0.22]
+                    if mode == "once": due += [time.time()]
+            elif ev.type == X.SelectionRequest and ev.selection == MANAGER:
+                if ev.target != SAVE:
+                    if ev.target == TARGETS:
+                        ev.requestor.change_property(ev.property, Xatom.ATOM, 32, [TARGETS, SAVE])
+                        reply(ev, ev.property)
+                    else:
+                        reply(ev, X.NONE)
+                    continue
+                listed = ev.requestor.get_full_property(ev.property, Xatom.ATOM) if ev.property else None
+                targets = list(listed.value) if listed else list(fetch(TARGETS).value)
+                kept.clear()
+                for t in targets:
+                    if t in (TARGETS, MULTIPLE, TIMESTAMP, SAVE): continue
+                    got = fetch(t)
+                    if got is not None: kept[t] = (got.property_type, got.format, got.value)
+                reply(ev, ev.property)
+                w.set_selection_owner(CLIPBOARD, X.CurrentTime); d.flush()
+                note("saved[" + ",".join(sorted(d.get_atom_name(t) for t in kept)) + "]")
+            elif ev.type == X.SelectionRequest and ev.selection == CLIPBOARD:
+                serve(ev)
+            elif ev.type == X.SelectionClear and ev.atom == CLIPBOARD and mode == "manager":
+                kept.clear()
+
+
+def gtk_fixture(mode):
+    from gi.repository import GLib
+    # Before GTK starts: its window class and its name on the accessibility bus come from it.
+    GLib.set_prgname("tavio-gtk-fixture")
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk
+    win = Gtk.Window(title="gtk fixture " + mode)
+    if mode == "spin":
+        field = Gtk.SpinButton.new_with_range(0, 100, 1)
+        field.set_numeric(True)
+        field.set_value(5)
+    else:
+        field = Gtk.Entry()
+        field.set_text("alpha beta gamma" if mode == "refuse-first" else "Befund: ")
+    seen = {"first": True}
+    def on_insert(editable, new_text, length, position):
+        if not seen["first"]: return
+        seen["first"] = False
+        editable.stop_emission_by_name("insert-text")
+        if mode == "late":
+            # Applied a while after it was asked for, as some toolkits do.
+            GLib.timeout_add(600, lambda: editable.insert_text(new_text, len(editable.get_text())) and False)
+    if mode in ("refuse-first", "late"):
+        field.connect("insert-text", on_insert)
+    win.add(field)
+    win.connect("destroy", Gtk.main_quit)
+    win.show_all()
+    field.grab_focus()
+    def select():
+        if mode == "refuse-first": field.select_region(6, 10)
+        else: field.set_position(-1)
+        print("ready", flush=True)
+        return False
+    GLib.timeout_add(300, select)
+    Gtk.main()
+
+if sys.argv[1] == "gtk": gtk_fixture(sys.argv[2])
+else: x_fixture(sys.argv[1], sys.argv[2])
 )PY";
 
 std::string output_of(const std::string& command) {
@@ -143,6 +308,7 @@ class DictationIntoApps : public ::testing::Test {
     tone_ = dir_.path() / "tone.wav";
     tavio::platform::audio::pulse::test_tools::write_tone(tone_, 440, 30.0);
     helper_ = dir_.write_file("helper.py", kHelper);
+    fixture_ = dir_.write_file("fixture.py", kFixture);
     app_home_ = dir_.path() / "home";
     std::filesystem::create_directories(app_home_);
     server_.on("POST", "/transcribe-chunk-dictation",
@@ -166,6 +332,10 @@ class DictationIntoApps : public ::testing::Test {
   std::unique_ptr<RunningProgram> start(const std::string& program, std::vector<std::string> args,
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
     auto all = app_env();
+    std::erase_if(all, [&](const auto& kept) {
+      return std::any_of(env.begin(), env.end(),
+                         [&](const auto& given) { return given.first == kept.first; });
+    });
     all.insert(all.end(), env.begin(), env.end());
     const std::string path =
         program.starts_with('/') ? program : output_of("command -v " + program);
@@ -208,23 +378,68 @@ class DictationIntoApps : public ::testing::Test {
 
   std::string clipboard() { return helper("clipboard"); }
 
+  // LibreOffice started as `module` ("--writer", "--calc") with a fresh profile of its own.
+  std::unique_ptr<RunningProgram> start_office(const char* module) {
+    const auto profile = dir_.path() / (std::string("lo-profile") + module);
+    std::filesystem::create_directories(profile / "user");
+    std::ofstream(profile / "user" / "registrymodifications.xcu")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+    // Its splash launcher rather than the shell script: ended, it ends the office program too,
+    // and it restarts the program once after a new profile was made.
+    const std::filesystem::path office =
+        std::filesystem::canonical(output_of("command -v soffice")).parent_path() / "oosplash";
+    return start(office.string(), {module, "--norestore", "--nologo",
+                                   "-env:UserInstallation=file://" + profile.string()});
+  }
+
+  // The clipboard once the application copied something to it with `keys`, waiting until it
+  // reads `wanted`; line breaks at the end of the copy are dropped.
+  std::string copied_by_app(const std::string& keys, const std::string& wanted) {
+    EXPECT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
+    std::string seen;
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(250ms);
+      seen = clipboard();
+      while (seen.size() >= 2 && seen[seen.size() - 2] == '\n') seen.erase(seen.size() - 2, 1);
+      if (seen == "clipboard[" + wanted + "]") break;
+    }
+    return seen;
+  }
+
   void own_clipboard() {
     clipboard_owner_ = std::make_unique<RunningProgram>(
         kPython, std::vector<std::string>{helper_.string(), "own-clipboard", kUserClipboard});
     ASSERT_TRUE(clipboard_owner_->wait_for_output("owned", 30s)) << clipboard_owner_->errors();
   }
 
+  // A fixture program started as `mode` with `arguments`, once it said it is ready.
+  std::unique_ptr<RunningProgram> fixture(const std::string& mode,
+                                          std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), {fixture_.string(), mode});
+    auto program = start(kPython, std::move(arguments));
+    EXPECT_TRUE(program->wait_for_output("ready", 30s)) << program->errors();
+    return program;
+  }
+
   struct Dictated {
     json stop;          // the stop command's answer
     json result;        // the "dictation:result" event
     std::string board;  // the clipboard while the program still runs
+    std::string board_after_exit;
     std::string log;
   };
 
   // One dictation into whatever window is active: started by the hot key (tapped twice:
-  // hands-free), stopped by the UI's command.
-  Dictated dictate() {
-    own_clipboard();
+  // hands-free), stopped by the UI's command. The user's clipboard holds `kUserClipboard`
+  // unless the caller put something there itself; `after_enabled` runs once dictation is on.
+  Dictated dictate(bool own_user_clipboard = true,
+                   const std::function<void()>& after_enabled = {}) {
+    if (own_user_clipboard) own_clipboard();
     HeadlessDriver tavio({.env = {{"TAVIO_API_CA_FILE", server_.ca_file().string()},
                                   {"TAVIO_LOG", "info,app::dictation=debug"}},
                           .unset_env = {"TAVIO_PLATFORM", "TAVIO_SIM_AUDIO"}});
@@ -246,6 +461,7 @@ class DictationIntoApps : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(tavio.call("widget_content_ready").value("ok", json(1)), nullptr);
+    if (after_enabled) after_enabled();
     EXPECT_EQ(std::system("xdotool keydown Control_R sleep 0.05 keyup Control_R sleep 0.05 "
                           "keydown Control_R sleep 0.05 keyup Control_R"),
               0);
@@ -262,6 +478,7 @@ class DictationIntoApps : public ::testing::Test {
     auto exit = tavio.finish();
     EXPECT_EQ(exit.exit_code, 0);
     out.log = std::move(exit.stderr_text);
+    out.board_after_exit = clipboard();
     return out;
   }
 
@@ -295,6 +512,7 @@ class DictationIntoApps : public ::testing::Test {
 
   tavio::testing::TempDir dir_;
   std::filesystem::path helper_;
+  std::filesystem::path fixture_;
   std::filesystem::path tone_;
   std::filesystem::path app_home_;
   tavio::testing::LocalHttpServer server_{tavio::testing::LocalHttpServer::Scheme::https};
@@ -329,51 +547,80 @@ TEST_F(DictationIntoApps, EditorsShowTheTextOnceInPlaceOfTheSelection) {
   }
 }
 
-// Writer's paragraph sits under a document that manages its descendants: it is asked for its
-// focused child and the text goes in directly.
+// With `libreoffice-gtk3` Writer is on the accessibility bus: its paragraph sits under a document
+// that manages its descendants, is asked for its focused child, and the text goes in directly.
+// With `libreoffice-writer` alone (its X11 plugin) it is off the bus and takes the paste, which
+// its own copy of the document shows.
 TEST_F(DictationIntoApps, WriterShowsTheTextOnceInTheParagraphAtTheCaret) {
   if (!installed("soffice")) GTEST_SKIP() << "LibreOffice Writer (soffice) is not installed";
-  const auto profile = dir_.path() / "lo-profile";
-  std::filesystem::create_directories(profile / "user");
-  std::ofstream(profile / "user" / "registrymodifications.xcu")
-      << R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
-</oor:items>
-)";
-  // Its splash launcher rather than the shell script: ended, it ends the office program too,
-  // and it restarts the program once after a new profile was made.
-  const std::filesystem::path office =
-      std::filesystem::canonical(output_of("command -v soffice")).parent_path() / "oosplash";
-  auto writer = start(office.string(), {"--writer", "--norestore", "--nologo",
-                                        "-env:UserInstallation=file://" + profile.string()});
+  const bool on_bus = std::system("dpkg -s libreoffice-gtk3 >/dev/null 2>&1") == 0;
+  SCOPED_TRACE(on_bus ? "libreoffice-gtk3: on the bus" : "X11 plugin: off the bus");
+  auto writer = start_office("--writer");
   ASSERT_TRUE(wait_active_class("libreoffice-writer", 120s)) << "active: " << active_class();
-  ASSERT_EQ(wait_text("soffice", "", 60s), "text[]");
+  if (on_bus) {
+    ASSERT_EQ(wait_text("soffice", "", 60s), "text[]");
+  } else {
+    std::this_thread::sleep_for(3s);
+  }
   ASSERT_EQ(std::system("xdotool type --delay 30 'Befund: '"), 0);
-  ASSERT_EQ(wait_text("soffice", "Befund: "), "text[Befund: ]");
-
-  expect_put_in_directly(dictate(), "soffice", std::string("Befund: ") + kSaid);
+  if (on_bus) {
+    ASSERT_EQ(wait_text("soffice", "Befund: "), "text[Befund: ]");
+    expect_put_in_directly(dictate(), "soffice", std::string("Befund: ") + kSaid);
+  } else {
+    std::this_thread::sleep_for(1s);
+    const Dictated d = dictate();
+    expect_success(d);
+    EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+    EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]") << d.log;
+    EXPECT_EQ(copied_by_app("ctrl+a ctrl+c", std::string("Befund: ") + kSaid),
+              std::string("clipboard[Befund: ") + kSaid + "]");
+  }
   writer->terminate();
 }
 
+// Calc with its X11 plugin (`libreoffice-calc` alone) fetches one paste twice, 100 ms apart, and
+// keeps the second: the user's clipboard goes back only after both. The cell's own copy shows.
+TEST_F(DictationIntoApps, CalcsCellGetsTheTranscriptThoughItFetchesThePasteTwice) {
+  if (!installed("localc")) GTEST_SKIP() << "LibreOffice Calc (localc) is not installed";
+  auto calc = start_office("--calc");
+  ASSERT_TRUE(wait_active_class("libreoffice-calc", 120s)) << "active: " << active_class();
+  std::this_thread::sleep_for(3s);
+
+  const Dictated d = dictate();
+  expect_success(d);
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]") << d.log;
+  EXPECT_EQ(copied_by_app("ctrl+c", kSaid), std::string("clipboard[") + kSaid + "]");
+  calc->terminate();
+}
+
 // A terminal gets no keys (Ctrl+V would reach its program as a control byte, and a line break
-// would run a command); an unlisted window that fetched nothing after the paste keys has not
-// taken the text. Either way the transcript is left on the clipboard for the user.
-TEST_F(DictationIntoApps, TerminalsAndWindowsThatFetchNothingLeaveTheTextOnTheClipboard) {
+// would run a command), whether its class is known or only what it runs shows it: the
+// transcript is left on the clipboard for the user.
+TEST_F(DictationIntoApps, TerminalsGetNoKeysAndTheTextStaysOnTheClipboard) {
   if (!installed("xterm")) GTEST_SKIP() << "xterm is not installed (scripts/packages.txt)";
   struct Row {
-    const char* window_class;
-    bool keys_sent;  // the paste keys reach the window
+    const char* program;
+    const char* window_class;  // given to xterm; mlterm's own
+    bool keys_sent;            // the paste keys reach the window
     const char* log_line;
   };
+  // mlterm, and an xterm under a class of its own, are in no list of terminals and not on the
+  // accessibility bus: what they run tells.
   for (const Row& row :
-       {Row{"XTerm", false, "Terminal window — copy only"},
-        Row{"Scribble", true, "No application fetched the pasted text — left on the clipboard"}}) {
+       {Row{"xterm", "XTerm", false, "Terminal window — copy only"},
+        Row{"xterm", "Scribble", false, "Window runs a pseudo-terminal — copy only, no keys"},
+        Row{"mlterm", "mlterm", false, "Window runs a pseudo-terminal — copy only, no keys"}}) {
     SCOPED_TRACE(row.window_class);
+    if (!installed(row.program)) {
+      ADD_FAILURE() << row.program << " is not installed (scripts/packages.txt lists it)";
+      continue;
+    }
     const auto bytes = dir_.path() / (std::string(row.window_class) + ".bytes");
-    auto term = start("xterm", {"-class", row.window_class, "-e", kPython, helper_.string(),
-                                "raw-log", bytes.string()});
+    std::vector<std::string> args = {"-e", kPython, helper_.string(), "raw-log", bytes.string()};
+    if (std::string(row.program) == "xterm")
+      args.insert(args.begin(), {"-class", row.window_class});
+    auto term = start(row.program, args);
     std::string lowered = row.window_class;
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     ASSERT_TRUE(wait_active_class(lowered)) << "active: " << active_class();
@@ -424,6 +671,186 @@ TEST_F(DictationIntoApps, ChromiumPastesIntoAFocusedFieldAndCopiesWithoutOne) {
   EXPECT_TRUE(completed_via(field, "clipboard-paste")) << field.log;
   EXPECT_EQ(field.board, std::string("clipboard[") + kUserClipboard + "]");
   browser->terminate();
+}
+
+// A paste counts once the target's own client fetched it and has stopped fetching: a window that
+// fetches twice, 100 ms apart, gets the transcript both times before the user's text goes back;
+// a window that fetches nothing keeps the transcript on the clipboard though another program
+// (a clipboard manager's history: our own, and parcellite) fetched it.
+TEST_F(DictationIntoApps, OnlyTheTargetsOwnFetchesCountAndTheLastOneGetsTheTranscript) {
+  enum class Bystander { none, fixture, parcellite };
+  struct Row {
+    const char* mode;
+    Bystander bystander;
+    const char* method;
+    std::string board;  // the clipboard once the dictation ended
+  };
+  for (const Row& row : {Row{"twice", Bystander::none, "clipboard-paste", kUserClipboard},
+                         Row{"never", Bystander::fixture, "clipboard-copy", kSaid},
+                         Row{"never", Bystander::parcellite, "clipboard-copy", kSaid}}) {
+    SCOPED_TRACE(std::string(row.mode) +
+                 (row.bystander == Bystander::parcellite ? " parcellite" : ""));
+    if (row.bystander == Bystander::parcellite && !installed("parcellite")) {
+      ADD_FAILURE() << "parcellite is not installed (scripts/packages.txt lists it)";
+      continue;
+    }
+    const auto fetched = dir_.path() / (std::string(row.mode) + ".fetched");
+    const auto other = dir_.path() / (std::string(row.mode) + ".bystander");
+    std::filesystem::remove(fetched);
+    std::unique_ptr<RunningProgram> bystander;
+    if (row.bystander == Bystander::fixture) bystander = fixture("bystander", {other.string()});
+    if (row.bystander == Bystander::parcellite) {
+      bystander = start("parcellite", {"-n"});
+      std::this_thread::sleep_for(2s);
+    }
+    auto window = fixture(row.mode, {fetched.string()});
+    ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
+
+    const Dictated d = dictate();
+    expect_success(d);
+    EXPECT_TRUE(completed_via(d, row.method)) << d.log;
+    EXPECT_EQ(d.board, "clipboard[" + row.board + "]") << d.log;
+    const std::string seen = file_text(fetched);
+    EXPECT_NE(seen.find("ctrl+v"), std::string::npos) << seen;
+    if (std::string(row.mode) == "twice") {
+      EXPECT_EQ(seen, std::string("ctrl+v\nfetched[") + kSaid + "]\nfetched[" + kSaid + "]\n");
+    }
+    if (row.bystander == Bystander::fixture) {
+      EXPECT_NE(file_text(other).find(std::string("fetched[") + kSaid + "]"), std::string::npos)
+          << file_text(other);
+    }
+    if (row.bystander == Bystander::parcellite) {
+      // Its history file holds what it fetched.
+      const std::string history = file_text(app_home_ / ".local/share/parcellite/history");
+      EXPECT_NE(history.find(kSaid), std::string::npos) << history;
+    }
+    window->terminate();
+    if (bystander) bystander->terminate();
+  }
+}
+
+// GTK fields on the accessibility bus, each read back after the insertion: one that refuses the
+// first insertion keeps the user's selection until the paste replaces it; one that applies the
+// edit 600 ms late gets the text once; a numeric field that refuses the edit and the paste
+// leaves the transcript on the clipboard.
+TEST_F(DictationIntoApps, AFieldShowsTheTextOnceOrTheTranscriptStaysOnTheClipboard) {
+  struct Row {
+    const char* mode;
+    std::string field;  // the field's text afterwards
+    const char* method;
+    std::string board;
+  };
+  for (const Row& row :
+       {Row{"refuse-first", std::string("alpha ") + kSaid + " gamma", "clipboard-paste",
+            kUserClipboard},
+        Row{"late", std::string("Befund: ") + kSaid, "replace-selection", kUserClipboard},
+        Row{"spin", "5", "clipboard-copy", kSaid}}) {
+    SCOPED_TRACE(row.mode);
+    auto field = fixture("gtk", {row.mode});
+    ASSERT_TRUE(wait_active_class("tavio-gtk-fixture")) << "active: " << active_class();
+
+    const Dictated d = dictate();
+    expect_success(d);
+    EXPECT_TRUE(completed_via(d, row.method)) << d.log;
+    EXPECT_EQ(d.board, "clipboard[" + row.board + "]") << d.log;
+    // Long enough for a second, late insertion to show as well.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(helper("text tavio-gtk-fixture"), "text[" + row.field + "]") << d.log;
+    field->terminate();
+  }
+}
+
+// The clipboard outlives the program: at exit a CLIPBOARD_MANAGER owner is handed the transcript
+// left there, or the user's clipboard the program put back, with every form it had.
+TEST_F(DictationIntoApps, AClipboardManagerKeepsTheClipboardWithEveryFormAtExit) {
+  const auto saved = dir_.path() / "manager.log";
+  auto manager = fixture("manager", {saved.string()});
+  {
+    SCOPED_TRACE("copy only");
+    auto window = fixture("never", {(dir_.path() / "never.fetched").string()});
+    ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
+    const Dictated d = dictate();
+    expect_success(d);
+    EXPECT_TRUE(completed_via(d, "clipboard-copy")) << d.log;
+    EXPECT_EQ(d.board_after_exit, std::string("clipboard[") + kSaid + "]") << file_text(saved);
+    window->terminate();
+  }
+  {
+    SCOPED_TRACE("pasted, the user's HTML put back");
+    const std::string html = "<b>Befund</b> unauffällig";
+    auto owner = fixture("own-forms", {(dir_.path() / "owner.log").string(), html, "Befund"});
+    auto window = fixture("once", {(dir_.path() / "once.fetched").string()});
+    ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
+    const Dictated d = dictate(false);
+    expect_success(d);
+    EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+    EXPECT_EQ(file_text(dir_.path() / "once.fetched"),
+              std::string("ctrl+v\nfetched[") + kSaid + "]\n");
+    EXPECT_EQ(d.board_after_exit, "clipboard[Befund]") << file_text(saved);
+    EXPECT_EQ(helper("clipboard-form text/html"), "form[" + html + "]") << file_text(saved);
+    window->terminate();
+    owner->terminate();
+  }
+  manager->terminate();
+}
+
+// AbiWord's document is drawn by AbiWord: a drawing area without the text interface. It takes
+// the paste, and as it cannot be read back the transcript stays on the clipboard.
+TEST_F(DictationIntoApps, AbiWordTakesThePasteAndTheTranscriptStaysOnTheClipboard) {
+  if (!installed("abiword")) GTEST_SKIP() << "AbiWord is not installed (scripts/packages.txt)";
+  auto abiword = start("abiword", {"--nosplash"});
+  ASSERT_TRUE(wait_active_class("abiword", 60s)) << "active: " << active_class();
+  std::this_thread::sleep_for(3s);  // the document reaches the accessibility bus
+
+  const Dictated d = dictate();
+  expect_success(d);
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  EXPECT_EQ(d.board, std::string("clipboard[") + kSaid + "]") << d.log;
+  // AbiWord's own copy of its document.
+  ASSERT_EQ(std::system("xdotool key ctrl+a ctrl+c"), 0);
+  std::string copied;
+  for (int i = 0; i < 40 && copied.find(kSaid) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(250ms);
+    copied = clipboard();
+  }
+  EXPECT_NE(copied.find(kSaid), std::string::npos) << copied;
+  abiword->terminate();
+}
+
+// Epiphany's web view sits under containers that do not say they are showing: a walk of the
+// tree does not reach its focused textarea. The focus events, followed from when dictation was
+// switched on (the user then moves into the field), name it, and the paste goes in once at the
+// caret.
+TEST_F(DictationIntoApps, EpiphanysFocusedTextareaIsFoundByItsFocusEvents) {
+  if (!installed("epiphany")) GTEST_SKIP() << "Epiphany (epiphany-browser) is not installed";
+  const auto page = dir_.write_file(
+      "textarea.html",
+      "<html><body><h1>Chart</h1><input id=\"a\" value=\"x\"><textarea></textarea><script>"
+      "document.getElementById('a').focus();</script></body></html>");
+  // Its ad blocker would fetch filter lists from the network: switched off in its settings.
+  const auto settings = app_home_ / ".config" / "glib-2.0" / "settings";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "keyfile") << "[org/gnome/epiphany/web]\nenable-adblock=false\n";
+  // Started once dictation is on, as a user opens a page to dictate into: WebKit tells of its
+  // focus changes only the listeners there were when it started.
+  std::unique_ptr<RunningProgram> browser;
+  const Dictated d = dictate(true, [&] {
+    browser = start("epiphany", {"--private-instance", "file://" + page.string()},
+                    {{"GSETTINGS_BACKEND", "keyfile"}});
+    EXPECT_TRUE(wait_active_class("epiphany", 60s)) << "active: " << active_class();
+    EXPECT_EQ(wait_text("epiphany", "x", 60s), "text[x]");  // the input before the textarea
+    EXPECT_EQ(std::system("xdotool key Tab"), 0);
+    EXPECT_EQ(wait_text("epiphany", ""), "text[]");
+    EXPECT_EQ(std::system("xdotool type --delay 30 'Befund: '"), 0);
+    EXPECT_EQ(wait_text("epiphany", "Befund: "), "text[Befund: ]");
+  });
+  expect_success(d);
+  // A web textarea offers no direct edit: it takes the paste, read back.
+  EXPECT_EQ(wait_text("epiphany", std::string("Befund: ") + kSaid),
+            std::string("text[Befund: ") + kSaid + "]");
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+  if (browser) browser->terminate();
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ awaitable<void> DictationManager::start_chunk_timer(
   co_await abort_chunk_timer();
   auto* rt = runtime::Runtime::current();
   if (rt == nullptr) {
-    TAVIO_ERROR(kDictationManagerTarget, "[Dictation] [ChunkTimer] No run time to start the chunk timer on");
+    TAVIO_ERROR(kDictationManagerTarget,
+                "[Dictation] [ChunkTimer] No run time to start the chunk timer on");
     co_return;
   }
   auto handle = rt->spawn(std::move(run_chunk_timer));
@@ -109,6 +110,24 @@ awaitable<void> DictationManager::start_chunk_timer(
 void DictationManager::set_desktop(std::shared_ptr<DictationDesktop> desktop) {
   std::lock_guard lock(parts_mutex_);
   desktop_ = std::move(desktop);
+}
+
+void DictationManager::follow_focus() {
+  std::shared_ptr<DictationDesktop> desktop;
+  {
+    std::lock_guard lock(parts_mutex_);
+    desktop = desktop_;
+  }
+  if (desktop) desktop->follow_focus();
+}
+
+void DictationManager::hand_over_clipboard_at_exit() {
+  std::shared_ptr<DictationDesktop> desktop;
+  {
+    std::lock_guard lock(parts_mutex_);
+    desktop = desktop_;
+  }
+  if (desktop) desktop->hand_over_clipboard_at_exit();
 }
 
 void DictationManager::set_sounds(std::shared_ptr<DictationSounds> sounds) {

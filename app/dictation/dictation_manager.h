@@ -128,6 +128,10 @@ class DictationManager {
                                                const std::string& text);
 
   void set_desktop(std::shared_ptr<DictationDesktop> desktop);
+  // Dictation was switched on: the desktop follows the focus from now on.
+  void follow_focus();
+  // The program ends: what dictation left on the clipboard outlives it (bounded, blocking).
+  void hand_over_clipboard_at_exit();
   void set_sounds(std::shared_ptr<DictationSounds> sounds);
 
   // The dictation capture of the audio recorder plugin, once joined.

@@ -155,6 +155,9 @@ HotkeyDictationCommands::HotkeyDictationCommands(
     : inner_(std::move(inner)), hotkey_(std::move(hotkey)) {}
 
 void HotkeyDictationCommands::set_enabled(bool enabled, CommandContext ctx) {
+  // The focus events tell where the focus is in applications whose tree hides it; they count
+  // only from when they are followed, so from the moment dictation can be used.
+  if (enabled && inner_->manager()) inner_->manager()->follow_focus();
   if (hotkey_->set_enabled(enabled, ctx.app)) {
     inner_->init_audio();
     dictation::spawn_audio_prime(inner_->manager(), std::move(ctx.app));

@@ -340,6 +340,11 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   if (auto hotkey = app.try_state<hotkey::HotkeyService>()) hotkey->stop_at_exit();
   // The computer goes back to its own network before the process ends.
   end_wifi_link_at_exit(app);
+  // The X clipboard ends with its owner: a transcript left there, or the user's text put back
+  // after a paste, goes to a clipboard manager first.
+  if (auto dictation = app.try_state<dictation::DictationManager>()) {
+    dictation->hand_over_clipboard_at_exit();
+  }
   TAVIO_INFO("app", "App exiting — background tasks stopped");
 }
 

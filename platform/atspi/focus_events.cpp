@@ -1,5 +1,8 @@
 #include "platform/atspi/focus_events.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <vector>
 
 namespace tavio::platform::atspi {
@@ -8,6 +11,7 @@ namespace {
 struct LastFocus {
   Ref<AtspiAccessible> app;
   Ref<AtspiAccessible> object;
+  pid_t process_id = 0;
 };
 
 // Never freed: its references belong to the worker's thread, and a static destructor would drop
@@ -22,13 +26,18 @@ void on_focus(const AtspiEvent* event) {
   Ref<AtspiAccessible> app(atspi_accessible_get_application(event->source, nullptr));
   if (!app) return;
   auto& entries = last_focus();
+  // Followed for as long as dictation is on: applications that have exited since are let go.
+  std::erase_if(entries, [](const LastFocus& entry) {
+    return entry.process_id > 0 && ::kill(entry.process_id, 0) != 0 && errno == ESRCH;
+  });
   for (auto& entry : entries) {
     if (entry.app.get() == app.get()) {
       entry.object = retained(event->source);
       return;
     }
   }
-  entries.push_back({std::move(app), retained(event->source)});
+  const auto process_id = static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr));
+  entries.push_back({std::move(app), retained(event->source), process_id});
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The applications' focus events: per application, the object the latest event said gained the
 // keyboard focus. Toolkits that leave panels or buttons marked FOCUSED beside the real text field
 // still announce where the focus went. Listening starts with the first call and lasts for the
-// process; worker-thread only, like every libatspi call.
+// process; entries of applications that have exited are let go. Worker-thread only, like every
+// libatspi call.
 
 #include <atspi/atspi.h>
 

@@ -97,6 +97,23 @@ class Search {
   std::vector<Ref<AtspiAccessible>> found_;
 };
 
+// The object a focus event named still has the focus: it says so and its window is the active
+// one. Walked up by parents, so it is found where a walk from the window would not reach it.
+bool still_focused(AtspiAccessible* object, AtspiAccessible* app) {
+  if (!has_state(object, ATSPI_STATE_FOCUSED) || has_state(object, ATSPI_STATE_DEFUNCT)) {
+    return false;
+  }
+  constexpr int kMaxDepth = 64;
+  Ref<AtspiAccessible> at = retained(object);
+  for (int depth = 0; depth < kMaxDepth && at; ++depth) {
+    Ref<AtspiAccessible> parent(atspi_accessible_get_parent(at.get(), nullptr));
+    if (!parent) return false;
+    if (parent.get() == app) return has_state(at.get(), ATSPI_STATE_ACTIVE);
+    at = std::move(parent);
+  }
+  return false;
+}
+
 }  // namespace
 
 Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app) {
@@ -105,6 +122,9 @@ Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app) {
   // States arrive as events between jobs; a job that follows a focus change at once must not
   // see the old focus.
   atspi_accessible_clear_cache(app);
+  // As an assistive technology does: the focus events name the focused object, also one the
+  // walk below does not reach (a web view under containers that do not say they are showing).
+  if (announced && still_focused(announced.get(), app)) return retained(announced.get());
   // Only an active window holds the keyboard focus: an object that still says it is focused in
   // a window behind others is not where typing goes.
   const gint windows = atspi_accessible_get_child_count(app, nullptr);

@@ -5,10 +5,12 @@
 
 #include <memory>
 
-#include "platform/atspi/focus_events.h"
 #include "platform/atspi/accessible_state.h"
+#include "platform/atspi/focus_events.h"
 #include "platform/atspi/focus_search.h"
+#include "platform/atspi/focused_text_internal.h"
 #include "platform/atspi/gobject_ref.h"
+#include "platform/atspi/text_watch.h"
 
 namespace tavio::platform::atspi {
 
@@ -25,6 +27,24 @@ Ref<AtspiAccessible> application_of(std::uint32_t process_id) {
   }
   return nullptr;
 }
+
+AtspiError failed(std::string message) {
+  return AtspiError{AtspiError::Kind::Failed, std::move(message)};
+}
+
+std::expected<void, AtspiError> edit_failed(GError* error, const char* otherwise) {
+  std::string message = error != nullptr ? error->message : otherwise;
+  if (error != nullptr) g_error_free(error);
+  return std::unexpected(failed(std::move(message)));
+}
+
+// A toolkit may apply an accepted edit a while later: the read-back waits for it this long.
+constexpr std::chrono::milliseconds kReadBackWait{1500};
+constexpr std::chrono::milliseconds kEditDeadline{2000};
+
+}  // namespace
+
+namespace detail {
 
 Ref<AtspiAccessible> focused_object(std::uint32_t process_id) {
   Ref<AtspiAccessible> app = application_of(process_id);
@@ -66,86 +86,16 @@ std::optional<FocusedText> describe(AtspiAccessible* object) {
   return out;
 }
 
-AtspiError failed(std::string message) {
-  return AtspiError{AtspiError::Kind::Failed, std::move(message)};
-}
-
-// Texts longer than this are not read whole to tell "unchanged" from "changed otherwise": their
-// length alone tells.
-constexpr gint kWholeTextCompare = 200000;
-// A toolkit may apply an accepted edit a moment later.
-constexpr int kReadBackAttempts = 6;
-constexpr gulong kReadBackPauseMicros = 50000;
-
-std::string text_between(AtspiText* text, gint start, gint end) {
-  gchar* got = atspi_text_get_text(text, start, end, nullptr);
-  if (got == nullptr) return {};
-  std::string out(got);
-  g_free(got);
-  return out;
-}
-
-std::expected<EditOutcome, AtspiError> replace_on_worker(std::uint32_t process_id,
-                                                         const std::string& text) {
-  Ref<AtspiAccessible> object = focused_object(process_id);
-  if (!object) return std::unexpected(failed("Nothing has the keyboard focus"));
-  const std::optional<FocusedText> focused = describe(object.get());
-  if (!focused || !focused->direct_edit) {
-    return std::unexpected(failed("The focused object is not an editable text"));
-  }
-  Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object.get()));
-  Ref<AtspiText> text_iface(atspi_accessible_get_text_iface(object.get()));
-  const gint count_before = atspi_text_get_character_count(text_iface.get(), nullptr);
-  const bool compare_whole = count_before <= kWholeTextCompare;
-  const std::string before = compare_whole ? text_between(text_iface.get(), 0, -1) : std::string();
-  int position = focused->caret.value_or(0);
-  GError* error = nullptr;
-  if (focused->selection) {
-    position = focused->selection->start;
-    if (!atspi_editable_text_delete_text(editable.get(), focused->selection->start,
-                                         focused->selection->end, &error)) {
-      std::string message = error != nullptr ? error->message : "The selection was not removed";
-      if (error != nullptr) g_error_free(error);
-      return std::unexpected(failed(std::move(message)));
-    }
-  } else if (!focused->caret) {
-    // No caret and no selection: the end is where typing would go.
-    position = count_before;
-  }
-  // The length is in bytes; the position in characters.
-  if (!atspi_editable_text_insert_text(editable.get(), position, text.c_str(),
-                                       static_cast<gint>(text.size()), &error)) {
-    std::string message = error != nullptr ? error->message : "The text was not inserted";
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(failed(std::move(message)));
-  }
-  const auto inserted =
-      static_cast<gint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
-  const gint removed = focused->selection ? focused->selection->end - focused->selection->start : 0;
-  EditOutcome outcome = EditOutcome::unchanged;
-  for (int attempt = 0; attempt < kReadBackAttempts; ++attempt) {
-    if (attempt > 0) g_usleep(kReadBackPauseMicros);
-    const gint count = atspi_text_get_character_count(text_iface.get(), nullptr);
-    if (count == count_before - removed + inserted &&
-        text_between(text_iface.get(), position, position + inserted) == text) {
-      outcome = EditOutcome::done;
-      break;
-    }
-    const bool same =
-        compare_whole ? text_between(text_iface.get(), 0, -1) == before : count == count_before;
-    outcome = same ? EditOutcome::unchanged : EditOutcome::other;
-  }
-  if (outcome == EditOutcome::done) {
-    atspi_text_set_caret_offset(text_iface.get(), position + inserted, nullptr);
-  }
-  return outcome;
-}
-
-}  // namespace
+}  // namespace detail
 
 void watch_focus(AtspiWorker& worker) {
   // The job runs even though nobody waits for it.
-  (void)worker.run([] { watch_focus_events(); }, std::chrono::milliseconds(0));
+  (void)worker.run(
+      [] {
+        watch_focus_events();
+        watch_text_changes();
+      },
+      std::chrono::milliseconds(0));
 }
 
 std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uint32_t process_id,
@@ -159,7 +109,11 @@ std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uin
         Ref<AtspiAccessible> object = keyboard_focus_in(app.get());
         if (!object) return probe;
         probe.focus = true;
-        probe.text = describe(object.get());
+        probe.text = detail::describe(object.get());
+        if (!probe.text) {
+          const AtspiRole role = atspi_accessible_get_role(object.get(), nullptr);
+          probe.canvas = role == ATSPI_ROLE_DRAWING_AREA || role == ATSPI_ROLE_CANVAS;
+        }
         return probe;
       },
       deadline);
@@ -168,10 +122,82 @@ std::expected<FocusProbe, AtspiError> focused_text(AtspiWorker& worker, std::uin
 std::expected<EditOutcome, AtspiError> replace_focused_selection(
     AtspiWorker& worker, std::uint32_t process_id, const std::string& text,
     std::chrono::milliseconds deadline) {
-  auto done =
-      worker.run([process_id, text] { return replace_on_worker(process_id, text); }, deadline);
-  if (!done) return std::unexpected(std::move(done.error()));
-  return std::move(*done);
+  auto watched = watch_focused_text(worker, process_id, deadline);
+  if (!watched) return std::unexpected(std::move(watched.error()));
+  TextWatch& watch = **watched;
+  if (!watch.focused().direct_edit) {
+    return std::unexpected(failed("The focused object is not an editable text"));
+  }
+  const TextRange range = watch.insertion_range();
+  // The transcript goes in after the selection first, and the selection goes only once the
+  // transcript stands: a field that refuses the insertion keeps the user's text as it was.
+  auto inserted = worker.run(
+      [id = watch.id(), at = range.end, text]() -> std::expected<void, AtspiError> {
+        AtspiAccessible* object = watched_object(id);
+        if (object == nullptr) return std::unexpected(failed("The focused object went away"));
+        Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
+        if (!editable) return std::unexpected(failed("The focused object is not an editable text"));
+        GError* error = nullptr;
+        // The length is in bytes; the position in characters.
+        if (!atspi_editable_text_insert_text(editable.get(), at, text.c_str(),
+                                             static_cast<gint>(text.size()), &error)) {
+          return edit_failed(error, "The text was not inserted");
+        }
+        return {};
+      },
+      deadline);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (!*inserted) return std::unexpected(std::move(inserted->error()));
+  const auto length =
+      static_cast<gint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+  if (length > 0) {
+    switch (watch.await_insertion(TextRange{range.end, range.end}, static_cast<std::size_t>(length),
+                                  kReadBackWait)) {
+      case TextChange::inserted:
+        break;
+      case TextChange::unchanged:
+        // A toolkit moves the caret to where it was asked to insert, refused or not: the
+        // selection or caret goes back to where the user left it, for the paste that follows.
+        (void)worker.run(
+            [id = watch.id(), focused = watch.focused()] {
+              AtspiAccessible* object = watched_object(id);
+              Ref<AtspiText> text_iface(object ? atspi_accessible_get_text_iface(object) : nullptr);
+              if (!text_iface) return;
+              if (focused.selection) {
+                // Toolkits change a selection that is there, and add one where there is none.
+                const auto [start, end] = *focused.selection;
+                if (!atspi_text_set_selection(text_iface.get(), 0, start, end, nullptr)) {
+                  atspi_text_add_selection(text_iface.get(), start, end, nullptr);
+                }
+              } else if (focused.caret) {
+                atspi_text_set_caret_offset(text_iface.get(), *focused.caret, nullptr);
+              }
+            },
+            kEditDeadline);
+        return EditOutcome::unchanged;
+      case TextChange::partial:
+      case TextChange::other:
+        return EditOutcome::other;
+    }
+  }
+  // Deleting what lies before the new text leaves the new text's offsets shifted by as much.
+  (void)worker.run(
+      [id = watch.id(), range, length] {
+        AtspiAccessible* object = watched_object(id);
+        if (object == nullptr) return;
+        int caret = range.end + length;
+        if (range.end > range.start) {
+          Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
+          if (editable &&
+              atspi_editable_text_delete_text(editable.get(), range.start, range.end, nullptr)) {
+            caret = range.start + length;
+          }
+        }
+        Ref<AtspiText> text_iface(atspi_accessible_get_text_iface(object));
+        if (text_iface) atspi_text_set_caret_offset(text_iface.get(), caret, nullptr);
+      },
+      kEditDeadline);
+  return EditOutcome::done;
 }
 
 }  // namespace tavio::platform::atspi

@@ -35,6 +35,7 @@ struct FocusProbe {
   bool application = false;          // the process is on the accessibility bus
   bool focus = false;                // one of its objects has the keyboard focus
   std::optional<FocusedText> text;   // that object as a text, when it offers one
+  bool canvas = false;  // no text: a drawing area or canvas (a document drawn by its program)
 };
 
 // Starts listening to the applications' focus events, without waiting for it: the focus search
@@ -55,7 +56,9 @@ enum class EditOutcome {
 
 // Replaces the selection of that application's focused editable text with `text` (inserts at
 // the caret when nothing is selected), puts the caret after the new text and reads the text
-// back. Failed when the focused object offers no direct edit or the application refused it.
+// back, waiting a bounded time for the toolkit to apply it. The selection is removed only once
+// the new text stands after it. Failed when the focused object offers no direct edit or the
+// application refused it (the text then is as it was).
 std::expected<EditOutcome, AtspiError> replace_focused_selection(
     AtspiWorker& worker, std::uint32_t process_id, const std::string& text,
     std::chrono::milliseconds deadline);

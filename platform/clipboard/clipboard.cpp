@@ -17,16 +17,33 @@ Pause thread_pause() {
   return [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
-std::expected<void, std::string> set_clipboard_text(Clipboard& clipboard, const std::string& text,
-                                                    const Pause& pause) {
+namespace {
+
+template <class Write>
+std::expected<void, std::string> write_with_retries(const Write& write, const Pause& pause) {
   for (int attempt = 1;; ++attempt) {
-    auto written = clipboard.write_text(text);
+    auto written = write();
     if (written) return {};
     if (!written.error().busy) return std::unexpected(std::move(written.error().text));
-    if (attempt == kAttempts) return std::unexpected(std::string("Failed to open clipboard after retries"));
-    TAVIO_DEBUG(kTarget, "[Dictation] [clipboard] Clipboard busy (attempt {}), retrying...", attempt);
+    if (attempt == kAttempts)
+      return std::unexpected(std::string("Failed to open clipboard after retries"));
+    TAVIO_DEBUG(kTarget, "[Dictation] [clipboard] Clipboard busy (attempt {}), retrying...",
+                attempt);
     pause(kRetryPause);
   }
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_clipboard_text(Clipboard& clipboard, const std::string& text,
+                                                    const Pause& pause) {
+  return write_with_retries([&] { return clipboard.write_text(text); }, pause);
+}
+
+std::expected<void, std::string> set_clipboard_content(Clipboard& clipboard,
+                                                       const ClipboardContent& content,
+                                                       const Pause& pause) {
+  return write_with_retries([&] { return clipboard.write_content(content); }, pause);
 }
 
 std::expected<void, std::string> copy_text_to_clipboard(Clipboard& clipboard,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavio::platform::clipboard {
 
@@ -17,9 +18,29 @@ struct ClipboardError {
   std::string text;
 };
 
+// One form the clipboard's owner offered, as it gave it: put back as it was, every program
+// that reads the clipboard later finds what it found before.
+struct ClipboardForm {
+  std::string target;  // the name it is asked for by ("text/html", "UTF8_STRING"…)
+  std::string type;    // the name of the type it came as
+  int format = 8;      // 8, 16 or 32 bits a unit
+  std::string bytes;
+  bool operator==(const ClipboardForm&) const = default;
+};
+
 struct ClipboardContent {
   std::optional<std::string> text;  // the clipboard's text, when it offers one
   bool other_formats = false;       // it offers something that is not text (an image, files)
+  // Every form it offered, when each could be read; empty otherwise (then only `text` can be
+  // put back).
+  std::vector<ClipboardForm> forms = {};
+};
+
+// Fetches of the text this client put on the clipboard by one other program.
+struct TextFetches {
+  std::uint64_t count = 0;
+  std::chrono::steady_clock::time_point last{};  // when the latest one ended
+  bool operator==(const TextFetches&) const = default;
 };
 
 class Clipboard {
@@ -28,9 +49,22 @@ class Clipboard {
   virtual std::expected<ClipboardContent, ClipboardError> read() = 0;
   virtual std::expected<void, ClipboardError> write_text(const std::string& text) = 0;
   virtual std::expected<void, ClipboardError> clear() = 0;
-  // How often other programs have fetched the text this client put there (an INCR transfer
-  // counts once it ended); nullopt when the clipboard cannot tell. A paste waits for it.
-  virtual std::optional<std::uint64_t> text_fetches() { return std::nullopt; }
+  // Puts back what `read` gave: every form where it has them, else its text, else nothing.
+  virtual std::expected<void, ClipboardError> write_content(const ClipboardContent& content) {
+    if (content.text) return write_text(*content.text);
+    return clear();
+  }
+  // The fetches of the text this client put there by the program that made `window`: its X
+  // client, or another connection of the same process (an INCR transfer counts once it ended);
+  // nullopt when the clipboard cannot tell. A paste waits for the target's own fetches: a
+  // clipboard manager fetches too.
+  virtual std::optional<TextFetches> text_fetches_by(std::int64_t window) {
+    (void)window;
+    return std::nullopt;
+  }
+  // The program ends: a clipboard manager, where one runs, is handed what this client owns, so
+  // the user's clipboard outlives it. Bounded; does nothing where there is no manager.
+  virtual void hand_over_at_exit() {}
 };
 
 using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -41,8 +75,13 @@ Pause thread_pause();
 // then "Failed to open clipboard after retries". Other failures are returned at once.
 std::expected<void, std::string> set_clipboard_text(Clipboard& clipboard, const std::string& text,
                                                     const Pause& pause);
-// The same, logged, for the user to paste by hand.
+// Puts back what `Clipboard::read` gave, with the same retries.
+std::expected<void, std::string> set_clipboard_content(Clipboard& clipboard,
+                                                       const ClipboardContent& content,
+                                                       const Pause& pause);
+// The text, logged, for the user to paste by hand.
 std::expected<void, std::string> copy_text_to_clipboard(Clipboard& clipboard,
-                                                        const std::string& text, const Pause& pause);
+                                                        const std::string& text,
+                                                        const Pause& pause);
 
 }  // namespace tavio::platform::clipboard

@@ -1,10 +1,13 @@
 #include "app/dictation/desktop/accessible_text.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <thread>
 
 #include "base/log.h"
 #include "platform/atspi/focused_text.h"
+#include "platform/atspi/text_watch.h"
 
 namespace tavio::app::dictation {
 namespace {
@@ -17,11 +20,37 @@ constexpr std::chrono::milliseconds kReplaceDeadline{3000};
 // Right after the target was focused its focused object may not say so yet.
 constexpr int kFocusAttempts = 5;
 constexpr std::chrono::milliseconds kFocusPause{100};
+// A paste goes through the target's own event handling and may show a while after its fetch.
+constexpr std::chrono::milliseconds kPasteReadBack{1500};
+
+class AccessiblePasteCheck final : public PasteCheck {
+ public:
+  explicit AccessiblePasteCheck(std::unique_ptr<platform::atspi::TextWatch> watch)
+      : watch_(std::move(watch)) {}
+  ReplaceOutcome pasted(const std::string& text) override {
+    const auto length =
+        static_cast<std::size_t>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+    if (length == 0) return ReplaceOutcome::replaced;
+    switch (watch_->await_insertion(watch_->insertion_range(), length, kPasteReadBack)) {
+      case platform::atspi::TextChange::inserted:
+        return ReplaceOutcome::replaced;
+      case platform::atspi::TextChange::unchanged:
+        return ReplaceOutcome::unchanged;
+      case platform::atspi::TextChange::partial:
+      case platform::atspi::TextChange::other:
+        break;
+    }
+    return ReplaceOutcome::other;
+  }
+
+ private:
+  std::unique_ptr<platform::atspi::TextWatch> watch_;
+};
 
 FocusedKind kind_of(const platform::atspi::FocusProbe& probe) {
   if (!probe.application) return FocusedKind::unknown;
   if (!probe.focus) return FocusedKind::no_focus;
-  if (!probe.text) return FocusedKind::no_text;
+  if (!probe.text) return probe.canvas ? FocusedKind::canvas : FocusedKind::no_text;
   if (probe.text->terminal) return FocusedKind::terminal;
   if (probe.text->direct_edit) return FocusedKind::editable_text;
   if (probe.text->editable) return FocusedKind::text_field;
@@ -85,6 +114,17 @@ ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
   TAVIO_WARN(kTarget, "[Dictation] [desktop] Replacing the selection failed: {}",
              done.error().message);
   return ReplaceOutcome::unchanged;
+}
+
+std::unique_ptr<PasteCheck> AccessibleText::check_paste(std::uint32_t process_id) {
+  if (!worker_ || process_id == 0) return nullptr;
+  auto watch = platform::atspi::watch_focused_text(*worker_, process_id, kProbeDeadline);
+  if (!watch) {
+    TAVIO_DEBUG(kTarget, "[Dictation] [desktop] The focused text cannot be read back: {}",
+                watch.error().message);
+    return nullptr;
+  }
+  return std::make_unique<AccessiblePasteCheck>(std::move(*watch));
 }
 
 }  // namespace tavio::app::dictation

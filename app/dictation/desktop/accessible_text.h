@@ -25,6 +25,8 @@ class AccessibleText {
   // A replacement that was sent but not confirmed in time counts as done, so the text is never
   // inserted twice.
   ReplaceOutcome replace_selection(std::uint32_t process_id, const std::string& text);
+  // The focused text of `process_id` read before a paste; null where it cannot be read.
+  std::unique_ptr<PasteCheck> check_paste(std::uint32_t process_id);
 
  private:
   std::shared_ptr<platform::atspi::AtspiWorker> worker_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@ enum class FocusedKind : std::uint8_t {
   text_field,     // takes typing, and so a paste, but offers no direct edit
   terminal,       // typing goes to a program: a paste could run a command
   no_text,        // something that takes no text (a button, a page, a panel)
+  canvas,         // a drawing area or canvas without a text (a document its program draws)
 };
 
 // What an accepted direct replacement did to the text, read back.
@@ -27,6 +29,14 @@ enum class ReplaceOutcome : std::uint8_t {
   replaced,   // the new text stands where the selection was
   unchanged,  // refused, or answered as done with nothing changed
   other,      // the text changed, but not as asked
+};
+
+// The focused text as it was before a paste, to tell afterwards whether the paste showed in it.
+class PasteCheck {
+ public:
+  virtual ~PasteCheck() = default;
+  // Waits, bounded, for the pasted `text` to show in place of the selection or at the caret.
+  virtual ReplaceOutcome pasted(const std::string& text) = 0;
 };
 
 struct DesktopWindow {
@@ -50,6 +60,13 @@ class DesktopPort {
   virtual FocusedKind focused_kind() = 0;
   // Replaces the selection of the focused editable text with `text`.
   virtual ReplaceOutcome replace_focused_selection(const std::string& text) = 0;
+  // Reads the focused text before a paste; null where it cannot be read.
+  virtual std::unique_ptr<PasteCheck> check_paste() { return nullptr; }
+  // The process holds the master side of a pseudo-terminal: it runs a program in a terminal.
+  virtual bool holds_terminal(std::uint32_t process_id) {
+    (void)process_id;
+    return false;
+  }
   virtual std::expected<void, std::string> send_paste_keys() = 0;
   virtual platform::clipboard::Clipboard& clipboard() = 0;
   virtual void pause(std::chrono::milliseconds duration) = 0;

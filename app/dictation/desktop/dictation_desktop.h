@@ -31,6 +31,10 @@ class DictationDesktop {
   // Inserts `text` unchanged; `target` is the application captured at dictation start.
   virtual std::expected<InsertionMethod, std::string> insert_text(
       const std::optional<CapturedTarget>& target, const std::string& text) = 0;
+  // Starts following the applications' focus, without waiting; later calls do nothing more.
+  virtual void follow_focus() {}
+  // Hands what this program holds on the clipboard to a clipboard manager (bounded).
+  virtual void hand_over_clipboard_at_exit() {}
 };
 
 // A copy with the ASCII letters A to Z lowered; other bytes stay as they are.

@@ -16,6 +16,11 @@ constexpr std::chrono::milliseconds kAfterPaste{150};
 // user's text must not be put back before the target took the transcript.
 constexpr std::chrono::milliseconds kPastePoll{50};
 constexpr std::chrono::milliseconds kPasteWaitEnd{2000};
+// Some programs fetch a paste more than once (a spreadsheet's cell: twice, 100 ms apart), and
+// use the last: the user's text goes back only once the target has been quiet this long, and
+// a target that keeps fetching is let go this long after the keys.
+constexpr std::chrono::milliseconds kFetchQuiet{300};
+constexpr std::chrono::milliseconds kFetchingEnd{4000};
 
 }  // namespace
 
@@ -125,9 +130,16 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
       TAVIO_INFO(kPortDesktopTarget,
                  "[Dictation] [desktop] Focused text field without direct edit — clipboard paste "
                  "path");
-      return paste_preserving_clipboard(text);
+      return paste_preserving_clipboard(*window, text, AfterPaste::read_back);
     case FocusedKind::editable_text:
-      return replace_or_fall_back(text);
+      return replace_or_fall_back(*window, text);
+    case FocusedKind::canvas:
+      // A document its program draws takes a paste but cannot be read back: only the target's
+      // own fetch says it took the text, and the text stays on the clipboard in case it refused.
+      TAVIO_INFO(kPortDesktopTarget,
+                 "[Dictation] [desktop] Focused drawing area without text — clipboard paste, "
+                 "transcript kept on the clipboard");
+      return paste_preserving_clipboard(*window, text, AfterPaste::keep_transcript);
     case FocusedKind::unknown:
     case FocusedKind::no_focus:
       break;
@@ -135,18 +147,25 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
   if (is_paste_class(window->window_class)) {
     TAVIO_INFO(kPortDesktopTarget,
                "[Dictation] [desktop] Known paste class — clipboard paste path");
-    return paste_preserving_clipboard(text);
+    return paste_preserving_clipboard(*window, text, AfterPaste::restore);
+  }
+  // A terminal whose class no list knows and that is off the accessibility bus still shows by
+  // what it runs: a program on the master side of a pseudo-terminal.
+  if (focused == FocusedKind::unknown && port_->holds_terminal(window->process_id)) {
+    TAVIO_INFO(kPortDesktopTarget,
+               "[Dictation] [desktop] Window runs a pseudo-terminal — copy only, no keys");
+    return copy_only(text);
   }
   // Nothing answers for an application off the accessibility bus: its focused window may take a
   // paste. One that answers with nothing focused has no caret.
   const bool caret = focused == FocusedKind::unknown;
   TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Caret detection: {}", caret);
-  if (caret) return paste_preserving_clipboard(text);
+  if (caret) return paste_preserving_clipboard(*window, text, AfterPaste::restore);
   return copy_only(text);
 }
 
 std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
-    const std::string& text) {
+    const DesktopWindow& window, const std::string& text) {
   TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Editable text — replacing its selection");
   switch (port_->replace_focused_selection(text)) {
     case ReplaceOutcome::replaced:
@@ -158,7 +177,7 @@ std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
     case ReplaceOutcome::unchanged:
       TAVIO_WARN(kPortDesktopTarget,
                  "[Dictation] [desktop] The editable text did not change — pasting instead");
-      return paste_preserving_clipboard(text);
+      return paste_preserving_clipboard(window, text, AfterPaste::read_back);
     case ReplaceOutcome::other:
       break;
   }
@@ -177,54 +196,94 @@ std::expected<InsertionMethod, std::string> PortDesktop::copy_only(const std::st
   return InsertionMethod::clipboard_copy;
 }
 
-std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipboard(
-    const std::string& text) {
+bool PortDesktop::await_fetch(const DesktopWindow& window,
+                              const std::optional<platform::clipboard::TextFetches>& before) {
   auto& clipboard = port_->clipboard();
-  std::optional<std::string> saved;
+  port_->pause(kAfterPaste);
+  auto waited = kAfterPaste;
+  if (!before) return true;  // a clipboard that cannot tell: the keys are taken as a paste
+  std::uint64_t seen = before->count;
+  std::optional<std::chrono::milliseconds> last_fetch;
+  for (;;) {
+    const auto now = clipboard.text_fetches_by(window.id).value_or(*before);
+    if (now.count != seen) {
+      seen = now.count;
+      last_fetch = waited;
+    }
+    if (last_fetch && waited - *last_fetch >= kFetchQuiet) break;
+    if (!last_fetch && waited >= kPasteWaitEnd) break;
+    if (waited >= kFetchingEnd) break;
+    if (last_fetch) {
+      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Target still fetching, waiting...");
+    } else {
+      TAVIO_DEBUG(kPortDesktopTarget,
+                  "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
+    }
+    port_->pause(kPastePoll);
+    waited += kPastePoll;
+  }
+  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)",
+              waited.count());
+  return last_fetch.has_value();
+}
+
+std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipboard(
+    const DesktopWindow& window, const std::string& text, AfterPaste after) {
+  auto& clipboard = port_->clipboard();
+  std::optional<platform::clipboard::ClipboardContent> saved;
   if (auto content = clipboard.read()) {
-    if (content->other_formats && !content->text) {
-      // Only text can be put back: pasting would destroy the user's image or files.
+    if (content->other_formats && content->forms.empty() && !content->text) {
+      // What cannot be read cannot be put back: pasting would destroy the user's image or files.
       TAVIO_INFO(kPortDesktopTarget,
                  "[Dictation] [desktop] Clipboard holds no text — copy only, no paste");
       return copy_only(text);
     }
-    if (content->text && !content->text->empty()) saved = std::move(content->text);
+    if (!content->forms.empty() || (content->text && !content->text->empty())) {
+      saved = std::move(*content);
+    }
   }
   TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Saved clipboard: {}",
-              saved ? std::to_string(saved->size()) + " chars" : std::string("empty/non-text"));
+              !saved                 ? std::string("empty/non-text")
+              : saved->forms.empty() ? std::to_string(saved->text->size()) + " chars"
+                                     : std::to_string(saved->forms.size()) + " forms");
+  std::unique_ptr<PasteCheck> check;
+  if (after == AfterPaste::read_back) check = port_->check_paste();
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   if (auto set = platform::clipboard::set_clipboard_text(clipboard, text, pause); !set) {
     TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Clipboard write failed: {}",
                 set.error());
     return std::unexpected(std::move(set.error()));
   }
-  const auto fetches_before = clipboard.text_fetches();
+  // Only the target's own fetches count: a clipboard manager fetches every new text too.
+  const auto fetches_before = clipboard.text_fetches_by(window.id);
   if (auto keys = port_->send_paste_keys(); !keys) {
     TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Ctrl+V simulation failed: {}",
                 keys.error());
     return std::unexpected(std::move(keys.error()));
   }
-  port_->pause(kAfterPaste);
-  auto waited = kAfterPaste;
-  while (fetches_before && waited < kPasteWaitEnd && clipboard.text_fetches() == fetches_before) {
-    TAVIO_DEBUG(kPortDesktopTarget,
-                "[Dictation] [desktop] Clipboard text not fetched yet, waiting...");
-    port_->pause(kPastePoll);
-    waited += kPastePoll;
-  }
-  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)",
-              waited.count());
-  if (fetches_before && clipboard.text_fetches() == fetches_before) {
-    // Nobody took the text: the keys went nowhere, and the transcript must stay for the user.
+  if (!await_fetch(window, fetches_before)) {
+    // The target did not take the text: the keys went nowhere, and the transcript must stay.
     TAVIO_WARN(kPortDesktopTarget,
                "[Dictation] [desktop] No application fetched the pasted text — left on the "
                "clipboard (copy only)");
     return InsertionMethod::clipboard_copy;
   }
+  if (check && check->pasted(text) != ReplaceOutcome::replaced) {
+    TAVIO_WARN(kPortDesktopTarget,
+               "[Dictation] [desktop] The pasted text does not show in the focused text — left "
+               "on the clipboard (copy only)");
+    return InsertionMethod::clipboard_copy;
+  }
+  if (after == AfterPaste::keep_transcript) {
+    TAVIO_DEBUG(kPortDesktopTarget,
+                "[Dictation] [desktop] Pasted {} chars; the transcript stays on the clipboard",
+                text.size());
+    return InsertionMethod::clipboard_paste;
+  }
   if (saved) {
-    if (auto restored = platform::clipboard::set_clipboard_text(clipboard, *saved, pause)) {
-      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} chars)",
-                  saved->size());
+    if (auto restored = platform::clipboard::set_clipboard_content(clipboard, *saved, pause)) {
+      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} forms)",
+                  std::max<std::size_t>(saved->forms.size(), 1));
     } else {
       TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}",
                  restored.error());

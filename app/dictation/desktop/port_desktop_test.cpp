@@ -65,7 +65,13 @@ std::vector<Case> cases() {
       user_text(p);
     };
   };
-  const std::vector<std::string> paste = {"paste 10", "pause 150"};
+  // The keys, the first pause, and 300 ms without another fetch.
+  const std::vector<std::string> paste = {"paste 10", "pause 150", "pause 50", "pause 50",
+                                          "pause 50", "pause 50",  "pause 50", "pause 50"};
+  auto read_then = [](std::vector<std::string> events) {
+    events.insert(events.begin(), "read 10");
+    return events;
+  };
   return {
       {"an editable text of a paste class has its selection replaced",
        front(window(kApp, 100, "Firefox", true, true)), kTarget, "dictated",
@@ -88,14 +94,19 @@ std::vector<Case> cases() {
       {"an edit answered as done that changed nothing falls back to the paste",
        front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::unchanged)), kTarget,
        "dictated", InsertionMethod::clipboard_paste, "dictated", "user",
-       {"replace 10", "paste 10", "pause 150"}, "did not change — pasting instead"},
+       [&] {
+         auto events = read_then(paste);
+         events.insert(events.begin(), "replace 10");
+         return events;
+       }(),
+       "did not change — pasting instead"},
       {"an edit that changed the text otherwise: copy only, never a second insertion",
        front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::other)), kTarget,
        "dictated", InsertionMethod::clipboard_copy, "?", "dictated", {"replace 10"},
        "changed otherwise than asked — copy only"},
       {"a text field without a direct edit takes a paste",
        front(window(kApp, 100, "Emacs", false, true)), kTarget, "dictated",
-       InsertionMethod::clipboard_paste, "dictated", "user", paste,
+       InsertionMethod::clipboard_paste, "dictated", "user", read_then(paste),
        "Focused text field without direct edit"},
       {"a terminal window class: copy only, no keys",
        front(off_bus(window(kApp, 100, "XTerm", false, true))), kTarget, "dictated",
@@ -141,22 +152,72 @@ std::vector<Case> cases() {
          p.add_window(window(kApp, 100, "Emacs", false, true));
          p.activate(kApp);
        },
-       kTarget, "dictated", InsertionMethod::clipboard_paste, "dictated", std::nullopt, paste,
-       "Cleared clipboard (was empty)"},
+       kTarget, "dictated", InsertionMethod::clipboard_paste, "dictated", std::nullopt,
+       read_then(paste), "Cleared clipboard (was empty)"},
       {"failed paste keys: their text, the transcript left on the clipboard",
        [&](SimDesktopPort& p) {
          front(window(kApp, 100, "Emacs", false, true))(p);
          p.fail_paste_keys_with("XTest extension missing");
        },
-       kTarget, "dictated", std::string("XTest extension missing"), "", "dictated", {},
+       kTarget, "dictated", std::string("XTest extension missing"), "", "dictated", {"read 10"},
        "Ctrl+V simulation failed: XTest extension missing"},
       {"a failed clipboard write ends the paste",
        [&](SimDesktopPort& p) {
          front(window(kApp, 100, "Emacs", false, true))(p);
          p.sim_clipboard().fail_writes_with("Cannot open the X display");
        },
-       kTarget, "dictated", std::string("Cannot open the X display"), "", "user", {},
+       kTarget, "dictated", std::string("Cannot open the X display"), "", "user", {"read 10"},
        "Clipboard write failed: Cannot open the X display"},
+      {"a field that fetches the paste and keeps its text: the transcript stays on the clipboard",
+       [&](SimDesktopPort& p) {
+         SimWindow w = window(kApp, 100, "Spin", false, true);
+         w.refuses_paste = true;
+         front(w)(p);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", read_then(paste),
+       "The pasted text does not show in the focused text — left on the clipboard"},
+      {"a target that fetches again and again: the user's text goes back once it is quiet",
+       [&](SimDesktopPort& p) {
+         SimWindow w = off_bus(window(kApp, 100, "Calc-Like", false, false));
+         w.refetches = 3;
+         front(w)(p);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_paste, "dictated", "user",
+       [&] {
+         auto events = paste;
+         events.insert(events.end(), 2, "pause 50");
+         return events;
+       }(),
+       "Target still fetching, waiting..."},
+      {"only another client fetched the paste: copy only",
+       [&](SimDesktopPort& p) {
+         front(off_bus(window(kApp, 100, "NoText", false, false)))(p);
+         p.add_bystander(77);
+         p.ignore_pastes(true);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated",
+       [&] {
+         std::vector<std::string> events = {"paste 10", "pause 150"};
+         events.insert(events.end(), 37, "pause 50");
+         return events;
+       }(),
+       "No application fetched the pasted text — left on the clipboard"},
+      {"an unlisted window off the bus that runs a pseudo-terminal: copy only, no keys",
+       [&](SimDesktopPort& p) {
+         SimWindow w = off_bus(window(kApp, 100, "Mlterm", false, false));
+         w.pseudo_terminal = true;
+         front(w)(p);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {},
+       "Window runs a pseudo-terminal — copy only, no keys"},
+      {"a drawn document takes the paste and the transcript stays on the clipboard",
+       [&](SimDesktopPort& p) {
+         SimWindow w = window(kApp, 100, "AbiWord", false, false);
+         w.canvas = true;
+         front(w)(p);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_paste, "dictated", "dictated", paste,
+       "Focused drawing area without text"},
   };
 }
 
@@ -197,13 +258,33 @@ TEST(InsertionMethodTable, APasteNobodyFetchedLeavesTheTranscriptAfterWaitingTwo
   auto got = desktop.insert_text(kTarget, "dictated");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, InsertionMethod::clipboard_copy);
-  std::vector<std::string> expected = {"paste 10", "pause 150"};
+  std::vector<std::string> expected = {"read 10", "paste 10", "pause 150"};
   expected.insert(expected.end(), 37, "pause 50");  // 150 ms + 37 × 50 ms = 2 s
   EXPECT_EQ(port->events(), expected);
   EXPECT_TRUE(logs.contains("Clipboard text not fetched yet, waiting..."));
   EXPECT_TRUE(logs.contains("Post-paste wait complete (2000ms)"));
   EXPECT_TRUE(logs.contains("No application fetched the pasted text — left on the clipboard"));
   EXPECT_EQ(port->sim_clipboard().content().text, "dictated") << "the user's text is not put back";
+}
+
+// A clipboard with more than text (an image and its HTML, say) comes back with every form.
+TEST(InsertionMethodTable, EveryFormOfTheUsersClipboardComesBackAfterAPaste) {
+  auto port = std::make_shared<SimDesktopPort>();
+  port->add_window(off_bus(window(kApp, 100, "Emacs", false, false)));
+  port->activate(kApp);
+  const platform::clipboard::ClipboardContent user{
+      "Befund",
+      true,
+      {{"text/html", "text/html", 8, "<b>Befund</b>"},
+       {"UTF8_STRING", "UTF8_STRING", 8, "Befund"},
+       {"image/png", "image/png", 8, std::string("\x89PNG\0", 5)}}};
+  port->sim_clipboard().set_content(user);
+  PortDesktop desktop(port, kOwnPid);
+  auto got = desktop.insert_text(kTarget, "dictated");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, InsertionMethod::clipboard_paste);
+  EXPECT_EQ(port->window_text(kApp), "dictated");
+  EXPECT_EQ(port->sim_clipboard().content().forms, user.forms);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ struct SimWindow {
   bool accessible = true;  // on the accessibility bus: its focus can be asked for
   bool terminal = false;   // its focused object is a terminal
   ReplaceOutcome edit = ReplaceOutcome::replaced;  // what a direct replacement does
+  bool canvas = false;           // its focused object is a drawing area without a text
+  bool pseudo_terminal = false;  // its process holds a pseudo-terminal's master side
+  bool refuses_paste = false;    // fetches a paste, and its text stays as it was
+  int refetches = 0;             // fetches the paste again in each of that many later pauses
 };
 
 class SimDesktopPort final : public DesktopPort {
@@ -32,6 +36,8 @@ class SimDesktopPort final : public DesktopPort {
   void fail_paste_keys_with(std::optional<std::string> text);
   // Paste keys reach the window but it does not fetch the clipboard (a program that hangs).
   void ignore_pastes(bool ignore);
+  // Another client (a clipboard manager) fetches every paste as well, under its own window.
+  void add_bystander(std::int64_t window);
   std::string window_text(std::int64_t window) const;
   std::vector<std::string> events() const;
   platform::clipboard::SimClipboard& sim_clipboard() { return clipboard_; }
@@ -42,6 +48,8 @@ class SimDesktopPort final : public DesktopPort {
   bool focus_window(std::int64_t window) override;
   FocusedKind focused_kind() override;
   ReplaceOutcome replace_focused_selection(const std::string& text) override;
+  std::unique_ptr<PasteCheck> check_paste() override;
+  bool holds_terminal(std::uint32_t process_id) override;
   std::expected<void, std::string> send_paste_keys() override;
   platform::clipboard::Clipboard& clipboard() override { return clipboard_; }
   void pause(std::chrono::milliseconds duration) override;
@@ -52,6 +60,7 @@ class SimDesktopPort final : public DesktopPort {
   std::optional<std::int64_t> active_;
   std::optional<std::string> paste_failure_;
   bool ignore_pastes_ = false;
+  std::optional<std::int64_t> bystander_;
   std::vector<std::string> events_;
   platform::clipboard::SimClipboard clipboard_;
 };

@@ -119,6 +119,23 @@ class X11DesktopPort final : public DesktopPort {
     return active ? accessible_.replace_selection(active->process_id, text)
                   : ReplaceOutcome::unchanged;
   }
+  std::unique_ptr<PasteCheck> check_paste() override {
+    auto active = active_window();
+    return active ? accessible_.check_paste(active->process_id) : nullptr;
+  }
+  // A terminal emulator opens /dev/ptmx for the program it runs; a file of its own named so is
+  // nothing else.
+  bool holds_terminal(std::uint32_t process_id) override {
+    if (process_id == 0) return false;
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(process_id) + "/fd";
+    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(it->path(), link_ec);
+      if (!link_ec && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) return true;
+    }
+    return false;
+  }
   std::expected<void, std::string> send_paste_keys() override { return send_xtest_paste_chord(); }
   platform::clipboard::Clipboard& clipboard() override { return *clipboard_; }
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }

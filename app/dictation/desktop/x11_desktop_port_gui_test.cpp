@@ -2,9 +2,9 @@
 // class and process, focusing a window that lost the front, and the paste path's clipboard
 // hand-over with the user's text put back.
 
-#include "app/dictation/desktop/x11_desktop_port.h"
-
 #include <gtest/gtest.h>
+
+#include "app/dictation/desktop/x11_desktop_port.h"
 // After gtest: Xlib's None macro would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -34,6 +34,35 @@ Window open_window(Display* d, const char* klass) {
   XMapRaised(d, w);
   XSync(d, False);
   return w;
+}
+
+// The clipboard's text as the client of `d` fetches it, into a property of `w`.
+std::optional<std::string> fetch_clipboard_text(Display* d, Window w) {
+  const Atom property = XInternAtom(d, "PASTE_TEST", False);
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False),
+                    property, w, CurrentTime);
+  XFlush(d);
+  XEvent event;
+  for (int i = 0; i < 100; ++i) {
+    if (!XCheckTypedWindowEvent(d, w, SelectionNotify, &event)) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    if (event.xselection.property == 0) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> out;
+    if (XGetWindowProperty(d, w, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      out = std::string(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return out;
+  }
+  return std::nullopt;
 }
 
 TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
@@ -68,36 +97,45 @@ TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
   EXPECT_TRUE(port->focus_window(static_cast<std::int64_t>(first)));
   EXPECT_EQ(port->active_window()->id, static_cast<std::int64_t>(first));
 
-  // The paste path: the transcript is offered, Ctrl+V goes out, the target fetches the text (a
-  // reader of the clipboard stands in for it: these windows take no keys), the user's text comes
-  // back.
+  // The paste path: the transcript is offered and Ctrl+V goes out. These windows take no keys,
+  // so a reader of the clipboard stands in for the target, on the connection that made the
+  // target window or on another connection of the same process (as an office suite fetches):
+  // either counts, and the user's text comes back. (Another program's fetch does not count: the
+  // black-box tests show it with a second program.)
   auto user = platform::clipboard::open_x11_clipboard();
   ASSERT_TRUE(user);
-  ASSERT_TRUE(user->write_text("user text"));
   PortDesktop desktop(port, 1);  // the test's windows count as another program's
-  CapturedTarget target{static_cast<std::uint32_t>(::getpid()), static_cast<std::int64_t>(first), "x"};
-  std::atomic<bool> inserting{true};
-  std::atomic<bool> fetched{false};
-  std::thread pasting_app([&] {
-    auto reader = platform::clipboard::open_x11_clipboard();
-    while (reader && inserting) {
-      auto content = reader->read();
-      if (content && content->text == "dictated") fetched = true;
-      std::this_thread::sleep_for(20ms);
+  CapturedTarget target{static_cast<std::uint32_t>(::getpid()), static_cast<std::int64_t>(first),
+                        "x"};
+  for (const bool own_client : {false, true}) {
+    SCOPED_TRACE(own_client ? "the target window's client fetches"
+                            : "another connection of the same process fetches");
+    ASSERT_TRUE(user->write_text("user text"));
+    std::atomic<bool> inserting{true};
+    std::atomic<bool> fetched{false};
+    std::thread pasting_app([&] {
+      auto reader = platform::clipboard::open_x11_clipboard();
+      while (reader && inserting) {
+        // The main thread leaves `d` alone while the insertion runs.
+        const auto text = own_client ? fetch_clipboard_text(d, first) : reader->read()->text;
+        if (text == "dictated") fetched = true;
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    auto method = desktop.insert_text(target, "dictated");
+    inserting = false;
+    pasting_app.join();
+    ASSERT_TRUE(method) << method.error();
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(*method, InsertionMethod::clipboard_paste);
+    const std::string wanted = "user text";
+    std::optional<std::string> now;
+    for (int i = 0; i < 50 && now != wanted; ++i) {
+      now = user->read()->text;
+      std::this_thread::sleep_for(10ms);
     }
-  });
-  auto method = desktop.insert_text(target, "dictated");
-  inserting = false;
-  pasting_app.join();
-  ASSERT_TRUE(method) << method.error();
-  EXPECT_TRUE(fetched);
-  EXPECT_EQ(*method, InsertionMethod::clipboard_paste);
-  std::optional<std::string> now;
-  for (int i = 0; i < 50 && now != "user text"; ++i) {
-    now = user->read()->text;
-    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(now, wanted);
   }
-  EXPECT_EQ(now, "user text");
 
   XDestroyWindow(d, second);
   XSync(d, False);

@@ -25,14 +25,26 @@ std::expected<void, ClipboardError> SimClipboard::clear() {
   return {};
 }
 
-std::optional<std::uint64_t> SimClipboard::text_fetches() {
+std::expected<void, ClipboardError> SimClipboard::write_content(const ClipboardContent& content) {
+  if (content.forms.empty()) return Clipboard::write_content(content);
   std::lock_guard lock(mutex_);
-  return fetches_;
+  if (write_failure_) return std::unexpected(ClipboardError{false, *write_failure_});
+  content_ = content;
+  writes_.push_back(content.text.value_or(std::string()));
+  return {};
 }
 
-std::optional<std::string> SimClipboard::fetch_text() {
+std::optional<TextFetches> SimClipboard::text_fetches_by(std::int64_t window) {
   std::lock_guard lock(mutex_);
-  ++fetches_;
+  const auto it = fetches_.find(window);
+  return it == fetches_.end() ? TextFetches{} : it->second;
+}
+
+std::optional<std::string> SimClipboard::fetch_text(std::int64_t window) {
+  std::lock_guard lock(mutex_);
+  auto& fetched = fetches_[window];
+  ++fetched.count;
+  fetched.last = std::chrono::steady_clock::now();
   return content_.text;
 }
 

@@ -2,6 +2,7 @@
 // A clipboard in memory for tests: its content, how many further writes find it busy, a write
 // failure to inject, every write in order, and fetches of its text by other programs.
 
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -14,10 +15,12 @@ class SimClipboard final : public Clipboard {
   std::expected<ClipboardContent, ClipboardError> read() override;
   std::expected<void, ClipboardError> write_text(const std::string& text) override;
   std::expected<void, ClipboardError> clear() override;
-  std::optional<std::uint64_t> text_fetches() override;
+  std::expected<void, ClipboardError> write_content(const ClipboardContent& content) override;
+  std::optional<TextFetches> text_fetches_by(std::int64_t window) override;
 
-  // Another program takes the text (a paste): counted as a fetch.
-  std::optional<std::string> fetch_text();
+  // The program that made `window` takes the text (a paste, a clipboard manager's copy): counted
+  // as its fetch.
+  std::optional<std::string> fetch_text(std::int64_t window);
 
   void set_content(ClipboardContent content);
   ClipboardContent content() const;
@@ -31,7 +34,7 @@ class SimClipboard final : public Clipboard {
   int busy_writes_ = 0;
   std::optional<std::string> write_failure_;
   std::vector<std::string> writes_;
-  std::uint64_t fetches_ = 0;
+  std::map<std::int64_t, TextFetches> fetches_;
 };
 
 }  // namespace tavio::platform::clipboard

@@ -2,9 +2,9 @@
 // reads; a take-over by the second ends the first's ownership; texts larger than one request go
 // in INCR chunks; STRING is served as Latin-1.
 
-#include "platform/clipboard/x11/x11_clipboard.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/clipboard/x11/x11_clipboard.h"
 // After gtest: Xlib's None macro would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -124,6 +124,40 @@ TEST(X11Clipboard, LargeTextsGoInIncrChunksAndAnAbandonedTransferHarmsNoOtherRea
   EXPECT_TRUE(seen == back);
 }
 
+// What one client read is put back by another with every form: a third reads the same forms.
+TEST(X11Clipboard, EveryFormReadComesBackAsItWas) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  auto first = open_x11_clipboard();
+  auto second = open_x11_clipboard();
+  auto reader = open_x11_clipboard();
+  ASSERT_TRUE(first && second && reader);
+  const ClipboardContent offered{"Befund",
+                                 true,
+                                 {{"text/html", "text/html", 8, "<b>Befund</b>"},
+                                  {"UTF8_STRING", "UTF8_STRING", 8, "Befund"},
+                                  {"image/png", "image/png", 8, std::string("\x89PNG\0\x01", 6)}}};
+  ASSERT_TRUE(first->write_content(offered));
+  auto read = second->read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "Befund");
+  EXPECT_TRUE(read->other_formats);
+  EXPECT_EQ(read->forms, offered.forms);
+
+  ASSERT_TRUE(set_clipboard_content(*second, *read, thread_pause()));
+  std::optional<ClipboardContent> again;
+  for (int i = 0; i < 50 && (!again || again->forms != offered.forms); ++i) {
+    auto now = reader->read();
+    ASSERT_TRUE(now);
+    again = *now;
+    if (again->forms != offered.forms) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(again->forms, offered.forms);
+  auto html = raw_first_answer("text/html");
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->type, "text/html");
+  EXPECT_EQ(html->bytes, "<b>Befund</b>");
+}
+
 TEST(X11Clipboard, StringIsServedAsLatin1) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   auto writer = open_x11_clipboard();
@@ -132,7 +166,9 @@ TEST(X11Clipboard, StringIsServedAsLatin1) {
   auto raw = raw_first_answer("STRING");
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->type, "STRING");
-  EXPECT_EQ(raw->bytes, "Gr\xFC\xDF" "e ?");
+  EXPECT_EQ(raw->bytes,
+            "Gr\xFC\xDF"
+            "e ?");
   auto utf8 = raw_first_answer("UTF8_STRING");
   ASSERT_TRUE(utf8);
   EXPECT_EQ(utf8->type, "UTF8_STRING");
