@@ -2,8 +2,10 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <vector>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -117,6 +119,69 @@ Outcome<std::string> string_of(gchar* text, GError* error) {
   if (error != nullptr) return std::unexpected(failure_of(error));
   std::string out = text != nullptr ? text : "";
   g_free(text);
+  return out;
+}
+
+// Children read for a parent that manages its descendants: a spreadsheet's table has more cells
+// than a search could ever visit.
+constexpr gint kMaxManagedChildren = 2048;
+
+// The cells of a table between those at its top-left and bottom-right corners: what is on view.
+std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* object) {
+  Ref<AtspiTable> table(atspi_accessible_get_table_iface(object));
+  Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+  if (!table || !component) return std::nullopt;
+  AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, nullptr);
+  if (r == nullptr) return std::nullopt;
+  const Rect place = rect_of_extent(r->x, r->y, r->width, r->height);
+  g_free(r);
+  if (place.right - place.left < 3 || place.bottom - place.top < 3) return std::nullopt;
+  const auto cell_at = [&](std::int32_t x, std::int32_t y) -> std::optional<std::pair<gint, gint>> {
+    Ref<AtspiAccessible> cell(atspi_component_get_accessible_at_point(
+        component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, nullptr));
+    if (!cell) return std::nullopt;
+    const gint index = atspi_accessible_get_index_in_parent(cell.get(), nullptr);
+    if (index < 0) return std::nullopt;
+    return std::pair{atspi_table_get_row_at_index(table.get(), index, nullptr),
+                     atspi_table_get_column_at_index(table.get(), index, nullptr)};
+  };
+  const auto first = cell_at(place.left + 1, place.top + 1);
+  const auto last = cell_at(place.right - 2, place.bottom - 2);
+  if (!first || !last || first->first < 0 || first->second < 0 || last->first < first->first ||
+      last->second < first->second) {
+    return std::nullopt;
+  }
+  std::vector<AtspiAccessible*> out;
+  for (gint row = first->first; row <= last->first; ++row) {
+    for (gint column = first->second; column <= last->second; ++column) {
+      if (static_cast<gint>(out.size()) >= kMaxManagedChildren) return out;
+      AtspiAccessible* cell = atspi_table_get_accessible_at(table.get(), row, column, nullptr);
+      if (cell != nullptr) out.push_back(cell);
+    }
+  }
+  return out;
+}
+
+// The object's children from its own list (transfer full); a child that cannot be read is
+// left out. Applications' sibling indexes are not trusted: some answer a wrong one.
+Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object) {
+  GError* error = nullptr;
+  const gint count = atspi_accessible_get_child_count(object, &error);
+  if (error != nullptr) return std::unexpected(failure_of(error));
+  gint wanted = count;
+  if (has_state(object, ATSPI_STATE_MANAGES_DESCENDANTS)) {
+    if (auto on_view = cells_on_view(object)) return std::move(*on_view);
+    wanted = std::min(count, kMaxManagedChildren);
+  }
+  std::vector<AtspiAccessible*> out;
+  for (gint i = 0; i < wanted; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
+    if (error != nullptr) {
+      g_clear_error(&error);
+      continue;
+    }
+    if (child != nullptr) out.push_back(child);
+  }
   return out;
 }
 
@@ -254,42 +319,33 @@ class AtspiElement final : public AccessibleObject {
     });
   }
 
-  Outcome<std::optional<Element>> first_child() const override {
-    auto child = read([](AtspiAccessible* o) -> Outcome<AtspiAccessible*> {
+  Outcome<std::string> value() const override {
+    return read([](AtspiAccessible* o) -> Outcome<std::string> {
+      if (auto gone = gone_check(o)) return std::unexpected(*gone);
+      Ref<AtspiText> text(atspi_accessible_get_text_iface(o));
+      if (!text) return std::unexpected(Failure{Failure::Kind::failed, "no text"});
       GError* error = nullptr;
-      const gint count = atspi_accessible_get_child_count(o, &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      if (count <= 0) return nullptr;
-      AtspiAccessible* first = atspi_accessible_get_child_at_index(o, 0, &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      return first;
+      gchar* contents = atspi_text_get_text(text.get(), 0, -1, &error);
+      return string_of(contents, error);
     });
-    if (!child) return std::unexpected(child.error());
-    return wrap({worker_, windows_}, *child);
   }
-  Outcome<std::optional<Element>> next_sibling() const override {
-    auto sibling = read([](AtspiAccessible* o) -> Outcome<AtspiAccessible*> {
-      GError* error = nullptr;
-      Ref<AtspiAccessible> parent(atspi_accessible_get_parent(o, &error));
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      if (!parent) return nullptr;
-      const auto index = index_in_parent(o, parent.get());
-      if (!index) return nullptr;
-      const gint count = atspi_accessible_get_child_count(parent.get(), &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      if (*index + 1 >= count) return nullptr;
-      AtspiAccessible* next = atspi_accessible_get_child_at_index(parent.get(), *index + 1, &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      return next;
+
+  Outcome<std::vector<Element>> children() const override {
+    auto listed = read([](AtspiAccessible* o) -> Outcome<std::vector<AtspiAccessible*>> {
+      return children_of(o);
     });
-    if (!sibling) return std::unexpected(sibling.error());
-    return wrap({worker_, windows_}, *sibling);
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<Element> out;
+    out.reserve(listed->size());
+    for (AtspiAccessible* child : *listed) out.push_back(*wrap({worker_, windows_}, child));
+    return out;
   }
   // libatspi keeps one proxy per object, so the same object is the same pointer.
   Outcome<bool> same_as(const AccessibleObject& other) const override {
     const auto* atspi = dynamic_cast<const AtspiElement*>(&other);
     return atspi != nullptr && atspi->object_ == object_;
   }
+  const void* identity() const override { return object_; }
 
  private:
   template <class F>
@@ -359,6 +415,21 @@ class AtspiClient final : public AccessibilityClient {
     });
     if (!found) return std::unexpected(found.error());
     return *wrap({worker_, windows_}, *found);
+  }
+
+  Outcome<bool> has_application(std::uint32_t process_id) override {
+    return on_worker(*worker_, [process_id]() -> Outcome<bool> {
+      Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+      if (!desktop) return std::unexpected(Failure{Failure::Kind::failed, "no desktop"});
+      GError* error = nullptr;
+      const gint apps = atspi_accessible_get_child_count(desktop.get(), &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      for (gint a = 0; a < apps; ++a) {
+        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
+        if (app && atspi_accessible_get_process_id(app.get(), nullptr) == process_id) return true;
+      }
+      return false;
+    });
   }
 
  private:

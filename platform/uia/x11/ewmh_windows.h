@@ -11,6 +11,10 @@
 
 namespace tavio::platform::uia::x11 {
 
+// `origin` moved inside the border that a window's _GTK_FRAME_EXTENTS declares (its left and
+// top items), computed wide: any client sets any value there.
+Point inside_frame_extents(Point origin, unsigned long left, unsigned long top);
+
 class EwmhWindows final : public WindowSystem {
  public:
   Query<std::vector<WindowHandle>> list_windows() override;
@@ -21,6 +25,8 @@ class EwmhWindows final : public WindowSystem {
   // The X window's place, plus the invisible border a toolkit that draws its own frame
   // declares (_GTK_FRAME_EXTENTS).
   Query<Point> content_origin(WindowHandle window) override;
+  Query<std::optional<Point>> process_window_origin(std::uint32_t process_id,
+                                                    const std::string& title) override;
   Query<bool> is_minimized(WindowHandle window) override;
   // Succeeds only once the window manager reports the window as the active one.
   Query<void> focus(WindowHandle window) override;
