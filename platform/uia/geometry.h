@@ -39,7 +39,8 @@ constexpr Rect rect_of_extent(std::int32_t x, std::int32_t y, std::int32_t width
 
 // `r` moved by `by`, each edge computed wide and clamped.
 constexpr Rect moved_by(const Rect& r, Point by) {
-  return {clamped_to_int32(std::int64_t{r.left} + by.x), clamped_to_int32(std::int64_t{r.top} + by.y),
+  return {clamped_to_int32(std::int64_t{r.left} + by.x),
+          clamped_to_int32(std::int64_t{r.top} + by.y),
           clamped_to_int32(std::int64_t{r.right} + by.x),
           clamped_to_int32(std::int64_t{r.bottom} + by.y)};
 }

@@ -44,14 +44,13 @@ TEST(ScreenExtents, AnswersThatSumPast32BitsAreClampedNotWrapped) {
     std::int32_t x, width;
     Rect expected;
   };
-  for (const Case& c : {Case{"at the last coordinate, one wide", kMax, 1, {kMax, 0, kMax, 5}},
-                        Case{"at the first coordinate, a negative width", kMin, -1,
-                             {kMin, 0, kMin, 5}},
-                        Case{"an ordinary place", 16, 55, {16, 0, 71, 5}}}) {
+  for (const Case& c :
+       {Case{"at the last coordinate, one wide", kMax, 1, {kMax, 0, kMax, 5}},
+        Case{"at the first coordinate, a negative width", kMin, -1, {kMin, 0, kMin, 5}},
+        Case{"an ordinary place", 16, 55, {16, 0, 71, 5}}}) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(rect_of_extent(c.x, 0, c.width, 5), c.expected);
-    EXPECT_EQ(rect_of_extent(0, c.x, 5, c.width),
-              (Rect{0, c.expected.left, 5, c.expected.right}));
+    EXPECT_EQ(rect_of_extent(0, c.x, 5, c.width), (Rect{0, c.expected.left, 5, c.expected.right}));
   }
   // Moved by its window's place past the last coordinate.
   const ReportedExtents far{Rect{2147483547, 2147483547, 2147483557, 2147483557},

@@ -1,14 +1,13 @@
 #include "platform/uia/atspi/atspi_accessibility.h"
 
 #include <atspi/atspi.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <vector>
 #include <string_view>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "platform/atspi/accessible_state.h"
 #include "platform/atspi/atspi_worker.h"
@@ -25,8 +24,8 @@ using platform::atspi::AtspiWorker;
 // One libatspi job may make a few D-Bus calls, each bounded by the worker's own time-out.
 constexpr std::chrono::milliseconds kJobDeadline{5000};
 
-using platform::atspi::Ref;
 using platform::atspi::has_state;
+using platform::atspi::Ref;
 
 // A job the worker could not run or finish in time.
 Failure job_failure(const AtspiError& error) { return {Failure::Kind::failed, error.message}; }
@@ -53,43 +52,78 @@ struct RoleType {
 };
 
 constexpr std::array<RoleType, 72> kRoleTypes = {{
-    {ATSPI_ROLE_PUSH_BUTTON, 50000},     {ATSPI_ROLE_TOGGLE_BUTTON, 50000},
+    {ATSPI_ROLE_PUSH_BUTTON, 50000},
+    {ATSPI_ROLE_TOGGLE_BUTTON, 50000},
     {ATSPI_ROLE_PUSH_BUTTON_MENU, 50031},
-    {ATSPI_ROLE_CALENDAR, 50001},        {ATSPI_ROLE_DATE_EDITOR, 50001},
-    {ATSPI_ROLE_CHECK_BOX, 50002},       {ATSPI_ROLE_COMBO_BOX, 50003},
-    {ATSPI_ROLE_ENTRY, 50004},           {ATSPI_ROLE_PASSWORD_TEXT, 50004},
-    {ATSPI_ROLE_TEXT, 50004},            {ATSPI_ROLE_EDITBAR, 50004},
-    {ATSPI_ROLE_AUTOCOMPLETE, 50004},    {ATSPI_ROLE_LINK, 50005},
-    {ATSPI_ROLE_IMAGE, 50006},           {ATSPI_ROLE_ICON, 50006},
-    {ATSPI_ROLE_DESKTOP_ICON, 50006},    {ATSPI_ROLE_LIST_ITEM, 50007},
-    {ATSPI_ROLE_LIST, 50008},            {ATSPI_ROLE_LIST_BOX, 50008},
-    {ATSPI_ROLE_MENU, 50009},            {ATSPI_ROLE_POPUP_MENU, 50009},
-    {ATSPI_ROLE_MENU_BAR, 50010},        {ATSPI_ROLE_MENU_ITEM, 50011},
-    {ATSPI_ROLE_CHECK_MENU_ITEM, 50011}, {ATSPI_ROLE_RADIO_MENU_ITEM, 50011},
+    {ATSPI_ROLE_CALENDAR, 50001},
+    {ATSPI_ROLE_DATE_EDITOR, 50001},
+    {ATSPI_ROLE_CHECK_BOX, 50002},
+    {ATSPI_ROLE_COMBO_BOX, 50003},
+    {ATSPI_ROLE_ENTRY, 50004},
+    {ATSPI_ROLE_PASSWORD_TEXT, 50004},
+    {ATSPI_ROLE_TEXT, 50004},
+    {ATSPI_ROLE_EDITBAR, 50004},
+    {ATSPI_ROLE_AUTOCOMPLETE, 50004},
+    {ATSPI_ROLE_LINK, 50005},
+    {ATSPI_ROLE_IMAGE, 50006},
+    {ATSPI_ROLE_ICON, 50006},
+    {ATSPI_ROLE_DESKTOP_ICON, 50006},
+    {ATSPI_ROLE_LIST_ITEM, 50007},
+    {ATSPI_ROLE_LIST, 50008},
+    {ATSPI_ROLE_LIST_BOX, 50008},
+    {ATSPI_ROLE_MENU, 50009},
+    {ATSPI_ROLE_POPUP_MENU, 50009},
+    {ATSPI_ROLE_MENU_BAR, 50010},
+    {ATSPI_ROLE_MENU_ITEM, 50011},
+    {ATSPI_ROLE_CHECK_MENU_ITEM, 50011},
+    {ATSPI_ROLE_RADIO_MENU_ITEM, 50011},
     {ATSPI_ROLE_TEAROFF_MENU_ITEM, 50011},
-    {ATSPI_ROLE_PROGRESS_BAR, 50012},    {ATSPI_ROLE_LEVEL_BAR, 50012},
-    {ATSPI_ROLE_RADIO_BUTTON, 50013},    {ATSPI_ROLE_SCROLL_BAR, 50014},
-    {ATSPI_ROLE_SLIDER, 50015},          {ATSPI_ROLE_DIAL, 50015},
-    {ATSPI_ROLE_SPIN_BUTTON, 50016},     {ATSPI_ROLE_STATUS_BAR, 50017},
-    {ATSPI_ROLE_PAGE_TAB_LIST, 50018},   {ATSPI_ROLE_PAGE_TAB, 50019},
-    {ATSPI_ROLE_LABEL, 50020},           {ATSPI_ROLE_STATIC, 50020},
-    {ATSPI_ROLE_ACCELERATOR_LABEL, 50020}, {ATSPI_ROLE_CAPTION, 50020},
-    {ATSPI_ROLE_HEADING, 50020},         {ATSPI_ROLE_PARAGRAPH, 50020},
-    {ATSPI_ROLE_TOOL_BAR, 50021},        {ATSPI_ROLE_TOOL_TIP, 50022},
-    {ATSPI_ROLE_TREE, 50023},            {ATSPI_ROLE_TREE_TABLE, 50023},
-    {ATSPI_ROLE_TREE_ITEM, 50024},       {ATSPI_ROLE_PANEL, 50026},
-    {ATSPI_ROLE_GROUPING, 50026},        {ATSPI_ROLE_SECTION, 50026},
-    {ATSPI_ROLE_FORM, 50026},            {ATSPI_ROLE_TABLE_CELL, 50029},
-    {ATSPI_ROLE_TABLE_ROW, 50029},       {ATSPI_ROLE_DOCUMENT_FRAME, 50030},
-    {ATSPI_ROLE_DOCUMENT_TEXT, 50030},   {ATSPI_ROLE_DOCUMENT_WEB, 50030},
-    {ATSPI_ROLE_FRAME, 50032},           {ATSPI_ROLE_WINDOW, 50032},
-    {ATSPI_ROLE_DIALOG, 50032},          {ATSPI_ROLE_ALERT, 50032},
-    {ATSPI_ROLE_FILE_CHOOSER, 50032},    {ATSPI_ROLE_FILLER, 50033},
-    {ATSPI_ROLE_SCROLL_PANE, 50033},     {ATSPI_ROLE_VIEWPORT, 50033},
-    {ATSPI_ROLE_SPLIT_PANE, 50033},      {ATSPI_ROLE_ROOT_PANE, 50033},
-    {ATSPI_ROLE_LAYERED_PANE, 50033},    {ATSPI_ROLE_DESKTOP_FRAME, 50033},
-    {ATSPI_ROLE_HEADER, 50034},          {ATSPI_ROLE_TABLE_COLUMN_HEADER, 50035},
-    {ATSPI_ROLE_TABLE, 50036},           {ATSPI_ROLE_SEPARATOR, 50038},
+    {ATSPI_ROLE_PROGRESS_BAR, 50012},
+    {ATSPI_ROLE_LEVEL_BAR, 50012},
+    {ATSPI_ROLE_RADIO_BUTTON, 50013},
+    {ATSPI_ROLE_SCROLL_BAR, 50014},
+    {ATSPI_ROLE_SLIDER, 50015},
+    {ATSPI_ROLE_DIAL, 50015},
+    {ATSPI_ROLE_SPIN_BUTTON, 50016},
+    {ATSPI_ROLE_STATUS_BAR, 50017},
+    {ATSPI_ROLE_PAGE_TAB_LIST, 50018},
+    {ATSPI_ROLE_PAGE_TAB, 50019},
+    {ATSPI_ROLE_LABEL, 50020},
+    {ATSPI_ROLE_STATIC, 50020},
+    {ATSPI_ROLE_ACCELERATOR_LABEL, 50020},
+    {ATSPI_ROLE_CAPTION, 50020},
+    {ATSPI_ROLE_HEADING, 50020},
+    {ATSPI_ROLE_PARAGRAPH, 50020},
+    {ATSPI_ROLE_TOOL_BAR, 50021},
+    {ATSPI_ROLE_TOOL_TIP, 50022},
+    {ATSPI_ROLE_TREE, 50023},
+    {ATSPI_ROLE_TREE_TABLE, 50023},
+    {ATSPI_ROLE_TREE_ITEM, 50024},
+    {ATSPI_ROLE_PANEL, 50026},
+    {ATSPI_ROLE_GROUPING, 50026},
+    {ATSPI_ROLE_SECTION, 50026},
+    {ATSPI_ROLE_FORM, 50026},
+    {ATSPI_ROLE_TABLE_CELL, 50029},
+    {ATSPI_ROLE_TABLE_ROW, 50029},
+    {ATSPI_ROLE_DOCUMENT_FRAME, 50030},
+    {ATSPI_ROLE_DOCUMENT_TEXT, 50030},
+    {ATSPI_ROLE_DOCUMENT_WEB, 50030},
+    {ATSPI_ROLE_FRAME, 50032},
+    {ATSPI_ROLE_WINDOW, 50032},
+    {ATSPI_ROLE_DIALOG, 50032},
+    {ATSPI_ROLE_ALERT, 50032},
+    {ATSPI_ROLE_FILE_CHOOSER, 50032},
+    {ATSPI_ROLE_FILLER, 50033},
+    {ATSPI_ROLE_SCROLL_PANE, 50033},
+    {ATSPI_ROLE_VIEWPORT, 50033},
+    {ATSPI_ROLE_SPLIT_PANE, 50033},
+    {ATSPI_ROLE_ROOT_PANE, 50033},
+    {ATSPI_ROLE_LAYERED_PANE, 50033},
+    {ATSPI_ROLE_DESKTOP_FRAME, 50033},
+    {ATSPI_ROLE_HEADER, 50034},
+    {ATSPI_ROLE_TABLE_COLUMN_HEADER, 50035},
+    {ATSPI_ROLE_TABLE, 50036},
+    {ATSPI_ROLE_SEPARATOR, 50038},
 }};
 
 // The action an Invoke stands for: a click of a button, a jump of a link.
@@ -350,9 +384,8 @@ class AtspiElement final : public AccessibleObject {
  private:
   template <class F>
   auto read(F job) const -> std::invoke_result_t<F&, AtspiAccessible*> {
-    return on_worker(*worker_, [object = object_, job = std::move(job)]() mutable {
-      return job(object);
-    });
+    return on_worker(*worker_,
+                     [object = object_, job = std::move(job)]() mutable { return job(object); });
   }
 
   std::shared_ptr<AtspiWorker> worker_;
@@ -405,13 +438,13 @@ class AtspiClient final : public AccessibilityClient {
           if (count == 1) only = std::move(window);
         }
         if (only) return only.release();
-        return std::unexpected(Failure{Failure::Kind::failed,
-                                       fmt::format("process {} has no accessible window titled "
-                                                   "\"{}\"", pid, wanted)});
+        return std::unexpected(
+            Failure{Failure::Kind::failed, fmt::format("process {} has no accessible window titled "
+                                                       "\"{}\"",
+                                                       pid, wanted)});
       }
       return std::unexpected(Failure{
-          Failure::Kind::failed,
-          fmt::format("process {} is not on the accessibility bus", pid)});
+          Failure::Kind::failed, fmt::format("process {} is not on the accessibility bus", pid)});
     });
     if (!found) return std::unexpected(found.error());
     return *wrap({worker_, windows_}, *found);

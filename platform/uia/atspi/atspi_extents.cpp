@@ -56,8 +56,11 @@ Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object) {
 
 // GTK 4 sets SHOWING on its windows alone; every other toolkit keeps it on what is on view.
 bool keeps_showing(AtspiAccessible* object) {
-  gchar* name = atspi_accessible_get_toolkit_name(object, nullptr);
-  gchar* version = atspi_accessible_get_toolkit_version(object, nullptr);
+  // Only the application object answers for its toolkit.
+  Ref<AtspiAccessible> application(atspi_accessible_get_application(object, nullptr));
+  if (!application) return true;
+  gchar* name = atspi_accessible_get_toolkit_name(application.get(), nullptr);
+  gchar* version = atspi_accessible_get_toolkit_version(application.get(), nullptr);
   const bool gtk4 = name != nullptr && std::string_view(name) == "GTK" && version != nullptr &&
                     std::string_view(version).starts_with("4.");
   g_free(name);
@@ -128,9 +131,8 @@ Outcome<bool> read_shown(AtspiAccessible* object) {
   if (atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
     return std::unexpected(Failure{Failure::Kind::not_available, "the object is defunct"});
   }
-  if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) && keeps_showing(object)) {
-    return false;
-  }
+  const bool showing_kept = keeps_showing(object);
+  if (showing_kept && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) return false;
   Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
   if (!component) return std::unexpected(Failure{Failure::Kind::failed, "no component"});
   auto place = extents_in(component.get(), ATSPI_COORD_TYPE_SCREEN);
@@ -145,12 +147,13 @@ Outcome<bool> read_shown(AtspiAccessible* object) {
     auto window = screen_extents(above.toplevel.get());
     if (window && !rects_meet(*place, *window)) return false;
   }
-  // A GTK 4 page behind another keeps its size and states; only its widget no longer takes
-  // the point in its middle.
+  if (showing_kept) return true;
+  // A GTK 4 page behind another keeps its size and states; only its widget no longer takes a
+  // point. GTK 4 answers its extents, and reads a point, relative to its window.
   GError* error = nullptr;
   const gboolean holds_middle = atspi_component_contains(
       component.get(), place->left + (place->right - place->left) / 2,
-      place->top + (place->bottom - place->top) / 2, ATSPI_COORD_TYPE_SCREEN, &error);
+      place->top + (place->bottom - place->top) / 2, ATSPI_COORD_TYPE_WINDOW, &error);
   if (error != nullptr) {
     g_error_free(error);
     return true;

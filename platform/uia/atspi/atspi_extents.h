@@ -14,8 +14,8 @@ Outcome<ReportedExtents> read_extents(AtspiAccessible* object);
 
 // What the user can see: VISIBLE; SHOWING too, except in GTK 4, which sets it on windows alone;
 // a non-zero size that meets its top-level window's extents; not in the page of a tab that is
-// not the selected one; and holding the point in its middle (a GTK 4 page behind another
-// keeps its size and states and no longer does).
+// not the selected one; and, in GTK 4, holding the point in its middle (a GTK 4 page behind
+// another keeps its size and states and no longer does).
 Outcome<bool> read_shown(AtspiAccessible* object);
 
 // Asks the application itself (not libatspi's cache) whether the object is still there.

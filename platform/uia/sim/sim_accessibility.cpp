@@ -1,9 +1,9 @@
 #include "platform/uia/sim/sim_accessibility.h"
 
-#include <utility>
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace tavio::platform::uia::sim {
 namespace {
@@ -66,7 +66,8 @@ class SimElement final : public AccessibleObject {
 
   Outcome<void> invoke() override {
     return act("invoke", std::nullopt, [](SimNode& node) -> Outcome<void> {
-      if (!node.offers_invoke) return std::unexpected(Failure{Failure::Kind::failed, "no invoke action"});
+      if (!node.offers_invoke)
+        return std::unexpected(Failure{Failure::Kind::failed, "no invoke action"});
       return {};
     });
   }

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/uia/x11/x11_connection.h"
 
@@ -146,7 +145,6 @@ std::optional<Window> read_active_window(Connection& x) {
   return static_cast<Window>(active->front());
 }
 
-
 Query<std::vector<WindowHandle>> listed_windows(Connection& x) {
   auto stacking = longs(x, x.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   if (stacking) {
@@ -244,7 +242,7 @@ Query<Point> EwmhWindows::content_origin(WindowHandle window) {
 }
 
 Query<std::optional<Point>> EwmhWindows::process_window_origin(std::uint32_t process_id,
-                                                              const std::string& title) {
+                                                               const std::string& title) {
   // One connection for the whole question: a search asks it of every match's rectangle.
   auto x = Connection::open();
   if (!x) return std::unexpected(x.error());

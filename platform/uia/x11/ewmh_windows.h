@@ -1,7 +1,8 @@
 #pragma once
 // Top-level windows as the window manager publishes them (EWMH): the client list topmost
 // first, _NET_WM_PID for the owning process, WM_CLASS, _NET_WM_NAME, the frame from the
-// window's place plus _NET_FRAME_EXTENTS (the content's place without them), activation through _NET_ACTIVE_WINDOW.
+// window's place plus _NET_FRAME_EXTENTS (the content's place without them), activation through
+// _NET_ACTIVE_WINDOW.
 //
 // Elevation has no X11 meaning. What stands in for it: a window of a process of another user
 // cannot be driven (access denied), one of our own user's can (not elevated), and this

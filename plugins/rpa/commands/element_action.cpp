@@ -32,7 +32,8 @@ RpaResult<bool> holds_value(ElementActions& actions, platform::uia::Clock& clock
     if (attempt > 0) clock.sleep(kValueReadBackPause);
     auto held = actions.value(element, handle);
     if (!held) {
-      if (held.error().kind() == RpaError::Kind::element_stale) return std::unexpected(held.error());
+      if (held.error().kind() == RpaError::Kind::element_stale)
+        return std::unexpected(held.error());
       return true;
     }
     if (*held == value) return true;
@@ -46,7 +47,8 @@ RpaResult<> require_shown(ElementActions& actions, const platform::uia::Element&
                           std::uint64_t handle) {
   auto shown = actions.is_shown(element, handle);
   if (!shown) {
-    if (shown.error().kind() == RpaError::Kind::element_stale) return std::unexpected(shown.error());
+    if (shown.error().kind() == RpaError::Kind::element_stale)
+      return std::unexpected(shown.error());
     return {};
   }
   if (!*shown) return std::unexpected(RpaError::invalid_argument(std::string(kNotShown)));
@@ -175,8 +177,8 @@ boost::asio::awaitable<void> element_click_command(shell::Call call) {
     auto input = new_input_backend(platform);
     return null_or(run_click(*input, centre->x, centre->y, std::nullopt, 1, std::nullopt));
   };
-  co_await run_element_command(std::move(call), std::move(args.session_id), handle,
-                                     std::nullopt, std::move(step));
+  co_await run_element_command(std::move(call), std::move(args.session_id), handle, std::nullopt,
+                               std::move(step));
 }
 
 boost::asio::awaitable<void> element_type_command(shell::Call call) {
@@ -194,16 +196,16 @@ boost::asio::awaitable<void> element_type_command(shell::Call call) {
         !front) {
       return std::unexpected(front.error());
     }
-    if (auto focused = focus_element_for_text(*target.actions, *input, target.stored.element,
-                                              handle, target.patterns.supports_focus,
-                                              target.patterns.supports_value);
+    if (auto focused =
+            focus_element_for_text(*target.actions, *input, target.stored.element, handle,
+                                   target.patterns.supports_focus, target.patterns.supports_value);
         !focused) {
       return std::unexpected(focused.error());
     }
     return null_or(run_type_text(*input, text));
   };
   co_await run_element_command(std::move(call), std::move(args.session_id), handle,
-                                     std::move(refusal), std::move(step));
+                               std::move(refusal), std::move(step));
 }
 
 boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
@@ -245,8 +247,8 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
     if (!*held) return std::unexpected(RpaError::platform(std::string(kValueNotTaken)));
     return nlohmann::ordered_json(nullptr);
   };
-  co_await run_element_command(std::move(call), std::move(args.session_id), handle,
-                                     std::nullopt, std::move(step));
+  co_await run_element_command(std::move(call), std::move(args.session_id), handle, std::nullopt,
+                               std::move(step));
 }
 
 }  // namespace tavio::rpa

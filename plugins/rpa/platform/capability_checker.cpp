@@ -24,8 +24,7 @@ WindowCapability decide_capability(Elevation own, Elevation target, std::uint32_
   } else {
     out.target_process_elevated = target == Elevation::elevated || refused;
   }
-  out.can_interact =
-      (out.current_process_elevated || !out.target_process_elevated) && !refused;
+  out.can_interact = (out.current_process_elevated || !out.target_process_elevated) && !refused;
   if (!out.can_interact) out.reason = "ELEVATION_MISMATCH";
   return out;
 }

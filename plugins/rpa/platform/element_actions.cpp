@@ -31,8 +31,7 @@ RpaResult<> done(const platform::uia::Outcome<void>& outcome, std::string_view s
 
 }  // namespace
 
-ElementPatterns TreeElementActions::patterns(const platform::uia::Element& element,
-                                             std::uint64_t) {
+ElementPatterns TreeElementActions::patterns(const platform::uia::Element& element, std::uint64_t) {
   auto invoke = element->offers_invoke();
   auto value = element->offers_value();
   return {invoke && *invoke, value && *value, true};

@@ -174,8 +174,8 @@ std::optional<ElementInfo> read_element_info(const AccessibleObject& element) {
 RpaResult<SearchPass> search_elements(const Element& root, const ElementSelector& selector,
                                       std::uint64_t limit, const PassOverdue& overdue,
                                       bool across_applications) {
-  Walk walk{root,         selector,     limit, overdue, across_applications,
-            {},           std::nullopt, std::nullopt, {},  {}};
+  Walk walk{root, selector,     limit,        overdue, across_applications,
+            {},   std::nullopt, std::nullopt, {},      {}};
   walk.visit(root, 1);
   const auto failed = [&](const Failure& failure) {
     return std::unexpected(RpaError::platform(
@@ -252,11 +252,12 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
   // The last pass's hidden match: answered only when nothing shown turns up in time.
   std::optional<ElementMatch> hidden;
   while (true) {
-    auto found = pass(root->element, [&] { return clock_->now() >= pass_end; },
-                      across_applications);
+    auto found = pass(
+        root->element, [&] { return clock_->now() >= pass_end; }, across_applications);
     if (!found) return std::unexpected(found.error());
     if (!found->matches.empty()) return std::move(found->matches);
-    hidden = std::move(found->hidden);
+    // A pass cut short at the deadline may not have come to the hidden match an earlier one met.
+    if (found->hidden) hidden = std::move(found->hidden);
     pass_end = deadline;
     const auto now = clock_->now();
     if (now >= deadline) break;
@@ -271,11 +272,10 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
 RpaResult<ElementMatch> TreeElementFinder::find_first(std::optional<std::uint64_t> window_handle,
                                                       const ElementSelector& selector,
                                                       std::uint64_t timeout_ms) {
-  auto found =
-      poll(window_handle, timeout_ms,
-           [&](const Element& root, const PassOverdue& overdue, bool across_applications) {
-             return search_elements(root, selector, 1, overdue, across_applications);
-           });
+  auto found = poll(window_handle, timeout_ms,
+                    [&](const Element& root, const PassOverdue& overdue, bool across_applications) {
+                      return search_elements(root, selector, 1, overdue, across_applications);
+                    });
   if (!found) return std::unexpected(found.error());
   if (found->empty()) return std::unexpected(RpaError::element_not_found(0));
   return std::move(found->front());
@@ -286,8 +286,7 @@ RpaResult<std::vector<ElementMatch>> TreeElementFinder::find_all(
     std::uint64_t max_results, std::uint64_t timeout_ms) {
   return poll(window_handle, timeout_ms,
               [&](const Element& root, const PassOverdue& overdue, bool across_applications) {
-                return search_elements(root, selector, max_results, overdue,
-                                       across_applications);
+                return search_elements(root, selector, max_results, overdue, across_applications);
               });
 }
 
