@@ -451,7 +451,8 @@ TEST(RpaDesktopApps, ATextFieldOnATabBehindAnotherIsNeitherChosenNorWritten) {
   EXPECT_TRUE(tavio::testing::eventually(
       [&] {
         views = texts_of(editor.pid(), "text");
-        return views.size() == 2 && (views[0].text == "set by tavio" || views[1].text == "set by tavio");
+        return views.size() == 2 &&
+               (views[0].text == "set by tavio" || views[1].text == "set by tavio");
       },
       10s, 300ms));
   ASSERT_EQ(views.size(), 2u);
@@ -481,16 +482,18 @@ TEST(RpaDesktopApps, TypingRightAfterTheCallersClickKeepsEveryWord) {
   ASSERT_TRUE(field.contains("ok")) << field.dump();
   const json rect = field["ok"]["info"]["boundingRect"];
   ASSERT_TRUE(inside(rect, window->rect)) << field.dump();
-  EXPECT_EQ(answer_of(tavio, "focus_window", {{"sessionId", "a"}, {"windowHandle", window->handle}}),
-            json({{"ok", nullptr}}));
+  EXPECT_EQ(
+      answer_of(tavio, "focus_window", {{"sessionId", "a"}, {"windowHandle", window->handle}}),
+      json({{"ok", nullptr}}));
   EXPECT_EQ(answer_of(tavio, "click",
                       {{"sessionId", "a"},
                        {"x", rect["x"].get<int>() + rect["width"].get<int>() / 2},
                        {"y", rect["y"].get<int>() + 8}}),
             json({{"ok", nullptr}}));
-  EXPECT_EQ(answer_of(tavio, "element_type",
-                      {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"text", "TYPED"}}),
-            json({{"ok", nullptr}}));
+  EXPECT_EQ(
+      answer_of(tavio, "element_type",
+                {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"text", "TYPED"}}),
+      json({{"ok", nullptr}}));
   std::vector<ObjectText> views;
   EXPECT_TRUE(tavio::testing::eventually(
       [&] {
@@ -501,6 +504,22 @@ TEST(RpaDesktopApps, TypingRightAfterTheCallersClickKeepsEveryWord) {
   ASSERT_EQ(views.size(), 1u);
   EXPECT_NE(views[0].text.find("alpha beta gamma"), std::string::npos) << views[0].text;
   EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// Starts mousepad on a file named for the test and searches the whole desktop for its window,
+// which must be found within 5 s whatever the applications started before it.
+void expect_found_desktop_wide(HeadlessDriver& tavio, TempDir& files, const std::string& label) {
+  const std::string unique = "after-" + label + "-" + std::to_string(::getpid()) + ".txt";
+  DesktopApp editor("mousepad", {"--disable-server", files.write_file(unique, "x\n").string()});
+  ASSERT_TRUE(window_of(tavio, editor.pid()).has_value());
+  const auto asked = std::chrono::steady_clock::now();
+  auto found =
+      answer_of(tavio, "find_element",
+                {{"sessionId", "a"},
+                 {"selector", {{"role", "window"}, {"name", unique}, {"matchMode", "contains"}}},
+                 {"options", {{"timeoutMs", 10000}}}});
+  EXPECT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
 }
 
 // The test's own window with a faulty tree: Cancel says it is its box's first child.
@@ -525,17 +544,7 @@ TEST(RpaDesktopApps, AFaultyTreeIsWalkedOnceAndTheSearchGoesOnToTheNextApplicati
   EXPECT_EQ(names, (std::vector<std::string>{"OK", "Cancel"}));
   // Started after the faulty one, an editor's window is found by a search of the whole desktop.
   TempDir files;
-  const std::string unique = "after-faulty-" + std::to_string(::getpid()) + ".txt";
-  DesktopApp editor("mousepad", {"--disable-server", files.write_file(unique, "x\n").string()});
-  ASSERT_TRUE(window_of(tavio, editor.pid()).has_value());
-  const auto asked = std::chrono::steady_clock::now();
-  auto found =
-      answer_of(tavio, "find_element",
-                {{"sessionId", "a"},
-                 {"selector", {{"role", "window"}, {"name", unique}, {"matchMode", "contains"}}},
-                 {"options", {{"timeoutMs", 10000}}}});
-  ASSERT_TRUE(found.contains("ok")) << found.dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  expect_found_desktop_wide(tavio, files, "faulty");
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
@@ -567,18 +576,7 @@ TEST(RpaDesktopApps, ADesktopWideSearchGoesPastEveryApplication) {
                             {"selector", {{"role", "textField"}}},
                             {"options", {{"windowHandle", window->handle}, {"timeoutMs", 10000}}}});
     EXPECT_TRUE(field.contains("ok")) << field.dump();
-    const std::string unique =
-        std::string("after-") + c.label + "-" + std::to_string(::getpid()) + ".txt";
-    DesktopApp editor("mousepad", {"--disable-server", files.write_file(unique, "x\n").string()});
-    ASSERT_TRUE(window_of(tavio, editor.pid()).has_value());
-    const auto asked = std::chrono::steady_clock::now();
-    auto found =
-        answer_of(tavio, "find_element",
-                  {{"sessionId", "a"},
-                   {"selector", {{"role", "window"}, {"name", unique}, {"matchMode", "contains"}}},
-                   {"options", {{"timeoutMs", 10000}}}});
-    EXPECT_TRUE(found.contains("ok")) << found.dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    expect_found_desktop_wide(tavio, files, c.label);
     EXPECT_EQ(tavio.finish().exit_code, 0);
   }
 }
@@ -595,15 +593,17 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
   auto window = window_of(tavio, target.pid());
   ASSERT_TRUE(window.has_value());
   const json in_window = {{"windowHandle", window->handle}, {"timeoutMs", 3000}};
-  auto field = answer_of(tavio, "find_element",
-                         {{"sessionId", "a"}, {"selector", {{"role", "textField"}}}, {"options", in_window}});
+  auto field = answer_of(
+      tavio, "find_element",
+      {{"sessionId", "a"}, {"selector", {{"role", "textField"}}}, {"options", in_window}});
   ASSERT_TRUE(field.contains("ok")) << field.dump();
   const auto entry = target.place("entry");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(field["ok"]["info"]["boundingRect"]["x"], entry->x) << field.dump();
-  EXPECT_EQ(answer_of(tavio, "element_set_value",
-                      {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"value", "shown"}}),
-            json({{"ok", nullptr}}));
+  EXPECT_EQ(
+      answer_of(tavio, "element_set_value",
+                {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"value", "shown"}}),
+      json({{"ok", nullptr}}));
   EXPECT_TRUE(target.wait_line("entry shown"));
 
   // Named, it is answered (nothing shown matches), and every action on it is refused.
@@ -681,10 +681,9 @@ TEST(RpaDesktopApps, ASearchAnswersByItsTimeOut) {
     if (!desktop) options["windowHandle"] = window->handle;
     for (int round = 0; round < 3; ++round) {
       const auto asked = std::chrono::steady_clock::now();
-      auto none = answer_of(tavio, "find_element",
-                            {{"sessionId", "a"},
-                             {"selector", {{"name", "no such control"}}},
-                             {"options", options}});
+      auto none = answer_of(
+          tavio, "find_element",
+          {{"sessionId", "a"}, {"selector", {{"name", "no such control"}}}, {"options", options}});
       const auto took = std::chrono::steady_clock::now() - asked;
       EXPECT_EQ(none["err"]["error_code"], "RPA_ELEMENT_NOT_FOUND") << none.dump();
       EXPECT_GE(took, 1000ms);

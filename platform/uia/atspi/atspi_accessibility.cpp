@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/atspi/accessible_state.h"
@@ -223,18 +226,43 @@ class AtspiElement;
 
 // What every element of one connection shares: the worker its objects belong to, and the
 // window system that places top-level windows on the screen (may be null).
+// Where each top-level window's content starts, read once per search: every match in a window
+// asks it for its rectangle, and each asking costs a round of the window system.
+class OriginCache {
+ public:
+  std::optional<Point> origin(WindowSystem& windows, std::uint32_t process_id,
+                              const std::string& title) {
+    std::lock_guard lock(mutex_);
+    auto key = std::pair(process_id, title);
+    if (auto known = known_.find(key); known != known_.end()) return known->second;
+    auto read = toplevel_content_origin(windows, process_id, title);
+    known_.emplace(std::move(key), read);
+    return read;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::uint32_t, std::string>, std::optional<Point>> known_;
+};
+
+// What every element of one connection shares: the worker its objects belong to, the window
+// system that places top-level windows on the screen (may be null), and the connection's
+// window origins while it lasts (an element kept after its search reads them afresh).
 struct Context {
   std::shared_ptr<AtspiWorker> worker;
   std::shared_ptr<WindowSystem> windows;
+  std::weak_ptr<OriginCache> origins;
 };
 
-// A new element for an object the job holds a reference of (transfer full), or none.
 std::optional<Element> wrap(const Context& context, AtspiAccessible* object);
 
 class AtspiElement final : public AccessibleObject {
  public:
   AtspiElement(Context context, AtspiAccessible* object)
-      : worker_(std::move(context.worker)), windows_(std::move(context.windows)), object_(object) {}
+      : worker_(std::move(context.worker)),
+        windows_(std::move(context.windows)),
+        origins_(std::move(context.origins)),
+        object_(object) {}
   ~AtspiElement() override {
     // The reference belongs to the worker's thread: given back there, without waiting.
     (void)worker_->run([object = object_] { g_object_unref(object); },
@@ -279,7 +307,11 @@ class AtspiElement final : public AccessibleObject {
     if (!reported) return std::unexpected(reported.error());
     std::optional<Point> origin;
     if (const auto& toplevel = reported->same_in_window; toplevel && windows_) {
-      origin = toplevel_content_origin(*windows_, toplevel->process_id, toplevel->title);
+      if (auto cache = origins_.lock()) {
+        origin = cache->origin(*windows_, toplevel->process_id, toplevel->title);
+      } else {
+        origin = toplevel_content_origin(*windows_, toplevel->process_id, toplevel->title);
+      }
     }
     return to_screen(*reported, origin);
   }
@@ -371,7 +403,9 @@ class AtspiElement final : public AccessibleObject {
     if (!listed) return std::unexpected(listed.error());
     std::vector<Element> out;
     out.reserve(listed->size());
-    for (AtspiAccessible* child : *listed) out.push_back(*wrap({worker_, windows_}, child));
+    for (AtspiAccessible* child : *listed) {
+      out.push_back(*wrap({worker_, windows_, origins_}, child));
+    }
     return out;
   }
   // libatspi keeps one proxy per object, so the same object is the same pointer.
@@ -390,6 +424,7 @@ class AtspiElement final : public AccessibleObject {
 
   std::shared_ptr<AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
+  std::weak_ptr<OriginCache> origins_;
   AtspiAccessible* object_;
 };
 
@@ -410,7 +445,7 @@ class AtspiClient final : public AccessibilityClient {
       return d;
     });
     if (!desktop) return std::unexpected(desktop.error());
-    return *wrap({worker_, windows_}, *desktop);
+    return *wrap({worker_, windows_, origins_}, *desktop);
   }
 
   Outcome<Element> element_from_window(std::uint64_t window_handle) override {
@@ -447,7 +482,7 @@ class AtspiClient final : public AccessibilityClient {
           Failure::Kind::failed, fmt::format("process {} is not on the accessibility bus", pid)});
     });
     if (!found) return std::unexpected(found.error());
-    return *wrap({worker_, windows_}, *found);
+    return *wrap({worker_, windows_, origins_}, *found);
   }
 
   Outcome<bool> has_application(std::uint32_t process_id) override {
@@ -468,6 +503,7 @@ class AtspiClient final : public AccessibilityClient {
  private:
   std::shared_ptr<AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
+  std::shared_ptr<OriginCache> origins_ = std::make_shared<OriginCache>();
 };
 
 }  // namespace
