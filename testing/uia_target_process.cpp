@@ -51,6 +51,9 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   if (options.focus_button) arguments.emplace_back("--focus-button");
   if (options.wrong_sibling_index) arguments.emplace_back("--wrong-index");
   if (options.offscreen_field) arguments.emplace_back("--offscreen-field");
+  if (options.table_rows > 0) {
+    arguments.insert(arguments.end(), {"--table", std::to_string(options.table_rows)});
+  }
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -38,6 +38,8 @@ class UiaTargetProcess {
     bool wrong_sibling_index = false;
     // A second entry ("Off-screen field") far left of the window, before the shown one.
     bool offscreen_field = false;
+    // A table of this many cells ("row 0", ...) that manages its cells, before the entry.
+    int table_rows = 0;
   };
 
   UiaTargetProcess();

@@ -635,6 +635,32 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
+// A table of a hundred thousand cells that manages them, as a spreadsheet does, before the
+// controls below it: a search looks at the cells on view and goes on.
+TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.table_rows = 100000;
+  UiaTargetProcess target(options);
+  ASSERT_TRUE(target.wait_ready());
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto window = window_of(tavio, target.pid());
+  ASSERT_TRUE(window.has_value());
+  for (const char* name : {"row 1", "Gamma"}) {
+    SCOPED_TRACE(name);
+    const auto asked = std::chrono::steady_clock::now();
+    auto found = answer_of(tavio, "find_element",
+                           {{"sessionId", "a"},
+                            {"selector", {{"name", name}}},
+                            {"options", {{"windowHandle", window->handle}, {"timeoutMs", 3000}}}});
+    EXPECT_TRUE(found.contains("ok")) << found.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
 // A terminal keeps nothing in the accessibility tree: the check says what a find there does.
 TEST(RpaDesktopApps, TheCapabilityOfAWindowOffTheAccessibilityBus) {
   if (auto why = missing({"xterm"}); !why.empty()) GTEST_SKIP() << why;

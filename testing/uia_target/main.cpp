@@ -8,7 +8,9 @@
 // in it at start), --focus-button (the OK button takes the focus instead of the entry),
 // --wrong-index (Cancel, its box's second child, answers 0 for its place there, as a faulty
 // accessibility tree does), --offscreen-field (an entry named "Off-screen field" 4680 pixels
-// left of the window, mapped and in the tree before the shown entry).
+// left of the window, mapped and in the tree before the shown entry), --table ROWS (a table of
+// ROWS cells "row 0", "row 1", ... in a scrolled view before the entry, managing its cells as
+// a spreadsheet does).
 
 #include <gtk/gtk.h>
 
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
   bool focus_button = false;
   bool wrong_index = false;
   bool offscreen_field = false;
+  int table_rows = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry_text = argv[++i];
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
       wrong_index = true;
     } else if (std::strcmp(argv[i], "--offscreen-field") == 0) {
       offscreen_field = true;
+    } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
+      table_rows = std::atoi(argv[++i]);
     }
   }
   static Parts parts{};
@@ -145,6 +150,23 @@ int main(int argc, char** argv) {
     report_focus(far, "offscreen");
     gtk_fixed_put(GTK_FIXED(fixed), far, -4680, 0);
     gtk_box_pack_start(GTK_BOX(box), fixed, FALSE, FALSE, 0);
+  }
+
+  if (table_rows > 0) {
+    GtkListStore* cells = gtk_list_store_new(1, G_TYPE_STRING);
+    for (int row = 0; row < table_rows; ++row) {
+      char text[32];
+      std::snprintf(text, sizeof text, "row %d", row);
+      gtk_list_store_insert_with_values(cells, nullptr, -1, 0, text, -1);
+    }
+    GtkWidget* table = gtk_tree_view_new_with_model(GTK_TREE_MODEL(cells));
+    g_object_unref(cells);
+    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(table), -1, "Cell",
+                                                gtk_cell_renderer_text_new(), "text", 0, nullptr);
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_size_request(scrolled, -1, 80);
+    gtk_container_add(GTK_CONTAINER(scrolled), table);
+    gtk_box_pack_start(GTK_BOX(box), scrolled, FALSE, FALSE, 0);
   }
 
   parts.entry = gtk_entry_new();

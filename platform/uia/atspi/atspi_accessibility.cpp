@@ -182,7 +182,13 @@ std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* obje
     return std::pair{atspi_table_get_row_at_index(table.get(), index, nullptr),
                      atspi_table_get_column_at_index(table.get(), index, nullptr)};
   };
-  const auto first = cell_at(place.left + 1, place.top + 1);
+  // The top rows may be headers, which are no cells: looked for a little lower down.
+  constexpr int kProbes = 16;
+  const std::int32_t step = std::max<std::int32_t>(1, (place.bottom - place.top) / kProbes);
+  std::optional<std::pair<gint, gint>> first;
+  for (std::int32_t y = place.top + 1; !first && y < place.bottom - 1; y += step) {
+    first = cell_at(place.left + 1, y);
+  }
   const auto last = cell_at(place.right - 2, place.bottom - 2);
   if (!first || !last || first->first < 0 || first->second < 0 || last->first < first->first ||
       last->second < first->second) {
