@@ -488,7 +488,7 @@ TEST(RpaDesktopApps, TypingRightAfterTheCallersClickKeepsEveryWord) {
   EXPECT_EQ(answer_of(tavio, "click",
                       {{"sessionId", "a"},
                        {"x", rect["x"].get<int>() + rect["width"].get<int>() / 2},
-                       {"y", rect["y"].get<int>() + 8}}),
+                       {"y", rect["y"].get<int>() + rect["height"].get<int>() / 2}}),
             json({{"ok", nullptr}}));
   EXPECT_EQ(
       answer_of(tavio, "element_type",
