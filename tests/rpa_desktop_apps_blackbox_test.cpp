@@ -130,7 +130,9 @@ class DesktopApp {
                   {"XDG_CACHE_HOME", (home_ / "cache").string()},
                   {"GSETTINGS_BACKEND", "memory"},
                   {"NO_AT_BRIDGE", "0"},
-                  {"ACCESSIBILITY_ENABLED", "1"}}) {}
+                  {"ACCESSIBILITY_ENABLED", "1"},
+                  // Qt joins the bus only when a screen reader is said to run, or when told.
+                  {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}) {}
 
   pid_t pid() const { return program_.pid(); }
   void terminate() { program_.terminate(); }

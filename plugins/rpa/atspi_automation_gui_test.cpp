@@ -2,9 +2,10 @@
 // test services' accessibility bus) of the GTK target program, with XTest input and XGetImage
 // capture for the fall-backs and the batch.
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <gtest/gtest.h>
 
 #include "platform/atspi/atspi_worker.h"
 #include "plugins/rpa/lib/plugin_test_app.h"
@@ -18,8 +19,7 @@ using nlohmann::json;
 class AtspiAutomationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "no DISPLAY (run under scripts/services.sh)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY (run under scripts/services.sh)";
     app_ = std::make_unique<test::PluginTestApp>(platform::uia::make_uia_platform(worker_));
     ASSERT_EQ(app_->call("create_session", {{"sessionId", "s"}}).text, "null");
     testing::UiaTargetProcess::Options options;
@@ -69,15 +69,15 @@ TEST_F(AtspiAutomationTest, AButtonFoundByRoleAndNameIsInvoked) {
   EXPECT_EQ(found["info"]["name"], "OK");
   auto place = target_->place("ok");
   ASSERT_TRUE(place.has_value());
-  EXPECT_EQ(
-      found["info"]["boundingRect"],
-      json({{"x", place->x}, {"y", place->y}, {"width", place->width}, {"height", place->height}}));
+  EXPECT_EQ(found["info"]["boundingRect"],
+            json({{"x", place->x}, {"y", place->y}, {"width", place->width},
+                  {"height", place->height}}));
   ok("element_click", {{"elementHandle", found["handle"]}});
   EXPECT_TRUE(target_->wait_line("clicked OK")) << last_lines();
 
   // Roles of the other parts, and a search limited to the window finds nothing outside it.
-  auto all = ok("find_all_elements",
-                {{"selector", {{"role", "button"}}}, {"options", {{"windowHandle", window_}}}});
+  auto all = ok("find_all_elements", {{"selector", {{"role", "button"}}},
+                                      {"options", {{"windowHandle", window_}}}});
   std::vector<std::string> names;
   for (const auto& e : all) names.push_back(e["info"]["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"OK", "Cancel"}));
@@ -97,12 +97,11 @@ TEST_F(AtspiAutomationTest, ATextEntryGetsItsValueAndTypedText) {
 TEST_F(AtspiAutomationTest, ABatchClicksTypesAndAnswersItsFinalScreenshot) {
   auto entry = target_->place("entry");
   ASSERT_TRUE(entry.has_value());
-  auto result =
-      ok("execute_batch",
-         {{"actions",
-           {{{"action_type", "click"}, {"x", entry->centre_x()}, {"y", entry->centre_y()}},
-            {{"action_type", "type"}, {"text", "batch 7"}},
-            {{"action_type", "screenshot"}}}}});
+  auto result = ok("execute_batch",
+                   {{"actions",
+                     {{{"action_type", "click"}, {"x", entry->centre_x()}, {"y", entry->centre_y()}},
+                      {{"action_type", "type"}, {"text", "batch 7"}},
+                      {{"action_type", "screenshot"}}}}});
   EXPECT_EQ(result["results"].dump(), R"([{"success":true},{"success":true},{"success":true}])");
   ASSERT_TRUE(result.contains("screenshot"));
   EXPECT_GT(result["screenshot"]["width"].get<int>(), 0);

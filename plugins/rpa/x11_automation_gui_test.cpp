@@ -1,12 +1,14 @@
 // The automation commands on the real desktop backends (XTest, XRandR, XGetImage, EWMH) under
 // the test display, driving the GTK target program.
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/png_codec.h"
 #include "plugins/rpa/lib/plugin_test_app.h"
@@ -28,8 +30,7 @@ std::string last_lines(const testing::UiaTargetProcess& target) {
 class X11AutomationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "no DISPLAY (run under scripts/services.sh)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY (run under scripts/services.sh)";
     app_ = std::make_unique<test::PluginTestApp>(platform::uia::make_uia_platform());
     ASSERT_EQ(app_->call("create_session", {{"sessionId", "s"}}).text, "null");
   }
@@ -98,10 +99,8 @@ TEST_F(X11AutomationTest, ScreenshotShowsTheFramebuffersPixels) {
   EXPECT_EQ(at(swatch->centre_x(), swatch->centre_y()), (std::vector<int>{255, 0, 128, 255}));
 
   // The zoom cuts the same pixels out of a fresh capture.
-  auto zoom = ok("zoom", {{"sessionId", "s"},
-                          {"x0", swatch->centre_x()},
-                          {"y0", swatch->centre_y()},
-                          {"x1", swatch->centre_x() + 2},
+  auto zoom = ok("zoom", {{"sessionId", "s"}, {"x0", swatch->centre_x()},
+                          {"y0", swatch->centre_y()}, {"x1", swatch->centre_x() + 2},
                           {"y1", swatch->centre_y() + 1}});
   EXPECT_EQ(zoom["width"], 2);
   EXPECT_EQ(zoom["height"], 1);
@@ -138,18 +137,15 @@ TEST_F(X11AutomationTest, WindowListShowsTheTargetAndNotOurOwn) {
 
   const std::uint64_t handle = found["handle"];
   // The target runs without the accessibility bridge: no find in it could succeed.
-  EXPECT_EQ(
-      app_->call("check_window_capability", {{"sessionId", "s"}, {"windowHandle", handle}}).text,
-      fmt::format(R"({{"canInteract":false,"accessibilityGranted":false,)"
-                  R"("currentProcessElevated":false,"targetProcessElevated":false,)"
-                  R"("targetPid":{},"reason":"ACCESSIBILITY_NOT_GRANTED"}})",
-                  target.pid()));
-  auto own_capability =
-      ok("check_window_capability", {{"sessionId", "s"}, {"windowHandle", own.id()}});
+  EXPECT_EQ(app_->call("check_window_capability", {{"sessionId", "s"}, {"windowHandle", handle}}).text,
+            fmt::format(R"({{"canInteract":false,"accessibilityGranted":false,)"
+                        R"("currentProcessElevated":false,"targetProcessElevated":false,)"
+                        R"("targetPid":{},"reason":"ACCESSIBILITY_NOT_GRANTED"}})",
+                        target.pid()));
+  auto own_capability = ok("check_window_capability", {{"sessionId", "s"}, {"windowHandle", own.id()}});
   EXPECT_EQ(own_capability["reason"], "WINDOW_NOT_FOUND");
 
-  EXPECT_EQ(app_->call("focus_window", {{"sessionId", "s"}, {"windowHandle", handle}}).text,
-            "null");
+  EXPECT_EQ(app_->call("focus_window", {{"sessionId", "s"}, {"windowHandle", handle}}).text, "null");
   auto closed = app_->call("focus_window", {{"sessionId", "s"}, {"windowHandle", 0x7FFFFFF}});
   EXPECT_FALSE(closed.ok);
   EXPECT_TRUE(closed.text.find("RPA_PLATFORM_ERROR") != std::string::npos) << closed.text;
