@@ -51,6 +51,7 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   if (options.focus_button) arguments.emplace_back("--focus-button");
   if (options.wrong_sibling_index) arguments.emplace_back("--wrong-index");
   if (options.offscreen_field) arguments.emplace_back("--offscreen-field");
+  if (options.entry_ignores_set_text) arguments.emplace_back("--ignore-set-text");
   if (options.table_rows > 0) {
     arguments.insert(arguments.end(), {"--table", std::to_string(options.table_rows)});
   }

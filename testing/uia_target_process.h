@@ -40,6 +40,8 @@ class UiaTargetProcess {
     bool offscreen_field = false;
     // A table of this many cells ("row 0", ...) that manages its cells, before the entry.
     int table_rows = 0;
+    // The entry answers a new text set through the accessibility tree as done, and keeps its own.
+    bool entry_ignores_set_text = false;
   };
 
   UiaTargetProcess();

@@ -663,6 +663,33 @@ TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
+// The entry answers a new text as set and keeps its own, as some toolkits do: the value is read
+// back and typed over it.
+TEST(RpaDesktopApps, AValueTheControlIgnoresIsTypedOverIt) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "before";
+  options.entry_ignores_set_text = true;
+  UiaTargetProcess target(options);
+  ASSERT_TRUE(target.wait_ready());
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto window = window_of(tavio, target.pid());
+  ASSERT_TRUE(window.has_value());
+  auto field = answer_of(tavio, "find_element",
+                         {{"sessionId", "a"},
+                          {"selector", {{"role", "textField"}}},
+                          {"options", {{"windowHandle", window->handle}, {"timeoutMs", 3000}}}});
+  ASSERT_TRUE(field.contains("ok")) << field.dump();
+  EXPECT_EQ(
+      answer_of(tavio, "element_set_value",
+                {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"value", "after"}}),
+      json({{"ok", nullptr}}));
+  EXPECT_TRUE(target.wait_line("entry after"));
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
 // A terminal keeps nothing in the accessibility tree: the check says what a find there does.
 TEST(RpaDesktopApps, TheCapabilityOfAWindowOffTheAccessibilityBus) {
   if (auto why = missing({"xterm"}); !why.empty()) GTEST_SKIP() << why;

@@ -10,15 +10,16 @@
 // accessibility tree does), --offscreen-field (an entry named "Off-screen field" 4680 pixels
 // left of the window, mapped and in the tree before the shown entry), --table ROWS (a table of
 // ROWS cells "row 0", "row 1", ... in a scrolled view before the entry, managing its cells as
-// a spreadsheet does).
+// a spreadsheet does), --ignore-set-text (the entry answers a change of its whole text through
+// the accessibility interface as done and keeps its text, as some toolkits do; typing works).
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <unistd.h>
 
 namespace {
 
@@ -75,6 +76,8 @@ gint wrong_index_in_parent(AtkObject* object) {
   return index_in_parent(object);
 }
 
+void keep_text(AtkEditableText*, const gchar*) {}
+
 void report_focus(GtkWidget* widget, const char* name) {
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
                      say("focus %s", static_cast<const char*>(n));
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
   bool wrong_index = false;
   bool offscreen_field = false;
   int table_rows = 0;
+  bool ignore_set_text = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry_text = argv[++i];
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
       wrong_index = true;
     } else if (std::strcmp(argv[i], "--offscreen-field") == 0) {
       offscreen_field = true;
+    } else if (std::strcmp(argv[i], "--ignore-set-text") == 0) {
+      ignore_set_text = true;
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       table_rows = std::atoi(argv[++i]);
     }
@@ -198,6 +204,11 @@ int main(int argc, char** argv) {
 
   g_signal_connect(parts.window, "configure-event", G_CALLBACK(on_configure), &parts);
   gtk_widget_show_all(parts.window);
+  if (ignore_set_text) {
+    auto* iface = static_cast<AtkEditableTextIface*>(g_type_interface_peek(
+        G_OBJECT_GET_CLASS(gtk_widget_get_accessible(parts.entry)), ATK_TYPE_EDITABLE_TEXT));
+    iface->set_text_contents = keep_text;
+  }
   if (wrong_index) {
     misplaced = gtk_widget_get_accessible(parts.cancel);
     AtkObjectClass* klass = ATK_OBJECT_GET_CLASS(misplaced);
