@@ -419,6 +419,15 @@ TEST(RpaDesktopApps, AWindowThatClosesDuringAFindAnswersAtOnce) {
   }
 }
 
+// A search of the command's kind limited to the window.
+json search_in(HeadlessDriver& tavio, const Window& window, std::string_view command, json selector,
+               int timeout_ms) {
+  return answer_of(tavio, command,
+                   {{"sessionId", "a"},
+                    {"selector", std::move(selector)},
+                    {"options", {{"windowHandle", window.handle}, {"timeoutMs", timeout_ms}}}});
+}
+
 // The editor's file in front after a switch of tabs: the two views keep the same size and
 // states, and only the one in front holds the keyboard focus.
 TEST(RpaDesktopApps, ATextFieldOnATabBehindAnotherIsNeitherChosenNorWritten) {
@@ -439,10 +448,7 @@ TEST(RpaDesktopApps, ATextFieldOnATabBehindAnotherIsNeitherChosenNorWritten) {
     ASSERT_EQ(press.wait_exit(10s), 0) << press.errors();
     std::this_thread::sleep_for(1s);
   }
-  auto field = answer_of(tavio, "find_element",
-                         {{"sessionId", "a"},
-                          {"selector", {{"role", "textField"}}},
-                          {"options", {{"windowHandle", window->handle}, {"timeoutMs", 3000}}}});
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
   ASSERT_TRUE(field.contains("ok")) << field.dump();
   EXPECT_EQ(answer_of(tavio, "element_set_value",
                       {{"sessionId", "a"},
@@ -477,10 +483,7 @@ TEST(RpaDesktopApps, TypingRightAfterTheCallersClickKeepsEveryWord) {
   ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
   auto window = window_of(tavio, editor.pid());
   ASSERT_TRUE(window.has_value());
-  auto field = answer_of(tavio, "find_element",
-                         {{"sessionId", "a"},
-                          {"selector", {{"role", "textField"}}},
-                          {"options", {{"windowHandle", window->handle}, {"timeoutMs", 10000}}}});
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 10000);
   ASSERT_TRUE(field.contains("ok")) << field.dump();
   const json rect = field["ok"]["info"]["boundingRect"];
   ASSERT_TRUE(inside(rect, window->rect)) << field.dump();
@@ -508,6 +511,21 @@ TEST(RpaDesktopApps, TypingRightAfterTheCallersClickKeepsEveryWord) {
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
+// The test's own window, on the accessibility bus.
+UiaTargetProcess::Options on_the_bus(UiaTargetProcess::Options options) {
+  options.accessible = true;
+  return options;
+}
+
+// Once the test window is up: a session of the program, and the window as its list shows it.
+std::optional<Window> session_on(UiaTargetProcess& target, HeadlessDriver& tavio) {
+  if (!target.wait_ready()) return std::nullopt;
+  if (answer_of(tavio, "create_session", {{"sessionId", "a"}}) != json({{"ok", nullptr}})) {
+    return std::nullopt;
+  }
+  return window_of(tavio, target.pid());
+}
+
 // Starts mousepad on a file named for the test and searches the whole desktop for its window,
 // which must be found within 5 s whatever the applications started before it.
 void expect_found_desktop_wide(HeadlessDriver& tavio, TempDir& files, const std::string& label) {
@@ -528,18 +546,12 @@ void expect_found_desktop_wide(HeadlessDriver& tavio, TempDir& files, const std:
 TEST(RpaDesktopApps, AFaultyTreeIsWalkedOnceAndTheSearchGoesOnToTheNextApplication) {
   if (auto why = missing({"mousepad"}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
-  options.accessible = true;
   options.wrong_sibling_index = true;
-  UiaTargetProcess target(options);
-  ASSERT_TRUE(target.wait_ready());
+  UiaTargetProcess target(on_the_bus(options));
   HeadlessDriver tavio;
-  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
-  auto window = window_of(tavio, target.pid());
+  auto window = session_on(target, tavio);
   ASSERT_TRUE(window.has_value());
-  auto buttons = answer_of(tavio, "find_all_elements",
-                           {{"sessionId", "a"},
-                            {"selector", {{"role", "button"}}},
-                            {"options", {{"windowHandle", window->handle}, {"timeoutMs", 3000}}}});
+  auto buttons = search_in(tavio, *window, "find_all_elements", {{"role", "button"}}, 3000);
   ASSERT_TRUE(buttons.contains("ok")) << buttons.dump();
   std::vector<std::string> names;
   for (const auto& b : buttons["ok"]) names.push_back(b["info"]["name"]);
@@ -573,10 +585,7 @@ TEST(RpaDesktopApps, ADesktopWideSearchGoesPastEveryApplication) {
     auto window = window_of(tavio, first.pid());
     ASSERT_TRUE(window.has_value());
     // Its own text field, found before the time-out.
-    auto field = answer_of(tavio, "find_element",
-                           {{"sessionId", "a"},
-                            {"selector", {{"role", "textField"}}},
-                            {"options", {{"windowHandle", window->handle}, {"timeoutMs", 10000}}}});
+    auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 10000);
     EXPECT_TRUE(field.contains("ok")) << field.dump();
     expect_found_desktop_wide(tavio, files, c.label);
     EXPECT_EQ(tavio.finish().exit_code, 0);
@@ -586,13 +595,10 @@ TEST(RpaDesktopApps, ADesktopWideSearchGoesPastEveryApplication) {
 TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
   if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
-  options.accessible = true;
   options.offscreen_field = true;
-  UiaTargetProcess target(options);
-  ASSERT_TRUE(target.wait_ready());
+  UiaTargetProcess target(on_the_bus(options));
   HeadlessDriver tavio;
-  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
-  auto window = window_of(tavio, target.pid());
+  auto window = session_on(target, tavio);
   ASSERT_TRUE(window.has_value());
   const json in_window = {{"windowHandle", window->handle}, {"timeoutMs", 3000}};
   auto field = answer_of(
@@ -609,10 +615,7 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
   EXPECT_TRUE(target.wait_line("entry shown"));
 
   // Named, it is answered (nothing shown matches), and every action on it is refused.
-  auto far = answer_of(tavio, "find_element",
-                       {{"sessionId", "a"},
-                        {"selector", {{"name", "Off-screen field"}}},
-                        {"options", {{"windowHandle", window->handle}, {"timeoutMs", 400}}}});
+  auto far = search_in(tavio, *window, "find_element", {{"name", "Off-screen field"}}, 400);
   ASSERT_TRUE(far.contains("ok")) << far.dump();
   EXPECT_LT(far["ok"]["info"]["boundingRect"]["x"].get<int>(), 0);
   const json refused = {
@@ -642,21 +645,15 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
 TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
   if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
-  options.accessible = true;
   options.table_rows = 100000;
-  UiaTargetProcess target(options);
-  ASSERT_TRUE(target.wait_ready());
+  UiaTargetProcess target(on_the_bus(options));
   HeadlessDriver tavio;
-  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
-  auto window = window_of(tavio, target.pid());
+  auto window = session_on(target, tavio);
   ASSERT_TRUE(window.has_value());
   for (const char* name : {"row 1", "Gamma"}) {
     SCOPED_TRACE(name);
     const auto asked = std::chrono::steady_clock::now();
-    auto found = answer_of(tavio, "find_element",
-                           {{"sessionId", "a"},
-                            {"selector", {{"name", name}}},
-                            {"options", {{"windowHandle", window->handle}, {"timeoutMs", 3000}}}});
+    auto found = search_in(tavio, *window, "find_element", {{"name", name}}, 3000);
     EXPECT_TRUE(found.contains("ok")) << found.dump();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   }
@@ -668,19 +665,13 @@ TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
 TEST(RpaDesktopApps, AValueTheControlIgnoresIsTypedOverIt) {
   if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
-  options.accessible = true;
   options.entry_text = "before";
   options.entry_ignores_set_text = true;
-  UiaTargetProcess target(options);
-  ASSERT_TRUE(target.wait_ready());
+  UiaTargetProcess target(on_the_bus(options));
   HeadlessDriver tavio;
-  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
-  auto window = window_of(tavio, target.pid());
+  auto window = session_on(target, tavio);
   ASSERT_TRUE(window.has_value());
-  auto field = answer_of(tavio, "find_element",
-                         {{"sessionId", "a"},
-                          {"selector", {{"role", "textField"}}},
-                          {"options", {{"windowHandle", window->handle}, {"timeoutMs", 3000}}}});
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
   ASSERT_TRUE(field.contains("ok")) << field.dump();
   EXPECT_EQ(
       answer_of(tavio, "element_set_value",
