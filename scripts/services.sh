@@ -8,6 +8,7 @@ services_pids=()
 services_default_input_displays=3
 
 services_start() {
+  services_input_displays=()
   services_dir="$(mktemp -d /tmp/tavio-services.XXXXXX)"
   chmod 700 "$services_dir"
 
@@ -129,12 +130,14 @@ services_start_input_displays() {
     count=$services_default_input_displays
   fi
   local ids=() first=""
+  services_input_displays=()
   unset TAVIO_INPUT_DISPLAYS_SPEC
   for _ in $(seq "$count"); do
     services_start_display || continue
     [[ -n "$first" ]] || first="$services_display"
     # A resource id may hold lower-case letters, digits and underscores only.
     ids+=("{\"id\": \"display_${services_display#:}\", \"slots\": 1}")
+    services_input_displays+=("$services_display")
   done
   if [[ -n "$first" ]]; then export TAVIO_INPUT_DISPLAY="$first"; fi
   if ((${#ids[@]} > 1)); then
@@ -146,16 +149,27 @@ services_start_input_displays() {
 }
 
 # The accessibility bus with its registry, announced on the session bus (org.a11y.Bus) and on
-# the X root window (AT_SPI_BUS); its socket lives in XDG_RUNTIME_DIR. A missing launcher or a
-# bus that does not come up leaves the tests without it rather than failing the run.
+# the X root window (AT_SPI_BUS) of every display, input displays included (Qt finds the bus
+# there only); its socket lives in XDG_RUNTIME_DIR. A missing launcher or a bus that does not
+# come up leaves the tests without it rather than failing the run.
 services_start_accessibility_bus() {
   local launcher=/usr/libexec/at-spi-bus-launcher
   [[ -x "$launcher" ]] || return 0
   "$launcher" --launch-immediately --a11y=1 >"$services_dir/at-spi.log" 2>&1 &
   services_pids+=($!)
   for _ in $(seq 50); do
-    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
-      2>/dev/null | grep -q "unix:" && return 0
+    local address
+    address="$(dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+      org.a11y.Bus.GetAddress 2>/dev/null | grep -o 'unix:[^"]*')" || address=""
+    if [[ -n "$address" ]]; then
+      if command -v xprop >/dev/null; then
+        local display
+        for display in "${services_input_displays[@]}"; do
+          xprop -display "$display" -root -f AT_SPI_BUS 8s -set AT_SPI_BUS "$address" || true
+        done
+      fi
+      return 0
+    fi
     sleep 0.1
   done
   echo "services: the accessibility bus did not start (see $services_dir/at-spi.log)" >&2

@@ -49,6 +49,12 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
                                        std::to_string(options.selected->second)});
   }
   if (options.focus_button) arguments.emplace_back("--focus-button");
+  if (options.wrong_sibling_index) arguments.emplace_back("--wrong-index");
+  if (options.offscreen_field) arguments.emplace_back("--offscreen-field");
+  if (options.entry_ignores_set_text) arguments.emplace_back("--ignore-set-text");
+  if (options.table_rows > 0) {
+    arguments.insert(arguments.end(), {"--table", std::to_string(options.table_rows)});
+  }
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -95,7 +101,8 @@ void UiaTargetProcess::read_lines(int fd) {
 bool UiaTargetProcess::wait_ready(std::chrono::milliseconds deadline) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, deadline, [&] {
-    return std::ranges::any_of(lines_, [](const std::string& l) { return l.starts_with("ready "); });
+    return std::ranges::any_of(lines_,
+                               [](const std::string& l) { return l.starts_with("ready "); });
   });
 }
 
@@ -126,8 +133,8 @@ OwnTestWindow::OwnTestWindow() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) throw std::runtime_error("no display");
   display_ = display;
-  window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 50, 50, 200, 100, 0, 0,
-                                0xFFFFFF);
+  window_ =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 50, 50, 200, 100, 0, 0, 0xFFFFFF);
   XStoreName(display, window_, "Own window");
   XClassHint hint{const_cast<char*>("own"), const_cast<char*>("Own")};
   XSetClassHint(display, window_, &hint);

@@ -31,9 +31,17 @@ class UiaTargetProcess {
   struct Options {
     // Joins the accessibility bus (scripts/services.sh starts one), which gui tests keep off.
     bool accessible = false;
-    std::string entry_text;                      // the entry's text at start
+    std::string entry_text;                       // the entry's text at start
     std::optional<std::pair<int, int>> selected;  // characters selected in it at start
-    bool focus_button = false;                   // the OK button has the focus, not the entry
+    bool focus_button = false;                    // the OK button has the focus, not the entry
+    // Cancel (its box's second child) says it is the first, as a faulty tree does.
+    bool wrong_sibling_index = false;
+    // A second entry ("Off-screen field") far left of the window, before the shown one.
+    bool offscreen_field = false;
+    // A table of this many cells ("row 0", ...) that manages its cells, before the entry.
+    int table_rows = 0;
+    // The entry answers a new text set through the accessibility tree as done, and keeps its own.
+    bool entry_ignores_set_text = false;
   };
 
   UiaTargetProcess();
@@ -45,7 +53,8 @@ class UiaTargetProcess {
   // True once the window is shown and has reported its parts.
   bool wait_ready(std::chrono::milliseconds deadline = std::chrono::seconds(20));
   // Waits for a report line equal to `line`, seen at any time since the start.
-  bool wait_line(std::string_view line, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  bool wait_line(std::string_view line,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(10));
   // The part's last reported place.
   std::optional<Place> place(std::string_view part) const;
   pid_t pid() const { return pid_; }

@@ -24,6 +24,7 @@
 #include "testing/headless_driver.h"
 #include "testing/running_program.h"
 #include "testing/temp_dir.h"
+#include "testing/uia_target_process.h"
 
 // Named: the black-box tests build as one unit, and their helpers must not meet.
 namespace rpa_desktop_apps {
@@ -33,6 +34,7 @@ using nlohmann::json;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::RunningProgram;
 using tavio::testing::TempDir;
+using tavio::testing::UiaTargetProcess;
 using namespace std::chrono_literals;
 
 // The program's full path on PATH, or none.
@@ -50,7 +52,7 @@ std::optional<std::string> on_path(std::string_view program) {
 constexpr const char* kPython = "/usr/bin/python3";
 
 // Every object of the application with the AT-SPI role name, in the order of its tree, as
-// [showing, text] pairs read by pyatspi.
+// [showing, text, focused] read by pyatspi.
 constexpr const char* kReadTexts = R"(
 import json, sys, pyatspi
 pid, role = int(sys.argv[1]), sys.argv[2]
@@ -60,7 +62,8 @@ def walk(o, depth):
         if c is None: continue
         if c.getRoleName() == role:
             print(json.dumps([c.getState().contains(pyatspi.STATE_SHOWING),
-                              c.queryText().getText(0, -1)]))
+                              c.queryText().getText(0, -1),
+                              c.getState().contains(pyatspi.STATE_FOCUSED)]))
         walk(c, depth + 1)
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
@@ -77,6 +80,7 @@ sys.exit(0 if any(a is not None and a.get_process_id() == pid and a.childCount >
 struct ObjectText {
   bool showing = false;
   std::string text;
+  bool focused = false;
 };
 
 std::vector<ObjectText> texts_of(pid_t pid, std::string_view role) {
@@ -90,7 +94,7 @@ std::vector<ObjectText> texts_of(pid_t pid, std::string_view role) {
   std::string line;
   while (std::getline(lines, line)) {
     const auto pair = json::parse(line);
-    out.push_back({pair[0].get<bool>(), pair[1].get<std::string>()});
+    out.push_back({pair[0].get<bool>(), pair[1].get<std::string>(), pair[2].get<bool>()});
   }
   return out;
 }
@@ -126,7 +130,9 @@ class DesktopApp {
                   {"XDG_CACHE_HOME", (home_ / "cache").string()},
                   {"GSETTINGS_BACKEND", "memory"},
                   {"NO_AT_BRIDGE", "0"},
-                  {"ACCESSIBILITY_ENABLED", "1"}}) {}
+                  {"ACCESSIBILITY_ENABLED", "1"},
+                  // Qt joins the bus only when a screen reader is said to run, or when told.
+                  {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}) {}
 
   pid_t pid() const { return program_.pid(); }
   void terminate() { program_.terminate(); }
@@ -411,6 +417,326 @@ TEST(RpaDesktopApps, AWindowThatClosesDuringAFindAnswersAtOnce) {
     EXPECT_LT(took, 5s);
     EXPECT_EQ(tavio.finish().exit_code, 0);
   }
+}
+
+// A search of the command's kind limited to the window.
+json search_in(HeadlessDriver& tavio, const Window& window, std::string_view command, json selector,
+               int timeout_ms) {
+  return answer_of(tavio, command,
+                   {{"sessionId", "a"},
+                    {"selector", std::move(selector)},
+                    {"options", {{"windowHandle", window.handle}, {"timeoutMs", timeout_ms}}}});
+}
+
+// The editor's file in front after a switch of tabs: the two views keep the same size and
+// states, and only the one in front holds the keyboard focus.
+TEST(RpaDesktopApps, ATextFieldOnATabBehindAnotherIsNeitherChosenNorWritten) {
+  if (auto why = missing({"gnome-text-editor", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  TempDir files;
+  const auto first = files.write_file("first.txt", "first tab\n");
+  const auto second = files.write_file("second.txt", "second tab\n");
+  DesktopApp editor("gnome-text-editor", {"--standalone", first.string(), second.string()});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto window = window_of(tavio, editor.pid());
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(tavio::testing::eventually([&] { return texts_of(editor.pid(), "text").size() == 2; },
+                                         20s, 300ms));
+  for (const char* key : {"ctrl+Page_Up", "ctrl+Page_Down"}) {
+    RunningProgram press("/usr/bin/xdotool",
+                         {"windowactivate", "--sync", std::to_string(window->handle), "key", key});
+    ASSERT_EQ(press.wait_exit(10s), 0) << press.errors();
+    std::this_thread::sleep_for(1s);
+  }
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
+  ASSERT_TRUE(field.contains("ok")) << field.dump();
+  EXPECT_EQ(answer_of(tavio, "element_set_value",
+                      {{"sessionId", "a"},
+                       {"elementHandle", field["ok"]["handle"]},
+                       {"value", "set by tavio"}}),
+            json({{"ok", nullptr}}));
+  std::vector<ObjectText> views;
+  EXPECT_TRUE(tavio::testing::eventually(
+      [&] {
+        views = texts_of(editor.pid(), "text");
+        return views.size() == 2 &&
+               (views[0].text == "set by tavio" || views[1].text == "set by tavio");
+      },
+      10s, 300ms));
+  ASSERT_EQ(views.size(), 2u);
+  for (const auto& view : views) {
+    SCOPED_TRACE(view.text);
+    // The view in front (the focused one) took the value; the other kept its file's text.
+    EXPECT_EQ(view.text == "set by tavio", view.focused);
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// The caller clicks into the text and types into the element at once: the typing command must
+// not add a click of its own that makes the two a double click (which selects a word).
+TEST(RpaDesktopApps, TypingRightAfterTheCallersClickKeepsEveryWord) {
+  if (auto why = missing({"gnome-text-editor"}); !why.empty()) GTEST_SKIP() << why;
+  TempDir files;
+  const auto note = files.write_file("note.txt", "alpha beta gamma");
+  DesktopApp editor("gnome-text-editor", {"--standalone", note.string()});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto window = window_of(tavio, editor.pid());
+  ASSERT_TRUE(window.has_value());
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 10000);
+  ASSERT_TRUE(field.contains("ok")) << field.dump();
+  const json rect = field["ok"]["info"]["boundingRect"];
+  ASSERT_TRUE(inside(rect, window->rect)) << field.dump();
+  EXPECT_EQ(
+      answer_of(tavio, "focus_window", {{"sessionId", "a"}, {"windowHandle", window->handle}}),
+      json({{"ok", nullptr}}));
+  EXPECT_EQ(answer_of(tavio, "click",
+                      {{"sessionId", "a"},
+                       {"x", rect["x"].get<int>() + rect["width"].get<int>() / 2},
+                       {"y", rect["y"].get<int>() + rect["height"].get<int>() / 2}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(
+      answer_of(tavio, "element_type",
+                {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"text", "TYPED"}}),
+      json({{"ok", nullptr}}));
+  std::vector<ObjectText> views;
+  EXPECT_TRUE(tavio::testing::eventually(
+      [&] {
+        views = texts_of(editor.pid(), "text");
+        return views.size() == 1 && views[0].text.find("TYPED") != std::string::npos;
+      },
+      10s, 300ms));
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_NE(views[0].text.find("alpha beta gamma"), std::string::npos) << views[0].text;
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// The test's own window, on the accessibility bus.
+UiaTargetProcess::Options on_the_bus(UiaTargetProcess::Options options) {
+  options.accessible = true;
+  return options;
+}
+
+// Once the test window is up: a session of the program, and the window as its list shows it.
+std::optional<Window> session_on(UiaTargetProcess& target, HeadlessDriver& tavio) {
+  if (!target.wait_ready()) return std::nullopt;
+  if (answer_of(tavio, "create_session", {{"sessionId", "a"}}) != json({{"ok", nullptr}})) {
+    return std::nullopt;
+  }
+  return window_of(tavio, target.pid());
+}
+
+// Starts mousepad on a file named for the test and searches the whole desktop for its window,
+// which must be found within 5 s whatever the applications started before it.
+void expect_found_desktop_wide(HeadlessDriver& tavio, TempDir& files, const std::string& label) {
+  const std::string unique = "after-" + label + "-" + std::to_string(::getpid()) + ".txt";
+  DesktopApp editor("mousepad", {"--disable-server", files.write_file(unique, "x\n").string()});
+  ASSERT_TRUE(window_of(tavio, editor.pid()).has_value());
+  const auto asked = std::chrono::steady_clock::now();
+  auto found =
+      answer_of(tavio, "find_element",
+                {{"sessionId", "a"},
+                 {"selector", {{"role", "window"}, {"name", unique}, {"matchMode", "contains"}}},
+                 {"options", {{"timeoutMs", 10000}}}});
+  EXPECT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+}
+
+// The test's own window with a faulty tree: Cancel says it is its box's first child.
+TEST(RpaDesktopApps, AFaultyTreeIsWalkedOnceAndTheSearchGoesOnToTheNextApplication) {
+  if (auto why = missing({"mousepad"}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.wrong_sibling_index = true;
+  UiaTargetProcess target(on_the_bus(options));
+  HeadlessDriver tavio;
+  auto window = session_on(target, tavio);
+  ASSERT_TRUE(window.has_value());
+  auto buttons = search_in(tavio, *window, "find_all_elements", {{"role", "button"}}, 3000);
+  ASSERT_TRUE(buttons.contains("ok")) << buttons.dump();
+  std::vector<std::string> names;
+  for (const auto& b : buttons["ok"]) names.push_back(b["info"]["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"OK", "Cancel"}));
+  // Started after the faulty one, an editor's window is found by a search of the whole desktop.
+  TempDir files;
+  expect_found_desktop_wide(tavio, files, "faulty");
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// Applications whose trees once held a search back: gedit lists a child under a wrong sibling
+// index, and a Qt application's tree ended the desktop's walk.
+TEST(RpaDesktopApps, ADesktopWideSearchGoesPastEveryApplication) {
+  struct Case {
+    const char* label;
+    const char* program;
+    std::vector<std::string> args;
+  };
+  TempDir files;
+  const auto text = files.write_file("started-first.txt", "started first\n");
+  const std::vector<Case> cases = {
+      {"gedit", "gedit", {"--standalone", text.string()}},
+      {"featherpad", "featherpad", {"--standalone", text.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (row_skipped(c.label, {c.program, "mousepad"})) continue;
+    DesktopApp first(c.program, c.args);
+    HeadlessDriver tavio;
+    ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+    auto window = window_of(tavio, first.pid());
+    ASSERT_TRUE(window.has_value());
+    // Its own text field, found before the time-out.
+    auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 10000);
+    EXPECT_TRUE(field.contains("ok")) << field.dump();
+    expect_found_desktop_wide(tavio, files, c.label);
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
+}
+
+TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.offscreen_field = true;
+  UiaTargetProcess target(on_the_bus(options));
+  HeadlessDriver tavio;
+  auto window = session_on(target, tavio);
+  ASSERT_TRUE(window.has_value());
+  const json in_window = {{"windowHandle", window->handle}, {"timeoutMs", 3000}};
+  auto field = answer_of(
+      tavio, "find_element",
+      {{"sessionId", "a"}, {"selector", {{"role", "textField"}}}, {"options", in_window}});
+  ASSERT_TRUE(field.contains("ok")) << field.dump();
+  const auto entry = target.place("entry");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(field["ok"]["info"]["boundingRect"]["x"], entry->x) << field.dump();
+  EXPECT_EQ(
+      answer_of(tavio, "element_set_value",
+                {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"value", "shown"}}),
+      json({{"ok", nullptr}}));
+  EXPECT_TRUE(target.wait_line("entry shown"));
+
+  // Named, it is answered (nothing shown matches), and every action on it is refused.
+  auto far = search_in(tavio, *window, "find_element", {{"name", "Off-screen field"}}, 400);
+  ASSERT_TRUE(far.contains("ok")) << far.dump();
+  EXPECT_LT(far["ok"]["info"]["boundingRect"]["x"].get<int>(), 0);
+  const json refused = {
+      {"err",
+       {{"message",
+         "Invalid argument: element is not shown (hidden, off-screen or on a tab behind another) "
+         "\u2014 refusing to act on it"},
+        {"error_code", "RPA_INVALID_ARGUMENT"}}}};
+  const json handle = far["ok"]["handle"];
+  EXPECT_EQ(answer_of(tavio, "element_type",
+                      {{"sessionId", "a"}, {"elementHandle", handle}, {"text", "typed"}}),
+            refused);
+  EXPECT_EQ(answer_of(tavio, "element_set_value",
+                      {{"sessionId", "a"}, {"elementHandle", handle}, {"value", "set"}}),
+            refused);
+  EXPECT_EQ(answer_of(tavio, "element_click", {{"sessionId", "a"}, {"elementHandle", handle}}),
+            refused);
+  std::this_thread::sleep_for(500ms);
+  for (const auto& line : target.lines()) {
+    EXPECT_FALSE(line.starts_with("offscreen") || line == "focus offscreen") << line;
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// A table of a hundred thousand cells that manages them, as a spreadsheet does, before the
+// controls below it: a search looks at the cells on view and goes on.
+TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.table_rows = 100000;
+  UiaTargetProcess target(on_the_bus(options));
+  HeadlessDriver tavio;
+  auto window = session_on(target, tavio);
+  ASSERT_TRUE(window.has_value());
+  for (const char* name : {"row 1", "Gamma"}) {
+    SCOPED_TRACE(name);
+    const auto asked = std::chrono::steady_clock::now();
+    auto found = search_in(tavio, *window, "find_element", {{"name", name}}, 3000);
+    EXPECT_TRUE(found.contains("ok")) << found.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// The entry answers a new text as set and keeps its own, as some toolkits do: the value is read
+// back and typed over it.
+TEST(RpaDesktopApps, AValueTheControlIgnoresIsTypedOverIt) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.entry_text = "before";
+  options.entry_ignores_set_text = true;
+  UiaTargetProcess target(on_the_bus(options));
+  HeadlessDriver tavio;
+  auto window = session_on(target, tavio);
+  ASSERT_TRUE(window.has_value());
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
+  ASSERT_TRUE(field.contains("ok")) << field.dump();
+  EXPECT_EQ(
+      answer_of(tavio, "element_set_value",
+                {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"value", "after"}}),
+      json({{"ok", nullptr}}));
+  EXPECT_TRUE(target.wait_line("entry after"));
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// A terminal keeps nothing in the accessibility tree: the check says what a find there does.
+TEST(RpaDesktopApps, TheCapabilityOfAWindowOffTheAccessibilityBus) {
+  if (auto why = missing({"xterm"}); !why.empty()) GTEST_SKIP() << why;
+  DesktopApp terminal("xterm", {"-title", "off-the-bus"});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  std::uint64_t handle = 0;
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        const json windows = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+        for (const auto& w : windows["ok"]) {
+          if (w["processId"] == terminal.pid()) handle = w["handle"].get<std::uint64_t>();
+        }
+        return handle != 0;
+      },
+      20s, 200ms));
+  auto capability =
+      answer_of(tavio, "check_window_capability", {{"sessionId", "a"}, {"windowHandle", handle}});
+  ASSERT_TRUE(capability.contains("ok")) << capability.dump();
+  EXPECT_EQ(capability["ok"]["canInteract"], false);
+  EXPECT_EQ(capability["ok"]["accessibilityGranted"], false);
+  EXPECT_EQ(capability["ok"]["reason"], "ACCESSIBILITY_NOT_GRANTED");
+  auto find = answer_of(tavio, "find_element",
+                        {{"sessionId", "a"},
+                         {"selector", {{"role", "textField"}}},
+                         {"options", {{"windowHandle", handle}, {"timeoutMs", 0}}}});
+  EXPECT_NE(find["err"]["message"].get<std::string>().find("not on the accessibility bus"),
+            std::string::npos)
+      << find.dump();
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// A time-out of a second is kept to within a tenth of one, however the passes fall.
+TEST(RpaDesktopApps, ASearchAnswersByItsTimeOut) {
+  if (auto why = missing({"galculator"}); !why.empty()) GTEST_SKIP() << why;
+  DesktopApp calculator("galculator", {});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto window = window_of(tavio, calculator.pid());
+  ASSERT_TRUE(window.has_value());
+  for (const bool desktop : {false, true}) {
+    SCOPED_TRACE(desktop ? "the desktop" : "the window");
+    json options = {{"timeoutMs", 1000}};
+    if (!desktop) options["windowHandle"] = window->handle;
+    for (int round = 0; round < 3; ++round) {
+      const auto asked = std::chrono::steady_clock::now();
+      auto none = answer_of(
+          tavio, "find_element",
+          {{"sessionId", "a"}, {"selector", {{"name", "no such control"}}}, {"options", options}});
+      const auto took = std::chrono::steady_clock::now() - asked;
+      EXPECT_EQ(none["err"]["error_code"], "RPA_ELEMENT_NOT_FOUND") << none.dump();
+      EXPECT_GE(took, 1000ms);
+      EXPECT_LT(took, 1100ms);
+    }
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
 }  // namespace

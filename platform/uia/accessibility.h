@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/uia/geometry.h"
 
@@ -51,7 +52,8 @@ class AccessibleObject {
   virtual Outcome<Rect> bounding_rectangle() const = 0;
   virtual Outcome<bool> is_enabled() const = 0;
   virtual Outcome<bool> has_keyboard_focus() const = 0;
-  // Shown to the user: not hidden by its application and of a non-zero size.
+  // Shown to the user: not hidden by its application (nor behind another tab's page), of a
+  // non-zero size, and meeting its window's visible area.
   virtual Outcome<bool> is_shown() const = 0;
   // Succeeds while the object is still part of its application's tree (asked of the
   // application, not of a cache); fails with not_available once it has gone.
@@ -63,12 +65,18 @@ class AccessibleObject {
   virtual Outcome<void> invoke() = 0;
   virtual Outcome<void> set_focus() = 0;
   virtual Outcome<void> set_value(std::string_view value) = 0;
+  // The text the element holds now, as its application answers it (for reading back a change).
+  virtual Outcome<std::string> value() const = 0;
 
-  // The control view's walk: none when there is no such element.
-  virtual Outcome<std::optional<Element>> first_child() const = 0;
-  virtual Outcome<std::optional<Element>> next_sibling() const = 0;
+  // The element's children in its own order, taken from its own list (an application's sibling
+  // indexes may be wrong). A parent that manages a huge number of descendants (a spreadsheet)
+  // answers the ones a user can see or reach rather than all of them.
+  virtual Outcome<std::vector<Element>> children() const = 0;
   // Both name the same object of the tree.
   virtual Outcome<bool> same_as(const AccessibleObject& other) const = 0;
+  // Equal for two elements of one connection that name the same object: a walk's key for
+  // objects it has seen.
+  virtual const void* identity() const = 0;
 };
 
 class Element {
@@ -90,6 +98,9 @@ class AccessibilityClient {
   virtual Outcome<Element> root() = 0;
   // The element of a top-level window.
   virtual Outcome<Element> element_from_window(std::uint64_t window_handle) = 0;
+  // Whether the process has its objects in the tree at all (an application without them, such
+  // as one whose toolkit has no accessibility, can only be driven by input).
+  virtual Outcome<bool> has_application(std::uint32_t process_id) = 0;
 };
 
 class AccessibilityTree {

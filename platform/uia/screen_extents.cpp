@@ -9,33 +9,38 @@ Rect to_screen(const ReportedExtents& reported, std::optional<Point> content_ori
   if (!toplevel || !content_origin || toplevel->reported == *content_origin) {
     return reported.screen;
   }
-  const Rect& r = reported.screen;
-  return {r.left + content_origin->x, r.top + content_origin->y, r.right + content_origin->x,
-          r.bottom + content_origin->y};
+  return moved_by(reported.screen, *content_origin);
 }
 
 std::optional<Point> toplevel_content_origin(WindowSystem& windows, std::uint32_t process_id,
                                              const std::string& title) {
-  auto listed = windows.list_windows();
-  if (!listed) return std::nullopt;
+  auto origin = windows.process_window_origin(process_id, title);
+  if (!origin) return std::nullopt;
+  return *origin;
+}
+
+Query<std::optional<Point>> WindowSystem::process_window_origin(std::uint32_t process_id,
+                                                                const std::string& title) {
+  auto listed = list_windows();
+  if (!listed) return std::unexpected(listed.error());
   std::vector<WindowHandle> own;
   for (WindowHandle window : *listed) {
-    auto pid = windows.process_id(window);
+    auto pid = this->process_id(window);
     if (pid && *pid == process_id) own.push_back(window);
   }
   std::optional<WindowHandle> chosen;
   for (WindowHandle window : own) {
-    auto name = windows.title(window);
+    auto name = this->title(window);
     if (name && *name == title) {
       chosen = window;
       break;
     }
   }
   if (!chosen && own.size() == 1) chosen = own.front();
-  if (!chosen) return std::nullopt;
-  auto origin = windows.content_origin(*chosen);
-  if (!origin) return std::nullopt;
-  return *origin;
+  if (!chosen) return std::optional<Point>();
+  auto origin = content_origin(*chosen);
+  if (!origin) return std::unexpected(origin.error());
+  return std::optional<Point>(*origin);
 }
 
 }  // namespace tavio::platform::uia

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/uia/sim/sim_platform.h"
 
 namespace tavio::platform::uia {
@@ -32,6 +34,31 @@ TEST(ScreenExtents, WindowRelativeAnswersMoveByTheirToplevelsPlace) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(to_screen({button, c.same_in_window}, c.origin), c.expected);
   }
+}
+
+TEST(ScreenExtents, AnswersThatSumPast32BitsAreClampedNotWrapped) {
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    const char* label;
+    std::int32_t x, width;
+    Rect expected;
+  };
+  for (const Case& c :
+       {Case{"at the last coordinate, one wide", kMax, 1, {kMax, 0, kMax, 5}},
+        Case{"at the first coordinate, a negative width", kMin, -1, {kMin, 0, kMin, 5}},
+        Case{"an ordinary place", 16, 55, {16, 0, 71, 5}}}) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(rect_of_extent(c.x, 0, c.width, 5), c.expected);
+    EXPECT_EQ(rect_of_extent(0, c.x, 5, c.width), (Rect{0, c.expected.left, 5, c.expected.right}));
+  }
+  // Moved by its window's place past the last coordinate.
+  const ReportedExtents far{Rect{2147483547, 2147483547, 2147483557, 2147483557},
+                            ReportedExtents::Toplevel{7, "Calculator", {0, 0}}};
+  EXPECT_EQ(to_screen(far, Point{200, 200}), (Rect{kMax, kMax, kMax, kMax}));
+  const ReportedExtents near_first{Rect{kMin + 50, 0, kMin + 60, 10},
+                                   ReportedExtents::Toplevel{7, "Calculator", {0, 0}}};
+  EXPECT_EQ(to_screen(near_first, Point{-200, 0}), (Rect{kMin, 0, kMin, 10}));
 }
 
 TEST(ScreenExtents, TheToplevelIsTheProcesssWindowOfThatTitleOrItsOnlyOne) {

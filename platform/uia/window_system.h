@@ -36,6 +36,11 @@ class WindowSystem {
   virtual Query<Rect> frame_bounds(WindowHandle window) = 0;
   // Where the window's own content starts on the screen (inside the window manager's frame).
   virtual Query<Point> content_origin(WindowHandle window) = 0;
+  // Where the content of the process's top-level window titled `title` starts on the screen:
+  // the window with that title, or the process's only window; none when which window it is
+  // cannot be told. The default asks window by window; a system that can answers in one go.
+  virtual Query<std::optional<Point>> process_window_origin(std::uint32_t process_id,
+                                                            const std::string& title);
   virtual Query<bool> is_minimized(WindowHandle window) = 0;
   virtual Query<void> focus(WindowHandle window) = 0;
   // The window that has the foreground now (any process's, ours included), or none.

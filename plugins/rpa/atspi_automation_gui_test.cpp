@@ -88,9 +88,10 @@ TEST_F(AtspiAutomationTest, ATextEntryGetsItsValueAndTypedText) {
   ASSERT_TRUE(entry.contains("handle")) << entry.dump();
   ok("element_set_value", {{"elementHandle", entry["handle"]}, {"value", "Hello"}});
   EXPECT_TRUE(target_->wait_line("entry Hello")) << last_lines();
-  // Taking the focus selects a GTK entry's text, so what is typed replaces it.
-  ok("element_type", {{"elementHandle", entry["handle"]}, {"text", "there"}});
-  EXPECT_TRUE(target_->wait_line("entry there")) << last_lines();
+  // The entry holds the keyboard focus already: it is not asked again (which would select its
+  // text), and the typing goes in at its caret, which a new value leaves at the start.
+  ok("element_type", {{"elementHandle", entry["handle"]}, {"text", "there "}});
+  EXPECT_TRUE(target_->wait_line("entry there Hello")) << last_lines();
 }
 
 TEST_F(AtspiAutomationTest, ABatchClicksTypesAndAnswersItsFinalScreenshot) {

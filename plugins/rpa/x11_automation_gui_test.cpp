@@ -136,10 +136,11 @@ TEST_F(X11AutomationTest, WindowListShowsTheTargetAndNotOurOwn) {
   }
 
   const std::uint64_t handle = found["handle"];
+  // The target runs without the accessibility bridge: no find in it could succeed.
   EXPECT_EQ(app_->call("check_window_capability", {{"sessionId", "s"}, {"windowHandle", handle}}).text,
-            fmt::format(R"({{"canInteract":true,"accessibilityGranted":true,)"
+            fmt::format(R"({{"canInteract":false,"accessibilityGranted":false,)"
                         R"("currentProcessElevated":false,"targetProcessElevated":false,)"
-                        R"("targetPid":{}}})",
+                        R"("targetPid":{},"reason":"ACCESSIBILITY_NOT_GRANTED"}})",
                         target.pid()));
   auto own_capability = ok("check_window_capability", {{"sessionId", "s"}, {"windowHandle", own.id()}});
   EXPECT_EQ(own_capability["reason"], "WINDOW_NOT_FOUND");

@@ -3,16 +3,23 @@
 //   place NAME X Y WIDTH HEIGHT        (root coordinates of ok, cancel, entry, list, swatch)
 //   clicked NAME | entry TEXT | selected ROW
 // The swatch is filled with the colour #FF0080.
+//   offscreen TEXT | focus NAME        (the off-screen field's text; an entry took the focus)
 // Arguments: --entry TEXT (the entry's text at start), --select START END (characters selected
-// in it at start), --focus-button (the OK button takes the focus instead of the entry).
+// in it at start), --focus-button (the OK button takes the focus instead of the entry),
+// --wrong-index (Cancel, its box's second child, answers 0 for its place there, as a faulty
+// accessibility tree does), --offscreen-field (an entry named "Off-screen field" 4680 pixels
+// left of the window, mapped and in the tree before the shown entry), --table ROWS (a table of
+// ROWS cells "row 0", "row 1", ... in a scrolled view before the entry, managing its cells as
+// a spreadsheet does), --ignore-set-text (the entry answers a change of its whole text through
+// the accessibility interface as done and keeps its text, as some toolkits do; typing works).
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <unistd.h>
 
 namespace {
 
@@ -61,6 +68,24 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+AtkObject* misplaced = nullptr;
+gint (*index_in_parent)(AtkObject*) = nullptr;
+
+gint wrong_index_in_parent(AtkObject* object) {
+  if (object == misplaced) return 0;
+  return index_in_parent(object);
+}
+
+void keep_text(AtkEditableText*, const gchar*) {}
+
+void report_focus(GtkWidget* widget, const char* name) {
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
+                     say("focus %s", static_cast<const char*>(n));
+                     return FALSE;
+                   }),
+                   const_cast<char*>(name));
+}
+
 gboolean draw_swatch(GtkWidget* widget, cairo_t* cr, gpointer) {
   cairo_set_source_rgb(cr, 1.0, 0.0, 128.0 / 255.0);
   cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
@@ -78,6 +103,10 @@ int main(int argc, char** argv) {
   int select_start = -1;
   int select_end = -1;
   bool focus_button = false;
+  bool wrong_index = false;
+  bool offscreen_field = false;
+  int table_rows = 0;
+  bool ignore_set_text = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry_text = argv[++i];
@@ -86,6 +115,14 @@ int main(int argc, char** argv) {
       select_end = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--focus-button") == 0) {
       focus_button = true;
+    } else if (std::strcmp(argv[i], "--wrong-index") == 0) {
+      wrong_index = true;
+    } else if (std::strcmp(argv[i], "--offscreen-field") == 0) {
+      offscreen_field = true;
+    } else if (std::strcmp(argv[i], "--ignore-set-text") == 0) {
+      ignore_set_text = true;
+    } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
+      table_rows = std::atoi(argv[++i]);
     }
   }
   static Parts parts{};
@@ -108,7 +145,38 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
   }
 
+  if (offscreen_field) {
+    GtkWidget* fixed = gtk_fixed_new();
+    GtkWidget* far = gtk_entry_new();
+    atk_object_set_name(gtk_widget_get_accessible(far), "Off-screen field");
+    g_signal_connect(far, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
+                       say("offscreen %s", gtk_entry_get_text(GTK_ENTRY(e)));
+                     }),
+                     nullptr);
+    report_focus(far, "offscreen");
+    gtk_fixed_put(GTK_FIXED(fixed), far, -4680, 0);
+    gtk_box_pack_start(GTK_BOX(box), fixed, FALSE, FALSE, 0);
+  }
+
+  if (table_rows > 0) {
+    GtkListStore* cells = gtk_list_store_new(1, G_TYPE_STRING);
+    for (int row = 0; row < table_rows; ++row) {
+      char text[32];
+      std::snprintf(text, sizeof text, "row %d", row);
+      gtk_list_store_insert_with_values(cells, nullptr, -1, 0, text, -1);
+    }
+    GtkWidget* table = gtk_tree_view_new_with_model(GTK_TREE_MODEL(cells));
+    g_object_unref(cells);
+    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(table), -1, "Cell",
+                                                gtk_cell_renderer_text_new(), "text", 0, nullptr);
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_size_request(scrolled, -1, 80);
+    gtk_container_add(GTK_CONTAINER(scrolled), table);
+    gtk_box_pack_start(GTK_BOX(box), scrolled, FALSE, FALSE, 0);
+  }
+
   parts.entry = gtk_entry_new();
+  report_focus(parts.entry, "entry");
   gtk_entry_set_text(GTK_ENTRY(parts.entry), entry_text);
   g_signal_connect(parts.entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
                      say("entry %s", gtk_entry_get_text(GTK_ENTRY(e)));
@@ -136,6 +204,17 @@ int main(int argc, char** argv) {
 
   g_signal_connect(parts.window, "configure-event", G_CALLBACK(on_configure), &parts);
   gtk_widget_show_all(parts.window);
+  if (ignore_set_text) {
+    auto* iface = static_cast<AtkEditableTextIface*>(g_type_interface_peek(
+        G_OBJECT_GET_CLASS(gtk_widget_get_accessible(parts.entry)), ATK_TYPE_EDITABLE_TEXT));
+    iface->set_text_contents = keep_text;
+  }
+  if (wrong_index) {
+    misplaced = gtk_widget_get_accessible(parts.cancel);
+    AtkObjectClass* klass = ATK_OBJECT_GET_CLASS(misplaced);
+    index_in_parent = klass->get_index_in_parent;
+    klass->get_index_in_parent = wrong_index_in_parent;
+  }
   if (focus_button) {
     gtk_widget_grab_focus(parts.ok);
   } else {

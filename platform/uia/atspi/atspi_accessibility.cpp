@@ -1,12 +1,16 @@
 #include "platform/uia/atspi/atspi_accessibility.h"
 
 #include <atspi/atspi.h>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string_view>
-
-#include <fmt/format.h>
+#include <utility>
+#include <vector>
 
 #include "platform/atspi/accessible_state.h"
 #include "platform/atspi/atspi_worker.h"
@@ -23,8 +27,8 @@ using platform::atspi::AtspiWorker;
 // One libatspi job may make a few D-Bus calls, each bounded by the worker's own time-out.
 constexpr std::chrono::milliseconds kJobDeadline{5000};
 
-using platform::atspi::Ref;
 using platform::atspi::has_state;
+using platform::atspi::Ref;
 
 // A job the worker could not run or finish in time.
 Failure job_failure(const AtspiError& error) { return {Failure::Kind::failed, error.message}; }
@@ -50,6 +54,7 @@ struct RoleType {
   std::int32_t control_type;
 };
 
+// clang-format off
 constexpr std::array<RoleType, 72> kRoleTypes = {{
     {ATSPI_ROLE_PUSH_BUTTON, 50000},     {ATSPI_ROLE_TOGGLE_BUTTON, 50000},
     {ATSPI_ROLE_PUSH_BUTTON_MENU, 50031},
@@ -89,6 +94,7 @@ constexpr std::array<RoleType, 72> kRoleTypes = {{
     {ATSPI_ROLE_HEADER, 50034},          {ATSPI_ROLE_TABLE_COLUMN_HEADER, 50035},
     {ATSPI_ROLE_TABLE, 50036},           {ATSPI_ROLE_SEPARATOR, 50038},
 }};
+// clang-format on
 
 // The action an Invoke stands for: a click of a button, a jump of a link.
 constexpr std::array<std::string_view, 3> kInvokeActions = {"click", "press", "jump"};
@@ -120,22 +126,116 @@ Outcome<std::string> string_of(gchar* text, GError* error) {
   return out;
 }
 
+// Children read for a parent that manages its descendants: a spreadsheet's table has more cells
+// than a search could ever visit.
+constexpr gint kMaxManagedChildren = 2048;
+
+// The cells of a table between those at its top-left and bottom-right corners: what is on view.
+std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* object) {
+  Ref<AtspiTable> table(atspi_accessible_get_table_iface(object));
+  Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+  if (!table || !component) return std::nullopt;
+  AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, nullptr);
+  if (r == nullptr) return std::nullopt;
+  const Rect place = rect_of_extent(r->x, r->y, r->width, r->height);
+  g_free(r);
+  if (place.right - place.left < 3 || place.bottom - place.top < 3) return std::nullopt;
+  const auto cell_at = [&](std::int32_t x, std::int32_t y) -> std::optional<std::pair<gint, gint>> {
+    Ref<AtspiAccessible> cell(atspi_component_get_accessible_at_point(
+        component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, nullptr));
+    if (!cell) return std::nullopt;
+    const gint index = atspi_accessible_get_index_in_parent(cell.get(), nullptr);
+    if (index < 0) return std::nullopt;
+    return std::pair{atspi_table_get_row_at_index(table.get(), index, nullptr),
+                     atspi_table_get_column_at_index(table.get(), index, nullptr)};
+  };
+  // The top rows may be headers, which are no cells: looked for a little lower down.
+  constexpr int kProbes = 16;
+  const std::int32_t step = std::max<std::int32_t>(1, (place.bottom - place.top) / kProbes);
+  std::optional<std::pair<gint, gint>> first;
+  for (std::int32_t y = place.top + 1; !first && y < place.bottom - 1; y += step) {
+    first = cell_at(place.left + 1, y);
+  }
+  const auto last = cell_at(place.right - 2, place.bottom - 2);
+  if (!first || !last || first->first < 0 || first->second < 0 || last->first < first->first ||
+      last->second < first->second) {
+    return std::nullopt;
+  }
+  std::vector<AtspiAccessible*> out;
+  for (gint row = first->first; row <= last->first; ++row) {
+    for (gint column = first->second; column <= last->second; ++column) {
+      if (static_cast<gint>(out.size()) >= kMaxManagedChildren) return out;
+      AtspiAccessible* cell = atspi_table_get_accessible_at(table.get(), row, column, nullptr);
+      if (cell != nullptr) out.push_back(cell);
+    }
+  }
+  return out;
+}
+
+// The object's children from its own list (transfer full); a child that cannot be read is
+// left out. Applications' sibling indexes are not trusted: some answer a wrong one.
+Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object) {
+  GError* error = nullptr;
+  const gint count = atspi_accessible_get_child_count(object, &error);
+  if (error != nullptr) return std::unexpected(failure_of(error));
+  gint wanted = count;
+  if (has_state(object, ATSPI_STATE_MANAGES_DESCENDANTS)) {
+    if (auto on_view = cells_on_view(object)) return std::move(*on_view);
+    wanted = std::min(count, kMaxManagedChildren);
+  }
+  std::vector<AtspiAccessible*> out;
+  for (gint i = 0; i < wanted; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
+    if (error != nullptr) {
+      g_clear_error(&error);
+      continue;
+    }
+    if (child != nullptr) out.push_back(child);
+  }
+  return out;
+}
+
 class AtspiElement;
 
 // What every element of one connection shares: the worker its objects belong to, and the
 // window system that places top-level windows on the screen (may be null).
+// Where each top-level window's content starts, read once per search: every match in a window
+// asks it for its rectangle, and each asking costs a round of the window system.
+class OriginCache {
+ public:
+  std::optional<Point> origin(WindowSystem& windows, std::uint32_t process_id,
+                              const std::string& title) {
+    std::lock_guard lock(mutex_);
+    auto key = std::pair(process_id, title);
+    if (auto known = known_.find(key); known != known_.end()) return known->second;
+    auto read = toplevel_content_origin(windows, process_id, title);
+    known_.emplace(std::move(key), read);
+    return read;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::uint32_t, std::string>, std::optional<Point>> known_;
+};
+
+// What every element of one connection shares: the worker its objects belong to, the window
+// system that places top-level windows on the screen (may be null), and the connection's
+// window origins while it lasts (an element kept after its search reads them afresh).
 struct Context {
   std::shared_ptr<AtspiWorker> worker;
   std::shared_ptr<WindowSystem> windows;
+  std::weak_ptr<OriginCache> origins;
 };
 
-// A new element for an object the job holds a reference of (transfer full), or none.
 std::optional<Element> wrap(const Context& context, AtspiAccessible* object);
 
 class AtspiElement final : public AccessibleObject {
  public:
   AtspiElement(Context context, AtspiAccessible* object)
-      : worker_(std::move(context.worker)), windows_(std::move(context.windows)), object_(object) {}
+      : worker_(std::move(context.worker)),
+        windows_(std::move(context.windows)),
+        origins_(std::move(context.origins)),
+        object_(object) {}
   ~AtspiElement() override {
     // The reference belongs to the worker's thread: given back there, without waiting.
     (void)worker_->run([object = object_] { g_object_unref(object); },
@@ -180,7 +280,11 @@ class AtspiElement final : public AccessibleObject {
     if (!reported) return std::unexpected(reported.error());
     std::optional<Point> origin;
     if (const auto& toplevel = reported->same_in_window; toplevel && windows_) {
-      origin = toplevel_content_origin(*windows_, toplevel->process_id, toplevel->title);
+      if (auto cache = origins_.lock()) {
+        origin = cache->origin(*windows_, toplevel->process_id, toplevel->title);
+      } else {
+        origin = toplevel_content_origin(*windows_, toplevel->process_id, toplevel->title);
+      }
     }
     return to_screen(*reported, origin);
   }
@@ -254,53 +358,46 @@ class AtspiElement final : public AccessibleObject {
     });
   }
 
-  Outcome<std::optional<Element>> first_child() const override {
-    auto child = read([](AtspiAccessible* o) -> Outcome<AtspiAccessible*> {
+  Outcome<std::string> value() const override {
+    return read([](AtspiAccessible* o) -> Outcome<std::string> {
+      if (auto gone = gone_check(o)) return std::unexpected(*gone);
+      Ref<AtspiText> text(atspi_accessible_get_text_iface(o));
+      if (!text) return std::unexpected(Failure{Failure::Kind::failed, "no text"});
       GError* error = nullptr;
-      const gint count = atspi_accessible_get_child_count(o, &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      if (count <= 0) return nullptr;
-      AtspiAccessible* first = atspi_accessible_get_child_at_index(o, 0, &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      return first;
+      gchar* contents = atspi_text_get_text(text.get(), 0, -1, &error);
+      return string_of(contents, error);
     });
-    if (!child) return std::unexpected(child.error());
-    return wrap({worker_, windows_}, *child);
   }
-  Outcome<std::optional<Element>> next_sibling() const override {
-    auto sibling = read([](AtspiAccessible* o) -> Outcome<AtspiAccessible*> {
-      GError* error = nullptr;
-      Ref<AtspiAccessible> parent(atspi_accessible_get_parent(o, &error));
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      if (!parent) return nullptr;
-      const auto index = index_in_parent(o, parent.get());
-      if (!index) return nullptr;
-      const gint count = atspi_accessible_get_child_count(parent.get(), &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      if (*index + 1 >= count) return nullptr;
-      AtspiAccessible* next = atspi_accessible_get_child_at_index(parent.get(), *index + 1, &error);
-      if (error != nullptr) return std::unexpected(failure_of(error));
-      return next;
+
+  Outcome<std::vector<Element>> children() const override {
+    auto listed = read([](AtspiAccessible* o) -> Outcome<std::vector<AtspiAccessible*>> {
+      return children_of(o);
     });
-    if (!sibling) return std::unexpected(sibling.error());
-    return wrap({worker_, windows_}, *sibling);
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<Element> out;
+    out.reserve(listed->size());
+    for (AtspiAccessible* child : *listed) {
+      out.push_back(*wrap({worker_, windows_, origins_}, child));
+    }
+    return out;
   }
   // libatspi keeps one proxy per object, so the same object is the same pointer.
   Outcome<bool> same_as(const AccessibleObject& other) const override {
     const auto* atspi = dynamic_cast<const AtspiElement*>(&other);
     return atspi != nullptr && atspi->object_ == object_;
   }
+  const void* identity() const override { return object_; }
 
  private:
   template <class F>
   auto read(F job) const -> std::invoke_result_t<F&, AtspiAccessible*> {
-    return on_worker(*worker_, [object = object_, job = std::move(job)]() mutable {
-      return job(object);
-    });
+    return on_worker(*worker_,
+                     [object = object_, job = std::move(job)]() mutable { return job(object); });
   }
 
   std::shared_ptr<AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
+  std::weak_ptr<OriginCache> origins_;
   AtspiAccessible* object_;
 };
 
@@ -321,7 +418,7 @@ class AtspiClient final : public AccessibilityClient {
       return d;
     });
     if (!desktop) return std::unexpected(desktop.error());
-    return *wrap({worker_, windows_}, *desktop);
+    return *wrap({worker_, windows_, origins_}, *desktop);
   }
 
   Outcome<Element> element_from_window(std::uint64_t window_handle) override {
@@ -349,21 +446,37 @@ class AtspiClient final : public AccessibilityClient {
           if (count == 1) only = std::move(window);
         }
         if (only) return only.release();
-        return std::unexpected(Failure{Failure::Kind::failed,
-                                       fmt::format("process {} has no accessible window titled "
-                                                   "\"{}\"", pid, wanted)});
+        return std::unexpected(
+            Failure{Failure::Kind::failed, fmt::format("process {} has no accessible window titled "
+                                                       "\"{}\"",
+                                                       pid, wanted)});
       }
       return std::unexpected(Failure{
-          Failure::Kind::failed,
-          fmt::format("process {} is not on the accessibility bus", pid)});
+          Failure::Kind::failed, fmt::format("process {} is not on the accessibility bus", pid)});
     });
     if (!found) return std::unexpected(found.error());
-    return *wrap({worker_, windows_}, *found);
+    return *wrap({worker_, windows_, origins_}, *found);
+  }
+
+  Outcome<bool> has_application(std::uint32_t process_id) override {
+    return on_worker(*worker_, [process_id]() -> Outcome<bool> {
+      Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+      if (!desktop) return std::unexpected(Failure{Failure::Kind::failed, "no desktop"});
+      GError* error = nullptr;
+      const gint apps = atspi_accessible_get_child_count(desktop.get(), &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      for (gint a = 0; a < apps; ++a) {
+        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
+        if (app && atspi_accessible_get_process_id(app.get(), nullptr) == process_id) return true;
+      }
+      return false;
+    });
   }
 
  private:
   std::shared_ptr<AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
+  std::shared_ptr<OriginCache> origins_ = std::make_shared<OriginCache>();
 };
 
 }  // namespace

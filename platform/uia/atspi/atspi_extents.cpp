@@ -1,13 +1,16 @@
 #include "platform/uia/atspi/atspi_extents.h"
 
 #include <limits>
+#include <string_view>
 
+#include "platform/atspi/accessible_state.h"
 #include "platform/atspi/gobject_ref.h"
 #include "platform/uia/atspi/atspi_failure.h"
 
 namespace tavio::platform::uia::atspi {
 namespace {
 
+using platform::atspi::has_state;
 using platform::atspi::Ref;
 using platform::atspi::retained;
 
@@ -26,7 +29,7 @@ Outcome<Rect> extents_in(AtspiComponent* component, AtspiCoordType type) {
   AtspiRect* r = atspi_component_get_extents(component, type, &error);
   if (error != nullptr) return std::unexpected(failure_of(error));
   if (r == nullptr) return std::unexpected(Failure{Failure::Kind::failed, "no extents"});
-  const Rect out{r->x, r->y, r->x + r->width, r->y + r->height};
+  const Rect out = rect_of_extent(r->x, r->y, r->width, r->height);
   g_free(r);
   return out;
 }
@@ -49,6 +52,50 @@ Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object) {
     current = std::move(parent);
   }
   return nullptr;
+}
+
+// GTK 4 sets SHOWING on its windows alone; every other toolkit keeps it on what is on view.
+bool keeps_showing(AtspiAccessible* object) {
+  // Only the application object answers for its toolkit.
+  Ref<AtspiAccessible> application(atspi_accessible_get_application(object, nullptr));
+  if (!application) return true;
+  gchar* name = atspi_accessible_get_toolkit_name(application.get(), nullptr);
+  gchar* version = atspi_accessible_get_toolkit_version(application.get(), nullptr);
+  const bool gtk4 = name != nullptr && std::string_view(name) == "GTK" && version != nullptr &&
+                    std::string_view(version).starts_with("4.");
+  g_free(name);
+  g_free(version);
+  return !gtk4;
+}
+
+// A page of a tab list whose tab is not the selected one: behind the selected tab's page.
+bool in_unselected_tab(AtspiAccessible* object, AtspiAccessible* parent) {
+  if (atspi_accessible_get_role(object, nullptr) != ATSPI_ROLE_PAGE_TAB) return false;
+  if (atspi_accessible_get_role(parent, nullptr) != ATSPI_ROLE_PAGE_TAB_LIST) return false;
+  return !has_state(object, ATSPI_STATE_SELECTED);
+}
+
+// The top-level window the object is in (none for an object without an application above it,
+// or the window itself), and whether a page tab above it is not the selected one.
+struct Ancestry {
+  Ref<AtspiAccessible> toplevel;
+  bool behind_another_tab = false;
+};
+
+Ancestry ancestry_of(AtspiAccessible* object) {
+  Ancestry out;
+  Ref<AtspiAccessible> current = retained(object);
+  for (int step = 0; step < kMaxAncestors; ++step) {
+    Ref<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), nullptr));
+    if (!parent) return out;
+    if (atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION) {
+      if (current.get() != object) out.toplevel = std::move(current);
+      return out;
+    }
+    if (in_unselected_tab(current.get(), parent.get())) out.behind_another_tab = true;
+    current = std::move(parent);
+  }
+  return out;
 }
 
 }  // namespace
@@ -84,9 +131,34 @@ Outcome<bool> read_shown(AtspiAccessible* object) {
   if (atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
     return std::unexpected(Failure{Failure::Kind::not_available, "the object is defunct"});
   }
-  auto place = screen_extents(object);
+  const bool showing_kept = keeps_showing(object);
+  if (showing_kept && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) return false;
+  Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+  if (!component) return std::unexpected(Failure{Failure::Kind::failed, "no component"});
+  auto place = extents_in(component.get(), ATSPI_COORD_TYPE_SCREEN);
   if (!place) return std::unexpected(place.error());
-  return place->right > place->left && place->bottom > place->top && !placed_nowhere(*place);
+  if (place->right <= place->left || place->bottom <= place->top || placed_nowhere(*place)) {
+    return false;
+  }
+  const Ancestry above = ancestry_of(object);
+  if (above.behind_another_tab) return false;
+  // Both answers come from the one application, in the same coordinates whatever its toolkit.
+  if (above.toplevel) {
+    auto window = screen_extents(above.toplevel.get());
+    if (window && !rects_meet(*place, *window)) return false;
+  }
+  if (showing_kept) return true;
+  // A GTK 4 page behind another keeps its size and states; only its widget no longer takes a
+  // point. GTK 4 answers its extents, and reads a point, relative to its window.
+  GError* error = nullptr;
+  const gboolean holds_middle = atspi_component_contains(
+      component.get(), place->left + (place->right - place->left) / 2,
+      place->top + (place->bottom - place->top) / 2, ATSPI_COORD_TYPE_WINDOW, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return true;
+  }
+  return holds_middle != FALSE;
 }
 
 Outcome<void> confirm_present(AtspiAccessible* object) {
@@ -103,22 +175,6 @@ Outcome<void> confirm_present(AtspiAccessible* object) {
     if (failure.kind == Failure::Kind::not_available) return std::unexpected(failure);
   }
   return {};
-}
-
-std::optional<gint> index_in_parent(AtspiAccessible* object, AtspiAccessible* parent) {
-  GError* error = nullptr;
-  const gint index = atspi_accessible_get_index_in_parent(object, &error);
-  if (error != nullptr) {
-    g_error_free(error);
-  } else if (index >= 0) {
-    return index;
-  }
-  const gint count = atspi_accessible_get_child_count(parent, nullptr);
-  for (gint i = 0; i < count; ++i) {
-    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(parent, i, nullptr));
-    if (child.get() == object) return i;
-  }
-  return std::nullopt;
 }
 
 }  // namespace tavio::platform::uia::atspi

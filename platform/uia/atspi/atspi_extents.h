@@ -12,15 +12,13 @@ namespace tavio::platform::uia::atspi {
 // The screen extents, and the object's top-level window where the window extents say the same.
 Outcome<ReportedExtents> read_extents(AtspiAccessible* object);
 
-// VISIBLE with a non-zero size, placed somewhere on the screen. SHOWING is not asked: GTK 4
-// sets it on the frame alone.
+// What the user can see: VISIBLE; SHOWING too, except in GTK 4, which sets it on windows alone;
+// a non-zero size that meets its top-level window's extents; not in the page of a tab that is
+// not the selected one; and, in GTK 4, holding the point in its middle (a GTK 4 page behind
+// another keeps its size and states and no longer does).
 Outcome<bool> read_shown(AtspiAccessible* object);
 
 // Asks the application itself (not libatspi's cache) whether the object is still there.
 Outcome<void> confirm_present(AtspiAccessible* object);
-
-// The object's place among its parent's children, found by looking when the object does not
-// know it (applications answer -1 below the desktop); none when it is not among them.
-std::optional<gint> index_in_parent(AtspiAccessible* object, AtspiAccessible* parent);
 
 }  // namespace tavio::platform::uia::atspi

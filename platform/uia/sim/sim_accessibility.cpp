@@ -1,9 +1,9 @@
 #include "platform/uia/sim/sim_accessibility.h"
 
-#include <utility>
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace tavio::platform::uia::sim {
 namespace {
@@ -66,7 +66,8 @@ class SimElement final : public AccessibleObject {
 
   Outcome<void> invoke() override {
     return act("invoke", std::nullopt, [](SimNode& node) -> Outcome<void> {
-      if (!node.offers_invoke) return std::unexpected(Failure{Failure::Kind::failed, "no invoke action"});
+      if (!node.offers_invoke)
+        return std::unexpected(Failure{Failure::Kind::failed, "no invoke action"});
       return {};
     });
   }
@@ -79,31 +80,32 @@ class SimElement final : public AccessibleObject {
   Outcome<void> set_value(std::string_view value) override {
     return act("set_value", std::string(value), [&](SimNode& node) -> Outcome<void> {
       if (!node.offers_value) return std::unexpected(Failure{Failure::Kind::failed, "no value"});
-      node.value = std::string(value);
+      if (!node.ignores_value) node.value = std::string(value);
       return {};
     });
   }
 
-  Outcome<std::optional<Element>> first_child() const override {
+  Outcome<std::string> value() const override {
     std::lock_guard lock(state_->mutex);
-    state_->clock->advance(state_->step_cost);
     if (node_->removed) return std::unexpected(not_available());
-    return element_at(*node_, 0);
+    return node_->value;
   }
-  Outcome<std::optional<Element>> next_sibling() const override {
+
+  Outcome<std::vector<Element>> children() const override {
     std::lock_guard lock(state_->mutex);
     state_->clock->advance(state_->step_cost);
     if (node_->removed) return std::unexpected(not_available());
-    auto parent = node_->parent.lock();
-    if (!parent) return std::optional<Element>();
-    auto self = std::ranges::find(parent->children, node_);
-    if (self == parent->children.end()) return std::optional<Element>();
-    return element_at(*parent, static_cast<std::size_t>(self - parent->children.begin()) + 1);
+    std::vector<Element> out;
+    for (const auto& child : node_->children) {
+      if (!child->removed) out.emplace_back(std::make_shared<SimElement>(state_, child));
+    }
+    return out;
   }
   Outcome<bool> same_as(const AccessibleObject& other) const override {
     const auto* sim = dynamic_cast<const SimElement*>(&other);
     return sim != nullptr && sim->node_ == node_;
   }
+  const void* identity() const override { return node_.get(); }
 
  private:
   template <typename T>
@@ -135,16 +137,6 @@ class SimElement final : public AccessibleObject {
     return {};
   }
 
-  // The first child from `index` on that is still in the tree; called under the lock.
-  std::optional<Element> element_at(const SimNode& parent, std::size_t index) const {
-    for (; index < parent.children.size(); ++index) {
-      if (!parent.children[index]->removed) {
-        return Element(std::make_shared<SimElement>(state_, parent.children[index]));
-      }
-    }
-    return std::nullopt;
-  }
-
   std::shared_ptr<State> state_;
   std::shared_ptr<SimNode> node_;
 };
@@ -168,6 +160,11 @@ class SimClient final : public AccessibilityClient {
     return Element(std::make_shared<SimElement>(state_, it->second));
   }
 
+  Outcome<bool> has_application(std::uint32_t process_id) override {
+    std::lock_guard lock(state_->mutex);
+    return !state_->off_tree.contains(process_id);
+  }
+
  private:
   std::shared_ptr<State> state_;
 };
@@ -187,6 +184,11 @@ SimAccessibility::SimAccessibility(std::shared_ptr<EventLog> log, std::shared_pt
   state_->desktop->label = "desktop";
   state_->desktop->control_type = 50033;  // Pane
   state_->desktop->name = "Desktop";
+}
+
+void SimAccessibility::set_off_tree(std::uint32_t process_id) {
+  std::lock_guard lock(state_->mutex);
+  state_->off_tree.insert(process_id);
 }
 
 Outcome<std::unique_ptr<AccessibilityClient>> SimAccessibility::connect() {

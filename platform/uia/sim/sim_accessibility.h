@@ -3,7 +3,8 @@
 // reads back the actions taken on them (timeline: "invoke OK", "focus Name", "set_value Name
 // text"), and counts the element references alive, so a leak or a double release shows.
 // A node's unreadable property is an empty optional; a removed node answers every call as an
-// element that is no longer available.
+// element that is no longer available. A node may be listed twice among its parent's children,
+// as an application with a faulty tree lists it.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ struct SimNode {
   bool offers_invoke = false;
   bool offers_value = false;
   std::string value;
+  // set_value answers success and leaves the value as it was (an application that ignores it).
+  bool ignores_value = false;
   // The next action on the node fails with this text.
   std::optional<std::string> action_fault;
   bool removed = false;
@@ -60,9 +64,11 @@ class SimAccessibility final : public AccessibilityTree {
     std::lock_guard lock(state_->mutex);
     change(*node);
   }
-  // Every step of a walk (to a first child or a next sibling) takes this long in virtual time:
+  // Every step of a walk (reading one element's children) takes this long in virtual time:
   // a slow application, or a tree too large to walk within a search's time-out.
   void set_step_cost(std::chrono::milliseconds cost);
+  // The process's windows are not in the tree (an application without accessibility).
+  void set_off_tree(std::uint32_t process_id);
   // The next connect fails with `message`.
   void fail_connect(std::string message);
   // Element references handed out and not yet released.
@@ -74,6 +80,7 @@ class SimAccessibility final : public AccessibilityTree {
     std::shared_ptr<SimClock> clock;
     std::shared_ptr<SimNode> desktop;
     std::map<std::uint64_t, std::shared_ptr<SimNode>> windows;
+    std::set<std::uint32_t> off_tree;
     std::optional<std::string> connect_fault;
     std::chrono::milliseconds step_cost{0};
     int live = 0;

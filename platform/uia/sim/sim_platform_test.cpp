@@ -144,20 +144,22 @@ TEST_F(SimTreeTest, WalksTheControlViewAndCountsReferences) {
   {
     auto window = (*client)->element_from_window(42);
     ASSERT_TRUE(window.has_value());
-    auto first = (*window)->first_child();
-    ASSERT_TRUE(first.has_value() && first->has_value());
-    EXPECT_EQ((**first)->name(), "OK");
-    auto second = (**first)->next_sibling();
-    ASSERT_TRUE(second.has_value() && second->has_value());
-    EXPECT_EQ((**second)->control_type(), 50004);
-    EXPECT_EQ((**second)->name().error().message, "name cannot be read");
-    EXPECT_FALSE((**second)->next_sibling()->has_value());
-    EXPECT_FALSE((**second)->first_child()->has_value());
+    auto children = (*window)->children();
+    ASSERT_TRUE(children.has_value());
+    ASSERT_EQ(children->size(), 2u);
+    const auto& first = (*children)[0];
+    const auto& second = (*children)[1];
+    EXPECT_EQ(first->name(), "OK");
+    EXPECT_EQ(second->control_type(), 50004);
+    EXPECT_EQ(second->name().error().message, "name cannot be read");
+    EXPECT_TRUE(second->children()->empty());
 
     auto root = *(*client)->root();
-    auto again = *root->first_child();
-    EXPECT_TRUE(*(*again)->same_as(**window));
-    EXPECT_FALSE(*(*again)->same_as(***first));
+    auto again = root->children()->front();
+    EXPECT_TRUE(*again->same_as(**window));
+    EXPECT_EQ(again->identity(), (*window)->identity());
+    EXPECT_FALSE(*again->same_as(*first));
+    EXPECT_NE(again->identity(), first->identity());
     EXPECT_EQ(sim_.accessibility->live_references(), 5);
     auto copy = *window;  // shares the reference
     EXPECT_EQ(sim_.accessibility->live_references(), 5);
@@ -169,8 +171,8 @@ TEST_F(SimTreeTest, WalksTheControlViewAndCountsReferences) {
 TEST_F(SimTreeTest, ActionsGoToTheTimelineAndRemovedElementsAreUnavailable) {
   auto client = *sim_.accessibility->connect();
   auto window = *client->element_from_window(42);
-  auto ok = **window->first_child();
-  auto field = **ok->next_sibling();
+  auto ok = window->children()->at(0);
+  auto field = window->children()->at(1);
   EXPECT_TRUE(ok->invoke());
   EXPECT_TRUE(field->set_value("hello"));
   EXPECT_TRUE(field->set_focus());
@@ -188,7 +190,7 @@ TEST_F(SimTreeTest, ActionsGoToTheTimelineAndRemovedElementsAreUnavailable) {
   EXPECT_EQ(ok->offers_invoke().error(), gone);
   EXPECT_EQ(field->set_value("x").error(), gone);
   EXPECT_FALSE(client->element_from_window(42).has_value());
-  EXPECT_FALSE((*client->root())->first_child()->has_value());
+  EXPECT_TRUE((*client->root())->children()->empty());
 
   sim_.accessibility->fail_connect("bus unreachable");
   EXPECT_EQ(sim_.accessibility->connect().error().message, "bus unreachable");

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/uia/x11/x11_connection.h"
 
@@ -146,37 +145,68 @@ std::optional<Window> read_active_window(Connection& x) {
   return static_cast<Window>(active->front());
 }
 
-}  // namespace
-
-Query<std::vector<WindowHandle>> EwmhWindows::list_windows() {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  auto stacking = longs(*x, x->root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+Query<std::vector<WindowHandle>> listed_windows(Connection& x) {
+  auto stacking = longs(x, x.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   if (stacking) {
     std::ranges::reverse(*stacking);  // published bottom to top
   } else {
-    stacking = longs(*x, x->root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    stacking = longs(x, x.root(), "_NET_CLIENT_LIST", XA_WINDOW);
   }
   if (!stacking) {
     return std::unexpected(std::string("the window manager publishes no _NET_CLIENT_LIST"));
   }
-  auto current = longs(*x, x->root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  auto current = longs(x, x.root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
   const unsigned long desktop = current && !current->empty() ? current->front() : 0;
   std::vector<WindowHandle> out;
   for (unsigned long window : *stacking) {
-    if (listed(*x, static_cast<Window>(window), desktop)) out.push_back(window);
-    (void)x->sync_error();  // a window that closed meanwhile is simply not listed
+    if (listed(x, static_cast<Window>(window), desktop)) out.push_back(window);
+    (void)x.sync_error();  // a window that closed meanwhile is simply not listed
   }
   return out;
+}
+
+std::optional<std::uint32_t> pid_of(Connection& x, Window window) {
+  auto pid = longs(x, window, "_NET_WM_PID", XA_CARDINAL);
+  if (!pid || pid->empty()) return std::nullopt;
+  return static_cast<std::uint32_t>(pid->front());
+}
+
+Query<Point> read_content_origin(Connection& x, Window window) {
+  int left = 0, top = 0;
+  Window child = 0;
+  XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &left, &top, &child);
+  if (auto error = x.sync_error()) return std::unexpected(*error);
+  // Left, right, top, bottom: the shadow a client-side frame draws around its content.
+  if (auto border = longs(x, window, "_GTK_FRAME_EXTENTS", XA_CARDINAL);
+      border && border->size() == 4) {
+    return inside_frame_extents({left, top}, (*border)[0], (*border)[2]);
+  }
+  return Point{left, top};
+}
+
+}  // namespace
+
+Point inside_frame_extents(Point origin, unsigned long left, unsigned long top) {
+  // Any client sets the property on its own window: 32-bit items, summed wide.
+  const auto wide = [](std::int32_t at, unsigned long by) {
+    return clamped_to_int32(std::int64_t{at} + static_cast<std::int64_t>(by & 0xFFFFFFFFul));
+  };
+  return {wide(origin.x, left), wide(origin.y, top)};
+}
+
+Query<std::vector<WindowHandle>> EwmhWindows::list_windows() {
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  return listed_windows(*x);
 }
 
 Query<std::uint32_t> EwmhWindows::process_id(WindowHandle window) {
   auto x = Connection::open();
   if (!x) return std::unexpected(x.error());
-  auto pid = longs(*x, as_window(window), "_NET_WM_PID", XA_CARDINAL);
+  auto pid = pid_of(*x, as_window(window));
   if (auto error = x->sync_error()) return std::unexpected(*error);
-  if (!pid || pid->empty()) return std::unexpected(std::string("the window has no _NET_WM_PID"));
-  return static_cast<std::uint32_t>(pid->front());
+  if (!pid) return std::unexpected(std::string("the window has no _NET_WM_PID"));
+  return *pid;
 }
 
 Query<std::string> EwmhWindows::title(WindowHandle window) {
@@ -208,17 +238,36 @@ Query<Rect> EwmhWindows::frame_bounds(WindowHandle window) {
 Query<Point> EwmhWindows::content_origin(WindowHandle window) {
   auto x = Connection::open();
   if (!x) return std::unexpected(x.error());
-  int left = 0, top = 0;
-  Window child = 0;
-  XTranslateCoordinates(x->display(), as_window(window), x->root(), 0, 0, &left, &top, &child);
-  if (auto error = x->sync_error()) return std::unexpected(*error);
-  // Left, right, top, bottom: the shadow a client-side frame draws around its content.
-  if (auto border = longs(*x, as_window(window), "_GTK_FRAME_EXTENTS", XA_CARDINAL);
-      border && border->size() == 4) {
-    left += static_cast<int>((*border)[0]);
-    top += static_cast<int>((*border)[2]);
+  return read_content_origin(*x, as_window(window));
+}
+
+Query<std::optional<Point>> EwmhWindows::process_window_origin(std::uint32_t process_id,
+                                                               const std::string& title) {
+  // One connection for the whole question: a search asks it of every match's rectangle.
+  auto x = Connection::open();
+  if (!x) return std::unexpected(x.error());
+  auto windows = listed_windows(*x);
+  if (!windows) return std::unexpected(windows.error());
+  std::optional<Window> only;
+  int own = 0;
+  for (WindowHandle handle : *windows) {
+    const Window window = as_window(handle);
+    const auto pid = pid_of(*x, window);
+    (void)x->sync_error();
+    if (!pid || *pid != process_id) continue;
+    ++own;
+    only = window;
+    if (read_title(*x, window) == title) {
+      auto origin = read_content_origin(*x, window);
+      if (!origin) return std::unexpected(origin.error());
+      return std::optional<Point>(*origin);
+    }
+    (void)x->sync_error();
   }
-  return Point{left, top};
+  if (own != 1) return std::optional<Point>();
+  auto origin = read_content_origin(*x, *only);
+  if (!origin) return std::unexpected(origin.error());
+  return std::optional<Point>(*origin);
 }
 
 Query<bool> EwmhWindows::is_minimized(WindowHandle window) {

@@ -1,7 +1,8 @@
 #pragma once
 // Top-level windows as the window manager publishes them (EWMH): the client list topmost
 // first, _NET_WM_PID for the owning process, WM_CLASS, _NET_WM_NAME, the frame from the
-// window's place plus _NET_FRAME_EXTENTS (the content's place without them), activation through _NET_ACTIVE_WINDOW.
+// window's place plus _NET_FRAME_EXTENTS (the content's place without them), activation through
+// _NET_ACTIVE_WINDOW.
 //
 // Elevation has no X11 meaning. What stands in for it: a window of a process of another user
 // cannot be driven (access denied), one of our own user's can (not elevated), and this
@@ -10,6 +11,10 @@
 #include "platform/uia/window_system.h"
 
 namespace tavio::platform::uia::x11 {
+
+// `origin` moved inside the border that a window's _GTK_FRAME_EXTENTS declares (its left and
+// top items), computed wide: any client sets any value there.
+Point inside_frame_extents(Point origin, unsigned long left, unsigned long top);
 
 class EwmhWindows final : public WindowSystem {
  public:
@@ -21,6 +26,8 @@ class EwmhWindows final : public WindowSystem {
   // The X window's place, plus the invisible border a toolkit that draws its own frame
   // declares (_GTK_FRAME_EXTENTS).
   Query<Point> content_origin(WindowHandle window) override;
+  Query<std::optional<Point>> process_window_origin(std::uint32_t process_id,
+                                                    const std::string& title) override;
   Query<bool> is_minimized(WindowHandle window) override;
   // Succeeds only once the window manager reports the window as the active one.
   Query<void> focus(WindowHandle window) override;

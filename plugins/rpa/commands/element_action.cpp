@@ -13,6 +13,47 @@ namespace {
 
 constexpr std::string_view kEmptyRect =
     "element bounding rect is empty \u2014 cannot resolve to coordinates";
+constexpr std::string_view kNotShown =
+    "element is not shown (hidden, off-screen or on a tab behind another) \u2014 refusing to "
+    "act on it";
+constexpr std::string_view kValueNotTaken =
+    "element_set_value: the element does not hold the value after setting and typing it";
+
+// A control may answer a change as done and hold what it held: it is read back a few times,
+// as the application may show the change a moment later.
+constexpr int kValueReadBacks = 6;
+constexpr std::chrono::milliseconds kValueReadBackPause{50};
+
+// Whether the element holds `value` now; true when its text cannot be read (nothing to tell).
+RpaResult<bool> holds_value(ElementActions& actions, platform::uia::Clock& clock,
+                            const platform::uia::Element& element, std::uint64_t handle,
+                            const std::string& value) {
+  for (int attempt = 0; attempt < kValueReadBacks; ++attempt) {
+    if (attempt > 0) clock.sleep(kValueReadBackPause);
+    auto held = actions.value(element, handle);
+    if (!held) {
+      if (held.error().kind() == RpaError::Kind::element_stale)
+        return std::unexpected(held.error());
+      return true;
+    }
+    if (*held == value) return true;
+  }
+  return false;
+}
+
+// Acting on what the user cannot see writes where nobody looks: a hidden match is refused
+// before anything moves. An element whose state cannot be read is acted on as before.
+RpaResult<> require_shown(ElementActions& actions, const platform::uia::Element& element,
+                          std::uint64_t handle) {
+  auto shown = actions.is_shown(element, handle);
+  if (!shown) {
+    if (shown.error().kind() == RpaError::Kind::element_stale)
+      return std::unexpected(shown.error());
+    return {};
+  }
+  if (!*shown) return std::unexpected(RpaError::invalid_argument(std::string(kNotShown)));
+  return {};
+}
 
 CommandResult null_or(const RpaResult<>& outcome) {
   if (!outcome) return std::unexpected(outcome.error());
@@ -50,6 +91,9 @@ boost::asio::awaitable<void> run_element_command(shell::Call call, std::string s
                        step = std::move(step)](BlockingContext& context) mutable -> CommandResult {
     auto target = look_up(*platform, context, handle);
     if (!target) return std::unexpected(target.error());
+    if (auto shown = require_shown(*target->actions, target->stored.element, handle); !shown) {
+      return std::unexpected(shown.error());
+    }
     return step(*platform, *target);
   };
   co_await run_session_bound(std::move(call), std::move(state), std::move(spec), std::move(body));
@@ -93,6 +137,10 @@ RpaResult<CursorPosition> rect_center(const BoundingRect& rect) {
 RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
                                    const platform::uia::Element& element, std::uint64_t handle,
                                    bool try_set_focus, bool allow_click_fallback) {
+  // Where the keyboard focus already is, the typing goes as it is: asking for the focus again
+  // or clicking (just after the caller's own click that makes a double click, which selects a
+  // word) would change what the element holds.
+  if (auto focused = actions.has_keyboard_focus(element, handle); focused && *focused) return {};
   if (try_set_focus) {
     auto focused = actions.set_focus(element, handle);
     if (focused) return {};
@@ -129,8 +177,8 @@ boost::asio::awaitable<void> element_click_command(shell::Call call) {
     auto input = new_input_backend(platform);
     return null_or(run_click(*input, centre->x, centre->y, std::nullopt, 1, std::nullopt));
   };
-  co_await run_element_command(std::move(call), std::move(args.session_id), handle,
-                                     std::nullopt, std::move(step));
+  co_await run_element_command(std::move(call), std::move(args.session_id), handle, std::nullopt,
+                               std::move(step));
 }
 
 boost::asio::awaitable<void> element_type_command(shell::Call call) {
@@ -148,16 +196,16 @@ boost::asio::awaitable<void> element_type_command(shell::Call call) {
         !front) {
       return std::unexpected(front.error());
     }
-    if (auto focused = focus_element_for_text(*target.actions, *input, target.stored.element,
-                                              handle, target.patterns.supports_focus,
-                                              target.patterns.supports_value);
+    if (auto focused =
+            focus_element_for_text(*target.actions, *input, target.stored.element, handle,
+                                   target.patterns.supports_focus, target.patterns.supports_value);
         !focused) {
       return std::unexpected(focused.error());
     }
     return null_or(run_type_text(*input, text));
   };
   co_await run_element_command(std::move(call), std::move(args.session_id), handle,
-                                     std::move(refusal), std::move(step));
+                               std::move(refusal), std::move(step));
 }
 
 boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
@@ -167,29 +215,40 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
   Step step = [handle, value = std::move(args.text)](const RpaPlatform& platform,
                                                      Target& target) -> CommandResult {
     const auto& element = target.stored.element;
-    if (target.patterns.supports_value) {
-      return null_or(target.actions->set_value(element, handle, value));
+    auto& clock = *platform.uia.clock;
+    const bool readable = target.patterns.supports_value;
+    if (readable) {
+      if (auto set = target.actions->set_value(element, handle, value); !set) {
+        return std::unexpected(set.error());
+      }
+      auto held = holds_value(*target.actions, clock, element, handle, value);
+      if (!held) return std::unexpected(held.error());
+      if (*held) return nlohmann::ordered_json(nullptr);
+      // Answered as set and not held: select what it holds and type the value over it.
     }
     auto screen = new_screen_backend(platform);
-    if (auto front = ensure_element_window_foreground(*screen, *platform.uia.clock,
-                                                      target.stored.source_window);
+    if (auto front = ensure_element_window_foreground(*screen, clock, target.stored.source_window);
         !front) {
       return std::unexpected(front.error());
     }
     auto input = new_input_backend(platform);
     if (auto focused = focus_element_for_text(*target.actions, *input, element, handle,
-                                              target.patterns.supports_focus, false);
+                                              target.patterns.supports_focus, readable);
         !focused) {
       return std::unexpected(focused.error());
     }
     if (auto selected = run_press_key(*input, "ctrl+a"); !selected) {
       return std::unexpected(selected.error());
     }
-    if (value.empty()) return null_or(run_press_key(*input, "backspace"));
-    return null_or(run_type_text(*input, value));
+    auto typed = value.empty() ? run_press_key(*input, "backspace") : run_type_text(*input, value);
+    if (!typed || !readable) return null_or(typed);
+    auto held = holds_value(*target.actions, clock, element, handle, value);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return std::unexpected(RpaError::platform(std::string(kValueNotTaken)));
+    return nlohmann::ordered_json(nullptr);
   };
-  co_await run_element_command(std::move(call), std::move(args.session_id), handle,
-                                     std::nullopt, std::move(step));
+  co_await run_element_command(std::move(call), std::move(args.session_id), handle, std::nullopt,
+                               std::move(step));
 }
 
 }  // namespace tavio::rpa

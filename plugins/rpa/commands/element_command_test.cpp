@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "plugins/rpa/lib/plugin_test_app.h"
 #include "testing/log_capture.h"
 
@@ -46,6 +48,9 @@ class ElementCommandTest : public ::testing::Test {
     tree.add(window_, control("Flat", 50025, {100, 200, 100, 220}, false, false));
     tree.add(window_, control("Edit", 50004, box, false, true));
     tree.add(window_, control("Label", 50020, box, false, false));
+    auto hidden = control("Hidden", 50004, box, true, true);
+    hidden.shown = false;
+    tree.add(window_, hidden);
     EXPECT_EQ(app_.call("create_session", {{"sessionId", "s"}}).text, "null");
   }
 
@@ -170,7 +175,14 @@ TEST_F(ElementCommandTest, ActionMatrix) {
     std::string answer;
     std::vector<std::string> timeline;
     bool warns = false;  // the warning about a click without foregrounding
+    std::function<void(SimNode&)> before = {};  // the element's state for the case
   };
+  const auto focused = [](SimNode& n) { n.focused = true; };
+  const auto ignores_value = [](SimNode& n) { n.ignores_value = true; };
+  const std::string kNotShown = invalid(
+      "element is not shown (hidden, off-screen or on a tab behind another) \u2014 refusing to "
+      "act on it");
+  const std::vector<std::string> kReadBacks(5, "sleep 50ms");
   const std::vector<Case> cases = {
       {"click invokes: no pointer, no window", "element_click", "OK", false, {}, {}, "null",
        {"invoke OK"}},
@@ -202,11 +214,39 @@ TEST_F(ElementCommandTest, ActionMatrix) {
                           "text abc"})},
       {"set value never clicks to focus", "element_set_value", "Label", true, {{"value", "abc"}},
        "no focus", kNoText, kForeground},
+      // What holds the keyboard focus takes the typing as it is: no second focus, no click.
+      {"type into the focused control", "element_type", "Label", true, {{"text", "abc"}},
+       "no focus", "null", then(kForeground, {"text abc"}), false, focused},
+      {"set value by keys into the focused control", "element_set_value", "Label", true,
+       {{"value", "abc"}}, {}, "null",
+       then(kForeground, {"key ctrl down", "key a click", "key ctrl up", "text abc"}), false,
+       focused},
+      // Answered as set and not held: typed over, and still not held, answered as a failure.
+      {"a value the control ignores", "element_set_value", "Edit", true, {{"value", "abc"}}, {},
+       test::platform_error(
+           "element_set_value: the element does not hold the value after setting and typing it"),
+       then(then(then({"set_value Edit abc"}, kReadBacks),
+                 then(kForeground, {"focus Edit", "key ctrl down", "key a click", "key ctrl up",
+                                    "text abc"})),
+            kReadBacks),
+       false, ignores_value},
+      {"click refuses a hidden control", "element_click", "Hidden", true, {}, {}, kNotShown, {}},
+      {"type refuses a hidden control", "element_type", "Hidden", true, {{"text", "abc"}}, {},
+       kNotShown, {}},
+      {"set value refuses a hidden control", "element_set_value", "Hidden", true,
+       {{"value", "abc"}}, {}, kNotShown, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto handle = handle_of(c.element, c.in_window);
     if (c.focus_fault) fail_next_action(c.element, *c.focus_fault);
+    if (c.before) {
+      app_.sim.accessibility->edit(window_, [&](SimNode& w) {
+        for (auto& child : w.children) {
+          if (child->label == c.element) c.before(*child);
+        }
+      });
+    }
     app_.sim.log->clear();
     testing::LogCapture logs;
     json args = c.extra.is_null() ? json::object() : c.extra;
@@ -216,8 +256,13 @@ TEST_F(ElementCommandTest, ActionMatrix) {
     EXPECT_EQ(app_.sim.log->texts(), c.timeline);
     EXPECT_EQ(logs.contains("skipping auto-foreground"), c.warns);
     fail_next_action(c.element, {});
+    // The user moves on: nothing keeps the focus a case gave it.
     app_.sim.accessibility->edit(window_, [](SimNode& w) {
-      for (auto& child : w.children) child->action_fault.reset();
+      for (auto& child : w.children) {
+        child->action_fault.reset();
+        child->focused = false;
+        child->ignores_value = false;
+      }
     });
   }
 }

@@ -282,6 +282,11 @@ TEST_F(ScreenWindowCommandTest, CapabilityOfListedAndUnlistedWindows) {
   EXPECT_EQ(check(32),
             R"({"canInteract":true,"accessibilityGranted":true,"currentProcessElevated":true,)"
             R"("targetProcessElevated":true,"targetPid":901})");
+  // Its process keeps nothing in the accessibility tree (a terminal): every find there fails.
+  app_.sim.accessibility->set_off_tree(901);
+  EXPECT_EQ(check(32),
+            R"({"canInteract":false,"accessibilityGranted":false,"currentProcessElevated":true,)"
+            R"("targetProcessElevated":true,"targetPid":901,"reason":"ACCESSIBILITY_NOT_GRANTED"})");
 }
 
 TEST(LanczosResize, KeepsFlatColourAndSize) {

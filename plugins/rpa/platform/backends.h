@@ -77,6 +77,14 @@ class ElementActions {
                                 const std::string& value) = 0;
   virtual RpaResult<BoundingRect> bounding_rect(const platform::uia::Element& element,
                                                 std::uint64_t handle) = 0;
+  // Whether the user can see the element now (see AccessibleObject::is_shown).
+  virtual RpaResult<bool> is_shown(const platform::uia::Element& element,
+                                   std::uint64_t handle) = 0;
+  virtual RpaResult<bool> has_keyboard_focus(const platform::uia::Element& element,
+                                             std::uint64_t handle) = 0;
+  // The text the element holds now, to confirm a change.
+  virtual RpaResult<std::string> value(const platform::uia::Element& element,
+                                       std::uint64_t handle) = 0;
 };
 
 class CapabilityChecker {

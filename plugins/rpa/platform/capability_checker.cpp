@@ -24,10 +24,25 @@ WindowCapability decide_capability(Elevation own, Elevation target, std::uint32_
   } else {
     out.target_process_elevated = target == Elevation::elevated || refused;
   }
-  out.can_interact =
-      (out.current_process_elevated || !out.target_process_elevated) && !refused;
+  out.can_interact = (out.current_process_elevated || !out.target_process_elevated) && !refused;
   if (!out.can_interact) out.reason = "ELEVATION_MISMATCH";
   return out;
+}
+
+WindowCapability without_accessibility(WindowCapability allowed) {
+  allowed.accessibility_granted = false;
+  if (!allowed.can_interact) return allowed;
+  allowed.can_interact = false;
+  allowed.reason = "ACCESSIBILITY_NOT_GRANTED";
+  return allowed;
+}
+
+bool PlatformCapabilityChecker::in_tree(std::uint32_t process_id) {
+  if (!tree_) return false;
+  auto client = tree_->connect();
+  if (!client) return false;
+  auto present = (*client)->has_application(process_id);
+  return present && *present;
 }
 
 RpaResult<WindowCapability> PlatformCapabilityChecker::check_window(std::uint64_t window_handle) {
@@ -35,7 +50,9 @@ RpaResult<WindowCapability> PlatformCapabilityChecker::check_window(std::uint64_
   if (!pid) return std::unexpected(pid.error());
   if (!*pid) return window_not_found();
   const Elevation own = windows_->own_elevation();
-  return decide_capability(own, windows_->process_elevation(**pid), **pid);
+  auto decided = decide_capability(own, windows_->process_elevation(**pid), **pid);
+  if (!in_tree(**pid)) return without_accessibility(std::move(decided));
+  return decided;
 }
 
 }  // namespace tavio::rpa

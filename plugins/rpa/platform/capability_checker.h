@@ -1,9 +1,11 @@
 #pragma once
-// Whether the program may drive a window: the window must be listed, and a window of a process
-// that runs with more rights than this program (or that cannot even be examined) may not.
+// Whether the program may drive a window: the window must be listed, a window of a process
+// that runs with more rights than this program (or that cannot even be examined) may not, and
+// one whose process is not in the accessibility tree cannot have its elements found.
 
 #include <memory>
 
+#include "platform/uia/accessibility.h"
 #include "platform/uia/window_system.h"
 #include "plugins/rpa/platform/backends.h"
 
@@ -14,15 +16,22 @@ WindowCapability decide_capability(platform::uia::Elevation own, platform::uia::
                                    std::uint32_t target_pid);
 // The answer for a window that is not listed.
 WindowCapability window_not_found();
+// `allowed` for a window whose process is not in the accessibility tree: every find there fails.
+WindowCapability without_accessibility(WindowCapability allowed);
 
 class PlatformCapabilityChecker final : public CapabilityChecker {
  public:
-  explicit PlatformCapabilityChecker(std::shared_ptr<platform::uia::WindowSystem> windows)
-      : windows_(std::move(windows)) {}
+  // `tree` may be null (no accessibility on this desktop).
+  PlatformCapabilityChecker(std::shared_ptr<platform::uia::WindowSystem> windows,
+                            std::shared_ptr<platform::uia::AccessibilityTree> tree)
+      : windows_(std::move(windows)), tree_(std::move(tree)) {}
   RpaResult<WindowCapability> check_window(std::uint64_t window_handle) override;
 
  private:
+  bool in_tree(std::uint32_t process_id);
+
   std::shared_ptr<platform::uia::WindowSystem> windows_;
+  std::shared_ptr<platform::uia::AccessibilityTree> tree_;
 };
 
 }  // namespace tavio::rpa

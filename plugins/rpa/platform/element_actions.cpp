@@ -31,8 +31,7 @@ RpaResult<> done(const platform::uia::Outcome<void>& outcome, std::string_view s
 
 }  // namespace
 
-ElementPatterns TreeElementActions::patterns(const platform::uia::Element& element,
-                                             std::uint64_t) {
+ElementPatterns TreeElementActions::patterns(const platform::uia::Element& element, std::uint64_t) {
   auto invoke = element->offers_invoke();
   auto value = element->offers_value();
   return {invoke && *invoke, value && *value, true};
@@ -72,6 +71,27 @@ RpaResult<BoundingRect> TreeElementActions::bounding_rect(const platform::uia::E
                                                 static_cast<std::uint32_t>(rect->left)),
                       static_cast<std::int32_t>(static_cast<std::uint32_t>(rect->bottom) -
                                                 static_cast<std::uint32_t>(rect->top))};
+}
+
+RpaResult<bool> TreeElementActions::is_shown(const platform::uia::Element& element,
+                                             std::uint64_t handle) {
+  auto shown = element->is_shown();
+  if (!shown) return std::unexpected(mapped(shown.error(), "is_shown", handle));
+  return *shown;
+}
+
+RpaResult<bool> TreeElementActions::has_keyboard_focus(const platform::uia::Element& element,
+                                                       std::uint64_t handle) {
+  auto focused = element->has_keyboard_focus();
+  if (!focused) return std::unexpected(mapped(focused.error(), "has_keyboard_focus", handle));
+  return *focused;
+}
+
+RpaResult<std::string> TreeElementActions::value(const platform::uia::Element& element,
+                                                 std::uint64_t handle) {
+  auto text = element->value();
+  if (!text) return std::unexpected(mapped(text.error(), "get_value", handle));
+  return std::move(*text);
 }
 
 }  // namespace tavio::rpa

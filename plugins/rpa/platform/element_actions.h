@@ -17,6 +17,11 @@ class TreeElementActions final : public ElementActions {
                         const std::string& value) override;
   RpaResult<BoundingRect> bounding_rect(const platform::uia::Element& element,
                                         std::uint64_t handle) override;
+  RpaResult<bool> is_shown(const platform::uia::Element& element, std::uint64_t handle) override;
+  RpaResult<bool> has_keyboard_focus(const platform::uia::Element& element,
+                                     std::uint64_t handle) override;
+  RpaResult<std::string> value(const platform::uia::Element& element,
+                               std::uint64_t handle) override;
 };
 
 }  // namespace tavio::rpa

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/log.h"
 #include "plugins/rpa/platform/control_types.h"
@@ -25,14 +26,22 @@ struct Walk {
   const ElementSelector& selector;
   std::uint64_t limit;  // 1: stop at the first match that is shown
   const PassOverdue& overdue;
+  // The root is the desktop: each of its children is one application's tree.
+  bool across_applications = false;
   std::vector<Element> matches;
   // With a limit of 1: the first match that is not shown, taken when no match is.
   std::optional<Element> hidden_match;
   std::optional<PassStop> stop;
+  // Every object met, kept alive so that no other object can take its identity: a faulty tree
+  // lists an object twice, or below itself.
+  std::unordered_set<const void*> seen;
+  std::vector<Element> met;
 
   // False when the walk must end (enough matches, a stop, or the pass's time is up).
   bool visit(const Element& element, int depth) {
     if (overdue && overdue()) return false;
+    if (!seen.insert(element->identity()).second) return true;
+    met.push_back(element);
     auto is_root = element->same_as(*root);
     if (!is_root) {
       stop = PassStop{is_root.error()};
@@ -44,15 +53,17 @@ struct Walk {
       if (*matched && take(element)) return false;
     }
     if (depth >= kMaxSearchDepth) return true;
-    auto child = element->first_child();
-    // A failing or empty step ends the scan at that level only.
-    if (!child || !*child) return true;
-    std::optional<Element> next = std::move(**child);
-    while (next) {
-      if (!visit(*next, depth + 1)) return false;
-      auto sibling = (*next)->next_sibling();
-      if (!sibling || !*sibling) break;
-      next = std::move(**sibling);
+    auto children = element->children();
+    // A failing step ends the scan at that level only.
+    if (!children) return true;
+    for (const auto& child : *children) {
+      if (visit(child, depth + 1)) continue;
+      // What one application's tree does ends only that application's part of the search.
+      if (depth == 1 && across_applications && stop) {
+        stop.reset();
+        continue;
+      }
+      return false;
     }
     return true;
   }
@@ -161,8 +172,10 @@ std::optional<ElementInfo> read_element_info(const AccessibleObject& element) {
 }
 
 RpaResult<SearchPass> search_elements(const Element& root, const ElementSelector& selector,
-                                      std::uint64_t limit, const PassOverdue& overdue) {
-  Walk walk{root, selector, limit, overdue, {}, std::nullopt, std::nullopt};
+                                      std::uint64_t limit, const PassOverdue& overdue,
+                                      bool across_applications) {
+  Walk walk{root, selector,     limit,        overdue, across_applications,
+            {},   std::nullopt, std::nullopt, {},      {}};
   walk.visit(root, 1);
   const auto failed = [&](const Failure& failure) {
     return std::unexpected(RpaError::platform(
@@ -230,17 +243,26 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
                              Pass pass) -> RpaResult<std::vector<ElementMatch>> {
   auto root = resolve_search_root(window_handle);
   if (!root) return std::unexpected(root.error());
-  const auto deadline = clock_->now() + std::chrono::milliseconds(timeout_ms);
+  const auto start = clock_->now();
+  const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+  // The first pass may walk for a while however short the time-out; no later pass starts at
+  // the deadline or runs past it.
+  auto pass_end = std::max(deadline, start + kMinimumPassTime);
+  const bool across_applications = !window_handle.has_value();
   // The last pass's hidden match: answered only when nothing shown turns up in time.
   std::optional<ElementMatch> hidden;
   while (true) {
-    const auto pass_end = std::max(deadline, clock_->now() + kMinimumPassTime);
-    auto found = pass(root->element, [&] { return clock_->now() >= pass_end; });
+    auto found = pass(
+        root->element, [&] { return clock_->now() >= pass_end; }, across_applications);
     if (!found) return std::unexpected(found.error());
     if (!found->matches.empty()) return std::move(found->matches);
-    hidden = std::move(found->hidden);
+    // A pass cut short at the deadline may not have come to the hidden match an earlier one met.
+    if (found->hidden) hidden = std::move(found->hidden);
+    pass_end = deadline;
+    const auto now = clock_->now();
+    if (now >= deadline) break;
+    clock_->sleep(std::min<platform::uia::Duration>(kSearchPollInterval, deadline - now));
     if (clock_->now() >= deadline) break;
-    clock_->sleep(kSearchPollInterval);
   }
   std::vector<ElementMatch> out;
   if (hidden) out.push_back(std::move(*hidden));
@@ -250,10 +272,10 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
 RpaResult<ElementMatch> TreeElementFinder::find_first(std::optional<std::uint64_t> window_handle,
                                                       const ElementSelector& selector,
                                                       std::uint64_t timeout_ms) {
-  auto found =
-      poll(window_handle, timeout_ms, [&](const Element& root, const PassOverdue& overdue) {
-        return search_elements(root, selector, 1, overdue);
-      });
+  auto found = poll(window_handle, timeout_ms,
+                    [&](const Element& root, const PassOverdue& overdue, bool across_applications) {
+                      return search_elements(root, selector, 1, overdue, across_applications);
+                    });
   if (!found) return std::unexpected(found.error());
   if (found->empty()) return std::unexpected(RpaError::element_not_found(0));
   return std::move(found->front());
@@ -262,9 +284,10 @@ RpaResult<ElementMatch> TreeElementFinder::find_first(std::optional<std::uint64_
 RpaResult<std::vector<ElementMatch>> TreeElementFinder::find_all(
     std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
     std::uint64_t max_results, std::uint64_t timeout_ms) {
-  return poll(window_handle, timeout_ms, [&](const Element& root, const PassOverdue& overdue) {
-    return search_elements(root, selector, max_results, overdue);
-  });
+  return poll(window_handle, timeout_ms,
+              [&](const Element& root, const PassOverdue& overdue, bool across_applications) {
+                return search_elements(root, selector, max_results, overdue, across_applications);
+              });
 }
 
 }  // namespace tavio::rpa

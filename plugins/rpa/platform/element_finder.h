@@ -3,13 +3,16 @@
 // window's element or the desktop), one pass over its tree at most 32 levels deep with the
 // selector's role and text filters, and polling every 200 ms until the time-out.
 //
-// A single-element search takes the first match that is shown (not hidden, non-zero size); a
-// hidden match is answered only when no shown one has turned up by the deadline (a toolkit may
-// hold a hidden copy of a control, or show it a moment later). A find-all keeps the walk's
-// order. A pass
-// stops walking at the search's deadline (a large or looping tree cannot hold the answer
-// back), but is given at least kMinimumPassTime so that a time-out of 0 still walks. A search
-// root that has gone (its window closed) fails the pass at once.
+// A single-element search takes the first match that is shown (what the user sees: see
+// AccessibleObject::is_shown); a hidden match is answered only when no shown one has turned
+// up by the deadline (a toolkit may hold a hidden copy of a control, or show it a moment
+// later). A find-all keeps the walk's order. A pass visits each object once, whatever a
+// faulty tree lists twice. Below the desktop, a step that fails inside one application ends
+// only that application's part of the pass.
+//
+// Time: the first pass is given at least kMinimumPassTime, so that a time-out of 0 still
+// walks; no later pass starts at the deadline or walks past it, and the pause before it is cut
+// short there. A search root that has gone (its window closed) fails the pass at once.
 
 #include <chrono>
 #include <functional>
@@ -64,9 +67,11 @@ struct SearchPass {
 };
 
 // One pass: up to `limit` matches below `root` in walk order, each with its description.
+// `across_applications`: `root` is the desktop, each of its children one application.
 RpaResult<SearchPass> search_elements(const platform::uia::Element& root,
                                       const ElementSelector& selector, std::uint64_t limit,
-                                      const PassOverdue& overdue = {});
+                                      const PassOverdue& overdue = {},
+                                      bool across_applications = false);
 // None when the element's control type cannot be read (or is not a standard one).
 std::optional<ElementInfo> read_element_info(const platform::uia::AccessibleObject& element);
 bool text_matches(std::string_view element_text, std::string_view selector_text, MatchMode mode);

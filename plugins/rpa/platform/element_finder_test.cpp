@@ -174,11 +174,21 @@ TEST_F(ElementFinderTest, FailuresAndTheirTexts) {
   };
   const std::vector<Case> cases = {
       {"role filter cannot read a control type (first match)",
-       [&] { return labels(by_role(ElementRole::Button), 1); },
+       [&] { return labels(by_role(ElementRole::Button), 1, 42); },
        "Platform error: UIA find_first failed: control type cannot be read"},
       {"the same for find all",
-       [&] { return labels(by_role(ElementRole::Button), 5); },
+       [&] { return labels(by_role(ElementRole::Button), 5, 42); },
        "Platform error: UIA find_all failed: control type cannot be read"},
+      {"on the desktop it ends only that application's part",
+       [&] {
+         auto other = sim_.accessibility->add(sim_.accessibility->desktop(),
+                                              node("other", 50032, "Other"));
+         sim_.accessibility->add(other, node("after", 50000, "After"));
+         auto found = labels(by_role(ElementRole::Button), 5);
+         sim_.accessibility->remove(other);
+         return found;
+       },
+       "[After]"},
       {"no window for the handle",
        [&] { return labels(by_name("x"), 5, 7); },
        "Platform error: element_from_handle(7) failed: no window with handle 7"},
@@ -297,6 +307,43 @@ TEST_F(ElementFinderTest, APassEndsAtTheDeadlineHoweverLongTheTreeTakes) {
   auto some = finder_.find_all(42, by_name("B"), 50, 100);
   ASSERT_TRUE(some.has_value());
   EXPECT_EQ(some->size(), 50u);
+}
+
+TEST_F(ElementFinderTest, NoPassAfterTheFirstStartsAtTheDeadlineOrWalksPastIt) {
+  // 70 objects at 10 ms each: a whole pass takes 710 ms.
+  for (int i = 0; i < 70; ++i) sim_.accessibility->add(window_, node("b", 50000, "B"));
+  sim_.accessibility->set_step_cost(std::chrono::milliseconds(10));
+  struct Case {
+    std::uint64_t timeout_ms;
+    std::chrono::milliseconds answered_by;
+    std::size_t pauses;
+  };
+  // 1000: a pass, a pause of 200 ms, a pass cut at the deadline. 1720: the second pass ends at
+  // 1620, the pause is cut to the deadline, and no third pass starts.
+  for (const Case c : {Case{1000, std::chrono::milliseconds(1010), 1},
+                       Case{1720, std::chrono::milliseconds(1720), 2}}) {
+    SCOPED_TRACE(c.timeout_ms);
+    sim_.log->clear();
+    const auto start = sim_.clock->elapsed();
+    EXPECT_EQ(finder_.find_first(42, by_name("Nowhere"), c.timeout_ms).error(),
+              RpaError::element_not_found(0));
+    EXPECT_LE(sim_.clock->elapsed() - start, c.answered_by);
+    EXPECT_GE(sim_.clock->elapsed() - start, std::chrono::milliseconds(c.timeout_ms));
+    EXPECT_EQ(sleeps().size(), c.pauses);
+  }
+}
+
+TEST_F(ElementFinderTest, AnObjectListedTwiceIsVisitedOnce) {
+  // A faulty tree lists the same object again where its sibling should be.
+  auto twice = sim_.accessibility->add(window_, node("twice", 50000, "Twice"));
+  sim_.accessibility->edit(window_, [&](SimNode& w) { w.children.push_back(twice); });
+  sim_.accessibility->add(window_, node("after", 50000, "After"));
+  sim_.accessibility->set_step_cost(std::chrono::milliseconds(1));
+  EXPECT_EQ(labels(by_role(ElementRole::Button), 50, 42, 1000), "[Twice][After]");
+  const auto start = sim_.clock->elapsed();
+  auto found = finder_.find_first(std::nullopt, by_name("After"), 3000);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_LT(sim_.clock->elapsed() - start, std::chrono::milliseconds(100));
 }
 
 TEST_F(ElementFinderTest, AWindowThatClosesDuringTheSearchFailsAtOnce) {

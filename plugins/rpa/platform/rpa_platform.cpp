@@ -25,7 +25,8 @@ std::unique_ptr<ScreenBackend> new_screen_backend(const RpaPlatform& platform) {
 }
 
 std::unique_ptr<CapabilityChecker> new_capability_checker(const RpaPlatform& platform) {
-  return std::make_unique<PlatformCapabilityChecker>(platform.uia.windows);
+  return std::make_unique<PlatformCapabilityChecker>(platform.uia.windows,
+                                                     platform.uia.accessibility);
 }
 
 std::unique_ptr<ElementFinder> new_element_finder(const RpaPlatform& platform) {
