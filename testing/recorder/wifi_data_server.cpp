@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace tavio::testing::recorder {
 namespace {
@@ -177,6 +178,14 @@ void WifiDataServer::run() {
         std::lock_guard lock(mu_);
         sending_ += std::chrono::steady_clock::now() - send_started;
         in_send_ = false;
+      }
+      if (sent && cut && cut->kind == WifiCut::Kind::reset_part_way) {
+        // The bytes sent are read before the reset comes, as from a link that carried them
+        // before it broke.
+        std::this_thread::sleep_for(kResetSettle);
+        const linger abort_on_close{1, 0};
+        ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        client.reset();
       }
       if (!sent || (cut && cut->kind == WifiCut::Kind::close)) client.reset();
     }

@@ -188,32 +188,52 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
   }
 }
 
-// A stream the recorder closed before the file was whole is a lost connection, with or without
-// a size: it is reconnected once at once, nothing of the file is handed over as if it were
-// whole, and since the recorder does not send the rest of a file unasked, the download fails as
-// a lost link for the caller to give up. The reconnected stream serves the next download.
-TEST_F(WifiDownloaderTest, AStreamClosedPartWayIsReconnectedAndTheLinkGivenUp) {
+// A stream the recorder closed before the file was whole, or reset after some of it, is a lost
+// connection, with or without a size: it is reconnected once at once, nothing of the file is
+// handed over as if it were whole, and since the recorder does not send the rest of a file
+// unasked, the download fails as a lost link for the caller to give up. Bytes still held back
+// as a possible end marker count as the file begun. The reconnected stream serves the next
+// download.
+TEST_F(WifiDownloaderTest, AConnectionLostPartWayIsReconnectedAndTheLinkGivenUp) {
   struct Case {
     const char* name;
+    WifiCut cut;
     std::uint64_t hint;
     std::string next_dir;
     std::string next_file;
     const Bytes& next_whole;
   };
   const Case cases[] = {
-      {"size known, the same file next", 3000, "20240105", "REC0001.mp3", kFirst},
-      {"no size, the next file next", 0, "20240106", "REC0002.mp3", kSecond},
+      {"closed, size known, the same file next",
+       {WifiCut::Kind::close, 1000},
+       3000,
+       "20240105",
+       "REC0001.mp3",
+       kFirst},
+      {"closed, no size, the next file next",
+       {WifiCut::Kind::close, 1000},
+       0,
+       "20240106",
+       "REC0002.mp3",
+       kSecond},
+      {"reset after three bytes without a size, all still held back",
+       {WifiCut::Kind::reset_part_way, 3},
+       0,
+       "20240106",
+       "REC0002.mp3",
+       kSecond},
   };
   int number = 0;
   for (const auto& c : cases) {
     logs_.clear();
     start(two_files(++number));
-    emulator_->cut_wifi_transfer({WifiCut::Kind::close, 1000});
+    emulator_->cut_wifi_transfer(c.cut);
     rt_.block_on([&]() -> awaitable<void> {
       auto link = co_await open_transport();
       CO_ASSERT(link, c.name);
       co_await request_over_ble(*link);
-      auto downloader = co_await switched_downloader(link);
+      // A read that waits for the rest of the cut file ends here, not at the usual minute.
+      auto downloader = co_await switched_downloader(link, TcpClientLimits{.idle = 3s});
       CO_ASSERT(downloader, c.name);
       auto cut = co_await download(*downloader, "20240105", "REC0001.mp3", c.hint);
       CO_ASSERT(!cut.result, c.name);
