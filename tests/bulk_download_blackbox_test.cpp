@@ -29,7 +29,7 @@
 #include "testing/loopback_port.h"
 #include "testing/recorder/recorder_audio.h"
 #include "testing/recorder/recordings_folder.h"
-#include "testing/tcp_cut_relay.h"
+#include "testing/recorder/tcp_cut_relay.h"
 #include "testing/temp_dir.h"
 #include "tests/sync_store_rows_for_test.h"
 
@@ -798,14 +798,18 @@ TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServ
 // A Wi-Fi data connection that the far side closes (FIN) or resets (RST) part-way through a
 // file, once or on every connection: the program sees it at once, connects again, gives the
 // link up and falls back to Bluetooth LE, so the run ends by itself soon after, every recording
-// uploaded once and whole. Nothing cut short reaches the server, and a recording leaves the
-// recorder only once the server holds it.
+// uploaded once and whole. One that falls silent and stays open (the recorder out of reach) is
+// given up the same way after its first stall period. Nothing cut short reaches the server, and
+// a recording leaves the recorder only once the server holds it.
 struct WifiCutCase {
   const char* name;
   tavio::testing::TcpCutRelay::Cut how;
   tavio::testing::TcpCutRelay::Repeat repeat;
   std::size_t cut_after;
   bool switch_mid_file;  // else the link is set up before the run starts
+  // The run's end after the cut: well within one stall period of the transfer (30 s) when
+  // nothing waits on a dead stream, within one stall period and a little when it is silent.
+  std::chrono::seconds ends_within = std::chrono::seconds(25);
 };
 
 void PrintTo(const WifiCutCase& c, std::ostream* out) { *out << c.name; }
@@ -841,8 +845,7 @@ TEST_P(BulkDownloadWifiCut, EndsTheRunSoonWithEveryRecordingUploaded) {
 
   ASSERT_TRUE(soon_enough([&] { return relay.cut(); }, 120s)) << bulk_log(*tavio);
   const auto cut_at = std::chrono::steady_clock::now();
-  // Well within one stall period of the transfer (30 s): nothing waits on a dead stream.
-  const json complete = tavio->wait_event("bulk_download:complete", 25s);
+  const json complete = tavio->wait_event("bulk_download:complete", c.ends_within);
   ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
   std::cout << c.name << ": the run ended "
             << std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -881,7 +884,8 @@ INSTANTIATE_TEST_SUITE_P(
         WifiCutCase{"ClosedOnALinkSetUpFirst", Cut::close, Repeat::once, 100'000, false},
         WifiCutCase{"ResetOnEveryConnection", Cut::reset, Repeat::every_connection, 30'000, true},
         WifiCutCase{"ClosedOnEveryConnection", Cut::close, Repeat::every_connection, 100'000,
-                    false}),
+                    false},
+        WifiCutCase{"SilentAfterASwitchMidFile", Cut::hold, Repeat::once, 30'000, true, 55s}),
     [](const ::testing::TestParamInfo<WifiCutCase>& info) { return std::string(info.param.name); });
 
 // A recording whose upload failed is uploaded by a retry later; its row then only waits for the

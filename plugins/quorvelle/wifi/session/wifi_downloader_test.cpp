@@ -188,52 +188,32 @@ TEST_F(WifiDownloaderTest, ABrokenConnectionIsReconnectedOnceAndReadAgain) {
   }
 }
 
-// A stream the recorder closed before the file was whole, or reset after some of it, is a lost
-// connection, with or without a size: it is reconnected once at once, nothing of the file is
-// handed over as if it were whole, and since the recorder does not send the rest of a file
-// unasked, the download fails as a lost link for the caller to give up. Bytes still held back
-// as a possible end marker count as the file begun. The reconnected stream serves the next
-// download.
-TEST_F(WifiDownloaderTest, AConnectionLostPartWayIsReconnectedAndTheLinkGivenUp) {
+// A stream the recorder closed before the file was whole is a lost connection, with or without
+// a size: it is reconnected once at once, nothing of the file is handed over as if it were
+// whole, and since the recorder does not send the rest of a file unasked, the download fails as
+// a lost link for the caller to give up. The reconnected stream serves the next download.
+TEST_F(WifiDownloaderTest, AStreamClosedPartWayIsReconnectedAndTheLinkGivenUp) {
   struct Case {
     const char* name;
-    WifiCut cut;
     std::uint64_t hint;
     std::string next_dir;
     std::string next_file;
     const Bytes& next_whole;
   };
   const Case cases[] = {
-      {"closed, size known, the same file next",
-       {WifiCut::Kind::close, 1000},
-       3000,
-       "20240105",
-       "REC0001.mp3",
-       kFirst},
-      {"closed, no size, the next file next",
-       {WifiCut::Kind::close, 1000},
-       0,
-       "20240106",
-       "REC0002.mp3",
-       kSecond},
-      {"reset after three bytes without a size, all still held back",
-       {WifiCut::Kind::reset_part_way, 3},
-       0,
-       "20240106",
-       "REC0002.mp3",
-       kSecond},
+      {"size known, the same file next", 3000, "20240105", "REC0001.mp3", kFirst},
+      {"no size, the next file next", 0, "20240106", "REC0002.mp3", kSecond},
   };
   int number = 0;
   for (const auto& c : cases) {
     logs_.clear();
     start(two_files(++number));
-    emulator_->cut_wifi_transfer(c.cut);
+    emulator_->cut_wifi_transfer({WifiCut::Kind::close, 1000});
     rt_.block_on([&]() -> awaitable<void> {
       auto link = co_await open_transport();
       CO_ASSERT(link, c.name);
       co_await request_over_ble(*link);
-      // A read that waits for the rest of the cut file ends here, not at the usual minute.
-      auto downloader = co_await switched_downloader(link, TcpClientLimits{.idle = 3s});
+      auto downloader = co_await switched_downloader(link);
       CO_ASSERT(downloader, c.name);
       auto cut = co_await download(*downloader, "20240105", "REC0001.mp3", c.hint);
       CO_ASSERT(!cut.result, c.name);
@@ -402,6 +382,37 @@ TEST_F(WifiDownloaderRealTimeTest, AStalledTransferTimesOutWithoutAReconnect) {
   });
   EXPECT_EQ(emulator_->wifi_clients_accepted(), 1u);
   EXPECT_FALSE(logs_.contains("reconnecting"));
+}
+
+// Without a size the last bytes that arrived are held back as a possible end marker. A
+// connection reset right after one to five bytes of the file was still carrying it: the link is
+// given up at once, not after a read on the new connection has waited out its idle limit.
+TEST_F(WifiDownloaderRealTimeTest, AResetRightAfterHeldBackBytesGivesTheLinkUpAtOnce) {
+  int number = 0;
+  for (const std::size_t bytes : {1u, 5u}) {
+    SCOPED_TRACE(std::to_string(bytes) + " bytes");
+    logs_.clear();
+    start(two_files(++number));
+    emulator_->cut_wifi_transfer({WifiCut::Kind::reset_part_way, bytes});
+    rt_.block_on([&]() -> awaitable<void> {
+      auto link = co_await open_transport();
+      CO_ASSERT(link, "");
+      auto sent = co_await link->send_command("APP&U&20240105&REC0001.mp3");
+      CO_ASSERT(sent, "");
+      auto downloader = co_await joined_downloader(link, TcpClientLimits{.idle = 5s});
+      CO_ASSERT(downloader, "");
+      EXPECT_TRUE(downloader->switched_request()->arm());
+      MemoryReadSink sink;
+      const auto begun = std::chrono::steady_clock::now();
+      auto out = co_await downloader->download_file("20240105", "REC0001.mp3", 0, sink, {});
+      CO_ASSERT(!out, "");
+      EXPECT_EQ(out.error().display(),
+                "wifi connection failed: TCP connection lost part-way through the file");
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+      EXPECT_TRUE(sink.bytes().empty()) << "nothing of the cut file is handed over";
+    });
+    EXPECT_EQ(lines_with({"giving the WiFi link up"}).size(), 1u);
+  }
 }
 
 }  // namespace
