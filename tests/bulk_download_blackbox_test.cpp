@@ -80,12 +80,13 @@ class BulkDownloadBlackBox : public ::testing::Test {
   // The same with the emulator's Wi-Fi data socket on `port`; `beside_replies`: transfers go on
   // while the recorder answers other commands.
   fs::path describe_with_wifi(json files, int frame_interval_us, int port,
-                              bool beside_replies = false) {
+                              bool beside_replies = false, bool wifi_length_unknown = false) {
     json description = {{"id", kBulkRecorderId},     {"name", "Quorvelle-0001"},
                         {"binding_code", kBulkCode}, {"frame_interval_us", frame_interval_us},
                         {"wifi_port", port},         {"recordings_dir", recorder_dir().string()},
                         {"files", std::move(files)}, {"sessions", json::array()}};
     description["transfers_beside_replies"] = beside_replies;
+    description["wifi_length_unknown"] = wifi_length_unknown;
     return dir.write_file("recorder.json", description.dump());
   }
 
@@ -810,6 +811,9 @@ struct WifiCutCase {
   // The run's end after the cut: well within one stall period of the transfer (30 s) when
   // nothing waits on a dead stream, within one stall period and a little when it is silent.
   std::chrono::seconds ends_within = std::chrono::seconds(25);
+  // The recorder gives no size for a Wi-Fi file: the program holds the last bytes back as a
+  // possible end marker.
+  bool length_unknown = false;
 };
 
 void PrintTo(const WifiCutCase& c, std::ostream* out) { *out << c.name; }
@@ -828,7 +832,7 @@ TEST_P(BulkDownloadWifiCut, EndsTheRunSoonWithEveryRecordingUploaded) {
   ASSERT_NE(port, 0);
   tavio::testing::TcpCutRelay relay(port, c.cut_after, c.how, c.repeat);
   ASSERT_NE(relay.port(), 0);
-  const auto description = describe_with_wifi(json::array(), 5000, port, true);
+  const auto description = describe_with_wifi(json::array(), 5000, port, true, c.length_unknown);
   auto tavio = start_with_wifi(description, nmcli, relay.port());
   sign_in_and_connect(*tavio, api.base_url());
   if (c.switch_mid_file) {
@@ -885,7 +889,9 @@ INSTANTIATE_TEST_SUITE_P(
         WifiCutCase{"ResetOnEveryConnection", Cut::reset, Repeat::every_connection, 30'000, true},
         WifiCutCase{"ClosedOnEveryConnection", Cut::close, Repeat::every_connection, 100'000,
                     false},
-        WifiCutCase{"SilentAfterASwitchMidFile", Cut::hold, Repeat::once, 30'000, true, 55s}),
+        WifiCutCase{"SilentAfterASwitchMidFile", Cut::hold, Repeat::once, 30'000, true, 55s},
+        WifiCutCase{"ResetAfterThreeBytesOfAFileWithoutASize", Cut::reset, Repeat::once, 3, false,
+                    25s, true}),
     [](const ::testing::TestParamInfo<WifiCutCase>& info) { return std::string(info.param.name); });
 
 // A recording whose upload failed is uploaded by a retry later; its row then only waits for the
