@@ -30,7 +30,7 @@
 #include "testing/loopback_port.h"
 #include "testing/recorder/recorder_audio.h"
 #include "testing/recorder/recordings_folder.h"
-#include "testing/tcp_cut_relay.h"
+#include "testing/recorder/tcp_cut_relay.h"
 #include "testing/temp_dir.h"
 #include "tests/sync_store_rows_for_test.h"
 
@@ -84,12 +84,13 @@ class BulkDownloadBlackBox : public ::testing::Test {
   // The same with the emulator's Wi-Fi data socket on `port`; `beside_replies`: transfers go on
   // while the recorder answers other commands.
   fs::path describe_with_wifi(json files, int frame_interval_us, int port,
-                              bool beside_replies = false) {
+                              bool beside_replies = false, bool wifi_length_unknown = false) {
     json description = {{"id", kBulkRecorderId},     {"name", "Quorvelle-0001"},
                         {"binding_code", kBulkCode}, {"frame_interval_us", frame_interval_us},
                         {"wifi_port", port},         {"recordings_dir", recorder_dir().string()},
                         {"files", std::move(files)}, {"sessions", json::array()}};
     description["transfers_beside_replies"] = beside_replies;
+    description["wifi_length_unknown"] = wifi_length_unknown;
     return dir.write_file("recorder.json", description.dump());
   }
 
@@ -811,14 +812,21 @@ TEST_F(BulkDownloadBlackBox, AKillWhileALaterChunkIsUnansweredResumesTheSameServ
 // A Wi-Fi data connection that the far side closes (FIN) or resets (RST) part-way through a
 // file, once or on every connection: the program sees it at once, connects again, gives the
 // link up and falls back to Bluetooth LE, so the run ends by itself soon after, every recording
-// uploaded once and whole. Nothing cut short reaches the server, and a recording leaves the
-// recorder only once the server holds it.
+// uploaded once and whole. One that falls silent and stays open (the recorder out of reach) is
+// given up the same way after its first stall period. Nothing cut short reaches the server, and
+// a recording leaves the recorder only once the server holds it.
 struct WifiCutCase {
   const char* name;
   tavio::testing::TcpCutRelay::Cut how;
   tavio::testing::TcpCutRelay::Repeat repeat;
   std::size_t cut_after;
   bool switch_mid_file;  // else the link is set up before the run starts
+  // The run's end after the cut: well within one stall period of the transfer (30 s) when
+  // nothing waits on a dead stream, within one stall period and a little when it is silent.
+  std::chrono::seconds ends_within = std::chrono::seconds(25);
+  // The recorder gives no size for a Wi-Fi file: the program holds the last bytes back as a
+  // possible end marker.
+  bool length_unknown = false;
 };
 
 void PrintTo(const WifiCutCase& c, std::ostream* out) { *out << c.name; }
@@ -837,7 +845,7 @@ TEST_P(BulkDownloadWifiCut, EndsTheRunSoonWithEveryRecordingUploaded) {
   ASSERT_NE(port, 0);
   tavio::testing::TcpCutRelay relay(port, c.cut_after, c.how, c.repeat);
   ASSERT_NE(relay.port(), 0);
-  const auto description = describe_with_wifi(json::array(), 5000, port, true);
+  const auto description = describe_with_wifi(json::array(), 5000, port, true, c.length_unknown);
   auto tavio = start_with_wifi(description, nmcli, relay.port());
   sign_in_and_connect(*tavio, api.base_url());
   if (c.switch_mid_file) {
@@ -854,8 +862,7 @@ TEST_P(BulkDownloadWifiCut, EndsTheRunSoonWithEveryRecordingUploaded) {
 
   ASSERT_TRUE(soon_enough([&] { return relay.cut(); }, 120s)) << bulk_log(*tavio);
   const auto cut_at = std::chrono::steady_clock::now();
-  // Well within one stall period of the transfer (30 s): nothing waits on a dead stream.
-  const json complete = tavio->wait_event("bulk_download:complete", 25s);
+  const json complete = tavio->wait_event("bulk_download:complete", c.ends_within);
   ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
   std::cout << c.name << ": the run ended "
             << std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -894,7 +901,10 @@ INSTANTIATE_TEST_SUITE_P(
         WifiCutCase{"ClosedOnALinkSetUpFirst", Cut::close, Repeat::once, 100'000, false},
         WifiCutCase{"ResetOnEveryConnection", Cut::reset, Repeat::every_connection, 30'000, true},
         WifiCutCase{"ClosedOnEveryConnection", Cut::close, Repeat::every_connection, 100'000,
-                    false}),
+                    false},
+        WifiCutCase{"SilentAfterASwitchMidFile", Cut::hold, Repeat::once, 30'000, true, 55s},
+        WifiCutCase{"ResetAfterThreeBytesOfAFileWithoutASize", Cut::reset, Repeat::once, 3, false,
+                    25s, true}),
     [](const ::testing::TestParamInfo<WifiCutCase>& info) { return std::string(info.param.name); });
 
 // A recording whose upload failed is uploaded by a retry later; its row then only waits for the

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "testing/cloud/fake_cloud_api.h"
+#include "testing/eventually.h"
 #include "testing/fake_nmcli.h"
 #include "testing/headless_driver.h"
 #include "testing/loopback_port.h"
@@ -107,10 +109,12 @@ class DeviceAnswersBlackBox : public ::testing::Test {
 };
 
 TEST_F(DeviceAnswersBlackBox, ADownloadOfARecordingTheRecorderDoesNotHoldFailsAndCachesNothing) {
-  auto tavio = start(describe({{"files", json::array({{{"directory", "20240105"},
-                                                       {"name", "REC0001.mp3"},
-                                                       {"seconds", 1},
-                                                       {"encrypted", false}}})}}));
+  auto recording = [](const char* name) {
+    return json{{"directory", "20240105"}, {"name", name}, {"seconds", 1}, {"encrypted", false}};
+  };
+  auto tavio =
+      start(describe({{"files", json::array({recording("REC0001.mp3"), recording("REC0002.mp3"),
+                                             recording("REC0003.mp3")})}}));
   connect(*tavio);
   const json held = json::parse(R"([{"dir":"20240105","name":"REC0001.mp3"}])");
   ASSERT_TRUE(tavio->call(plugin("sync_files"), with_args({{"files", held}}), 60s).contains("ok"));
@@ -138,23 +142,55 @@ TEST_F(DeviceAnswersBlackBox, ADownloadOfARecordingTheRecorderDoesNotHoldFailsAn
     EXPECT_EQ(tavio->wait_event("quorvelle:sync_failed", 5s),
               (json{{"error", text}, {"retryCount", 0}}));
   }
+  {
+    // The run ends at the empty one; the recording written before it is named and stays.
+    SCOPED_TRACE("an empty recording between two held ones");
+    const json files = json::parse(R"([{"dir":"20240105","name":"REC0002.mp3"},
+                                       {"dir":"20240105","name":"REC9999.mp3"},
+                                       {"dir":"20240105","name":"REC0003.mp3"}])");
+    const json refused =
+        err_of(tavio->call(plugin("sync_files"), with_args({{"files", files}}), 60s));
+    const std::string text =
+        "sync error: recording arrived empty (not on the recorder): 20240105/REC9999.mp3";
+    EXPECT_EQ(refused, (json{{"message", text}, {"error_code", "QUORVELLE_SYNC_ERROR"}}));
+    const std::string written = (sync_cache(*tavio) / "20240105_REC0002.mp3").string();
+    EXPECT_EQ(tavio->wait_event("quorvelle:sync_failed", 5s),
+              (json{{"error", text},
+                    {"retryCount", 0},
+                    {"localFiles", {written}},
+                    {"deviceFiles", {{{"dir", "20240105"}, {"name", "REC0002.mp3"}}}}}));
+    EXPECT_FALSE(tavio::testing::read_file(written).empty());
+  }
   EXPECT_TRUE(tavio->events_named("quorvelle:sync_completed").size() == 1)
       << "only the delivered recording completed";
   // The cache holds what the recorder delivered, as it delivered it, and nothing else.
   EXPECT_EQ(tavio::testing::files_below(sync_cache(*tavio)),
-            std::set<std::string>{"20240105_REC0001.mp3"});
+            (std::set<std::string>{"20240105_REC0001.mp3", "20240105_REC0002.mp3"}));
   EXPECT_EQ(tavio::testing::read_file(delivered), bytes);
   expect_only_product_files(*tavio);
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
+// nmcli on the home network whose "connection up" (the hotspot's join, the home network's
+// return) waits while the file "hold" lies in its folder, and leaves "held" there meanwhile.
+std::string nmcli_that_holds_its_connection_up() {
+  return std::string(R"SH(d="$(dirname "$0")/.."
+case "$*" in
+  *'connection up'*) while [ -f "$d/hold" ]; do : > "$d/held"; sleep 0.05; done;;
+esac
+)SH") + tavio::testing::nmcli_on_home_network();
+}
+
+// A download beside a Wi-Fi link (while it is set up, while it is held, and while it is torn
+// down: the recorder answers file requests over its hotspot from the set-up's first step to the
+// teardown's end) or beside a live stream is refused at once.
 TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOnce) {
   const std::string segment = "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1";
   api.route("POST", segment + ":transcribe", {ScriptedResponse::json("{}")});
   api.route("POST", segment + ":finish", {ScriptedResponse::json("{}")});
   api.route("POST", "/api/v2/ml-velmar/sessions/s-1/backup-audios/",
             {ScriptedResponse::json("{}", 201)});
-  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
+  tavio::testing::FakeNmcli nmcli(nmcli_that_holds_its_connection_up());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
   const char* path = std::getenv("PATH");
@@ -182,12 +218,30 @@ TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOn
               (json{{"error", text}, {"retryCount", 0}}));
   };
 
+  // Sends `command` and refuses a download while nmcli holds its "connection up".
+  auto refused_while_held = [&](const char* command) {
+    std::filesystem::remove(nmcli.path("held"));
+    std::ofstream(nmcli.path("hold")).put('\n');
+    tavio->send_raw(json{{"id", command}, {"cmd", command}, {"args", json::object()}}.dump());
+    ASSERT_TRUE(
+        tavio::testing::eventually([&] { return fs::exists(nmcli.path("held")); }, 60s, 20ms))
+        << tavio->stderr_text();
+    refused_at_once("WIFI_LINK_ACTIVE");
+    std::filesystem::remove(nmcli.path("hold"));
+    const json answer = tavio->wait_answer(command, 60s);
+    EXPECT_EQ(answer.value("ok", json("no answer")), nullptr) << answer;
+  };
+  {
+    SCOPED_TRACE("a Wi-Fi set-up waits for its hotspot join");
+    refused_while_held("wifi_setup");
+  }
   {
     SCOPED_TRACE("a Wi-Fi link to the recorder is held");
-    const json setup = tavio->call("wifi_setup", json::object(), 90s);
-    ASSERT_TRUE(setup.contains("ok")) << setup;
     refused_at_once("WIFI_LINK_ACTIVE");
-    EXPECT_EQ(tavio->call("wifi_teardown", json::object(), 60s)["ok"], nullptr);
+  }
+  {
+    SCOPED_TRACE("a Wi-Fi teardown waits for the home network's return");
+    refused_while_held("wifi_teardown");
   }
   {
     SCOPED_TRACE("an online session streams from the recorder");
@@ -210,6 +264,40 @@ TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOn
   EXPECT_EQ(tavio->wait_event("quorvelle:sync_completed", 5s).value("fileCount", 0), 1);
   expect_only_product_files(*tavio);
   EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// A recorder that records by itself (started by its button, no session of this program's), or
+// is paused so, would put its audio into the download's notifications: the download is refused
+// at once, as beside a live stream, and nothing is cached.
+TEST_F(DeviceAnswersBlackBox, ADownloadWhileTheRecorderRecordsByItselfIsRefusedAtOnce) {
+  const json files = json::parse(R"([{"dir":"20240105","name":"REC0001.mp3"}])");
+  for (const int state : {1, 2}) {
+    SCOPED_TRACE(state == 1 ? "recording" : "paused");
+    auto tavio = start(describe({{"state", state},
+                                 {"live_audio_seconds", 5},
+                                 {"files", json::array({{{"directory", "20240105"},
+                                                         {"name", "REC0001.mp3"},
+                                                         {"seconds", 1},
+                                                         {"encrypted", false}}})}}));
+    connect(*tavio);
+    // The recorder's own state arrives with the answers that follow the connect.
+    ASSERT_TRUE(tavio::testing::eventually(
+        [&] {
+          const json known = tavio->call(plugin("get_state"), json::object(), 10s);
+          return known.value("ok", json::object()).value("recordingPreExisting", false);
+        },
+        20s, 100ms));
+    const auto began = std::chrono::steady_clock::now();
+    const json refused =
+        err_of(tavio->call(plugin("sync_files"), with_args({{"files", files}}), 60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    const std::string text = "internal error: RECORDING_ACTIVE";
+    EXPECT_EQ(refused, (json{{"message", text}, {"error_code", "QUORVELLE_INTERNAL"}}));
+    EXPECT_EQ(tavio->wait_event("quorvelle:sync_failed", 5s),
+              (json{{"error", text}, {"retryCount", 0}}));
+    EXPECT_TRUE(tavio::testing::files_below(sync_cache(*tavio)).empty());
+    EXPECT_EQ(tavio->finish().exit_code, 0);
+  }
 }
 
 TEST_F(DeviceAnswersBlackBox, AScanQueuedBehindAScanIsAnsweredNotCalledWedged) {

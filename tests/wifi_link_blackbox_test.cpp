@@ -22,7 +22,7 @@
 #include "testing/fake_nmcli.h"
 #include "testing/headless_driver.h"
 #include "testing/loopback_port.h"
-#include "testing/tcp_cut_relay.h"
+#include "testing/recorder/tcp_cut_relay.h"
 #include "testing/temp_dir.h"
 
 namespace {

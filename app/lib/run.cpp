@@ -291,8 +291,6 @@ shell::Builder make_app_builder(StartupParts parts, PluginWrapper wrap) {
       .manage(std::make_shared<AutoBulkSyncManager>())
       .manage(std::make_shared<QuorvelleSetupState>())
       .manage(wifi_transfer)
-      .manage(std::make_shared<tavio::quorvelle::WifiLinkInUse>(
-          tavio::quorvelle::WifiLinkInUse{wifi_transfer->active()}))
       .manage(last_transcript)
       .manage(std::make_shared<DictationTargetState>())
       .manage(hit_rect_state)

@@ -105,7 +105,6 @@ shell::Result<> set_up(const shell::AppHandle& app, const QuorvellePluginOptions
   services->launcher = shell::system_launcher();
   services->settings_pages = SettingsPages::from_environment();
   services->network_check = NetworkCheckSettings::from_environment();
-  if (auto wifi = app.try_state<WifiLinkInUse>()) services->wifi_link_held = wifi->held;
 
   app.manage(handle);
   app.manage(std::make_shared<DeviceCallLine>());

@@ -227,6 +227,7 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
                         "frame_bytes",
                         "frame_interval_us",
                         "transfers_beside_replies",
+                        "wifi_length_unknown",
                         "live_audio_seconds",
                         "live_frame_interval_ms",
                         "live_recordings",
@@ -260,6 +261,7 @@ std::expected<RecorderDescription, std::string> load_recorder_description(
   READ(r, "frame_bytes", out.frame_bytes);
   READ(r, "frame_interval_us", out.frame_interval_us);
   READ(r, "transfers_beside_replies", out.transfers_beside_replies);
+  READ(r, "wifi_length_unknown", out.wifi_length_unknown);
   READ(r, "live_frame_interval_ms", out.live_frame_interval_ms);
   READ(r, "live_recordings", out.live_recordings);
   READ(r, "stop_delay_ms", out.stop_delay_ms);

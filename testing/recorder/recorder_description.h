@@ -72,6 +72,9 @@ struct RecorderDescription {
   std::string wifi_password = "wifi-pass-0001";
   // The Wi-Fi data socket's port on 127.0.0.1; 0: one the system picks, when first used.
   std::uint16_t wifi_port = 0;
+  // A Wi-Fi file request is answered with the length 0, a size the recorder does not give: the
+  // file's end on the data socket is told by its end marker alone.
+  bool wifi_length_unknown = false;
   std::vector<ChunkedSession> sessions;
   std::vector<RecordingFile> files;
   // Where the recordings live, laid out as on the USB volume (recordings_folder.h); deletions

@@ -118,7 +118,9 @@ std::vector<Outgoing> RecorderDevice::upload_file(std::string_view directory,
     // The request stays the current one: "APP&U&WIFI" sends it over the data socket. With the
     // hotspot up, a request is a Wi-Fi one from the start: its length alone.
     wifi_pending_ = file.stored;
-    if (wifi_transfer_ || hotspot_on_) return {Outgoing::text("MCU&U&LEN&" + size)};
+    if (wifi_transfer_ || hotspot_on_) {
+      return {Outgoing::text("MCU&U&LEN&" + (state_.wifi_length_unknown ? "0" : size))};
+    }
     out.push_back(Outgoing::text("MCU&U&" + size));
     add_data(out, Outgoing::Channel::audio, file.stored);
     out.push_back(Outgoing::text("MCU&OFF"));

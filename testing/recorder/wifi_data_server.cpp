@@ -1,8 +1,6 @@
 #include "testing/recorder/wifi_data_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -11,45 +9,27 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+
+#include "testing/recorder/loopback_socket.h"
 
 namespace tavio::testing::recorder {
 namespace {
 
 constexpr auto kResetSettle = std::chrono::milliseconds(100);
 
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::send(fd, bytes.data() + done, count - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 WifiDataServer::WifiDataServer(std::uint16_t port) {
-  listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const int reuse = 1;
-  if (listener_.valid())
-    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  socklen_t length = sizeof address;
+  std::uint16_t bound = 0;
+  listener_ = listen_on_loopback(port, 4, bound);
   int pipe_fds[2];
-  if (!listener_.valid() ||
-      ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.get(), 4) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (!listener_.valid() || ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error("recorder Wi-Fi data socket cannot listen on 127.0.0.1");
   }
   wake_read_ = UniqueFd(pipe_fds[0]);
   wake_write_ = UniqueFd(pipe_fds[1]);
-  port_ = ntohs(address.sin_port);
+  port_ = bound;
   thread_ = std::thread([this] { run(); });
   has_thread_clock_ = ::pthread_getcpuclockid(thread_.native_handle(), &thread_clock_) == 0;
 }
@@ -172,11 +152,19 @@ void WifiDataServer::run() {
       }
       const std::size_t count = cut ? std::min(cut->after_bytes, bytes.size()) : bytes.size();
       const auto send_started = std::chrono::steady_clock::now();
-      const bool sent = write_all(client.get(), bytes, count);
+      const bool sent = send_all(client.get(), bytes.data(), count);
       {
         std::lock_guard lock(mu_);
         sending_ += std::chrono::steady_clock::now() - send_started;
         in_send_ = false;
+      }
+      if (sent && cut && cut->kind == WifiCut::Kind::reset_part_way) {
+        // The bytes sent are read before the reset comes, as from a link that carried them
+        // before it broke.
+        std::this_thread::sleep_for(kResetSettle);
+        const linger abort_on_close{1, 0};
+        ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        client.reset();
       }
       if (!sent || (cut && cut->kind == WifiCut::Kind::close)) client.reset();
     }

@@ -23,6 +23,9 @@ struct WifiCut {
     close,  // the first `after_bytes` bytes, then the connection is closed
     stall,  // the first `after_bytes` bytes, then nothing more of that file
     reset,  // the connection is reset before the file; the file waits for the next client
+    // the first `after_bytes` bytes, then (once the client has surely read them) the connection
+    // is reset; the rest of that file is lost
+    reset_part_way,
   };
   Kind kind = Kind::close;
   std::size_t after_bytes = 0;

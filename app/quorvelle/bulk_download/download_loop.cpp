@@ -97,7 +97,10 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdo
     if (outcome.index() == 2) {
       TAVIO_WARN(kDownloadLoopTarget, "[bulk_download] Stall timeout ({}s) for {}", stall_secs,
                  request.name);
-      result = std::unexpected(TransferError::stalled(stall_secs));
+      result = std::unexpected(
+          transfer->config().stall_ends_link
+              ? TransferError::transport_dead("no bytes for " + std::to_string(stall_secs) + "s")
+              : TransferError::stalled(stall_secs));
     } else if (outcome.index() == 3) {
       TAVIO_INFO(kDownloadLoopTarget, "[bulk_download] Download cancelled mid-transfer for {}",
                  request.name);

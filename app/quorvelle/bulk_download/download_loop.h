@@ -29,9 +29,9 @@ struct DownloadRequest {
   std::shared_ptr<std::atomic<std::uint64_t>> expected_size_cell;
 };
 
-// Cancelled only when the run's token is cancelled; TransportChanged on the change signal or a
-// transfer that changed or died; every other failure (a dropped link included) is a retryable
-// Transfer error with the transfer error's text.
+// Cancelled only when the run's token is cancelled; TransportChanged on the change signal, a
+// transfer that changed or died, or a stall on a link whose stall ends it; every other failure
+// (a dropped link included) is a retryable Transfer error with the transfer error's text.
 boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdog(
     const BulkRunContext& context, const ActiveTransfer& pass, DownloadRequest request);
 

@@ -88,19 +88,23 @@ class DownloadLoopTest : public ::testing::Test {
   }
 };
 
+// A stall ends the download after the link's time-out. On Bluetooth LE and USB it is a failure
+// worth another try on the same link; on Wi-Fi the link is gone (a recorder out of reach leaves
+// its connection open and silent), so it is a transport change, for the run to give the link up.
 TEST_F(DownloadLoopTest, StallsAfterTheLinksTimeout) {
-  const std::vector<std::tuple<std::string, TransferConfig, int>> cases{
-      {"Bluetooth LE", kBleTransferConfig, 60},
-      {"USB", kUsbTransferConfig, 30},
-      {"Wi-Fi", kWifiTransferConfig, 30},
+  const std::vector<std::tuple<std::string, TransferConfig, int, std::string>> cases{
+      {"Bluetooth LE", kBleTransferConfig, 60,
+       "Transfer error: Transfer stalled (no bytes for 60s)"},
+      {"USB", kUsbTransferConfig, 30, "Transfer error: Transfer stalled (no bytes for 30s)"},
+      {"Wi-Fi", kWifiTransferConfig, 30,
+       BulkSyncError(BulkSyncError::Kind::transport_changed).display()},
   };
-  for (const auto& [name, config, secs] : cases) {
+  for (const auto& [name, config, secs, error] : cases) {
     SCOPED_TRACE(name);
     logs_.clear();
     auto out = run(config, hangs());
     ASSERT_FALSE(out.result.has_value());
-    EXPECT_EQ(out.result.error().display(),
-              "Transfer error: Transfer stalled (no bytes for " + std::to_string(secs) + "s)");
+    EXPECT_EQ(out.result.error().display(), error);
     EXPECT_EQ(out.elapsed, std::chrono::seconds(secs));
     EXPECT_EQ(out.still_running, 0) << "the hung transfer is abandoned";
     EXPECT_TRUE(

@@ -34,11 +34,15 @@ struct TransferConfig {
   // The transfer goes through the recorder's Bluetooth LE command channel, so a live recording
   // or a lost Bluetooth LE link ends it.
   bool needs_ble_link = false;
+  // A stall means the link is gone, as a cut one is: the recorder out of radio reach leaves its
+  // connection open and silent, and nothing more comes on it however often the file is asked
+  // for again.
+  bool stall_ends_link = false;
 };
 
-inline constexpr TransferConfig kUsbTransferConfig{30, false};
-inline constexpr TransferConfig kWifiTransferConfig{30, true};
-inline constexpr TransferConfig kBleTransferConfig{60, true};
+inline constexpr TransferConfig kUsbTransferConfig{30, false, false};
+inline constexpr TransferConfig kWifiTransferConfig{30, true, true};
+inline constexpr TransferConfig kBleTransferConfig{60, true, false};
 
 struct TransferProgress {
   std::uint64_t bytes_transferred = 0;

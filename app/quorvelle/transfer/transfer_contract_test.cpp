@@ -74,10 +74,13 @@ TEST(DeviceFileTransferTest, DefaultsTellANonChunkedLinkFromAFailure) {
 TEST(DeviceFileTransferTest, FixedConfigsAndTexts) {
   EXPECT_EQ(kUsbTransferConfig.stall_timeout_secs, 30u);
   EXPECT_FALSE(kUsbTransferConfig.needs_ble_link);
+  EXPECT_FALSE(kUsbTransferConfig.stall_ends_link);
   EXPECT_EQ(kWifiTransferConfig.stall_timeout_secs, 30u);
   EXPECT_TRUE(kWifiTransferConfig.needs_ble_link);
+  EXPECT_TRUE(kWifiTransferConfig.stall_ends_link);
   EXPECT_EQ(kBleTransferConfig.stall_timeout_secs, 60u);
   EXPECT_TRUE(kBleTransferConfig.needs_ble_link);
+  EXPECT_FALSE(kBleTransferConfig.stall_ends_link);
   EXPECT_EQ(transport_text(TransferTransport::Usb), "usb");
   EXPECT_EQ(transport_text(TransferTransport::Wifi), "wifi");
   EXPECT_EQ(transport_text(TransferTransport::Ble), "ble");

@@ -8,6 +8,7 @@
 #include "app/quorvelle/transfer_paths/device_path.h"
 #include "app/quorvelle/transfer_wifi/part_file_sink.h"
 #include "base/log.h"
+#include "base/unique_texts.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
 #include "plugins/quorvelle/sync/exchange_stream.h"
 #include "plugins/quorvelle/sync/file_list.h"
@@ -177,18 +178,15 @@ boost::asio::awaitable<void> relay_wifi_progress(runtime::mpsc::Receiver<TcpProg
 }
 
 TransferResult<std::vector<std::string>> WifiFileTransfer::list_dirs() {
-  std::vector<std::string> dirs;
   ReplyRule<std::vector<std::string>> rule =
-      [dirs](const std::string& text) mutable -> Verdict<std::vector<std::string>> {
+      [dirs = UniqueTexts{}](const std::string& text) mutable -> Verdict<std::vector<std::string>> {
     constexpr std::string_view kDir = "MCU&DIRS&";
     if (text.starts_with(kDir)) {
       auto name = trim_white_space(std::string_view(text).substr(kDir.size()));
-      if (!name.empty() && std::find(dirs.begin(), dirs.end(), name) == dirs.end()) {
-        dirs.push_back(std::move(name));
-      }
+      if (!name.empty()) dirs.add(std::move(name));
       return std::nullopt;
     }
-    if (text.starts_with("MCU&DIRS_SUM&")) return std::move(dirs);
+    if (text.starts_with("MCU&DIRS_SUM&")) return std::move(dirs).take();
     return std::nullopt;
   };
   co_return co_await command_exchange(manager_, "APP&LIST_DIRS", "dir_list_timeout",

@@ -29,10 +29,12 @@ BulkSyncError transfer_failure(std::string text) {
   return BulkSyncError(BulkSyncError::Kind::transfer, std::move(text));
 }
 
-// The live link from the device manager, waited for at most `wait`.
+// The live link from the device manager, waited for at most `wait`; the device manager keeps
+// `hold` in view from then on.
 boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>> request_link(
-    const tavio::quorvelle::DeviceManagerHandle& handle, runtime::Duration wait) {
-  auto reply = co_await runtime::timeout(wait, handle.request_untimed());
+    const tavio::quorvelle::DeviceManagerHandle& handle, runtime::Duration wait,
+    std::shared_ptr<const tavio::quorvelle::WifiLinkHold> hold) {
+  auto reply = co_await runtime::timeout(wait, handle.request_untimed(std::move(hold)));
   if (!reply) {
     TAVIO_WARN(kLinkSetupTarget,
                "[WifiTransferManager] device manager gave no Bluetooth LE link within {}s",
@@ -91,7 +93,10 @@ setup_wifi_link(shell::AppHandle app, WifiTransferManager manager, WifiLinkSetup
 
   auto device = app.try_state<tavio::quorvelle::QuorvelleManager>();
   if (!device) co_return std::unexpected(BulkSyncError(BulkSyncError::Kind::device_not_connected));
-  auto link = co_await request_link(device->handle(), options.link_wait);
+  // From here to the end of the link's teardown the recorder belongs to the link: a set-up that
+  // fails lets it go once it has rolled back, an installed link when its teardown has run.
+  auto hold = std::make_shared<const tavio::quorvelle::WifiLinkHold>();
+  auto link = co_await request_link(device->handle(), options.link_wait, hold);
   if (!link) {
     co_return std::unexpected(BulkSyncError(BulkSyncError::Kind::ble, link.error().display()));
   }
@@ -110,6 +115,7 @@ setup_wifi_link(shell::AppHandle app, WifiTransferManager manager, WifiLinkSetup
   (void)app.emit("wifi:connected", nlohmann::json{{"ssid", outcome->ssid}});
 
   WifiDownloader downloader(std::move(transport), std::move(*outcome));
+  downloader.keep_hold(std::move(hold));
   if (manager.generation()->load() != ticket) {
     co_await release_overtaken_setup(manager, std::move(downloader), ticket);
     co_return std::unexpected(transfer_failure("WiFi setup cancelled"));

@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "plugins/quorvelle/actor/device_manager.h"
+#include "plugins/quorvelle/transport/ble/bluetooth_address.h"
 #include "plugins/quorvelle/transport/ble/discovery.h"
-#include "plugins/quorvelle/transport/ble/winrt_transport.h"
 
 namespace tavio::quorvelle {
 

@@ -116,6 +116,7 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
     co_return;
   }
   if (auto* request = std::get_if<command::GetSyncManager>(&command.value)) {
+    if (request->wifi_hold) note_wifi_hold(std::move(request->wifi_hold));
     (void)request->reply.send(make_sync_manager());
     co_return;
   }

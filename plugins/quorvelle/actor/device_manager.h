@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/ble/ble_platform.h"
 #include "plugins/quorvelle/actor/active_connection.h"
@@ -163,9 +164,16 @@ class DeviceManager {
   // for A to D.
   boost::asio::awaitable<std::expected<std::vector<PendingRecording>, QuorvelleError>>
   get_pending_recordings();
-  // Downloads each recording in turn into the offline cache; the first failure ends the run.
+  // Downloads each recording in turn into the offline cache. Refused while the recorder is busy
+  // (see download_refusal); the first failure ends the run, whose reply then names it.
   boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> sync_files(
       std::vector<PendingRecording> recordings, SyncProgressSender progress);
+  // Why the recorder cannot serve a download of the actor's own now: it records or is paused
+  // (by this program or by itself: its audio would run into the file's notifications), or it is
+  // lent to a Wi-Fi link (it answers file requests over its hotspot).
+  std::optional<QuorvelleError> download_refusal();
+  // Keeps `hold` in view: downloads are refused until it and every other hold are let go.
+  void note_wifi_hold(std::shared_ptr<const WifiLinkHold> hold);
   boost::asio::awaitable<std::expected<void, QuorvelleError>> delete_recordings(
       std::vector<PendingRecording> recordings, std::optional<std::uint32_t> attempts);
   // Both publish their figures on success only.
@@ -318,6 +326,8 @@ class DeviceManager {
   std::optional<runtime::TimePoint> last_disconnect_at_;
   std::optional<runtime::TimePoint> post_failure_cooldown_until_;
   std::uint32_t consecutive_device_not_found_ = 0;
+  // The Wi-Fi links' holds on the recorder, watched without being kept.
+  std::vector<std::weak_ptr<const WifiLinkHold>> wifi_holds_;
   ActorQueueSender actor_tx_;
 };
 

@@ -113,6 +113,8 @@ struct ForgetDevice {
 };
 struct GetSyncManager {
   Reply<std::shared_ptr<SyncManager>> reply;
+  // A Wi-Fi set-up's hold on the recorder (none for other users of the link).
+  std::shared_ptr<const WifiLinkHold> wifi_hold = nullptr;
 };
 struct SetBulkSyncActive {
   bool active = false;

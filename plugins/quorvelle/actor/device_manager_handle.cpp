@@ -93,9 +93,10 @@ boost::asio::awaitable<void> DeviceManagerHandle::request_for_bulk_download(bool
 }
 
 boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>>
-DeviceManagerHandle::request_untimed() const {
-  auto make = [](Reply<std::shared_ptr<SyncManager>> reply) -> DeviceManagerCommand {
-    return command::GetSyncManager{std::move(reply)};
+DeviceManagerHandle::request_untimed(std::shared_ptr<const WifiLinkHold> wifi_hold) const {
+  auto make = [wifi_hold = std::move(wifi_hold)](
+                  Reply<std::shared_ptr<SyncManager>> reply) mutable -> DeviceManagerCommand {
+    return command::GetSyncManager{std::move(reply), std::move(wifi_hold)};
   };
   co_return co_await request_untimed<std::shared_ptr<SyncManager>>(make);
 }

@@ -126,9 +126,9 @@ class DeviceManagerHandle {
   boost::asio::awaitable<std::expected<void, QuorvelleError>> request_link_mode(
       LinkMode mode) const;
   boost::asio::awaitable<void> request_for_bulk_download(bool active) const;
-  // GetSyncManager, untimed.
+  // GetSyncManager, untimed; a Wi-Fi set-up passes its hold on the recorder.
   boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>>
-  request_untimed() const;
+  request_untimed(std::shared_ptr<const WifiLinkHold> wifi_hold = nullptr) const;
 
   // The published device state.
   DeviceState snapshot() const { return state_rx_.snapshot(); }

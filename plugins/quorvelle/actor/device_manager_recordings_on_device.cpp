@@ -108,13 +108,26 @@ DeviceManager::get_pending_recordings() {
   co_return all;
 }
 
+std::optional<QuorvelleError> DeviceManager::download_refusal() {
+  // A recording shares the audio notifications with a download: each would take the other's
+  // frames. The recorder may have started one by itself, with no stream of this program's.
+  if ((connection_ && connection_->streaming()) ||
+      state_.recording_state != DeviceRecordingState::Idle) {
+    return QuorvelleError::internal("RECORDING_ACTIVE");
+  }
+  std::erase_if(wifi_holds_, [](const auto& hold) { return hold.expired(); });
+  if (!wifi_holds_.empty()) return QuorvelleError::internal("WIFI_LINK_ACTIVE");
+  return std::nullopt;
+}
+
+void DeviceManager::note_wifi_hold(std::shared_ptr<const WifiLinkHold> hold) {
+  wifi_holds_.push_back(std::move(hold));
+}
+
 boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceManager::sync_files(
     std::vector<PendingRecording> recordings, SyncProgressSender progress) {
   if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
-  // A live stream shares the audio notifications with a download: each would take the other's
-  // frames.
-  if (connection_->streaming())
-    co_return std::unexpected(QuorvelleError::internal("RECORDING_ACTIVE"));
+  if (auto refused = download_refusal()) co_return std::unexpected(std::move(*refused));
   auto manager = make_sync_manager();
   if (!manager) co_return std::unexpected(manager.error());
   for (const auto& recording : recordings) {
@@ -126,10 +139,15 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
   std::filesystem::create_directories(cache, ignored);
 
   SyncFilesReply reply;
+  // The recordings written so far stay in the cache, and the reply names them beside the
+  // failure, so that the caller can take them.
+  auto ended_by = [&reply](QuorvelleError failure) {
+    reply.failure = std::move(failure);
+    return std::move(reply);
+  };
   const auto total = static_cast<std::uint32_t>(recordings.size());
   std::uint32_t completed = 0;
   for (const auto& recording : recordings) {
-    reply.recordings.emplace_back(recording.dir.value_or("?"), recording.name);
     const std::string label =
         recording.dir ? *recording.dir + "/" + recording.name : recording.name;
     // Named first: g++ 12 destroys a braced aggregate inside a co_await expression twice.
@@ -140,12 +158,12 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
                            .bytes_total = 0};
     co_await report(progress, std::move(before));
     if (!recording.dir) {
-      co_return std::unexpected(
+      co_return ended_by(
           QuorvelleError::protocol("missing dir for download; expected folder name"));
     }
     auto opening = (*manager)->transport().notifications();
     auto stream = co_await std::move(opening);
-    if (!stream) co_return std::unexpected(stream.error());
+    if (!stream) co_return ended_by(stream.error());
     // The header is due within the transfer's limit; later, each report renews it.
     context_.liveness.busy_for(sync::ReceiveLimits{}.notification);
     auto [reports_tx, reports_rx] = runtime::mpsc::channel<SyncProgressDto>(kRelayedReports);
@@ -159,11 +177,11 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
     // The sink went with the transfer: the relay ends once it has passed on every report, so
     // they all come before the file's final one.
     (void)co_await relay.join();
-    if (!received) co_return std::unexpected(received.error());
+    if (!received) co_return ended_by(received.error());
     // The recorder answers a recording it does not hold with an empty transfer: that is no
     // recording, and nothing goes into the cache for it.
     if (received->data.empty()) {
-      co_return std::unexpected(
+      co_return ended_by(
           QuorvelleError::sync("recording arrived empty (not on the recorder): " + label));
     }
 
@@ -176,9 +194,10 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
     auto written = co_await runtime::Runtime::current()->spawn_blocking(std::move(write));
     if (!written || !*written) {
       const std::string failure = !written ? written.error().to_string() : written->error();
-      co_return std::unexpected(QuorvelleError::sync("write failed: " + failure));
+      co_return ended_by(QuorvelleError::sync("write failed: " + failure));
     }
     reply.local_paths.push_back(path.string());
+    reply.recordings.emplace_back(*recording.dir, recording.name);
     SyncProgressDto after{.completed = completed + 1,
                           .total = total,
                           .current_file = label,

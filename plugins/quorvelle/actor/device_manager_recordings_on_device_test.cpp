@@ -274,9 +274,20 @@ TEST_F(OnDeviceTest, ADownloadStopsAtTheFirstFailureAndLeavesNoPartialFile) {
     c.arrange();
     const std::size_t before = emulator_->commands().size();
     auto synced = sync(c.wanted);
-    ASSERT_FALSE(synced.has_value());
-    EXPECT_EQ(synced.error(), c.error) << synced.error().display();
+    // A run that began answers with what it wrote and the failure that ended it; a refusal
+    // before anything was sent is a plain error.
+    const bool began = !c.downloads.empty() || !c.files_after.empty();
+    ASSERT_EQ(synced.has_value(), began);
+    const auto failure = synced ? synced->failure : std::optional(synced.error());
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, c.error) << failure->display();
     EXPECT_EQ(cached_files(), c.files_after);
+    std::vector<std::string> named;
+    for (const auto& file : c.files_after) named.push_back((cache() / file).string());
+    EXPECT_EQ(synced ? synced->local_paths : std::vector<std::string>{}, named);
+    if (synced) {
+      EXPECT_EQ(synced->recordings.size(), named.size());
+    }
     std::vector<std::string> downloads;
     const auto all = emulator_->commands();
     for (std::size_t k = before; k < all.size(); ++k) {
@@ -286,20 +297,55 @@ TEST_F(OnDeviceTest, ADownloadStopsAtTheFirstFailureAndLeavesNoPartialFile) {
   }
 }
 
-TEST_F(OnDeviceTest, ADownloadBesideALiveStreamIsRefusedBeforeAnythingIsSent) {
+// The recorder's audio notifications or its file requests belong elsewhere: beside this
+// program's live stream, while the recorder records or is paused by itself (its audio would run
+// into the file), and while a Wi-Fi link holds it (it answers over its hotspot). Nothing is sent
+// and no progress reported; once the hold is let go the download runs.
+TEST_F(OnDeviceTest, ADownloadWhileTheRecorderIsBusyIsRefusedBeforeAnythingIsSent) {
   connect_with({{"20240105", "REC0001.mp3", bytes_of(300, 1)}});
-  // The stream a recording start attaches to the link: the audio notifications are its.
+  const std::vector<PendingRecording> wanted = {{std::nullopt, "REC0001.mp3", "20240105"}};
   auto [sink, live] = runtime::mpsc::channel<AudioBytes>(8);
-  manager_->set_audio_sink_for_test(std::move(sink));
+  auto hold = std::make_shared<const WifiLinkHold>();
+  auto report = [this](std::string text) {
+    rt_.block_on(
+        [&]() -> boost::asio::awaitable<void> { co_await manager_->handle_transport_event(text); });
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    QuorvelleError error;
+  };
+  const std::vector<Case> cases = {
+      {"this program's live stream", [&] { manager_->set_audio_sink_for_test(sink); },
+       [&] { manager_->connection()->audio->detach(); },
+       QuorvelleError::internal("RECORDING_ACTIVE")},
+      {"the recorder records by itself", [&] { report("MCU&STE&1"); }, [&] { report("MCU&STE&0"); },
+       QuorvelleError::internal("RECORDING_ACTIVE")},
+      {"the recorder is paused by itself", [&] { report("MCU&STE&2"); },
+       [&] { report("MCU&STE&0"); }, QuorvelleError::internal("RECORDING_ACTIVE")},
+      {"a Wi-Fi link holds the recorder", [&] { manager_->note_wifi_hold(hold); },
+       [&] { hold.reset(); }, QuorvelleError::internal("WIFI_LINK_ACTIVE")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::size_t before = emulator_->commands().size();
+    auto [tx, rx] = runtime::mpsc::channel<SyncProgressDto>(64);
+    auto synced = run([&] { return manager_->sync_files(wanted, tx); });
+    ASSERT_FALSE(synced.has_value());
+    EXPECT_EQ(synced.error(), c.error);
+    EXPECT_EQ(emulator_->commands().size(), before);
+    EXPECT_TRUE(cached_files().empty());
+    EXPECT_FALSE(rx.try_recv().has_value()) << "not even a first progress step";
+    c.undo();
+  }
+  // With the stream gone, the recorder idle and the hold let go, the same download runs.
   auto [tx, rx] = runtime::mpsc::channel<SyncProgressDto>(64);
-  auto synced = run([&] {
-    return manager_->sync_files({{std::nullopt, "REC0001.mp3", "20240105"}}, tx);
-  });
-  ASSERT_FALSE(synced.has_value());
-  EXPECT_EQ(synced.error(), QuorvelleError::internal("RECORDING_ACTIVE"));
-  EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(cached_files().empty());
-  EXPECT_FALSE(rx.try_recv().has_value()) << "not even a first progress step";
+  auto synced = run([&] { return manager_->sync_files(wanted, tx); });
+  ASSERT_TRUE(synced.has_value()) << synced.error().display();
+  EXPECT_EQ(synced->failure, std::nullopt);
+  EXPECT_EQ(cached_files(), (std::vector<std::string>{"20240105_REC0001.mp3"}));
 }
 
 TEST_F(OnDeviceTest, AFailedWriteIsTheRunsError) {
@@ -310,8 +356,9 @@ TEST_F(OnDeviceTest, AFailedWriteIsTheRunsError) {
   auto synced = run([&] {
     return manager_->sync_files({{std::nullopt, "REC0001.mp3", "20240105"}}, tx);
   });
-  ASSERT_FALSE(synced.has_value());
-  EXPECT_EQ(synced.error(), QuorvelleError::sync("write failed: Not a directory"));
+  ASSERT_TRUE(synced.has_value()) << synced.error().display();
+  EXPECT_EQ(*synced,
+            (SyncFilesReply{{}, {}, QuorvelleError::sync("write failed: Not a directory")}));
 }
 
 TEST_F(OnDeviceTest, AnEmptyDownloadMakesTheCacheFolderAndReportsNothing) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/quorvelle/error/quorvelle_error.h"
 #include "plugins/quorvelle/transport/ble/transport.h"
 
 namespace tavio::quorvelle {
@@ -42,12 +43,21 @@ struct ConnectReply {
   friend bool operator==(const ConnectReply&, const ConnectReply&) = default;
 };
 
-// The answer of a download: the paths written, and the (dir, name) of every recording taken up.
+// The answer of a download: the paths written, and the (dir, name) of each recording written.
+// A run that one recording's failure ended early carries that failure; the lists then name the
+// recordings written before it, whose cached files stay.
 struct SyncFilesReply {
   std::vector<std::string> local_paths;
   std::vector<std::pair<std::string, std::string>> recordings;
+  std::optional<QuorvelleError> failure = std::nullopt;
   friend bool operator==(const SyncFilesReply&, const SyncFilesReply&) = default;
 };
+
+// The recorder lent to a Wi-Fi link, from the set-up's first step to the end of the link's
+// teardown: the recorder then answers a file request over its hotspot, so the device manager
+// runs no download of its own while a hold lives. The set-up makes it and hands it over with its
+// request for the link; the link's downloader keeps it.
+struct WifiLinkHold {};
 
 // Free and total storage in MB, in the recorder's order.
 struct StorageReply {

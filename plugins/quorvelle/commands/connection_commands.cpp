@@ -12,7 +12,7 @@
 #include "plugins/quorvelle/dto/command_records.h"
 #include "plugins/quorvelle/dto/device_state_dto.h"
 #include "plugins/quorvelle/lib/device_events.h"
-#include "plugins/quorvelle/transport/ble/winrt_transport.h"
+#include "plugins/quorvelle/transport/ble/bluetooth_address.h"
 #include "runtime/mpsc.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"

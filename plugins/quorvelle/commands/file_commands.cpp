@@ -26,9 +26,16 @@ boost::asio::awaitable<void> emit_sync_progress(runtime::mpsc::Receiver<SyncProg
   }
 }
 
-void emit_sync_failed(const UiEmit& emit, const QuorvelleError& error) {
-  // Always the object, never a bare text: the UI reads error and retryCount.
-  emit(kSyncFailedEvent, nlohmann::json(to_json(SyncFailedPayload{error.display(), 0})));
+// Always the object, never a bare text: the UI reads error and retryCount, and takes the
+// recordings a run wrote before it failed from localFiles.
+void emit_sync_failed(const UiEmit& emit, const QuorvelleError& error,
+                      SyncFilesReply written = {}) {
+  SyncFailedPayload failed{error.display(), 0};
+  failed.local_files = std::move(written.local_paths);
+  for (auto& [dir, name] : written.recordings) {
+    failed.device_files.push_back({std::move(dir), std::move(name)});
+  }
+  emit(kSyncFailedEvent, nlohmann::json(to_json(failed)));
 }
 
 }  // namespace
@@ -65,16 +72,10 @@ get_pending_recordings(const DeviceManagerHandle& manager) {
 }
 
 boost::asio::awaitable<std::expected<void, QuorvelleError>> sync_files(
-    const DeviceManagerHandle& manager, DeleteRecordingsArgs args, UiEmit emit,
-    bool wifi_link_held) {
+    const DeviceManagerHandle& manager, DeleteRecordingsArgs args, UiEmit emit) {
   if (auto checked = check_device_files(args.files); !checked) {
     emit_sync_failed(emit, checked.error());
     co_return std::unexpected(std::move(checked.error()));
-  }
-  if (wifi_link_held) {
-    auto refused = QuorvelleError::internal("WIFI_LINK_ACTIVE");
-    emit_sync_failed(emit, refused);
-    co_return std::unexpected(std::move(refused));
   }
   auto [progress_tx, progress_rx] = runtime::mpsc::channel<SyncProgressDto>(kProgressQueueCapacity);
   auto forwarder =
@@ -92,6 +93,11 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> sync_files(
   if (!synced) {
     emit_sync_failed(emit, synced.error());
     co_return std::unexpected(std::move(synced.error()));
+  }
+  if (synced->failure) {
+    auto failure = std::move(*synced->failure);
+    emit_sync_failed(emit, failure, std::move(*synced));
+    co_return std::unexpected(std::move(failure));
   }
   SyncCompletedPayload completed;
   completed.local_files = std::move(synced->local_paths);

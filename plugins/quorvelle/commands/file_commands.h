@@ -36,12 +36,11 @@ boost::asio::awaitable<std::expected<std::vector<PendingRecordingDto>, Quorvelle
 get_pending_recordings(const DeviceManagerHandle& manager);
 
 // Emits "quorvelle:sync_progress" per progress step, then "quorvelle:sync_completed" or, on any
-// failure, "quorvelle:sync_failed" with {error, retryCount}; every progress event goes out before
-// the final one. While the program holds a Wi-Fi link to the recorder (`wifi_link_held`), the
-// recorder sends its files over that link only: the download is refused at once.
+// failure, "quorvelle:sync_failed" with {error, retryCount} and the recordings written before
+// it; every progress event goes out before the final one. The device manager refuses the
+// download while the recorder is busy elsewhere (recording, or lent to a Wi-Fi link).
 boost::asio::awaitable<std::expected<void, QuorvelleError>> sync_files(
-    const DeviceManagerHandle& manager, DeleteRecordingsArgs args, UiEmit emit,
-    bool wifi_link_held = false);
+    const DeviceManagerHandle& manager, DeleteRecordingsArgs args, UiEmit emit);
 
 boost::asio::awaitable<std::expected<void, QuorvelleError>> delete_recordings(
     const DeviceManagerHandle& manager, DeleteRecordingsArgs args);

@@ -163,7 +163,8 @@ TEST_F(FileCommandsTest, EveryFailedSyncIsAnnouncedAsAnObjectAndAnswered) {
     // none: refused before anything reaches the actor.
     std::optional<std::function<void(command::SyncFiles&)>> actor_does;
     QuorvelleError expected;
-    bool wifi_link_held = false;
+    // What the announcement names besides the error: the recordings written before it.
+    json written = json::object();
   };
   const std::vector<Row> rows = {
       {"not connected",
@@ -195,18 +196,22 @@ TEST_F(FileCommandsTest, EveryFailedSyncIsAnnouncedAsAnObjectAndAnswered) {
        {{{"A", std::string(257, 'a')}}},
        std::nullopt,
        QuorvelleError::invalid_argument("name longer than 256 bytes")},
-      // The recorder would send the file over its hotspot, where nothing listens for it here.
-      {"a Wi-Fi link to the recorder is held",
-       {{{"A", "a.mp3"}}},
-       std::nullopt,
-       QuorvelleError::internal("WIFI_LINK_ACTIVE"),
-       true},
+      // The run ends at its first failure; what it wrote before stays, named for the UI.
+      {"a run that ended after writing one",
+       {{{"A", "a.mp3"}, {"A", "b.mp3"}, {"A", "c.mp3"}}},
+       [](command::SyncFiles& m) {
+         (void)m.reply.send(SyncFilesReply{
+             {"/cache/A_a.mp3"},
+             {{"A", "a.mp3"}},
+             QuorvelleError::sync("recording arrived empty (not on the recorder): A/b.mp3")});
+       },
+       QuorvelleError::sync("recording arrived empty (not on the recorder): A/b.mp3"),
+       {{"localFiles", {"/cache/A_a.mp3"}}, {"deviceFiles", {{{"dir", "A"}, {"name", "a.mp3"}}}}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     test::RecordedEvents seen;
-    auto synced =
-        rt.spawn(sync_files(actor.handle(), row.args, seen.emitter(), row.wifi_link_held));
+    auto synced = rt.spawn(sync_files(actor.handle(), row.args, seen.emitter()));
     if (row.actor_does) {
       auto message = actor.next_as<command::SyncFiles>();
       (*row.actor_does)(message);
@@ -214,7 +219,9 @@ TEST_F(FileCommandsTest, EveryFailedSyncIsAnnouncedAsAnObjectAndAnswered) {
     EXPECT_EQ(finish(synced).error(), row.expected);
     EXPECT_TRUE(actor.idle());
     ASSERT_EQ(seen.names(), std::vector<std::string>{"quorvelle:sync_failed"});
-    EXPECT_EQ(seen.all()[0].second, json({{"error", row.expected.display()}, {"retryCount", 0}}));
+    json announced = {{"error", row.expected.display()}, {"retryCount", 0}};
+    announced.update(row.written);
+    EXPECT_EQ(seen.all()[0].second, announced);
   }
 }
 

@@ -3,7 +3,6 @@
 // commands reach without the device manager. Built once at set-up; tests build their own. New
 // commands add their pieces here.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,12 +15,6 @@ class ProcessLauncher;
 }
 
 namespace tavio::quorvelle {
-
-// Whether the application holds a Wi-Fi link to the recorder's hotspot; its Wi-Fi road owns the
-// flag and manages this record, and the plugin's set-up hands the flag to the commands.
-struct WifiLinkInUse {
-  std::shared_ptr<const std::atomic<bool>> held;
-};
 
 struct QuorvelleServices {
   // Blocking: whether the Bluetooth radio is on (true also when the query itself fails). Runs on
@@ -36,8 +29,6 @@ struct QuorvelleServices {
   std::shared_ptr<shell::ProcessLauncher> launcher;
   SettingsPages settings_pages = SettingsPages::builtin();
   NetworkCheckSettings network_check = NetworkCheckSettings::builtin();
-  // Set while a Wi-Fi link to the recorder is held; none when the application has no Wi-Fi road.
-  std::shared_ptr<const std::atomic<bool>> wifi_link_held;
 };
 
 }  // namespace tavio::quorvelle

@@ -61,9 +61,7 @@ boost::asio::awaitable<CommandOutcome> sync_files(DeviceCall& call) {
   // A refused argument is the shell's error and announces nothing.
   auto args = call.args<DeleteRecordingsArgs>();
   if (!args) co_return std::unexpected(std::move(args.error()));
-  const auto& wifi = call.services().wifi_link_held;
-  auto synced =
-      co_await sync_files(**manager, std::move(*args), call.emitter(), wifi && wifi->load());
+  auto synced = co_await sync_files(**manager, std::move(*args), call.emitter());
   co_return answer_with(std::move(synced), null_answer);
 }
 

@@ -62,6 +62,10 @@ OJson to_json(const SyncFailedPayload& p) {
   OJson out = OJson::object();
   out["error"] = p.error;
   out["retryCount"] = p.retry_count;
+  if (!p.local_files.empty()) {
+    out["localFiles"] = p.local_files;
+    out["deviceFiles"] = to_json(p.device_files);
+  }
   return out;
 }
 

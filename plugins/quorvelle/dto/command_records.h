@@ -71,10 +71,14 @@ struct SyncCompletedPayload {
   std::vector<std::string> local_files;
   std::vector<PendingRecordingDto> device_files;
 };
-// "quorvelle:sync_failed" is always this object, never a bare text.
+// "quorvelle:sync_failed" is always this object, never a bare text. A run that wrote some
+// recordings before its failure names them, as "quorvelle:sync_completed" does ("localFiles",
+// "deviceFiles"); the keys are left out when it wrote none.
 struct SyncFailedPayload {
   std::string error;
   std::uint32_t retry_count = 0;
+  std::vector<std::string> local_files = {};
+  std::vector<PendingRecordingDto> device_files = {};
 };
 
 struct StreamStateDto {

@@ -62,6 +62,9 @@ TEST(CommandRecords, ResultsAndPayloadsAreWrittenInTheirKeyOrder) {
        R"({"fileCount":2,"localFiles":["/c/a.wav","/c/b.wav"],"deviceFiles":[]})"},
       {to_json(SyncFailedPayload{"sync error: file_list_timeout", 0}),
        R"({"error":"sync error: file_list_timeout","retryCount":0})"},
+      {to_json(SyncFailedPayload{"sync error: x", 0, {"/c/A_a.mp3"}, {{"A", "a.mp3"}}}),
+       R"({"error":"sync error: x","retryCount":0,"localFiles":["/c/A_a.mp3"],)"
+       R"("deviceFiles":[{"dir":"A","name":"a.mp3"}]})"},
       {to_json(StreamStateDto{StreamStateDto::Kind::paused, 0, 0, std::nullopt, "", false}), R"({"type":"paused"})"},
       {to_json(StreamStateDto{StreamStateDto::Kind::uploading, 2048, 3, std::nullopt, "", false}),
        R"({"type":"uploading","bytesUploaded":2048,"chunksUploaded":3})"},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/unique_texts.h"
 #include "base/utf8.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
 #include "plugins/quorvelle/sync/exchange_stream.h"
@@ -66,7 +67,7 @@ ble::AsyncResult<std::vector<std::string>> SyncManager::list_dirs(sync::ListLimi
   if (!written) co_return std::unexpected(written.error());
 
   const runtime::TimePoint overall = runtime::saturating_add(runtime::now(), limits.overall);
-  std::vector<std::string> dirs;
+  UniqueTexts dirs;
   std::optional<std::uint32_t> announced;
   while (!announced || dirs.size() < *announced) {
     auto next = co_await next_text(*this, feed, overall, limits.silence);
@@ -85,12 +86,10 @@ ble::AsyncResult<std::vector<std::string>> SyncManager::list_dirs(sync::ListLimi
       }
     } else if (text.starts_with(kDirPrefix)) {
       std::string dir(utf8::trim(text.substr(kDirPrefix.size())));
-      if (!dir.empty() && std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
-        dirs.push_back(std::move(dir));
-      }
+      if (!dir.empty()) dirs.add(std::move(dir));
     }
   }
-  co_return dirs;
+  co_return std::move(dirs).take();
 }
 
 ble::AsyncResult<std::vector<PendingRecording>> SyncManager::list_files(

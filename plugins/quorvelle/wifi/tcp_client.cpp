@@ -176,6 +176,7 @@ AsyncResult<TcpReadOutcome> TcpClient::read_until_end_marker(
     if (auto taken = filter.take(std::span(buffer).first(received), sink); !taken) {
       co_return std::unexpected(std::move(taken.error()));
     }
+    sink.taken_off_connection(filter.received());
     // Never waits: a full or closed channel loses this update, never the transfer.
     if (progress) (void)progress->try_send(TcpProgress{filter.received(), expected_size});
 

@@ -21,6 +21,9 @@ class TcpReadSink {
   virtual std::expected<void, QuorvelleError> start(std::uint64_t expected_size) = 0;
   // The next bytes of the file. A failure ends the read with that error.
   virtual std::expected<void, QuorvelleError> append(std::span<const std::uint8_t> bytes) = 0;
+  // Every byte this attempt has taken off the connection so far, end marker and held-back bytes
+  // included: told after each read of the socket, even one whose bytes reach no append yet.
+  virtual void taken_off_connection(std::uint64_t /*total*/) {}
 };
 
 // The file in memory, for callers that want its bytes rather than a file on disk.

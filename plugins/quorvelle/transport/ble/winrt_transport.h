@@ -89,8 +89,4 @@ struct WinrtTransport::Connected {
   NotificationStream stream;
 };
 
-// The device id as a 48-bit address: six colon-separated hexadecimal bytes, the first the most
-// significant; Connection("WINRT_BAD_BLUETOOTH_ADDRESS: " + id) otherwise.
-Result<std::uint64_t> parse_bluetooth_address(std::string_view device_id);
-
 }  // namespace tavio::quorvelle::ble

@@ -37,8 +37,10 @@ QuorvelleError connection_lost_again(std::string_view what) {
                                    "TCP connection lost " + std::string(what));
 }
 
-// Counts the file's bytes a read attempt hands over, to tell a connection lost part-way through
-// a file from one that was gone before the file began.
+// Counts the bytes a read attempt took off the connection, to tell a connection lost part-way
+// through a file from one that was gone before the file began. What came off the connection
+// counts, not what reached the sink: without a size the last bytes are held back as a possible
+// end marker, and a connection lost right after them was still carrying the file.
 class CountingSink final : public TcpReadSink {
  public:
   explicit CountingSink(TcpReadSink& inner) : inner_(inner) {}
@@ -47,8 +49,11 @@ class CountingSink final : public TcpReadSink {
     return inner_.start(expected_size);
   }
   std::expected<void, QuorvelleError> append(std::span<const std::uint8_t> bytes) override {
-    count_ += bytes.size();
     return inner_.append(bytes);
+  }
+  void taken_off_connection(std::uint64_t total) override {
+    count_ = total;
+    inner_.taken_off_connection(total);
   }
   std::uint64_t count() const { return count_; }
 

@@ -6,9 +6,9 @@
 // mid-file (its SwitchedRequest armed by the set-up), the first download skips the request and
 // its length reply: the recorder already has that file's request, and the caller knows its size.
 //
-// A downloader only holds its handles; dropping it runs no teardown. teardown_wifi() switches
-// the recorder's hotspot off, closes the data connection, leaves the hotspot and brings the
-// computer's previous network back.
+// A downloader only holds its handles (and the set-up's hold on the recorder); dropping it runs
+// no teardown. teardown_wifi() switches the recorder's hotspot off, closes the data connection,
+// leaves the hotspot, brings the computer's previous network back and lets the hold go.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/quorvelle/actor/device_manager_records.h"
 #include "plugins/quorvelle/transport/ble/transport.h"
 #include "plugins/quorvelle/wifi/connection.h"
 #include "plugins/quorvelle/wifi/session/switched_request.h"
@@ -85,8 +86,9 @@ class WifiDownloader {
                                                 std::optional<WifiProgressSender> progress);
 
   // Best effort, in order: "APP&WIFIC" to the recorder, the data connection closed, the hotspot
-  // left and its profile deleted, the previous network brought back. Each step runs whatever
-  // became of the one before; failures are logged. Nothing is reported; it can run again.
+  // left and its profile deleted, the previous network brought back, the hold let go. Each step
+  // runs whatever became of the one before; failures are logged. Nothing is reported; it can run
+  // again.
   boost::asio::awaitable<void> teardown_wifi();
 
   const std::shared_ptr<ble::Transport>& transport() const { return transport_; }
@@ -96,6 +98,9 @@ class WifiDownloader {
   bool first_download_after_switch() const { return switched_request_->armed(); }
   // Shared with the set-up, which arms it when it moves a Bluetooth LE download mid-file here.
   const std::shared_ptr<SwitchedRequest>& switched_request() const { return switched_request_; }
+  // The set-up's hold on the recorder, kept until the link's teardown has run to its end (or
+  // the downloader goes, when a newer link took the hotspot over).
+  void keep_hold(std::shared_ptr<const WifiLinkHold> hold) { hold_ = std::move(hold); }
 
  private:
   AsyncResult<TcpReadOutcome> read_with_retry(const std::string& file, std::uint64_t expected_size,
@@ -106,6 +111,7 @@ class WifiDownloader {
   std::shared_ptr<TcpClient> tcp_client_;
   WifiConnection connection_;
   std::shared_ptr<SwitchedRequest> switched_request_ = std::make_shared<SwitchedRequest>();
+  std::shared_ptr<const WifiLinkHold> hold_;
   WifiDownloadTiming timing_;
 };
 

@@ -384,5 +384,36 @@ TEST_F(WifiDownloaderRealTimeTest, AStalledTransferTimesOutWithoutAReconnect) {
   EXPECT_FALSE(logs_.contains("reconnecting"));
 }
 
+// Without a size the last bytes that arrived are held back as a possible end marker. A
+// connection reset right after one to five bytes of the file was still carrying it: the link is
+// given up at once, not after a read on the new connection has waited out its idle limit.
+TEST_F(WifiDownloaderRealTimeTest, AResetRightAfterHeldBackBytesGivesTheLinkUpAtOnce) {
+  int number = 0;
+  for (const std::size_t bytes : {1u, 5u}) {
+    SCOPED_TRACE(std::to_string(bytes) + " bytes");
+    logs_.clear();
+    start(two_files(++number));
+    emulator_->cut_wifi_transfer({WifiCut::Kind::reset_part_way, bytes});
+    rt_.block_on([&]() -> awaitable<void> {
+      auto link = co_await open_transport();
+      CO_ASSERT(link, "");
+      auto sent = co_await link->send_command("APP&U&20240105&REC0001.mp3");
+      CO_ASSERT(sent, "");
+      auto downloader = co_await joined_downloader(link, TcpClientLimits{.idle = 5s});
+      CO_ASSERT(downloader, "");
+      EXPECT_TRUE(downloader->switched_request()->arm());
+      MemoryReadSink sink;
+      const auto begun = std::chrono::steady_clock::now();
+      auto out = co_await downloader->download_file("20240105", "REC0001.mp3", 0, sink, {});
+      CO_ASSERT(!out, "");
+      EXPECT_EQ(out.error().display(),
+                "wifi connection failed: TCP connection lost part-way through the file");
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+      EXPECT_TRUE(sink.bytes().empty()) << "nothing of the cut file is handed over";
+    });
+    EXPECT_EQ(lines_with({"giving the WiFi link up"}).size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle::wifi::test

@@ -27,6 +27,8 @@ boost::asio::awaitable<void> WifiDownloader::teardown_wifi() {
                      "wifi disconnect failed, continuing to restore original");
   }
   co_await connection_.restore_original();
+  // The recorder is back on Bluetooth LE alone: its own downloads may run again.
+  hold_.reset();
   TAVIO_INFO(kWifiTeardownTarget, "WiFi teardown complete");
 }
 

@@ -5,7 +5,8 @@
 // link that drops mid-file: both ends are closed (FIN) or reset (RST), or both stay open and
 // nothing more is passed on (hold: a transfer that stays under way). Every later connection
 // passes everything, or, with `Repeat::every_connection`, is cut the same way once it has
-// carried as much (a link that never carries a whole large file).
+// carried as much (a link that never carries a whole large file). Destroying the relay ends its
+// threads whatever they wait for, a send to a peer that stopped reading included.
 
 #include <atomic>
 #include <cstddef>

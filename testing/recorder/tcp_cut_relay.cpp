@@ -1,62 +1,25 @@
-#include "testing/tcp_cut_relay.h"
+#include "testing/recorder/tcp_cut_relay.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 
+#include "testing/recorder/loopback_socket.h"
+
 namespace tavio::testing {
-namespace {
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
-UniqueFd connect_upstream(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const auto address = loopback(port);
-  if (!fd.valid() ||
-      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return {};
-  }
-  return fd;
-}
-
-bool write_all(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const auto n = ::send(fd, bytes, count, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 TcpCutRelay::TcpCutRelay(int upstream_port, std::size_t cut_after, Cut how, Repeat repeat)
     : upstream_port_(upstream_port), cut_after_(cut_after), how_(how), repeat_(repeat) {
-  listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  auto address = loopback(0);
-  socklen_t length = sizeof address;
+  std::uint16_t bound = 0;
+  listener_ = listen_on_loopback(0, 8, bound);
   int pipe_fds[2];
-  if (!listener_.valid() ||
-      ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.get(), 8) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return;
-  }
+  if (!listener_.valid() || ::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   wake_read_ = UniqueFd(pipe_fds[0]);
   wake_write_ = UniqueFd(pipe_fds[1]);
-  port_ = ntohs(address.sin_port);
+  port_ = bound;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -84,8 +47,11 @@ void TcpCutRelay::accept_loop() {
 }
 
 void TcpCutRelay::relay(UniqueFd client, bool may_cut) {
-  UniqueFd upstream = connect_upstream(upstream_port_);
+  UniqueFd upstream = connect_to_loopback(static_cast<std::uint16_t>(upstream_port_));
   if (!upstream.valid()) return;
+  // Every wait, sends included, ends when the relay is destroyed: a peer that stopped reading
+  // never holds a thread the destructor joins.
+  const int wake = wake_read_.get();
   std::size_t passed = 0;
   bool holding = false;
   char buffer[16384];
@@ -95,7 +61,7 @@ void TcpCutRelay::relay(UniqueFd client, bool may_cut) {
     if (::poll(fds, 3, -1) < 0 || (fds[2].revents & POLLIN)) return;
     if (fds[0].revents != 0) {
       const auto n = ::read(client.get(), buffer, sizeof buffer);
-      if (n <= 0 || !write_all(upstream.get(), buffer, static_cast<std::size_t>(n))) return;
+      if (n <= 0 || !send_all(upstream.get(), buffer, static_cast<std::size_t>(n), wake)) return;
     }
     if (fds[1].revents != 0) {
       auto n = ::read(upstream.get(), buffer, sizeof buffer);
@@ -109,7 +75,7 @@ void TcpCutRelay::relay(UniqueFd client, bool may_cut) {
                   repeat_ == Repeat::every_connection;
         if (cutting) count = cut_after_ - passed;
       }
-      if (count > 0 && !write_all(client.get(), buffer, count)) return;
+      if (count > 0 && !send_all(client.get(), buffer, count, wake)) return;
       passed += count;
       if (cutting && how_ == Cut::hold) {
         holding = true;
