@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app/quorvelle/file_digest.h"
 #include "runtime/time.h"
 
 namespace tavio::testing {
@@ -123,10 +124,9 @@ TransferResult<std::vector<DeviceFileEntry>> FakeTransfer::list_files(std::strin
   co_return it->second;
 }
 
-TransferResult<void> FakeTransfer::download_file(std::string dir, std::string name,
-                                                 std::filesystem::path destination,
-                                                 app::quorvelle::ProgressSender progress,
-                                                 std::uint64_t) {
+TransferResult<app::quorvelle::DownloadedFile> FakeTransfer::download_file(
+    std::string dir, std::string name, std::filesystem::path destination,
+    app::quorvelle::ProgressSender progress, std::uint64_t) {
   log("download " + path_key(dir, name));
   RunningMark running(mutex_, downloads_running_);
   auto script = next_download(path_key(dir, name));
@@ -152,7 +152,9 @@ TransferResult<void> FakeTransfer::download_file(std::string dir, std::string na
   }
   co_await runtime::sleep(script->end_after);
   if (script->error) co_return std::unexpected(*script->error);
-  co_return std::expected<void, TransferError>{};
+  auto digest = app::quorvelle::bytes_sha256(script->content);
+  if (!digest) co_return std::unexpected(TransferError::io(digest.error()));
+  co_return app::quorvelle::DownloadedFile{std::move(*digest)};
 }
 
 TransferResult<void> FakeTransfer::delete_file(std::string dir, std::string name) {

@@ -1,15 +1,18 @@
 #pragma once
 // A download is written beside its destination as "<destination>.part" and only renamed into
 // place once it is complete and flushed, so a destination never holds a partial file. The guard
-// removes the part file on every way out that did not commit it. Blocking: use it on the
+// removes the part file on every way out that did not commit it. The bytes are hashed as they
+// are written, so the copy's digest needs no second read of it. Blocking: use it on the
 // blocking pool.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 
+#include "app/quorvelle/file_digest.h"
 #include "base/unique_fd.h"
 
 namespace tavio::app::quorvelle {
@@ -37,16 +40,18 @@ class PartFile {
   // file's commit has little left to flush. A hint: a failure here is not reported.
   void start_write_back();
   // Flushes to disk and renames onto the destination, then flushes the folder so that the new
-  // name survives a power cut; after a failure the part file is gone.
-  std::error_code commit();
+  // name survives a power cut; gives the SHA-256 of every byte written, in lower-case hex.
+  // After a failure the part file is gone.
+  std::expected<std::string, std::error_code> commit();
 
  private:
-  PartFile(std::filesystem::path destination, UniqueFd fd)
-      : destination_(std::move(destination)), fd_(std::move(fd)) {}
+  PartFile(std::filesystem::path destination, UniqueFd fd, Sha256Stream digest)
+      : destination_(std::move(destination)), fd_(std::move(fd)), digest_(std::move(digest)) {}
   void discard();
 
   std::filesystem::path destination_;
   UniqueFd fd_;
+  Sha256Stream digest_;
   bool done_ = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "app/quorvelle/file_digest.h"
 #include "app/quorvelle/transfer_ble/ble_file_transfer.h"
 #include "testing/temp_dir.h"
 
@@ -85,7 +86,7 @@ class BleTransferTest : public tavio::quorvelle::ble::SimLinkFixture {
   }
 
   struct Download {
-    std::expected<void, TransferError> result;
+    std::expected<DownloadedFile, TransferError> result;
     std::vector<TransferProgress> progress;
     bool closed = false;
   };
@@ -122,6 +123,7 @@ TEST_F(BleTransferTest, EveryRecordingArrivesByteExactWithThrottledProgress) {
     auto fetched = download(file.directory, file.name, destination);
     ASSERT_TRUE(fetched.result.has_value()) << fetched.result.error().display();
     EXPECT_EQ(read_bytes(destination), file.stored);
+    EXPECT_EQ(fetched.result->sha256, bytes_sha256(file.stored).value_or("(failed)"));
     EXPECT_FALSE(fs::exists(destination.string() + ".part"));
     EXPECT_TRUE(fetched.closed);
     EXPECT_LE(fetched.progress.size(), file.stored.size() / 4096 + 1) << file.name;

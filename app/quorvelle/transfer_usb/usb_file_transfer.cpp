@@ -81,10 +81,9 @@ void offer_progress(ProgressSender& progress, TransferProgress update,
   }
 }
 
-std::expected<void, TransferError> copy_file(const fs::path& mount, const std::string& dir,
-                                             const std::string& name, const fs::path& destination,
-                                             ProgressSender progress,
-                                             const std::atomic<bool>& abandoned) {
+std::expected<DownloadedFile, TransferError> copy_file(
+    const fs::path& mount, const std::string& dir, const std::string& name,
+    const fs::path& destination, ProgressSender progress, const std::atomic<bool>& abandoned) {
   const auto source_path = with_record({dir, name});
   auto source = usb::open_below(mount, source_path, false);
   if (!source) {
@@ -131,8 +130,9 @@ std::expected<void, TransferError> copy_file(const fs::path& mount, const std::s
       last_report = now;
     }
   }
-  if (auto error = part->commit()) return std::unexpected(TransferError::io(error));
-  return {};
+  auto committed = part->commit();
+  if (!committed) return std::unexpected(TransferError::io(committed.error()));
+  return DownloadedFile{std::move(*committed)};
 }
 
 }  // namespace
@@ -187,21 +187,22 @@ TransferResult<std::vector<DeviceFileEntry>> UsbFileTransfer::list_files(std::st
   co_return co_await run_job<std::vector<DeviceFileEntry>>(std::move(job));
 }
 
-TransferResult<void> UsbFileTransfer::download_file(std::string dir, std::string name,
-                                                    fs::path destination, ProgressSender progress,
-                                                    std::uint64_t) {
+TransferResult<DownloadedFile> UsbFileTransfer::download_file(std::string dir, std::string name,
+                                                              fs::path destination,
+                                                              ProgressSender progress,
+                                                              std::uint64_t) {
   if (auto checked = check_path_components({dir, name}); !checked) {
     co_return std::unexpected(checked.error());
   }
   AbandonFlag abandoned;
   auto job = [mount = mount_, dir, name, destination = std::move(destination),
               progress = std::move(progress),
-              flag = abandoned.flag]() mutable -> std::expected<void, TransferError> {
+              flag = abandoned.flag]() mutable -> std::expected<DownloadedFile, TransferError> {
     // Given up when the job ends, so the caller sees its channel close.
     auto sender = std::move(progress);
     return copy_file(mount, dir, name, destination, std::move(sender), *flag);
   };
-  co_return co_await run_job<void>(std::move(job));
+  co_return co_await run_job<DownloadedFile>(std::move(job));
 }
 
 TransferResult<void> UsbFileTransfer::delete_file(std::string dir, std::string name) {
