@@ -57,7 +57,7 @@ std::expected<PartFile, std::error_code> PartFile::create(fs::path destination) 
     fs::create_directories(destination.parent_path(), error);
     if (error) return std::unexpected(error);
   }
-  auto digest = Sha256Stream::start();
+  auto digest = OverlappedSha256::start();
   if (!digest) return std::unexpected(digest.error());
   const auto part = part_path_for(destination);
   // O_NOFOLLOW: a link planted at the part name is not written through.
@@ -77,16 +77,20 @@ PartFile::~PartFile() {
 }
 
 std::error_code PartFile::write(std::span<const std::uint8_t> bytes) {
-  if (auto error = digest_.update(bytes)) return error;
-  while (!bytes.empty()) {
-    const auto n = ::write(fd_.get(), bytes.data(), bytes.size());
+  digest_.begin(bytes);
+  std::error_code error;
+  for (auto rest = bytes; !rest.empty();) {
+    const auto n = ::write(fd_.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      error = last_error();
+      break;
     }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    rest = rest.subspan(static_cast<std::size_t>(n));
   }
-  return {};
+  // The bytes are the caller's again only once they are hashed.
+  const auto hashed = digest_.wait();
+  return error ? error : hashed;
 }
 
 void PartFile::start_write_back() {

@@ -1,7 +1,7 @@
 #pragma once
 // A download is written beside its destination as "<destination>.part" and only renamed into
 // place once it is complete and flushed, so a destination never holds a partial file. The guard
-// removes the part file on every way out that did not commit it. The bytes are hashed as they
+// removes the part file on every way out that did not commit it. The bytes are hashed while they
 // are written, so the copy's digest needs no second read of it. Blocking: use it on the
 // blocking pool.
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/quorvelle/file_digest.h"
+#include "app/quorvelle/transfer/overlapped_sha256.h"
 #include "base/unique_fd.h"
 
 namespace tavio::app::quorvelle {
@@ -45,13 +45,13 @@ class PartFile {
   std::expected<std::string, std::error_code> commit();
 
  private:
-  PartFile(std::filesystem::path destination, UniqueFd fd, Sha256Stream digest)
+  PartFile(std::filesystem::path destination, UniqueFd fd, OverlappedSha256 digest)
       : destination_(std::move(destination)), fd_(std::move(fd)), digest_(std::move(digest)) {}
   void discard();
 
   std::filesystem::path destination_;
   UniqueFd fd_;
-  Sha256Stream digest_;
+  OverlappedSha256 digest_;
   bool done_ = false;
 };
 

@@ -260,7 +260,7 @@ TEST_F(UsbTransferTest, CopiesAreByteExactWithProgressAndLeaveNoPartFile) {
   ASSERT_FALSE(big.progress.empty());
   EXPECT_EQ(big.progress.back(), (TransferProgress{1'000'000, 1'000'000}));
   EXPECT_EQ(read_bytes(output_ / "big.mp3"), pattern(1'000'000));
-  // Hashed across the copy's blocks, the digest is the whole file's.
+  // The digest is the whole copy's, as the file on disk has it.
   EXPECT_EQ(big.result->sha256, file_sha256(output_ / "big.mp3").value_or("(failed)"));
 
   for (const auto& name : output_files()) {
