@@ -77,20 +77,25 @@ PartFile::~PartFile() {
 }
 
 std::error_code PartFile::write(std::span<const std::uint8_t> bytes) {
+  const auto error = write_overlapped(bytes);
+  // The bytes are the caller's again only once they are hashed.
+  const auto hashed = digest_.wait();
+  return error ? error : hashed;
+}
+
+std::error_code PartFile::write_overlapped(std::span<const std::uint8_t> bytes) {
+  // One block is hashed at a time: the one before goes first.
+  if (auto hashed = digest_.wait()) return hashed;
   digest_.begin(bytes);
-  std::error_code error;
   for (auto rest = bytes; !rest.empty();) {
     const auto n = ::write(fd_.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = last_error();
-      break;
+      return last_error();
     }
     rest = rest.subspan(static_cast<std::size_t>(n));
   }
-  // The bytes are the caller's again only once they are hashed.
-  const auto hashed = digest_.wait();
-  return error ? error : hashed;
+  return {};
 }
 
 void PartFile::start_write_back() {

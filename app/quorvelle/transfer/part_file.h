@@ -36,6 +36,10 @@ class PartFile {
   ~PartFile();
 
   std::error_code write(std::span<const std::uint8_t> bytes);
+  // The same, returning while the bytes may still be being hashed: they stay alive and unchanged
+  // until the next write or the commit (or the part file's end), so a caller with two buffers
+  // fills one while the other is hashed.
+  std::error_code write_overlapped(std::span<const std::uint8_t> bytes);
   // Starts writing the bytes written so far to disk without waiting for it, so that a large
   // file's commit has little left to flush. A hint: a failure here is not reported.
   void start_write_back();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -60,6 +63,32 @@ TEST(PartFileTest, ACommitLeavesOnlyTheDestinationAndGivesItsDigest) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->commit().value_or("(failed)"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Two buffers in turn, each refilled as soon as the write after it returned, as a fast copy does:
+// every block reaches both the file and the digest as it was when it was written.
+TEST(PartFileTest, OverlappedWritesFromTwoBuffersKeepEveryBlock) {
+  tavio::testing::TempDir dir;
+  const auto destination = dir.path() / "REC0001.mp3";
+  auto part = PartFile::create(destination);
+  ASSERT_TRUE(part.has_value()) << part.error().message();
+  std::array<std::vector<std::uint8_t>, 2> buffers;
+  std::vector<std::uint8_t> whole;
+  for (int block = 0; block < 7; ++block) {
+    auto& buffer = buffers[block % 2];
+    buffer.assign(OverlappedSha256::kOverlapFrom * 2 + static_cast<std::size_t>(block), 0);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+      buffer[i] = static_cast<std::uint8_t>((i + 13 * static_cast<std::size_t>(block)) & 0xff);
+    whole.insert(whole.end(), buffer.begin(), buffer.end());
+    ASSERT_FALSE(part->write_overlapped(buffer));
+  }
+  const auto digest = part->commit();
+  ASSERT_TRUE(digest.has_value()) << digest.error().message();
+  EXPECT_EQ(*digest, bytes_sha256(whole).value_or("(failed)"));
+  std::ifstream in(destination, std::ios::binary);
+  const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(written == whole);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "app/quorvelle/transfer/part_file.h"
 #include "app/quorvelle/transfer_paths/device_path.h"
@@ -103,24 +105,30 @@ std::expected<DownloadedFile, TransferError> copy_file(
     }
     total = static_cast<std::uint64_t>(info.st_size);
   }
+  // Two blocks in turn: the next is read while the last is still being hashed. They outlive the
+  // part file, whose hashing may still read one of them when it ends.
+  std::array<std::vector<std::uint8_t>, 2> buffers{std::vector<std::uint8_t>(kCopyBlock),
+                                                   std::vector<std::uint8_t>(kCopyBlock)};
   auto part = PartFile::create(destination);
   if (!part) return std::unexpected(TransferError::io(part.error()));
 
-  std::vector<std::uint8_t> buffer(kCopyBlock);
+  std::size_t turn = 0;
   std::uint64_t copied = 0;
   std::uint64_t unflushed = 0;
   auto last_report = std::chrono::steady_clock::now();
   for (;;) {
     if (abandoned.load()) return std::unexpected(TransferError::cancelled());
+    auto& buffer = buffers[turn];
     const auto n = ::read(source->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(TransferError::io(last_system_error()));
     }
     if (n == 0) break;
-    if (auto error = part->write({buffer.data(), static_cast<std::size_t>(n)})) {
+    if (auto error = part->write_overlapped({buffer.data(), static_cast<std::size_t>(n)})) {
       return std::unexpected(TransferError::io(error));
     }
+    turn = 1 - turn;
     copied += static_cast<std::uint64_t>(n);
     unflushed += static_cast<std::uint64_t>(n);
     if (unflushed >= kWriteBackEvery) {
