@@ -67,6 +67,20 @@ std::string dump_rows(DbConnection& db) {
   return out;
 }
 
+std::int64_t tracking_indexes(DbConnection& db) {
+  return scalar(db,
+                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                "'sync_tracking' AND name LIKE 'idx_sync_tracking_%'");
+}
+
+bool accepts_stopping(DbConnection& db) {
+  return db
+      .execute(
+          "INSERT INTO sync_tracking (user_id, device_serial, device_filename, source_type, "
+          "status) VALUES ('u', 's', 'stop.mp3', 'live_recording', 'stopping')")
+      .has_value();
+}
+
 class Migrations : public test::StoreTest {
  protected:
   void make_file(std::uint32_t version, bool with_rows) {
@@ -136,19 +150,12 @@ TEST_P(MigrationsFrom, ReachTheCurrentSchemaKeepingEveryRow) {
                    "recording_key_id IS NOT NULL"),
             0);
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM kept_recording_keys"), 0);
-  EXPECT_EQ(
-      scalar(
-          db,
-          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sync_tracking' "
-          "AND name LIKE 'idx_sync_tracking_%'"),
-      2);
+  EXPECT_EQ(tracking_indexes(db), 2);
   if (p.with_rows) {
     EXPECT_EQ(dump_rows(db), before);
   }
   // 'stopping' is accepted once version 2 has run.
-  ASSERT_TRUE(db.execute(
-      "INSERT INTO sync_tracking (user_id, device_serial, device_filename, source_type, status) "
-      "VALUES ('u', 's', 'stop.mp3', 'live_recording', 'stopping')"));
+  EXPECT_TRUE(accepts_stopping(db));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MigrationsFrom,
@@ -224,16 +231,9 @@ TEST_P(MigrationsOver, AStepRunsAgainOverWhatItAlreadyMade) {
             "recording_key_id");
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sync_tracking_v2'"), 0);
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'kept_recording_keys'"), 1);
-  EXPECT_EQ(
-      scalar(
-          db,
-          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sync_tracking' "
-          "AND name LIKE 'idx_sync_tracking_%'"),
-      2);
+  EXPECT_EQ(tracking_indexes(db), 2);
   EXPECT_EQ(dump_rows(db), before);
-  EXPECT_TRUE(db.execute(
-      "INSERT INTO sync_tracking (user_id, device_serial, device_filename, source_type, status) "
-      "VALUES ('u', 's', 'stop.mp3', 'live_recording', 'stopping')"));
+  EXPECT_TRUE(accepts_stopping(db));
   EXPECT_EQ(SyncStorage::user_version(db_path_), 5u);
   auto opened = SyncStorage::open(db_path_);
   EXPECT_TRUE(opened) << opened.error().message();

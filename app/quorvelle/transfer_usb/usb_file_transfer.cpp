@@ -26,10 +26,9 @@ using usb::FolderEntry;
 namespace {
 
 constexpr std::string_view kTarget = "app::quorvelle::transfer_usb";
-// Each block is hashed on a thread of its own while it is written (part_file.h): large blocks
-// keep the hand-overs few (with 256 KiB ones a 100 MB copy from a fast volume was slower than
-// hashing on the copy's own thread).
-constexpr std::size_t kCopyBlock = std::size_t{4} << 20;
+// Each block is hashed on a thread of its own while it is written and the next is read
+// (part_file.h): blocks of 1 MiB keep the hand-overs to that thread few.
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 // Disk writes of the copy start every so many bytes, so the commit's flush waits for little.
 constexpr std::uint64_t kWriteBackEvery = std::uint64_t{4} << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
