@@ -15,8 +15,10 @@ namespace tavio::app::quorvelle {
 
 class OverlappedSha256 {
  public:
-  // Blocks from this size on go to the hashing thread (started by the first of them).
-  static constexpr std::size_t kOverlapFrom = std::size_t{64} << 10;
+  // Blocks from this size on go to the hashing thread (started by the first of them). Smaller
+  // ones, a small recording's whole file among them, cost less hashed here than the thread's
+  // start and hand-over.
+  static constexpr std::size_t kOverlapFrom = std::size_t{1} << 20;
 
   static std::expected<OverlappedSha256, std::error_code> start();
 
