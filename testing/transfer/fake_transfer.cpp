@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "app/quorvelle/file_digest.h"
 #include "runtime/time.h"
 
 namespace tavio::testing {
@@ -124,9 +123,10 @@ TransferResult<std::vector<DeviceFileEntry>> FakeTransfer::list_files(std::strin
   co_return it->second;
 }
 
-TransferResult<app::quorvelle::DownloadedFile> FakeTransfer::download_file(
-    std::string dir, std::string name, std::filesystem::path destination,
-    app::quorvelle::ProgressSender progress, std::uint64_t) {
+TransferResult<void> FakeTransfer::download_file(std::string dir, std::string name,
+                                                 std::filesystem::path destination,
+                                                 app::quorvelle::ProgressSender progress,
+                                                 std::uint64_t) {
   log("download " + path_key(dir, name));
   RunningMark running(mutex_, downloads_running_);
   auto script = next_download(path_key(dir, name));
@@ -152,9 +152,7 @@ TransferResult<app::quorvelle::DownloadedFile> FakeTransfer::download_file(
   }
   co_await runtime::sleep(script->end_after);
   if (script->error) co_return std::unexpected(*script->error);
-  auto digest = app::quorvelle::bytes_sha256(script->content);
-  if (!digest) co_return std::unexpected(TransferError::io(digest.error()));
-  co_return app::quorvelle::DownloadedFile{std::move(*digest)};
+  co_return std::expected<void, TransferError>{};
 }
 
 TransferResult<void> FakeTransfer::delete_file(std::string dir, std::string name) {

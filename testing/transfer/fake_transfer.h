@@ -70,10 +70,10 @@ class FakeTransfer final : public app::quorvelle::DeviceFileTransfer {
   app::quorvelle::TransferResult<std::vector<std::string>> list_dirs() override;
   app::quorvelle::TransferResult<std::vector<app::quorvelle::DeviceFileEntry>> list_files(
       std::string dir) override;
-  // Its digest is that of the content it wrote, as a real transfer's is.
-  app::quorvelle::TransferResult<app::quorvelle::DownloadedFile> download_file(
-      std::string dir, std::string name, std::filesystem::path destination,
-      app::quorvelle::ProgressSender progress, std::uint64_t expected_size) override;
+  app::quorvelle::TransferResult<void> download_file(std::string dir, std::string name,
+                                                     std::filesystem::path destination,
+                                                     app::quorvelle::ProgressSender progress,
+                                                     std::uint64_t expected_size) override;
   app::quorvelle::TransferResult<void> delete_file(std::string dir, std::string name) override;
   app::quorvelle::TransferResult<std::optional<std::vector<std::string>>> list_sessions(
       std::string date) override;

@@ -176,10 +176,9 @@ class WatchedTransfer final : public DeviceFileTransfer {
   TransferResult<std::vector<DeviceFileEntry>> list_files(std::string dir) override {
     co_return co_await inner_->list_files(std::move(dir));
   }
-  TransferResult<DownloadedFile> download_file(std::string dir, std::string name,
-                                               std::filesystem::path destination,
-                                               ProgressSender progress,
-                                               std::uint64_t size) override {
+  TransferResult<void> download_file(std::string dir, std::string name,
+                                     std::filesystem::path destination, ProgressSender progress,
+                                     std::uint64_t size) override {
     if (stop_ == Stop::MidDownload && ++downloads_ == 2) co_await stop_here();
     co_return co_await inner_->download_file(std::move(dir), std::move(name),
                                              std::move(destination), std::move(progress), size);
@@ -505,8 +504,8 @@ class Life {
         -> std::expected<std::optional<std::string>, platform::credentials::CredentialErrorKind> {
       return std::optional<std::string>(kE2eBindingCode);
     };
-    auto queued = rt_.block_on(
-        retry_failed_recordings(std::string(kE2eUser), state_, engine_state, std::move(seams)));
+    auto queued = rt_.block_on(retry_failed_recordings(std::string(kE2eUser), state_,
+                                                       engine_state, std::move(seams)));
     EXPECT_TRUE(queued.has_value()) << queued.error().display();
     retried_ += queued ? *queued : 0;
     return queued ? *queued : 0;

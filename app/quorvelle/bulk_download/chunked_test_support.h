@@ -50,10 +50,9 @@ class ChunkLink final : public DeviceFileTransfer {
   TransferResult<std::vector<DeviceFileEntry>> list_files(std::string dir) override {
     return inner_->list_files(std::move(dir));
   }
-  TransferResult<DownloadedFile> download_file(std::string dir, std::string name,
-                                               std::filesystem::path destination,
-                                               ProgressSender progress,
-                                               std::uint64_t size) override {
+  TransferResult<void> download_file(std::string dir, std::string name,
+                                     std::filesystem::path destination, ProgressSender progress,
+                                     std::uint64_t size) override {
     return inner_->download_file(std::move(dir), std::move(name), std::move(destination),
                                  std::move(progress), size);
   }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kDownloadLoopTarget = "app::quorvelle::bulk_download::download_loop";
 
-using DownloadResult = std::expected<DownloadedFile, TransferError>;
+using DownloadResult = std::expected<void, TransferError>;
 
 boost::asio::awaitable<void> run_download(std::shared_ptr<DeviceFileTransfer> transfer,
                                           DownloadRequest request, ProgressSender progress,
@@ -24,10 +24,10 @@ boost::asio::awaitable<void> run_download(std::shared_ptr<DeviceFileTransfer> tr
   (void)done.send(std::move(result));
 }
 
-std::expected<DownloadedFile, BulkSyncError> map_result(DownloadResult result,
-                                                        const runtime::CancellationToken& token) {
+std::expected<void, BulkSyncError> map_result(const DownloadResult& result,
+                                              const runtime::CancellationToken& token) {
   using Kind = TransferError::Kind;
-  if (result) return std::move(*result);
+  if (result) return {};
   switch (result.error().kind()) {
     case Kind::not_connected:
     case Kind::interrupted:
@@ -48,7 +48,7 @@ std::expected<DownloadedFile, BulkSyncError> map_result(DownloadResult result,
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<DownloadedFile, BulkSyncError>> download_with_watchdog(
+boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdog(
     const BulkRunContext& context, const ActiveTransfer& pass, DownloadRequest request) {
   auto transfer = pass.transfer;
   const std::uint64_t stall_secs = transfer->config().stall_timeout_secs;
@@ -115,7 +115,7 @@ boost::asio::awaitable<std::expected<DownloadedFile, BulkSyncError>> download_wi
   // A transfer still at work is abandoned here.
   job.abort();
   progress_rx.close();
-  co_return map_result(std::move(result), pass.cancel_token);
+  co_return map_result(result, pass.cancel_token);
 }
 
 }  // namespace tavio::app::quorvelle

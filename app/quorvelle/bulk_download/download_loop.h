@@ -29,11 +29,10 @@ struct DownloadRequest {
   std::shared_ptr<std::atomic<std::uint64_t>> expected_size_cell;
 };
 
-// What the transfer wrote (its digest with it). Cancelled only when the run's token is
-// cancelled; TransportChanged on the change signal or a transfer that changed or died; every
-// other failure (a dropped link included) is a retryable Transfer error with the transfer
-// error's text.
-boost::asio::awaitable<std::expected<DownloadedFile, BulkSyncError>> download_with_watchdog(
+// Cancelled only when the run's token is cancelled; TransportChanged on the change signal or a
+// transfer that changed or died; every other failure (a dropped link included) is a retryable
+// Transfer error with the transfer error's text.
+boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdog(
     const BulkRunContext& context, const ActiveTransfer& pass, DownloadRequest request);
 
 }  // namespace tavio::app::quorvelle

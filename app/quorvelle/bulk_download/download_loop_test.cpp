@@ -38,7 +38,7 @@ FakeDownload with_progress(FakeDownload d, std::vector<FakeDownload::Progress> p
 }
 
 struct Outcome {
-  std::expected<DownloadedFile, BulkSyncError> result;
+  std::expected<void, BulkSyncError> result;
   runtime::Duration elapsed{};
   int still_running = 0;  // downloads the transfer still runs afterwards
 };
@@ -59,7 +59,7 @@ class DownloadLoopTest : public ::testing::Test {
     auto ctx = fixture_.context();
     auto pass =
         ActiveTransfer::for_pass(ctx, transfer, TransferTransport::Ble, fixture_.dir.path());
-    Outcome out{std::expected<DownloadedFile, BulkSyncError>{}};
+    Outcome out{std::expected<void, BulkSyncError>{}};
     rt_.block_on([&]() -> awaitable<void> {
       if (cancel_at) {
         rt_.spawn_detached(

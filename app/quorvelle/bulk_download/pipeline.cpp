@@ -50,8 +50,10 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
           : (request.expected_size_cell ? request.expected_size_cell->load() : 0);
   DownloadRequest download{dir,        name,          cache_path,    request.transfer_method,
                            known_size, request.index, request.total, request.expected_size_cell};
-  auto fetched = co_await download_with_watchdog(context, pass, std::move(download));
-  if (!fetched) co_return std::unexpected(fetched.error());
+  if (auto fetched = co_await download_with_watchdog(context, pass, std::move(download));
+      !fetched) {
+    co_return std::unexpected(fetched.error());
+  }
   const auto local_size = size_on_disk(cache_path);
   TAVIO_INFO(kPipelineTarget, "[bulk_download] Downloaded {}/{}: {} ({} bytes) \u2192 {}", position,
              request.total, name, local_size, redacted_file_name(cache_path.string()));
@@ -65,10 +67,14 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
 
   const auto recording_timestamp = parse_recording_timestamp(name);
   auto flushing = start_flush(context, cache_path);
+  // What tells this recording from a later one of the same name and size; without it the row
+  // falls back to the size alone.
+  auto digesting = start_digest(context, cache_path);
   auto decrypted =
       co_await decrypt_on_pool(cache_path, files->temp_path, context.recording_key, name);
   if (!decrypted) {
     (void)co_await finish_flush(std::move(flushing));
+    (void)co_await finish_digest(std::move(digesting));
     if (decrypted.error().kind() == BulkSyncError::Kind::transfer) {
       co_return std::unexpected(decrypted.error());  // the job itself failed: nothing to purge
     }
@@ -84,15 +90,18 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   TempFileGuard guard(*decrypted);
 
   // The recorder's copy may go only once this copy survives a power cut.
+  auto digest = co_await finish_digest(std::move(digesting));
   if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
     TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to flush {} to disk: {}", name,
                durable.error().message());
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
-  // What tells this recording from a later one of the same name and size: the digest of the
-  // bytes the transfer wrote into the cached copy.
   storage::DownloadedCopy copy;
-  copy.file_sha256 = std::move(fetched->sha256);
+  if (digest) {
+    copy.file_sha256 = std::move(*digest);
+  } else {
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] Could not take the digest of {}", name);
+  }
   // Held from before the row says "downloaded": a retry that reads the row then sees it held.
   std::shared_ptr<storage::InFlightClaim> claim =
       storage::InFlightClaim::take(context.sync_state->in_flight, files->key);

@@ -11,7 +11,6 @@
 
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
-#include "app/quorvelle/file_digest.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -178,8 +177,6 @@ TEST(PipelineTest, RowAndEventsOfASuccessAndOfAFailedDelete) {
     EXPECT_EQ(row->local_encrypted_path, f.cached(name).string());
     EXPECT_EQ(row->recording_timestamp, "2025-03-14T09:30:05");
     EXPECT_EQ(row->file_size_bytes, static_cast<std::int64_t>(test::encrypted_recording().size()));
-    // What tells this recording from a later one of its name: the encrypted file's digest.
-    EXPECT_EQ(row->file_sha256, bytes_sha256(test::encrypted_recording()).value_or("(failed)"));
     EXPECT_EQ(row->error_reason,
               delete_fails ? std::optional<std::string>("Delete failed: busy") : std::nullopt);
     const std::string deleted = delete_fails ? "false" : "true";
@@ -254,10 +251,9 @@ class WitnessTransfer final : public DeviceFileTransfer {
   TransferResult<std::vector<DeviceFileEntry>> list_files(std::string dir) override {
     return inner_->list_files(std::move(dir));
   }
-  TransferResult<DownloadedFile> download_file(std::string dir, std::string name,
-                                               std::filesystem::path destination,
-                                               ProgressSender progress,
-                                               std::uint64_t expected_size) override {
+  TransferResult<void> download_file(std::string dir, std::string name,
+                                     std::filesystem::path destination, ProgressSender progress,
+                                     std::uint64_t expected_size) override {
     return inner_->download_file(std::move(dir), std::move(name), std::move(destination),
                                  std::move(progress), expected_size);
   }

@@ -56,14 +56,6 @@ struct DeviceFileEntry {
   friend bool operator==(const DeviceFileEntry&, const DeviceFileEntry&) = default;
 };
 
-// What a finished download wrote to its destination.
-struct DownloadedFile {
-  // The SHA-256 of the bytes written, in lower-case hex, taken from them as they were written
-  // (the file is not read again for it).
-  std::string sha256;
-  friend bool operator==(const DownloadedFile&, const DownloadedFile&) = default;
-};
-
 // As the device plugin's chunked listing reports it: date, session id, chunk file, size.
 using ChunkEntry = tavio::quorvelle::protocol::ChunkInfo;
 
@@ -79,10 +71,10 @@ class DeviceFileTransfer {
   // Writes the file to `destination`, sending progress while bytes arrive; `expected_size` (0:
   // unknown) only matters to transfers that cannot learn the size themselves. The caller may
   // abandon the operation before it completes.
-  virtual TransferResult<DownloadedFile> download_file(std::string dir, std::string name,
-                                                       std::filesystem::path destination,
-                                                       ProgressSender progress,
-                                                       std::uint64_t expected_size) = 0;
+  virtual TransferResult<void> download_file(std::string dir, std::string name,
+                                             std::filesystem::path destination,
+                                             ProgressSender progress,
+                                             std::uint64_t expected_size) = 0;
   virtual TransferResult<void> delete_file(std::string dir, std::string name) = 0;
   // The chunked sessions of a day folder; an empty option: this link has no chunked listing.
   virtual TransferResult<std::optional<std::vector<std::string>>> list_sessions(std::string date);

@@ -57,19 +57,16 @@ std::expected<PartFile, std::error_code> PartFile::create(fs::path destination) 
     fs::create_directories(destination.parent_path(), error);
     if (error) return std::unexpected(error);
   }
-  auto digest = OverlappedSha256::start();
-  if (!digest) return std::unexpected(digest.error());
   const auto part = part_path_for(destination);
   // O_NOFOLLOW: a link planted at the part name is not written through.
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(last_error());
-  return PartFile(std::move(destination), UniqueFd(fd), std::move(*digest));
+  return PartFile(std::move(destination), UniqueFd(fd));
 }
 
 PartFile::PartFile(PartFile&& other) noexcept
     : destination_(std::move(other.destination_)),
       fd_(std::move(other.fd_)),
-      digest_(std::move(other.digest_)),
       done_(std::exchange(other.done_, true)) {}
 
 PartFile::~PartFile() {
@@ -77,23 +74,13 @@ PartFile::~PartFile() {
 }
 
 std::error_code PartFile::write(std::span<const std::uint8_t> bytes) {
-  const auto error = write_overlapped(bytes);
-  // The bytes are the caller's again only once they are hashed.
-  const auto hashed = digest_.wait();
-  return error ? error : hashed;
-}
-
-std::error_code PartFile::write_overlapped(std::span<const std::uint8_t> bytes) {
-  // One block is hashed at a time: the one before goes first.
-  if (auto hashed = digest_.wait()) return hashed;
-  digest_.begin(bytes);
-  for (auto rest = bytes; !rest.empty();) {
-    const auto n = ::write(fd_.get(), rest.data(), rest.size());
+  while (!bytes.empty()) {
+    const auto n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    rest = rest.subspan(static_cast<std::size_t>(n));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
@@ -103,29 +90,30 @@ void PartFile::start_write_back() {
   (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-std::expected<std::string, std::error_code> PartFile::commit() {
+std::error_code PartFile::commit() {
   std::error_code error;
-  auto digest = digest_.finish();
-  if (!digest) error = digest.error();
-  if (!error && ::fsync(fd_.get()) != 0) error = last_error();
+  if (::fsync(fd_.get()) != 0) error = last_error();
   if (!error && ::close(fd_.release()) != 0) error = last_error();
   if (!error && std::rename(part_path_for(destination_).c_str(), destination_.c_str()) != 0) {
     error = last_error();
   }
+  if (!error) {
+    // The rename lives in the folder: without this a power cut may forget it while the caller
+    // already relies on the file (and lets the recorder delete its copy).
+    error = flush_folder(destination_.has_parent_path() ? destination_.parent_path() : ".");
+    if (error) {
+      std::error_code ignored;
+      fs::remove(destination_, ignored);
+      done_ = true;
+      return error;
+    }
+  }
   if (error) {
     discard();
-    return std::unexpected(error);
+  } else {
+    done_ = true;
   }
-  // The rename lives in the folder: without this a power cut may forget it while the caller
-  // already relies on the file (and lets the recorder delete its copy).
-  error = flush_folder(destination_.has_parent_path() ? destination_.parent_path() : ".");
-  done_ = true;
-  if (error) {
-    std::error_code ignored;
-    fs::remove(destination_, ignored);
-    return std::unexpected(error);
-  }
-  return std::move(*digest);
+  return error;
 }
 
 void PartFile::discard() {

@@ -1,18 +1,15 @@
 #pragma once
 // A download is written beside its destination as "<destination>.part" and only renamed into
 // place once it is complete and flushed, so a destination never holds a partial file. The guard
-// removes the part file on every way out that did not commit it. The bytes are hashed while they
-// are written, so the copy's digest needs no second read of it. Blocking: use it on the
+// removes the part file on every way out that did not commit it. Blocking: use it on the
 // blocking pool.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
-#include <string>
 #include <system_error>
 
-#include "app/quorvelle/transfer/overlapped_sha256.h"
 #include "base/unique_fd.h"
 
 namespace tavio::app::quorvelle {
@@ -36,26 +33,20 @@ class PartFile {
   ~PartFile();
 
   std::error_code write(std::span<const std::uint8_t> bytes);
-  // The same, returning while the bytes may still be being hashed: they stay alive and unchanged
-  // until the next write or the commit (or the part file's end), so a caller with two buffers
-  // fills one while the other is hashed.
-  std::error_code write_overlapped(std::span<const std::uint8_t> bytes);
   // Starts writing the bytes written so far to disk without waiting for it, so that a large
   // file's commit has little left to flush. A hint: a failure here is not reported.
   void start_write_back();
   // Flushes to disk and renames onto the destination, then flushes the folder so that the new
-  // name survives a power cut; gives the SHA-256 of every byte written, in lower-case hex.
-  // After a failure the part file is gone.
-  std::expected<std::string, std::error_code> commit();
+  // name survives a power cut; after a failure the part file is gone.
+  std::error_code commit();
 
  private:
-  PartFile(std::filesystem::path destination, UniqueFd fd, OverlappedSha256 digest)
-      : destination_(std::move(destination)), fd_(std::move(fd)), digest_(std::move(digest)) {}
+  PartFile(std::filesystem::path destination, UniqueFd fd)
+      : destination_(std::move(destination)), fd_(std::move(fd)) {}
   void discard();
 
   std::filesystem::path destination_;
   UniqueFd fd_;
-  OverlappedSha256 digest_;
   bool done_ = false;
 };
 

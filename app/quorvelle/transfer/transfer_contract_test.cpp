@@ -46,9 +46,9 @@ class ListingOnly final : public DeviceFileTransfer {
   TransferResult<std::vector<DeviceFileEntry>> list_files(std::string) override {
     co_return std::vector<DeviceFileEntry>{};
   }
-  TransferResult<DownloadedFile> download_file(std::string, std::string, std::filesystem::path,
-                                               ProgressSender, std::uint64_t) override {
-    co_return DownloadedFile{};
+  TransferResult<void> download_file(std::string, std::string, std::filesystem::path,
+                                     ProgressSender, std::uint64_t) override {
+    co_return std::expected<void, TransferError>{};
   }
   TransferResult<void> delete_file(std::string, std::string) override {
     co_return std::expected<void, TransferError>{};

@@ -69,10 +69,9 @@ TransferResult<std::vector<DeviceFileEntry>> BleFileTransfer::list_files(std::st
   co_return entries;
 }
 
-TransferResult<DownloadedFile> BleFileTransfer::download_file(std::string dir, std::string name,
-                                                              fs::path destination,
-                                                              ProgressSender progress,
-                                                              std::uint64_t) {
+TransferResult<void> BleFileTransfer::download_file(std::string dir, std::string name,
+                                                    fs::path destination, ProgressSender progress,
+                                                    std::uint64_t) {
   if (auto checked = check_path_components({dir, name}); !checked) {
     co_return std::unexpected(checked.error());
   }
@@ -92,14 +91,12 @@ TransferResult<DownloadedFile> BleFileTransfer::download_file(std::string dir, s
   (void)co_await relay.join();
 
   auto write = [destination = std::move(destination),
-                data =
-                    std::move(received->data)]() -> std::expected<DownloadedFile, TransferError> {
+                data = std::move(received->data)]() -> std::expected<void, TransferError> {
     auto part = PartFile::create(destination);
     if (!part) return std::unexpected(TransferError::io(part.error()));
     if (auto error = part->write(data)) return std::unexpected(TransferError::io(error));
-    auto committed = part->commit();
-    if (!committed) return std::unexpected(TransferError::io(committed.error()));
-    return DownloadedFile{std::move(*committed)};
+    if (auto error = part->commit()) return std::unexpected(TransferError::io(error));
+    return {};
   };
   auto written = co_await rt_.spawn_blocking(std::move(write));
   if (!written) {

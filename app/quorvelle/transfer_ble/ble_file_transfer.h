@@ -46,10 +46,9 @@ class BleFileTransfer final : public DeviceFileTransfer {
 
   TransferResult<std::vector<std::string>> list_dirs() override;
   TransferResult<std::vector<DeviceFileEntry>> list_files(std::string dir) override;
-  TransferResult<DownloadedFile> download_file(std::string dir, std::string name,
-                                               std::filesystem::path destination,
-                                               ProgressSender progress,
-                                               std::uint64_t expected_size) override;
+  TransferResult<void> download_file(std::string dir, std::string name,
+                                     std::filesystem::path destination, ProgressSender progress,
+                                     std::uint64_t expected_size) override;
   TransferResult<void> delete_file(std::string dir, std::string name) override;
   TransferResult<std::optional<std::vector<std::string>>> list_sessions(std::string date) override;
   TransferResult<std::vector<ChunkEntry>> list_chunks(std::string date,

@@ -7,7 +7,6 @@
 
 #include <fstream>
 
-#include "app/quorvelle/file_digest.h"
 #include "app/quorvelle/transfer_ble/ble_file_transfer.h"
 #include "testing/temp_dir.h"
 
@@ -86,7 +85,7 @@ class BleTransferTest : public tavio::quorvelle::ble::SimLinkFixture {
   }
 
   struct Download {
-    std::expected<DownloadedFile, TransferError> result;
+    std::expected<void, TransferError> result;
     std::vector<TransferProgress> progress;
     bool closed = false;
   };
@@ -123,7 +122,6 @@ TEST_F(BleTransferTest, EveryRecordingArrivesByteExactWithThrottledProgress) {
     auto fetched = download(file.directory, file.name, destination);
     ASSERT_TRUE(fetched.result.has_value()) << fetched.result.error().display();
     EXPECT_EQ(read_bytes(destination), file.stored);
-    EXPECT_EQ(fetched.result->sha256, bytes_sha256(file.stored).value_or("(failed)"));
     EXPECT_FALSE(fs::exists(destination.string() + ".part"));
     EXPECT_TRUE(fetched.closed);
     EXPECT_LE(fetched.progress.size(), file.stored.size() / 4096 + 1) << file.name;

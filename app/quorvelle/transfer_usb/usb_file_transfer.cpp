@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <vector>
 
 #include "app/quorvelle/transfer/part_file.h"
 #include "app/quorvelle/transfer_paths/device_path.h"
@@ -26,9 +24,7 @@ using usb::FolderEntry;
 namespace {
 
 constexpr std::string_view kTarget = "app::quorvelle::transfer_usb";
-// Each block is hashed on a thread of its own while it is written and the next is read
-// (part_file.h): blocks of 1 MiB keep the hand-overs to that thread few.
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+constexpr std::size_t kCopyBlock = 262'144;
 // Disk writes of the copy start every so many bytes, so the commit's flush waits for little.
 constexpr std::uint64_t kWriteBackEvery = std::uint64_t{4} << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
@@ -85,9 +81,10 @@ void offer_progress(ProgressSender& progress, TransferProgress update,
   }
 }
 
-std::expected<DownloadedFile, TransferError> copy_file(
-    const fs::path& mount, const std::string& dir, const std::string& name,
-    const fs::path& destination, ProgressSender progress, const std::atomic<bool>& abandoned) {
+std::expected<void, TransferError> copy_file(const fs::path& mount, const std::string& dir,
+                                             const std::string& name, const fs::path& destination,
+                                             ProgressSender progress,
+                                             const std::atomic<bool>& abandoned) {
   const auto source_path = with_record({dir, name});
   auto source = usb::open_below(mount, source_path, false);
   if (!source) {
@@ -104,30 +101,24 @@ std::expected<DownloadedFile, TransferError> copy_file(
     }
     total = static_cast<std::uint64_t>(info.st_size);
   }
-  // Two blocks in turn: the next is read while the last is still being hashed. They outlive the
-  // part file, whose hashing may still read one of them when it ends.
-  std::array<std::vector<std::uint8_t>, 2> buffers{std::vector<std::uint8_t>(kCopyBlock),
-                                                   std::vector<std::uint8_t>(kCopyBlock)};
   auto part = PartFile::create(destination);
   if (!part) return std::unexpected(TransferError::io(part.error()));
 
-  std::size_t turn = 0;
+  std::vector<std::uint8_t> buffer(kCopyBlock);
   std::uint64_t copied = 0;
   std::uint64_t unflushed = 0;
   auto last_report = std::chrono::steady_clock::now();
   for (;;) {
     if (abandoned.load()) return std::unexpected(TransferError::cancelled());
-    auto& buffer = buffers[turn];
     const auto n = ::read(source->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(TransferError::io(last_system_error()));
     }
     if (n == 0) break;
-    if (auto error = part->write_overlapped({buffer.data(), static_cast<std::size_t>(n)})) {
+    if (auto error = part->write({buffer.data(), static_cast<std::size_t>(n)})) {
       return std::unexpected(TransferError::io(error));
     }
-    turn = 1 - turn;
     copied += static_cast<std::uint64_t>(n);
     unflushed += static_cast<std::uint64_t>(n);
     if (unflushed >= kWriteBackEvery) {
@@ -140,9 +131,8 @@ std::expected<DownloadedFile, TransferError> copy_file(
       last_report = now;
     }
   }
-  auto committed = part->commit();
-  if (!committed) return std::unexpected(TransferError::io(committed.error()));
-  return DownloadedFile{std::move(*committed)};
+  if (auto error = part->commit()) return std::unexpected(TransferError::io(error));
+  return {};
 }
 
 }  // namespace
@@ -197,22 +187,21 @@ TransferResult<std::vector<DeviceFileEntry>> UsbFileTransfer::list_files(std::st
   co_return co_await run_job<std::vector<DeviceFileEntry>>(std::move(job));
 }
 
-TransferResult<DownloadedFile> UsbFileTransfer::download_file(std::string dir, std::string name,
-                                                              fs::path destination,
-                                                              ProgressSender progress,
-                                                              std::uint64_t) {
+TransferResult<void> UsbFileTransfer::download_file(std::string dir, std::string name,
+                                                    fs::path destination, ProgressSender progress,
+                                                    std::uint64_t) {
   if (auto checked = check_path_components({dir, name}); !checked) {
     co_return std::unexpected(checked.error());
   }
   AbandonFlag abandoned;
   auto job = [mount = mount_, dir, name, destination = std::move(destination),
               progress = std::move(progress),
-              flag = abandoned.flag]() mutable -> std::expected<DownloadedFile, TransferError> {
+              flag = abandoned.flag]() mutable -> std::expected<void, TransferError> {
     // Given up when the job ends, so the caller sees its channel close.
     auto sender = std::move(progress);
     return copy_file(mount, dir, name, destination, std::move(sender), *flag);
   };
-  co_return co_await run_job<DownloadedFile>(std::move(job));
+  co_return co_await run_job<void>(std::move(job));
 }
 
 TransferResult<void> UsbFileTransfer::delete_file(std::string dir, std::string name) {

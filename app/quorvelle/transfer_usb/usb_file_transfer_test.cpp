@@ -5,7 +5,6 @@
 #include <fstream>
 #include <set>
 
-#include "app/quorvelle/file_digest.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
 #include "runtime/runtime.h"
 #include "testing/eventually.h"
@@ -75,7 +74,7 @@ class UsbTransferTest : public ::testing::Test {
 
   // Downloads into the output folder with a progress channel the test reads afterwards.
   struct Download {
-    std::expected<DownloadedFile, TransferError> result;
+    std::expected<void, TransferError> result;
     std::vector<TransferProgress> progress;
     bool closed = false;
   };
@@ -241,7 +240,6 @@ TEST_F(UsbTransferTest, CopiesAreByteExactWithProgressAndLeaveNoPartFile) {
     auto fetched = download(file.directory, file.name, output_ / "deep/er" / file.name);
     ASSERT_TRUE(fetched.result.has_value()) << fetched.result.error().display();
     EXPECT_EQ(read_bytes(output_ / "deep/er" / file.name), file.stored);
-    EXPECT_EQ(fetched.result->sha256, bytes_sha256(file.stored).value_or("(failed)"));
     EXPECT_TRUE(fetched.closed);
   }
 
@@ -260,8 +258,6 @@ TEST_F(UsbTransferTest, CopiesAreByteExactWithProgressAndLeaveNoPartFile) {
   ASSERT_FALSE(big.progress.empty());
   EXPECT_EQ(big.progress.back(), (TransferProgress{1'000'000, 1'000'000}));
   EXPECT_EQ(read_bytes(output_ / "big.mp3"), pattern(1'000'000));
-  // The digest is the whole copy's, as the file on disk has it.
-  EXPECT_EQ(big.result->sha256, file_sha256(output_ / "big.mp3").value_or("(failed)"));
 
   for (const auto& name : output_files()) {
     EXPECT_NE(name.extension(), ".part") << name;

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <string>
 
-#include "app/quorvelle/file_digest.h"
 #include "testing/temp_dir.h"
 
 namespace tavio::app {
@@ -44,11 +43,8 @@ TEST(PartFileSinkTest, ARestartedReadWritesTheFileAfresh) {
   ASSERT_TRUE(sink.append(sink_bytes_of(" try")).has_value());
   auto part = sink.take_part();
   ASSERT_TRUE(part.has_value());
-  const auto digest = part->commit();
-  ASSERT_TRUE(digest.has_value()) << digest.error().message();
+  EXPECT_FALSE(part->commit());
   EXPECT_EQ(sink_file_text(destination), "second try");
-  EXPECT_EQ(*digest, quorvelle::bytes_sha256(sink_bytes_of("second try")).value_or("(failed)"))
-      << "the first attempt's bytes are not in the digest either";
   EXPECT_FALSE(fs::exists(quorvelle::part_path_for(destination)));
   EXPECT_FALSE(sink.failure().has_value());
 }
@@ -68,10 +64,8 @@ TEST(PartFileSinkTest, ALargeFileIsWrittenWhole) {
   }
   auto part = sink.take_part();
   ASSERT_TRUE(part.has_value());
-  const auto digest = part->commit();
-  ASSERT_TRUE(digest.has_value()) << digest.error().message();
+  EXPECT_FALSE(part->commit());
   EXPECT_TRUE(sink_file_text(destination) == expected);
-  EXPECT_EQ(*digest, quorvelle::file_sha256(destination).value_or("(failed)"));
 }
 
 // Dropped without a commit (a failed or abandoned download), the part file goes; a part file

@@ -248,9 +248,10 @@ TransferResult<void> WifiFileTransfer::delete_file(std::string dir, std::string 
   co_return std::expected<void, TransferError>{};
 }
 
-TransferResult<quorvelle::DownloadedFile> WifiFileTransfer::download_file(
-    std::string dir, std::string name, fs::path destination, quorvelle::ProgressSender progress,
-    std::uint64_t expected_size) {
+TransferResult<void> WifiFileTransfer::download_file(std::string dir, std::string name,
+                                                     fs::path destination,
+                                                     quorvelle::ProgressSender progress,
+                                                     std::uint64_t expected_size) {
   if (auto checked = quorvelle::check_path_components({dir, name}); !checked) {
     co_return std::unexpected(checked.error());
   }
@@ -275,14 +276,13 @@ TransferResult<quorvelle::DownloadedFile> WifiFileTransfer::download_file(
   std::optional<PartFileSink> sink;
   std::optional<TransferError> failure;
   if (!created) {
-    failure =
-        TransferError::io(std::make_error_code(std::errc::io_error), "background task failed");
+    failure = TransferError::io(std::make_error_code(std::errc::io_error), "background task failed");
   } else if (!*created) {
     failure = TransferError::io(created->error());
   } else {
     sink.emplace(destination, std::move(**created));
-    auto downloaded =
-        co_await guard->lent().download_file(dir, name, expected_size, *sink, std::move(inner_tx));
+    auto downloaded = co_await guard->lent().download_file(dir, name, expected_size, *sink,
+                                                           std::move(inner_tx));
     if (!downloaded) {
       failure = sink->failure() ? TransferError::io(*sink->failure())
                                 : wifi_transfer_error(downloaded.error());
@@ -300,13 +300,10 @@ TransferResult<quorvelle::DownloadedFile> WifiFileTransfer::download_file(
   (void)co_await relay.join();
 
   // Flushed to disk and renamed on the blocking pool; a failed commit removes the part file.
-  auto commit =
-      [part =
-           sink->take_part()]() mutable -> std::expected<quorvelle::DownloadedFile, TransferError> {
+  auto commit = [part = sink->take_part()]() mutable -> std::expected<void, TransferError> {
     if (!part) return std::unexpected(TransferError::io(std::make_error_code(std::errc::io_error)));
-    auto committed = part->commit();
-    if (!committed) return std::unexpected(TransferError::io(committed.error()));
-    return quorvelle::DownloadedFile{std::move(*committed)};
+    if (auto error = part->commit()) return std::unexpected(TransferError::io(error));
+    return {};
   };
   auto committed = co_await rt->spawn_blocking(std::move(commit));
   if (!committed) {

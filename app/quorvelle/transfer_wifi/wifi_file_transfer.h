@@ -4,8 +4,8 @@
 // downloader held in its slot (under the slot's lock); file content comes over the hotspot's data
 // connection through the downloader, which a download takes out of the slot and gives back
 // afterwards, and goes to the destination's part file as it arrives (flushed and renamed into
-// place once complete). The transfer never owns the link: once the slot is empty every operation
-// answers NotConnected.
+// place once complete). The transfer never owns the link: once the slot is empty every operation answers
+// NotConnected.
 
 #include <memory>
 
@@ -36,9 +36,10 @@ class WifiFileTransfer final : public quorvelle::DeviceFileTransfer {
   quorvelle::TransferResult<std::vector<std::string>> list_dirs() override;
   quorvelle::TransferResult<std::vector<quorvelle::DeviceFileEntry>> list_files(
       std::string dir) override;
-  quorvelle::TransferResult<quorvelle::DownloadedFile> download_file(
-      std::string dir, std::string name, std::filesystem::path destination,
-      quorvelle::ProgressSender progress, std::uint64_t expected_size) override;
+  quorvelle::TransferResult<void> download_file(std::string dir, std::string name,
+                                                std::filesystem::path destination,
+                                                quorvelle::ProgressSender progress,
+                                                std::uint64_t expected_size) override;
   quorvelle::TransferResult<void> delete_file(std::string dir, std::string name) override;
   const quorvelle::TransferConfig& config() const override { return config_; }
 

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/quorvelle/file_digest.h"
 #include "app/quorvelle/transfer/part_file.h"
 #include "app/quorvelle/transfer_wifi/wifi_file_transfer.h"
 #include "platform/wlan/linux/nmcli_wlan.h"
@@ -131,12 +130,8 @@ TEST_F(WifiExchangeTest, OpensOnlyWhileTheSlotHoldsTheLinkAndFailsEverythingAfte
         if (!files) co_return std::unexpected(files.error());
         co_return std::expected<void, TransferError>{};
       }()),
-      rt_.block_on([&]() -> awaitable<std::expected<void, TransferError>> {
-        auto downloaded = co_await transfer->download_file("20240105", "REC0001.mp3",
-                                                           dir.path() / "a.mp3", progress, 0);
-        if (!downloaded) co_return std::unexpected(downloaded.error());
-        co_return std::expected<void, TransferError>{};
-      }()),
+      rt_.block_on(
+          transfer->download_file("20240105", "REC0001.mp3", dir.path() / "a.mp3", progress, 0)),
       rt_.block_on(transfer->delete_file("20240105", "REC0001.mp3")),
   };
   for (const auto& outcome : outcomes) {
@@ -344,7 +339,6 @@ TEST_F(WifiDownloadTest, DownloadsIntoThePartFileForwardsProgressAndGivesTheLink
       transfer->download_file("20240105", "REC0001.mp3", destination, progress_tx, first.size()));
   ASSERT_TRUE(done.has_value()) << done.error().display();
   EXPECT_EQ(read_file(destination), first);
-  EXPECT_EQ(done->sha256, quorvelle::bytes_sha256(first).value_or("(failed)"));
   EXPECT_FALSE(std::filesystem::exists(quorvelle::part_path_for(destination)));
   std::vector<TransferProgress> updates;
   while (auto update = progress_rx.try_recv()) updates.push_back(*update);
@@ -363,7 +357,6 @@ TEST_F(WifiDownloadTest, DownloadsIntoThePartFileForwardsProgressAndGivesTheLink
       open()->download_file("20240106", "REC0002.mp3", dir_.path() / "REC0002.mp3", tx2, 0));
   ASSERT_TRUE(again.has_value()) << again.error().display();
   EXPECT_EQ(read_file(dir_.path() / "REC0002.mp3"), second);
-  EXPECT_EQ(again->sha256, quorvelle::bytes_sha256(second).value_or("(failed)"));
   EXPECT_EQ(count_commands("APP&U&20240106&REC0002.mp3"), 1u);
   EXPECT_TRUE(slot_filled());
 }
@@ -466,8 +459,7 @@ class WifiHeldDownloadTest : public WifiDownloadTest {
   std::shared_ptr<platform::wlan::NmcliWlan> wlan_;
   std::shared_ptr<quorvelle::DeviceFileTransfer> transfer_;
   std::optional<runtime::mpsc::Receiver<TransferProgress>> progress_rx_;
-  std::optional<runtime::JoinHandle<std::expected<quorvelle::DownloadedFile, TransferError>>>
-      download_;
+  std::optional<runtime::JoinHandle<std::expected<void, TransferError>>> download_;
 };
 
 TEST_F(WifiHeldDownloadTest, CancelledWhileTheLinkIsUpTheDownloaderGoesBack) {
