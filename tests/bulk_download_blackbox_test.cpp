@@ -1107,6 +1107,36 @@ TEST_F(BulkDownloadBlackBox, RecordingsWaitingAfterAForgetAreStillSent) {
 // The run's last event agrees with what it did: a recording failed, the UI deleted it from the
 // recorder meanwhile, and the retry pass finds the recorder empty. The run found and handled
 // files, so it is complete, not a run without files.
+// A 255-byte name (the longest a recorder's FAT volume holds) is shortened to 247 bytes in the
+// cache; a second recording named exactly that shortened form keeps copies of its own. The
+// first upload is held until both are downloaded, so shared copies would send one recording's
+// audio for both or lose the other's.
+TEST_F(BulkDownloadBlackBox, ANameSpellingOutALongNamesCacheNameIsSyncedApart) {
+  const std::string long_name = std::string(251, 'R') + ".mp3";
+  const std::string crafted = std::string(226, 'R') + "~20f5cf23014e167b.mp3";
+  const auto long_audio = plain_audio(1.0, 440);
+  const auto crafted_audio = plain_audio(2.0, 660);
+  lay_out_whole_files(recorder_dir(), {{long_name, long_audio}, {crafted, crafted_audio}});
+  api.hold({"/upload-audio", ""});
+  auto tavio = start(describe(json::array(), json::array()));
+  sign_in_and_connect(*tavio, api.base_url());
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json complete = tavio->wait_event("bulk_download:complete", 180s);
+  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
+  ASSERT_TRUE(api.wait_held(60s));
+  api.release_held();
+  const std::map<std::string, std::vector<std::uint8_t>> named{{"long", long_audio},
+                                                               {"crafted", crafted_audio}};
+  const std::map<std::string, int> once{{"long", 1}, {"crafted", 1}};
+  EXPECT_TRUE(soon_enough([&] { return audio_answers(named) == once; }))
+      << testing::PrintToString(audio_answers(named)) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
+      << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 TEST_F(BulkDownloadBlackBox, ARetryPassOnAnEmptiedRecorderLeavesACompleteRun) {
   namespace rec = tavio::testing::recorder;
   const auto audio = plain_audio(20.0, 550);

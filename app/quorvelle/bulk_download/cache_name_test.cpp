@@ -29,5 +29,36 @@ TEST(CacheNameTest, NamesThatFitKeepTheirFormLongerOnesAreShortenedApart) {
   EXPECT_EQ(cache_name(dotted).size(), kMaxCacheNameBytes);
 }
 
+// A recorder name of 247 bytes may spell out exactly what a longer name becomes.
+TEST(CacheNameTest, ANameShapedLikeALongNamesLocalFormGetsOneOfItsOwn) {
+  const std::string long_name = std::string(300, 'a') + ".mp3";
+  const std::string crafted = cache_name(long_name);
+  ASSERT_EQ(crafted.size(), kMaxCacheNameBytes);
+  EXPECT_NE(cache_name(crafted), cache_name(long_name));
+  EXPECT_EQ(cache_name(crafted).size(), kMaxCacheNameBytes);
+  EXPECT_TRUE(cache_name(crafted).ends_with(".mp3"));
+  EXPECT_EQ(cache_name(cache_name(crafted)).size(), kMaxCacheNameBytes)
+      << "its own local form is shortened once more, never left to meet it";
+  EXPECT_NE(cache_name(cache_name(crafted)), cache_name(crafted));
+
+  // Without an extension, the fingerprint ends the name.
+  const std::string bare = cache_name(std::string(400, 'n'));
+  EXPECT_NE(cache_name(bare), bare);
+
+  // Names that only come near that look cannot meet a shortened name and keep their form, so a
+  // copy an earlier run cached under them is found again.
+  const std::string stem(kMaxCacheNameBytes - 21, 'a');
+  for (const std::string& name : {
+           stem + "~0123456789ABCDEF.mp3",            // upper-case digits
+           stem + "~0123456789abcdeg.mp3",            // not a hex digit
+           stem + "-0123456789abcdef.mp3",            // no "~"
+           stem.substr(1) + "~0123456789abcdef.mp3",  // 246 bytes
+           stem + "0~123456789abcdef.mp3",            // "~" one byte early
+       }) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(cache_name(name), name);
+  }
+}
+
 }  // namespace
 }  // namespace tavio::app::quorvelle

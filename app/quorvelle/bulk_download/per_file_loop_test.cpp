@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/quorvelle/bulk_download/cache_name.h"
 #include "app/quorvelle/bulk_download/completion.h"
 #include "app/quorvelle/bulk_download/retry_failed.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
@@ -223,6 +224,28 @@ TEST(PerFileLoopTest, ALongLegalNameGetsACacheNameWithinTheFileSystemsLimit) {
   EXPECT_EQ(cached.parent_path(), l.f.cached(name).parent_path());
   EXPECT_LE(cached.filename().string().size(), 247U);
   EXPECT_TRUE(cached.filename().string().ends_with(".mp3"));
+}
+
+TEST(PerFileLoopTest, ANameSpellingOutALongNamesCacheNameKeepsCopiesOfItsOwn) {
+  const std::string long_name = std::string(300, 'R') + ".mp3";
+  const std::string crafted = cache_name(long_name);
+  Loop l;
+  l.f.on_recorder(long_name);
+  l.f.on_recorder(crafted);
+  l.run({l.f.file(long_name), l.f.file(crafted)});
+  EXPECT_EQ(l.counts(), std::make_tuple(2U, 0U, 0U, 0U));
+  const auto long_row = l.f.row(l.f.key(long_name));
+  const auto crafted_row = l.f.row(l.f.key(crafted));
+  ASSERT_TRUE(long_row && long_row->local_encrypted_path);
+  ASSERT_TRUE(crafted_row && crafted_row->local_encrypted_path);
+  EXPECT_NE(*long_row->local_encrypted_path, *crafted_row->local_encrypted_path);
+  for (const auto& path : {*long_row->local_encrypted_path, *crafted_row->local_encrypted_path})
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  // Each decrypted copy is its own until the engine is done with it.
+  const auto tasks = l.f.engine.take();
+  ASSERT_EQ(tasks.size(), 2U);
+  EXPECT_NE(tasks[0].audio_path, tasks[1].audio_path);
+  for (const auto& task : tasks) EXPECT_TRUE(std::filesystem::exists(task.audio_path));
 }
 
 TEST(PerFileLoopTest, SettledFilesAreCountedWithoutProgress) {

@@ -1,6 +1,8 @@
 #pragma once
-// The store's schema versions, kept in SQLite's user_version. Each step is a fixed text that is
-// never edited once released; a later schema change is always a new step.
+// The store's schema versions, kept in SQLite's user_version. What each step makes never changes
+// once released; a later schema change is always a new step. Each step is safe to run again over
+// a file that it already changed in part or in whole (a run cut short between its statements by
+// something other than this program): what is already there is kept, the rest is made.
 
 #include <cstdint>
 #include <expected>

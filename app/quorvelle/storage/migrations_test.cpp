@@ -67,6 +67,20 @@ std::string dump_rows(DbConnection& db) {
   return out;
 }
 
+std::int64_t tracking_indexes(DbConnection& db) {
+  return scalar(db,
+                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                "'sync_tracking' AND name LIKE 'idx_sync_tracking_%'");
+}
+
+bool accepts_stopping(DbConnection& db) {
+  return db
+      .execute(
+          "INSERT INTO sync_tracking (user_id, device_serial, device_filename, source_type, "
+          "status) VALUES ('u', 's', 'stop.mp3', 'live_recording', 'stopping')")
+      .has_value();
+}
+
 class Migrations : public test::StoreTest {
  protected:
   void make_file(std::uint32_t version, bool with_rows) {
@@ -136,19 +150,12 @@ TEST_P(MigrationsFrom, ReachTheCurrentSchemaKeepingEveryRow) {
                    "recording_key_id IS NOT NULL"),
             0);
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM kept_recording_keys"), 0);
-  EXPECT_EQ(
-      scalar(
-          db,
-          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sync_tracking' "
-          "AND name LIKE 'idx_sync_tracking_%'"),
-      2);
+  EXPECT_EQ(tracking_indexes(db), 2);
   if (p.with_rows) {
     EXPECT_EQ(dump_rows(db), before);
   }
   // 'stopping' is accepted once version 2 has run.
-  ASSERT_TRUE(db.execute(
-      "INSERT INTO sync_tracking (user_id, device_serial, device_filename, source_type, status) "
-      "VALUES ('u', 's', 'stop.mp3', 'live_recording', 'stopping')"));
+  EXPECT_TRUE(accepts_stopping(db));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MigrationsFrom,
@@ -188,19 +195,84 @@ TEST_F(Migrations, AFileNewerThanTheProgramIsLeftAsItIs) {
   EXPECT_EQ(records[0].fields[1].value, "5");
 }
 
-TEST_F(Migrations, AFailingStepIsRolledBackAndTheFileStaysAtItsVersion) {
-  make_file(2, true);
+// A file at `version` on which the steps up to `made` already ran whole, and then what a step
+// left behind when something other than this program cut it short.
+struct CutShort {
+  std::string label;
+  std::uint32_t version;
+  std::uint32_t made;
+  std::string left_behind;
+  friend void PrintTo(const CutShort& c, std::ostream* os) { *os << c.label; }
+};
+
+class MigrationsOver : public Migrations, public ::testing::WithParamInterface<CutShort> {};
+
+TEST_P(MigrationsOver, AStepRunsAgainOverWhatItAlreadyMade) {
+  const auto& p = GetParam();
+  make_file(p.made, true);
+  std::string before;
   {
     auto db = raw();
-    ASSERT_TRUE(db.execute_batch("ALTER TABLE sync_tracking ADD COLUMN recording_id TEXT;"));
+    before = dump_rows(db);
+    ASSERT_TRUE(db.execute_batch("PRAGMA user_version = " + std::to_string(p.version) + ";" +
+                                 p.left_behind));
+  }
+  auto db = raw();
+  auto outcome = migrations::run(db);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(*outcome, (MigrationOutcome{p.version, 5, 5, std::nullopt, std::nullopt}));
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 5);
+  EXPECT_EQ(scalar_text(db,
+                        "SELECT group_concat(name, ',') FROM (SELECT name FROM "
+                        "pragma_table_info('sync_tracking') ORDER BY cid)"),
+            "user_id,device_serial,device_filename,device_directory,session_id,"
+            "local_encrypted_path,source_type,status,error_reason,file_size_bytes,"
+            "recording_timestamp,created_at,updated_at,recording_id,uploaded_chunks,file_sha256,"
+            "recording_key_id");
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sync_tracking_v2'"), 0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'kept_recording_keys'"), 1);
+  EXPECT_EQ(tracking_indexes(db), 2);
+  EXPECT_EQ(dump_rows(db), before);
+  EXPECT_TRUE(accepts_stopping(db));
+  EXPECT_EQ(SyncStorage::user_version(db_path_), 5u);
+  auto opened = SyncStorage::open(db_path_);
+  EXPECT_TRUE(opened) << opened.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MigrationsOver,
+    ::testing::Values(
+        CutShort{"v5_first_column", 4, 4, "ALTER TABLE sync_tracking ADD COLUMN file_sha256 TEXT;"},
+        CutShort{"v5_whole", 4, 5, ""}, CutShort{"v4_whole", 3, 4, ""},
+        CutShort{"v3_whole", 2, 3, ""},
+        // The rebuild cut after its copy, before the old table went.
+        CutShort{"v2_copied", 1, 1,
+                 "CREATE TABLE sync_tracking_v2 AS SELECT * FROM sync_tracking;"},
+        // ... after the old table went, before the new one took its name.
+        CutShort{"v2_dropped", 1, 2,
+                 "ALTER TABLE sync_tracking RENAME TO sync_tracking_v2;"
+                 "DROP INDEX idx_sync_tracking_status; DROP INDEX idx_sync_tracking_user_device;"},
+        CutShort{"v2_whole", 1, 2, ""}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(Migrations, AFailingStepIsRolledBackAndTheFileStaysAtItsVersion) {
+  make_file(4, true);
+  {
+    // The step's table cannot be made under a name an index already has.
+    auto db = raw();
+    ASSERT_TRUE(
+        db.execute_batch("CREATE INDEX kept_recording_keys ON sync_tracking(device_filename);"));
   }
   tavio::testing::LogCapture logs;
   auto db = raw();
   auto outcome = migrations::run(db);
   ASSERT_FALSE(outcome);
-  EXPECT_NE(outcome.error().message().find("duplicate column name"), std::string::npos)
+  EXPECT_NE(outcome.error().message().find("already an index named kept_recording_keys"),
+            std::string::npos)
       << outcome.error().message();
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 4);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 15)
+      << "the columns the step added before it failed are gone with it";
   EXPECT_FALSE(logs.contains("migrated DB schema"));
   // No transaction is left open on the connection.
   EXPECT_TRUE(db.execute_batch("BEGIN; COMMIT;"));

@@ -59,21 +59,23 @@ TEST_F(StoreStartup, AFirstStartMigratesAndOffersThatOnceAndALaterStartOffersNot
 }
 
 TEST_F(StoreStartup, AStoreThatCannotMigrateLeavesAMarkerThatTheNextGoodStartReports) {
-  // A version-2 file whose next step cannot run: its column exists already.
+  // A version-2 file whose next steps cannot all run: an index has the name of a table to make.
   {
     auto db = raw();
     ASSERT_TRUE(storage::migrations::migrate_v0_to_v1(db));
     ASSERT_TRUE(storage::migrations::migrate_v1_to_v2(db));
-    ASSERT_TRUE(db.execute_batch(
-        "ALTER TABLE sync_tracking ADD COLUMN recording_id TEXT; PRAGMA user_version = 2;"));
+    ASSERT_TRUE(
+        db.execute_batch("CREATE INDEX kept_recording_keys ON sync_tracking(device_filename); "
+                         "PRAGMA user_version = 2;"));
   }
   {
     tavio::testing::LogCapture logs;
     EXPECT_FALSE(open_sync_store(data()).has_value());
     auto marker = storage::failure_marker::read(storage::migration_marker_path(data()));
     ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->from_version, 2u);
-    EXPECT_EQ(marker->to_version, 2u);
+    // The steps before the one that failed stay committed.
+    EXPECT_EQ(marker->from_version, 4u);
+    EXPECT_EQ(marker->to_version, 4u);
     EXPECT_EQ(marker->target_version, 5u);
     EXPECT_EQ(marker->error_code, "SQLITE_UNKNOWN");
     EXPECT_TRUE(marker->timestamp);
@@ -82,9 +84,10 @@ TEST_F(StoreStartup, AStoreThatCannotMigrateLeavesAMarkerThatTheNextGoodStartRep
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->level, log::Level::error);
     EXPECT_EQ(field(*line, "db"), storage::sync_db_path(data()).string());
-    EXPECT_EQ(field(*line, "from_version"), "2");
+    EXPECT_EQ(field(*line, "from_version"), "4");
     EXPECT_EQ(field(*line, "target_version"), "5");
-    EXPECT_NE(field(*line, "error").find("duplicate column name"), std::string::npos);
+    EXPECT_NE(field(*line, "error").find("already an index named kept_recording_keys"),
+              std::string::npos);
     EXPECT_EQ(field(*line, "error_code"), "SQLITE_UNKNOWN");
   }
   auto previous = storage::failure_marker::read(storage::migration_marker_path(data()));
