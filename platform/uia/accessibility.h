@@ -90,7 +90,8 @@ class Element {
   std::shared_ptr<AccessibleObject> object_;
 };
 
-// A connection to the tree for one calling thread's work.
+// A connection to the tree for one calling thread's work: one search. The window queries made
+// through it share what they need of the window system while it lasts, never after.
 class AccessibilityClient {
  public:
   virtual ~AccessibilityClient() = default;

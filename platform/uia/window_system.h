@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ class WindowSystem {
 
   virtual Elevation own_elevation() = 0;
   virtual Elevation process_elevation(std::uint32_t process_id) = 0;
+
+  // The same queries for one search, sharing what each would open on its own (a connection to
+  // the display server): opened at the first query, let go with the returned object, so nothing
+  // read is kept from one search to the next. None where queries share nothing.
+  virtual std::shared_ptr<WindowSystem> for_one_search() { return nullptr; }
 
   // Short lower-case name of the facility, for error texts.
   virtual std::string_view name() const = 0;

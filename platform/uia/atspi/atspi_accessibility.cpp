@@ -197,34 +197,42 @@ Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object) {
 
 class AtspiElement;
 
-// What every element of one connection shares: the worker its objects belong to, and the
-// window system that places top-level windows on the screen (may be null).
-// Where each top-level window's content starts, read once per search: every match in a window
-// asks it for its rectangle, and each asking costs a round of the window system.
-class OriginCache {
+// The window system as one search sees it: its queries share one connection, and each
+// top-level window's content origin is read once (every match in a window asks it for its
+// rectangle). Nothing outlives the search, so a window moved since is read afresh.
+class SearchWindows {
  public:
-  std::optional<Point> origin(WindowSystem& windows, std::uint32_t process_id,
-                              const std::string& title) {
+  explicit SearchWindows(const std::shared_ptr<WindowSystem>& windows)
+      : windows_(windows ? windows->for_one_search() : nullptr) {
+    if (!windows_) windows_ = windows;
+  }
+
+  // Null when there is no window system.
+  WindowSystem* windows() const { return windows_.get(); }
+
+  std::optional<Point> origin(std::uint32_t process_id, const std::string& title) {
     std::lock_guard lock(mutex_);
     auto key = std::pair(process_id, title);
     if (auto known = known_.find(key); known != known_.end()) return known->second;
-    auto read = toplevel_content_origin(windows, process_id, title);
+    auto read = toplevel_content_origin(*windows_, process_id, title);
     known_.emplace(std::move(key), read);
     return read;
   }
 
  private:
+  std::shared_ptr<WindowSystem> windows_;
   std::mutex mutex_;
   std::map<std::pair<std::uint32_t, std::string>, std::optional<Point>> known_;
 };
 
 // What every element of one connection shares: the worker its objects belong to, the window
 // system that places top-level windows on the screen (may be null), and the connection's
-// window origins while it lasts (an element kept after its search reads them afresh).
+// search view of it while the connection lasts (an element kept after its search asks the
+// window system itself).
 struct Context {
   std::shared_ptr<AtspiWorker> worker;
   std::shared_ptr<WindowSystem> windows;
-  std::weak_ptr<OriginCache> origins;
+  std::weak_ptr<SearchWindows> search;
 };
 
 std::optional<Element> wrap(const Context& context, AtspiAccessible* object);
@@ -234,7 +242,7 @@ class AtspiElement final : public AccessibleObject {
   AtspiElement(Context context, AtspiAccessible* object)
       : worker_(std::move(context.worker)),
         windows_(std::move(context.windows)),
-        origins_(std::move(context.origins)),
+        search_(std::move(context.search)),
         object_(object) {}
   ~AtspiElement() override {
     // The reference belongs to the worker's thread: given back there, without waiting.
@@ -280,8 +288,8 @@ class AtspiElement final : public AccessibleObject {
     if (!reported) return std::unexpected(reported.error());
     std::optional<Point> origin;
     if (const auto& toplevel = reported->same_in_window; toplevel && windows_) {
-      if (auto cache = origins_.lock()) {
-        origin = cache->origin(*windows_, toplevel->process_id, toplevel->title);
+      if (auto search = search_.lock()) {
+        origin = search->origin(toplevel->process_id, toplevel->title);
       } else {
         origin = toplevel_content_origin(*windows_, toplevel->process_id, toplevel->title);
       }
@@ -377,7 +385,7 @@ class AtspiElement final : public AccessibleObject {
     std::vector<Element> out;
     out.reserve(listed->size());
     for (AtspiAccessible* child : *listed) {
-      out.push_back(*wrap({worker_, windows_, origins_}, child));
+      out.push_back(*wrap({worker_, windows_, search_}, child));
     }
     return out;
   }
@@ -397,7 +405,7 @@ class AtspiElement final : public AccessibleObject {
 
   std::shared_ptr<AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
-  std::weak_ptr<OriginCache> origins_;
+  std::weak_ptr<SearchWindows> search_;
   AtspiAccessible* object_;
 };
 
@@ -409,7 +417,9 @@ std::optional<Element> wrap(const Context& context, AtspiAccessible* object) {
 class AtspiClient final : public AccessibilityClient {
  public:
   AtspiClient(std::shared_ptr<AtspiWorker> worker, std::shared_ptr<WindowSystem> windows)
-      : worker_(std::move(worker)), windows_(std::move(windows)) {}
+      : worker_(std::move(worker)),
+        windows_(std::move(windows)),
+        search_(std::make_shared<SearchWindows>(windows_)) {}
 
   Outcome<Element> root() override {
     auto desktop = on_worker(*worker_, []() -> Outcome<AtspiAccessible*> {
@@ -418,14 +428,17 @@ class AtspiClient final : public AccessibilityClient {
       return d;
     });
     if (!desktop) return std::unexpected(desktop.error());
-    return *wrap({worker_, windows_, origins_}, *desktop);
+    return *wrap({worker_, windows_, search_}, *desktop);
   }
 
   Outcome<Element> element_from_window(std::uint64_t window_handle) override {
-    if (!windows_) return std::unexpected(Failure{Failure::Kind::failed, "no window system"});
-    auto pid = windows_->process_id(window_handle);
+    WindowSystem* windows = search_->windows();
+    if (windows == nullptr) {
+      return std::unexpected(Failure{Failure::Kind::failed, "no window system"});
+    }
+    auto pid = windows->process_id(window_handle);
     if (!pid) return std::unexpected(Failure{Failure::Kind::failed, pid.error()});
-    auto title = windows_->title(window_handle);
+    auto title = windows->title(window_handle);
     const std::string wanted = title ? *title : std::string();
     auto found = on_worker(*worker_, [pid = *pid, wanted]() -> Outcome<AtspiAccessible*> {
       Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -455,7 +468,7 @@ class AtspiClient final : public AccessibilityClient {
           Failure::Kind::failed, fmt::format("process {} is not on the accessibility bus", pid)});
     });
     if (!found) return std::unexpected(found.error());
-    return *wrap({worker_, windows_, origins_}, *found);
+    return *wrap({worker_, windows_, search_}, *found);
   }
 
   Outcome<bool> has_application(std::uint32_t process_id) override {
@@ -476,7 +489,7 @@ class AtspiClient final : public AccessibilityClient {
  private:
   std::shared_ptr<AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
-  std::shared_ptr<OriginCache> origins_ = std::make_shared<OriginCache>();
+  std::shared_ptr<SearchWindows> search_;
 };
 
 }  // namespace

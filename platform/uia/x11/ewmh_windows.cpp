@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -194,26 +195,75 @@ Point inside_frame_extents(Point origin, unsigned long left, unsigned long top) 
   return {wide(origin.x, left), wide(origin.y, top)};
 }
 
+// One search's connection, and the thread it belongs to once opened.
+class EwmhWindows::SharedConnection {
+ public:
+  // The connection, opened now if it is not yet, with no error of an earlier query left on it;
+  // none when it belongs to another thread.
+  std::optional<std::expected<Connection*, std::string>> lend() {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+      auto opened = Connection::open();
+      if (!opened) return std::unexpected(opened.error());
+      connection_.emplace(std::move(*opened));
+      owner_ = std::this_thread::get_id();
+      return &*connection_;
+    }
+    if (owner_ != std::this_thread::get_id()) return std::nullopt;
+    (void)connection_->sync_error();
+    return &*connection_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Connection> connection_;
+  std::thread::id owner_;
+};
+
+EwmhWindows::EwmhWindows() = default;
+EwmhWindows::EwmhWindows(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
+EwmhWindows::~EwmhWindows() = default;
+
+std::shared_ptr<WindowSystem> EwmhWindows::for_one_search() {
+  return std::shared_ptr<WindowSystem>(new EwmhWindows(std::make_shared<SharedConnection>()));
+}
+
+std::expected<Connection*, std::string> EwmhWindows::connection(std::optional<Connection>& own) {
+  if (shared_) {
+    if (auto lent = shared_->lend()) return *lent;
+  }
+  auto opened = Connection::open();
+  if (!opened) return std::unexpected(opened.error());
+  own.emplace(std::move(*opened));
+  return &*own;
+}
+
 Query<std::vector<WindowHandle>> EwmhWindows::list_windows() {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  return listed_windows(*x);
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
+  return listed_windows(x);
 }
 
 Query<std::uint32_t> EwmhWindows::process_id(WindowHandle window) {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  auto pid = pid_of(*x, as_window(window));
-  if (auto error = x->sync_error()) return std::unexpected(*error);
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
+  auto pid = pid_of(x, as_window(window));
+  if (auto error = x.sync_error()) return std::unexpected(*error);
   if (!pid) return std::unexpected(std::string("the window has no _NET_WM_PID"));
   return *pid;
 }
 
 Query<std::string> EwmhWindows::title(WindowHandle window) {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  std::string out = read_title(*x, as_window(window));
-  if (auto error = x->sync_error()) return std::unexpected(*error);
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
+  std::string out = read_title(x, as_window(window));
+  if (auto error = x.sync_error()) return std::unexpected(*error);
   return out;
 }
 
@@ -230,75 +280,84 @@ Query<std::string> EwmhWindows::application_name(std::uint32_t process_id) {
 }
 
 Query<Rect> EwmhWindows::frame_bounds(WindowHandle window) {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  return read_frame(*x, as_window(window));
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
+  return read_frame(x, as_window(window));
 }
 
 Query<Point> EwmhWindows::content_origin(WindowHandle window) {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  return read_content_origin(*x, as_window(window));
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
+  return read_content_origin(x, as_window(window));
 }
 
 Query<std::optional<Point>> EwmhWindows::process_window_origin(std::uint32_t process_id,
                                                                const std::string& title) {
-  // One connection for the whole question: a search asks it of every match's rectangle.
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  auto windows = listed_windows(*x);
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
+  auto windows = listed_windows(x);
   if (!windows) return std::unexpected(windows.error());
   std::optional<Window> only;
-  int own = 0;
+  int of_process = 0;
   for (WindowHandle handle : *windows) {
     const Window window = as_window(handle);
-    const auto pid = pid_of(*x, window);
-    (void)x->sync_error();
+    const auto pid = pid_of(x, window);
+    (void)x.sync_error();
     if (!pid || *pid != process_id) continue;
-    ++own;
+    ++of_process;
     only = window;
-    if (read_title(*x, window) == title) {
-      auto origin = read_content_origin(*x, window);
+    if (read_title(x, window) == title) {
+      auto origin = read_content_origin(x, window);
       if (!origin) return std::unexpected(origin.error());
       return std::optional<Point>(*origin);
     }
-    (void)x->sync_error();
+    (void)x.sync_error();
   }
-  if (own != 1) return std::optional<Point>();
-  auto origin = read_content_origin(*x, *only);
+  if (of_process != 1) return std::optional<Point>();
+  auto origin = read_content_origin(x, *only);
   if (!origin) return std::unexpected(origin.error());
   return std::optional<Point>(*origin);
 }
 
 Query<bool> EwmhWindows::is_minimized(WindowHandle window) {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  const bool out = iconic(*x, as_window(window));
-  if (auto error = x->sync_error()) return std::unexpected(*error);
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
+  const bool out = iconic(x, as_window(window));
+  if (auto error = x.sync_error()) return std::unexpected(*error);
   return out;
 }
 
 Query<void> EwmhWindows::focus(WindowHandle handle) {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
   const Window window = as_window(handle);
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(x->display(), window, &attributes)) {
-    return std::unexpected(x->sync_error().value_or("no such window"));
+  if (!XGetWindowAttributes(x.display(), window, &attributes)) {
+    return std::unexpected(x.sync_error().value_or("no such window"));
   }
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = x->atom("_NET_ACTIVE_WINDOW");
+  event.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;  // a pager or tool asking on the user's behalf
   event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x->display(), x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+  XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &event);
-  if (auto error = x->sync_error()) return std::unexpected(*error);
+  if (auto error = x.sync_error()) return std::unexpected(*error);
   const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
   while (true) {
-    if (read_active_window(*x) == window) return {};
+    if (read_active_window(x) == window) return {};
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kActivationPoll);
   }
@@ -306,9 +365,11 @@ Query<void> EwmhWindows::focus(WindowHandle handle) {
 }
 
 Query<std::optional<WindowHandle>> EwmhWindows::active_window() {
-  auto x = Connection::open();
-  if (!x) return std::unexpected(x.error());
-  auto active = read_active_window(*x);
+  std::optional<Connection> own;
+  auto opened = connection(own);
+  if (!opened) return std::unexpected(opened.error());
+  Connection& x = **opened;
+  auto active = read_active_window(x);
   if (!active || *active == None) return std::optional<WindowHandle>();
   return std::optional<WindowHandle>(*active);
 }

@@ -8,16 +8,28 @@
 // cannot be driven (access denied), one of our own user's can (not elevated), and this
 // program never counts as elevated.
 
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "platform/uia/window_system.h"
 
 namespace tavio::platform::uia::x11 {
+
+class Connection;
 
 // `origin` moved inside the border that a window's _GTK_FRAME_EXTENTS declares (its left and
 // top items), computed wide: any client sets any value there.
 Point inside_frame_extents(Point origin, unsigned long left, unsigned long top);
 
+// Each query opens its own connection, except those of one search (for_one_search), which
+// share one.
 class EwmhWindows final : public WindowSystem {
  public:
+  EwmhWindows();
+  ~EwmhWindows() override;
+
   Query<std::vector<WindowHandle>> list_windows() override;
   Query<std::uint32_t> process_id(WindowHandle window) override;
   Query<std::string> title(WindowHandle window) override;
@@ -34,7 +46,19 @@ class EwmhWindows final : public WindowSystem {
   Query<std::optional<WindowHandle>> active_window() override;
   Elevation own_elevation() override;
   Elevation process_elevation(std::uint32_t process_id) override;
+  // The connection is opened at the first query and closed with the last copy of the returned
+  // object. Only the thread that opened it shares it (Xlib reports a connection's errors to the
+  // thread waiting on it); a query from another thread opens its own.
+  std::shared_ptr<WindowSystem> for_one_search() override;
   std::string_view name() const override { return "x11"; }
+
+ private:
+  class SharedConnection;
+  explicit EwmhWindows(std::shared_ptr<SharedConnection> shared);
+  // The search's connection where there is one for this thread, else `own`, opened now.
+  std::expected<Connection*, std::string> connection(std::optional<Connection>& own);
+
+  std::shared_ptr<SharedConnection> shared_;
 };
 
 }  // namespace tavio::platform::uia::x11
