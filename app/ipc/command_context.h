@@ -21,4 +21,7 @@ struct CommandContext {
   std::shared_ptr<runtime::LockPlace> place{};
 };
 
+// The context with the place its call took in its lock's line on arrival.
+CommandContext in_line(CommandContext ctx, runtime::LockPlace place);
+
 }  // namespace tavio::app

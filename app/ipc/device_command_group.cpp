@@ -24,11 +24,6 @@ runtime::LockPlace reserve_device_place(const shell::Call& call,
   return services.device_integration->reserve_device_place(call.app);
 }
 
-CommandContext in_line(CommandContext ctx, runtime::LockPlace place) {
-  ctx.place = std::make_shared<runtime::LockPlace>(std::move(place));
-  return ctx;
-}
-
 awaitable<void> bulk_download_start(shell::Call call, ServicesPtr services,
                                     runtime::LockPlace place) {
   CommandArgs args(call, services->states);

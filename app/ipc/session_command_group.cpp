@@ -73,11 +73,6 @@ runtime::LockPlace reserve_online_place(const shell::Call& call,
   return services.online_session->reserve_place(call.app);
 }
 
-CommandContext in_line(CommandContext ctx, runtime::LockPlace place) {
-  ctx.place = std::make_shared<runtime::LockPlace>(std::move(place));
-  return ctx;
-}
-
 awaitable<void> quorvelle_session_start(shell::Call call, ServicesPtr services,
                                         runtime::LockPlace place) {
   CommandArgs args(call, services->states);
