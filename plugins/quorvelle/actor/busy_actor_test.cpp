@@ -131,6 +131,9 @@ TEST_F(BusyActorTest, ARequestWaitingBehindALiveActorGetsItsLimitFromItsOwnTurn)
   EXPECT_EQ(asked->value, 87);
   EXPECT_GE(asked->at, two->at);
   EXPECT_EQ(verify_mentions("[ipc_timeout]"), 0u);
+  // The recorder answered each ping as soon as the busy actor sent it: the link is kept.
+  EXPECT_FALSE(logs_.contains("[DeviceMonitor] Device disconnected"));
+  EXPECT_EQ(handle_->snapshot().connection_state, ConnectionState{ConnectionKind::Connected});
 
   // A single scan that outlasts the limit still gets the unresponsive answer at 90 s.
   const runtime::TimePoint again = rt_.clock().now();

@@ -38,7 +38,8 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          ActorQueueSender sender,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid,
-                                         std::shared_ptr<LiveAudioPath> audio) {
+                                         std::shared_ptr<LiveAudioPath> audio,
+                                         BatteryReplyStamp battery_replies) {
   TAVIO_DEBUG(kConnectionTasksTarget, "notify_task: started");
   // Recorder texts the full queue has no place for yet, oldest first. The task keeps reading
   // meanwhile, so a long handler neither loses a text nor lets the link's stream fall behind.
@@ -89,6 +90,7 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                        protocol::McuNotification::Kind::RecordingStopped) {
         audio->stop_reported();
       }
+      if (text.starts_with(protocol::kBatteryReplyPrefix)) battery_replies.heard();
       waiting_texts.push_back(command::TransportNotification{std::move(text)});
       continue;
     }

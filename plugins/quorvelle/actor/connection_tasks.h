@@ -8,7 +8,8 @@
 // waits, in order, beside the reading until there is room (no text is lost); audio never waits
 // behind the actor or a text, and the actor only decides, through the road, whether a stream
 // takes it. The end-of-link marker or the stream's end becomes one TransportEnded, sent after
-// every waiting text.
+// every waiting text. A battery answer is stamped in `battery_replies` as it arrives, since the
+// device monitor must not take an actor busy elsewhere for a silent recorder.
 //
 // adapter_events watches the adapter for the disconnect of this one device (its id compared
 // byte for byte) and then sends one TransportEnded.
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "platform/ble/central.h"
+#include "plugins/quorvelle/actor/battery_reply_stamp.h"
 #include "plugins/quorvelle/actor/device_manager_command.h"
 #include "plugins/quorvelle/actor/live_audio_path.h"
 #include "plugins/quorvelle/transport/ble/notification_stream.h"
@@ -30,7 +32,8 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          ActorQueueSender sender,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid,
-                                         std::shared_ptr<LiveAudioPath> audio);
+                                         std::shared_ptr<LiveAudioPath> audio,
+                                         BatteryReplyStamp battery_replies = {});
 
 boost::asio::awaitable<void> adapter_events(std::string device_id,
                                             std::shared_ptr<platform::ble::Adapter> adapter,

@@ -111,6 +111,31 @@ TEST_F(TasksTest, AStreamThatEndsIsReportedAsTheTransportsEnd) {
   EXPECT_EQ(count("notify_task: stream ended, sending TransportEnded"), 1u);
 }
 
+// The device monitor judges the recorder by when its battery answer came off the link: the
+// stamp is taken as the text arrives, while the actor's queue is full and nobody reads it, and
+// only for a battery answer on the command characteristic.
+TEST_F(TasksTest, ABatteryAnswerIsStampedAsItArrivesThoughTheActorCannotReadIt) {
+  auto [queue_tx, queue_rx] = runtime::mpsc::channel<DeviceManagerCommand>(1);
+  ASSERT_TRUE(queue_tx.try_send(command::TransportEnded{}).has_value());  // the queue is full
+  auto [link_tx, link_rx] = runtime::mpsc::channel<ble::GattNotification>(8);
+  auto [path, input] = streaming_path();
+  BatteryReplyStamp replies;
+  auto task = rt.spawn(notify_task(ble::NotificationStream(std::move(link_rx)), queue_tx, kCmd,
+                                   kAudio, path, replies));
+  const auto begun = rt.now();
+  ASSERT_TRUE(link_tx.try_send(on(kAudio, "MCU&BAT&12")).has_value());
+  ASSERT_TRUE(link_tx.try_send(on(kCmd, "MCU&STE&0")).has_value());
+  rt.block_on(runtime::sleep(5s));
+  EXPECT_EQ(replies.last_heard(), std::nullopt);
+  ASSERT_TRUE(link_tx.try_send(on(kCmd, "MCU&BAT&55\r\n")).has_value());
+  settle();
+  EXPECT_EQ(replies.last_heard(), begun + 5s);
+  rt.block_on(runtime::sleep(5s));
+  EXPECT_EQ(replies.last_heard(), begun + 5s) << "a waiting text is not heard again";
+  EXPECT_EQ(drain(queue_rx), std::vector<std::string>{"ended"}) << "the actor read nothing yet";
+  task.abort();
+}
+
 // A long handler keeps the actor from reading while the recorder streams live audio and sends
 // texts: every audio packet reaches the running stream at once, in order, whether the actor's
 // queue is full or a text waits for room; every text is handed on in order once there is room,

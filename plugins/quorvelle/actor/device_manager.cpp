@@ -216,6 +216,8 @@ boost::asio::awaitable<void> DeviceManager::handle_signal(DeviceMonitorSignal si
 }
 
 boost::asio::awaitable<void> DeviceManager::health_check() {
+  // From here on the recorder is being asked: its silence counts again.
+  device_monitor_.send_command(DeviceMonitorCommand::HealthCheckTaken);
   if (state_.ota_in_progress) {
     TAVIO_DEBUG(kDeviceManagerTarget, "[Quorvelle] health check skipped — OTA in progress");
     co_return;

@@ -19,6 +19,7 @@
 #include "platform/ble/ble_platform.h"
 #include "plugins/quorvelle/actor/active_connection.h"
 #include "plugins/quorvelle/actor/actor_liveness.h"
+#include "plugins/quorvelle/actor/battery_reply_stamp.h"
 #include "plugins/quorvelle/actor/device_manager_command.h"
 #include "plugins/quorvelle/actor/device_monitor_link.h"
 #include "plugins/quorvelle/actor/device_state.h"
@@ -307,6 +308,8 @@ class DeviceManager {
   ActorContext context_;
   DeviceState state_;
   DeviceMonitorHandle device_monitor_;
+  // Shared by every link's notify task and every monitor this instance starts.
+  BatteryReplyStamp battery_replies_;
   std::optional<runtime::mpsc::Receiver<DeviceMonitorSignal>> monitor_signals_;
   std::optional<runtime::CancellationToken> ota_;
   // A firmware update finished; its check of the new version is still due.

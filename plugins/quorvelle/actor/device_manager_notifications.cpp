@@ -119,7 +119,7 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
 }
 
 boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text, bool was_active) {
-  if (const auto rest = rest_after(text, "MCU&BAT&")) {
+  if (const auto rest = rest_after(text, protocol::kBatteryReplyPrefix)) {
     // The monitor counts any battery answer as a sign of life, parsable or not.
     if (monitor_present()) device_monitor_.send_command(DeviceMonitorCommand::BatteryResponse);
     if (const auto level = parse_decimal<std::uint8_t>(*rest)) {

@@ -84,7 +84,8 @@ void DeviceManager::launch_device_monitor() {
       runtime::mpsc::channel<DeviceMonitorSignal>(kMonitorChannelCapacity);
   // The previous receiver goes, and with it whatever its monitor had queued.
   monitor_signals_.emplace(std::move(signals_rx));
-  device_monitor_.start(std::move(signals_tx), context_.state.watch(), context_.reconnect_abort);
+  device_monitor_.start(std::move(signals_tx), context_.state.watch(), context_.reconnect_abort,
+                        battery_replies_);
 }
 
 boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::forget_device() {

@@ -212,11 +212,13 @@ TEST_F(ActorTest, MonitorSignalsMoveTheStateAsTheLinkDemands) {
   runtime::CancellationToken ota;
   d.manager->set_ota_for_test(ota);
 
-  // A health check without a link sends nothing, logs nothing, changes nothing.
+  // A health check without a link writes nothing, logs nothing, changes nothing; the monitor
+  // only learns that it was taken.
   send_signal(d, Signal{Signal::HealthCheckDue{}});
   settle();
   EXPECT_TRUE(actor_lines().empty());
   EXPECT_FALSE(d.watcher.changed_now());
+  EXPECT_EQ(d.monitor_commands.try_recv(), DeviceMonitorCommand::HealthCheckTaken);
 
   send_signal(d, Signal{Signal::ReconnectAttempt{3}});
   settle();

@@ -52,11 +52,12 @@ class DeviceMonitor {
  public:
   DeviceMonitor(runtime::mpsc::Receiver<DeviceMonitorCommand> commands,
                 runtime::mpsc::Sender<DeviceMonitorSignal> signals, DeviceStateWatcher watcher,
-                std::shared_ptr<std::atomic<bool>> usb_abort)
+                std::shared_ptr<std::atomic<bool>> usb_abort, BatteryReplyStamp replies)
       : commands_(std::move(commands)),
         signals_(std::move(signals)),
         watcher_(std::move(watcher)),
         usb_abort_(std::move(usb_abort)),
+        replies_(std::move(replies)),
         ticks_(kMonitorTickPeriod, runtime::MissedTicks::burst) {}
 
   boost::asio::awaitable<void> run() {
@@ -103,16 +104,27 @@ class DeviceMonitor {
   }
 
  private:
-  void send_event(DeviceMonitorSignal signal) {
+  // False: the event was dropped.
+  bool send_event(DeviceMonitorSignal signal) {
     auto sent = signals_.try_send(std::move(signal));
-    if (sent) return;
+    if (sent) return true;
     TAVIO_WARN(kDeviceMonitorTarget, "[DeviceMonitor] event dropped: {}",
                sent.error().error.is(runtime::ChannelError::Kind::full) ? "no available capacity"
                                                                         : "channel closed");
+    return false;
   }
 
   void enter_reconnecting() {
     state_ = Reconnecting{0, runtime::saturating_add(runtime::now(), kReconnectWindow)};
+    pings_waiting_ = 0;
+  }
+
+  // An answer the actor has not read yet still counts from when it arrived.
+  void take_heard_reply() {
+    const auto heard = replies_.last_heard();
+    if (!heard || *heard <= last_response_) return;
+    last_response_ = *heard;
+    battery_seen_ = true;
   }
 
   void on_tick(bool health_active) {
@@ -121,7 +133,14 @@ class DeviceMonitor {
       last_response_ = now;
       return;
     }
+    take_heard_reply();
     const auto silence = now - last_response_;
+    if (silence > kSilenceLimit && pings_waiting_ > 0) {
+      // The actor is still busy and has not asked yet: one ping waiting is enough.
+      TAVIO_DEBUG(kDeviceMonitorTarget,
+                  "[DeviceMonitor] Health ping not taken yet, the actor is busy");
+      return;
+    }
     if (silence > kSilenceLimit) {
       const double seconds = std::chrono::duration<double>(silence).count();
       TAVIO_WARN(kDeviceMonitorTarget,
@@ -139,7 +158,7 @@ class DeviceMonitor {
                   health_ticks_, battery_replies_, health_ticks_);
       health_ticks_ = battery_replies_ = 0;
     }
-    send_event({DeviceMonitorSignal::HealthCheckDue{}});
+    if (send_event({DeviceMonitorSignal::HealthCheckDue{}})) ++pings_waiting_;
   }
 
   void on_state_change() {
@@ -178,6 +197,9 @@ class DeviceMonitor {
         return true;
       case DeviceMonitorCommand::RecorderDelivering:
         last_response_ = runtime::now();
+        return true;
+      case DeviceMonitorCommand::HealthCheckTaken:
+        if (pings_waiting_ > 0) --pings_waiting_;
         return true;
       case DeviceMonitorCommand::ReconnectSucceeded:
         if (!std::holds_alternative<Reconnecting>(state_)) return true;
@@ -227,12 +249,15 @@ class DeviceMonitor {
   runtime::mpsc::Sender<DeviceMonitorSignal> signals_;
   DeviceStateWatcher watcher_;
   std::shared_ptr<std::atomic<bool>> usb_abort_;
+  BatteryReplyStamp replies_;
   runtime::Interval ticks_;
   MonitorState state_ = Healthy{};
   runtime::TimePoint last_response_{};
   std::uint32_t health_ticks_ = 0;
   std::uint32_t battery_replies_ = 0;
   bool battery_seen_ = false;
+  // HealthCheckDue signals sent that the actor has not taken yet.
+  std::uint32_t pings_waiting_ = 0;
   BusyFlags busy_;
   bool watch_closed_ = false;
   bool commands_closed_ = false;
@@ -243,9 +268,9 @@ class DeviceMonitor {
 boost::asio::awaitable<void> run_device_monitor(
     runtime::mpsc::Receiver<DeviceMonitorCommand> commands,
     runtime::mpsc::Sender<DeviceMonitorSignal> signals, DeviceStateWatcher watcher,
-    std::shared_ptr<std::atomic<bool>> usb_abort) {
+    std::shared_ptr<std::atomic<bool>> usb_abort, BatteryReplyStamp replies) {
   DeviceMonitor monitor(std::move(commands), std::move(signals), std::move(watcher),
-                        std::move(usb_abort));
+                        std::move(usb_abort), std::move(replies));
   co_await monitor.run();
 }
 

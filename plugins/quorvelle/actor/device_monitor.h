@@ -4,13 +4,16 @@
 // reply, then paces reconnect attempts (0.5 s, 1 s, 2 s apart, then every 10 s) over a 120 s
 // window and gives up once it has run out. Recording, bulk sync and firmware updates keep it
 // quiet. It speaks to the actor only through its signal queue; neither side ever waits on the
-// other's queue.
+// other's queue. A long handler holds up both the actor's ping and its reading of the answer, so
+// the monitor judges the recorder only once the actor has taken the ping it asked for, and
+// counts an answer from the moment it came off the link.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 
+#include "plugins/quorvelle/actor/battery_reply_stamp.h"
 #include "plugins/quorvelle/actor/device_monitor_link.h"
 #include "plugins/quorvelle/actor/shared_device_state.h"
 #include "runtime/mpsc.h"
@@ -25,6 +28,6 @@ inline constexpr std::chrono::seconds kReconnectWindow{120};
 boost::asio::awaitable<void> run_device_monitor(
     runtime::mpsc::Receiver<DeviceMonitorCommand> commands,
     runtime::mpsc::Sender<DeviceMonitorSignal> signals, DeviceStateWatcher watcher,
-    std::shared_ptr<std::atomic<bool>> usb_abort);
+    std::shared_ptr<std::atomic<bool>> usb_abort, BatteryReplyStamp replies = {});
 
 }  // namespace tavio::quorvelle

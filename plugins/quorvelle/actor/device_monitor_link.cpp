@@ -17,7 +17,8 @@ void DeviceMonitorHandle::send_command(DeviceMonitorCommand command) {
 
 void DeviceMonitorHandle::start(runtime::mpsc::Sender<DeviceMonitorSignal> signals,
                                 DeviceStateWatcher watcher,
-                                std::shared_ptr<std::atomic<bool>> usb_abort) {
+                                std::shared_ptr<std::atomic<bool>> usb_abort,
+                                BatteryReplyStamp replies) {
   stop();
   auto [command_tx, command_rx] =
       runtime::mpsc::channel<DeviceMonitorCommand>(kMonitorChannelCapacity);
@@ -25,7 +26,8 @@ void DeviceMonitorHandle::start(runtime::mpsc::Sender<DeviceMonitorSignal> signa
   auto* runtime = runtime::Runtime::current();
   if (runtime == nullptr) return;
   task = OwnedTask(runtime->spawn(run_device_monitor(std::move(command_rx), std::move(signals),
-                                                     std::move(watcher), std::move(usb_abort))));
+                                                     std::move(watcher), std::move(usb_abort),
+                                                     std::move(replies))));
 }
 
 void DeviceMonitorHandle::stop() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "plugins/quorvelle/actor/battery_reply_stamp.h"
 #include "plugins/quorvelle/actor/owned_task.h"
 #include "plugins/quorvelle/actor/shared_device_state.h"
 #include "runtime/mpsc.h"
@@ -42,6 +43,9 @@ enum class DeviceMonitorCommand : std::uint8_t {
   // The recorder is delivering a file the actor is busy receiving: while that lasts no battery
   // query can be sent, and the bytes themselves show the link is alive.
   RecorderDelivering = 5,
+  // The actor took a HealthCheckDue and asks the recorder now. Until it does, the recorder has
+  // not been asked, and its silence says nothing about the link.
+  HealthCheckTaken = 6,
 };
 
 inline constexpr std::size_t kMonitorChannelCapacity = 32;
@@ -58,7 +62,7 @@ struct DeviceMonitorHandle {
   void send_command(DeviceMonitorCommand command);
   // Stops a running monitor, then starts a new one on the calling task's run time.
   void start(runtime::mpsc::Sender<DeviceMonitorSignal> signals, DeviceStateWatcher watcher,
-             std::shared_ptr<std::atomic<bool>> usb_abort);
+             std::shared_ptr<std::atomic<bool>> usb_abort, BatteryReplyStamp replies);
   // Closes the command queue (when it was its last sender) and aborts the task, not waiting.
   void stop();
 };

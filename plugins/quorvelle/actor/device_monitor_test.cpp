@@ -51,23 +51,35 @@ class MonitorTest : public ::testing::Test {
     signals_.emplace(std::move(signal_rx));
     began_ = rt_.now();
     task_ = rt_.spawn(run_device_monitor(std::move(command_rx), std::move(signal_tx),
-                                         std::move(watcher), usb_abort_));
+                                         std::move(watcher), usb_abort_, replies_));
     rt_.advance(0s);
   }
   ~MonitorTest() override { task_.abort(); }
 
-  // Moves time on in 100 ms steps; answers every ping with a battery reply when asked to.
-  std::vector<Seen> run_for(runtime::Duration span, bool answer_pings = false) {
+  // Moves time on in 100 ms steps. Takes every ping at once, as an idle actor does, unless told
+  // the actor is busy; answers every ping taken with a battery reply when asked to.
+  std::vector<Seen> run_for(runtime::Duration span, bool answer_pings = false,
+                            bool take_pings = true) {
     std::vector<Seen> seen;
     const auto until = rt_.now() + span;
     while (rt_.now() < until) {
       rt_.advance(100ms);
       while (auto signal = signals_->try_recv()) {
         seen.push_back({describe(*signal), rt_.now() - began_});
-        if (answer_pings && seen.back().what == "ping") command(Command::BatteryResponse);
+        if (seen.back().what != "ping" || !take_pings) continue;
+        command(Command::HealthCheckTaken);
+        if (answer_pings) command(Command::BatteryResponse);
       }
     }
     return seen;
+  }
+  // A battery answer comes off the link now; the actor has not read it.
+  void hear_battery_reply() {
+    rt_.spawn([](BatteryReplyStamp replies) -> boost::asio::awaitable<void> {
+      replies.heard();
+      co_return;
+    }(replies_));
+    rt_.advance(0s);
   }
   void command(Command c) {
     ASSERT_TRUE(commands_->try_send(c).has_value());
@@ -93,6 +105,7 @@ class MonitorTest : public ::testing::Test {
   std::optional<runtime::mpsc::Sender<Command>> commands_;
   std::optional<runtime::mpsc::Receiver<DeviceMonitorSignal>> signals_;
   std::shared_ptr<std::atomic<bool>> usb_abort_ = std::make_shared<std::atomic<bool>>(false);
+  BatteryReplyStamp replies_;
   runtime::TimePoint began_;
   runtime::JoinHandle<void> task_;
 };
@@ -137,6 +150,29 @@ TEST_F(MonitorTest, ARecorderDeliveringAFileIsNotLostUntilItFallsSilent) {
   EXPECT_EQ(
       std::vector<Seen>(after.begin(), after.begin() + std::min<std::size_t>(2, after.size())),
       (std::vector<Seen>{{"ping", 660s}, {"lost", 720s}}));
+}
+
+// A long handler holds the actor: the ping waits in its queue, and the recorder, never asked,
+// is not lost for its silence; once the actor takes the ping the silence counts again, so a
+// recorder that stays silent is still found.
+TEST_F(MonitorTest, APingTheBusyActorHasNotTakenHoldsOffTheLossUntilItIsTaken) {
+  const auto busy = run_for(170s, false, /*take_pings=*/false);
+  EXPECT_EQ(busy, (std::vector<Seen>{{"ping", 60s}})) << "one waiting ping is enough";
+  EXPECT_TRUE(logs_.contains("[DeviceMonitor] Health ping not taken yet, the actor is busy"));
+  EXPECT_FALSE(logs_.contains("no response for"));
+  command(Command::HealthCheckTaken);
+  EXPECT_EQ(run_for(10200ms), (std::vector<Seen>{{"lost", 180s}}));  // just past the tick
+  EXPECT_TRUE(logs_.contains("[DeviceMonitor] Device disconnected (no response for 180.0s)"));
+}
+
+// The answer to a ping waits in the actor's queue behind a long handler: it counts from when it
+// came off the link, and the silence after it is counted from there.
+TEST_F(MonitorTest, AnAnswerTheActorHasNotReadCountsFromWhenItArrived) {
+  auto seen = run_for(61s);
+  hear_battery_reply();
+  for (auto& s : run_for(119200ms)) seen.push_back(s);  // just past the tick at 180 s
+  EXPECT_EQ(seen, (std::vector<Seen>{{"ping", 60s}, {"ping", 120s}, {"lost", 180s}}));
+  EXPECT_TRUE(logs_.contains("[DeviceMonitor] Device disconnected (no response for 119.0s)"));
 }
 
 TEST_F(MonitorTest, RepliesKeepItHealthyAndAreSummedUpEveryFifthRound) {

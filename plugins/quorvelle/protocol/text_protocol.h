@@ -68,6 +68,8 @@ inline constexpr std::string_view kFirmwareCommand = "APP&FW";
 inline constexpr std::string_view kFileNameCommand = "APP&FNAME";
 inline constexpr std::string_view kStateCommand = "APP&STE";
 inline constexpr std::string_view kBatteryCommand = "APP&BAT";
+// How the recorder's answer to kBatteryCommand begins.
+inline constexpr std::string_view kBatteryReplyPrefix = "MCU&BAT&";
 inline constexpr std::string_view kUsbModeQuery = "APP&GET&USB";
 inline constexpr std::string_view kStorageCommand = "APP&SPACE";
 inline constexpr std::string_view kStartCommand = "APP&STA";
