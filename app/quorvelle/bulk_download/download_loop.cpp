@@ -115,9 +115,16 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdo
     }
     break;
   }
-  // A transfer still at work is abandoned here.
+  // A transfer still at work is abandoned here. Its end is awaited (within one more stall
+  // period), so that what it holds is handed back before the run goes on: a Wi-Fi link torn
+  // down next must find its downloader, not a slot it has not been returned to yet.
   job.abort();
   progress_rx.close();
+  if (auto ended = co_await runtime::timeout(stall, job.join()); !ended) {
+    TAVIO_WARN(kDownloadLoopTarget,
+               "[bulk_download] Abandoned transfer of {} did not end within {}s", request.name,
+               stall_secs);
+  }
   co_return map_result(result, pass.cancel_token);
 }
 

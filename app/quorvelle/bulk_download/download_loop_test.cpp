@@ -41,6 +41,9 @@ struct Outcome {
   std::expected<void, BulkSyncError> result;
   runtime::Duration elapsed{};
   int still_running = 0;  // downloads the transfer still runs afterwards
+  // Downloads still running when the loop returned: an abandoned one must have ended (and let
+  // go of what it held) by then, before the run tears its link down.
+  int running_on_return = 0;
 };
 
 class DownloadLoopTest : public ::testing::Test {
@@ -81,6 +84,7 @@ class DownloadLoopTest : public ::testing::Test {
       DownloadRequest request{"RECORD", "a.mp3", fixture_.dir / "a.mp3", "ble", 0, 3, 7, cell_};
       out.result = co_await download_with_watchdog(ctx, pass, std::move(request));
       out.elapsed = runtime::now() - start;
+      out.running_on_return = transfer->downloads_running();
       co_await runtime::sleep(1ms);  // lets an abandoned download end
       out.still_running = transfer->downloads_running();
     });
@@ -107,6 +111,7 @@ TEST_F(DownloadLoopTest, StallsAfterTheLinksTimeout) {
     EXPECT_EQ(out.result.error().display(), error);
     EXPECT_EQ(out.elapsed, std::chrono::seconds(secs));
     EXPECT_EQ(out.still_running, 0) << "the hung transfer is abandoned";
+    EXPECT_EQ(out.running_on_return, 0) << "the hung transfer ended before the loop returned";
     EXPECT_TRUE(
         logs_.contains("[bulk_download] Stall timeout (" + std::to_string(secs) + "s) for a.mp3"));
   }
@@ -186,6 +191,7 @@ TEST_F(DownloadLoopTest, HowADownloadEnds) {
     }
     EXPECT_EQ(out.elapsed, c.elapsed);
     EXPECT_EQ(out.still_running, 0);
+    EXPECT_EQ(out.running_on_return, 0);
     if (!c.line.empty()) {
       EXPECT_TRUE(logs_.contains(c.line)) << c.line;
     }

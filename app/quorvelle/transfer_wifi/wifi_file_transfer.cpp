@@ -118,10 +118,11 @@ class WifiDownloadGuard {
 };
 
 // The downloader back from a download: into the slot while the link is still the one it was
-// taken from, else let go as a stale link.
+// taken from, else let go as a stale link. `place`: a turn at the slot's lock taken earlier
+// (empty: queue now).
 boost::asio::awaitable<void> give_back(WifiTransferManager manager, WifiDownloader downloader,
-                                       std::uint64_t generation) {
-  auto slot = co_await manager.downloader()->lock();
+                                       std::uint64_t generation, runtime::LockPlace place = {}) {
+  auto slot = co_await manager.downloader()->lock(std::move(place));
   if (manager.active()->load() && !manager.setup_begun_since(generation)) {
     *slot = std::move(downloader);
     co_return;
@@ -143,7 +144,12 @@ WifiDownloadGuard::~WifiDownloadGuard() {
                "downloader");
   }
   if (runtime_ == nullptr) return;
-  runtime_->spawn_detached(give_back(manager_, take(), generation_), "return_downloader");
+  // The turn at the slot is taken here, before anyone who learns of the abandonment can ask
+  // for the slot: a teardown that follows then finds the downloader back and switches the
+  // recorder's hotspot off, rather than an empty slot while the recorder still serves Wi-Fi.
+  auto place = manager_.downloader()->reserve();
+  runtime_->spawn_detached(give_back(manager_, take(), generation_, std::move(place)),
+                           "return_downloader");
 }
 
 }  // namespace
@@ -274,13 +280,14 @@ TransferResult<void> WifiFileTransfer::download_file(std::string dir, std::strin
   std::optional<PartFileSink> sink;
   std::optional<TransferError> failure;
   if (!created) {
-    failure = TransferError::io(std::make_error_code(std::errc::io_error), "background task failed");
+    failure =
+        TransferError::io(std::make_error_code(std::errc::io_error), "background task failed");
   } else if (!*created) {
     failure = TransferError::io(created->error());
   } else {
     sink.emplace(destination, std::move(**created));
-    auto downloaded = co_await guard->lent().download_file(dir, name, expected_size, *sink,
-                                                           std::move(inner_tx));
+    auto downloaded =
+        co_await guard->lent().download_file(dir, name, expected_size, *sink, std::move(inner_tx));
     if (!downloaded) {
       failure = sink->failure() ? TransferError::io(*sink->failure())
                                 : wifi_transfer_error(downloaded.error());
