@@ -202,8 +202,9 @@ TEST_F(AtspiAutomationTest, ASearchOpensOneDisplayConnection) {
     }
     return true;
   };
-  // A desktop-wide search, once both editors are on the accessibility bus.
-  const json windows = {{"selector", {{"role", "window"}}}, {"options", {{"timeoutMs", 0}}}};
+  // A desktop-wide search, once both editors are on the accessibility bus. The time-out lets
+  // the one pass walk every application on the bus, however many other tests keep open.
+  const json windows = {{"selector", {{"role", "window"}}}, {"options", {{"timeoutMs", 10000}}}};
   json found;
   ASSERT_TRUE(tavio::testing::eventually(
       [&] {
