@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "testing/bluez/fake_bluez.h"
 #include "testing/bluez/private_bus.h"
+#include "testing/bluez/private_keyring.h"
 #include "testing/recorder/recorder_emulator.h"
 #include "tests/build_like_load_for_test.h"
 #include "tests/long_transfer_road_for_test.h"
@@ -36,6 +37,10 @@ TEST(BluezLongTransferUnderLoad, SixteenMinutesAtTwentyKilobytesPerSecond) {
   auto started_bus = bluez::PrivateBus::start();
   if (!started_bus) GTEST_SKIP() << started_bus.error();
   auto bus = std::move(*started_bus);
+  // The program's binding code goes to a keyring of this test's own: in the run's shared one,
+  // any test binding a recorder beside this long one would write over it.
+  auto keyring = bluez::PrivateKeyring::start(bus->address());
+  if (!keyring) GTEST_SKIP() << keyring.error();
   auto fake = bluez::FakeBluez::start(bus->address(), rt);
   ASSERT_TRUE(fake.has_value()) << fake.error();
   auto emulator = recorder::RecorderEmulator::create(rt, *described);
@@ -45,6 +50,7 @@ TEST(BluezLongTransferUnderLoad, SixteenMinutesAtTwentyKilobytesPerSecond) {
   ASSERT_GT(load.processes(), 0u);
   auto env = road.cloud_env();
   env.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+  env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus->address());
   road.drive(std::make_unique<HeadlessDriver>(
                  HeadlessOptions{.env = env, .unset_env = {"TAVIO_PLATFORM"}}),
              std::chrono::seconds(60 + road.total_bytes / (20'000 / 2)));

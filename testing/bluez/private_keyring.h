@@ -1,0 +1,30 @@
+#pragma once
+// A Secret Service of a test's own on its private bus (testing/bluez/private_bus.h): a
+// gnome-keyring-daemon whose keyring lives in a temporary folder, unlocked, stopped when the
+// object goes away. The program started on that bus as its session bus keeps its binding code
+// there, where no other test of the run can write over it.
+//   auto keyring = testing::bluez::PrivateKeyring::start(bus->address());
+//   if (!keyring) GTEST_SKIP() << keyring.error();
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tavio::testing::bluez {
+
+class PrivateKeyring {
+ public:
+  static std::expected<std::unique_ptr<PrivateKeyring>, std::string> start(
+      const std::string& bus_address);
+  ~PrivateKeyring();
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+  struct State;
+
+ private:
+  explicit PrivateKeyring(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tavio::testing::bluez
