@@ -217,6 +217,33 @@ bool window_titled(HeadlessDriver& tavio, pid_t pid, std::string_view title) {
   return false;
 }
 
+// A search of the command's kind limited to the window.
+json search_in(HeadlessDriver& tavio, const Window& window, std::string_view command, json selector,
+               int timeout_ms) {
+  return answer_of(tavio, command,
+                   {{"sessionId", "a"},
+                    {"selector", std::move(selector)},
+                    {"options", {{"windowHandle", window.handle}, {"timeoutMs", timeout_ms}}}});
+}
+
+json set_value(HeadlessDriver& tavio, const json& handle, std::string_view value) {
+  return answer_of(tavio, "element_set_value",
+                   {{"sessionId", "a"}, {"elementHandle", handle}, {"value", value}});
+}
+
+// The editor's two text views once one of them holds `text`, or as last seen when none did
+// within 10 s.
+std::vector<ObjectText> two_views_once_one_holds(pid_t pid, std::string_view text) {
+  std::vector<ObjectText> views;
+  tavio::testing::eventually(
+      [&] {
+        views = texts_of(pid, "text");
+        return views.size() == 2 && (views[0].text == text || views[1].text == text);
+      },
+      10s, 300ms);
+  return views;
+}
+
 TEST(RpaDesktopApps, RectanglesAndClicksAreInScreenPixelsInEveryToolkit) {
   TempDir profile;
   struct Case {
@@ -320,34 +347,20 @@ TEST(RpaDesktopApps, ASingleTextFieldIsTheOneShownNotABackgroundTabs) {
   ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
   auto window = window_of(tavio, editor.pid());
   ASSERT_TRUE(window.has_value());
-  const json in_window = {{"windowHandle", window->handle}, {"timeoutMs", 15000}};
   // Both tabs' text views, in the order of the tree.
   ASSERT_TRUE(tavio::testing::eventually([&] { return texts_of(editor.pid(), "text").size() == 2; },
                                          20s, 300ms));
 
-  auto all = answer_of(
-      tavio, "find_all_elements",
-      {{"sessionId", "a"}, {"selector", {{"role", "textField"}}}, {"options", in_window}});
+  auto all = search_in(tavio, *window, "find_all_elements", {{"role", "textField"}}, 15000);
   ASSERT_EQ(all["ok"].size(), 2u) << all.dump();
-  auto field = answer_of(
-      tavio, "find_element",
-      {{"sessionId", "a"}, {"selector", {{"role", "textField"}}}, {"options", in_window}});
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 15000);
   ASSERT_TRUE(field.contains("ok")) << field.dump();
   EXPECT_EQ(field["ok"]["info"]["boundingRect"], all["ok"][1]["info"]["boundingRect"]);
   EXPECT_TRUE(inside(field["ok"]["info"]["boundingRect"], window->rect)) << field.dump();
-  EXPECT_EQ(answer_of(tavio, "element_set_value",
-                      {{"sessionId", "a"},
-                       {"elementHandle", field["ok"]["handle"]},
-                       {"value", "set by tavio"}}),
-            json({{"ok", nullptr}}));
-  std::vector<ObjectText> views;
-  EXPECT_TRUE(tavio::testing::eventually(
-      [&] {
-        views = texts_of(editor.pid(), "text");
-        return views.size() == 2 && views[1].text == "set by tavio";
-      },
-      10s, 300ms));
+  EXPECT_EQ(set_value(tavio, field["ok"]["handle"], "set by tavio"), json({{"ok", nullptr}}));
+  const auto views = two_views_once_one_holds(editor.pid(), "set by tavio");
   ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[1].text, "set by tavio");
   EXPECT_TRUE(views[1].showing);
   EXPECT_FALSE(views[0].showing);
   EXPECT_EQ(views[0].text, "first tab\n");
@@ -419,15 +432,6 @@ TEST(RpaDesktopApps, AWindowThatClosesDuringAFindAnswersAtOnce) {
   }
 }
 
-// A search of the command's kind limited to the window.
-json search_in(HeadlessDriver& tavio, const Window& window, std::string_view command, json selector,
-               int timeout_ms) {
-  return answer_of(tavio, command,
-                   {{"sessionId", "a"},
-                    {"selector", std::move(selector)},
-                    {"options", {{"windowHandle", window.handle}, {"timeoutMs", timeout_ms}}}});
-}
-
 // The editor's file in front after a switch of tabs: the two views keep the same size and
 // states, and only the one in front holds the keyboard focus.
 TEST(RpaDesktopApps, ATextFieldOnATabBehindAnotherIsNeitherChosenNorWritten) {
@@ -450,20 +454,10 @@ TEST(RpaDesktopApps, ATextFieldOnATabBehindAnotherIsNeitherChosenNorWritten) {
   }
   auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
   ASSERT_TRUE(field.contains("ok")) << field.dump();
-  EXPECT_EQ(answer_of(tavio, "element_set_value",
-                      {{"sessionId", "a"},
-                       {"elementHandle", field["ok"]["handle"]},
-                       {"value", "set by tavio"}}),
-            json({{"ok", nullptr}}));
-  std::vector<ObjectText> views;
-  EXPECT_TRUE(tavio::testing::eventually(
-      [&] {
-        views = texts_of(editor.pid(), "text");
-        return views.size() == 2 &&
-               (views[0].text == "set by tavio" || views[1].text == "set by tavio");
-      },
-      10s, 300ms));
+  EXPECT_EQ(set_value(tavio, field["ok"]["handle"], "set by tavio"), json({{"ok", nullptr}}));
+  const auto views = two_views_once_one_holds(editor.pid(), "set by tavio");
   ASSERT_EQ(views.size(), 2u);
+  EXPECT_TRUE(views[0].text == "set by tavio" || views[1].text == "set by tavio");
   for (const auto& view : views) {
     SCOPED_TRACE(view.text);
     // The view in front (the focused one) took the value; the other kept its file's text.
@@ -600,18 +594,12 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
   HeadlessDriver tavio;
   auto window = session_on(target, tavio);
   ASSERT_TRUE(window.has_value());
-  const json in_window = {{"windowHandle", window->handle}, {"timeoutMs", 3000}};
-  auto field = answer_of(
-      tavio, "find_element",
-      {{"sessionId", "a"}, {"selector", {{"role", "textField"}}}, {"options", in_window}});
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
   ASSERT_TRUE(field.contains("ok")) << field.dump();
   const auto entry = target.place("entry");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(field["ok"]["info"]["boundingRect"]["x"], entry->x) << field.dump();
-  EXPECT_EQ(
-      answer_of(tavio, "element_set_value",
-                {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"value", "shown"}}),
-      json({{"ok", nullptr}}));
+  EXPECT_EQ(set_value(tavio, field["ok"]["handle"], "shown"), json({{"ok", nullptr}}));
   EXPECT_TRUE(target.wait_line("entry shown"));
 
   // Named, it is answered (nothing shown matches), and every action on it is refused.
@@ -628,9 +616,7 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
   EXPECT_EQ(answer_of(tavio, "element_type",
                       {{"sessionId", "a"}, {"elementHandle", handle}, {"text", "typed"}}),
             refused);
-  EXPECT_EQ(answer_of(tavio, "element_set_value",
-                      {{"sessionId", "a"}, {"elementHandle", handle}, {"value", "set"}}),
-            refused);
+  EXPECT_EQ(set_value(tavio, handle, "set"), refused);
   EXPECT_EQ(answer_of(tavio, "element_click", {{"sessionId", "a"}, {"elementHandle", handle}}),
             refused);
   std::this_thread::sleep_for(500ms);
@@ -673,10 +659,7 @@ TEST(RpaDesktopApps, AValueTheControlIgnoresIsTypedOverIt) {
   ASSERT_TRUE(window.has_value());
   auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
   ASSERT_TRUE(field.contains("ok")) << field.dump();
-  EXPECT_EQ(
-      answer_of(tavio, "element_set_value",
-                {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}, {"value", "after"}}),
-      json({{"ok", nullptr}}));
+  EXPECT_EQ(set_value(tavio, field["ok"]["handle"], "after"), json({{"ok", nullptr}}));
   EXPECT_TRUE(target.wait_line("entry after"));
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
