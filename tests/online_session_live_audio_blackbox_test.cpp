@@ -34,14 +34,7 @@ using tavio::testing::ScriptedResponse;
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "LIVEAUDIOCODE001";
 constexpr const char* kToken = "tok-live-secret";
-using tavio::testing::live_audio::align;
-using tavio::testing::live_audio::Alignment;
-using tavio::testing::live_audio::describe;
-using tavio::testing::live_audio::kFrameBytes;
-using tavio::testing::live_audio::kFrameIntervalMs;
-using tavio::testing::live_audio::kLiveSeconds;
-using tavio::testing::live_audio::live_frames;
-using tavio::testing::live_audio::live_road_log;
+using namespace tavio::testing::live_audio;
 
 const std::string kTranscribe =
     "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:transcribe";

@@ -36,13 +36,7 @@ using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
-using tavio::testing::live_audio::align;
-using tavio::testing::live_audio::Alignment;
-using tavio::testing::live_audio::describe;
-using tavio::testing::live_audio::kFrameBytes;
-using tavio::testing::live_audio::kFrameIntervalMs;
-using tavio::testing::live_audio::kLiveSeconds;
-using tavio::testing::live_audio::live_road_log;
+using namespace tavio::testing::live_audio;
 
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "ORDERLIVECODE001";
