@@ -4,7 +4,7 @@
 // battery, state, the list and a download of two recordings into the offline cache, a link the
 // recorder drops (the program announces it and reconnects), a forced reconnect, a disconnect
 // and forgetting.
-// The keychain is the Secret Service of the run's private session bus (scripts/services.sh).
+// The keychain is a Secret Service of the test's own on that bus.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "testing/bluez/fake_bluez.h"
 #include "testing/bluez/private_bus.h"
+#include "testing/bluez/private_keyring.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/recorder/recorder_description.h"
@@ -56,6 +57,9 @@ class BluezBlackBox : public ::testing::Test {
     auto started_bus = bluez::PrivateBus::start();
     if (!started_bus) GTEST_SKIP() << started_bus.error();
     bus = std::move(*started_bus);
+    auto started_keyring = bluez::PrivateKeyring::start(bus->address());
+    if (!started_keyring) GTEST_SKIP() << started_keyring.error();
+    keyring = std::move(*started_keyring);
     auto started = bluez::FakeBluez::start(bus->address(), rt);
     ASSERT_TRUE(started.has_value()) << started.error();
     fake = std::move(*started);
@@ -65,8 +69,10 @@ class BluezBlackBox : public ::testing::Test {
   }
 
   std::unique_ptr<HeadlessDriver> start() {
-    return std::make_unique<HeadlessDriver>(tavio::testing::HeadlessOptions{
-        .env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()}}, .unset_env = {"TAVIO_PLATFORM"}});
+    return std::make_unique<HeadlessDriver>(
+        tavio::testing::HeadlessOptions{.env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()},
+                                                {"DBUS_SESSION_BUS_ADDRESS", bus->address()}},
+                                        .unset_env = {"TAVIO_PLATFORM"}});
   }
 
   // Waits for a state_changed event of the given type, skipping the others.
@@ -85,6 +91,7 @@ class BluezBlackBox : public ::testing::Test {
   tavio::testing::TempDir dir;
   recorder::RecorderDescription description;
   std::unique_ptr<bluez::PrivateBus> bus;
+  std::unique_ptr<bluez::PrivateKeyring> keyring;
   std::unique_ptr<bluez::FakeBluez> fake;
   std::shared_ptr<recorder::RecorderEmulator> emulator;
 };

@@ -3,7 +3,7 @@
 // next program stops it. The next program's bulk download must bring that recording into the
 // server session the live phase opened, not into a new one, and settle the interrupted session,
 // whatever serial the UI names the recorder by.
-// The keychain is the Secret Service of the run's private session bus (scripts/services.sh).
+// The keychain is a Secret Service of the test's own on its private bus.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "runtime/runtime.h"
 #include "testing/bluez/fake_bluez.h"
 #include "testing/bluez/private_bus.h"
+#include "testing/bluez/private_keyring.h"
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
@@ -69,6 +70,9 @@ class LiveSessionCrash : public ::testing::TestWithParam<std::string> {
     auto started_bus = bluez::PrivateBus::start();
     if (!started_bus) GTEST_SKIP() << started_bus.error();
     bus = std::move(*started_bus);
+    auto started_keyring = bluez::PrivateKeyring::start(bus->address());
+    if (!started_keyring) GTEST_SKIP() << started_keyring.error();
+    keyring = std::move(*started_keyring);
     auto started = bluez::FakeBluez::start(bus->address(), rt);
     ASSERT_TRUE(started.has_value()) << started.error();
     fake = std::move(*started);
@@ -89,6 +93,7 @@ class LiveSessionCrash : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<HeadlessDriver> start(const fs::path& home) {
     return std::make_unique<HeadlessDriver>(
         tavio::testing::HeadlessOptions{.env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()},
+                                                {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
                                                 {"TAVIO_API_CA_FILE", api.ca_file().string()}},
                                         .unset_env = {"TAVIO_PLATFORM"},
                                         .home = home});
@@ -134,6 +139,7 @@ class LiveSessionCrash : public ::testing::TestWithParam<std::string> {
   tavio::testing::TempDir dir{"live-crash"};
   FakeCloudApi api;
   std::unique_ptr<bluez::PrivateBus> bus;
+  std::unique_ptr<bluez::PrivateKeyring> keyring;
   std::unique_ptr<bluez::FakeBluez> fake;
   std::shared_ptr<recorder::RecorderEmulator> emulator;
 };

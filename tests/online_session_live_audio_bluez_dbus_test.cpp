@@ -2,8 +2,8 @@
 // Bluetooth road: the recorder is the emulator behind the fake BlueZ of this test process,
 // streaming a known MP3 in 180-byte frames every 20 ms, and a 10 s scan holds the device manager
 // in the middle of the session. The uploaded chunks and backup are aligned frame by frame
-// against the recorder's audio. The keychain is the Secret Service of the run's private session
-// bus (scripts/services.sh).
+// against the recorder's audio. The keychain is a Secret Service of the test's own on its private
+// bus.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "testing/bluez/fake_bluez.h"
 #include "testing/bluez/private_bus.h"
+#include "testing/bluez/private_keyring.h"
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/headless_driver.h"
 #include "testing/recorder/recorder_description.h"
@@ -58,6 +59,8 @@ TEST(LiveAudioOnBluez, AScanInTheMiddleOfTheSessionLosesNoFrame) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   auto bus = bluez::PrivateBus::start();
   if (!bus) GTEST_SKIP() << bus.error();
+  auto keyring = bluez::PrivateKeyring::start((*bus)->address());
+  if (!keyring) GTEST_SKIP() << keyring.error();
   tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{.worker_threads = 1}};
   auto fake = bluez::FakeBluez::start((*bus)->address(), rt);
   ASSERT_TRUE(fake.has_value()) << fake.error();
@@ -73,6 +76,7 @@ TEST(LiveAudioOnBluez, AScanInTheMiddleOfTheSessionLosesNoFrame) {
             {ScriptedResponse::json("{}", 201)});
   HeadlessDriver tavio(
       tavio::testing::HeadlessOptions{.env = {{"DBUS_SYSTEM_BUS_ADDRESS", (*bus)->address()},
+                                              {"DBUS_SESSION_BUS_ADDRESS", (*bus)->address()},
                                               {"TAVIO_API_CA_FILE", api.ca_file().string()}},
                                       .unset_env = {"TAVIO_PLATFORM"}});
   const json scan = tavio.call("plugin:quorvelle|start_scan", with_args({{"timeoutSec", 2}}), 30s);
