@@ -150,12 +150,14 @@ std::optional<XEvent> wait_event(Display* d, Window window, int type,
 
 // Converts the clipboard to `target` on `window` (which selects PropertyChangeMask) and returns
 // the property's type and bytes; an INCR answer is followed chunk by chunk to its end.
-std::optional<Property> convert(Display* d, Window window, const Atoms& atoms, Atom target) {
+std::optional<Property> convert_on(Display* d, Window window, const Atoms& atoms, Atom target) {
   XConvertSelection(d, atoms.clipboard, target, atoms.property, window, CurrentTime);
   XFlush(d);
-  auto notify =
-      wait_event(d, window, SelectionNotify, std::chrono::steady_clock::now() + kReadWait,
-                 [&](const XEvent& e) { return e.xselection.selection == atoms.clipboard; });
+  auto notify = wait_event(d, window, SelectionNotify, std::chrono::steady_clock::now() + kReadWait,
+                           [&](const XEvent& e) {
+                             return e.xselection.selection == atoms.clipboard &&
+                                    e.xselection.target == target;
+                           });
   if (!notify || notify->xselection.property == None) return std::nullopt;
   auto first = take_property(d, window, atoms.property);
   if (!first || first->type != atoms.incr) return first;
@@ -181,11 +183,25 @@ std::optional<Property> convert(Display* d, Window window, const Atoms& atoms, A
   }
 }
 
+// Each conversion on a window of its own: an owner that answers one given up on (or goes on
+// with its transfer) writes to a window nobody reads, never into the next conversion's property.
+std::optional<Property> convert(Display* d, const Atoms& atoms, Atom target) {
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, window, PropertyChangeMask);
+  auto out = convert_on(d, window, atoms, target);
+  XDestroyWindow(d, window);
+  return out;
+}
+
 // XA_STRING is Latin-1: what it cannot hold becomes '?'.
 std::string latin1_of(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {  // most of a text: kept as it is
+      out += utf8[i++];
+      continue;
+    }
     const auto sequence = tavio::utf8::sequence_at(utf8, i);
     i += sequence.length;
     out += sequence.valid && sequence.code_point <= 0xFF ? static_cast<char>(sequence.code_point)
@@ -222,12 +238,7 @@ class X11Clipboard final : public Clipboard {
     uia::x11::quiet_errors_of(d);
     Atoms atoms(d);
     ClipboardContent content;
-    if (XGetSelectionOwner(d, atoms.clipboard) != None) {
-      Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-      XSelectInput(d, w, PropertyChangeMask);
-      content = read_owner(d, w, atoms);
-      XDestroyWindow(d, w);
-    }
+    if (XGetSelectionOwner(d, atoms.clipboard) != None) content = read_owner(d, atoms);
     uia::x11::forget_quiet_display(d);
     XCloseDisplay(d);
     return content;
@@ -355,9 +366,9 @@ class X11Clipboard final : public Clipboard {
   }
 
   // Every form the current owner offers, read on `w`; the text as UTF-8 among them.
-  static ClipboardContent read_owner(Display* d, Window w, const Atoms& atoms) {
+  static ClipboardContent read_owner(Display* d, const Atoms& atoms) {
     ClipboardContent content;
-    auto targets = convert(d, w, atoms, atoms.targets);
+    auto targets = convert(d, atoms, atoms.targets);
     if (!targets || targets->type != XA_ATOM) return content;
     const auto* list = reinterpret_cast<const long*>(targets->bytes.data());
     const std::size_t count = targets->bytes.size() / sizeof(long);
@@ -379,7 +390,7 @@ class X11Clipboard final : public Clipboard {
         continue;
       }
       // A form the owner lists but will not give is one no other reader gets either.
-      auto form = convert(d, w, atoms, target);
+      auto form = convert(d, atoms, target);
       if (!form || form->type == None || form->type == atoms.incr) continue;
       bytes += form->bytes.size();
       if (bytes > kMaxReadBytes) {
@@ -392,7 +403,7 @@ class X11Clipboard final : public Clipboard {
     }
     if (!complete) content.forms.clear();
     if (offers_text && !content.text) {
-      if (auto text = convert(d, w, atoms, atoms.utf8)) content.text = std::move(text->bytes);
+      if (auto text = convert(d, atoms, atoms.utf8)) content.text = std::move(text->bytes);
     }
     content.other_formats = content.other_formats || (offers_text && !content.text);
     return content;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/clipboard/x11/x11_clipboard.h"
+#include "platform/uia/x11/x11_connection.h"
 // After gtest: Xlib's None macro would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -156,6 +158,72 @@ TEST(X11Clipboard, EveryFormReadComesBackAsItWas) {
   ASSERT_TRUE(html);
   EXPECT_EQ(html->type, "text/html");
   EXPECT_EQ(html->bytes, "<b>Befund</b>");
+}
+
+// A bare owner that answers STRING only after the reader's wait for it is over, and UTF8_STRING
+// soon after its request: the late STRING answer must not be taken for the UTF8_STRING one
+// asked next.
+TEST(X11Clipboard, ALateAnswerToAGivenUpFormIsNotTakenForTheNext) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  // Its late answer may go to a window the reader has destroyed since.
+  uia::x11::quiet_errors_of(d);
+  const Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom targets = XInternAtom(d, "TARGETS", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  XSetSelectionOwner(d, clipboard, owner, CurrentTime);
+  XSync(d, False);
+  ASSERT_EQ(XGetSelectionOwner(d, clipboard), owner);
+  std::atomic<bool> stop{false};
+  std::thread serving([&] {
+    while (!stop) {
+      if (XPending(d) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = request.requestor;
+      reply.selection = request.selection;
+      reply.target = request.target;
+      reply.time = request.time;
+      reply.property = request.property;
+      if (request.target == targets) {
+        const Atom offered[] = {targets, XA_STRING, utf8};
+        XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 3);
+      } else if (request.target == XA_STRING || request.target == utf8) {
+        // STRING past the reader's wait; UTF8_STRING a moment after the request, which here
+        // is right behind STRING's late answer.
+        const bool late = request.target == XA_STRING;
+        std::this_thread::sleep_for(std::chrono::milliseconds(late ? 800 : 100));
+        const std::string text = late ? "late Latin-1 text" : "the UTF-8 text";
+        XChangeProperty(d, request.requestor, request.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+      } else {
+        reply.property = 0;
+      }
+      XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      XFlush(d);
+    }
+  });
+  auto reader = open_x11_clipboard();
+  ASSERT_TRUE(reader);
+  auto read = reader->read();
+  stop = true;
+  serving.join();
+  XDestroyWindow(d, owner);
+  uia::x11::forget_quiet_display(d);
+  XCloseDisplay(d);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "the UTF-8 text");
 }
 
 TEST(X11Clipboard, StringIsServedAsLatin1) {
