@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "runtime/runtime.h"
 #include "testing/bluez/fake_bluez.h"
@@ -53,8 +54,10 @@ json with_args(json args) { return json{{"args", std::move(args)}}; }
 
 // The parameter: how the recorder keeps a recording made while connected once it is stopped, as a
 // chunked session ("sessions") or as a whole file ("files"), either in a folder of its date.
-class LiveSessionCrash : public ::testing::TestWithParam<std::string> {
+class LiveSessionCrashRoad : public ::testing::Test {
  protected:
+  virtual std::string kept_as() const = 0;
+
   void SetUp() override {
     // Live audio fast enough that an upload chunk (about a megabyte) is cut every few seconds.
     const auto file = dir.write_file("recorder.json", json{{"id", kRecorderId},
@@ -63,7 +66,7 @@ class LiveSessionCrash : public ::testing::TestWithParam<std::string> {
                                                            {"live_audio_seconds", 2},
                                                            {"frame_bytes", 20000},
                                                            {"live_frame_interval_ms", 40},
-                                                           {"live_recordings", GetParam()}}
+                                                           {"live_recordings", kept_as()}}
                                                           .dump());
     auto loaded = recorder::load_recorder_description(file);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -107,6 +110,20 @@ class LiveSessionCrash : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(connected.contains("ok")) << connected << tavio.stderr_text();
   }
 
+  bool start_live_session(HeadlessDriver& tavio) const {
+    const json started = tavio.call("quorvelle_session_start",
+                                    json{{"params",
+                                          {{"sessionId", kLiveSession},
+                                           {"recordingId", kLiveRecording},
+                                           {"baseUrl", api.base_url()},
+                                           {"token", "tok"},
+                                           {"userId", kUser}}}},
+                                    60s);
+    EXPECT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}}))
+        << started << tavio.stderr_text();
+    return started["ok"] == json{{"error", nullptr}, {"result", {{"data", nullptr}}}};
+  }
+
   // The chunk uploads the server answered, per server session.
   std::map<std::string, int> transcribed_chunks() const {
     std::map<std::string, int> out;
@@ -144,6 +161,12 @@ class LiveSessionCrash : public ::testing::TestWithParam<std::string> {
   std::shared_ptr<recorder::RecorderEmulator> emulator;
 };
 
+class LiveSessionCrash : public LiveSessionCrashRoad,
+                         public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string kept_as() const override { return GetParam(); }
+};
+
 TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   const bool chunked = GetParam() == "sessions";
   const fs::path home = dir.path() / "home";
@@ -151,16 +174,7 @@ TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   {
     auto first = start(home);
     connect(*first);
-    const json started = first->call("quorvelle_session_start",
-                                     json{{"params",
-                                           {{"sessionId", kLiveSession},
-                                            {"recordingId", kLiveRecording},
-                                            {"baseUrl", api.base_url()},
-                                            {"token", "tok"},
-                                            {"userId", kUser}}}},
-                                     60s);
-    ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}}))
-        << started << first->stderr_text();
+    ASSERT_TRUE(start_live_session(*first));
     ASSERT_TRUE(tavio::testing::eventually([&] { return transcribed_chunks()[kLiveSession] >= 2; },
                                            60s, 50ms))
         << log_of(*first);
@@ -220,7 +234,9 @@ TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   for (const auto& upload : api.answered_uploads()) upload_sessions.insert(upload.session_id);
   EXPECT_EQ(upload_sessions, std::set<std::string>{kLiveSession});
   int whole_answered = 0;
+  std::string answered;
   for (const auto& request : api.answered()) {
+    answered += request.method + " " + request.path + "\n";
     for (const auto& part : request.parts) {
       if (!part.file_name.empty() && part.content == std::string(whole.begin(), whole.end()))
         ++whole_answered;
@@ -238,5 +254,115 @@ TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptAs, LiveSessionCrash, ::testing::Values("sessions", "files"));
+
+// Killed right behind the UI's stop, somewhere in the stop's steps (the recorder's stop, the last
+// chunk, the finish, the backup, the recorder's delete): nothing is lost and no recording reaches
+// the server twice. The recorder's copy leaves it only once the backup is at the server; what it
+// still holds the next program brings into the live phase's session.
+struct KillInTheStop {
+  std::string kept_as;
+  int after_ms;
+};
+
+class LiveSessionStopCrash : public LiveSessionCrashRoad,
+                             public ::testing::WithParamInterface<KillInTheStop> {
+ protected:
+  std::string kept_as() const override { return GetParam().kept_as; }
+};
+
+TEST_P(LiveSessionStopCrash, AKillInTheMiddleOfTheStopLosesNothing) {
+  const fs::path home = dir.path() / "home";
+  {
+    auto first = start(home);
+    connect(*first);
+    ASSERT_TRUE(start_live_session(*first));
+    ASSERT_TRUE(tavio::testing::eventually([&] { return transcribed_chunks()[kLiveSession] >= 2; },
+                                           60s, 50ms))
+        << log_of(*first);
+    first->send_raw(
+        json{{"id", "stop"}, {"cmd", "quorvelle_session_stop"}, {"args", {{"userId", kUser}}}}
+            .dump());
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().after_ms));
+    EXPECT_EQ(first->kill().exit_code, 128 + 9);
+  }
+  const auto backups = [&] {
+    return api.requests_to("POST",
+                           FakeCloudApi::session_path("v2", kLiveSession, "/backup-audios/"));
+  };
+  // What the first program had sent before it died has been answered by now.
+  std::this_thread::sleep_for(500ms);
+  const std::size_t backups_before = backups().size();
+  const std::size_t answered_before = api.answered().size();
+  const auto left = emulator->state();
+  const bool left_on_recorder = left.state != 0 || !left.files.empty() || !left.sessions.empty();
+  EXPECT_TRUE(left_on_recorder || backups_before == 1)
+      << "the recording left the recorder before its backup reached the server";
+
+  auto second = start(home);
+  EXPECT_EQ(second->call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+  EXPECT_EQ(second->call("session_engine_provide_token",
+                         {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+            nullptr);
+  connect(*second);
+  if (emulator->state().state != 0) {
+    EXPECT_TRUE(second->call(cmd("stop_recording"), json::object(), 30s).contains("ok"));
+  }
+  const auto kept = emulator->state();
+  std::string whole;
+  if (!kept.files.empty()) whole.assign(kept.files[0].stored.begin(), kept.files[0].stored.end());
+  if (!kept.sessions.empty() && !kept.sessions[0].chunks.empty()) {
+    whole.assign(kept.sessions[0].chunks[0].stored.begin(),
+                 kept.sessions[0].chunks[0].stored.end());
+  }
+  EXPECT_EQ(!whole.empty(), left_on_recorder);
+  const json run =
+      second->call("bulk_download_start", {{"userId", kUser}, {"deviceSerial", kUiSerial}}, 30s);
+  ASSERT_EQ(run["ok"], nullptr) << run;
+  ASSERT_TRUE(second->wait_event("bulk_download:complete", 120s).is_object()) << log_of(*second);
+
+  const fs::path store = store_dir(*second);
+  EXPECT_TRUE(tavio::testing::eventually(
+      [&] {
+        const auto now = emulator->state();
+        return now.sessions.empty() && now.files.empty() &&
+               sync_store_rows(store / "sync_tracking.db").empty();
+      },
+      60s, 50ms))
+      << testing::PrintToString(sync_store_rows(store / "sync_tracking.db")) << log_of(*second);
+  EXPECT_EQ(second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"],
+            json::array());
+  EXPECT_TRUE(files_below(store / "offline-cache").empty());
+  EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 0u);
+  // The recorder's copy, where it outlived the first program, answered once from the next one,
+  // into the live phase's session; a backup at most once. (The live phase's last chunk can hold
+  // the same bytes as the emulator's short recording: only the next program's requests count.)
+  int whole_answered = 0;
+  std::string answered;
+  const auto requests = api.answered();
+  for (std::size_t i = answered_before; i < requests.size(); ++i) {
+    const auto& request = requests[i];
+    answered += request.method + " " + request.path + "\n";
+    for (const auto& part : request.parts) {
+      if (!whole.empty() && !part.file_name.empty() && part.content == whole) {
+        ++whole_answered;
+        EXPECT_NE(request.path.find(std::string("/sessions/") + kLiveSession + "/"),
+                  std::string::npos)
+            << request.path;
+      }
+    }
+  }
+  EXPECT_EQ(whole_answered, whole.empty() ? 0 : 1) << answered << log_of(*second);
+  EXPECT_LE(backups().size(), 1u);
+  EXPECT_EQ(second->finish().exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledAfter, LiveSessionStopCrash,
+                         ::testing::Values(KillInTheStop{"sessions", 60},
+                                           KillInTheStop{"files", 300},
+                                           KillInTheStop{"files", 1500}),
+                         [](const ::testing::TestParamInfo<KillInTheStop>& info) {
+                           return info.param.kept_as + "_" + std::to_string(info.param.after_ms) +
+                                  "ms";
+                         });
 
 }  // namespace
