@@ -1,6 +1,7 @@
 #include "app/quorvelle/transfer/part_file.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,14 @@ std::error_code PartFile::write(std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::expected<std::size_t, std::error_code> PartFile::append_from(int source, std::size_t most) {
+  for (;;) {
+    const auto n = ::sendfile(fd_.get(), source, nullptr, most);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
 }
 
 void PartFile::start_write_back() {

@@ -33,6 +33,10 @@ class PartFile {
   ~PartFile();
 
   std::error_code write(std::span<const std::uint8_t> bytes);
+  // Appends up to `most` bytes read from `source` at its own offset, inside the kernel (no copy
+  // through a buffer of ours); 0 at the source's end. invalid_argument or
+  // function_not_supported: a source or file system that cannot, to be copied through a buffer.
+  std::expected<std::size_t, std::error_code> append_from(int source, std::size_t most);
   // Starts writing the bytes written so far to disk without waiting for it, so that a large
   // file's commit has little left to flush. A hint: a failure here is not reported.
   void start_write_back();
