@@ -42,6 +42,7 @@ std::string sha_of(const testing::TempDir& dir, const Bytes& bytes) {
 TEST(FollowingDigest, GivesTheDigestOfWhatIsCommittedAtTheDestination) {
   const Bytes first = pattern(3'000'000, 1);
   const Bytes other = pattern(2'500'000, 7);
+  const Bytes short_first = pattern(1'000'000, 5);
   struct Case {
     const char* name;
     // Writes the download at `destination`; gives the bytes the destination ends up with.
@@ -63,6 +64,17 @@ TEST(FollowingDigest, GivesTheDigestOfWhatIsCommittedAtTheDestination) {
          }  // dropped uncommitted: removed
          auto part = PartFile::create(destination).value();
          write_slowly(part, other);
+         EXPECT_FALSE(part.commit());
+         return other;
+       }},
+      {"started over while the given-up writer still wrote",
+       [&](const auto& destination) {
+         auto given_up = PartFile::create(destination).value();
+         write_slowly(given_up, short_first);
+         std::this_thread::sleep_for(20ms);  // the follower has caught up and waits
+         auto part = PartFile::create(destination).value();
+         EXPECT_FALSE(part.write(other));
+         EXPECT_FALSE(given_up.write(short_first));
          EXPECT_FALSE(part.commit());
          return other;
        }},
@@ -116,6 +128,7 @@ TEST(FollowingDigest, GivesTheDigestOfWhatIsCommittedAtTheDestination) {
     follower.join();
     ASSERT_TRUE(digest.has_value()) << digest.error().message();
     EXPECT_EQ(*digest, sha_of(dir, committed));
+    EXPECT_EQ(file_sha256(destination).value(), sha_of(dir, committed));
   }
 }
 
