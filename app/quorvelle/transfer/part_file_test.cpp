@@ -69,7 +69,8 @@ TEST(PartFileTest, AGivenUpWriterNeverTouchesTheFileThatReplacedIt) {
     EXPECT_FALSE(part.write(new_bytes));
     EXPECT_FALSE(given_up->write(late));
     if (then == Then::commits) {
-      EXPECT_TRUE(given_up->commit());  // its name went to the new download
+      // Its name went to the new download.
+      EXPECT_EQ(given_up->commit(), std::errc::no_such_file_or_directory);
     }
     given_up.reset();
     EXPECT_FALSE(fs::exists(destination));
