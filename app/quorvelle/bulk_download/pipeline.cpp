@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/quorvelle/bulk_download/download_loop.h"
+#include "app/quorvelle/bulk_download/following_digest.h"
 #include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/size_check.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
@@ -50,10 +51,14 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
           : (request.expected_size_cell ? request.expected_size_cell->load() : 0);
   DownloadRequest download{dir,        name,          cache_path,    request.transfer_method,
                            known_size, request.index, request.total, request.expected_size_cell};
+  // What tells this recording from a later one of the same name and size (without it the row
+  // falls back to the size alone): hashed as the transfer writes it, beside the transfer.
+  auto digesting = FollowingDigest::start(context, cache_path);
   if (auto fetched = co_await download_with_watchdog(context, pass, std::move(download));
       !fetched) {
     co_return std::unexpected(fetched.error());
   }
+  digesting.download_committed();
   const auto local_size = size_on_disk(cache_path);
   TAVIO_INFO(kPipelineTarget, "[bulk_download] Downloaded {}/{}: {} ({} bytes) \u2192 {}", position,
              request.total, name, local_size, redacted_file_name(cache_path.string()));
@@ -67,14 +72,11 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
 
   const auto recording_timestamp = parse_recording_timestamp(name);
   auto flushing = start_flush(context, cache_path);
-  // What tells this recording from a later one of the same name and size; without it the row
-  // falls back to the size alone.
-  auto digesting = start_digest(context, cache_path);
   auto decrypted =
       co_await decrypt_on_pool(cache_path, files->temp_path, context.recording_key, name);
   if (!decrypted) {
     (void)co_await finish_flush(std::move(flushing));
-    (void)co_await finish_digest(std::move(digesting));
+    (void)co_await digesting.finish();
     if (decrypted.error().kind() == BulkSyncError::Kind::transfer) {
       co_return std::unexpected(decrypted.error());  // the job itself failed: nothing to purge
     }
@@ -90,7 +92,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   TempFileGuard guard(*decrypted);
 
   // The recorder's copy may go only once this copy survives a power cut.
-  auto digest = co_await finish_digest(std::move(digesting));
+  auto digest = co_await digesting.finish();
   if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
     TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to flush {} to disk: {}", name,
                durable.error().message());

@@ -9,7 +9,6 @@
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/run_context.h"
 #include "app/quorvelle/bulk_download/submission.h"
-#include "app/quorvelle/file_digest.h"
 #include "app/quorvelle/storage/store_paths.h"
 #include "app/quorvelle/transfer/part_file.h"
 #include "base/redacted_file_name.h"
@@ -96,17 +95,6 @@ runtime::JoinHandle<std::expected<void, std::error_code>> start_flush(const Bulk
 boost::asio::awaitable<std::expected<void, std::error_code>> finish_flush(
     runtime::JoinHandle<std::expected<void, std::error_code>> flushing) {
   return joined(std::move(flushing));
-}
-
-runtime::JoinHandle<std::expected<std::string, std::error_code>> start_digest(
-    const BulkRunContext& context, std::filesystem::path file) {
-  auto job = [file = std::move(file)] { return file_sha256(file); };
-  return run_time(context).spawn(on_pool<std::string>(std::move(job)));
-}
-
-boost::asio::awaitable<std::expected<std::string, std::error_code>> finish_digest(
-    runtime::JoinHandle<std::expected<std::string, std::error_code>> digesting) {
-  return joined(std::move(digesting));
 }
 
 boost::asio::awaitable<std::expected<std::filesystem::path, BulkSyncError>> decrypt_on_pool(

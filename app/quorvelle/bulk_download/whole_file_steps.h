@@ -56,13 +56,6 @@ runtime::JoinHandle<std::expected<void, std::error_code>> start_flush(const Bulk
 // Its result; a job that failed to run counts as an input/output error.
 boost::asio::awaitable<std::expected<void, std::error_code>> finish_flush(
     runtime::JoinHandle<std::expected<void, std::error_code>> flushing);
-// The SHA-256 of `file`, started on the blocking pool beside the caller's own work as the flush
-// is, so reading the file once more overlaps its decryption instead of following it.
-runtime::JoinHandle<std::expected<std::string, std::error_code>> start_digest(
-    const BulkRunContext& context, std::filesystem::path file);
-boost::asio::awaitable<std::expected<std::string, std::error_code>> finish_digest(
-    runtime::JoinHandle<std::expected<std::string, std::error_code>> digesting);
-
 // decrypt_recording on the blocking pool; a job that failed to run gives Transfer
 // "decrypt task panicked: " + its failure.
 boost::asio::awaitable<std::expected<std::filesystem::path, BulkSyncError>> decrypt_on_pool(

@@ -1,6 +1,8 @@
 #include "app/quorvelle/transfer/part_file.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,15 +60,32 @@ std::expected<PartFile, std::error_code> PartFile::create(fs::path destination) 
     if (error) return std::unexpected(error);
   }
   const auto part = part_path_for(destination);
-  // O_NOFOLLOW: a link planted at the part name is not written through.
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(last_error());
-  return PartFile(std::move(destination), UniqueFd(fd));
+  // Always a file of its own: an old part file still open in a given-up writer is unlinked, not
+  // truncated, so that writer's late bytes never land in this one (nor in what a reader behind
+  // this writer has already read). O_EXCL also keeps a link planted at the name from being
+  // written through.
+  for (int attempt = 0;; ++attempt) {
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.valid()) {
+      struct stat info {};
+      if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+      return PartFile(std::move(destination), std::move(fd), FileId{info.st_dev, info.st_ino});
+    }
+    if (errno != EEXIST || attempt == 2) return std::unexpected(last_error());
+  }
+}
+
+bool PartFile::holds_its_name() const {
+  struct stat info {};
+  return ::lstat(part_path_for(destination_).c_str(), &info) == 0 && info.st_dev == id_.device &&
+         info.st_ino == id_.inode;
 }
 
 PartFile::PartFile(PartFile&& other) noexcept
     : destination_(std::move(other.destination_)),
       fd_(std::move(other.fd_)),
+      id_(other.id_),
       done_(std::exchange(other.done_, true)) {}
 
 PartFile::~PartFile() {
@@ -85,6 +104,14 @@ std::error_code PartFile::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+std::expected<std::size_t, std::error_code> PartFile::append_from(int source, std::size_t most) {
+  for (;;) {
+    const auto n = ::sendfile(fd_.get(), source, nullptr, most);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
 void PartFile::start_write_back() {
   // Offset 0, length 0: the whole file; already-queued pages are skipped.
   (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -93,6 +120,9 @@ void PartFile::start_write_back() {
 std::error_code PartFile::commit() {
   std::error_code error;
   if (::fsync(fd_.get()) != 0) error = last_error();
+  // A later download of the same destination took the name: what is there is not this file.
+  if (!error && !holds_its_name())
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
   if (!error && ::close(fd_.release()) != 0) error = last_error();
   if (!error && std::rename(part_path_for(destination_).c_str(), destination_.c_str()) != 0) {
     error = last_error();
@@ -118,7 +148,10 @@ std::error_code PartFile::commit() {
 
 void PartFile::discard() {
   done_ = true;
+  // Only its own name: a later download's part file stays.
+  const bool own_name = holds_its_name();
   fd_.reset();
+  if (!own_name) return;
   std::error_code ignored;
   fs::remove(part_path_for(destination_), ignored);
 }

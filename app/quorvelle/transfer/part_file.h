@@ -1,8 +1,12 @@
 #pragma once
 // A download is written beside its destination as "<destination>.part" and only renamed into
 // place once it is complete and flushed, so a destination never holds a partial file. The guard
-// removes the part file on every way out that did not commit it. Blocking: use it on the
+// removes the part file on every way out that did not commit it. Each part file has one writer
+// that only appends to it: a new one for the same destination takes the name with a file of its
+// own, and the one it replaced can then neither commit nor remove it. Blocking: use it on the
 // blocking pool.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
@@ -25,7 +29,8 @@ std::error_code flush_folder(const std::filesystem::path& folder);
 
 class PartFile {
  public:
-  // Creates the destination's missing parent folders and the part file (replacing an old one).
+  // Creates the destination's missing parent folders and the part file (an old one loses the
+  // name).
   static std::expected<PartFile, std::error_code> create(std::filesystem::path destination);
 
   PartFile(PartFile&& other) noexcept;
@@ -33,20 +38,32 @@ class PartFile {
   ~PartFile();
 
   std::error_code write(std::span<const std::uint8_t> bytes);
+  // Appends up to `most` bytes read from `source` at its own offset, inside the kernel (no copy
+  // through a buffer of ours); 0 at the source's end. invalid_argument or
+  // function_not_supported: a source or file system that cannot, to be copied through a buffer.
+  std::expected<std::size_t, std::error_code> append_from(int source, std::size_t most);
   // Starts writing the bytes written so far to disk without waiting for it, so that a large
   // file's commit has little left to flush. A hint: a failure here is not reported.
   void start_write_back();
   // Flushes to disk and renames onto the destination, then flushes the folder so that the new
-  // name survives a power cut; after a failure the part file is gone.
+  // name survives a power cut; after a failure the part file is gone. no_such_file_or_directory
+  // when a later part file for the destination took the name.
   std::error_code commit();
 
  private:
-  PartFile(std::filesystem::path destination, UniqueFd fd)
-      : destination_(std::move(destination)), fd_(std::move(fd)) {}
+  struct FileId {
+    dev_t device;
+    ino_t inode;
+  };
+  PartFile(std::filesystem::path destination, UniqueFd fd, FileId id)
+      : destination_(std::move(destination)), fd_(std::move(fd)), id_(id) {}
+  // Whether the part name still names this very file.
+  bool holds_its_name() const;
   void discard();
 
   std::filesystem::path destination_;
   UniqueFd fd_;
+  FileId id_;
   bool done_ = false;
 };
 

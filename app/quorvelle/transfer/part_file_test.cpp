@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -47,6 +50,36 @@ TEST(PartFileTest, ACommitLeavesOnlyTheDestination) {
   EXPECT_FALSE(part->commit());
   EXPECT_EQ(files_under(dir.path()), (std::set<std::string>{"20240105/REC0001.mp3"}));
   EXPECT_EQ(fs::file_size(destination), 3u);
+}
+
+// A download started over while the given-up one still writes (a stalled read that comes back):
+// whatever the given-up writer does next, the new download's bytes are what is committed.
+TEST(PartFileTest, AGivenUpWriterNeverTouchesTheFileThatReplacedIt) {
+  const std::vector<std::uint8_t> old_bytes(1000, 0x11);
+  const std::vector<std::uint8_t> new_bytes(3000, 0x22);
+  const std::vector<std::uint8_t> late(500, 0x33);
+  enum class Then { drops, commits };
+  for (const auto then : {Then::drops, Then::commits}) {
+    SCOPED_TRACE(then == Then::drops ? "given up, then dropped" : "given up, then committed");
+    tavio::testing::TempDir dir;
+    const auto destination = dir.path() / "REC0001.mp3";
+    std::optional<PartFile> given_up(PartFile::create(destination).value());
+    EXPECT_FALSE(given_up->write(old_bytes));
+    auto part = PartFile::create(destination).value();
+    EXPECT_FALSE(part.write(new_bytes));
+    EXPECT_FALSE(given_up->write(late));
+    if (then == Then::commits) {
+      // Its name went to the new download.
+      EXPECT_EQ(given_up->commit(), std::errc::no_such_file_or_directory);
+    }
+    given_up.reset();
+    EXPECT_FALSE(fs::exists(destination));
+    ASSERT_FALSE(part.commit());
+    std::ifstream in(destination, std::ios::binary);
+    const std::vector<std::uint8_t> committed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(committed, new_bytes);
+    EXPECT_EQ(files_under(dir.path()), (std::set<std::string>{"REC0001.mp3"}));
+  }
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ using usb::FolderEntry;
 namespace {
 
 constexpr std::string_view kTarget = "app::quorvelle::transfer_usb";
-constexpr std::size_t kCopyBlock = 262'144;
+// The copy moves its bytes inside the kernel where the volume allows, a block at a time so that
+// progress and a given-up copy are seen between blocks.
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 // Disk writes of the copy start every so many bytes, so the commit's flush waits for little.
 constexpr std::uint64_t kWriteBackEvery = std::uint64_t{4} << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
@@ -104,21 +106,34 @@ std::expected<void, TransferError> copy_file(const fs::path& mount, const std::s
   auto part = PartFile::create(destination);
   if (!part) return std::unexpected(TransferError::io(part.error()));
 
-  std::vector<std::uint8_t> buffer(kCopyBlock);
+  std::vector<std::uint8_t> buffer;
   std::uint64_t copied = 0;
   std::uint64_t unflushed = 0;
   auto last_report = std::chrono::steady_clock::now();
   for (;;) {
     if (abandoned.load()) return std::unexpected(TransferError::cancelled());
-    const auto n = ::read(source->get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(TransferError::io(last_system_error()));
+    std::size_t n = 0;
+    if (buffer.empty()) {
+      auto moved = part->append_from(source->get(), kCopyBlock);
+      if (!moved && (moved.error() == std::errc::invalid_argument ||
+                     moved.error() == std::errc::function_not_supported)) {
+        buffer.resize(kCopyBlock);  // carries on from where the kernel's copy stopped
+        continue;
+      }
+      if (!moved) return std::unexpected(TransferError::io(moved.error()));
+      n = *moved;
+    } else {
+      const auto got = ::read(source->get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(TransferError::io(last_system_error()));
+      }
+      n = static_cast<std::size_t>(got);
+      if (auto error = part->write({buffer.data(), n})) {
+        return std::unexpected(TransferError::io(error));
+      }
     }
     if (n == 0) break;
-    if (auto error = part->write({buffer.data(), static_cast<std::size_t>(n)})) {
-      return std::unexpected(TransferError::io(error));
-    }
     copied += static_cast<std::uint64_t>(n);
     unflushed += static_cast<std::uint64_t>(n);
     if (unflushed >= kWriteBackEvery) {
