@@ -150,6 +150,10 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
                "through to legacy LIST_DIRS path in the same pass");
     co_return co_await run_legacy_path(context, pass);
   }
+  // An empty recorder was seen whole: the rows of recordings that left it by another road (a
+  // stop whose end a kill cut short after its delete) are settled as the whole-file road settles
+  // them, or the interrupted session stays listed until the recorder holds a recording again.
+  if (directories.empty()) co_await reconcile_orphans(context, pass, DiscoveryResult{});
   co_await name_whole_files_left(context, pass, directories);
   result.downloaded = outcome.downloaded;
   result.skipped = outcome.skipped;

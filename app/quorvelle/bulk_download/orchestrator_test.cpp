@@ -84,6 +84,25 @@ TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
   EXPECT_FALSE(**flag);
 }
 
+// A live recording whose stop deleted it from the recorder and was cut short before it dropped
+// its row: the next run on the emptied recorder settles the row, so the session is no longer
+// listed as interrupted.
+TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
+  use(TransferTransport::Usb);
+  transfer->set_dirs(std::vector<std::string>{});
+  set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created, "live_recording",
+          "s-live", "r-live");
+  const auto interrupted = [&] {
+    auto store = state->storage.lock_blocking();
+    auto ids = store->list_interrupted_session_ids("user-1");
+    return ids ? *ids : std::vector<std::string>{"(the store failed)"};
+  };
+  ASSERT_EQ(interrupted(), std::vector<std::string>{"s-live"});
+  const auto done = run();
+  EXPECT_EQ(done["reason"], "no_files");
+  EXPECT_EQ(interrupted(), std::vector<std::string>{});
+}
+
 TEST_F(RunTest, TwoFailuresInPassOneThenSuccessRetriesOnce) {
   use(TransferTransport::Wifi);
   files_on_recorder({{"a.mp3", {succeeding_run_download()}},
