@@ -124,6 +124,33 @@ class LiveSessionCrashRoad : public ::testing::Test {
     return started["ok"] == json{{"error", nullptr}, {"result", {{"data", nullptr}}}};
   }
 
+  // The next program's session engine, signed in.
+  void start_engine(HeadlessDriver& tavio) const {
+    EXPECT_EQ(tavio.call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
+    EXPECT_EQ(tavio.call("session_engine_provide_token",
+                         {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
+              nullptr);
+  }
+
+  // Settled after the next program's bulk download: the recorder's copy gone, no row left,
+  // nothing interrupted any more, no file left behind, and no second server session.
+  void expect_settled(HeadlessDriver& tavio) const {
+    const fs::path store = store_dir(tavio);
+    EXPECT_TRUE(tavio::testing::eventually(
+        [&] {
+          const auto now = emulator->state();
+          return now.sessions.empty() && now.files.empty() &&
+                 sync_store_rows(store / "sync_tracking.db").empty();
+        },
+        60s, 50ms))
+        << testing::PrintToString(sync_store_rows(store / "sync_tracking.db")) << log_of(tavio);
+    EXPECT_EQ(tavio.call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"],
+              json::array());
+    EXPECT_TRUE(files_below(store / "offline-cache").empty());
+    EXPECT_TRUE(files_below(store / "temp").empty());
+    EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 0u);
+  }
+
   // The chunk uploads the server answered, per server session.
   std::map<std::string, int> transcribed_chunks() const {
     std::map<std::string, int> out;
@@ -186,10 +213,7 @@ TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   auto second = start(home);
   EXPECT_EQ(second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"],
             json::array({kLiveSession}));
-  EXPECT_EQ(second->call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
-  EXPECT_EQ(second->call("session_engine_provide_token",
-                         {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
-            nullptr);
+  start_engine(*second);
   connect(*second);
   EXPECT_TRUE(second->call(cmd("stop_recording"), json::object(), 30s).contains("ok"));
   // The whole recording, as the recorder keeps it now.
@@ -212,24 +236,9 @@ TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   ASSERT_TRUE(complete.is_object()) << log_of(*second);
   EXPECT_EQ(complete["downloaded"], 1) << complete << log_of(*second);
 
-  // Settled: the recorder's copy gone, no row left, nothing interrupted any more.
-  const fs::path store = store_dir(*second);
-  EXPECT_TRUE(tavio::testing::eventually(
-      [&] {
-        const auto now = emulator->state();
-        return now.sessions.empty() && now.files.empty() &&
-               sync_store_rows(store / "sync_tracking.db").empty();
-      },
-      60s, 50ms))
-      << testing::PrintToString(sync_store_rows(store / "sync_tracking.db")) << log_of(*second);
-  EXPECT_EQ(second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"],
-            json::array());
-  EXPECT_TRUE(files_below(store / "offline-cache").empty());
-  EXPECT_TRUE(files_below(store / "temp").empty());
+  expect_settled(*second);
 
-  // All of it went into the live phase's server session: no second session, the whole recording
-  // answered once.
-  EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 0u);
+  // All of it went into the live phase's server session, the whole recording answered once.
   std::set<std::string> upload_sessions;
   for (const auto& upload : api.answered_uploads()) upload_sessions.insert(upload.session_id);
   EXPECT_EQ(upload_sessions, std::set<std::string>{kLiveSession});
@@ -299,10 +308,7 @@ TEST_P(LiveSessionStopCrash, AKillInTheMiddleOfTheStopLosesNothing) {
       << "the recording left the recorder before its backup reached the server";
 
   auto second = start(home);
-  EXPECT_EQ(second->call("session_engine_start", {{"userId", kUser}})["ok"], nullptr);
-  EXPECT_EQ(second->call("session_engine_provide_token",
-                         {{"token", "tok"}, {"baseUrl", api.base_url()}})["ok"],
-            nullptr);
+  start_engine(*second);
   connect(*second);
   if (emulator->state().state != 0) {
     EXPECT_TRUE(second->call(cmd("stop_recording"), json::object(), 30s).contains("ok"));
@@ -320,19 +326,7 @@ TEST_P(LiveSessionStopCrash, AKillInTheMiddleOfTheStopLosesNothing) {
   ASSERT_EQ(run["ok"], nullptr) << run;
   ASSERT_TRUE(second->wait_event("bulk_download:complete", 120s).is_object()) << log_of(*second);
 
-  const fs::path store = store_dir(*second);
-  EXPECT_TRUE(tavio::testing::eventually(
-      [&] {
-        const auto now = emulator->state();
-        return now.sessions.empty() && now.files.empty() &&
-               sync_store_rows(store / "sync_tracking.db").empty();
-      },
-      60s, 50ms))
-      << testing::PrintToString(sync_store_rows(store / "sync_tracking.db")) << log_of(*second);
-  EXPECT_EQ(second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"],
-            json::array());
-  EXPECT_TRUE(files_below(store / "offline-cache").empty());
-  EXPECT_EQ(api.requests_to("POST", FakeCloudApi::kCreateSessionPath).size(), 0u);
+  expect_settled(*second);
   // The recorder's copy, where it outlived the first program, answered once from the next one,
   // into the live phase's session; a backup at most once. (The live phase's last chunk can hold
   // the same bytes as the emulator's short recording: only the next program's requests count.)
