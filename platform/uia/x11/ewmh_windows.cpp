@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/uia/screen_extents.h"
 #include "platform/uia/x11/x11_connection.h"
 
 namespace tavio::platform::uia::x11 {
@@ -291,27 +292,24 @@ Query<Point> EwmhWindows::content_origin(WindowHandle window) {
 
 Query<std::optional<Point>> EwmhWindows::process_window_origin(std::uint32_t process_id,
                                                                const std::string& title) {
+  // Every read on the one connection; a window that closed meanwhile is simply not chosen.
   return on_connection([process_id, &title](Connection& x) -> Query<std::optional<Point>> {
     auto windows = listed_windows(x);
     if (!windows) return std::unexpected(windows.error());
-    std::optional<Window> only;
-    int of_process = 0;
-    for (WindowHandle handle : *windows) {
-      const Window window = as_window(handle);
-      const auto pid = pid_of(x, window);
-      (void)x.sync_error();
-      if (!pid || *pid != process_id) continue;
-      ++of_process;
-      only = window;
-      if (read_title(x, window) == title) {
-        auto origin = read_content_origin(x, window);
-        if (!origin) return std::unexpected(origin.error());
-        return std::optional<Point>(*origin);
-      }
-      (void)x.sync_error();
-    }
-    if (of_process != 1) return std::optional<Point>();
-    auto origin = read_content_origin(x, *only);
+    const auto chosen = process_window(
+        *windows, process_id, title,
+        [&x](WindowHandle window) {
+          auto pid = pid_of(x, as_window(window));
+          (void)x.sync_error();
+          return pid;
+        },
+        [&x](WindowHandle window) {
+          std::string name = read_title(x, as_window(window));
+          (void)x.sync_error();
+          return name;
+        });
+    if (!chosen) return std::optional<Point>();
+    auto origin = read_content_origin(x, as_window(*chosen));
     if (!origin) return std::unexpected(origin.error());
     return std::optional<Point>(*origin);
   });
