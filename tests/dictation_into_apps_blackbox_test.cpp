@@ -520,7 +520,7 @@ class DictationIntoApps : public ::testing::Test {
 };
 
 // GTK 4 and GTK 3 editors: the selection at the end of "Befund: XXX" is replaced directly, the
-// text shows once, and the user's clipboard is untouched.
+// text shows once, and the user's clipboard is untouched; so is one at the start of a long note.
 TEST_F(DictationIntoApps, EditorsShowTheTextOnceInPlaceOfTheSelection) {
   struct Editor {
     const char* program;
@@ -545,6 +545,27 @@ TEST_F(DictationIntoApps, EditorsShowTheTextOnceInPlaceOfTheSelection) {
     expect_put_in_directly(dictate(), e.app_name, std::string("Befund: ") + kSaid);
     app->terminate();
   }
+
+  // A selection near the start of a long note: the text read back is a stretch around the
+  // selection, and the rest of the note, which does not repeat itself, still shows the new text
+  // as the only change. (In this test, not one of its own: the tests of this suite run side by
+  // side, and each finds its editor on the one accessibility bus by its name.)
+  if (!installed("mousepad")) return;
+  std::string rest;
+  for (char c : {'a', 'b'}) {
+    for (int line = 0; line < 60; ++line) rest += "\n" + std::string(70, c);
+  }
+  const auto note = dir_.write_file("long.txt", "Befund: XXX" + rest);
+  auto app = start("mousepad", {note.string()});
+  ASSERT_TRUE(wait_active_class("mousepad")) << "active: " << active_class();
+  ASSERT_EQ(wait_text("mousepad", "Befund: XXX" + rest), "text[Befund: XXX" + rest + "]");
+  // The caret after "XXX" (eleven characters in), then "XXX" selected.
+  std::string keys = "xdotool key ctrl+Home";
+  for (int i = 0; i < 11; ++i) keys += " Right";
+  keys += " shift+Left shift+Left shift+Left";
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  expect_put_in_directly(dictate(), "mousepad", std::string("Befund: ") + kSaid + rest);
+  app->terminate();
 }
 
 // With `libreoffice-gtk3` Writer is on the accessibility bus: its paragraph sits under a document

@@ -2,8 +2,6 @@
 // accessibility bus: the focused entry with its caret and selection, a selection replaced, text
 // inserted at the caret, and what a process without accessible focus answers.
 
-#include "platform/atspi/focused_text.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/atspi/focused_text.h"
 #include "testing/uia_target_process.h"
 
 namespace tavio::platform::atspi {
@@ -85,15 +84,31 @@ TEST_F(AtspiFocusedText, SelectionIsReplacedInTheFocusedEntry) {
   EXPECT_FALSE(after->selection);
 }
 
+// The read-back looks at a window of the text around the insertion, not the whole text: a
+// long text behind the selection (that does not repeat itself) still shows the insertion as
+// the only change.
+TEST_F(AtspiFocusedText, ASelectionFarFromTheTextsEndIsReplacedAndReadBack) {
+  const std::string rest = " " + std::string(4100, 'a') + std::string(4100, 'b');
+  auto target = accessible_target("Findings" + rest, std::pair{0, 8});
+  auto focused = wait_focus(static_cast<std::uint32_t>(target->pid()));
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->selection, (TextRange{0, 8}));
+
+  EXPECT_EQ(
+      replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), "Results", 5s),
+      EditOutcome::done);
+  EXPECT_TRUE(target->wait_line("entry Results" + rest));
+}
+
 TEST_F(AtspiFocusedText, TextGoesInAtTheCaretWhenNothingIsSelected) {
   auto target = accessible_target("Pulse");
   auto focused = wait_focus(static_cast<std::uint32_t>(target->pid()));
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->caret, 5);
   EXPECT_FALSE(focused->selection);
-  EXPECT_EQ(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), " 72",
-                                      5s),
-            EditOutcome::done);
+  EXPECT_EQ(
+      replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), " 72", 5s),
+      EditOutcome::done);
   EXPECT_TRUE(target->wait_line("entry Pulse 72"));
 }
 

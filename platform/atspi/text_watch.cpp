@@ -116,11 +116,11 @@ TextChange TextWatch::await_insertion(TextRange range, std::size_t inserted,
   std::uint64_t seen = 0;
   for (;;) {
     auto reading = worker_.run(
-        [id = id_, start = window_start_, before_end = range.end + kContext, removed, inserted] {
+        [id = id_, start = window_start_, change_end = range.end, removed, inserted] {
           AtspiAccessible* object = watched_object(id);
           if (object == nullptr) return Reading{};
           // The window's end moves with the change, so it ends as far past the change as before.
-          const int end = before_end - removed + static_cast<int>(inserted) + kContext;
+          const int end = change_end - removed + static_cast<int>(inserted) + kContext;
           return read_window(object, start, end);
         },
         kReadDeadline);

@@ -23,20 +23,18 @@ Query<std::optional<Point>> WindowSystem::process_window_origin(std::uint32_t pr
                                                                 const std::string& title) {
   auto listed = list_windows();
   if (!listed) return std::unexpected(listed.error());
-  std::vector<WindowHandle> own;
-  for (WindowHandle window : *listed) {
-    auto pid = this->process_id(window);
-    if (pid && *pid == process_id) own.push_back(window);
-  }
-  std::optional<WindowHandle> chosen;
-  for (WindowHandle window : own) {
-    auto name = this->title(window);
-    if (name && *name == title) {
-      chosen = window;
-      break;
-    }
-  }
-  if (!chosen && own.size() == 1) chosen = own.front();
+  const auto chosen = process_window(
+      *listed, process_id, title,
+      [this](WindowHandle window) -> std::optional<std::uint32_t> {
+        auto pid = this->process_id(window);
+        if (!pid) return std::nullopt;
+        return *pid;
+      },
+      [this](WindowHandle window) -> std::optional<std::string> {
+        auto name = this->title(window);
+        if (!name) return std::nullopt;
+        return std::move(*name);
+      });
   if (!chosen) return std::optional<Point>();
   auto origin = content_origin(*chosen);
   if (!origin) return std::unexpected(origin.error());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/uia/geometry.h"
 #include "platform/uia/window_system.h"
@@ -35,5 +36,25 @@ Rect to_screen(const ReportedExtents& reported, std::optional<Point> content_ori
 // tell which window it is.
 std::optional<Point> toplevel_content_origin(WindowSystem& windows, std::uint32_t process_id,
                                              const std::string& title);
+
+// Which of `windows` (as the window system lists them) is the process's top-level titled
+// `title`: the first of its windows with that title, else its only window; none when neither
+// tells. `process_of(window)` and `title_of(window)` read one window, and answer none (or
+// anything unequal) for one they cannot read.
+template <class ProcessOf, class TitleOf>
+std::optional<WindowHandle> process_window(const std::vector<WindowHandle>& windows,
+                                           std::uint32_t process_id, const std::string& title,
+                                           ProcessOf process_of, TitleOf title_of) {
+  std::optional<WindowHandle> only;
+  int of_process = 0;
+  for (WindowHandle window : windows) {
+    if (process_of(window) != process_id) continue;
+    ++of_process;
+    only = window;
+    if (title_of(window) == title) return window;
+  }
+  if (of_process != 1) return std::nullopt;
+  return only;
+}
 
 }  // namespace tavio::platform::uia

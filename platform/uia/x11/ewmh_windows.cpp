@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/uia/screen_extents.h"
 #include "platform/uia/x11/x11_connection.h"
 
 namespace tavio::platform::uia::x11 {
@@ -238,33 +239,34 @@ std::expected<Connection*, std::string> EwmhWindows::connection(std::optional<Co
   return &*own;
 }
 
-Query<std::vector<WindowHandle>> EwmhWindows::list_windows() {
+template <class Read>
+auto EwmhWindows::on_connection(Read read) {
   std::optional<Connection> own;
   auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  return listed_windows(x);
+  using Result = decltype(read(**opened));
+  if (!opened) return Result(std::unexpected(opened.error()));
+  return read(**opened);
+}
+
+Query<std::vector<WindowHandle>> EwmhWindows::list_windows() {
+  return on_connection([](Connection& x) { return listed_windows(x); });
 }
 
 Query<std::uint32_t> EwmhWindows::process_id(WindowHandle window) {
-  std::optional<Connection> own;
-  auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  auto pid = pid_of(x, as_window(window));
-  if (auto error = x.sync_error()) return std::unexpected(*error);
-  if (!pid) return std::unexpected(std::string("the window has no _NET_WM_PID"));
-  return *pid;
+  return on_connection([window](Connection& x) -> Query<std::uint32_t> {
+    auto pid = pid_of(x, as_window(window));
+    if (auto error = x.sync_error()) return std::unexpected(*error);
+    if (!pid) return std::unexpected(std::string("the window has no _NET_WM_PID"));
+    return *pid;
+  });
 }
 
 Query<std::string> EwmhWindows::title(WindowHandle window) {
-  std::optional<Connection> own;
-  auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  std::string out = read_title(x, as_window(window));
-  if (auto error = x.sync_error()) return std::unexpected(*error);
-  return out;
+  return on_connection([window](Connection& x) -> Query<std::string> {
+    std::string out = read_title(x, as_window(window));
+    if (auto error = x.sync_error()) return std::unexpected(*error);
+    return out;
+  });
 }
 
 Query<std::string> EwmhWindows::application_name(std::uint32_t process_id) {
@@ -280,98 +282,80 @@ Query<std::string> EwmhWindows::application_name(std::uint32_t process_id) {
 }
 
 Query<Rect> EwmhWindows::frame_bounds(WindowHandle window) {
-  std::optional<Connection> own;
-  auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  return read_frame(x, as_window(window));
+  return on_connection([window](Connection& x) { return read_frame(x, as_window(window)); });
 }
 
 Query<Point> EwmhWindows::content_origin(WindowHandle window) {
-  std::optional<Connection> own;
-  auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  return read_content_origin(x, as_window(window));
+  return on_connection(
+      [window](Connection& x) { return read_content_origin(x, as_window(window)); });
 }
 
 Query<std::optional<Point>> EwmhWindows::process_window_origin(std::uint32_t process_id,
                                                                const std::string& title) {
-  std::optional<Connection> own;
-  auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  auto windows = listed_windows(x);
-  if (!windows) return std::unexpected(windows.error());
-  std::optional<Window> only;
-  int of_process = 0;
-  for (WindowHandle handle : *windows) {
-    const Window window = as_window(handle);
-    const auto pid = pid_of(x, window);
-    (void)x.sync_error();
-    if (!pid || *pid != process_id) continue;
-    ++of_process;
-    only = window;
-    if (read_title(x, window) == title) {
-      auto origin = read_content_origin(x, window);
-      if (!origin) return std::unexpected(origin.error());
-      return std::optional<Point>(*origin);
-    }
-    (void)x.sync_error();
-  }
-  if (of_process != 1) return std::optional<Point>();
-  auto origin = read_content_origin(x, *only);
-  if (!origin) return std::unexpected(origin.error());
-  return std::optional<Point>(*origin);
+  // Every read on the one connection; a window that closed meanwhile is simply not chosen.
+  return on_connection([process_id, &title](Connection& x) -> Query<std::optional<Point>> {
+    auto windows = listed_windows(x);
+    if (!windows) return std::unexpected(windows.error());
+    const auto chosen = process_window(
+        *windows, process_id, title,
+        [&x](WindowHandle window) {
+          auto pid = pid_of(x, as_window(window));
+          (void)x.sync_error();
+          return pid;
+        },
+        [&x](WindowHandle window) {
+          std::string name = read_title(x, as_window(window));
+          (void)x.sync_error();
+          return name;
+        });
+    if (!chosen) return std::optional<Point>();
+    auto origin = read_content_origin(x, as_window(*chosen));
+    if (!origin) return std::unexpected(origin.error());
+    return std::optional<Point>(*origin);
+  });
 }
 
 Query<bool> EwmhWindows::is_minimized(WindowHandle window) {
-  std::optional<Connection> own;
-  auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  const bool out = iconic(x, as_window(window));
-  if (auto error = x.sync_error()) return std::unexpected(*error);
-  return out;
+  return on_connection([window](Connection& x) -> Query<bool> {
+    const bool out = iconic(x, as_window(window));
+    if (auto error = x.sync_error()) return std::unexpected(*error);
+    return out;
+  });
 }
 
 Query<void> EwmhWindows::focus(WindowHandle handle) {
-  std::optional<Connection> own;
-  auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  const Window window = as_window(handle);
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(x.display(), window, &attributes)) {
-    return std::unexpected(x.sync_error().value_or("no such window"));
-  }
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;  // a pager or tool asking on the user's behalf
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-  if (auto error = x.sync_error()) return std::unexpected(*error);
-  const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
-  while (true) {
-    if (read_active_window(x) == window) return {};
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kActivationPoll);
-  }
-  return std::unexpected(std::string("the window manager did not activate the window"));
+  return on_connection([handle](Connection& x) -> Query<void> {
+    const Window window = as_window(handle);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x.display(), window, &attributes)) {
+      return std::unexpected(x.sync_error().value_or("no such window"));
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // a pager or tool asking on the user's behalf
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    if (auto error = x.sync_error()) return std::unexpected(*error);
+    const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
+    while (true) {
+      if (read_active_window(x) == window) return {};
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(kActivationPoll);
+    }
+    return std::unexpected(std::string("the window manager did not activate the window"));
+  });
 }
 
 Query<std::optional<WindowHandle>> EwmhWindows::active_window() {
-  std::optional<Connection> own;
-  auto opened = connection(own);
-  if (!opened) return std::unexpected(opened.error());
-  Connection& x = **opened;
-  auto active = read_active_window(x);
-  if (!active || *active == None) return std::optional<WindowHandle>();
-  return std::optional<WindowHandle>(*active);
+  return on_connection([](Connection& x) -> Query<std::optional<WindowHandle>> {
+    auto active = read_active_window(x);
+    if (!active || *active == None) return std::optional<WindowHandle>();
+    return std::optional<WindowHandle>(*active);
+  });
 }
 
 Elevation EwmhWindows::own_elevation() { return Elevation::not_elevated; }

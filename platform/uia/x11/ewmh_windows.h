@@ -57,6 +57,9 @@ class EwmhWindows final : public WindowSystem {
   explicit EwmhWindows(std::shared_ptr<SharedConnection> shared);
   // The search's connection where there is one for this thread, else `own`, opened now.
   std::expected<Connection*, std::string> connection(std::optional<Connection>& own);
+  // `read(Connection&)` on that connection; the opening's error when there is none.
+  template <class Read>
+  auto on_connection(Read read);
 
   std::shared_ptr<SharedConnection> shared_;
 };

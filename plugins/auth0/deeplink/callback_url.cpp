@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/hex_digit.h"
 #include "plugins/auth0/oauth/curl_url.h"
 
 namespace tavio::auth0 {
@@ -10,7 +11,9 @@ namespace {
 
 using Variant = Auth0Error::Variant;
 
-std::optional<std::string> get_part(CURLU* url, CURLUPart which) { return curl_url_part(url, which); }
+std::optional<std::string> get_part(CURLU* url, CURLUPart which) {
+  return curl_url_part(url, which);
+}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -22,13 +25,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded: "+" is a space; a "%" not followed by two hex digits
 // stays as written.
 std::string form_decode(std::string_view text) {
@@ -38,9 +34,9 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+               hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += c;
@@ -59,7 +55,8 @@ std::map<std::string, std::string> read_query(std::string_view query) {
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
     const std::string name = form_decode(pair.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    const std::string value =
+        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     for (auto wanted : kKept) {
       if (name == wanted) kept[name] = value;
     }
@@ -80,8 +77,8 @@ std::expected<CallbackParams, CallbackParseError> parse_callback_url(std::string
   CurlUrl parsed(curl_url());
   if (!parsed) return std::unexpected(invalid("out of memory", "invalid_url"));
   const std::string owned(url);
-  const auto rc =
-      curl_url_set(parsed.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_NO_AUTHORITY);
+  const auto rc = curl_url_set(parsed.get(), CURLUPART_URL, owned.c_str(),
+                               CURLU_NON_SUPPORT_SCHEME | CURLU_NO_AUTHORITY);
   if (rc != CURLUE_OK) return std::unexpected(invalid(curl_url_strerror(rc), "invalid_url"));
 
   std::string scheme = get_part(parsed.get(), CURLUPART_SCHEME).value_or("");
@@ -91,25 +88,29 @@ std::expected<CallbackParams, CallbackParseError> parse_callback_url(std::string
   }
   const std::string host = get_part(parsed.get(), CURLUPART_HOST).value_or("");
   const std::string path = get_part(parsed.get(), CURLUPART_PATH).value_or("/");
-  const std::string_view expected_path = equals_ignoring_ascii_case(host, "auth") ? "/callback" : "/auth/callback";
-  if (path != expected_path) return std::unexpected(invalid("unexpected path " + path, "invalid_path"));
+  const std::string_view expected_path =
+      equals_ignoring_ascii_case(host, "auth") ? "/callback" : "/auth/callback";
+  if (path != expected_path)
+    return std::unexpected(invalid("unexpected path " + path, "invalid_path"));
 
   auto params = read_query(get_part(parsed.get(), CURLUPART_QUERY).value_or(""));
   std::optional<std::string> state;
   if (auto it = params.find("state"); it != params.end()) state = it->second;
   if (auto error = params.find("error"); error != params.end()) {
     auto description = params.find("error_description");
-    std::string text = error->second + ":" + (description == params.end() ? std::string() : description->second);
-    return std::unexpected(CallbackParseError{Auth0Error(Variant::Provider, std::move(text)), state, "auth0_error"});
+    std::string text =
+        error->second + ":" + (description == params.end() ? std::string() : description->second);
+    return std::unexpected(
+        CallbackParseError{Auth0Error(Variant::Provider, std::move(text)), state, "auth0_error"});
   }
   auto code = params.find("code");
   if (code == params.end()) {
-    return std::unexpected(
-        CallbackParseError{Auth0Error(Variant::MissingCallbackParam, "code"), state, "missing_code"});
+    return std::unexpected(CallbackParseError{Auth0Error(Variant::MissingCallbackParam, "code"),
+                                              state, "missing_code"});
   }
   if (!state) {
-    return std::unexpected(
-        CallbackParseError{Auth0Error(Variant::MissingCallbackParam, "state"), std::nullopt, "missing_state"});
+    return std::unexpected(CallbackParseError{Auth0Error(Variant::MissingCallbackParam, "state"),
+                                              std::nullopt, "missing_state"});
   }
   return CallbackParams{code->second, *state};
 }

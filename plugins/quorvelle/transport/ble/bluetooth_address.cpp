@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/hex_digit.h"
+
 namespace tavio::quorvelle::ble {
 namespace {
 
@@ -11,17 +13,9 @@ std::optional<std::uint8_t> parse_hex_byte(std::string_view part) {
   if (part.empty()) return std::nullopt;
   unsigned value = 0;
   for (const char c : part) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
+    const int digit = hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
     if (value > 0xFF) return std::nullopt;
   }
   return static_cast<std::uint8_t>(value);

@@ -1,0 +1,21 @@
+#include "base/hex_digit.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace tavio {
+namespace {
+
+// Each digit range's ends, and the characters just outside them.
+TEST(HexDigit, DigitsOfEitherCaseAndNothingBesideThem) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+                                        {'F', 15}, {'/', -1}, {':', -1}, {'`', -1},  {'g', -1},
+                                        {'@', -1}, {'G', -1}, {' ', -1}, {'\0', -1}, {'\xff', -1}};
+  for (const auto& [c, value] : cases) {
+    EXPECT_EQ(hex_digit_value(c), value) << "character " << static_cast<int>(c);
+  }
+}
+
+}  // namespace
+}  // namespace tavio
