@@ -337,15 +337,22 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
   std::string whole;
   for (const auto& frame : tavio::testing::live_audio::live_frames().frames) whole += frame;
   int whole_answered = 0;
+  std::string answered;  // for a failure's message: each request and the sizes of its files
   for (const auto& request : api_.answered()) {
+    answered += request.method + " " + request.path;
     for (const auto& part : request.parts) {
-      if (!part.file_name.empty() && part.content == whole) {
+      if (part.file_name.empty()) continue;
+      answered += " " + std::to_string(part.content.size());
+      if (part.content == whole) {
         ++whole_answered;
         EXPECT_NE(request.path.find("/sessions/A/"), std::string::npos) << request.path;
       }
     }
+    answered += "\n";
   }
-  EXPECT_EQ(whole_answered, 1) << "the whole recording, once, into session A";
+  EXPECT_EQ(whole_answered, 1) << "the whole recording (" << whole.size()
+                               << " bytes), once, into session A; answered:\n"
+                               << answered << tavio.stderr_text();
 
   // The disk comes back: the stuck writer goes on and ends.
   for (auto& [path, reader] : pipes) {
