@@ -338,18 +338,27 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
   for (const auto& frame : tavio::testing::live_audio::live_frames().frames) whole += frame;
   int whole_answered = 0;
   std::string answered;  // for a failure's message: each request and the sizes of its files
-  for (const auto& request : api_.answered()) {
-    answered += request.method + " " + request.path;
-    for (const auto& part : request.parts) {
-      if (part.file_name.empty()) continue;
-      answered += " " + std::to_string(part.content.size());
-      if (part.content == whole) {
-        ++whole_answered;
-        EXPECT_NE(request.path.find("/sessions/A/"), std::string::npos) << request.path;
+  const auto count_whole = [&] {
+    whole_answered = 0;
+    answered.clear();
+    for (const auto& request : api_.answered()) {
+      answered += request.method + " " + request.path;
+      for (const auto& part : request.parts) {
+        if (part.file_name.empty()) continue;
+        answered += " " + std::to_string(part.content.size());
+        if (part.content == whole) {
+          ++whole_answered;
+          EXPECT_NE(request.path.find("/sessions/A/"), std::string::npos) << request.path;
+        }
       }
+      answered += "\n";
     }
-    answered += "\n";
-  }
+    return whole_answered > 0;
+  };
+  // The recovery deletes the recorder's copy once the cached copy is kept, before its upload.
+  tavio::testing::eventually(count_whole, 60s, 200ms);
+  std::this_thread::sleep_for(1s);  // a second upload would be answered by now
+  count_whole();
   EXPECT_EQ(whole_answered, 1) << "the whole recording (" << whole.size()
                                << " bytes), once, into session A; answered:\n"
                                << answered << tavio.stderr_text();
