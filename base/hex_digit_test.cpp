@@ -17,5 +17,17 @@ TEST(HexDigit, DigitsOfEitherCaseAndNothingBesideThem) {
   }
 }
 
+TEST(HexDigit, BytesAreWrittenAsTwoLowerCaseDigitsEach) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(lower_hex(bytes), "000fa5ff");
+  EXPECT_EQ(lower_hex({}), "");
+  for (int b = 0; b < 256; ++b) {
+    const unsigned char one[] = {static_cast<unsigned char>(b)};
+    const auto text = lower_hex(one);
+    ASSERT_EQ(text.size(), 2u);
+    EXPECT_EQ(hex_digit_value(text[0]) * 16 + hex_digit_value(text[1]), b) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tavio

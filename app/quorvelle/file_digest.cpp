@@ -4,6 +4,8 @@
 #include <fstream>
 #include <vector>
 
+#include "base/hex_digit.h"
+
 namespace tavio::app::quorvelle {
 
 std::expected<Sha256, std::error_code> Sha256::start() {
@@ -25,14 +27,7 @@ std::expected<std::string, std::error_code> Sha256::finish() {
   if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 ||
       EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::make_error_code(std::errc::io_error));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
+  return lower_hex(std::span<const unsigned char>(digest.data(), length));
 }
 
 std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 
 #include "app/lib/crash/scrub.h"
 #include "app/lib/crash/transport.h"
+#include "base/hex_digit.h"
 
 namespace tavio::app::crash {
 namespace {
@@ -80,13 +81,7 @@ void complete_event_identity(nlohmann::json& event) {
   if (!event.contains("event_id")) {
     unsigned char bytes[16];
     RAND_bytes(bytes, sizeof bytes);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-      id += kHex[b >> 4];
-      id += kHex[b & 15];
-    }
-    event["event_id"] = id;
+    event["event_id"] = lower_hex(bytes);
   }
   if (!event.contains("timestamp")) event["timestamp"] = unix_seconds();
 }

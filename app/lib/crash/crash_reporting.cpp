@@ -21,6 +21,7 @@
 #include "app/lib/crash/crash_handler.h"
 #include "app/lib/crash/crash_reporter.h"
 #include "app/lib/crash/private_folder.h"
+#include "base/hex_digit.h"
 #include "base/self_executable.h"
 #include "shell/path_resolver.h"
 
@@ -37,13 +38,7 @@ shell::PathResolver resolver() {
 std::string random_name() {
   unsigned char bytes[8];
   RAND_bytes(bytes, sizeof bytes);
-  std::string name = "reporter-" + std::to_string(::getpid()) + "-";
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  return name + ".sock";
+  return "reporter-" + std::to_string(::getpid()) + "-" + lower_hex(bytes) + ".sock";
 }
 
 pid_t spawn_reporter(const std::string& executable, const std::string& name) {
