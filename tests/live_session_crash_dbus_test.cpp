@@ -110,7 +110,9 @@ class LiveSessionCrashRoad : public ::testing::Test {
     ASSERT_TRUE(connected.contains("ok")) << connected << tavio.stderr_text();
   }
 
-  bool start_live_session(HeadlessDriver& tavio) const {
+  // Connected, the live session started and streaming: its first two chunks are at the server.
+  bool stream_live_session(HeadlessDriver& tavio) const {
+    connect(tavio);
     const json started = tavio.call("quorvelle_session_start",
                                     json{{"params",
                                           {{"sessionId", kLiveSession},
@@ -119,9 +121,13 @@ class LiveSessionCrashRoad : public ::testing::Test {
                                            {"token", "tok"},
                                            {"userId", kUser}}}},
                                     60s);
-    EXPECT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}}))
-        << started << tavio.stderr_text();
-    return started["ok"] == json{{"error", nullptr}, {"result", {{"data", nullptr}}}};
+    const json ok = {{"error", nullptr}, {"result", {{"data", nullptr}}}};
+    EXPECT_EQ(started["ok"], ok) << started << tavio.stderr_text();
+    if (started["ok"] != ok) return false;
+    const bool streaming = tavio::testing::eventually(
+        [&] { return transcribed_chunks()[kLiveSession] >= 2; }, 60s, 50ms);
+    EXPECT_TRUE(streaming) << log_of(tavio);
+    return streaming;
   }
 
   // The next program's session engine, signed in.
@@ -200,11 +206,7 @@ TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   int live_chunks = 0;
   {
     auto first = start(home);
-    connect(*first);
-    ASSERT_TRUE(start_live_session(*first));
-    ASSERT_TRUE(tavio::testing::eventually([&] { return transcribed_chunks()[kLiveSession] >= 2; },
-                                           60s, 50ms))
-        << log_of(*first);
+    ASSERT_TRUE(stream_live_session(*first));
     EXPECT_EQ(first->kill().exit_code, 128 + 9);
     live_chunks = transcribed_chunks()[kLiveSession];
   }
@@ -283,11 +285,7 @@ TEST_P(LiveSessionStopCrash, AKillInTheMiddleOfTheStopLosesNothing) {
   const fs::path home = dir.path() / "home";
   {
     auto first = start(home);
-    connect(*first);
-    ASSERT_TRUE(start_live_session(*first));
-    ASSERT_TRUE(tavio::testing::eventually([&] { return transcribed_chunks()[kLiveSession] >= 2; },
-                                           60s, 50ms))
-        << log_of(*first);
+    ASSERT_TRUE(stream_live_session(*first));
     first->send_raw(
         json{{"id", "stop"}, {"cmd", "quorvelle_session_stop"}, {"args", {{"userId", kUser}}}}
             .dump());
