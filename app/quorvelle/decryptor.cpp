@@ -127,8 +127,10 @@ class PartialOutput {
   }
 
  private:
+  // "&" is in no recorder file's name: the decrypted copy of a recording named "X.partial" may
+  // be waiting for its upload beside the one being written for X.
   explicit PartialOutput(const std::filesystem::path& output) : output_(output), partial_(output) {
-    partial_ += ".partial";
+    partial_ += "&partial";
   }
   BulkSyncError failure(int code) const {
     return BulkSyncError(Kind::io, fmt::format("Cannot write file {}: {}", output_.string(),

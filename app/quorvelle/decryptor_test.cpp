@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
+#include <string>
 
 #include "app/quorvelle/audio_header.h"
 #include "app/quorvelle/mp3_frames.h"
@@ -97,6 +99,14 @@ class DecryptorTest : public ::testing::Test {
     return path;
   }
   std::filesystem::path output() const { return dir_ / "temp" / "out.mp3"; }
+  // The names in the output's folder.
+  std::set<std::string> temp_files() const {
+    std::set<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(output().parent_path())) {
+      out.insert(entry.path().filename().string());
+    }
+    return out;
+  }
   Bytes read_output() const {
     std::ifstream in(output(), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -160,10 +170,24 @@ TEST_F(DecryptorTest, KeysFoundInTheirOrderAndOutputsExact) {
     const auto unpadded = at("[decryptor] " + found + " — PKCS7 unpadding OK");
     EXPECT_LT(correct, unpadded);
     EXPECT_LT(unpadded, static_cast<std::ptrdiff_t>(lines().size()));
-    EXPECT_FALSE(std::filesystem::exists(output().string() + ".partial"));
+    EXPECT_EQ(temp_files(), std::set<std::string>{"out.mp3"});
     EXPECT_EQ(logs_.first_mention(kBindingCode), std::nullopt);
     EXPECT_EQ(logs_.first_mention(kFallbackCode), std::nullopt);
   }
+}
+
+// Beside the output waits the decrypted copy of a recording named like a working file
+// ("out.mp3.partial"): writing the output leaves it as it was.
+TEST_F(DecryptorTest, AnotherRecordingsCopyBesideTheOutputIsLeftAlone) {
+  const auto beside = output().parent_path() / "out.mp3.partial";
+  std::filesystem::create_directories(beside.parent_path());
+  std::ofstream(beside, std::ios::binary) << "another recording";
+  auto done = run(testing::recorder::encrypt_recording(recording(), kBindingCode), kBindingCode);
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(read_output(), recording());
+  EXPECT_EQ(temp_files(), (std::set<std::string>{"out.mp3", "out.mp3.partial"}));
+  std::ifstream in(beside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another recording");
 }
 
 TEST_F(DecryptorTest, PlainAndNamedFiles) {
@@ -346,7 +370,7 @@ TEST_F(DecryptorTest, FilesAroundTheBufferSizeGiveTheWholeFileResult) {
     const Bytes got = read_output();
     EXPECT_EQ(got.size(), c.expected.size());
     EXPECT_EQ(first_difference(got, c.expected), std::nullopt);
-    EXPECT_FALSE(std::filesystem::exists(output().string() + ".partial"));
+    EXPECT_EQ(temp_files(), std::set<std::string>{"out.mp3"});
   }
 }
 

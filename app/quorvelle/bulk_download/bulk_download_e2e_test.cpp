@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -21,6 +23,7 @@
 #include "app/quorvelle/storage/store_paths.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/quorvelle/storage/sync_store_startup.h"
+#include "app/quorvelle/transfer/part_file.h"
 #include "app/quorvelle/transfer_ble/ble_file_transfer.h"
 #include "app/quorvelle/transfer_usb/usb_file_transfer.h"
 #include "app/session_creation_engine/engine_loop.h"
@@ -770,6 +773,56 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
     second.start_run();
     ASSERT_TRUE(second.wait_for([&] { return second.runs_completed() == before + 2; }));
     expect_settled(second, c);
+  }
+}
+
+// A recorder file named as part files once were ("X.part") beside X, both waiting in the cache
+// after their uploads failed: neither X's download nor the next pass over the emptied recorder,
+// with its clean-up of what ended downloads left, touches the other's copy, and the retry sends
+// each once. What ended downloads did leave there goes: the program's own part file, and one of
+// the earlier form that no row names.
+TEST(BulkDownloadEndToEndTest, ARecordingNamedLikeAPartFileKeepsItsCachedCopyBesideItsNamesake) {
+  const std::vector<std::string> both = {"REC0001.mp3", "REC0001.mp3.part"};
+  for (const auto& order : {both, std::vector<std::string>(both.rbegin(), both.rend())}) {
+    SCOPED_TRACE(order.front() + " first");
+    Case c(Firmware::WholeFiles, Road::Ble);
+    c.setup = RecorderSetup{};
+    c.setup.description.binding_code = std::string(kE2eBindingCode);
+    int which = 0;
+    for (const auto& name : order) {
+      const auto& plain = tone(which++);
+      c.setup.description.files.push_back(
+          {std::string(kWholeDir), name, stored_as(plain, kE2eBindingCode)});
+      c.setup.recordings.push_back({name, false, {plain}, std::nullopt});
+    }
+    const auto cache =
+        *storage::offline_cache_path(c.data.path(), kE2eUser, kE2eSerial) / kWholeDir;
+    auto cached = [&] {
+      auto names = files_under(cache);
+      std::ranges::sort(names);
+      return names;
+    };
+
+    c.api.refuse_uploads(400);
+    Life life(c, Stop::Never);
+    life.start_run();
+    ASSERT_TRUE(life.wait_for([&] { return life.runs_completed() == 1; }));
+    EXPECT_TRUE(life.engine_quiet());
+    EXPECT_EQ(life.left_on_recorder(), std::vector<std::string>{});
+    EXPECT_EQ(cached(), both);
+
+    std::ofstream(part_path_for(cache / "REC0002.mp3")) << "partial";
+    std::ofstream(cache / "REC0003.mp3.part") << "partial";
+    life.start_run();
+    ASSERT_TRUE(life.wait_for([&] { return life.runs_completed() == 2; }));
+    EXPECT_EQ(cached(), both);
+
+    c.api.refuse_uploads(std::nullopt);
+    EXPECT_EQ(life.resubmit_failed(), 2u);
+    EXPECT_TRUE(life.engine_quiet());
+    life.start_run();
+    ASSERT_TRUE(life.wait_for([&] { return life.runs_completed() == 3; }));
+    expect_settled(life, c);
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The local name of a recorder's folder or file in the offline cache and the temporary folder.
-// The copies there get suffixes while they are written (".part", ".partial"), so a name keeps
+// The copies there get suffixes while they are written ("&part", "&partial"), so a name keeps
 // its form only while the longest of those still fits one file-system name (255 bytes): up to
 // 247 bytes. A longer name, legal on the recorder, becomes its first bytes, "~", 16 hex digits
 // of a fingerprint of the whole name, and its extension, 247 bytes in all. A 247-byte name that

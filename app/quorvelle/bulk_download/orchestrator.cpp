@@ -3,12 +3,12 @@
 #include "app/quorvelle/bulk_download/chunked_discovery.h"
 #include "app/quorvelle/bulk_download/discovery.h"
 #include "app/quorvelle/bulk_download/guards.h"
+#include "app/quorvelle/bulk_download/left_behind_parts.h"
 #include "app/quorvelle/bulk_download/per_file_loop.h"
 #include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/bulk_download/state_watcher.h"
 #include "app/quorvelle/storage/kept_keys.h"
 #include "app/quorvelle/storage/store_paths.h"
-#include "app/quorvelle/transfer/part_file.h"
 #include "base/log.h"
 
 namespace tavio::app::quorvelle {
@@ -199,7 +199,9 @@ boost::asio::awaitable<PassResult> run_pass(const BulkRunContext& context) {
   }
   co_await clean_stale_rows(context);
   if (!pass.offline_cache.empty()) {
-    if (const auto removed = remove_part_files_under(pass.offline_cache); removed > 0) {
+    const auto removed =
+        co_await remove_left_behind_part_files(*context.sync_state, pass.offline_cache);
+    if (removed > 0) {
       TAVIO_INFO(kOrchestratorTarget, "[bulk_download] Removed {} partial download(s) left behind",
                  removed);
     }

@@ -373,6 +373,15 @@ SyncStorage::Result<std::int64_t> SyncStorage::delete_in_flight_records() {
       "DELETE FROM sync_tracking WHERE status IN ('downloading', 'download_failed')");
 }
 
+SyncStorage::Result<bool> SyncStorage::names_encrypted_copy(std::string_view encrypted_path) {
+  auto statement =
+      db_.cached("SELECT 1 FROM sync_tracking WHERE local_encrypted_path = ?1 LIMIT 1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = DbConnection::bind_all(*statement, encrypted_path); !bound)
+    return std::unexpected(bound.error());
+  return (*statement)->step();
+}
+
 SyncStorage::Result<std::vector<std::string>> SyncStorage::list_kept_key_ids() {
   auto statement = db_.cached("SELECT id FROM kept_recording_keys ORDER BY created_at ASC");
   if (!statement) return std::unexpected(statement.error());

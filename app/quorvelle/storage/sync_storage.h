@@ -95,6 +95,8 @@ class SyncStorage {
   Result<std::vector<std::string>> list_stopping_live_recording_filenames(
       std::string_view user_id, std::string_view device_serial);
   Result<std::int64_t> delete_in_flight_records();
+  // Whether a row (of any user or recorder) names this path as its encrypted copy.
+  Result<bool> names_encrypted_copy(std::string_view encrypted_path);
 
   // The ids of the recording keys kept in the credential store (kept_keys.h), oldest first.
   Result<std::vector<std::string>> list_kept_key_ids();

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,30 +21,51 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// A part name belongs to every writer of the process at once: without this, a new writer's
+// create can fall between an old writer's check that the name is still its own and its rename
+// (or removal), which then lands (or removes) the new writer's partial file. Destinations that
+// share a lock only wait briefly for each other; no one holds two.
+std::mutex& name_lock_for(const fs::path& destination) {
+  static std::array<std::mutex, 64> locks;
+  const auto slot = std::hash<std::string>{}(destination.lexically_normal().string());
+  return locks[slot % locks.size()];
+}
+
+std::function<void()>& after_name_check_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void after_name_check() {
+  if (const auto& hook = after_name_check_hook()) hook();
+}
+
+bool ends_with(const fs::path& path, std::string_view suffix) {
+  return path.filename().string().ends_with(suffix);
+}
+
 }  // namespace
 
 fs::path part_path_for(const fs::path& destination) {
   auto part = destination;
-  part += ".part";
+  part += kPartFileSuffix;
   return part;
 }
 
-std::size_t remove_part_files_under(const fs::path& folder) {
-  std::vector<fs::path> found;
+LeftBehindPartFiles find_part_files_under(const fs::path& folder) {
+  LeftBehindPartFiles found;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code type_error;
-    if (it->path().extension() == ".part" && it->is_regular_file(type_error)) {
-      found.push_back(it->path());
+    if (!it->is_regular_file(type_error)) continue;
+    if (ends_with(it->path(), kPartFileSuffix)) {
+      found.ours.push_back(it->path());
+    } else if (ends_with(it->path(), ".part")) {
+      found.old_form.push_back(it->path());
     }
   }
-  std::size_t removed = 0;
-  for (const auto& path : found) {
-    std::error_code ignored;
-    if (fs::remove(path, ignored)) ++removed;
-  }
-  return removed;
+  return found;
 }
 
 std::error_code flush_folder(const fs::path& folder) {
@@ -60,6 +84,7 @@ std::expected<PartFile, std::error_code> PartFile::create(fs::path destination) 
     if (error) return std::unexpected(error);
   }
   const auto part = part_path_for(destination);
+  std::lock_guard name_lock(name_lock_for(destination));
   // Always a file of its own: an old part file still open in a given-up writer is unlinked, not
   // truncated, so that writer's late bytes never land in this one (nor in what a reader behind
   // this writer has already read). O_EXCL also keeps a link planted at the name from being
@@ -120,36 +145,47 @@ void PartFile::start_write_back() {
 std::error_code PartFile::commit() {
   std::error_code error;
   if (::fsync(fd_.get()) != 0) error = last_error();
-  // A later download of the same destination took the name: what is there is not this file.
-  if (!error && !holds_its_name())
-    error = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!error && ::close(fd_.release()) != 0) error = last_error();
-  if (!error && std::rename(part_path_for(destination_).c_str(), destination_.c_str()) != 0) {
-    error = last_error();
-  }
-  if (!error) {
-    // The rename lives in the folder: without this a power cut may forget it while the caller
-    // already relies on the file (and lets the recorder delete its copy).
-    error = flush_folder(destination_.has_parent_path() ? destination_.parent_path() : ".");
+  {
+    std::lock_guard name_lock(name_lock_for(destination_));
+    // A later download of the same destination took the name: what is there is not this file.
+    if (!error && !holds_its_name()) {
+      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (!error) after_name_check();
+    if (!error && ::close(fd_.release()) != 0) error = last_error();
+    if (!error && std::rename(part_path_for(destination_).c_str(), destination_.c_str()) != 0) {
+      error = last_error();
+    }
     if (error) {
-      std::error_code ignored;
-      fs::remove(destination_, ignored);
-      done_ = true;
+      discard_holding_name();
       return error;
     }
   }
+  done_ = true;
+  // The rename lives in the folder: without this a power cut may forget it while the caller
+  // already relies on the file (and lets the recorder delete its copy).
+  error = flush_folder(destination_.has_parent_path() ? destination_.parent_path() : ".");
   if (error) {
-    discard();
-  } else {
-    done_ = true;
+    std::error_code ignored;
+    fs::remove(destination_, ignored);
   }
   return error;
 }
 
+void PartFile::set_after_name_check_for_test(std::function<void()> hook) {
+  after_name_check_hook() = std::move(hook);
+}
+
 void PartFile::discard() {
+  std::lock_guard name_lock(name_lock_for(destination_));
+  discard_holding_name();
+}
+
+void PartFile::discard_holding_name() {
   done_ = true;
   // Only its own name: a later download's part file stays.
   const bool own_name = holds_its_name();
+  if (own_name) after_name_check();
   fd_.reset();
   if (!own_name) return;
   std::error_code ignored;

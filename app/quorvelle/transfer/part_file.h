@@ -1,28 +1,41 @@
 #pragma once
-// A download is written beside its destination as "<destination>.part" and only renamed into
-// place once it is complete and flushed, so a destination never holds a partial file. The guard
+// A download is written beside its destination as its part file and only renamed into place
+// once it is complete and flushed, so a destination never holds a partial file. The guard
 // removes the part file on every way out that did not commit it. Each part file has one writer
 // that only appends to it: a new one for the same destination takes the name with a file of its
-// own, and the one it replaced can then neither commit nor remove it. Blocking: use it on the
-// blocking pool.
+// own, and the one it replaced can then neither commit nor remove it. A writer's create and
+// another's commit or removal for the same destination never interleave. Blocking: use it on
+// the blocking pool.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/unique_fd.h"
 
 namespace tavio::app::quorvelle {
 
+// "<destination>&part". "&" separates the fields of a recorder's commands, so no recorder file
+// is named with it and no local copy of one can share a part file's name.
+inline constexpr std::string_view kPartFileSuffix = "&part";
 std::filesystem::path part_path_for(const std::filesystem::path& destination);
 
-// Removes every part file under `folder`: one left there by an ended process is never a complete
-// copy and nothing would ever take it up. Gives the number removed.
-std::size_t remove_part_files_under(const std::filesystem::path& folder);
+// The part files of ended writers under `folder`, at any depth: one left there by an ended
+// process is never a complete copy and nothing would ever take it up. `old_form`: files named
+// "<name>.part" as earlier releases named part files, which a recording of that very name also
+// takes; only their caller can tell which of them are a recording's copy.
+struct LeftBehindPartFiles {
+  std::vector<std::filesystem::path> ours;
+  std::vector<std::filesystem::path> old_form;
+};
+LeftBehindPartFiles find_part_files_under(const std::filesystem::path& folder);
 
 // Flushes `folder` itself, so that a name just renamed into it survives a power cut.
 std::error_code flush_folder(const std::filesystem::path& folder);
@@ -50,6 +63,10 @@ class PartFile {
   // when a later part file for the destination took the name.
   std::error_code commit();
 
+  // Called by a commit or a removal once it has found the name still its own and before it
+  // renames or removes the file, while no create for the destination can run.
+  static void set_after_name_check_for_test(std::function<void()> hook);
+
  private:
   struct FileId {
     dev_t device;
@@ -60,6 +77,8 @@ class PartFile {
   // Whether the part name still names this very file.
   bool holds_its_name() const;
   void discard();
+  // The same with the destination's name lock already held.
+  void discard_holding_name();
 
   std::filesystem::path destination_;
   UniqueFd fd_;

@@ -2,8 +2,8 @@
 // The transfer over the recorder's Bluetooth LE link, the fallback when neither its USB volume
 // nor a Wi-Fi link is at hand. Every operation opens its own notification stream on the link
 // before it writes its command; the recorder's replies carry no request id. A downloaded file is
-// held in memory until it is complete, then written as "<destination>.part" and renamed into
-// place; nothing is left at the destination after a failure.
+// held in memory until it is complete, then written as its part file (part_file.h) and renamed
+// into place; nothing is left at the destination after a failure.
 
 #include <memory>
 

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "app/quorvelle/transfer/part_file.h"
 #include "app/quorvelle/transfer_ble/ble_file_transfer.h"
 #include "testing/temp_dir.h"
 
@@ -122,7 +123,7 @@ TEST_F(BleTransferTest, EveryRecordingArrivesByteExactWithThrottledProgress) {
     auto fetched = download(file.directory, file.name, destination);
     ASSERT_TRUE(fetched.result.has_value()) << fetched.result.error().display();
     EXPECT_EQ(read_bytes(destination), file.stored);
-    EXPECT_FALSE(fs::exists(destination.string() + ".part"));
+    EXPECT_FALSE(fs::exists(part_path_for(destination)));
     EXPECT_TRUE(fetched.closed);
     EXPECT_LE(fetched.progress.size(), file.stored.size() / 4096 + 1) << file.name;
     if (file.stored.size() >= 3 * 4096) {

@@ -1,8 +1,8 @@
 #pragma once
 // The transfer over the recorder's USB volume: listings, copies and removals under the volume's
 // RECORD folder, each as one job on the blocking pool. No link on the volume is followed; a copy
-// is written as "<destination>.part" and renamed only when complete; a copy whose caller gave the
-// operation up stops at its next block and removes its part file.
+// is written as its part file (part_file.h) and renamed only when complete; a copy whose caller
+// gave the operation up stops at its next block and removes its part file.
 
 #include <atomic>
 #include <filesystem>

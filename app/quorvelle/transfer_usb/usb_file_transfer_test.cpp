@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/quorvelle/transfer/part_file.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
 #include "runtime/runtime.h"
 #include "testing/eventually.h"
@@ -260,7 +261,7 @@ TEST_F(UsbTransferTest, CopiesAreByteExactWithProgressAndLeaveNoPartFile) {
   EXPECT_EQ(read_bytes(output_ / "big.mp3"), pattern(1'000'000));
 
   for (const auto& name : output_files()) {
-    EXPECT_NE(name.extension(), ".part") << name;
+    EXPECT_FALSE(name.string().ends_with(kPartFileSuffix)) << name;
   }
 }
 
@@ -283,9 +284,10 @@ TEST_F(UsbTransferTest, AFailedOrAbandonedCopyLeavesNothingAtTheDestination) {
   ASSERT_TRUE(sender.try_send({0, 0}).has_value());  // full: the copy's first report waits
   auto copying = rt_.spawn(
       transfer_->download_file("20240105", "long.mp3", output_ / "long.mp3", std::move(sender), 0));
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(output_ / "long.mp3.part"); }));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(part_path_for(output_ / "long.mp3")); }));
   copying.abort();
-  EXPECT_TRUE(testing::eventually([&] { return !fs::exists(output_ / "long.mp3.part"); }));
+  EXPECT_TRUE(
+      testing::eventually([&] { return !fs::exists(part_path_for(output_ / "long.mp3")); }));
   EXPECT_FALSE(fs::exists(output_ / "long.mp3"));
   EXPECT_EQ(receiver.try_recv(), (TransferProgress{0, 0}));
   EXPECT_TRUE(testing::eventually([&] {

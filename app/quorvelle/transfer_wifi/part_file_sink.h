@@ -1,5 +1,5 @@
 #pragma once
-// A Wi-Fi download's file written to "<destination>.part" as its bytes come off the data
+// A Wi-Fi download's file written to its part file (part_file.h) as its bytes come off the data
 // connection, so no whole-file buffer is held and the disk is written while the rest arrives:
 // every few MiB the written bytes are sent on to the disk without waiting, which leaves the
 // commit's flush little to do. Dropped before its part file is taken and committed, the part
