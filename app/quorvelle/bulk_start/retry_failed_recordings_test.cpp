@@ -203,7 +203,8 @@ TEST_F(RetryFailedTest, ARefusedRecordingHoldsUpNoneOfTheOthers) {
     failed_upload(c.name, "2024-01-05T09:0" + std::to_string(minute++) + ":00.000Z");
     c.arrange(c.name);
   }
-  // A second row naming the locked key: the store is asked once for both.
+  // A second row naming the locked key: the store is asked again for it, as the keyring may have
+  // been unlocked since the first.
   failed_upload("locked-too.mp3", "2024-01-05T09:08:00.000Z");
   set_column("locked-too.mp3", "recording_key_id", "key-1");
   failed_upload("sound.mp3", "2024-01-05T09:09:00.000Z");
@@ -211,7 +212,7 @@ TEST_F(RetryFailedTest, ARefusedRecordingHoldsUpNoneOfTheOthers) {
   EXPECT_EQ(retry(), 1u);
   take_queue();
   EXPECT_EQ(queued_ids(), std::vector<std::string>{"sound.mp3"});
-  EXPECT_EQ(locked->reads, 1);
+  EXPECT_EQ(locked->reads, 2);
   ASSERT_EQ(refused.size(), cases.size() + 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);

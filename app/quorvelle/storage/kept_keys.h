@@ -39,8 +39,9 @@ class KeptKeySecrets {
 std::string kept_key_account(std::string_view id);
 
 // What one run (a bulk download, a retry) read of the kept keys, so that each entry is read from
-// the credential store once per run instead of once per recording. A release of keys (which may
-// come from another command meanwhile) makes it forget what it read.
+// the credential store once per run instead of once per recording. Only reads that succeeded are
+// kept. A release of keys (which may come from another command meanwhile) makes it forget what it
+// read.
 class KeptKeyCache {
  public:
   using Read = std::expected<std::optional<std::string>, std::string>;
