@@ -129,6 +129,29 @@ TEST_F(RetryFailedTest, WithNothingToRetryNoKeyIsRead) {
   EXPECT_EQ(f.status_of(f.key("a.mp3")), "upload_failed");
 }
 
+// A locked keyring is not an empty one: the fall-back code is not tried (the copy would be
+// refused as undecryptable, telling the user to bind the recorder again); the retry says what to
+// do and the row waits, and once the keyring is unlocked the next retry sends it.
+TEST_F(RetryFailedTest, ALockedStoreIsToldAndTheRecordingSentOnceItIsUnlocked) {
+  failed_upload("a.mp3", "2024-01-05T09:01:00.000Z");
+  stored_code = std::unexpected(CredentialErrorKind::access_denied);
+  const auto refused = retry();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            BulkSyncError(Kind::transfer,
+                          "Failed to resolve encryption key: the credential store is locked: "
+                          "unlock the keyring, then retry"));
+  take_queue();
+  EXPECT_TRUE(queued.empty());
+  EXPECT_EQ(f.status_of(f.key("a.mp3")), "upload_failed");
+  EXPECT_FALSE(logs.contains(std::string(kNotDecryptableWithCurrentKey)));
+
+  stored_code = std::optional<std::string>(test::kBindingCode);
+  EXPECT_EQ(retry(), 1u);
+  take_queue();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"a.mp3"});
+}
+
 TEST_F(RetryFailedTest, OldestFirstWithTheRowsSessions) {
   failed_upload("c.mp3", "2024-01-05T09:03:00.000Z");
   failed_upload("a.mp3", "2024-01-05T09:01:00.000Z", std::string("s-live"));
