@@ -152,6 +152,26 @@ TEST_F(RetryFailedTest, ALockedStoreIsToldAndTheRecordingSentOnceItIsUnlocked) {
   EXPECT_EQ(queued_ids(), std::vector<std::string>{"a.mp3"});
 }
 
+// A chunked session whose upload failed has no copy in the offline cache: the next bulk download
+// resumes it from the recorder. The retry leaves it to that and does not list it as refused.
+TEST_F(RetryFailedTest, AChunkedSessionIsLeftToTheNextBulkDownload) {
+  failed_upload("a.mp3", "2024-01-05T09:01:00.000Z");
+  failed_upload("sess_1704445200.mp3", "2024-01-05T09:02:00.000Z", "srv-1", /*cached=*/false);
+  {
+    auto store = f.state->storage.lock_blocking();
+    auto done = store->connection_for_test().execute(
+        "UPDATE sync_tracking SET local_encrypted_path = '' WHERE device_filename = ?1",
+        f.key("sess_1704445200.mp3").device_filename);
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+  }
+  EXPECT_EQ(retry(), 1u);
+  take_queue();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"a.mp3"});
+  EXPECT_TRUE(refused.empty());
+  EXPECT_TRUE(f.events.named(std::string(kRetryRefusedEvent)).empty());
+  EXPECT_EQ(f.status_of(f.key("sess_1704445200.mp3")), "upload_failed");
+}
+
 TEST_F(RetryFailedTest, OldestFirstWithTheRowsSessions) {
   failed_upload("c.mp3", "2024-01-05T09:03:00.000Z");
   failed_upload("a.mp3", "2024-01-05T09:01:00.000Z", std::string("s-live"));
