@@ -121,6 +121,10 @@ std::expected<T, CredentialError> SecretServiceStore::with_connection(Op op) {
         if (opened) g_object_unref(opened);
         return std::unexpected(classify(error));
       }
+      if (!opened) {
+        return std::unexpected(
+            CredentialError{CredentialErrorKind::unavailable, "no Secret Service connection"});
+      }
       connection_ = std::make_shared<Connection>(opened);
     }
     std::expected<T, CredentialError> result = op(connection_->service);
