@@ -81,7 +81,8 @@ boost::asio::awaitable<storage::KeptKeyCache::Read> kept_key_secret(
     storage::KeptKeyCache* cache = nullptr);
 
 // Lets go of every kept key no waiting recording names. A key whose entry cannot be removed stays
-// listed for the next time. Runs once per run, before it keeps or reads any key.
+// listed for the next time. Runs at the start of each run, before it keeps or reads any key, and
+// once a recording's upload is answered.
 boost::asio::awaitable<void> release_unneeded_keys(QuorvelleSyncState& state);
 
 }  // namespace tavio::app::quorvelle
