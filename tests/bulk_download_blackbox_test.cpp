@@ -99,6 +99,7 @@ class BulkDownloadBlackBox : public ::testing::Test {
         HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
                                 {"TAVIO_SIM_RECORDER", description.string()},
                                 {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
+                                {"TAVIO_SIM_KEYRING", keyring_state().string()},
                                 {"TAVIO_API_CA_FILE", api.ca_file().string()}},
                         .home = std::move(home)});
   }
@@ -176,6 +177,8 @@ class BulkDownloadBlackBox : public ::testing::Test {
   }
 
   fs::path recorder_dir() const { return dir.path() / "recorder"; }
+  // The simulated keyring's state ("locked", "unreachable"; open without the file).
+  fs::path keyring_state() const { return dir.path() / "keyring"; }
   static fs::path store_dir(const HeadlessDriver& tavio) {
     return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle";
   }
@@ -332,6 +335,39 @@ TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder
     sessions.insert(*of.begin());
   }
   EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// A keyring locked before a bulk download is not one without a binding code: the start says to
+// unlock it, takes nothing from the recorder and tries no fall-back key; once it is unlocked the
+// next start of the same program sends both recordings.
+TEST_F(BulkDownloadBlackBox, ALockedKeyringIsToldAndTheRecordingsAreSentOnceItIsUnlocked) {
+  auto tavio = start(describe(kTwoFiles, json::array()));
+  sign_in_and_connect(*tavio, api.base_url());
+  const auto on_recorder = files_under(recorder_dir() / "RECORD");
+  ASSERT_EQ(on_recorder.size(), 2u) << testing::PrintToString(on_recorder);
+
+  dir.write_file("keyring", "locked");
+  const json refused = start_bulk(*tavio);
+  ASSERT_TRUE(refused.contains("err")) << refused;
+  EXPECT_NE(refused["err"].dump().find("locked: unlock the keyring, then retry"), std::string::npos)
+      << refused;
+  EXPECT_FALSE(logged(*tavio, "encrypted with an unknown key"));
+  EXPECT_EQ(files_under(recorder_dir() / "RECORD"), on_recorder);
+  EXPECT_TRUE(rows(*tavio).empty()) << testing::PrintToString(rows(*tavio));
+
+  dir.write_file("keyring", "open");
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json complete = tavio->wait_event("bulk_download:complete", 180s);
+  ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
+  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
+  EXPECT_EQ(complete["decryptFailed"], 0) << complete;
+  EXPECT_TRUE(soon_enough([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  })) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] { return files_under(recorder_dir() / "RECORD").empty(); }))
+      << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

@@ -1,12 +1,11 @@
 #include "platform/credentials/credential_store.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/quoted_text.h"
 #include "base/utf8.h"
-
 #include "platform/credentials/linux/secret_service_store.h"
 #include "platform/credentials/sim/memory_credential_store.h"
 
@@ -26,12 +25,18 @@ bool usable_name(std::string_view name) {
 
 std::string_view kind_name(CredentialErrorKind kind) {
   switch (kind) {
-    case CredentialErrorKind::no_entry: return "NoEntry";
-    case CredentialErrorKind::bad_entry: return "BadEntry";
-    case CredentialErrorKind::access_denied: return "AccessDenied";
-    case CredentialErrorKind::unavailable: return "Unavailable";
-    case CredentialErrorKind::platform: return "PlatformFailure";
-    case CredentialErrorKind::too_long: return "TooLong";
+    case CredentialErrorKind::no_entry:
+      return "NoEntry";
+    case CredentialErrorKind::bad_entry:
+      return "BadEntry";
+    case CredentialErrorKind::access_denied:
+      return "AccessDenied";
+    case CredentialErrorKind::unavailable:
+      return "Unavailable";
+    case CredentialErrorKind::platform:
+      return "PlatformFailure";
+    case CredentialErrorKind::too_long:
+      return "TooLong";
   }
   return "PlatformFailure";
 }
@@ -56,14 +61,18 @@ std::string CredentialError::debug_format() const {
   return out;
 }
 
-std::expected<CredentialEntry, CredentialError> CredentialEntry::make(std::shared_ptr<CredentialStore> store,
-                                                                     std::string service, std::string account) {
-  if (!store) return std::unexpected(CredentialError{CredentialErrorKind::unavailable, "no credential store"});
+std::expected<CredentialEntry, CredentialError> CredentialEntry::make(
+    std::shared_ptr<CredentialStore> store, std::string service, std::string account) {
+  if (!store)
+    return std::unexpected(
+        CredentialError{CredentialErrorKind::unavailable, "no credential store"});
   if (!usable_name(service)) {
-    return std::unexpected(CredentialError{CredentialErrorKind::bad_entry, "unusable service name"});
+    return std::unexpected(
+        CredentialError{CredentialErrorKind::bad_entry, "unusable service name"});
   }
   if (!usable_name(account)) {
-    return std::unexpected(CredentialError{CredentialErrorKind::bad_entry, "unusable account name"});
+    return std::unexpected(
+        CredentialError{CredentialErrorKind::bad_entry, "unusable account name"});
   }
   return CredentialEntry(std::move(store), std::move(service), std::move(account));
 }
@@ -76,7 +85,8 @@ std::expected<void, CredentialError> CredentialEntry::set_secret(std::string_vie
   if (utf16_units(secret) > kMaxSecretUtf16Units) {
     return std::unexpected(CredentialError{
         CredentialErrorKind::too_long,
-        fmt::format("Attribute 'password' is longer than platform limit of {} chars", kMaxSecretUtf16Units * 2)});
+        fmt::format("Attribute 'password' is longer than platform limit of {} chars",
+                    kMaxSecretUtf16Units * 2)});
   }
   return store_->write(service_, account_, secret);
 }
@@ -87,7 +97,11 @@ std::expected<void, CredentialError> CredentialEntry::delete_credential() const 
 
 std::shared_ptr<CredentialStore> make_credential_store() {
   const char* kind = std::getenv("TAVIO_PLATFORM");
-  if (kind && std::string_view(kind) == "sim") return std::make_shared<sim::MemoryCredentialStore>();
+  if (kind && std::string_view(kind) == "sim") {
+    const char* state = std::getenv("TAVIO_SIM_KEYRING");
+    return state && *state ? std::make_shared<sim::MemoryCredentialStore>(state)
+                           : std::make_shared<sim::MemoryCredentialStore>();
+  }
   return std::make_shared<linux_backend::SecretServiceStore>();
 }
 

@@ -37,7 +37,8 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   virtual std::expected<std::string, CredentialError> read(std::string_view service,
                                                            std::string_view account) = 0;
-  virtual std::expected<void, CredentialError> write(std::string_view service, std::string_view account,
+  virtual std::expected<void, CredentialError> write(std::string_view service,
+                                                     std::string_view account,
                                                      std::string_view secret) = 0;
   // Deleting an entry that does not exist fails with no_entry.
   virtual std::expected<void, CredentialError> remove(std::string_view service,
@@ -49,8 +50,8 @@ class CredentialEntry {
  public:
   // Refuses an empty service or account, or one with control characters or longer than
   // 256 bytes, with bad_entry.
-  static std::expected<CredentialEntry, CredentialError> make(std::shared_ptr<CredentialStore> store,
-                                                              std::string service, std::string account);
+  static std::expected<CredentialEntry, CredentialError> make(
+      std::shared_ptr<CredentialStore> store, std::string service, std::string account);
 
   std::expected<std::string, CredentialError> get_secret() const;
   // Refuses a secret longer than kMaxSecretUtf16Units with too_long, before the store is asked.
@@ -69,7 +70,8 @@ class CredentialEntry {
 };
 
 // The platform's store, chosen once at start-up: the Secret Service (libsecret) or, with
-// TAVIO_PLATFORM=sim, an in-memory store.
+// TAVIO_PLATFORM=sim, an in-memory store (locked or out of reach as the file TAVIO_SIM_KEYRING
+// names says, when it names one).
 std::shared_ptr<CredentialStore> make_credential_store();
 
 }  // namespace tavio::platform::credentials

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/credentials/linux/secret_service_store.h"
 #include "platform/credentials/sim/memory_credential_store.h"
+#include "testing/temp_dir.h"
 
 namespace tavio::platform::credentials {
 namespace {
@@ -24,8 +26,9 @@ class CredentialStoreRoundTrip : public ::testing::TestWithParam<Backend> {
     }
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) {
-      GTEST_SKIP() << "no DBUS_SESSION_BUS_ADDRESS: the Secret Service backend needs a session bus with a "
-                      "Secret Service provider (see docs/testing.md, Test doubles)";
+      GTEST_SKIP()
+          << "no DBUS_SESSION_BUS_ADDRESS: the Secret Service backend needs a session bus with a "
+             "Secret Service provider (see docs/testing.md, Test doubles)";
     }
     store_ = std::make_shared<linux_backend::SecretServiceStore>();
     // A probe write tells a bus without a provider from a working one.
@@ -100,12 +103,13 @@ TEST_P(CredentialStoreRoundTrip, SecretsLongerThan1280Utf16UnitsAreRefusedBefore
   ASSERT_TRUE(code.set_secret(at_limit).has_value());
   EXPECT_EQ(code.get_secret().value_or(""), at_limit);
 
-  for (const std::string& too_long :
-       {std::string(1281, 'x'), std::string(1279, 'x') + "\U0001F600", std::string(1280, 'x') + "\u20ac"}) {
+  for (const std::string& too_long : {std::string(1281, 'x'), std::string(1279, 'x') + "\U0001F600",
+                                      std::string(1280, 'x') + "\u20ac"}) {
     auto refused = code.set_secret(too_long);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, CredentialErrorKind::too_long);
-    EXPECT_EQ(refused.error().message, "Attribute 'password' is longer than platform limit of 2560 chars");
+    EXPECT_EQ(refused.error().message,
+              "Attribute 'password' is longer than platform limit of 2560 chars");
   }
   EXPECT_EQ(code.get_secret().value_or(""), at_limit);  // the stored secret is left alone
 }
@@ -119,8 +123,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, CredentialStoreRoundTrip,
 
 TEST(CredentialEntry, RefusesNamesThatCannotAddressAnEntry) {
   auto store = std::make_shared<sim::MemoryCredentialStore>();
-  for (auto [service, account] : std::initializer_list<std::pair<std::string, std::string>>{
-           {"", "a"}, {"s", ""}, {"s\n", "a"}, {"s", std::string("a\0b", 3)}, {std::string(257, 's'), "a"}}) {
+  for (auto [service, account] :
+       std::initializer_list<std::pair<std::string, std::string>>{{"", "a"},
+                                                                  {"s", ""},
+                                                                  {"s\n", "a"},
+                                                                  {"s", std::string("a\0b", 3)},
+                                                                  {std::string(257, 's'), "a"}}) {
     auto made = CredentialEntry::make(store, service, account);
     ASSERT_FALSE(made.has_value()) << service << "/" << account;
     EXPECT_EQ(made.error().kind, CredentialErrorKind::bad_entry);
@@ -133,8 +141,53 @@ TEST(CredentialEntry, RefusesNamesThatCannotAddressAnEntry) {
 
 TEST(CredentialError, DebugFormatNamesTheKindAndEscapesTheText) {
   EXPECT_EQ((CredentialError{CredentialErrorKind::no_entry, ""}).debug_format(), "NoEntry");
-  EXPECT_EQ((CredentialError{CredentialErrorKind::access_denied, "locked \"login\"\n"}).debug_format(),
-            "AccessDenied(\"locked \\\"login\\\"\\n\")");
+  EXPECT_EQ(
+      (CredentialError{CredentialErrorKind::access_denied, "locked \"login\"\n"}).debug_format(),
+      "AccessDenied(\"locked \\\"login\\\"\\n\")");
+}
+
+// The simulated keyring locks and goes out of reach as a whole, in this process or through its
+// state file, and keeps its entries meanwhile.
+TEST(MemoryCredentialStore, ALockedOrUnreachableStoreRefusesEveryCallAndKeepsItsEntries) {
+  testing::TempDir dir{"sim-keyring"};
+  const auto state = dir / "keyring";
+  using Availability = sim::MemoryCredentialStore::Availability;
+  struct Case {
+    const char* what;
+    std::function<void(sim::MemoryCredentialStore&, bool)> set;  // true: make it unreadable
+    CredentialErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"locked here",
+       [](auto& store, bool on) {
+         store.set_availability_for_test(on ? Availability::locked : Availability::open);
+       },
+       CredentialErrorKind::access_denied},
+      {"unreachable here",
+       [](auto& store, bool on) {
+         store.set_availability_for_test(on ? Availability::unreachable : Availability::open);
+       },
+       CredentialErrorKind::unavailable},
+      {"locked by the file",
+       [&](auto&, bool on) { dir.write_file("keyring", on ? "locked\n" : "open\n"); },
+       CredentialErrorKind::access_denied},
+      {"unreachable by the file",
+       [&](auto&, bool on) { dir.write_file("keyring", on ? "unreachable" : ""); },
+       CredentialErrorKind::unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::MemoryCredentialStore store(state);
+    ASSERT_TRUE(store.write("s", "a", "kept").has_value());
+    c.set(store, true);
+    EXPECT_EQ(store.read("s", "a").error().kind, c.kind);
+    EXPECT_EQ(store.read("s", "never").error().kind, c.kind);
+    EXPECT_EQ(store.write("s", "b", "x").error().kind, c.kind);
+    EXPECT_EQ(store.remove("s", "a").error().kind, c.kind);
+    c.set(store, false);
+    EXPECT_EQ(store.read("s", "a").value_or(""), "kept");
+    EXPECT_EQ(store.read("s", "b").error().kind, CredentialErrorKind::no_entry);
+  }
 }
 
 }  // namespace

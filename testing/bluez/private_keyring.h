@@ -5,6 +5,9 @@
 // there, where no other test of the run can write over it.
 //   auto keyring = testing::bluez::PrivateKeyring::start(bus->address());
 //   if (!keyring) GTEST_SKIP() << keyring.error();
+// A test can lock its keyring (the Secret Service's own Lock call, as a user's screen lock
+// does), unlock it in place with its password, or replace the daemon by a new one on the same
+// keyring files (a keyring service that went away and came back, unlocked).
 
 #include <expected>
 #include <memory>
@@ -17,6 +20,10 @@ class PrivateKeyring {
   static std::expected<std::unique_ptr<PrivateKeyring>, std::string> start(
       const std::string& bus_address);
   ~PrivateKeyring();
+
+  std::expected<void, std::string> lock();
+  std::expected<void, std::string> unlock();
+  std::expected<void, std::string> restart();
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
 

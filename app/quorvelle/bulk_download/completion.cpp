@@ -1,5 +1,6 @@
 #include "app/quorvelle/bulk_download/completion.h"
 
+#include "app/quorvelle/storage/kept_keys.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
@@ -32,8 +33,9 @@ boost::asio::awaitable<void> run_completion(BulkCompletionContext context,
   claim.reset();  // the row has reached its status: the key is free for the next pass
 }
 
-boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
-                                                 std::string session) {
+// Writes the row as uploaded; true when it was written.
+boost::asio::awaitable<bool> write_audio_answer(const BulkCompletionContext& context,
+                                                const std::string& session) {
   auto store = co_await context.state->storage.lock();
   auto row = store->get_record(context.row);
   if (!row || !*row) {
@@ -42,7 +44,7 @@ boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
       TAVIO_WARN(kCompletionTarget, "[{}] Failed to record the upload of {}: {}", context.label,
                  context.device_filename, row.error().message());
     }
-    co_return;
+    co_return false;
   }
   const bool row_stays = (*row)->status == to_text(storage::SyncStatus::device_delete_failed) ||
                          context.recorder_may_hold_copy;
@@ -53,12 +55,62 @@ boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
     TAVIO_WARN(kCompletionTarget, "[{}] Failed to record the upload of {}: {}", context.label,
                context.device_filename,
                written ? std::string("row gone") : written.error().message());
-    co_return;
+    co_return false;
   }
   context.upload->written = true;
   context.upload->row_stays = row_stays;
   TAVIO_DEBUG(kCompletionTarget, "[{}] {} recorded as uploaded (session {})", context.label,
               context.device_filename, session);
+  co_return true;
+}
+
+boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
+                                                 std::string session) {
+  // The cached copy is never decrypted again once the service holds its audio: its kept key
+  // goes now rather than at the next run.
+  const bool written = co_await write_audio_answer(context, session);
+  if (!written) co_return;
+  co_await release_unneeded_keys(*context.state);
+}
+
+// The row of an uploaded recording: gone, or kept while the recorder may still hold its copy.
+boost::asio::awaitable<void> settle_uploaded_row(const BulkCompletionContext& context,
+                                                 const std::string& session) {
+  const auto& label = context.label;
+  const auto& name = context.device_filename;
+  auto store = co_await context.state->storage.lock();
+  std::expected<bool, storage::DbError> done;
+  if (context.upload && context.upload->written) {
+    // The answer already left the row as it stays; it goes only when the recorder's copy is
+    // known to be gone.
+    done = context.upload->row_stays ? std::expected<bool, storage::DbError>(true)
+                                     : store->delete_record(context.row);
+    if (!done) {
+      TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label, name,
+                 done.error().message());
+    }
+    co_return;
+  }
+  auto row = store->get_record(context.row);
+  const bool on_recorder =
+      row && *row && (*row)->status == to_text(storage::SyncStatus::device_delete_failed);
+  if (row && *row && (on_recorder || context.recorder_may_hold_copy)) {
+    // The recording is uploaded but may still be on the recorder: without the row the next
+    // pass would fetch and upload it again.
+    done = on_recorder
+               ? std::expected<bool, storage::DbError>(true)
+               : store->update_status(context.row, storage::SyncStatus::device_delete_failed,
+                                      std::string(kUploadedRecorderCopyUnconfirmed));
+    if (done) done = store->update_session_id(context.row, session);
+  } else if (row) {
+    done = store->delete_record(context.row);
+  } else {
+    done = std::unexpected(row.error());
+  }
+  if (!done) {
+    TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label, name,
+               done.error().message());
+  }
 }
 
 }  // namespace
@@ -104,43 +156,13 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
       TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete encrypted file {}: {}", label,
                  redacted_file_name(context.cache_path.string()), ec.message());
     }
-    auto store = co_await context.state->storage.lock();
-    std::expected<bool, storage::DbError> done;
-    if (context.upload && context.upload->written) {
-      // The answer already left the row as it stays; it goes only when the recorder's copy is
-      // known to be gone.
-      done = context.upload->row_stays ? std::expected<bool, storage::DbError>(true)
-                                       : store->delete_record(context.row);
-      if (!done) {
-        TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label,
-                   name, done.error().message());
-      }
-      co_return;
-    }
-    auto row = store->get_record(context.row);
-    const bool on_recorder =
-        row && *row && (*row)->status == to_text(storage::SyncStatus::device_delete_failed);
-    if (row && *row && (on_recorder || context.recorder_may_hold_copy)) {
-      // The recording is uploaded but may still be on the recorder: without the row the next
-      // pass would fetch and upload it again.
-      done = on_recorder
-                 ? std::expected<bool, storage::DbError>(true)
-                 : store->update_status(context.row, storage::SyncStatus::device_delete_failed,
-                                        std::string(kUploadedRecorderCopyUnconfirmed));
-      if (done) done = store->update_session_id(context.row, session);
-    } else if (row) {
-      done = store->delete_record(context.row);
-    } else {
-      done = std::unexpected(row.error());
-    }
-    if (!done) {
-      TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label, name,
-                 done.error().message());
-    }
+    co_await settle_uploaded_row(context, session);
+    co_await release_unneeded_keys(*context.state);
     co_return;
   }
   TAVIO_WARN(kCompletionTarget, "[{}] Task {} failed: {}, updating tracking", label, name,
              outcome.error);
+
   auto store = co_await context.state->storage.lock();
   auto updated =
       store->update_status(context.row, storage::SyncStatus::upload_failed, outcome.error);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
+#include "app/quorvelle/storage/kept_keys_for_test.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -152,6 +153,54 @@ TEST(CompletionTest, TheAnswerMarksTheRowAtOnceAndTheCompletionSettlesIt) {
       EXPECT_TRUE(audio_in_cloud(*row));
     }
     EXPECT_TRUE(t.warnings().empty()) << ::testing::PrintToString(t.warnings());
+  }
+}
+
+// The key kept for a recording goes from the credential store as soon as the service has its
+// audio, not at the next run: unless another waiting recording needs it, or the upload failed.
+TEST(CompletionTest, AKeptKeyGoesOnceItsRecordingsUploadIsAnswered) {
+  struct Case {
+    std::string label;
+    bool answered;
+    bool another_needs_it;
+    bool key_stays;
+  };
+  const std::vector<Case> cases{
+      {"answered", true, false, false},
+      {"answered, another recording waits under it", true, true, true},
+      {"failed", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Completion t(SyncStatus::downloaded);
+    auto secrets = std::make_shared<storage::test::MemoryKeptKeys>();
+    t.f.state->key_secrets = secrets;
+    ASSERT_TRUE(secrets->write("key-1", "AAAAAAAAAAAAAAAA").has_value());
+    std::vector<std::string> names{std::string(kCompletedName)};
+    if (c.another_needs_it) {
+      t.f.insert_row(t.f.key("other.mp3"), SyncStatus::upload_failed);
+      names.push_back("other.mp3");
+    }
+    {
+      auto store = t.f.state->storage.lock_blocking();
+      ASSERT_TRUE(store->add_kept_key_id("key-1").has_value());
+      for (const auto& name : names) {
+        auto done = store->connection_for_test().execute(
+            "UPDATE sync_tracking SET recording_key_id = 'key-1' WHERE device_filename = ?1",
+            t.f.key(name).device_filename);
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+    }
+    auto context = t.context();
+    if (c.answered) {
+      t.f.rt.block_on(make_audio_answered_callback(context)("sess-5"));
+      EXPECT_EQ(secrets->entries().contains("key-1"), c.key_stays) << "at the answer";
+      t.f.rt.block_on(complete_bulk_task(
+          context, engine::TaskOutcome::succeeded(std::string(kCompletedName), "sess-5")));
+    } else {
+      t.complete(engine::TaskOutcome::failed(std::string(kCompletedName), "upload refused"));
+    }
+    EXPECT_EQ(secrets->entries().contains("key-1"), c.key_stays);
   }
 }
 

@@ -112,6 +112,14 @@ boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> resubmit_fail
                  kRetryFailedLabel, name);
       continue;
     }
+    if (row.local_encrypted_path && row.local_encrypted_path->empty()) {
+      // A chunked session keeps no copy here: the next bulk download resumes it from the
+      // recorder, so it is neither sent nor refused.
+      TAVIO_INFO(kRetryFailedTarget,
+                 "[{}] {} is resumed from the recorder by the next bulk download",
+                 kRetryFailedLabel, name);
+      continue;
+    }
     if (!row.local_encrypted_path || !row.device_directory) {
       TAVIO_WARN(kRetryFailedTarget, "[{}] No encrypted path for record {}", kRetryFailedLabel,
                  name);

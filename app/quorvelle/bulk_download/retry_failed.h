@@ -6,6 +6,8 @@
 // retry command of failed device recordings runs this. A recording it cannot send (its copy
 // changed on disk, its key cannot be read, it does not decrypt) is refused: its row says why and
 // what the user can do, the others are still sent, and one event names every refused recording.
+// A chunked session keeps no cached copy: it is left to the next bulk download, which resumes it
+// from the recorder.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

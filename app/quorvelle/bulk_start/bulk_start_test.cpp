@@ -253,26 +253,46 @@ TEST_F(BulkStartTest, AStartedRunCarriesTheInputsAndHoldsTheSlot) {
   EXPECT_EQ(sync->run_counter.load(), 1u);
 }
 
-TEST_F(BulkStartTest, ACredentialStoreThatCannotBeReadFallsBackWithAWarning) {
+// Only a store that answers "no code kept" leads to the fall-back code. One that cannot be read
+// (a locked keyring, no Secret Service) may hold the recorder's code: the start is refused with
+// what to do, and a warning names the store's error (never a code).
+TEST_F(BulkStartTest, OnlyAStoreWithoutACodeFallsBack) {
   start_engine("user-1");
   struct Case {
     std::expected<std::optional<std::string>, CredentialErrorKind> read;
+    std::optional<std::string> refusal;  // none: started on the fall-back code
     std::optional<std::string> warned_kind;
   };
+  const std::string failed = "Failed to resolve encryption key: ";
   const std::vector<Case> cases = {
-      {std::optional<std::string>(), std::nullopt},
-      {std::unexpected(CredentialErrorKind::no_entry), std::nullopt},
-      {std::unexpected(CredentialErrorKind::unavailable), "unavailable"},
-      {std::unexpected(CredentialErrorKind::access_denied), "access_denied"},
-      {std::unexpected(CredentialErrorKind::platform), "platform"},
+      {std::optional<std::string>(), std::nullopt, std::nullopt},
+      {std::unexpected(CredentialErrorKind::no_entry), std::nullopt, std::nullopt},
+      {std::unexpected(CredentialErrorKind::access_denied),
+       failed + "the credential store is locked: unlock the keyring, then retry", "access_denied"},
+      {std::unexpected(CredentialErrorKind::unavailable),
+       failed + "the credential store cannot be reached: start the keyring, then retry",
+       "unavailable"},
+      {std::unexpected(CredentialErrorKind::platform),
+       failed + "the credential store cannot be read: unlock or start the keyring, then retry",
+       "platform"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.warned_kind.value_or("no code"));
     tavio::testing::LogCapture logs;
     stored_code = c.read;
     launched.clear();
-    ASSERT_TRUE(start().has_value());
-    ASSERT_EQ(launched.size(), 1u);
-    EXPECT_EQ(launched[0].recording_key, key_of(kFallbackCode));
+    const auto started = start();
+    if (c.refusal) {
+      EXPECT_EQ(started, std::unexpected(BulkSyncError(Kind::transfer, *c.refusal)));
+      EXPECT_TRUE(launched.empty());
+      EXPECT_EQ(slot().state, RunSlot::State::idle);
+    } else {
+      ASSERT_TRUE(started.has_value());
+      ASSERT_EQ(launched.size(), 1u);
+      EXPECT_EQ(launched[0].recording_key, key_of(kFallbackCode));
+      // Let the next row start: the recorded run never ran, so mark it finished.
+      app.runtime->block_on(set_running(*launched[0].handle, false));
+    }
     const auto lines = logs.messages_for("app::quorvelle::commands");
     if (c.warned_kind) {
       ASSERT_EQ(lines.size(), 1u);
@@ -281,8 +301,6 @@ TEST_F(BulkStartTest, ACredentialStoreThatCannotBeReadFallsBackWithAWarning) {
       EXPECT_TRUE(lines.empty());
     }
     EXPECT_FALSE(logs.first_mention(kFallbackCode).has_value());
-    // Let the next row start: the recorded run never ran, so mark it finished.
-    app.runtime->block_on(set_running(*launched[0].handle, false));
   }
 }
 

@@ -46,21 +46,28 @@ std::string_view credential_error_kind_name(CredentialErrorKind kind) {
   return "platform";
 }
 
-std::expected<tavio::quorvelle::protocol::RecordingKey,
-              tavio::quorvelle::protocol::BindingCodeError>
-recording_key_from(const std::expected<std::optional<std::string>, CredentialErrorKind>& read,
-                   const tavio::quorvelle::protocol::RecordingKeySettings& settings) {
-  std::optional<std::string> stored;
-  if (read) {
-    stored = *read;
-  } else if (read.error() != CredentialErrorKind::no_entry) {
-    // Machines without a usable keyring must still sync recorders on the fall-back code.
+std::expected<tavio::quorvelle::protocol::RecordingKey, std::string> recording_key_from(
+    const std::expected<std::optional<std::string>, CredentialErrorKind>& read,
+    const tavio::quorvelle::protocol::RecordingKeySettings& settings) {
+  if (!read && read.error() != CredentialErrorKind::no_entry) {
     TAVIO_WARN(kKeySourceTarget,
                "[bulk_download] Binding code could not be read from the credential store ({}); "
-               "using the fallback key",
+               "no recording key is chosen",
                credential_error_kind_name(read.error()));
+    switch (read.error()) {
+      case CredentialErrorKind::access_denied:
+        return std::unexpected(std::string(kKeyStoreLocked));
+      case CredentialErrorKind::unavailable:
+        return std::unexpected(std::string(kKeyStoreUnreachable));
+      default:
+        return std::unexpected(std::string(kKeyStoreUnreadable));
+    }
   }
-  return tavio::quorvelle::protocol::resolve_recording_key(stored, settings);
+  std::optional<std::string> stored;
+  if (read) stored = *read;
+  auto key = tavio::quorvelle::protocol::resolve_recording_key(stored, settings);
+  if (!key) return std::unexpected(key.error().message());
+  return *key;
 }
 
 }  // namespace tavio::app::quorvelle

@@ -1,8 +1,10 @@
 #pragma once
 // The recording key a bulk download decrypts with: the binding code the credential store keeps,
-// or, when it keeps none or cannot be read, the recorder's fall-back code. A recorder bound with
-// another code is still caught later: a wrong key never passes the audio check, so nothing it
-// produced is uploaded. A stored code that is not a valid code fails the start.
+// or, when it keeps none, the recorder's fall-back code. A recorder bound with another code is
+// still caught later: a wrong key never passes the audio check, so nothing it produced is
+// uploaded. A stored code that is not a valid code fails the start, and so does a store that
+// cannot be read: a locked keyring may hold the code, and its recordings would all fail under
+// the fall-back code for a reason the user could not act on.
 
 #include <expected>
 #include <functional>
@@ -25,12 +27,20 @@ BindingCodeReader store_binding_code_reader(
 
 std::string_view credential_error_kind_name(platform::credentials::CredentialErrorKind kind);
 
-// `read` ran already; on a store error the fall-back code is used and a warning names the
-// error's kind (never a code). Failure: the validation error of a stored code.
-std::expected<tavio::quorvelle::protocol::RecordingKey,
-              tavio::quorvelle::protocol::BindingCodeError>
-recording_key_from(const std::expected<std::optional<std::string>,
-                                       platform::credentials::CredentialErrorKind>& read,
-                   const tavio::quorvelle::protocol::RecordingKeySettings& settings);
+// Why no key was chosen when the store could not be read, and what the user can do.
+inline constexpr std::string_view kKeyStoreLocked =
+    "the credential store is locked: unlock the keyring, then retry";
+inline constexpr std::string_view kKeyStoreUnreachable =
+    "the credential store cannot be reached: start the keyring, then retry";
+inline constexpr std::string_view kKeyStoreUnreadable =
+    "the credential store cannot be read: unlock or start the keyring, then retry";
+
+// `read` ran already. Failure: the validation error's display text for a stored code that is not
+// a valid code; for a store error (logged with its kind, never a code), kKeyStoreLocked,
+// kKeyStoreUnreachable or kKeyStoreUnreadable.
+std::expected<tavio::quorvelle::protocol::RecordingKey, std::string> recording_key_from(
+    const std::expected<std::optional<std::string>, platform::credentials::CredentialErrorKind>&
+        read,
+    const tavio::quorvelle::protocol::RecordingKeySettings& settings);
 
 }  // namespace tavio::app::quorvelle

@@ -129,6 +129,49 @@ TEST_F(RetryFailedTest, WithNothingToRetryNoKeyIsRead) {
   EXPECT_EQ(f.status_of(f.key("a.mp3")), "upload_failed");
 }
 
+// A locked keyring is not an empty one: the fall-back code is not tried (the copy would be
+// refused as undecryptable, telling the user to bind the recorder again); the retry says what to
+// do and the row waits, and once the keyring is unlocked the next retry sends it.
+TEST_F(RetryFailedTest, ALockedStoreIsToldAndTheRecordingSentOnceItIsUnlocked) {
+  failed_upload("a.mp3", "2024-01-05T09:01:00.000Z");
+  stored_code = std::unexpected(CredentialErrorKind::access_denied);
+  const auto refused = retry();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            BulkSyncError(Kind::transfer,
+                          "Failed to resolve encryption key: the credential store is locked: "
+                          "unlock the keyring, then retry"));
+  take_queue();
+  EXPECT_TRUE(queued.empty());
+  EXPECT_EQ(f.status_of(f.key("a.mp3")), "upload_failed");
+  EXPECT_FALSE(logs.contains(std::string(kNotDecryptableWithCurrentKey)));
+
+  stored_code = std::optional<std::string>(test::kBindingCode);
+  EXPECT_EQ(retry(), 1u);
+  take_queue();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"a.mp3"});
+}
+
+// A chunked session whose upload failed has no copy in the offline cache: the next bulk download
+// resumes it from the recorder. The retry leaves it to that and does not list it as refused.
+TEST_F(RetryFailedTest, AChunkedSessionIsLeftToTheNextBulkDownload) {
+  failed_upload("a.mp3", "2024-01-05T09:01:00.000Z");
+  failed_upload("sess_1704445200.mp3", "2024-01-05T09:02:00.000Z", "srv-1", /*cached=*/false);
+  {
+    auto store = f.state->storage.lock_blocking();
+    auto done = store->connection_for_test().execute(
+        "UPDATE sync_tracking SET local_encrypted_path = '' WHERE device_filename = ?1",
+        f.key("sess_1704445200.mp3").device_filename);
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+  }
+  EXPECT_EQ(retry(), 1u);
+  take_queue();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"a.mp3"});
+  EXPECT_TRUE(refused.empty());
+  EXPECT_TRUE(f.events.named(std::string(kRetryRefusedEvent)).empty());
+  EXPECT_EQ(f.status_of(f.key("sess_1704445200.mp3")), "upload_failed");
+}
+
 TEST_F(RetryFailedTest, OldestFirstWithTheRowsSessions) {
   failed_upload("c.mp3", "2024-01-05T09:03:00.000Z");
   failed_upload("a.mp3", "2024-01-05T09:01:00.000Z", std::string("s-live"));
@@ -203,7 +246,8 @@ TEST_F(RetryFailedTest, ARefusedRecordingHoldsUpNoneOfTheOthers) {
     failed_upload(c.name, "2024-01-05T09:0" + std::to_string(minute++) + ":00.000Z");
     c.arrange(c.name);
   }
-  // A second row naming the locked key: the store is asked once for both.
+  // A second row naming the locked key: the store is asked again for it, as the keyring may have
+  // been unlocked since the first.
   failed_upload("locked-too.mp3", "2024-01-05T09:08:00.000Z");
   set_column("locked-too.mp3", "recording_key_id", "key-1");
   failed_upload("sound.mp3", "2024-01-05T09:09:00.000Z");
@@ -211,7 +255,7 @@ TEST_F(RetryFailedTest, ARefusedRecordingHoldsUpNoneOfTheOthers) {
   EXPECT_EQ(retry(), 1u);
   take_queue();
   EXPECT_EQ(queued_ids(), std::vector<std::string>{"sound.mp3"});
-  EXPECT_EQ(locked->reads, 1);
+  EXPECT_EQ(locked->reads, 2);
   ASSERT_EQ(refused.size(), cases.size() + 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);

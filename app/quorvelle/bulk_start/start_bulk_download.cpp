@@ -149,7 +149,7 @@ read_recording_key(BindingCodeReader read) {
       code, tavio::quorvelle::protocol::RecordingKeySettings::from_environment());
   if (!key) {
     co_return Refusal(
-        BulkSyncError(Kind::transfer, std::string(kKeyResolutionFailed) + key.error().message()));
+        BulkSyncError(Kind::transfer, std::string(kKeyResolutionFailed) + key.error()));
   }
   co_return *key;
 }

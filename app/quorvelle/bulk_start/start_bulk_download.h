@@ -3,8 +3,8 @@
 // claim the single run slot (Starting), check that the session engine runs for this user and
 // the recorder is not recording, resolve the data folder, the recording key and the link, spawn
 // the run and publish its handle (Running). A refused start leaves the slot Idle; every claim
-// advances `run_counter`, refused or not. Logs nothing of its own but the fall-back warning of
-// the key: the callers log the outcome.
+// advances `run_counter`, refused or not. Logs nothing of its own but the warning of a key store
+// that cannot be read: the callers log the outcome.
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
@@ -46,8 +46,8 @@ struct BulkStartSeams {
 BulkStartSeams app_bulk_start_seams(shell::AppHandle app);
 
 // The recording key from the credential store's binding code, read on the caller's blocking
-// pool (the fall-back code when none is kept or the store cannot be read); Transfer "Failed to
-// resolve encryption key: " and the reason for a stored code that is not a valid code.
+// pool (the fall-back code when none is kept); Transfer "Failed to resolve encryption key: " and
+// the reason for a stored code that is not a valid code or a store that cannot be read.
 boost::asio::awaitable<std::expected<tavio::quorvelle::protocol::RecordingKey, BulkSyncError>>
 read_recording_key(BindingCodeReader read);
 

@@ -15,7 +15,8 @@ constexpr std::string_view kKeptKeysTarget = "quorvelle::storage";
 using Read = storage::KeptKeyCache::Read;
 
 // Reads `ids` from the credential store on the blocking pool, each once per run: what `cache`
-// holds already is not read again.
+// holds already is not read again. A failed read is not kept: a keyring locked at one recording
+// may be unlocked by the next.
 boost::asio::awaitable<std::vector<std::pair<std::string, Read>>> read_kept(
     QuorvelleSyncState& state, std::vector<std::string> ids, storage::KeptKeyCache* cache) {
   const auto releases = state.kept_key_releases.load();
@@ -42,7 +43,7 @@ boost::asio::awaitable<std::vector<std::pair<std::string, Read>>> read_kept(
     co_return out;
   }
   for (auto& [id, read] : *reads) {
-    if (cache) cache->remember(id, read, releases);
+    if (cache && read) cache->remember(id, read, releases);
     out.emplace_back(std::move(id), std::move(read));
   }
   co_return out;

@@ -39,8 +39,9 @@ class KeptKeySecrets {
 std::string kept_key_account(std::string_view id);
 
 // What one run (a bulk download, a retry) read of the kept keys, so that each entry is read from
-// the credential store once per run instead of once per recording. A release of keys (which may
-// come from another command meanwhile) makes it forget what it read.
+// the credential store once per run instead of once per recording. Only reads that succeeded are
+// kept. A release of keys (which may come from another command meanwhile) makes it forget what it
+// read.
 class KeptKeyCache {
  public:
   using Read = std::expected<std::optional<std::string>, std::string>;
@@ -80,7 +81,8 @@ boost::asio::awaitable<storage::KeptKeyCache::Read> kept_key_secret(
     storage::KeptKeyCache* cache = nullptr);
 
 // Lets go of every kept key no waiting recording names. A key whose entry cannot be removed stays
-// listed for the next time. Runs once per run, before it keeps or reads any key.
+// listed for the next time. Runs at the start of each run, before it keeps or reads any key, and
+// once a recording's upload is answered.
 boost::asio::awaitable<void> release_unneeded_keys(QuorvelleSyncState& state);
 
 }  // namespace tavio::app::quorvelle

@@ -122,5 +122,18 @@ TEST_F(KeptKeys, EachEntryIsReadOncePerRun) {
   EXPECT_EQ(secrets_->reads(), 4) << "both read again after the release";
 }
 
+// A keyring locked at one recording of a run and unlocked before the next: the next reads the
+// entry again and gets its key.
+TEST_F(KeptKeys, AFailedReadIsReadAgainAtTheNextUse) {
+  const auto a = download("a1.mp3", "AAAAAAAAAAAAAAAA");
+  storage::KeptKeyCache run;
+  secrets_->refuse_reads = true;
+  EXPECT_FALSE(rt_.block_on(kept_key_secret(*state_, a, &run)).has_value());
+  secrets_->refuse_reads = false;
+  EXPECT_EQ(rt_.block_on(kept_key_secret(*state_, a, &run)), "AAAAAAAAAAAAAAAA");
+  EXPECT_EQ(rt_.block_on(kept_key_secret(*state_, a, &run)), "AAAAAAAAAAAAAAAA");
+  EXPECT_EQ(secrets_->reads(), 2) << "the failure read again, the answer then kept";
+}
+
 }  // namespace
 }  // namespace tavio::app::quorvelle

@@ -9,15 +9,21 @@ namespace tavio::platform::credentials::linux_backend {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {
-      "org.tavio.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"org.tavio.Credential",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -40,50 +46,186 @@ CredentialError classify(GError* error) {
   return out;
 }
 
+CredentialError locked() {
+  return CredentialError{CredentialErrorKind::access_denied,
+                         "the keyring holding the entry is locked"};
+}
+
+struct Attributes {
+  Attributes(std::string_view service, std::string_view account) {
+    const std::string s(service), a(account);
+    table = secret_attributes_build(schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  GHashTable* table;
+};
+
+// The items an entry names, locked or not, with the secrets of the unlocked ones; nothing asks
+// for an unlock.
+struct Items {
+  ~Items() { g_list_free_full(list, g_object_unref); }
+  GList* list = nullptr;
+};
+
+std::expected<void, CredentialError> search(SecretService* service, std::string_view s,
+                                            std::string_view a, bool load_secrets, Items& items) {
+  Attributes attributes(s, a);
+  GError* error = nullptr;
+  const auto flags = static_cast<SecretSearchFlags>(
+      SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+  items.list =
+      secret_service_search_sync(service, schema(), attributes.table, flags, nullptr, &error);
+  if (error) return std::unexpected(classify(error));
+  return {};
+}
+
+bool any_locked(const Items& items) {
+  for (GList* at = items.list; at; at = at->next) {
+    if (secret_item_get_locked(SECRET_ITEM(at->data))) return true;
+  }
+  return false;
+}
+
+// A failure that may mean the service went away, or was replaced under the connection.
+bool may_reconnect(const CredentialError& error) {
+  return error.kind == CredentialErrorKind::unavailable ||
+         error.kind == CredentialErrorKind::platform;
+}
+
 }  // namespace
+
+struct SecretServiceStore::Connection {
+  explicit Connection(SecretService* s) : service(s) {}
+  ~Connection() { g_object_unref(service); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  SecretService* service;
+};
+
+SecretServiceStore::SecretServiceStore() = default;
+SecretServiceStore::~SecretServiceStore() = default;
+
+template <typename T, typename Op>
+std::expected<T, CredentialError> SecretServiceStore::with_connection(Op op) {
+  std::lock_guard lock(mutex_);
+  for (int attempt = 0;; ++attempt) {
+    const bool fresh = !connection_;
+    if (fresh) {
+      GError* error = nullptr;
+      // Not the process-wide instance: that one keeps its session with a service that is gone.
+      SecretService* opened = secret_service_open_sync(
+          SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+      if (error) {
+        if (opened) g_object_unref(opened);
+        return std::unexpected(classify(error));
+      }
+      if (!opened) {
+        return std::unexpected(
+            CredentialError{CredentialErrorKind::unavailable, "no Secret Service connection"});
+      }
+      connection_ = std::make_shared<Connection>(opened);
+    }
+    std::expected<T, CredentialError> result = op(connection_->service);
+    if (result || !may_reconnect(result.error())) return result;
+    connection_.reset();
+    if (fresh || attempt > 0) return result;
+  }
+}
 
 std::expected<std::string, CredentialError> SecretServiceStore::read(std::string_view service,
                                                                      std::string_view account) {
-  const std::string s(service), a(account);
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                              a.c_str(), nullptr);
-  if (error) {
-    if (secret) secret_password_free(secret);
-    return std::unexpected(classify(error));
-  }
-  if (!secret) return std::unexpected(CredentialError{CredentialErrorKind::no_entry, ""});
-  std::string out(secret);
-  secret_password_free(secret);
-  return out;
+  return with_connection<std::string>(
+      [&](SecretService* secrets) -> std::expected<std::string, CredentialError> {
+        Items items;
+        if (auto searched = search(secrets, service, account, true, items); !searched) {
+          return std::unexpected(searched.error());
+        }
+        for (GList* at = items.list; at; at = at->next) {
+          auto* item = SECRET_ITEM(at->data);
+          if (secret_item_get_locked(item)) continue;
+          SecretValue* value = secret_item_get_secret(item);
+          if (!value) continue;
+          gsize length = 0;
+          const gchar* bytes = secret_value_get(value, &length);
+          std::string out(bytes ? bytes : "", bytes ? length : 0);
+          secret_value_unref(value);
+          return out;
+        }
+        if (any_locked(items)) return std::unexpected(locked());
+        return std::unexpected(CredentialError{CredentialErrorKind::no_entry, ""});
+      });
 }
 
-std::expected<void, CredentialError> SecretServiceStore::write(std::string_view service, std::string_view account,
+std::expected<void, CredentialError> SecretServiceStore::write(std::string_view service,
+                                                               std::string_view account,
                                                                std::string_view secret) {
   // The Secret Service carries text/plain secrets as UTF-8 without NUL.
   if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr)) {
-    return std::unexpected(CredentialError{CredentialErrorKind::platform, "secret is not UTF-8 text"});
+    return std::unexpected(
+        CredentialError{CredentialErrorKind::platform, "secret is not UTF-8 text"});
   }
-  const std::string s(service), a(account), value(secret);
-  const std::string label = "tavio " + s + " " + a;
-  GError* error = nullptr;
-  const gboolean stored =
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                                 &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-  if (error) return std::unexpected(classify(error));
-  if (!stored) return std::unexpected(CredentialError{CredentialErrorKind::platform, "secret not stored"});
-  return {};
+  return with_connection<void>([&](SecretService* secrets) -> std::expected<void, CredentialError> {
+    const std::string s(service), a(account), value(secret);
+    const std::string label = "tavio " + s + " " + a;
+    GError* error = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) {
+      if (collection) g_object_unref(collection);
+      return std::unexpected(classify(error));
+    }
+    if (!collection) {
+      // No default collection yet: the service makes one, as a first store always did.
+      Attributes attributes(service, account);
+      SecretValue* plain = secret_value_new(value.c_str(), -1, "text/plain");
+      const gboolean stored =
+          secret_service_store_sync(secrets, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                    label.c_str(), plain, nullptr, &error);
+      secret_value_unref(plain);
+      if (error) return std::unexpected(classify(error));
+      if (!stored)
+        return std::unexpected(CredentialError{CredentialErrorKind::platform, "secret not stored"});
+      return {};
+    }
+    const bool is_locked = secret_collection_get_locked(collection);
+    SecretItem* item = nullptr;
+    if (!is_locked) {
+      Attributes attributes(service, account);
+      SecretValue* plain = secret_value_new(value.c_str(), -1, "text/plain");
+      item = secret_item_create_sync(collection, schema(), attributes.table, label.c_str(), plain,
+                                     SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+      secret_value_unref(plain);
+    }
+    g_object_unref(collection);
+    if (is_locked) return std::unexpected(locked());
+    if (item) g_object_unref(item);
+    if (error) return std::unexpected(classify(error));
+    if (!item)
+      return std::unexpected(CredentialError{CredentialErrorKind::platform, "secret not stored"});
+    return {};
+  });
 }
 
 std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view service,
                                                                 std::string_view account) {
-  const std::string s(service), a(account);
-  GError* error = nullptr;
-  const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                      a.c_str(), nullptr);
-  if (error) return std::unexpected(classify(error));
-  if (!removed) return std::unexpected(CredentialError{CredentialErrorKind::no_entry, ""});
-  return {};
+  return with_connection<void>([&](SecretService* secrets) -> std::expected<void, CredentialError> {
+    Items items;
+    if (auto searched = search(secrets, service, account, false, items); !searched) {
+      return std::unexpected(searched.error());
+    }
+    if (!items.list) return std::unexpected(CredentialError{CredentialErrorKind::no_entry, ""});
+    // A locked copy would outlive the removal unseen.
+    if (any_locked(items)) return std::unexpected(locked());
+    for (GList* at = items.list; at; at = at->next) {
+      GError* error = nullptr;
+      if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error) && error) {
+        return std::unexpected(classify(error));
+      }
+    }
+    return {};
+  });
 }
 
 }  // namespace tavio::platform::credentials::linux_backend

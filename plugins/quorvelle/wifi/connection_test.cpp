@@ -151,18 +151,18 @@ TEST_F(WifiConnectionTest, AFailedProfileStepRemovesWhatWasAddedInTheBackground)
        [](SimWlan& s) {
          s.fail_next(Op::up, {WlanFailure::Kind::exit_status, "exit code: 4", "Error: no secrets"});
        },
-       30s, "wifi connection failed: netsh connect exit exit code: 4: Error: no secrets", 0s, true},
+       30s, "wifi connection failed: connect exit exit code: 4: Error: no secrets", 0s, true},
       {"up ended by a signal",
        [](SimWlan& s) {
          s.fail_next(Op::up, {WlanFailure::Kind::exit_status, "ended by signal 9", ""});
        },
-       30s, "wifi connection failed: netsh connect exit ended by signal 9: ", 0s, true},
+       30s, "wifi connection failed: connect exit ended by signal 9: ", 0s, true},
       {"up cannot start", [](SimWlan& s) { s.fail_next(Op::up, kMissingTool); }, 30s,
-       "wifi connection failed: netsh connect failed: No such file or directory", 0s, true},
+       "wifi connection failed: connect failed: No such file or directory", 0s, true},
       {"up past the join limit", [](SimWlan& s) { s.hang_next(Op::up); }, 30s,
        "wifi transfer timed out (wifi_join)", 20s, true},
       {"up past a shorter command limit", [](SimWlan& s) { s.hang_next(Op::up); }, 5s,
-       "wifi connection failed: netsh connect failed: timed out", 5s, true},
+       "wifi connection failed: connect failed: timed out", 5s, true},
   };
   for (const auto& c : cases) {
     sim_ = std::make_shared<SimWlan>();
@@ -220,7 +220,7 @@ TEST_F(WifiConnectionTest, AFailedProbeBringsTheHotspotDownAndReturnsTheProbesFa
       &log::Record::message);
   ASSERT_NE(warning, records.end());
   EXPECT_EQ(warning->fields.at(1).value,
-            "wifi connection failed: netsh disconnect: No such file or directory");
+            "wifi connection failed: disconnect: No such file or directory");
 }
 
 TEST_F(WifiConnectionTest, AHotspotShutDownBeforeTheProbeEndsTheJoin) {
@@ -261,18 +261,18 @@ TEST_F(WifiConnectionTest, DisconnectClearsTheStateOnlyWhenTheBringDownRan) {
        std::nullopt,
        cleared,
        {},
-       "disconnecting WiFi via netsh"},
+       "disconnecting WiFi"},
       {"bring-down cannot start",
        joined,
        [](SimWlan& s) { s.fail_next(Op::down, kMissingTool); },
-       "wifi connection failed: netsh disconnect: No such file or directory",
+       "wifi connection failed: disconnect: No such file or directory",
        joined,
        {Op::down},
        ""},
       {"bring-down stopped at its limit",
        joined,
        [](SimWlan& s) { s.hang_next(Op::down); },
-       "wifi connection failed: netsh disconnect: timed out",
+       "wifi connection failed: disconnect: timed out",
        joined,
        {Op::down},
        ""},
@@ -284,7 +284,7 @@ TEST_F(WifiConnectionTest, DisconnectClearsTheStateOnlyWhenTheBringDownRan) {
        std::nullopt,
        cleared,
        {Op::down, Op::remove},
-       "netsh disconnect returned non-zero, continuing anyway"},
+       "disconnect returned non-zero, continuing anyway"},
       {"profile already gone",
        joined,
        [](SimWlan& s) {

@@ -108,7 +108,7 @@ TEST_F(NmcliJoinTest, AFailedOrStoppedActivationLeavesNoPassphraseAndDeletesTheP
   const Case cases[] = {
       {"exits 4", "echo 'Error: Connection activation failed: Secrets were required.' >&2; exit 4",
        20s,
-       "wifi connection failed: netsh connect exit exit code: 4: Error: Connection activation "
+       "wifi connection failed: connect exit exit code: 4: Error: Connection activation "
        "failed: Secrets were "
        "required."},
       {"past the join limit", "sleep 30", 1s, "wifi transfer timed out (wifi_join)"},

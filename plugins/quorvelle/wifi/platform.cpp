@@ -40,7 +40,7 @@ boost::asio::awaitable<std::optional<WlanConnection>> read_current_ssid(
 AsyncResult<void> platform_join(const WifiPlatform& platform, std::string_view ssid,
                                 std::string_view password, std::optional<std::string>& added) {
   TAVIO_LOG_FIELDS(Level::debug, kPlatformTarget, ({{"ssid", std::string(ssid)}}),
-                   "joining WiFi network via netsh");
+                   "joining WiFi network");
   // The connect step's deadline is fixed as the step starts.
   const auto join_limit =
       std::min(platform.settings.join_timeout, platform.settings.command_timeout);
@@ -62,24 +62,24 @@ AsyncResult<void> platform_join(const WifiPlatform& platform, std::string_view s
     if (up.error().kind == WlanFailure::Kind::timed_out && join_limit_binds) {
       co_return std::unexpected(QuorvelleError::wifi_timeout("wifi_join"));
     }
-    co_return std::unexpected(connection_failed(failure_text("netsh connect", up.error())));
+    co_return std::unexpected(connection_failed(failure_text("connect", up.error())));
   }
   TAVIO_LOG_FIELDS(Level::debug, kPlatformTarget, ({{"ssid", std::string(ssid)}}),
-                   "netsh connect succeeded");
+                   "connect succeeded");
   co_return Result<void>();
 }
 
 AsyncResult<void> disconnect_platform(const WifiPlatform& platform,
                                       const std::optional<HotspotProfile>& profile) {
-  TAVIO_DEBUG(kPlatformTarget, "disconnecting WiFi via netsh");
+  TAVIO_DEBUG(kPlatformTarget, "disconnecting WiFi");
   if (!profile) co_return Result<void>();
 
   auto down = co_await platform.wlan->bring_down(profile->uuid, platform.settings.command_timeout);
   if (!down) {
     if (down.error().kind != WlanFailure::Kind::exit_status) {
-      co_return std::unexpected(connection_failed("netsh disconnect: " + down.error().text));
+      co_return std::unexpected(connection_failed("disconnect: " + down.error().text));
     }
-    TAVIO_WARN(kPlatformTarget, "netsh disconnect returned non-zero, continuing anyway");
+    TAVIO_WARN(kPlatformTarget, "disconnect returned non-zero, continuing anyway");
   }
 
   TAVIO_LOG_FIELDS(Level::debug, kPlatformTarget, ({{"ssid", profile->ssid}}),

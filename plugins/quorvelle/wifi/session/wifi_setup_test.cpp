@@ -134,7 +134,7 @@ TEST_F(WifiSetupTest, AFailureAfterTheRadioIsOnIsRolledBack) {
          w.fail_next(Op::up, {platform::wlan::WlanFailure::Kind::exit_status, "exit code: 4",
                               "Secrets were required."});
        },
-       "wifi setup failed at step 'join_hotspot': wifi connection failed: netsh connect exit "
+       "wifi setup failed at step 'join_hotspot': wifi connection failed: connect exit "
        "exit code: 4: Secrets were required.",
        std::nullopt,
        // The join deletes its profile in the background; the rollback brings home back.
