@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <optional>
 #include <string>
 
 namespace tavio::platform::credentials::linux_backend {
@@ -62,8 +63,8 @@ struct Attributes {
   GHashTable* table;
 };
 
-// The items an entry names, locked or not, with the secrets of the unlocked ones; nothing asks
-// for an unlock.
+// The items an entry names, locked or not, with the secrets of the unlocked ones; the search
+// itself asks for no unlock.
 struct Items {
   ~Items() { g_list_free_full(list, g_object_unref); }
   GList* list = nullptr;
@@ -86,6 +87,37 @@ bool any_locked(const Items& items) {
     if (secret_item_get_locked(SECRET_ITEM(at->data))) return true;
   }
   return false;
+}
+
+// Asks the service to unlock what holds an entry: on a desktop with a keyring prompter the user is
+// asked once, as every keyring reader does; with none (or when the user declines) nothing is
+// unlocked and the caller says the keyring is locked.
+bool unlock(SecretService* service, GList* objects) {
+  GList* unlocked = nullptr;
+  GError* error = nullptr;
+  const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
+  g_list_free_full(unlocked, g_object_unref);
+  if (error) g_error_free(error);
+  return count > 0 && count == static_cast<gint>(g_list_length(objects));
+}
+
+// The secret of the first unlocked item, loading it where the search had not.
+std::optional<std::string> secret_of(SecretItem* item) {
+  SecretValue* value = secret_item_get_secret(item);
+  if (!value) {
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+      if (error) g_error_free(error);
+      return std::nullopt;
+    }
+    value = secret_item_get_secret(item);
+    if (!value) return std::nullopt;
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string out(bytes ? bytes : "", bytes ? length : 0);
+  secret_value_unref(value);
+  return out;
 }
 
 // A failure that may mean the service went away, or was replaced under the connection.
@@ -145,15 +177,15 @@ std::expected<std::string, CredentialError> SecretServiceStore::read(std::string
         for (GList* at = items.list; at; at = at->next) {
           auto* item = SECRET_ITEM(at->data);
           if (secret_item_get_locked(item)) continue;
-          SecretValue* value = secret_item_get_secret(item);
-          if (!value) continue;
-          gsize length = 0;
-          const gchar* bytes = secret_value_get(value, &length);
-          std::string out(bytes ? bytes : "", bytes ? length : 0);
-          secret_value_unref(value);
-          return out;
+          if (auto secret = secret_of(item)) return *secret;
         }
-        if (any_locked(items)) return std::unexpected(locked());
+        if (any_locked(items)) {
+          if (!unlock(secrets, items.list)) return std::unexpected(locked());
+          for (GList* at = items.list; at; at = at->next) {
+            if (auto secret = secret_of(SECRET_ITEM(at->data))) return *secret;
+          }
+          return std::unexpected(locked());
+        }
         return std::unexpected(CredentialError{CredentialErrorKind::no_entry, ""});
       });
 }
@@ -189,7 +221,8 @@ std::expected<void, CredentialError> SecretServiceStore::write(std::string_view 
         return std::unexpected(CredentialError{CredentialErrorKind::platform, "secret not stored"});
       return {};
     }
-    const bool is_locked = secret_collection_get_locked(collection);
+    GList only = {collection, nullptr, nullptr};
+    const bool is_locked = secret_collection_get_locked(collection) && !unlock(secrets, &only);
     SecretItem* item = nullptr;
     if (!is_locked) {
       Attributes attributes(service, account);
@@ -217,7 +250,7 @@ std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view
     }
     if (!items.list) return std::unexpected(CredentialError{CredentialErrorKind::no_entry, ""});
     // A locked copy would outlive the removal unseen.
-    if (any_locked(items)) return std::unexpected(locked());
+    if (any_locked(items) && !unlock(secrets, items.list)) return std::unexpected(locked());
     for (GList* at = items.list; at; at = at->next) {
       GError* error = nullptr;
       if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error) && error) {
