@@ -156,6 +156,14 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
                "[Dictation] [desktop] Window runs a pseudo-terminal — copy only, no keys");
     return copy_only(text);
   }
+  // A window that names no process cannot be examined: it may be a terminal, and a paste there
+  // is a control byte and maybe a command run.
+  if (focused == FocusedKind::unknown && window->process_id == 0) {
+    TAVIO_INFO(kPortDesktopTarget,
+               "[Dictation] [desktop] Window names no process — may be a terminal, copy only, "
+               "no keys");
+    return copy_only(text);
+  }
   // Nothing answers for an application off the accessibility bus: its focused window may take a
   // paste. One that answers with nothing focused has no caret.
   const bool caret = focused == FocusedKind::unknown;
