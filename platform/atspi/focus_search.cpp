@@ -118,22 +118,31 @@ bool still_focused(AtspiAccessible* object, AtspiAccessible* app) {
 
 Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app) {
   watch_focus_events();
-  const Ref<AtspiAccessible> announced = last_focus_event(app);
+  const std::vector<Ref<AtspiAccessible>> announced = recent_focus_events(app);
   // States arrive as events between jobs; a job that follows a focus change at once must not
   // see the old focus.
   atspi_accessible_clear_cache(app);
   // As an assistive technology does: the focus events name the focused object, also one the
   // walk below does not reach (a web view under containers that do not say they are showing).
-  if (announced && still_focused(announced.get(), app)) return retained(announced.get());
+  // One that takes no text does not stand for the last one that does while that one still has
+  // the focus: a browser announces a container of its page beside the focused textarea.
+  Ref<AtspiAccessible> latest;
+  for (const auto& object : announced) {
+    if (!still_focused(object.get(), app)) continue;
+    if (takes_text(object.get())) return retained(object.get());
+    if (!latest) latest = retained(object.get());
+  }
+  if (latest) return latest;
   // Only an active window holds the keyboard focus: an object that still says it is focused in
   // a window behind others is not where typing goes.
+  AtspiAccessible* newest = announced.empty() ? nullptr : announced.front().get();
   const gint windows = atspi_accessible_get_child_count(app, nullptr);
   for (gint i = 0; i < windows; ++i) {
     Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app, i, nullptr));
     if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
     Search search;
     search.walk(window.get(), 0);
-    if (Ref<AtspiAccessible> found = search.choice(announced.get())) return found;
+    if (Ref<AtspiAccessible> found = search.choice(newest)) return found;
   }
   return nullptr;
 }

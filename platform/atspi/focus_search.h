@@ -1,6 +1,7 @@
 #pragma once
 // Where the keyboard focus is inside one application, found as an assistive technology finds it:
-// the object its latest focus event named, while it still has the focus in an active window;
+// the object its latest focus event named, while it still has the focus in an active window,
+// unless that one takes no text and the last one named that does still has the focus;
 // else an object in an active window with the FOCUSED state; where toolkits mark panels or buttons
 // beside it FOCUSED too, the one the application's focus events named, else an editable text;
 // inside an object that manages its descendants (a document, a long list) the focused child it
