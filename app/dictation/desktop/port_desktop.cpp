@@ -292,6 +292,15 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
     if (auto restored = platform::clipboard::set_clipboard_content(clipboard, *saved, pause)) {
       TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} forms)",
                   std::max<std::size_t>(saved->forms.size(), 1));
+      // Form names ("image/tiff"), never their content.
+      if (!saved->dropped.empty()) {
+        std::string names;
+        for (const auto& name : saved->dropped) names += (names.empty() ? "" : ", ") + name;
+        TAVIO_WARN(kPortDesktopTarget,
+                   "[Dictation] [desktop] Clipboard forms not restored (they could not be read): "
+                   "{}",
+                   names);
+      }
     } else {
       TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}",
                  restored.error());

@@ -392,5 +392,25 @@ TEST(InsertionMethodTable, EveryFormOfTheUsersClipboardComesBackAfterAPaste) {
   EXPECT_EQ(port->sim_clipboard().content().forms, user.forms);
 }
 
+// Forms that could not be read are not there to put back: the others are, and the log names
+// the missing ones (never their content).
+TEST(InsertionMethodTable, FormsThatCouldNotBeReadAreNamedWhenTheOthersGoBack) {
+  testing::LogCapture logs;
+  auto port = std::make_shared<SimDesktopPort>();
+  port->add_window(off_bus(window(kApp, 100, "Emacs", false, false)));
+  port->activate(kApp);
+  platform::clipboard::ClipboardContent user{
+      "Befund", true, {{"UTF8_STRING", "UTF8_STRING", 8, "Befund"}}};
+  user.dropped = {"image/tiff", "image/x-icon"};
+  port->sim_clipboard().set_content(user);
+  PortDesktop desktop(port, kOwnPid);
+  auto got = desktop.insert_text(kTarget, "dictated");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, InsertionMethod::clipboard_paste);
+  EXPECT_EQ(port->sim_clipboard().content().forms, user.forms);
+  EXPECT_TRUE(logs.contains(
+      "Clipboard forms not restored (they could not be read): image/tiff, image/x-icon"));
+}
+
 }  // namespace
 }  // namespace tavio::app::dictation
