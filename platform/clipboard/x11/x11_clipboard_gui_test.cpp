@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clipboard/x11/x11_clipboard.h"
+#include "platform/clipboard/x11/x11_selection_reader.h"
 #include "platform/uia/x11/x11_connection.h"
 #include "testing/log_capture.h"
 // After gtest: Xlib's None macro would break its headers.
@@ -365,6 +366,23 @@ TEST(X11Clipboard, FormsTheOwnerWillNotGiveAreNamedAndTheOthersKept) {
   EXPECT_TRUE(
       logs.contains("Read 2 of 4 clipboard forms; not read: image/x-icon (not given), "
                     "image/ico (not given)"));
+}
+
+// Past a bound the forms read so far are kept, not given up for the text alone.
+TEST(X11Clipboard, FormsPastABoundAreNamedAndThoseWithinKept) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  testing::LogCapture logs;
+  BareOwner owner("CLIPBOARD",
+                  {{"image/bmp", "BM"}, {"text/html", "<b>Befund</b>"}, {"image/png", "png"}}, {});
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const x11::Atoms atoms(d);
+  const ClipboardContent read = x11::read_selection_owner(d, atoms, {.forms = 2});
+  XCloseDisplay(d);
+  EXPECT_EQ(read.forms.size(), 2u);
+  ASSERT_EQ(read.dropped.size(), 1u);
+  EXPECT_TRUE(logs.contains("Read 2 of 3 clipboard forms; not read: " + read.dropped[0] +
+                            " (past the form bound)"));
 }
 
 TEST(X11Clipboard, AClipboardManagersRefusalAtExitIsToldAsARefusal) {

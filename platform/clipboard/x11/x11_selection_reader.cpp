@@ -2,9 +2,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/clipboard/x11/x11_property.h"
@@ -37,12 +39,14 @@ std::optional<XEvent> wait_event(Display* d, Window window, int type, Clock::tim
   }
 }
 
-enum class Failure { refused, too_slow, too_large };
+enum class Failure { refused, too_many, too_slow, too_large };
 
 const char* reason_text(Failure failure) {
   switch (failure) {
     case Failure::refused:
       return "not given";
+    case Failure::too_many:
+      return "past the form bound";
     case Failure::too_slow:
       return "past the time bound";
     case Failure::too_large:
@@ -115,7 +119,7 @@ ClipboardContent read_selection_owner(Display* d, const Atoms& atoms, const Read
   const std::size_t count = targets->bytes.size() / sizeof(long);
   bool offers_text = false;
   std::size_t bytes = 0;
-  std::string not_read;  // "name (reason)" of each form dropped, for the log
+  std::vector<Failure> why;  // beside `content.dropped`, for the log
   for (std::size_t i = 0; i < count; ++i) {
     const auto target = static_cast<Atom>(list[i]);
     if (atoms.is_meta(target)) continue;
@@ -124,9 +128,9 @@ ClipboardContent read_selection_owner(Display* d, const Atoms& atoms, const Read
     } else {
       content.other_formats = true;
     }
-    std::expected<Property, Failure> form = std::unexpected(Failure::too_large);
+    std::expected<Property, Failure> form = std::unexpected(Failure::too_many);
     if (content.forms.size() >= bounds.forms) {
-      form = std::unexpected(Failure::too_large);
+      form = std::unexpected(Failure::too_many);
     } else if (Clock::now() >= until) {
       form = std::unexpected(Failure::too_slow);
     } else {
@@ -134,9 +138,8 @@ ClipboardContent read_selection_owner(Display* d, const Atoms& atoms, const Read
     }
     std::string name = atom_name(d, target);
     if (!form) {
-      if (!not_read.empty()) not_read += ", ";
-      not_read += name + " (" + reason_text(form.error()) + ")";
       content.dropped.push_back(std::move(name));
+      why.push_back(form.error());
       continue;
     }
     bytes += form->bytes.size();
@@ -148,12 +151,22 @@ ClipboardContent read_selection_owner(Display* d, const Atoms& atoms, const Read
     // The text is what a paste puts back at the least: asked for once more, past the bounds.
     if (auto text = convert(d, atoms, atoms.utf8, Clock::now() + kChunkWait, bounds.bytes)) {
       content.text = text->bytes;
-      content.forms.push_back(ClipboardForm{atom_name(d, atoms.utf8), atom_name(d, text->type),
-                                            text->format, std::move(text->bytes)});
+      std::string name = atom_name(d, atoms.utf8);
+      if (auto at = std::find(content.dropped.begin(), content.dropped.end(), name);
+          at != content.dropped.end()) {
+        why.erase(why.begin() + (at - content.dropped.begin()));
+        content.dropped.erase(at);
+      }
+      content.forms.push_back(ClipboardForm{std::move(name), atom_name(d, text->type), text->format,
+                                            std::move(text->bytes)});
     }
   }
   content.other_formats = content.other_formats || (offers_text && !content.text);
   if (!content.dropped.empty()) {
+    std::string not_read;
+    for (std::size_t i = 0; i < content.dropped.size(); ++i) {
+      not_read += (i == 0 ? "" : ", ") + content.dropped[i] + " (" + reason_text(why[i]) + ")";
+    }
     TAVIO_INFO("app::dictation",
                "[Dictation] [clipboard] Read {} of {} clipboard forms; not read: {}",
                content.forms.size(), content.forms.size() + content.dropped.size(), not_read);
