@@ -9,10 +9,12 @@
 #include "platform/clipboard/x11/x11_selection_reader.h"
 #include "platform/uia/x11/x11_connection.h"
 #include "testing/log_capture.h"
+#include "testing/running_program.h"
 // After gtest: Xlib's None macro would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -276,6 +278,58 @@ TEST(X11Clipboard, AScreenshotsLargeFormsComeBackWhole) {
        {"image/x-bmp", "image/x-bmp", 8, bitmap},
        {"image/x-MS-bmp", "image/x-MS-bmp", 8, bitmap}}};
   expect_every_form_back(offered);
+}
+
+// A 4K picture copied from a GTK program: GTK offers 18 targets, encodes each form only when it
+// is asked for (its TIFF takes seconds) and refuses its icon forms for so large a picture. Every
+// form it gives comes back, the icon forms are named.
+TEST(X11Clipboard, AGtkProgramsLargeImageComesBackWithEveryFormItGives) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  constexpr const char* kPython = "/usr/bin/python3";
+  if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                  "from gi.repository import Gtk\" 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
+  }
+  constexpr const char* kOwner = R"PY(
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk, GdkPixbuf, GLib
+w, h = 3840, 2160
+pattern = bytes((i * 7919 >> 3) & 0xFF for i in range(w * 3 + 97))
+rows = b"".join(pattern[y % 97:y % 97 + w * 3] for y in range(h))
+picture = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(rows), GdkPixbuf.Colorspace.RGB, False, 8, w, h, w * 3)
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_image(picture)
+print("owned", flush=True)
+Gtk.main()
+)PY";
+  tavio::testing::RunningProgram owner(kPython, {"-c", kOwner});
+  ASSERT_TRUE(owner.wait_for_output("owned", std::chrono::seconds(60))) << owner.errors();
+  auto second = open_x11_clipboard();
+  auto reader = open_x11_clipboard();
+  ASSERT_TRUE(second && reader);
+  auto read = second->read();
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->text);
+  const std::size_t bitmap = 3840u * 2160u * 3u + 54u;
+  EXPECT_EQ(std::count_if(read->forms.begin(), read->forms.end(),
+                          [&](const ClipboardForm& f) { return f.bytes.size() == bitmap; }),
+            3);
+  for (const char* wanted : {"image/png", "image/jpeg", "image/tiff"}) {
+    EXPECT_TRUE(std::any_of(read->forms.begin(), read->forms.end(), [&](const ClipboardForm& f) {
+      return f.target == wanted;
+    })) << wanted;
+  }
+  // The names of GdkPixbuf's icon writer, which takes pictures of at most 256 pixels a side.
+  EXPECT_EQ(read->dropped,
+            (std::vector<std::string>{"image/x-icon", "image/x-ico", "image/x-win-bitmap",
+                                      "image/vnd.microsoft.icon", "application/ico", "image/ico",
+                                      "image/icon", "text/ico"}));
+  ASSERT_TRUE(set_clipboard_content(*second, *read, thread_pause()));
+  owner.terminate();
+  auto again = reader->read();
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->forms.size(), read->forms.size());
+  EXPECT_TRUE(again->forms == read->forms);
 }
 
 // A bare clipboard owner (or clipboard manager) on a connection of its own: it serves the forms
