@@ -839,11 +839,12 @@ TEST_F(DictationIntoApps, AbiWordTakesThePasteAndTheTranscriptStaysOnTheClipboar
   abiword->terminate();
 }
 
-// Epiphany's web page is not among the children of its window: a walk of the tree does not
-// reach its focused textarea. The focus events, followed from when dictation was switched on,
-// name it, and the paste goes in once at the caret, also once Epiphany announced a container of
-// the page after the textarea (which keeps the focus). Pages whose textarea has the focus from
-// the start, and one the user moves into from another field.
+// Epiphany's web page sits under containers that do not say they are showing, and Epiphany
+// announces one of them after the textarea whenever its window gets the focus back (the textarea
+// keeps it). The focused textarea is found all the same, by the focus events followed from when
+// dictation was switched on or by a walk that leaves nothing out, and the paste goes in once at
+// the caret. Pages whose textarea has the focus from the start, and one the user moves into from
+// another field.
 TEST_F(DictationIntoApps, EpiphanysFocusedTextareaIsFoundByItsFocusEvents) {
   if (!installed("epiphany")) GTEST_SKIP() << "Epiphany (epiphany-browser) is not installed";
   struct Case {
