@@ -25,6 +25,7 @@
 #include "testing/local_http_server.h"
 #include "testing/running_program.h"
 #include "testing/temp_dir.h"
+#include "testing/uia_target_process.h"
 
 namespace {
 
@@ -838,40 +839,68 @@ TEST_F(DictationIntoApps, AbiWordTakesThePasteAndTheTranscriptStaysOnTheClipboar
   abiword->terminate();
 }
 
-// Epiphany's web view sits under containers that do not say they are showing: a walk of the
-// tree does not reach its focused textarea. The focus events, followed from when dictation was
-// switched on (the user then moves into the field), name it, and the paste goes in once at the
-// caret.
+// Epiphany's web page sits under containers that do not say they are showing, and Epiphany
+// announces one of them after the textarea whenever its window gets the focus back (the textarea
+// keeps it). The focused textarea is found all the same, by the focus events followed from when
+// dictation was switched on or by a walk that leaves nothing out, and the paste goes in once at
+// the caret. Pages whose textarea has the focus from the start, and one the user moves into from
+// another field.
 TEST_F(DictationIntoApps, EpiphanysFocusedTextareaIsFoundByItsFocusEvents) {
   if (!installed("epiphany")) GTEST_SKIP() << "Epiphany (epiphany-browser) is not installed";
-  const auto page = dir_.write_file(
-      "textarea.html",
-      "<html><body><h1>Chart</h1><input id=\"a\" value=\"x\"><textarea></textarea><script>"
-      "document.getElementById('a').focus();</script></body></html>");
-  // Its ad blocker would fetch filter lists from the network: switched off in its settings.
-  const auto settings = app_home_ / ".config" / "glib-2.0" / "settings";
-  std::filesystem::create_directories(settings);
-  std::ofstream(settings / "keyfile") << "[org/gnome/epiphany/web]\nenable-adblock=false\n";
-  // Started once dictation is on, as a user opens a page to dictate into: WebKit tells of its
-  // focus changes only the listeners there were when it started.
-  std::unique_ptr<RunningProgram> browser;
-  const Dictated d = dictate(true, [&] {
-    browser = start("epiphany", {"--private-instance", "file://" + page.string()},
-                    {{"GSETTINGS_BACKEND", "keyfile"}});
-    EXPECT_TRUE(wait_active_class("epiphany", 60s)) << "active: " << active_class();
-    EXPECT_EQ(wait_text("epiphany", "x", 60s), "text[x]");  // the input before the textarea
-    EXPECT_EQ(std::system("xdotool key Tab"), 0);
-    EXPECT_EQ(wait_text("epiphany", ""), "text[]");
-    EXPECT_EQ(std::system("xdotool type --delay 30 'Befund: '"), 0);
-    EXPECT_EQ(wait_text("epiphany", "Befund: "), "text[Befund: ]");
-  });
-  expect_success(d);
-  // A web textarea offers no direct edit: it takes the paste, read back.
-  EXPECT_EQ(wait_text("epiphany", std::string("Befund: ") + kSaid),
-            std::string("text[Befund: ") + kSaid + "]");
-  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
-  EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
-  if (browser) browser->terminate();
+  struct Case {
+    const char* name;
+    const char* focused_at_load;  // the id of the field the page focuses
+    bool tab_into_textarea;       // the user moves from that field into the textarea
+  };
+  for (const Case& c : {Case{"focused at load", "t", false}, Case{"moved into", "a", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto page = dir_.write_file(
+        "textarea.html",
+        std::string("<html><body><h1>Chart</h1><input id=\"a\" value=\"x\"><textarea "
+                    "id=\"t\"></textarea><script>document.getElementById('") +
+            c.focused_at_load + "').focus();</script></body></html>");
+    // Its ad blocker would fetch filter lists from the network: switched off in its settings.
+    const auto settings = app_home_ / ".config" / "glib-2.0" / "settings";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "keyfile") << "[org/gnome/epiphany/web]\nenable-adblock=false\n";
+    // Started once dictation is on, as a user opens a page to dictate into: WebKit tells of its
+    // focus changes only the listeners there were when it started.
+    std::unique_ptr<RunningProgram> browser;
+    const Dictated d = dictate(true, [&] {
+      browser = start("epiphany", {"--private-instance", "file://" + page.string()},
+                      {{"GSETTINGS_BACKEND", "keyfile"}});
+      EXPECT_TRUE(wait_active_class("epiphany", 60s)) << "active: " << active_class();
+      if (c.tab_into_textarea) {
+        EXPECT_EQ(wait_text("epiphany", "x", 60s), "text[x]");
+        EXPECT_EQ(std::system("xdotool key Tab"), 0);
+      }
+      EXPECT_EQ(wait_text("epiphany", "", 60s), "text[]");
+      EXPECT_EQ(std::system("xdotool type --delay 30 'Befund: '"), 0);
+      EXPECT_EQ(wait_text("epiphany", "Befund: "), "text[Befund: ]");
+      // A window comes up over the browser and goes (as the dictation widget's or a
+      // notification's does): given the focus back, Epiphany announces a container of
+      // the page, not the textarea, which keeps the focus.
+      {
+        tavio::testing::OwnTestWindow over;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (active_class() == "epiphany" && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(100ms);
+        }
+        std::this_thread::sleep_for(500ms);
+      }
+      EXPECT_TRUE(wait_active_class("epiphany", 10s)) << "active: " << active_class();
+      std::this_thread::sleep_for(1s);  // its focus events reach the program
+    });
+    expect_success(d);
+    // A web textarea offers no direct edit: it takes the paste, read back.
+    EXPECT_EQ(wait_text("epiphany", std::string("Befund: ") + kSaid),
+              std::string("text[Befund: ") + kSaid + "]");
+    EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+    EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+    if (browser) browser->terminate();
+    browser.reset();
+    clipboard_owner_.reset();
+  }
 }
 
 }  // namespace

@@ -3,21 +3,24 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <vector>
+#include <deque>
 
 namespace tavio::platform::atspi {
 namespace {
 
-struct LastFocus {
+// Enough to reach back past the containers a page announces after its field.
+constexpr std::size_t kKeptPerApplication = 8;
+
+struct AppFocus {
   Ref<AtspiAccessible> app;
-  Ref<AtspiAccessible> object;
+  std::deque<Ref<AtspiAccessible>> objects;  // newest first, each once
   pid_t process_id = 0;
 };
 
 // Never freed: its references belong to the worker's thread, and a static destructor would drop
 // them on whichever thread ends the process.
-std::vector<LastFocus>& last_focus() {
-  static auto* entries = new std::vector<LastFocus>();
+std::vector<AppFocus>& focus_by_app() {
+  static auto* entries = new std::vector<AppFocus>();
   return *entries;
 }
 
@@ -25,19 +28,23 @@ void on_focus(const AtspiEvent* event) {
   if (event == nullptr || event->source == nullptr || event->detail1 == 0) return;
   Ref<AtspiAccessible> app(atspi_accessible_get_application(event->source, nullptr));
   if (!app) return;
-  auto& entries = last_focus();
+  auto& entries = focus_by_app();
   // Followed for as long as dictation is on: applications that have exited since are let go.
-  std::erase_if(entries, [](const LastFocus& entry) {
+  std::erase_if(entries, [](const AppFocus& entry) {
     return entry.process_id > 0 && ::kill(entry.process_id, 0) != 0 && errno == ESRCH;
   });
-  for (auto& entry : entries) {
-    if (entry.app.get() == app.get()) {
-      entry.object = retained(event->source);
-      return;
-    }
+  AppFocus* entry = nullptr;
+  for (auto& candidate : entries) {
+    if (candidate.app.get() == app.get()) entry = &candidate;
   }
-  const auto process_id = static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr));
-  entries.push_back({std::move(app), retained(event->source), process_id});
+  if (entry == nullptr) {
+    const auto process_id = static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr));
+    entry = &entries.emplace_back(AppFocus{std::move(app), {}, process_id});
+  }
+  std::erase_if(entry->objects,
+                [&](const Ref<AtspiAccessible>& seen) { return seen.get() == event->source; });
+  entry->objects.push_front(retained(event->source));
+  if (entry->objects.size() > kKeptPerApplication) entry->objects.pop_back();
 }
 
 }  // namespace
@@ -51,13 +58,13 @@ void watch_focus_events() {
   atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
 }
 
-Ref<AtspiAccessible> last_focus_event(AtspiAccessible* app) {
-  for (const auto& entry : last_focus()) {
-    if (entry.app.get() == app) {
-      return retained(entry.object.get());
-    }
+std::vector<Ref<AtspiAccessible>> recent_focus_events(AtspiAccessible* app) {
+  std::vector<Ref<AtspiAccessible>> out;
+  for (const auto& entry : focus_by_app()) {
+    if (entry.app.get() != app) continue;
+    for (const auto& object : entry.objects) out.push_back(retained(object.get()));
   }
-  return nullptr;
+  return out;
 }
 
 }  // namespace tavio::platform::atspi

@@ -55,6 +55,9 @@ Ref<AtspiAccessible> focused_managed_child(AtspiAccessible* object) {
 
 class Search {
  public:
+  // `prune_hidden`: children that do not say they are showing are left out (see `walk`).
+  explicit Search(bool prune_hidden) : prune_hidden_(prune_hidden) {}
+
   // Depth first, collecting every FOCUSED object in document order.
   void walk(AtspiAccessible* object, int depth) {
     if (++visited_ > kMaxVisited) return;
@@ -69,7 +72,8 @@ class Search {
     // Toolkits that set SHOWING below the window set it on every object on screen, so a child
     // without it under a showing parent is hidden (a closed menu). Others (GTK 4) set it on the
     // window alone: below a parent without it nothing is pruned.
-    const bool parent_shows = depth >= 1 && contains(states.get(), ATSPI_STATE_SHOWING);
+    const bool parent_shows =
+        prune_hidden_ && depth >= 1 && contains(states.get(), ATSPI_STATE_SHOWING);
     const gint count = atspi_accessible_get_child_count(object, nullptr);
     for (gint i = 0; i < count && visited_ <= kMaxVisited; ++i) {
       Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
@@ -92,7 +96,19 @@ class Search {
     return std::move(found_.front());
   }
 
+  // The FOCUSED object that takes text, the announced one first; null when none does.
+  Ref<AtspiAccessible> text_choice(AtspiAccessible* announced) {
+    Ref<AtspiAccessible> first;
+    for (auto& object : found_) {
+      if (!takes_text(object.get())) continue;
+      if (announced != nullptr && object.get() == announced) return std::move(object);
+      if (!first) first = std::move(object);
+    }
+    return first;
+  }
+
  private:
+  bool prune_hidden_;
   int visited_ = 0;
   std::vector<Ref<AtspiAccessible>> found_;
 };
@@ -118,22 +134,38 @@ bool still_focused(AtspiAccessible* object, AtspiAccessible* app) {
 
 Ref<AtspiAccessible> keyboard_focus_in(AtspiAccessible* app) {
   watch_focus_events();
-  const Ref<AtspiAccessible> announced = last_focus_event(app);
+  const std::vector<Ref<AtspiAccessible>> announced = recent_focus_events(app);
   // States arrive as events between jobs; a job that follows a focus change at once must not
   // see the old focus.
   atspi_accessible_clear_cache(app);
   // As an assistive technology does: the focus events name the focused object, also one the
   // walk below does not reach (a web view under containers that do not say they are showing).
-  if (announced && still_focused(announced.get(), app)) return retained(announced.get());
+  // One that takes no text does not stand for the last one that does while that one still has
+  // the focus: a browser announces a container of its page beside the focused textarea.
+  Ref<AtspiAccessible> latest;
+  for (const auto& object : announced) {
+    if (!still_focused(object.get(), app)) continue;
+    if (takes_text(object.get())) return retained(object.get());
+    if (!latest) latest = retained(object.get());
+  }
+  if (latest) return latest;
   // Only an active window holds the keyboard focus: an object that still says it is focused in
   // a window behind others is not where typing goes.
+  AtspiAccessible* newest = announced.empty() ? nullptr : announced.front().get();
   const gint windows = atspi_accessible_get_child_count(app, nullptr);
   for (gint i = 0; i < windows; ++i) {
     Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app, i, nullptr));
     if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
-    Search search;
+    Search search(true);
     search.walk(window.get(), 0);
-    if (Ref<AtspiAccessible> found = search.choice(announced.get())) return found;
+    Ref<AtspiAccessible> found = search.choice(newest);
+    if (found && takes_text(found.get())) return found;
+    // A web page may sit under containers that do not say they are showing (Epiphany's does):
+    // a focused text there is reached by a walk that prunes nothing, and is where typing goes.
+    Search deep(false);
+    deep.walk(window.get(), 0);
+    if (Ref<AtspiAccessible> text = deep.text_choice(newest)) return text;
+    if (found) return found;
   }
   return nullptr;
 }

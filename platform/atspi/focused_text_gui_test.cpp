@@ -2,6 +2,7 @@
 // accessibility bus: the focused entry with its caret and selection, a selection replaced, text
 // inserted at the caret, and what a process without accessible focus answers.
 
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "platform/atspi/focused_text.h"
+#include "platform/atspi/gobject_ref.h"
+#include "platform/atspi/text_watch.h"
 #include "testing/uia_target_process.h"
 
 namespace tavio::platform::atspi {
@@ -110,6 +113,32 @@ TEST_F(AtspiFocusedText, TextGoesInAtTheCaretWhenNothingIsSelected) {
       replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), " 72", 5s),
       EditOutcome::done);
   EXPECT_TRUE(target->wait_line("entry Pulse 72"));
+}
+
+// A paste the entry answered by deleting the selection and putting nothing in its place: however
+// short the transcript, that is no insertion (the transcript must stay on the clipboard).
+TEST_F(AtspiFocusedText, ASelectionDeletedWithNothingInItsPlaceIsNoShortInsertion) {
+  auto target = accessible_target("alpha beta gamma", std::pair{6, 10});
+  const auto pid = static_cast<std::uint32_t>(target->pid());
+  ASSERT_TRUE(wait_focus(pid));
+  auto watch = watch_focused_text(worker_, pid, 5s);
+  ASSERT_TRUE(watch) << watch.error().message;
+  const TextRange range = (*watch)->insertion_range();
+  ASSERT_EQ(range, (TextRange{6, 10}));
+  auto deleted = worker_.run(
+      [id = (*watch)->id()] {
+        AtspiAccessible* object = watched_object(id);
+        Ref<AtspiEditableText> editable(object ? atspi_accessible_get_editable_text_iface(object)
+                                               : nullptr);
+        return editable && atspi_editable_text_delete_text(editable.get(), 6, 10, nullptr);
+      },
+      5s);
+  ASSERT_TRUE(deleted && *deleted);
+  ASSERT_TRUE(target->wait_line("entry alpha  gamma"));
+  for (const std::size_t length : {1u, 2u}) {
+    SCOPED_TRACE(length);
+    EXPECT_NE((*watch)->await_insertion(range, length, 400ms), TextChange::inserted);
+  }
 }
 
 TEST_F(AtspiFocusedText, AFocusedButtonIsNoTextAndRefusesTheText) {

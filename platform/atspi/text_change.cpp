@@ -30,9 +30,12 @@ TextChange classify_text_change(const std::string& before, const std::string& af
   }
   const auto middle = static_cast<std::size_t>(
       g_utf8_strlen(after.c_str() + start, static_cast<gssize>(after.size() - start - kept_tail)));
-  // "About as long": autocorrection or a space a toolkit adds is not another insertion.
+  // "About as long": autocorrection or a space a toolkit adds is not another insertion. A change
+  // that adds nothing is none, however short the text: a selection deleted is not a word typed.
   const std::size_t slack = std::max<std::size_t>(2, inserted / 5);
-  if (middle + slack >= inserted && middle <= inserted + slack) return TextChange::inserted;
+  if (middle > 0 && middle + slack >= inserted && middle <= inserted + slack) {
+    return TextChange::inserted;
+  }
   if (middle < inserted) return TextChange::partial;
   return TextChange::other;
 }

@@ -31,9 +31,12 @@ struct ClipboardForm {
 struct ClipboardContent {
   std::optional<std::string> text;  // the clipboard's text, when it offers one
   bool other_formats = false;       // it offers something that is not text (an image, files)
-  // Every form it offered, when each could be read; empty otherwise (then only `text` can be
+  // The forms it offered that could be read; empty when none could (then only `text` can be
   // put back).
   std::vector<ClipboardForm> forms = {};
+  // The names of the forms it offered that were not read (too many, too large, too slow, or
+  // refused by their owner): put back, the clipboard lacks these.
+  std::vector<std::string> dropped = {};
 };
 
 // Fetches of the text this client put on the clipboard by one other program.

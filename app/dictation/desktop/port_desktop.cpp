@@ -156,6 +156,14 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
                "[Dictation] [desktop] Window runs a pseudo-terminal — copy only, no keys");
     return copy_only(text);
   }
+  // A window that names no process cannot be examined: it may be a terminal, and a paste there
+  // is a control byte and maybe a command run.
+  if (focused == FocusedKind::unknown && window->process_id == 0) {
+    TAVIO_INFO(kPortDesktopTarget,
+               "[Dictation] [desktop] Window names no process — may be a terminal, copy only, "
+               "no keys");
+    return copy_only(text);
+  }
   // Nothing answers for an application off the accessibility bus: its focused window may take a
   // paste. One that answers with nothing focused has no caret.
   const bool caret = focused == FocusedKind::unknown;
@@ -284,6 +292,15 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
     if (auto restored = platform::clipboard::set_clipboard_content(clipboard, *saved, pause)) {
       TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} forms)",
                   std::max<std::size_t>(saved->forms.size(), 1));
+      // Form names ("image/tiff"), never their content.
+      if (!saved->dropped.empty()) {
+        std::string names;
+        for (const auto& name : saved->dropped) names += (names.empty() ? "" : ", ") + name;
+        TAVIO_WARN(kPortDesktopTarget,
+                   "[Dictation] [desktop] Clipboard forms not restored (they could not be read): "
+                   "{}",
+                   names);
+      }
     } else {
       TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}",
                  restored.error());

@@ -3,8 +3,9 @@
 // only; then the accessibility layer's focused object decides where it answers (an editable
 // text has its selection replaced and read back, a field that only takes typing gets a paste
 // read back too, a drawn document a paste, anything else copy only); otherwise a window class
-// known to take pasted text gets a paste, a process running a pseudo-terminal copy only, and a
-// process that cannot be asked a paste. A paste the target's own client did not fetch, or that
+// known to take pasted text gets a paste, a process running a pseudo-terminal copy only, a window
+// whose process cannot be examined (it names none, or one of another machine) copy only too, and
+// a process that cannot be asked a paste. A paste the target's own client did not fetch, or that
 // does not show where it can be read, is copy only: the transcript stays on the clipboard.
 // The captured target is focused before anything is inserted, so the text lands where the user
 // was working even when this program's own window came to the front.

@@ -48,8 +48,8 @@ struct Case {
   std::optional<CapturedTarget> target;
   std::string text = "dictated";
   std::variant<InsertionMethod, std::string> outcome;  // the method, or the error text
-  std::string app_text;                                 // what the app window holds after
-  std::optional<std::string> clipboard;                 // the clipboard's text after
+  std::string app_text;                                // what the app window holds after
+  std::optional<std::string> clipboard;                // the clipboard's text after
   std::vector<std::string> events;
   std::string log_line = {};  // a line the insertion must log
 };
@@ -74,11 +74,22 @@ std::vector<Case> cases() {
   };
   return {
       {"an editable text of a paste class has its selection replaced",
-       front(window(kApp, 100, "Firefox", true, true)), kTarget, "dictated",
-       InsertionMethod::replace_selection, "dictated", "user", {"replace 10"}},
+       front(window(kApp, 100, "Firefox", true, true)),
+       kTarget,
+       "dictated",
+       InsertionMethod::replace_selection,
+       "dictated",
+       "user",
+       {"replace 10"}},
       {"a paste class whose focused object takes no text: copy only",
-       front(window(kApp, 100, "Chromium", false, false)), kTarget, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {}, "Focused object takes no text"},
+       front(window(kApp, 100, "Chromium", false, false)),
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
+       "Focused object takes no text"},
       {"a paste class off the accessibility bus takes a paste (classes without letter case)",
        front(off_bus(window(kApp, 100, "GOOGLE-CHROME", false, false))), kTarget, "dictated",
        InsertionMethod::clipboard_paste, "dictated", "user", paste,
@@ -87,10 +98,21 @@ std::vector<Case> cases() {
        front(off_bus(window(kApp, 100, "Emacs", false, false))), kTarget, "dictated",
        InsertionMethod::clipboard_paste, "dictated", "user", paste, "Caret detection: true"},
       {"an editable text of an unlisted class has its selection replaced",
-       front(window(kApp, 100, "Gedit", true, true)), kTarget, "dictated",
-       InsertionMethod::replace_selection, "dictated", "user", {"replace 10"}},
-      {"an empty text is replaced in too", front(window(kApp, 100, "Gedit", true, true)), kTarget,
-       "", InsertionMethod::replace_selection, "", "user", {"replace 10"}},
+       front(window(kApp, 100, "Gedit", true, true)),
+       kTarget,
+       "dictated",
+       InsertionMethod::replace_selection,
+       "dictated",
+       "user",
+       {"replace 10"}},
+      {"an empty text is replaced in too",
+       front(window(kApp, 100, "Gedit", true, true)),
+       kTarget,
+       "",
+       InsertionMethod::replace_selection,
+       "",
+       "user",
+       {"replace 10"}},
       {"an edit answered as done that changed nothing falls back to the paste",
        front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::unchanged)), kTarget,
        "dictated", InsertionMethod::clipboard_paste, "dictated", "user",
@@ -101,24 +123,53 @@ std::vector<Case> cases() {
        }(),
        "did not change — pasting instead"},
       {"an edit that changed the text otherwise: copy only, never a second insertion",
-       front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::other)), kTarget,
-       "dictated", InsertionMethod::clipboard_copy, "?", "dictated", {"replace 10"},
+       front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::other)),
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "?",
+       "dictated",
+       {"replace 10"},
        "changed otherwise than asked — copy only"},
       {"a text field without a direct edit takes a paste",
        front(window(kApp, 100, "Emacs", false, true)), kTarget, "dictated",
        InsertionMethod::clipboard_paste, "dictated", "user", read_then(paste),
        "Focused text field without direct edit"},
       {"a terminal window class: copy only, no keys",
-       front(off_bus(window(kApp, 100, "XTerm", false, true))), kTarget, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {}, "Terminal window — copy only"},
+       front(off_bus(window(kApp, 100, "XTerm", false, true))),
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
+       "Terminal window — copy only"},
       {"a focused terminal of an unlisted class: copy only, no keys",
-       front(terminal(window(kApp, 100, "Guake-Like", false, true))), kTarget, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {}, "Focused terminal — copy only"},
+       front(terminal(window(kApp, 100, "Guake-Like", false, true))),
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
+       "Focused terminal — copy only"},
       {"nothing that takes text is focused: copy only",
-       front(window(kApp, 100, "XEyes", false, false)), kTarget, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {}, "Focused object takes no text"},
-      {"no window at all: copy only", user_text, std::nullopt, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {}},
+       front(window(kApp, 100, "XEyes", false, false)),
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
+       "Focused object takes no text"},
+      {"no window at all: copy only",
+       user_text,
+       std::nullopt,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {}},
       {"this program in front: the captured target is focused and decides",
        [&](SimDesktopPort& p) {
          p.add_window(window(kApp, 100, "Gedit", true, true));
@@ -126,26 +177,52 @@ std::vector<Case> cases() {
          p.activate(kOwn);
          user_text(p);
        },
-       kTarget, "dictated", InsertionMethod::replace_selection, "dictated", "user",
-       {"focus 10", "replace 10"}, "focused the captured target"},
+       kTarget,
+       "dictated",
+       InsertionMethod::replace_selection,
+       "dictated",
+       "user",
+       {"focus 10", "replace 10"},
+       "focused the captured target"},
       {"this program in front without a target: copy only",
-       front(window(kOwn, kOwnPid, "Tavio", true, true)), std::nullopt, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {},
+       front(window(kOwn, kOwnPid, "Tavio", true, true)),
+       std::nullopt,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
        "frontmost is Tavio with no captured target — dropping to clipboard-only"},
       {"a target whose window closed: copy only",
-       front(window(kOwn, kOwnPid, "Tavio", true, true)), kTarget, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {},
+       front(window(kOwn, kOwnPid, "Tavio", true, true)),
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
        "captured target window is stale"},
       {"a program started since holds the closed target's window id: copy only",
-       front(window(kApp, 101, "Emacs", false, true)), kTarget, "dictated",
-       InsertionMethod::clipboard_copy, "", "dictated", {}, "captured target window is stale"},
+       front(window(kApp, 101, "Emacs", false, true)),
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
+       "captured target window is stale"},
       {"a clipboard holding only an image: copy instead of a paste",
        [&](SimDesktopPort& p) {
          p.add_window(window(kApp, 100, "Emacs", false, true));
          p.activate(kApp);
          p.sim_clipboard().set_content({std::nullopt, true});
        },
-       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {},
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
        "Clipboard holds no text — copy only, no paste"},
       {"an empty clipboard is emptied again after the paste",
        [&](SimDesktopPort& p) {
@@ -159,14 +236,24 @@ std::vector<Case> cases() {
          front(window(kApp, 100, "Emacs", false, true))(p);
          p.fail_paste_keys_with("XTest extension missing");
        },
-       kTarget, "dictated", std::string("XTest extension missing"), "", "dictated", {"read 10"},
+       kTarget,
+       "dictated",
+       std::string("XTest extension missing"),
+       "",
+       "dictated",
+       {"read 10"},
        "Ctrl+V simulation failed: XTest extension missing"},
       {"a failed clipboard write ends the paste",
        [&](SimDesktopPort& p) {
          front(window(kApp, 100, "Emacs", false, true))(p);
          p.sim_clipboard().fail_writes_with("Cannot open the X display");
        },
-       kTarget, "dictated", std::string("Cannot open the X display"), "", "user", {"read 10"},
+       kTarget,
+       "dictated",
+       std::string("Cannot open the X display"),
+       "",
+       "user",
+       {"read 10"},
        "Clipboard write failed: Cannot open the X display"},
       {"a field that fetches the paste and keeps its text: the transcript stays on the clipboard",
        [&](SimDesktopPort& p) {
@@ -208,8 +295,26 @@ std::vector<Case> cases() {
          w.pseudo_terminal = true;
          front(w)(p);
        },
-       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {},
+       kTarget,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
        "Window runs a pseudo-terminal — copy only, no keys"},
+      {"a window off the bus that names no process may be a terminal: copy only, no keys",
+       front(off_bus(window(kApp, 0, "Handmade-Term", false, false))),
+       std::nullopt,
+       "dictated",
+       InsertionMethod::clipboard_copy,
+       "",
+       "dictated",
+       {},
+       "Window names no process — may be a terminal"},
+      {"one that names no process but whose class takes a paste gets the paste",
+       front(off_bus(window(kApp, 0, "Firefox", false, false))), std::nullopt, "dictated",
+       InsertionMethod::clipboard_paste, "dictated", "user", paste,
+       "Known paste class — clipboard paste path"},
       {"a drawn document takes the paste and the transcript stays on the clipboard",
        [&](SimDesktopPort& p) {
          SimWindow w = window(kApp, 100, "AbiWord", false, false);
@@ -285,6 +390,26 @@ TEST(InsertionMethodTable, EveryFormOfTheUsersClipboardComesBackAfterAPaste) {
   EXPECT_EQ(*got, InsertionMethod::clipboard_paste);
   EXPECT_EQ(port->window_text(kApp), "dictated");
   EXPECT_EQ(port->sim_clipboard().content().forms, user.forms);
+}
+
+// Forms that could not be read are not there to put back: the others are, and the log names
+// the missing ones (never their content).
+TEST(InsertionMethodTable, FormsThatCouldNotBeReadAreNamedWhenTheOthersGoBack) {
+  testing::LogCapture logs;
+  auto port = std::make_shared<SimDesktopPort>();
+  port->add_window(off_bus(window(kApp, 100, "Emacs", false, false)));
+  port->activate(kApp);
+  platform::clipboard::ClipboardContent user{
+      "Befund", true, {{"UTF8_STRING", "UTF8_STRING", 8, "Befund"}}};
+  user.dropped = {"image/tiff", "image/x-icon"};
+  port->sim_clipboard().set_content(user);
+  PortDesktop desktop(port, kOwnPid);
+  auto got = desktop.insert_text(kTarget, "dictated");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, InsertionMethod::clipboard_paste);
+  EXPECT_EQ(port->sim_clipboard().content().forms, user.forms);
+  EXPECT_TRUE(logs.contains(
+      "Clipboard forms not restored (they could not be read): image/tiff, image/x-icon"));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "app/dictation/desktop/x11_desktop_port.h"
 
-#include "platform/uia/x11/x11_connection.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "app/dictation/desktop/accessible_text.h"
 #include "app/utils/synthetic_paste.h"
 #include "platform/clipboard/x11/x11_clipboard.h"
+#include "platform/uia/x11/x11_connection.h"
 
 namespace tavio::app::dictation {
 namespace {
@@ -22,7 +22,9 @@ class X11DesktopPort final : public DesktopPort {
  public:
   X11DesktopPort(Display* display, std::unique_ptr<platform::clipboard::Clipboard> clipboard,
                  std::shared_ptr<platform::atspi::AtspiWorker> accessibility)
-      : display_(display), clipboard_(std::move(clipboard)), accessible_(std::move(accessibility)) {}
+      : display_(display),
+        clipboard_(std::move(clipboard)),
+        accessible_(std::move(accessibility)) {}
   ~X11DesktopPort() override {
     platform::uia::x11::forget_quiet_display(display_);
     XCloseDisplay(display_);
@@ -30,7 +32,8 @@ class X11DesktopPort final : public DesktopPort {
 
   std::optional<DesktopWindow> active_window() override {
     std::lock_guard lock(mutex_);
-    const auto active = window_property(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    const auto active =
+        window_property(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!active || *active == 0) return std::nullopt;
     // Window managers may leave the property naming a window that has closed since: a window
     // that is gone (or not shown) is no window to paste into. This display's errors are quiet,
@@ -42,8 +45,11 @@ class X11DesktopPort final : public DesktopPort {
     }
     DesktopWindow out;
     out.id = static_cast<std::int64_t>(*active);
-    out.process_id = static_cast<std::uint32_t>(
-        window_property(static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL).value_or(0));
+    // A client of another machine names a process of that machine: none here to examine.
+    if (!of_another_machine(static_cast<Window>(*active))) {
+      out.process_id = static_cast<std::uint32_t>(
+          window_property(static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL).value_or(0));
+    }
     XClassHint hint{};
     if (XGetClassHint(display_, static_cast<Window>(*active), &hint)) {
       if (hint.res_class) out.window_class = hint.res_class;
@@ -55,7 +61,8 @@ class X11DesktopPort final : public DesktopPort {
 
   std::optional<std::string> process_image_name(std::uint32_t process_id) override {
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(process_id) + "/exe", ec);
+    const auto exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(process_id) + "/exe", ec);
     if (!ec && exe.has_filename()) return exe.filename().string();
     std::ifstream comm("/proc/" + std::to_string(process_id) + "/comm");
     std::string name;
@@ -80,7 +87,8 @@ class X11DesktopPort final : public DesktopPort {
     }
     bool found = false;
     const auto* windows = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < items && !found; ++i) found = windows[i] == static_cast<unsigned long>(window);
+    for (unsigned long i = 0; i < items && !found; ++i)
+      found = windows[i] == static_cast<unsigned long>(window);
     XFree(data);
     if (!found || process_id == 0) return found;
     const auto owner = window_property(static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
@@ -141,6 +149,16 @@ class X11DesktopPort final : public DesktopPort {
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
  private:
+  bool of_another_machine(Window window) {
+    XTextProperty machine{};
+    if (!XGetWMClientMachine(display_, window, &machine) || machine.value == nullptr) return false;
+    const std::string name(reinterpret_cast<const char*>(machine.value), machine.nitems);
+    XFree(machine.value);
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return false;
+    return !name.empty() && name != host;
+  }
+
   std::optional<unsigned long> window_property(Window window, const char* name, Atom type) {
     Atom actual = None;
     int format = 0;

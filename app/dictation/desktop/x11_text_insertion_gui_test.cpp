@@ -7,6 +7,8 @@
 // After gtest: Xlib's None macro would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -46,8 +48,8 @@ std::int64_t window_of(pid_t pid) {
         if (XGetWindowProperty(d, windows[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
                                &pid_count, &after, &pid_data) == Success &&
             pid_data != nullptr) {
-          if (pid_count == 1 && *reinterpret_cast<unsigned long*>(pid_data) ==
-                                    static_cast<unsigned long>(pid)) {
+          if (pid_count == 1 &&
+              *reinterpret_cast<unsigned long*>(pid_data) == static_cast<unsigned long>(pid)) {
             found = static_cast<std::int64_t>(windows[i]);
           }
           XFree(pid_data);
@@ -140,6 +142,64 @@ TEST_F(X11TextInsertion, AWindowOffTheAccessibilityBusGetsAPasteAndTheUserTextBa
   // The user's text came back once the window had fetched the transcript, not at the 2 s limit.
   EXPECT_TRUE(logs.contains("Post-paste wait complete ("));
   EXPECT_FALSE(logs.contains("Post-paste wait complete (2000ms)"));
+}
+
+// A terminal built by hand (a bare X window with a class no list knows) whose process cannot be
+// examined: it names none, or names one of another machine. It is off the accessibility bus,
+// and a Ctrl+V would reach the program it runs as a control byte: it gets no key, and the
+// transcript stays on the clipboard.
+TEST_F(X11TextInsertion, AWindowWhoseProcessCannotBeExaminedGetsNoKeys) {
+  struct Case {
+    const char* name;
+    const char* machine;  // WM_CLIENT_MACHINE, or none
+    bool names_pid;       // _NET_WM_PID (this test's process)
+  };
+  for (const Case& c : {Case{"no process named", nullptr, false},
+                        Case{"a client of another machine", "elsewhere.invalid", true}}) {
+    SCOPED_TRACE(c.name);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 40, 300, 120, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("handterm"), const_cast<char*>("Handmade-Term")};
+    XSetClassHint(d, w, &hint);
+    if (c.machine != nullptr) {
+      XTextProperty machine{};
+      char* name = const_cast<char*>(c.machine);
+      ASSERT_TRUE(XStringListToTextProperty(&name, 1, &machine));
+      XSetWMClientMachine(d, w, &machine);
+      XFree(machine.value);
+    }
+    if (c.names_pid) {
+      long pid = static_cast<long>(::getpid());
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    XSelectInput(d, w, KeyPressMask);
+    XMapRaised(d, w);
+    XSync(d, False);
+    bool active = false;
+    for (int i = 0; i < 200 && !active; ++i) {
+      auto now = port_->active_window();
+      active = now && now->id == static_cast<std::int64_t>(w);
+      if (!active) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(active);
+
+    PortDesktop desktop(port_, 1);
+    testing::LogCapture logs;
+    auto method = desktop.insert_text(std::nullopt, "ls -l");
+    ASSERT_TRUE(method) << method.error();
+    EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
+    EXPECT_TRUE(logs.contains("Window names no process — may be a terminal"));
+    EXPECT_EQ(user_clipboard_soon("ls -l"), "ls -l");
+    std::this_thread::sleep_for(200ms);
+    XSync(d, False);
+    XEvent event;
+    EXPECT_FALSE(XCheckTypedWindowEvent(d, w, KeyPress, &event)) << "a key reached the window";
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    ASSERT_TRUE(user_->write_text("user text"));
+  }
 }
 
 // The user closes the program dictated into and starts it again before the dictation ends: X

@@ -1,9 +1,9 @@
 #pragma once
 // The X11 CLIPBOARD selection. Writing makes this object the selection's owner: a thread of its
 // own answers other clients' requests (TARGETS and the UTF-8 text forms; STRING as Latin-1) until
-// another client takes the selection over. Reading converts the current owner's selection on a
-// connection of its own, waiting at most half a second for each step of the owner. Texts larger
-// than one X request go both ways in INCR chunks.
+// another client takes the selection over. Reading converts every form the current owner offers
+// on a connection of its own, within bounds in forms, bytes and time (x11_selection_reader.h);
+// what it could not read it names. Forms larger than one X request go both ways in INCR chunks.
 
 #include <memory>
 #include <string>

@@ -1,18 +1,24 @@
 // The X11 clipboard between two clients on the test display: one writes and serves, the other
 // reads; a take-over by the second ends the first's ownership; texts larger than one request go
-// in INCR chunks; STRING is served as Latin-1.
+// in INCR chunks; STRING is served as Latin-1; clipboards as large as real ones come back whole,
+// and what cannot be read is named; a clipboard manager's refusal at exit is told as one.
 
 #include <gtest/gtest.h>
 
 #include "platform/clipboard/x11/x11_clipboard.h"
+#include "platform/clipboard/x11/x11_selection_reader.h"
 #include "platform/uia/x11/x11_connection.h"
+#include "testing/log_capture.h"
+#include "testing/running_program.h"
 // After gtest: Xlib's None macro would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace tavio::platform::clipboard {
@@ -224,6 +230,225 @@ TEST(X11Clipboard, ALateAnswerToAGivenUpFormIsNotTakenForTheNext) {
   XCloseDisplay(d);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, "the UTF-8 text");
+}
+
+// Every form back, as a third client reads it: `first` offers `offered`, `second` reads it and
+// puts it back, and a third reads the same forms from `second`.
+void expect_every_form_back(const ClipboardContent& offered) {
+  auto first = open_x11_clipboard();
+  auto second = open_x11_clipboard();
+  auto reader = open_x11_clipboard();
+  ASSERT_TRUE(first && second && reader);
+  ASSERT_TRUE(first->write_content(offered));
+  auto read = second->read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, offered.text);
+  EXPECT_TRUE(read->dropped.empty()) << read->dropped.size() << " forms not read";
+  ASSERT_EQ(read->forms.size(), offered.forms.size());
+  EXPECT_TRUE(read->forms == offered.forms);
+  ASSERT_TRUE(set_clipboard_content(*second, *read, thread_pause()));
+  auto again = reader->read();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->dropped.empty());
+  ASSERT_EQ(again->forms.size(), offered.forms.size());
+  EXPECT_TRUE(again->forms == offered.forms);
+}
+
+// A document copied with many forms beside its text (an office suite offers a few dozen).
+TEST(X11Clipboard, AClipboardOfSeventyFormsBesideItsTextComesBackWhole) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  ClipboardContent offered{"Befund", true, {{"UTF8_STRING", "UTF8_STRING", 8, "Befund"}}};
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "application/x-tavio-form-" + std::to_string(i);
+    offered.forms.push_back({name, name, 8, "form " + std::to_string(i)});
+  }
+  expect_every_form_back(offered);
+}
+
+// A 4K screenshot as a GTK program offers it: three 25 MB bitmaps among its forms.
+TEST(X11Clipboard, AScreenshotsLargeFormsComeBackWhole) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  std::string bitmap(3840u * 2160u * 3u + 54u, '\0');
+  for (std::size_t i = 0; i < bitmap.size(); ++i) bitmap[i] = static_cast<char>((i * 7919u) >> 3);
+  ClipboardContent offered{
+      std::nullopt,
+      true,
+      {{"image/png", "image/png", 8, std::string("\x89PNG", 4) + bitmap.substr(0, 6u << 20)},
+       {"image/bmp", "image/bmp", 8, bitmap},
+       {"image/x-bmp", "image/x-bmp", 8, bitmap},
+       {"image/x-MS-bmp", "image/x-MS-bmp", 8, bitmap}}};
+  expect_every_form_back(offered);
+}
+
+// A 4K picture copied from a GTK program: GTK offers 18 targets, encodes each form only when it
+// is asked for (its TIFF takes seconds) and refuses its icon forms for so large a picture. Every
+// form it gives comes back, the icon forms are named.
+TEST(X11Clipboard, AGtkProgramsLargeImageComesBackWithEveryFormItGives) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  constexpr const char* kPython = "/usr/bin/python3";
+  if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                  "from gi.repository import Gtk\" 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
+  }
+  constexpr const char* kOwner = R"PY(
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk, GdkPixbuf, GLib
+w, h = 3840, 2160
+pattern = bytes((i * 7919 >> 3) & 0xFF for i in range(w * 3 + 97))
+rows = b"".join(pattern[y % 97:y % 97 + w * 3] for y in range(h))
+picture = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(rows), GdkPixbuf.Colorspace.RGB, False, 8, w, h, w * 3)
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_image(picture)
+print("owned", flush=True)
+Gtk.main()
+)PY";
+  tavio::testing::RunningProgram owner(kPython, {"-c", kOwner});
+  ASSERT_TRUE(owner.wait_for_output("owned", std::chrono::seconds(60))) << owner.errors();
+  auto second = open_x11_clipboard();
+  auto reader = open_x11_clipboard();
+  ASSERT_TRUE(second && reader);
+  auto read = second->read();
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->text);
+  const std::size_t bitmap = 3840u * 2160u * 3u + 54u;
+  EXPECT_EQ(std::count_if(read->forms.begin(), read->forms.end(),
+                          [&](const ClipboardForm& f) { return f.bytes.size() == bitmap; }),
+            3);
+  for (const char* wanted : {"image/png", "image/jpeg", "image/tiff"}) {
+    EXPECT_TRUE(std::any_of(read->forms.begin(), read->forms.end(), [&](const ClipboardForm& f) {
+      return f.target == wanted;
+    })) << wanted;
+  }
+  // The names of GdkPixbuf's icon writer, which takes pictures of at most 256 pixels a side.
+  EXPECT_EQ(read->dropped,
+            (std::vector<std::string>{"image/x-icon", "image/x-ico", "image/x-win-bitmap",
+                                      "image/vnd.microsoft.icon", "application/ico", "image/ico",
+                                      "image/icon", "text/ico"}));
+  ASSERT_TRUE(set_clipboard_content(*second, *read, thread_pause()));
+  owner.terminate();
+  auto again = reader->read();
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->forms.size(), read->forms.size());
+  EXPECT_TRUE(again->forms == read->forms);
+}
+
+// A bare clipboard owner (or clipboard manager) on a connection of its own: it serves the forms
+// it holds, refuses every other target it lists, and, as a clipboard manager, refuses to save.
+class BareOwner {
+ public:
+  BareOwner(const char* selection, std::map<std::string, std::string> forms,
+            std::vector<std::string> refused)
+      : display_(XOpenDisplay(nullptr)) {
+    uia::x11::quiet_errors_of(display_);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    for (const auto& [name, bytes] : forms)
+      forms_[XInternAtom(display_, name.c_str(), False)] = bytes;
+    for (const auto& name : refused) refused_.push_back(XInternAtom(display_, name.c_str(), False));
+    XSetSelectionOwner(display_, XInternAtom(display_, selection, False), window_, CurrentTime);
+    XSync(display_, False);
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~BareOwner() {
+    stop_ = true;
+    serving_.join();
+    XDestroyWindow(display_, window_);
+    uia::x11::forget_quiet_display(display_);
+    XCloseDisplay(display_);
+  }
+
+ private:
+  void serve() {
+    const Atom targets = XInternAtom(display_, "TARGETS", False);
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = request.requestor;
+      reply.selection = request.selection;
+      reply.target = request.target;
+      reply.time = request.time;
+      reply.property = 0;
+      if (request.target == targets) {
+        std::vector<Atom> offered = {targets};
+        for (const auto& [atom, bytes] : forms_) offered.push_back(atom);
+        offered.insert(offered.end(), refused_.begin(), refused_.end());
+        XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered.data()),
+                        static_cast<int>(offered.size()));
+        reply.property = request.property;
+      } else if (auto it = forms_.find(request.target); it != forms_.end()) {
+        XChangeProperty(display_, request.requestor, request.property, request.target, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(it->second.data()),
+                        static_cast<int>(it->second.size()));
+        reply.property = request.property;
+      }
+      XSendEvent(display_, request.requestor, False, NoEventMask,
+                 reinterpret_cast<XEvent*>(&reply));
+      XFlush(display_);
+    }
+  }
+
+  Display* display_;
+  Window window_ = 0;
+  std::map<Atom, std::string> forms_;
+  std::vector<Atom> refused_;
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+// A GTK image offers icon forms it cannot encode for a large picture: those are named, in the
+// content and the log, and every form it gave is kept.
+TEST(X11Clipboard, FormsTheOwnerWillNotGiveAreNamedAndTheOthersKept) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  testing::LogCapture logs;
+  BareOwner owner("CLIPBOARD", {{"UTF8_STRING", "Befund"}, {"image/png", "\x89PNG"}},
+                  {"image/x-icon", "image/ico"});
+  auto reader = open_x11_clipboard();
+  ASSERT_TRUE(reader);
+  auto read = reader->read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "Befund");
+  ASSERT_EQ(read->forms.size(), 2u);
+  EXPECT_EQ(read->dropped, (std::vector<std::string>{"image/x-icon", "image/ico"}));
+  EXPECT_TRUE(
+      logs.contains("Read 2 of 4 clipboard forms; not read: image/x-icon (not given), "
+                    "image/ico (not given)"));
+}
+
+// Past a bound the forms read so far are kept, not given up for the text alone.
+TEST(X11Clipboard, FormsPastABoundAreNamedAndThoseWithinKept) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  testing::LogCapture logs;
+  BareOwner owner("CLIPBOARD",
+                  {{"image/bmp", "BM"}, {"text/html", "<b>Befund</b>"}, {"image/png", "png"}}, {});
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const x11::Atoms atoms(d);
+  const ClipboardContent read = x11::read_selection_owner(d, atoms, {.forms = 2});
+  XCloseDisplay(d);
+  EXPECT_EQ(read.forms.size(), 2u);
+  ASSERT_EQ(read.dropped.size(), 1u);
+  EXPECT_TRUE(logs.contains("Read 2 of 3 clipboard forms; not read: " + read.dropped[0] +
+                            " (past the form bound)"));
+}
+
+TEST(X11Clipboard, AClipboardManagersRefusalAtExitIsToldAsARefusal) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  testing::LogCapture logs;
+  BareOwner manager("CLIPBOARD_MANAGER", {}, {});
+  auto writer = open_x11_clipboard();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write_text("Befund"));
+  writer->hand_over_at_exit();
+  EXPECT_TRUE(logs.contains("The clipboard manager refused the clipboard"));
+  EXPECT_FALSE(logs.contains("Handed the clipboard"));
 }
 
 TEST(X11Clipboard, StringIsServedAsLatin1) {
