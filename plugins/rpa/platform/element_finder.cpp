@@ -249,9 +249,15 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
   // the deadline or runs past it.
   auto pass_end = std::max(deadline, start + kMinimumPassTime);
   const bool across_applications = !window_handle.has_value();
+  // No call of a pass waits past its end: one application that does not answer holds the
+  // search no longer than that, and is not asked again in it.
+  const auto bound_calls = [&](platform::uia::TimePoint end) {
+    root->client->bound_calls_until(std::chrono::steady_clock::now() + (end - clock_->now()));
+  };
   // The last pass's hidden match: answered only when nothing shown turns up in time.
   std::optional<ElementMatch> hidden;
   while (true) {
+    bound_calls(pass_end);
     auto found = pass(
         root->element, [&] { return clock_->now() >= pass_end; }, across_applications);
     if (!found) return std::unexpected(found.error());
