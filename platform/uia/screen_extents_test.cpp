@@ -90,7 +90,8 @@ TEST(ScreenExtents, TheToplevelIsTheProcesssWindowOfThatTitleOrItsOnlyOne) {
 }
 
 // A toolkit that answers window-relative extents: of same-titled windows, the one of its size,
-// or of the same size the active one; otherwise none rather than the first.
+// or of the same size the one whose active state is the frame's; otherwise none rather than the
+// first.
 TEST(ScreenExtents, OfSameTitledWindowsTheToplevelIsTheOneItsFrameAgreesWith) {
   auto sim = sim::make_sim_platform();
   for (const auto& [handle, bounds] : {std::pair<WindowHandle, Rect>{1, {0, 0, 400, 300}},
@@ -110,6 +111,9 @@ TEST(ScreenExtents, OfSameTitledWindowsTheToplevelIsTheOneItsFrameAgreesWith) {
   ASSERT_TRUE(windows.focus(2).has_value());
   EXPECT_EQ(toplevel_content_origin(windows, toplevel(7, "Notes", {}, relative(400, 300, true))),
             (Point{500, 0}));
+  // Of the two, the frame that is not active is the window that is not.
+  EXPECT_EQ(toplevel_content_origin(windows, toplevel(7, "Notes", {}, relative(400, 300, false))),
+            (Point{0, 0}));
   // A size none of them has tells nothing either.
   EXPECT_EQ(toplevel_content_origin(windows, toplevel(7, "Notes", {}, relative(10, 10, true))),
             std::nullopt);

@@ -48,7 +48,8 @@ std::optional<std::size_t> frame_of_window(const std::vector<ReportedFrame>& fra
   std::vector<std::size_t> left;
   for (std::size_t i = 0; i < frames.size(); ++i) left.push_back(i);
   left = narrowed(left, [&](std::size_t i) { return frame_agrees(frames[i], window); });
-  if (window.active) left = narrowed(left, [&](std::size_t i) { return frames[i].active; });
+  // Only one window is active: an active frame is the active window, no other.
+  left = narrowed(left, [&](std::size_t i) { return frames[i].active == window.active; });
   if (left.size() != 1) return std::nullopt;
   return left.front();
 }
@@ -59,12 +60,12 @@ std::optional<std::size_t> window_of_frame(const ReportedFrame& frame,
   for (std::size_t i = 0; i < windows.size(); ++i) {
     if (frame_agrees(frame, windows[i])) left.push_back(i);
   }
-  if (left.size() > 1 && frame.active) {
-    std::vector<std::size_t> active;
+  if (left.size() > 1) {
+    std::vector<std::size_t> alike;
     for (std::size_t i : left) {
-      if (windows[i].active) active.push_back(i);
+      if (windows[i].active == frame.active) alike.push_back(i);
     }
-    if (!active.empty()) left = active;
+    if (!alike.empty()) left = alike;
   }
   if (left.size() != 1) return std::nullopt;
   return left.front();

@@ -32,7 +32,7 @@ bool frame_agrees(const ReportedFrame& frame, const WindowPlace& window);
 
 // The one of `frames` that is `window`: those whose extents agree (all of them when none
 // does: the extents then tell nothing), narrowed to the active ones where the window is the
-// active one; none when more than one is left.
+// active one and to the others where it is not; none when more than one is left.
 std::optional<std::size_t> frame_of_window(const std::vector<ReportedFrame>& frames,
                                            const WindowPlace& window);
 

@@ -28,10 +28,10 @@ TEST(WindowMatch, TheFrameOfTheWindowIsTheOneWhoseExtentsOrStateTellIt) {
       {"screen extents of the frame tell it", {at_right_content, at_left}, left, 1},
       {"screen extents of the content tell it", {at_left, at_right_content}, right_active, 1},
       {"window-relative, one size: the active one", {relative, relative_active}, right_active, 1},
-      {"window-relative, one size, the window not active",
-       {relative, relative_active},
+      {"window-relative, one size, the window not active: the frame that is not either",
+       {relative_active, relative},
        left,
-       std::nullopt},
+       1},
       {"window-relative, one size, none active", {relative, relative}, right_active, std::nullopt},
       {"nothing agrees and nothing active", {at_left, at_left}, WindowPlace{}, std::nullopt},
   };
