@@ -39,7 +39,7 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   std::vector<char*> env;
   for (auto& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
-  std::string program = TAVIO_UIA_TARGET;
+  std::string program = options.gtk4 ? TAVIO_UIA_TARGET_GTK4 : TAVIO_UIA_TARGET;
   std::vector<std::string> arguments{program};
   if (!options.entry_text.empty()) {
     arguments.insert(arguments.end(), {"--entry", options.entry_text});

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -629,6 +631,28 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
+// The program's own debug record of each search's answer, for measuring it rather than the
+// driver's round trip.
+tavio::testing::HeadlessOptions timed_searches() {
+  return {.env = {{"TAVIO_LOG", "info,rpa::search=debug"}}};
+}
+
+// How long each search took to answer, in order, as the program measured it.
+std::vector<std::chrono::milliseconds> answer_times(const std::string& logs) {
+  std::vector<std::chrono::milliseconds> out;
+  constexpr std::string_view kMarker = "search answered in ";
+  for (auto at = logs.find(kMarker); at != std::string::npos; at = logs.find(kMarker, at + 1)) {
+    out.emplace_back(std::stol(logs.substr(at + kMarker.size())));
+  }
+  return out;
+}
+
+json find_nothing(HeadlessDriver& tavio, json options) {
+  return answer_of(
+      tavio, "find_element",
+      {{"sessionId", "a"}, {"selector", {{"name", "no such control"}}}, {"options", options}});
+}
+
 // A table of a hundred thousand cells that manages them, as a spreadsheet does, before the
 // controls below it: a search looks at the cells on view and goes on.
 TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
@@ -636,17 +660,20 @@ TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
   UiaTargetProcess::Options options;
   options.table_rows = 100000;
   UiaTargetProcess target(on_the_bus(options));
-  HeadlessDriver tavio;
+  HeadlessDriver tavio(timed_searches());
   auto window = session_on(target, tavio);
   ASSERT_TRUE(window.has_value());
   for (const char* name : {"row 1", "Gamma"}) {
     SCOPED_TRACE(name);
-    const auto asked = std::chrono::steady_clock::now();
     auto found = search_in(tavio, *window, "find_element", {{"name", name}}, 3000);
     EXPECT_TRUE(found.contains("ok")) << found.dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   }
-  EXPECT_EQ(tavio.finish().exit_code, 0);
+  const auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  // The program's own time for each search, well within the time-out.
+  const auto times = answer_times(exit.stderr_text);
+  ASSERT_EQ(times.size(), 2u) << exit.stderr_text;
+  for (const auto took : times) EXPECT_LT(took, 2s);
 }
 
 // The entry answers a new text as set and keeps its own, as some toolkits do: the value is read
@@ -729,6 +756,77 @@ TEST(RpaDesktopApps, OfTwoSameTitledWindowsTheOneMeantIsWritten) {
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
+// GTK 4: two same-titled windows whose extents are window-relative, and entries whose text reads
+// empty over the tree. Each value goes to the window meant, once, and is answered as set.
+TEST(RpaDesktopApps, AGtk4EntryIsWrittenOnceInTheWindowMeant) {
+  if (auto why = missing({"xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.gtk4 = true;
+  options.second_window = true;
+  UiaTargetProcess target(on_the_bus(options));
+  HeadlessDriver tavio;
+  ASSERT_TRUE(session_on(target, tavio).has_value());
+  std::vector<Window> windows;
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        windows.clear();
+        const json listed = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+        for (const auto& w : listed["ok"]) {
+          if (w["processId"] == target.pid()) {
+            windows.push_back({w["handle"].get<std::uint64_t>(), w["boundingRect"]});
+          }
+        }
+        return windows.size() == 2;
+      },
+      20s, 200ms));
+  // Side by side and away from the screen's origin, where window-relative would pass as screen.
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    RunningProgram move("/usr/bin/xdotool", {"windowmove", std::to_string(windows[i].handle),
+                                             std::to_string(300 + 450 * i), "300"});
+    ASSERT_EQ(move.wait_exit(10s), 0) << move.errors();
+  }
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        const json listed = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+        int placed = 0;
+        for (const auto& w : listed["ok"]) {
+          for (auto& window : windows) {
+            if (w["handle"] == window.handle && w["boundingRect"]["y"].get<int>() >= 250) {
+              window.rect = w["boundingRect"];
+              ++placed;
+            }
+          }
+        }
+        return placed == 2;
+      },
+      10s, 200ms));
+  // Which window each entry is in is learnt from where each window's value lands.
+  std::map<std::string, std::uint64_t> by_entry;
+  for (const auto& window : windows) {
+    auto field = search_in(tavio, window, "find_element", {{"role", "textField"}}, 3000);
+    ASSERT_TRUE(field.contains("ok")) << field.dump();
+    EXPECT_TRUE(inside(field["ok"]["info"]["boundingRect"], window.rect))
+        << field.dump() << " in " << window.rect.dump();
+    const std::string value = "probe " + std::to_string(window.handle);
+    EXPECT_EQ(set_value(tavio, field["ok"]["handle"], value), json({{"ok", nullptr}}));
+    for (const char* entry : {"entry", "entry2"}) {
+      if (target.wait_line(std::string(entry) + " " + value, 3s)) by_entry[entry] = window.handle;
+    }
+  }
+  // Each window's entry took its own window's value, and only once.
+  ASSERT_EQ(by_entry.size(), 2u);
+  EXPECT_NE(by_entry["entry"], by_entry["entry2"]);
+  for (const auto& [entry, window] : by_entry) {
+    SCOPED_TRACE(entry);
+    const auto texts = entry_texts(target, entry);
+    EXPECT_EQ(std::ranges::count(texts, "probe " + std::to_string(window)), 1) << texts.size();
+  }
+  // Their texts read empty over the tree: answered as set, and the log says it was not read.
+  const auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_NE(exit.stderr_text.find("could not be read back"), std::string::npos) << exit.stderr_text;
+}
+
 // An entry that cannot be set over the accessibility tree is typed into, and what it holds then
 // is the answer: where Ctrl+A selects nothing, its own text selection is used; where it takes
 // no key at all, the value not held is an error.
@@ -808,28 +906,6 @@ TEST(RpaDesktopApps, TheCapabilityOfAWindowOffTheAccessibilityBus) {
             std::string::npos)
       << find.dump();
   EXPECT_EQ(tavio.finish().exit_code, 0);
-}
-
-// The program's own debug record of each search's answer, for measuring it rather than the
-// driver's round trip.
-tavio::testing::HeadlessOptions timed_searches() {
-  return {.env = {{"TAVIO_LOG", "info,rpa::search=debug"}}};
-}
-
-// How long each search took to answer, in order, as the program measured it.
-std::vector<std::chrono::milliseconds> answer_times(const std::string& logs) {
-  std::vector<std::chrono::milliseconds> out;
-  constexpr std::string_view kMarker = "search answered in ";
-  for (auto at = logs.find(kMarker); at != std::string::npos; at = logs.find(kMarker, at + 1)) {
-    out.emplace_back(std::stol(logs.substr(at + kMarker.size())));
-  }
-  return out;
-}
-
-json find_nothing(HeadlessDriver& tavio, json options) {
-  return answer_of(
-      tavio, "find_element",
-      {{"sessionId", "a"}, {"selector", {{"name", "no such control"}}}, {"options", options}});
 }
 
 // A time-out of a second is kept to within a tenth of one, however the passes fall.
