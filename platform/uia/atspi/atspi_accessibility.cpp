@@ -232,6 +232,21 @@ const void* application_of(AtspiAccessible* object) {
   return static_cast<const void*>(ATSPI_OBJECT(object)->app);
 }
 
+// Whether the object's application answers a question that no cache answers within the
+// shortest call time. Worker jobs of a search only: the job's bounded call time-out is put back
+// after it.
+bool answers_at_once(AtspiAccessible* object) {
+  const auto bound = platform::atspi::AtspiWorker::kShortestCall;
+  atspi_set_timeout(static_cast<gint>(bound.count()), static_cast<gint>(bound.count()));
+  const auto start = std::chrono::steady_clock::now();
+  GError* error = nullptr;
+  GHashTable* attributes = atspi_accessible_get_attributes(object, &error);
+  const bool answered = std::chrono::steady_clock::now() - start < bound;
+  if (attributes != nullptr) g_hash_table_unref(attributes);
+  if (error != nullptr) g_error_free(error);
+  return answered;
+}
+
 Failure not_answered() {
   return {Failure::Kind::no_answer, "its application did not answer in time"};
 }
@@ -496,7 +511,8 @@ class AtspiElement final : public AccessibleObject {
     // Within a search: an application given up is not asked again, and one whose call (or
     // whole job) does not end by the deadline is given up. libatspi answers a call that timed
     // out as an empty value, mostly without an error: a job that took all its time is taken
-    // as not answered, whatever it returned.
+    // as not answered, whatever it returned. A job cut short by the deadline alone may have
+    // met an application that answers: one short question tells which.
     auto ran = worker_->run_until(
         [object = object_, calls, until = *until, job = std::move(job)]() mutable -> Result {
           const void* application = application_of(object);
@@ -507,7 +523,7 @@ class AtspiElement final : public AccessibleObject {
           Result out = job(object);
           if ((!out && out.error().kind == Failure::Kind::no_answer) ||
               std::chrono::steady_clock::now() - start >= allowed) {
-            calls->given_up(application);
+            if (!answers_at_once(object)) calls->given_up(application);
             return std::unexpected(not_answered());
           }
           return out;

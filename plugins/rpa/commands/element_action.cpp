@@ -182,6 +182,7 @@ RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
   // or clicking (just after the caller's own click that makes a double click, which selects a
   // word) would change what the element holds.
   if (auto focused = actions.has_keyboard_focus(element, handle); focused && *focused) return {};
+  bool given = false;  // answered as given, and not taken
   if (try_set_focus) {
     auto focused = actions.set_focus(element, handle);
     if (focused) {
@@ -189,11 +190,13 @@ RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
       auto taken = takes_focus(actions, clock, element, handle);
       if (!taken) return std::unexpected(taken.error());
       if (*taken) return {};
+      given = true;
     } else if (focused.error().kind() == RpaError::Kind::element_stale) {
       return focused;
     }
   }
   if (!allow_click_fallback) {
+    if (given) return std::unexpected(RpaError::platform(std::string(kNoFocus)));
     return std::unexpected(RpaError::invalid_argument(
         "element does not accept text input \u2014 refusing click-to-focus fallback"));
   }

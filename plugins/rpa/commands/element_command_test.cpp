@@ -366,6 +366,18 @@ TEST_F(ElementCommandTest, ActionMatrix) {
             kReadBacks),
        false,
        ignores_value_holding_old},
+      // Answered as focused and not focused: nothing typed into whatever has the focus.
+      {"set value refuses a focus not taken",
+       "element_set_value",
+       "Label",
+       true,
+       {{"value", "abc"}},
+       {},
+       test::platform_error("the element did not take the keyboard focus \u2014 refusing to "
+                            "type into another control"),
+       then(then(kForeground, {"focus Label"}), kFocusChecks),
+       false,
+       [](SimNode& n) { n.ignores_focus = true; }},
       // Typed and still holding something else.
       {"typing the control ignores",
        "element_set_value",
@@ -426,6 +438,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
         child->focused = false;
         child->ignores_value = false;
         child->value.clear();
+        child->ignores_focus = false;
       }
     });
   }
