@@ -117,6 +117,8 @@ AtspiWorker::AtspiWorker(Options options) : state_(std::make_shared<State>()) {
 
 AtspiWorker::~AtspiWorker() { shutdown(); }
 
+std::chrono::milliseconds AtspiWorker::call_timeout() const { return state_->options.call_timeout; }
+
 void AtspiWorker::limit_calls(std::optional<std::chrono::milliseconds> longest) {
   // Only a job changes it, and only for itself: a job runs with its connection made.
   if (!state_->holds_connection) return;

@@ -58,6 +58,9 @@ class AtspiWorker {
   // A call given less than this may miss an answer that any application gives at once.
   static constexpr std::chrono::milliseconds kShortestCall{50};
 
+  // The longest one call may take outside run_until.
+  std::chrono::milliseconds call_timeout() const;
+
   // Ends the thread after the job in progress; queued jobs answer Stopped. Idempotent.
   void shutdown();
 

@@ -514,12 +514,14 @@ class AtspiElement final : public AccessibleObject {
     // as not answered, whatever it returned. A job cut short by the deadline alone may have
     // met an application that answers: one short question tells which.
     auto ran = worker_->run_until(
-        [object = object_, calls, until = *until, job = std::move(job)]() mutable -> Result {
+        [object = object_, calls, until = *until, longest = worker_->call_timeout(),
+         job = std::move(job)]() mutable -> Result {
           const void* application = application_of(object);
           if (calls->is_given_up(application)) return std::unexpected(not_answered());
           const auto start = std::chrono::steady_clock::now();
-          const auto allowed = std::max<std::chrono::steady_clock::duration>(
-              until - start, AtspiWorker::kShortestCall);
+          // What each of its calls was given: the time left, within the shortest and longest.
+          const auto allowed = std::clamp<std::chrono::steady_clock::duration>(
+              until - start, AtspiWorker::kShortestCall, longest);
           Result out = job(object);
           if ((!out && out.error().kind == Failure::Kind::no_answer) ||
               std::chrono::steady_clock::now() - start >= allowed) {
