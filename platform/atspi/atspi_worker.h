@@ -49,14 +49,12 @@ class AtspiWorker {
       -> std::expected<std::invoke_result_t<F&>, AtspiError>;
 
   // The same, for work that must be over by `calls_until` (a search's deadline): each D-Bus
-  // call of the job waits no longer than the time left then (at least kShortestCall), instead
-  // of the call time-out, which is put back after the job; the caller waits no longer either.
+  // call of the job waits no longer than the time left when the job starts (and the call
+  // time-out), instead of the call time-out alone, which is put back after the job; the caller
+  // waits no longer either.
   template <class F>
   auto run_until(F job, std::chrono::steady_clock::time_point calls_until)
       -> std::expected<std::invoke_result_t<F&>, AtspiError>;
-
-  // A call given less than this may miss an answer that any application gives at once.
-  static constexpr std::chrono::milliseconds kShortestCall{50};
 
   // The longest one call may take outside run_until.
   std::chrono::milliseconds call_timeout() const;
@@ -112,7 +110,8 @@ auto AtspiWorker::run_until(F job, std::chrono::steady_clock::time_point calls_u
       std::chrono::ceil<std::chrono::milliseconds>(calls_until - std::chrono::steady_clock::now());
   // The job's calls end by then; the pause lets its answer come back.
   constexpr std::chrono::milliseconds kAnswerPause{20};
-  return run_bounded(std::move(job), std::max(left, kShortestCall) + kAnswerPause, calls_until);
+  return run_bounded(std::move(job), std::max(left, std::chrono::milliseconds(0)) + kAnswerPause,
+                     calls_until);
 }
 
 template <class F>
@@ -127,9 +126,8 @@ auto AtspiWorker::run_bounded(F job, std::chrono::milliseconds deadline,
       return;
     }
     if (calls_until) {
-      limit_calls(std::max(std::chrono::ceil<std::chrono::milliseconds>(
-                               *calls_until - std::chrono::steady_clock::now()),
-                           kShortestCall));
+      limit_calls(std::chrono::ceil<std::chrono::milliseconds>(*calls_until -
+                                                               std::chrono::steady_clock::now()));
     }
     struct PutBack {
       AtspiWorker* worker;

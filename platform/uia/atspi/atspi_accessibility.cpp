@@ -232,20 +232,9 @@ const void* application_of(AtspiAccessible* object) {
   return static_cast<const void*>(ATSPI_OBJECT(object)->app);
 }
 
-// Whether the object's application answers a question that no cache answers within the
-// shortest call time. Worker jobs of a search only: the job's bounded call time-out is put back
-// after it.
-bool answers_at_once(AtspiAccessible* object) {
-  const auto bound = platform::atspi::AtspiWorker::kShortestCall;
-  atspi_set_timeout(static_cast<gint>(bound.count()), static_cast<gint>(bound.count()));
-  const auto start = std::chrono::steady_clock::now();
-  GError* error = nullptr;
-  GHashTable* attributes = atspi_accessible_get_attributes(object, &error);
-  const bool answered = std::chrono::steady_clock::now() - start < bound;
-  if (attributes != nullptr) g_hash_table_unref(attributes);
-  if (error != nullptr) g_error_free(error);
-  return answered;
-}
+// A call given this long that went unanswered is its application's doing; one given less may
+// just have been cut short by the deadline.
+constexpr std::chrono::milliseconds kTellingCall{50};
 
 Failure not_answered() {
   return {Failure::Kind::no_answer, "its application did not answer in time"};
@@ -508,35 +497,32 @@ class AtspiElement final : public AccessibleObject {
       return on_worker(*worker_,
                        [object = object_, job = std::move(job)]() mutable { return job(object); });
     }
-    // Within a search: an application given up is not asked again, and one whose call (or
-    // whole job) does not end by the deadline is given up. libatspi answers a call that timed
-    // out as an empty value, mostly without an error: a job that took all its time is taken
-    // as not answered, whatever it returned. A job cut short by the deadline alone may have
-    // met an application that answers: one short question tells which.
+    // Within a search: nothing is asked once its time is over, an application given up is not
+    // asked again, and one whose call (or whole job) does not end in the time it was given is
+    // given up. libatspi answers a call that timed out as an empty value, mostly without an
+    // error: a job that took all its time is taken as not answered, whatever it returned.
+    if (std::chrono::steady_clock::now() >= *until) return std::unexpected(not_answered());
     auto ran = worker_->run_until(
         [object = object_, calls, until = *until, longest = worker_->call_timeout(),
          job = std::move(job)]() mutable -> Result {
           const void* application = application_of(object);
           if (calls->is_given_up(application)) return std::unexpected(not_answered());
           const auto start = std::chrono::steady_clock::now();
-          // What each of its calls was given: the time left, within the shortest and longest.
+          // What each of its calls was given: the time left, within the call time-out.
           const auto allowed = std::clamp<std::chrono::steady_clock::duration>(
-              until - start, AtspiWorker::kShortestCall, longest);
+              until - start, std::chrono::milliseconds(1), longest);
           Result out = job(object);
           if ((!out && out.error().kind == Failure::Kind::no_answer) ||
               std::chrono::steady_clock::now() - start >= allowed) {
-            if (!answers_at_once(object)) calls->given_up(application);
+            if (allowed >= kTellingCall) calls->given_up(application);
             return std::unexpected(not_answered());
           }
           return out;
         },
         *until);
     if (!ran) {
-      if (ran.error().kind == AtspiError::Kind::Timeout) {
-        (void)worker_->run([object = object_, calls] { calls->given_up(application_of(object)); },
-                           std::chrono::milliseconds(0));
-        return std::unexpected(not_answered());
-      }
+      // Not done in the time left: the job gives its application up itself if it has to.
+      if (ran.error().kind == AtspiError::Kind::Timeout) return std::unexpected(not_answered());
       return std::unexpected(job_failure(ran.error()));
     }
     return std::move(*ran);
