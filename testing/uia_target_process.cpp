@@ -39,7 +39,7 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   std::vector<char*> env;
   for (auto& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
-  std::string program = TAVIO_UIA_TARGET;
+  std::string program = options.gtk4 ? TAVIO_UIA_TARGET_GTK4 : TAVIO_UIA_TARGET;
   std::vector<std::string> arguments{program};
   if (!options.entry_text.empty()) {
     arguments.insert(arguments.end(), {"--entry", options.entry_text});
@@ -52,6 +52,10 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   if (options.wrong_sibling_index) arguments.emplace_back("--wrong-index");
   if (options.offscreen_field) arguments.emplace_back("--offscreen-field");
   if (options.entry_ignores_set_text) arguments.emplace_back("--ignore-set-text");
+  if (options.entry_not_editable) arguments.emplace_back("--not-editable");
+  if (options.entry_keys_select_nothing) arguments.emplace_back("--keys-select-nothing");
+  if (options.entry_ignores_keys) arguments.emplace_back("--ignore-keys");
+  if (options.second_window) arguments.emplace_back("--second-window");
   if (options.table_rows > 0) {
     arguments.insert(arguments.end(), {"--table", std::to_string(options.table_rows)});
   }

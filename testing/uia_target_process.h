@@ -42,6 +42,17 @@ class UiaTargetProcess {
     int table_rows = 0;
     // The entry answers a new text set through the accessibility tree as done, and keeps its own.
     bool entry_ignores_set_text = false;
+    // The entry does not say it is editable over the accessibility tree (typing still works).
+    bool entry_not_editable = false;
+    // Ctrl+A selects nothing in the entry, as in a spreadsheet cell being edited.
+    bool entry_keys_select_nothing = false;
+    // The entry takes no key at all.
+    bool entry_ignores_keys = false;
+    // A second window of the same title with an entry of its own ("entry2 TEXT"), to the right.
+    bool second_window = false;
+    // The GTK 4 program instead (testing/uia_target/gtk4_main.cpp): an entry, and the second
+    // window; the other options do not apply to it.
+    bool gtk4 = false;
   };
 
   UiaTargetProcess();

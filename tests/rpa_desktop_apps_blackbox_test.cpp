@@ -5,13 +5,16 @@
 // while it is searched.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -628,6 +631,28 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
+// The program's own debug record of each search's answer, for measuring it rather than the
+// driver's round trip.
+tavio::testing::HeadlessOptions timed_searches() {
+  return {.env = {{"TAVIO_LOG", "info,rpa::search=debug"}}};
+}
+
+// How long each search took to answer, in order, as the program measured it.
+std::vector<std::chrono::milliseconds> answer_times(const std::string& logs) {
+  std::vector<std::chrono::milliseconds> out;
+  constexpr std::string_view kMarker = "search answered in ";
+  for (auto at = logs.find(kMarker); at != std::string::npos; at = logs.find(kMarker, at + 1)) {
+    out.emplace_back(std::stol(logs.substr(at + kMarker.size())));
+  }
+  return out;
+}
+
+json find_nothing(HeadlessDriver& tavio, json options) {
+  return answer_of(
+      tavio, "find_element",
+      {{"sessionId", "a"}, {"selector", {{"name", "no such control"}}}, {"options", options}});
+}
+
 // A table of a hundred thousand cells that manages them, as a spreadsheet does, before the
 // controls below it: a search looks at the cells on view and goes on.
 TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
@@ -635,17 +660,20 @@ TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
   UiaTargetProcess::Options options;
   options.table_rows = 100000;
   UiaTargetProcess target(on_the_bus(options));
-  HeadlessDriver tavio;
+  HeadlessDriver tavio(timed_searches());
   auto window = session_on(target, tavio);
   ASSERT_TRUE(window.has_value());
   for (const char* name : {"row 1", "Gamma"}) {
     SCOPED_TRACE(name);
-    const auto asked = std::chrono::steady_clock::now();
     auto found = search_in(tavio, *window, "find_element", {{"name", name}}, 3000);
     EXPECT_TRUE(found.contains("ok")) << found.dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   }
-  EXPECT_EQ(tavio.finish().exit_code, 0);
+  const auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  // The program's own time for each search, well within the time-out.
+  const auto times = answer_times(exit.stderr_text);
+  ASSERT_EQ(times.size(), 2u) << exit.stderr_text;
+  for (const auto took : times) EXPECT_LT(took, 2s);
 }
 
 // The entry answers a new text as set and keeps its own, as some toolkits do: the value is read
@@ -664,6 +692,188 @@ TEST(RpaDesktopApps, AValueTheControlIgnoresIsTypedOverIt) {
   EXPECT_EQ(set_value(tavio, field["ok"]["handle"], "after"), json({{"ok", nullptr}}));
   EXPECT_TRUE(target.wait_line("entry after"));
   EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// The entry's texts as it reported them ("entry TEXT" or "entry2 TEXT"), in order.
+std::vector<std::string> entry_texts(const UiaTargetProcess& target, std::string_view entry) {
+  const std::string prefix = std::string(entry) + " ";
+  std::vector<std::string> out;
+  for (const auto& line : target.lines()) {
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+  }
+  return out;
+}
+
+// Two windows of one program with one title: each search and action goes to the window meant.
+TEST(RpaDesktopApps, OfTwoSameTitledWindowsTheOneMeantIsWritten) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.second_window = true;
+  UiaTargetProcess target(on_the_bus(options));
+  HeadlessDriver tavio;
+  ASSERT_TRUE(session_on(target, tavio).has_value());
+  // Both windows, told apart by place: the second one is to the right.
+  std::optional<Window> first, second;
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        const json windows = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+        for (const auto& w : windows["ok"]) {
+          if (w["processId"] != target.pid()) continue;
+          Window found{w["handle"].get<std::uint64_t>(), w["boundingRect"]};
+          (found.rect["x"].get<int>() >= 500 ? second : first) = found;
+        }
+        return first && second;
+      },
+      20s, 200ms));
+  // Typed into the first window's entry, though the second window was shown last.
+  auto typed_into = search_in(tavio, *first, "find_element", {{"role", "textField"}}, 3000);
+  ASSERT_TRUE(typed_into.contains("ok")) << typed_into.dump();
+  EXPECT_EQ(
+      answer_of(
+          tavio, "element_type",
+          {{"sessionId", "a"}, {"elementHandle", typed_into["ok"]["handle"]}, {"text", "typed"}}),
+      json({{"ok", nullptr}}));
+  EXPECT_TRUE(target.wait_line("entry typed"));
+  for (const auto& [window, value] :
+       {std::pair{*second, "to the second"}, std::pair{*first, "to the first"}}) {
+    SCOPED_TRACE(value);
+    auto field = search_in(tavio, window, "find_element", {{"role", "textField"}}, 3000);
+    ASSERT_TRUE(field.contains("ok")) << field.dump();
+    EXPECT_TRUE(inside(field["ok"]["info"]["boundingRect"], window.rect)) << field.dump();
+    EXPECT_EQ(set_value(tavio, field["ok"]["handle"], value), json({{"ok", nullptr}}));
+  }
+  EXPECT_TRUE(target.wait_line("entry2 to the second"));
+  EXPECT_TRUE(target.wait_line("entry to the first"));
+  std::this_thread::sleep_for(300ms);
+  // A text replaced whole passes through the empty text.
+  auto first_texts = entry_texts(target, "entry");
+  auto second_texts = entry_texts(target, "entry2");
+  std::erase(first_texts, "");
+  std::erase(second_texts, "");
+  EXPECT_EQ(first_texts,
+            (std::vector<std::string>{"t", "ty", "typ", "type", "typed", "to the first"}));
+  EXPECT_EQ(second_texts, (std::vector<std::string>{"to the second"}));
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// GTK 4: two same-titled windows whose extents are window-relative, and entries whose text reads
+// empty over the tree. Each value goes to the window meant, once, and is answered as set.
+TEST(RpaDesktopApps, AGtk4EntryIsWrittenOnceInTheWindowMeant) {
+  if (auto why = missing({"xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.gtk4 = true;
+  options.second_window = true;
+  UiaTargetProcess target(on_the_bus(options));
+  HeadlessDriver tavio;
+  ASSERT_TRUE(session_on(target, tavio).has_value());
+  std::vector<Window> windows;
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        windows.clear();
+        const json listed = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+        for (const auto& w : listed["ok"]) {
+          if (w["processId"] == target.pid()) {
+            windows.push_back({w["handle"].get<std::uint64_t>(), w["boundingRect"]});
+          }
+        }
+        return windows.size() == 2;
+      },
+      20s, 200ms));
+  // Side by side and away from the screen's origin, where window-relative would pass as screen.
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    RunningProgram move("/usr/bin/xdotool", {"windowmove", std::to_string(windows[i].handle),
+                                             std::to_string(300 + 450 * i), "300"});
+    ASSERT_EQ(move.wait_exit(10s), 0) << move.errors();
+  }
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        const json listed = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+        int placed = 0;
+        for (const auto& w : listed["ok"]) {
+          for (auto& window : windows) {
+            if (w["handle"] == window.handle && w["boundingRect"]["y"].get<int>() >= 250) {
+              window.rect = w["boundingRect"];
+              ++placed;
+            }
+          }
+        }
+        return placed == 2;
+      },
+      10s, 200ms));
+  // Which window each entry is in is learnt from where each window's value lands.
+  std::map<std::string, std::uint64_t> by_entry;
+  for (const auto& window : windows) {
+    auto field = search_in(tavio, window, "find_element", {{"role", "textField"}}, 3000);
+    ASSERT_TRUE(field.contains("ok")) << field.dump();
+    EXPECT_TRUE(inside(field["ok"]["info"]["boundingRect"], window.rect))
+        << field.dump() << " in " << window.rect.dump();
+    const std::string value = "probe " + std::to_string(window.handle);
+    EXPECT_EQ(set_value(tavio, field["ok"]["handle"], value), json({{"ok", nullptr}}));
+    for (const char* entry : {"entry", "entry2"}) {
+      if (target.wait_line(std::string(entry) + " " + value, 3s)) by_entry[entry] = window.handle;
+    }
+  }
+  // Each window's entry took its own window's value, and only once.
+  ASSERT_EQ(by_entry.size(), 2u);
+  EXPECT_NE(by_entry["entry"], by_entry["entry2"]);
+  for (const auto& [entry, window] : by_entry) {
+    SCOPED_TRACE(entry);
+    const auto texts = entry_texts(target, entry);
+    EXPECT_EQ(std::ranges::count(texts, "probe " + std::to_string(window)), 1) << texts.size();
+  }
+  // Their texts read empty over the tree: answered as set, and the log says it was not read.
+  const auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_NE(exit.stderr_text.find("could not be read back"), std::string::npos) << exit.stderr_text;
+}
+
+// An entry that cannot be set over the accessibility tree is typed into, and what it holds then
+// is the answer: where Ctrl+A selects nothing, its own text selection is used; where it takes
+// no key at all, the value not held is an error.
+TEST(RpaDesktopApps, AfterTypingAValueTheAnswerIsWhatTheControlHolds) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* label;
+    bool ignores_keys;
+    json answer;
+    std::vector<std::string> texts;  // the entry's, after its "before"
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+A selects nothing",
+       false,
+       json({{"ok", nullptr}}),
+       {"a", "af", "aft", "afte", "after"}},
+      {"no key is taken",
+       true,
+       json({{"err",
+              {{"message",
+                "Platform error: element_set_value: the element does not hold the value after "
+                "setting and typing it"},
+               {"error_code", "RPA_PLATFORM_ERROR"}}}}),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UiaTargetProcess::Options options;
+    options.entry_text = "before";
+    options.entry_not_editable = true;
+    options.entry_keys_select_nothing = true;
+    options.entry_ignores_keys = c.ignores_keys;
+    UiaTargetProcess target(on_the_bus(options));
+    HeadlessDriver tavio;
+    auto window = session_on(target, tavio);
+    ASSERT_TRUE(window.has_value());
+    auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
+    ASSERT_TRUE(field.contains("ok")) << field.dump();
+    EXPECT_EQ(set_value(tavio, field["ok"]["handle"], "after"), c.answer);
+    std::this_thread::sleep_for(300ms);
+    auto texts = entry_texts(target, "entry");
+    // The text the entry was started with (empty, then its own) comes first.
+    std::erase(texts, "");
+    std::erase(texts, "before");
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
 }
 
 // A terminal keeps nothing in the accessibility tree: the check says what a find there does.
@@ -702,7 +912,7 @@ TEST(RpaDesktopApps, TheCapabilityOfAWindowOffTheAccessibilityBus) {
 TEST(RpaDesktopApps, ASearchAnswersByItsTimeOut) {
   if (auto why = missing({"galculator"}); !why.empty()) GTEST_SKIP() << why;
   DesktopApp calculator("galculator", {});
-  HeadlessDriver tavio;
+  HeadlessDriver tavio(timed_searches());
   ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
   auto window = window_of(tavio, calculator.pid());
   ASSERT_TRUE(window.has_value());
@@ -711,17 +921,53 @@ TEST(RpaDesktopApps, ASearchAnswersByItsTimeOut) {
     json options = {{"timeoutMs", 1000}};
     if (!desktop) options["windowHandle"] = window->handle;
     for (int round = 0; round < 3; ++round) {
-      const auto asked = std::chrono::steady_clock::now();
-      auto none = answer_of(
-          tavio, "find_element",
-          {{"sessionId", "a"}, {"selector", {{"name", "no such control"}}}, {"options", options}});
-      const auto took = std::chrono::steady_clock::now() - asked;
-      EXPECT_EQ(none["err"]["error_code"], "RPA_ELEMENT_NOT_FOUND") << none.dump();
-      EXPECT_GE(took, 1000ms);
-      EXPECT_LT(took, 1100ms);
+      EXPECT_EQ(find_nothing(tavio, options)["err"]["error_code"], "RPA_ELEMENT_NOT_FOUND");
     }
   }
-  EXPECT_EQ(tavio.finish().exit_code, 0);
+  const auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  const auto times = answer_times(exit.stderr_text);
+  for (const auto t : times) std::cout << "[ answered ] " << t.count() << " ms\n";
+  ASSERT_EQ(times.size(), 6u) << exit.stderr_text;
+  for (const auto took : times) {
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 1100ms);
+  }
+}
+
+// A stopped application on the bus answers no call: a search is bounded by its own time all
+// the same, and a search of that application's window says it did not answer.
+TEST(RpaDesktopApps, AHungApplicationHoldsNoSearchPastItsTime) {
+  if (auto why = missing({"galculator"}); !why.empty()) GTEST_SKIP() << why;
+  DesktopApp calculator("galculator", {});
+  HeadlessDriver tavio(timed_searches());
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto window = window_of(tavio, calculator.pid());
+  ASSERT_TRUE(window.has_value());
+  ASSERT_EQ(::kill(calculator.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{calculator.pid()};
+  for (const int timeout_ms : {1000, 1000, 3000}) {
+    EXPECT_EQ(find_nothing(tavio, {{"timeoutMs", timeout_ms}})["err"]["error_code"],
+              "RPA_ELEMENT_NOT_FOUND");
+  }
+  const json in_window = find_nothing(tavio, {{"timeoutMs", 0}, {"windowHandle", window->handle}});
+  EXPECT_NE(in_window["err"]["message"].get<std::string>().find("did not answer"),
+            std::string::npos)
+      << in_window.dump();
+  const auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  const auto times = answer_times(exit.stderr_text);
+  for (const auto t : times) std::cout << "[ answered ] " << t.count() << " ms\n";
+  ASSERT_EQ(times.size(), 4u) << exit.stderr_text;
+  // The larger of the time-out and the first pass's second, plus one call's 800 ms at most.
+  const std::vector<std::chrono::milliseconds> bounds = {1800ms, 1800ms, 3800ms};
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(times[i], bounds[i]);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 
 namespace tavio::platform::atspi {
@@ -114,6 +116,17 @@ AtspiWorker::AtspiWorker(Options options) : state_(std::make_shared<State>()) {
 }
 
 AtspiWorker::~AtspiWorker() { shutdown(); }
+
+std::chrono::milliseconds AtspiWorker::call_timeout() const { return state_->options.call_timeout; }
+
+void AtspiWorker::limit_calls(std::optional<std::chrono::milliseconds> longest) {
+  // Only a job changes it, and only for itself: a job runs with its connection made.
+  if (!state_->holds_connection) return;
+  const auto timeout =
+      longest ? std::min(*longest, state_->options.call_timeout) : state_->options.call_timeout;
+  const gint ms = static_cast<gint>(std::max<std::int64_t>(1, timeout.count()));
+  atspi_set_timeout(ms, ms);
+}
 
 void AtspiWorker::post(Job job) {
   State& s = *state_;

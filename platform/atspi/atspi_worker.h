@@ -10,6 +10,7 @@
 // Jobs may call libatspi freely; accessible objects must not leave the job (they belong to the
 // worker's thread).
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -47,6 +48,17 @@ class AtspiWorker {
   auto run(F job, std::chrono::milliseconds deadline)
       -> std::expected<std::invoke_result_t<F&>, AtspiError>;
 
+  // The same, for work that must be over by `calls_until` (a search's deadline): each D-Bus
+  // call of the job waits no longer than the time left when the job starts (and the call
+  // time-out), instead of the call time-out alone, which is put back after the job; the caller
+  // waits no longer either.
+  template <class F>
+  auto run_until(F job, std::chrono::steady_clock::time_point calls_until)
+      -> std::expected<std::invoke_result_t<F&>, AtspiError>;
+
+  // The longest one call may take outside run_until.
+  std::chrono::milliseconds call_timeout() const;
+
   // Ends the thread after the job in progress; queued jobs answer Stopped. Idempotent.
   void shutdown();
 
@@ -54,6 +66,13 @@ class AtspiWorker {
   // Called on the worker's thread: with nullptr once connected, else with why not.
   using Job = std::move_only_function<void(const AtspiError* failure)>;
   void post(Job job);
+  template <class F>
+  auto run_bounded(F job, std::chrono::milliseconds wait,
+                   std::optional<std::chrono::steady_clock::time_point> calls_until)
+      -> std::expected<std::invoke_result_t<F&>, AtspiError>;
+  // Worker-thread only: the longest a D-Bus call may take from now on; none puts the call
+  // time-out back.
+  void limit_calls(std::optional<std::chrono::milliseconds> longest);
 
   struct State;
   std::shared_ptr<State> state_;
@@ -81,13 +100,42 @@ struct JobSlot {
 template <class F>
 auto AtspiWorker::run(F job, std::chrono::milliseconds deadline)
     -> std::expected<std::invoke_result_t<F&>, AtspiError> {
+  return run_bounded(std::move(job), deadline, std::nullopt);
+}
+
+template <class F>
+auto AtspiWorker::run_until(F job, std::chrono::steady_clock::time_point calls_until)
+    -> std::expected<std::invoke_result_t<F&>, AtspiError> {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(calls_until - std::chrono::steady_clock::now());
+  // The job's calls end by then; the pause lets its answer come back.
+  constexpr std::chrono::milliseconds kAnswerPause{20};
+  return run_bounded(std::move(job), std::max(left, std::chrono::milliseconds(0)) + kAnswerPause,
+                     calls_until);
+}
+
+template <class F>
+auto AtspiWorker::run_bounded(F job, std::chrono::milliseconds deadline,
+                              std::optional<std::chrono::steady_clock::time_point> calls_until)
+    -> std::expected<std::invoke_result_t<F&>, AtspiError> {
   using R = std::invoke_result_t<F&>;
   auto slot = std::make_shared<detail::JobSlot<R>>();
-  post([slot, job = std::move(job)](const AtspiError* failure) mutable {
+  post([this, slot, calls_until, job = std::move(job)](const AtspiError* failure) mutable {
     if (failure != nullptr) {
       slot->set(std::unexpected(*failure));
       return;
     }
+    if (calls_until) {
+      limit_calls(std::chrono::ceil<std::chrono::milliseconds>(*calls_until -
+                                                               std::chrono::steady_clock::now()));
+    }
+    struct PutBack {
+      AtspiWorker* worker;
+      bool bounded;
+      ~PutBack() {
+        if (bounded) worker->limit_calls(std::nullopt);
+      }
+    } put_back{this, calls_until.has_value()};
     try {
       if constexpr (std::is_void_v<R>) {
         job();
@@ -98,13 +146,14 @@ auto AtspiWorker::run(F job, std::chrono::milliseconds deadline)
     } catch (const std::exception& e) {
       slot->set(std::unexpected(AtspiError{AtspiError::Kind::Failed, e.what()}));
     } catch (...) {
-      slot->set(std::unexpected(AtspiError{AtspiError::Kind::Failed, "The accessibility job failed"}));
+      slot->set(
+          std::unexpected(AtspiError{AtspiError::Kind::Failed, "The accessibility job failed"}));
     }
   });
   std::unique_lock lock(slot->mutex);
   if (!slot->done.wait_for(lock, deadline, [&] { return slot->result.has_value(); })) {
-    return std::unexpected(AtspiError{AtspiError::Kind::Timeout,
-                                      "The accessibility call did not finish in time"});
+    return std::unexpected(
+        AtspiError{AtspiError::Kind::Timeout, "The accessibility call did not finish in time"});
   }
   return std::move(*slot->result);
 }

@@ -11,6 +11,7 @@
 // 50032 Window, ...); a backend whose platform names kinds otherwise maps them to these. A
 // value outside that range is reported as it is, and callers treat it as unreadable.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -27,6 +28,7 @@ struct Failure {
   enum class Kind : std::uint8_t {
     failed,         // the platform refused or could not answer
     not_available,  // the element no longer exists in its application
+    no_answer,      // its application did not answer in time (hung, or stopped)
   };
   Kind kind = Kind::failed;
   std::string message;
@@ -67,6 +69,11 @@ class AccessibleObject {
   virtual Outcome<void> set_value(std::string_view value) = 0;
   // The text the element holds now, as its application answers it (for reading back a change).
   virtual Outcome<std::string> value() const = 0;
+  // Makes the element's whole text its selection, through its own text interface (where the
+  // keys that select everything do not); a failure where it offers none.
+  virtual Outcome<void> select_whole_text() {
+    return std::unexpected(Failure{Failure::Kind::failed, "no text selection"});
+  }
 
   // The element's children in its own order, taken from its own list (an application's sibling
   // indexes may be wrong). A parent that manages a huge number of descendants (a spreadsheet)
@@ -99,6 +106,11 @@ class AccessibilityClient {
   virtual Outcome<Element> root() = 0;
   // The element of a top-level window.
   virtual Outcome<Element> element_from_window(std::uint64_t window_handle) = 0;
+  // The search's time ends then: from now on no call of its elements waits past it (an
+  // application that does not answer is given up at the deadline), and an application that
+  // did not answer one of them is not asked again while this client lasts. Elements kept after
+  // the client has gone are not bound by it.
+  virtual void bound_calls_until(std::chrono::steady_clock::time_point) {}
   // Whether the process has its objects in the tree at all (an application without them, such
   // as one whose toolkit has no accessibility, can only be driven by input).
   virtual Outcome<bool> has_application(std::uint32_t process_id) = 0;

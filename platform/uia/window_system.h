@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/uia/geometry.h"
+#include "platform/uia/window_match.h"
 
 namespace tavio::platform::uia {
 
@@ -37,11 +38,16 @@ class WindowSystem {
   virtual Query<Rect> frame_bounds(WindowHandle window) = 0;
   // Where the window's own content starts on the screen (inside the window manager's frame).
   virtual Query<Point> content_origin(WindowHandle window) = 0;
+  // The window's own content on the screen: from content_origin, as large as the content. The
+  // default takes the frame's size.
+  virtual Query<Rect> content_bounds(WindowHandle window);
   // Where the content of the process's top-level window titled `title` starts on the screen:
-  // the window with that title, or the process's only window; none when which window it is
-  // cannot be told. The default asks window by window; a system that can answers in one go.
+  // the window with that title (of several, the one `frame` agrees with: window_of_frame), or
+  // the process's only window; none when which window it is cannot be told. The default asks
+  // window by window; a system that can answers in one go.
   virtual Query<std::optional<Point>> process_window_origin(std::uint32_t process_id,
-                                                            const std::string& title);
+                                                            const std::string& title,
+                                                            const ReportedFrame& frame);
   virtual Query<bool> is_minimized(WindowHandle window) = 0;
   virtual Query<void> focus(WindowHandle window) = 0;
   // The window that has the foreground now (any process's, ours included), or none.

@@ -11,7 +11,11 @@
 // left of the window, mapped and in the tree before the shown entry), --table ROWS (a table of
 // ROWS cells "row 0", "row 1", ... in a scrolled view before the entry, managing its cells as
 // a spreadsheet does), --ignore-set-text (the entry answers a change of its whole text through
-// the accessibility interface as done and keeps its text, as some toolkits do; typing works).
+// the accessibility interface as done and keeps its text, as some toolkits do; typing works),
+// --not-editable (the entry's state set does not say editable), --keys-select-nothing (Ctrl+A
+// selects nothing in the entry), --ignore-keys (the entry takes no key), --second-window (a
+// second window of the same title at 600,100 with an entry of its own: "entry2 TEXT",
+// "focus entry2").
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -78,6 +82,14 @@ gint wrong_index_in_parent(AtkObject* object) {
 
 void keep_text(AtkEditableText*, const gchar*) {}
 
+AtkStateSet* (*entry_state_set)(AtkObject*) = nullptr;
+
+AtkStateSet* state_set_not_editable(AtkObject* object) {
+  AtkStateSet* states = entry_state_set(object);
+  atk_state_set_remove_state(states, ATK_STATE_EDITABLE);
+  return states;
+}
+
 void report_focus(GtkWidget* widget, const char* name) {
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
                      say("focus %s", static_cast<const char*>(n));
@@ -107,6 +119,10 @@ int main(int argc, char** argv) {
   bool offscreen_field = false;
   int table_rows = 0;
   bool ignore_set_text = false;
+  bool not_editable = false;
+  bool keys_select_nothing = false;
+  bool ignore_keys = false;
+  bool second_window = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry_text = argv[++i];
@@ -121,6 +137,14 @@ int main(int argc, char** argv) {
       offscreen_field = true;
     } else if (std::strcmp(argv[i], "--ignore-set-text") == 0) {
       ignore_set_text = true;
+    } else if (std::strcmp(argv[i], "--not-editable") == 0) {
+      not_editable = true;
+    } else if (std::strcmp(argv[i], "--keys-select-nothing") == 0) {
+      keys_select_nothing = true;
+    } else if (std::strcmp(argv[i], "--ignore-keys") == 0) {
+      ignore_keys = true;
+    } else if (std::strcmp(argv[i], "--second-window") == 0) {
+      second_window = true;
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       table_rows = std::atoi(argv[++i]);
     }
@@ -183,6 +207,17 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   gtk_box_pack_start(GTK_BOX(box), parts.entry, FALSE, FALSE, 0);
+  if (keys_select_nothing || ignore_keys) {
+    g_signal_connect(parts.entry, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer all) -> gboolean {
+                       if (all != nullptr) return TRUE;
+                       return (key->state & GDK_CONTROL_MASK) != 0 &&
+                                      (key->keyval == GDK_KEY_a || key->keyval == GDK_KEY_A)
+                                  ? TRUE
+                                  : FALSE;
+                     }),
+                     ignore_keys ? parts.entry : nullptr);
+  }
 
   parts.list = gtk_list_box_new();
   for (const char* row : {"Alpha", "Beta", "Gamma"}) {
@@ -208,6 +243,25 @@ int main(int argc, char** argv) {
     auto* iface = static_cast<AtkEditableTextIface*>(g_type_interface_peek(
         G_OBJECT_GET_CLASS(gtk_widget_get_accessible(parts.entry)), ATK_TYPE_EDITABLE_TEXT));
     iface->set_text_contents = keep_text;
+  }
+  if (not_editable) {
+    AtkObjectClass* klass = ATK_OBJECT_GET_CLASS(gtk_widget_get_accessible(parts.entry));
+    entry_state_set = klass->ref_state_set;
+    klass->ref_state_set = state_set_not_editable;
+  }
+  if (second_window) {
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(other), "Tavio UIA target");
+    gtk_window_set_default_size(GTK_WINDOW(other), 400, 360);
+    gtk_window_move(GTK_WINDOW(other), 600, 100);
+    GtkWidget* entry = gtk_entry_new();
+    report_focus(entry, "entry2");
+    g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
+                       say("entry2 %s", gtk_entry_get_text(GTK_ENTRY(e)));
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(other), entry);
+    gtk_widget_show_all(other);
   }
   if (wrong_index) {
     misplaced = gtk_widget_get_accessible(parts.cancel);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/atspi/gobject_ref.h"
 #include "platform/uia/atspi/atspi_extents.h"
 #include "platform/uia/atspi/atspi_failure.h"
+#include "platform/uia/window_match.h"
 
 namespace tavio::platform::uia::atspi {
 namespace {
@@ -195,6 +198,48 @@ Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object) {
   return out;
 }
 
+// The calls of one search: when its time ends, and which applications did not answer one of
+// them (each given up once; asking again would wait as long again). Keyed by libatspi's
+// application object, which every object of one application shares.
+class SearchCalls {
+ public:
+  void bound_until(std::chrono::steady_clock::time_point until) {
+    std::lock_guard lock(mutex_);
+    until_ = until;
+  }
+  std::optional<std::chrono::steady_clock::time_point> until() const {
+    std::lock_guard lock(mutex_);
+    return until_;
+  }
+  void given_up(const void* application) {
+    if (application == nullptr) return;
+    std::lock_guard lock(mutex_);
+    silent_.insert(application);
+  }
+  bool is_given_up(const void* application) const {
+    std::lock_guard lock(mutex_);
+    return silent_.contains(application);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
+  std::set<const void*> silent_;
+};
+
+// The application an object belongs to, read from the proxy itself (no call).
+const void* application_of(AtspiAccessible* object) {
+  return static_cast<const void*>(ATSPI_OBJECT(object)->app);
+}
+
+// A call given this long that went unanswered is its application's doing; one given less may
+// just have been cut short by the deadline.
+constexpr std::chrono::milliseconds kTellingCall{50};
+
+Failure not_answered() {
+  return {Failure::Kind::no_answer, "its application did not answer in time"};
+}
+
 class AtspiElement;
 
 // The window system as one search sees it: its queries share one connection, and each
@@ -210,11 +255,24 @@ class SearchWindows {
   // Null when there is no window system.
   WindowSystem* windows() const { return windows_.get(); }
 
-  std::optional<Point> origin(std::uint32_t process_id, const std::string& title) {
+  // The top-level window the search was limited to: its elements are placed by that window.
+  void matched(const void* toplevel, WindowHandle window) {
     std::lock_guard lock(mutex_);
-    auto key = std::pair(process_id, title);
+    matched_[toplevel] = window;
+  }
+
+  std::optional<Point> origin(const ReportedExtents::Toplevel& toplevel) {
+    std::lock_guard lock(mutex_);
+    if (auto window = matched_.find(toplevel.identity); window != matched_.end()) {
+      auto origin = windows_->content_origin(window->second);
+      if (!origin) return std::nullopt;
+      return *origin;
+    }
+    const Rect& size = toplevel.frame.screen;
+    auto key = std::tuple(toplevel.process_id, toplevel.title, size.right - size.left,
+                          size.bottom - size.top, toplevel.frame.active);
     if (auto known = known_.find(key); known != known_.end()) return known->second;
-    auto read = toplevel_content_origin(*windows_, process_id, title);
+    auto read = toplevel_content_origin(*windows_, toplevel);
     known_.emplace(std::move(key), read);
     return read;
   }
@@ -222,7 +280,10 @@ class SearchWindows {
  private:
   std::shared_ptr<WindowSystem> windows_;
   std::mutex mutex_;
-  std::map<std::pair<std::uint32_t, std::string>, std::optional<Point>> known_;
+  std::map<const void*, WindowHandle> matched_;
+  std::map<std::tuple<std::uint32_t, std::string, std::int32_t, std::int32_t, bool>,
+           std::optional<Point>>
+      known_;
 };
 
 // What every element of one connection shares: the worker its objects belong to, the window
@@ -233,6 +294,7 @@ struct Context {
   std::shared_ptr<AtspiWorker> worker;
   std::shared_ptr<WindowSystem> windows;
   std::weak_ptr<SearchWindows> search;
+  std::weak_ptr<SearchCalls> calls;
 };
 
 std::optional<Element> wrap(const Context& context, AtspiAccessible* object);
@@ -243,6 +305,7 @@ class AtspiElement final : public AccessibleObject {
       : worker_(std::move(context.worker)),
         windows_(std::move(context.windows)),
         search_(std::move(context.search)),
+        calls_(std::move(context.calls)),
         object_(object) {}
   ~AtspiElement() override {
     // The reference belongs to the worker's thread: given back there, without waiting.
@@ -289,9 +352,9 @@ class AtspiElement final : public AccessibleObject {
     std::optional<Point> origin;
     if (const auto& toplevel = reported->same_in_window; toplevel && windows_) {
       if (auto search = search_.lock()) {
-        origin = search->origin(toplevel->process_id, toplevel->title);
+        origin = search->origin(*toplevel);
       } else {
-        origin = toplevel_content_origin(*windows_, toplevel->process_id, toplevel->title);
+        origin = toplevel_content_origin(*windows_, *toplevel);
       }
     }
     return to_screen(*reported, origin);
@@ -377,6 +440,34 @@ class AtspiElement final : public AccessibleObject {
     });
   }
 
+  Outcome<void> select_whole_text() override {
+    return read([](AtspiAccessible* o) -> Outcome<void> {
+      if (auto gone = gone_check(o)) return std::unexpected(*gone);
+      Ref<AtspiText> text(atspi_accessible_get_text_iface(o));
+      if (!text) return std::unexpected(Failure{Failure::Kind::failed, "no text"});
+      GError* error = nullptr;
+      const gint length = atspi_text_get_character_count(text.get(), &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      if (length <= 0) return {};
+      const gint selections = atspi_text_get_n_selections(text.get(), nullptr);
+      if (selections > 0) {
+        AtspiRange* range = atspi_text_get_selection(text.get(), 0, nullptr);
+        const bool whole =
+            range != nullptr && range->start_offset <= 0 && range->end_offset >= length;
+        g_free(range);
+        if (whole) return {};
+      }
+      const gboolean selected = selections > 0
+                                    ? atspi_text_set_selection(text.get(), 0, 0, length, &error)
+                                    : atspi_text_add_selection(text.get(), 0, length, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      if (!selected) {
+        return std::unexpected(Failure{Failure::Kind::failed, "the selection was refused"});
+      }
+      return {};
+    });
+  }
+
   Outcome<std::vector<Element>> children() const override {
     auto listed = read([](AtspiAccessible* o) -> Outcome<std::vector<AtspiAccessible*>> {
       return children_of(o);
@@ -385,7 +476,7 @@ class AtspiElement final : public AccessibleObject {
     std::vector<Element> out;
     out.reserve(listed->size());
     for (AtspiAccessible* child : *listed) {
-      out.push_back(*wrap({worker_, windows_, search_}, child));
+      out.push_back(*wrap({worker_, windows_, search_, calls_}, child));
     }
     return out;
   }
@@ -399,13 +490,48 @@ class AtspiElement final : public AccessibleObject {
  private:
   template <class F>
   auto read(F job) const -> std::invoke_result_t<F&, AtspiAccessible*> {
-    return on_worker(*worker_,
-                     [object = object_, job = std::move(job)]() mutable { return job(object); });
+    using Result = std::invoke_result_t<F&, AtspiAccessible*>;
+    auto calls = calls_.lock();
+    const auto until = calls ? calls->until() : std::nullopt;
+    if (!until) {
+      return on_worker(*worker_,
+                       [object = object_, job = std::move(job)]() mutable { return job(object); });
+    }
+    // Within a search: nothing is asked once its time is over, an application given up is not
+    // asked again, and one whose call (or whole job) does not end in the time it was given is
+    // given up. libatspi answers a call that timed out as an empty value, mostly without an
+    // error: a job that took all its time is taken as not answered, whatever it returned.
+    if (std::chrono::steady_clock::now() >= *until) return std::unexpected(not_answered());
+    auto ran = worker_->run_until(
+        [object = object_, calls, until = *until, longest = worker_->call_timeout(),
+         job = std::move(job)]() mutable -> Result {
+          const void* application = application_of(object);
+          if (calls->is_given_up(application)) return std::unexpected(not_answered());
+          const auto start = std::chrono::steady_clock::now();
+          // What each of its calls was given: the time left, within the call time-out.
+          const auto allowed = std::clamp<std::chrono::steady_clock::duration>(
+              until - start, std::chrono::milliseconds(1), longest);
+          Result out = job(object);
+          if ((!out && out.error().kind == Failure::Kind::no_answer) ||
+              std::chrono::steady_clock::now() - start >= allowed) {
+            if (allowed >= kTellingCall) calls->given_up(application);
+            return std::unexpected(not_answered());
+          }
+          return out;
+        },
+        *until);
+    if (!ran) {
+      // Not done in the time left: the job gives its application up itself if it has to.
+      if (ran.error().kind == AtspiError::Kind::Timeout) return std::unexpected(not_answered());
+      return std::unexpected(job_failure(ran.error()));
+    }
+    return std::move(*ran);
   }
 
   std::shared_ptr<AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
   std::weak_ptr<SearchWindows> search_;
+  std::weak_ptr<SearchCalls> calls_;
   AtspiAccessible* object_;
 };
 
@@ -414,12 +540,108 @@ std::optional<Element> wrap(const Context& context, AtspiAccessible* object) {
   return Element(std::make_shared<AtspiElement>(context, object));
 }
 
+// A top-level accessible window of one application whose name is the wanted title, with what
+// tells it from others of the same name.
+struct TitledFrame {
+  Ref<AtspiAccessible> object;
+  ReportedFrame frame;
+};
+
+ReportedFrame frame_of(AtspiAccessible* window) {
+  ReportedFrame out;
+  out.active = has_state(window, ATSPI_STATE_ACTIVE);
+  Ref<AtspiComponent> component(atspi_accessible_get_component_iface(window));
+  if (!component) return out;
+  AtspiRect* screen =
+      atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, nullptr);
+  AtspiRect* own = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_WINDOW, nullptr);
+  if (screen != nullptr) {
+    out.screen = rect_of_extent(screen->x, screen->y, screen->width, screen->height);
+    // A toolkit that does not know where its windows are answers the same for both.
+    out.window_relative = own != nullptr && own->x == screen->x && own->y == screen->y;
+  }
+  g_free(screen);
+  g_free(own);
+  return out;
+}
+
+Failure no_answer_from(std::uint32_t pid) {
+  return {Failure::Kind::no_answer,
+          fmt::format("process {} did not answer over the accessibility bus in time", pid)};
+}
+
+// The accessible window of process `pid` that is the X window: the one named `wanted`; of
+// several, the one whose place agrees with the window's (frame_of_window); the process's only
+// window when none is named so.
+Outcome<AtspiAccessible*> window_of_process(std::uint32_t pid, const std::string& wanted,
+                                            const std::optional<WindowPlace>& place) {
+  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return std::unexpected(Failure{Failure::Kind::failed, "no desktop"});
+  const gint apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+  for (gint a = 0; a < apps; ++a) {
+    Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
+    if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != pid) continue;
+    // Whether the call that set `error` (or answered nothing, as libatspi answers a call not
+    // answered in time, mostly without saying why) went unanswered; the error is taken.
+    const auto unanswered = [](GError*& error, bool answered_nothing) {
+      const bool out =
+          error != nullptr ? failure_of(error).kind == Failure::Kind::no_answer : answered_nothing;
+      error = nullptr;
+      return out;
+    };
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(app.get(), &error);
+    if (unanswered(error, count < 0)) return std::unexpected(no_answer_from(pid));
+    Ref<AtspiAccessible> only;
+    std::vector<TitledFrame> titled;
+    for (gint i = 0; i < count; ++i) {
+      Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), i, &error));
+      if (unanswered(error, false)) return std::unexpected(no_answer_from(pid));
+      if (!window) continue;
+      gchar* name = atspi_accessible_get_name(window.get(), &error);
+      if (unanswered(error, false)) {
+        g_free(name);
+        return std::unexpected(no_answer_from(pid));
+      }
+      const bool match = name != nullptr && wanted == name;
+      g_free(name);
+      if (match) {
+        titled.push_back({std::move(window), {}});
+      } else if (count == 1) {
+        only = std::move(window);
+      }
+    }
+    if (titled.size() == 1) return titled.front().object.release();
+    if (titled.size() > 1) {
+      std::vector<ReportedFrame> frames;
+      for (const auto& candidate : titled) frames.push_back(frame_of(candidate.object.get()));
+      if (place) {
+        if (auto chosen = frame_of_window(frames, *place)) {
+          return titled[*chosen].object.release();
+        }
+      }
+      return std::unexpected(Failure{
+          Failure::Kind::failed,
+          fmt::format("process {} has {} accessible windows titled \"{}\" and which of them is "
+                      "this window cannot be told (their places and states are alike)",
+                      pid, titled.size(), wanted)});
+    }
+    if (only) return only.release();
+    return std::unexpected(
+        Failure{Failure::Kind::failed,
+                fmt::format("process {} has no accessible window titled \"{}\"", pid, wanted)});
+  }
+  return std::unexpected(Failure{Failure::Kind::failed,
+                                 fmt::format("process {} is not on the accessibility bus", pid)});
+}
+
 class AtspiClient final : public AccessibilityClient {
  public:
   AtspiClient(std::shared_ptr<AtspiWorker> worker, std::shared_ptr<WindowSystem> windows)
       : worker_(std::move(worker)),
         windows_(std::move(windows)),
-        search_(std::make_shared<SearchWindows>(windows_)) {}
+        search_(std::make_shared<SearchWindows>(windows_)),
+        calls_(std::make_shared<SearchCalls>()) {}
 
   Outcome<Element> root() override {
     auto desktop = on_worker(*worker_, []() -> Outcome<AtspiAccessible*> {
@@ -428,7 +650,7 @@ class AtspiClient final : public AccessibilityClient {
       return d;
     });
     if (!desktop) return std::unexpected(desktop.error());
-    return *wrap({worker_, windows_, search_}, *desktop);
+    return *wrap(context(), *desktop);
   }
 
   Outcome<Element> element_from_window(std::uint64_t window_handle) override {
@@ -440,35 +662,23 @@ class AtspiClient final : public AccessibilityClient {
     if (!pid) return std::unexpected(Failure{Failure::Kind::failed, pid.error()});
     auto title = windows->title(window_handle);
     const std::string wanted = title ? *title : std::string();
-    auto found = on_worker(*worker_, [pid = *pid, wanted]() -> Outcome<AtspiAccessible*> {
-      Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-      if (!desktop) return std::unexpected(Failure{Failure::Kind::failed, "no desktop"});
-      const gint apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
-      for (gint a = 0; a < apps; ++a) {
-        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
-        if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != pid) continue;
-        const gint count = atspi_accessible_get_child_count(app.get(), nullptr);
-        Ref<AtspiAccessible> only;
-        for (gint i = 0; i < count; ++i) {
-          Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), i, nullptr));
-          if (!window) continue;
-          gchar* name = atspi_accessible_get_name(window.get(), nullptr);
-          const bool match = name != nullptr && wanted == name;
-          g_free(name);
-          if (match) return window.release();
-          if (count == 1) only = std::move(window);
-        }
-        if (only) return only.release();
-        return std::unexpected(
-            Failure{Failure::Kind::failed, fmt::format("process {} has no accessible window titled "
-                                                       "\"{}\"",
-                                                       pid, wanted)});
-      }
-      return std::unexpected(Failure{
-          Failure::Kind::failed, fmt::format("process {} is not on the accessibility bus", pid)});
-    });
+    // What the window system says of the window, for telling same-titled windows apart.
+    std::optional<WindowPlace> place;
+    auto frame = windows->frame_bounds(window_handle);
+    auto content = windows->content_bounds(window_handle);
+    if (frame && content) {
+      auto active = windows->active_window();
+      place = WindowPlace{*frame, *content, active && *active == window_handle};
+    }
+    auto found = on_worker(
+        *worker_, [pid = *pid, wanted, place] { return window_of_process(pid, wanted, place); });
     if (!found) return std::unexpected(found.error());
-    return *wrap({worker_, windows_, search_}, *found);
+    search_->matched(*found, window_handle);
+    return *wrap(context(), *found);
+  }
+
+  void bound_calls_until(std::chrono::steady_clock::time_point until) override {
+    calls_->bound_until(until);
   }
 
   Outcome<bool> has_application(std::uint32_t process_id) override {
@@ -487,9 +697,12 @@ class AtspiClient final : public AccessibilityClient {
   }
 
  private:
+  Context context() const { return {worker_, windows_, search_, calls_}; }
+
   std::shared_ptr<AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
   std::shared_ptr<SearchWindows> search_;
+  std::shared_ptr<SearchCalls> calls_;
 };
 
 }  // namespace

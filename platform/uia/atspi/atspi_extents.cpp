@@ -121,6 +121,9 @@ Outcome<ReportedExtents> read_extents(AtspiAccessible* object) {
   top.title = name != nullptr ? name : "";
   g_free(name);
   top.reported = {toplevel_place->left, toplevel_place->top};
+  // Only the size of such a toolkit's top-level tells its window from a same-titled one.
+  top.frame = {*toplevel_place, true, has_state(toplevel.get(), ATSPI_STATE_ACTIVE)};
+  top.identity = toplevel.get();
   out.same_in_window = std::move(top);
   return out;
 }

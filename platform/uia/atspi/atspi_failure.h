@@ -1,6 +1,7 @@
 #pragma once
 // libatspi's errors as the tree's failures: an object (or its whole application) that has gone
-// is not_available, anything else failed.
+// is not_available, a call it did not answer in time no_answer,
+// anything else failed.
 
 #include <glib.h>
 

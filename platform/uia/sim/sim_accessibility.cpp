@@ -73,7 +73,7 @@ class SimElement final : public AccessibleObject {
   }
   Outcome<void> set_focus() override {
     return act("focus", std::nullopt, [](SimNode& node) -> Outcome<void> {
-      node.focused = true;
+      if (!node.ignores_focus) node.focused = true;
       return {};
     });
   }

@@ -186,6 +186,27 @@ Query<Point> read_content_origin(Connection& x, Window window) {
   return Point{left, top};
 }
 
+// The X window's own place and size, inside the border a client-side frame declares.
+Query<Rect> read_content_bounds(Connection& x, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x.display(), window, &attributes)) {
+    return std::unexpected(x.sync_error().value_or("XGetWindowAttributes failed"));
+  }
+  auto origin = read_content_origin(x, window);
+  if (!origin) return std::unexpected(origin.error());
+  std::int64_t width = attributes.width;
+  std::int64_t height = attributes.height;
+  if (auto border = longs(x, window, "_GTK_FRAME_EXTENTS", XA_CARDINAL);
+      border && border->size() == 4) {
+    width -=
+        static_cast<std::int64_t>(((*border)[0] & 0xFFFFFFFFul) + ((*border)[1] & 0xFFFFFFFFul));
+    height -=
+        static_cast<std::int64_t>(((*border)[2] & 0xFFFFFFFFul) + ((*border)[3] & 0xFFFFFFFFul));
+  }
+  return Rect{origin->x, origin->y, clamped_to_int32(origin->x + std::max<std::int64_t>(0, width)),
+              clamped_to_int32(origin->y + std::max<std::int64_t>(0, height))};
+}
+
 }  // namespace
 
 Point inside_frame_extents(Point origin, unsigned long left, unsigned long top) {
@@ -290,14 +311,21 @@ Query<Point> EwmhWindows::content_origin(WindowHandle window) {
       [window](Connection& x) { return read_content_origin(x, as_window(window)); });
 }
 
+Query<Rect> EwmhWindows::content_bounds(WindowHandle window) {
+  return on_connection(
+      [window](Connection& x) { return read_content_bounds(x, as_window(window)); });
+}
+
 Query<std::optional<Point>> EwmhWindows::process_window_origin(std::uint32_t process_id,
-                                                               const std::string& title) {
+                                                               const std::string& title,
+                                                               const ReportedFrame& frame) {
   // Every read on the one connection; a window that closed meanwhile is simply not chosen.
-  return on_connection([process_id, &title](Connection& x) -> Query<std::optional<Point>> {
+  return on_connection([process_id, &title, &frame](Connection& x) -> Query<std::optional<Point>> {
     auto windows = listed_windows(x);
     if (!windows) return std::unexpected(windows.error());
+    const auto active = read_active_window(x);
     const auto chosen = process_window(
-        *windows, process_id, title,
+        *windows, process_id, title, frame,
         [&x](WindowHandle window) {
           auto pid = pid_of(x, as_window(window));
           (void)x.sync_error();
@@ -307,6 +335,13 @@ Query<std::optional<Point>> EwmhWindows::process_window_origin(std::uint32_t pro
           std::string name = read_title(x, as_window(window));
           (void)x.sync_error();
           return name;
+        },
+        [&x, active](WindowHandle window) -> std::optional<WindowPlace> {
+          auto frame_place = read_frame(x, as_window(window));
+          auto content = read_content_bounds(x, as_window(window));
+          (void)x.sync_error();
+          if (!frame_place || !content) return std::nullopt;
+          return WindowPlace{*frame_place, *content, active && *active == as_window(window)};
         });
     if (!chosen) return std::optional<Point>();
     auto origin = read_content_origin(x, as_window(*chosen));

@@ -38,8 +38,11 @@ class EwmhWindows final : public WindowSystem {
   // The X window's place, plus the invisible border a toolkit that draws its own frame
   // declares (_GTK_FRAME_EXTENTS).
   Query<Point> content_origin(WindowHandle window) override;
+  // The X window inside the border of _GTK_FRAME_EXTENTS.
+  Query<Rect> content_bounds(WindowHandle window) override;
   Query<std::optional<Point>> process_window_origin(std::uint32_t process_id,
-                                                    const std::string& title) override;
+                                                    const std::string& title,
+                                                    const ReportedFrame& frame) override;
   Query<bool> is_minimized(WindowHandle window) override;
   // Succeeds only once the window manager reports the window as the active one.
   Query<void> focus(WindowHandle window) override;

@@ -1,5 +1,8 @@
 #include "plugins/rpa/commands/element.h"
 
+#include <chrono>
+
+#include "base/log.h"
 #include "plugins/rpa/lib/command_frame.h"
 #include "plugins/rpa/platform/rpa_platform.h"
 #include "plugins/rpa/types/selector_json.h"
@@ -38,7 +41,21 @@ using Matches = RpaResult<std::vector<ElementMatch>>;
 
 // The search on the platform's pausing pool (it polls for up to 30 s), then the registration
 // of what it found under new handles.
+// How long a search took to answer, from its command's arrival: a search promises its answer
+// within a tenth of a second of its time-out, and this is the program's own measure of it.
+struct AnswerTime {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::uint64_t timeout_ms = 0;
+  ~AnswerTime() {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    TAVIO_DEBUG("rpa::search", "[rpa] search answered in {} ms (time-out {} ms)", took.count(),
+                timeout_ms);
+  }
+};
+
 boost::asio::awaitable<void> search(shell::Call call, FindCall args, bool all) {
+  AnswerTime answer_time;
   if (auto valid = validate_selector(args.selector); !valid) {
     answer(call, std::unexpected(valid.error()));
     co_return;
@@ -64,6 +81,7 @@ boost::asio::awaitable<void> search(shell::Call call, FindCall args, bool all) {
   const std::optional<std::uint64_t> window =
       args.options ? args.options->window_handle : std::nullopt;
   const std::uint64_t timeout_ms = FindOptions::effective_timeout_ms(args.options);
+  answer_time.timeout_ms = timeout_ms;
   std::move_only_function<Matches()> job = [platform, state, session_id = args.session_id,
                                             selector = args.selector, window, timeout_ms, limit,
                                             all]() -> Matches {

@@ -24,22 +24,62 @@ constexpr std::string_view kValueNotTaken =
 constexpr int kValueReadBacks = 6;
 constexpr std::chrono::milliseconds kValueReadBackPause{50};
 
-// Whether the element holds `value` now; true when its text cannot be read (nothing to tell).
-RpaResult<bool> holds_value(ElementActions& actions, platform::uia::Clock& clock,
-                            const platform::uia::Element& element, std::uint64_t handle,
-                            const std::string& value) {
+// What reading the element's text back says of a value just set or typed.
+enum class ReadBack : std::uint8_t {
+  held,
+  // Its text cannot be read, or reads empty although a value was just put there (a GTK 4
+  // entry's text always reads empty): no proof either way.
+  unreadable,
+  other,  // it holds some other text
+};
+
+RpaResult<ReadBack> read_back(ElementActions& actions, platform::uia::Clock& clock,
+                              const platform::uia::Element& element, std::uint64_t handle,
+                              const std::string& value) {
+  ReadBack last = ReadBack::unreadable;
   for (int attempt = 0; attempt < kValueReadBacks; ++attempt) {
     if (attempt > 0) clock.sleep(kValueReadBackPause);
     auto held = actions.value(element, handle);
     if (!held) {
       if (held.error().kind() == RpaError::Kind::element_stale)
         return std::unexpected(held.error());
+      return ReadBack::unreadable;
+    }
+    if (*held == value) return ReadBack::held;
+    last = held->empty() ? ReadBack::unreadable : ReadBack::other;
+  }
+  return last;
+}
+
+void log_unreadable(std::uint64_t handle) {
+  TAVIO_INFO("rpa::element_action",
+             "element_set_value: the value of element {} could not be read back; answered as set",
+             handle);
+}
+
+// The keyboard focus may come a moment after it was given: typing waits for it this long.
+constexpr int kFocusChecks = 10;
+constexpr std::chrono::milliseconds kFocusCheckPause{30};
+
+// Whether the element holds the keyboard focus within the wait; true where its state cannot be
+// read (nothing to tell).
+RpaResult<bool> takes_focus(ElementActions& actions, platform::uia::Clock& clock,
+                            const platform::uia::Element& element, std::uint64_t handle) {
+  for (int check = 0; check < kFocusChecks; ++check) {
+    if (check > 0) clock.sleep(kFocusCheckPause);
+    auto focused = actions.has_keyboard_focus(element, handle);
+    if (!focused) {
+      if (focused.error().kind() == RpaError::Kind::element_stale)
+        return std::unexpected(focused.error());
       return true;
     }
-    if (*held == value) return true;
+    if (*focused) return true;
   }
   return false;
 }
+
+constexpr std::string_view kNoFocus =
+    "the element did not take the keyboard focus \u2014 refusing to type into another control";
 
 // Acting on what the user cannot see writes where nobody looks: a hidden match is refused
 // before anything moves. An element whose state cannot be read is acted on as before.
@@ -135,18 +175,28 @@ RpaResult<CursorPosition> rect_center(const BoundingRect& rect) {
 }
 
 RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
+                                   platform::uia::Clock& clock,
                                    const platform::uia::Element& element, std::uint64_t handle,
                                    bool try_set_focus, bool allow_click_fallback) {
   // Where the keyboard focus already is, the typing goes as it is: asking for the focus again
   // or clicking (just after the caller's own click that makes a double click, which selects a
   // word) would change what the element holds.
   if (auto focused = actions.has_keyboard_focus(element, handle); focused && *focused) return {};
+  bool given = false;  // answered as given, and not taken
   if (try_set_focus) {
     auto focused = actions.set_focus(element, handle);
-    if (focused) return {};
-    if (focused.error().kind() == RpaError::Kind::element_stale) return focused;
+    if (focused) {
+      // Answered as given is not given: what has the focus would take the typing.
+      auto taken = takes_focus(actions, clock, element, handle);
+      if (!taken) return std::unexpected(taken.error());
+      if (*taken) return {};
+      given = true;
+    } else if (focused.error().kind() == RpaError::Kind::element_stale) {
+      return focused;
+    }
   }
   if (!allow_click_fallback) {
+    if (given) return std::unexpected(RpaError::platform(std::string(kNoFocus)));
     return std::unexpected(RpaError::invalid_argument(
         "element does not accept text input \u2014 refusing click-to-focus fallback"));
   }
@@ -154,7 +204,14 @@ RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
   if (!rect) return std::unexpected(rect.error());
   auto centre = rect_center(*rect);
   if (!centre) return std::unexpected(centre.error());
-  return input.click(centre->x, centre->y, MouseButton::left, 1, std::nullopt);
+  if (auto clicked = input.click(centre->x, centre->y, MouseButton::left, 1, std::nullopt);
+      !clicked) {
+    return clicked;
+  }
+  auto taken = takes_focus(actions, clock, element, handle);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return std::unexpected(RpaError::platform(std::string(kNoFocus)));
+  return {};
 }
 
 boost::asio::awaitable<void> element_click_command(shell::Call call) {
@@ -196,9 +253,9 @@ boost::asio::awaitable<void> element_type_command(shell::Call call) {
         !front) {
       return std::unexpected(front.error());
     }
-    if (auto focused =
-            focus_element_for_text(*target.actions, *input, target.stored.element, handle,
-                                   target.patterns.supports_focus, target.patterns.supports_value);
+    if (auto focused = focus_element_for_text(
+            *target.actions, *input, *platform.uia.clock, target.stored.element, handle,
+            target.patterns.supports_focus, target.patterns.supports_value);
         !focused) {
       return std::unexpected(focused.error());
     }
@@ -216,15 +273,20 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
                                                      Target& target) -> CommandResult {
     const auto& element = target.stored.element;
     auto& clock = *platform.uia.clock;
-    const bool readable = target.patterns.supports_value;
-    if (readable) {
+    const bool settable = target.patterns.supports_value;
+    if (settable) {
       if (auto set = target.actions->set_value(element, handle, value); !set) {
         return std::unexpected(set.error());
       }
-      auto held = holds_value(*target.actions, clock, element, handle, value);
+      auto held = read_back(*target.actions, clock, element, handle, value);
       if (!held) return std::unexpected(held.error());
-      if (*held) return nlohmann::ordered_json(nullptr);
-      // Answered as set and not held: select what it holds and type the value over it.
+      if (*held == ReadBack::held) return nlohmann::ordered_json(nullptr);
+      // Unreadable is no proof that the set failed: typing again would only add the value.
+      if (*held == ReadBack::unreadable) {
+        log_unreadable(handle);
+        return nlohmann::ordered_json(nullptr);
+      }
+      // Answered as set and holding something else: select what it holds and type over it.
     }
     auto screen = new_screen_backend(platform);
     if (auto front = ensure_element_window_foreground(*screen, clock, target.stored.source_window);
@@ -232,19 +294,28 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
       return std::unexpected(front.error());
     }
     auto input = new_input_backend(platform);
-    if (auto focused = focus_element_for_text(*target.actions, *input, element, handle,
-                                              target.patterns.supports_focus, readable);
+    if (auto focused = focus_element_for_text(*target.actions, *input, clock, element, handle,
+                                              target.patterns.supports_focus, settable);
         !focused) {
       return std::unexpected(focused.error());
     }
     if (auto selected = run_press_key(*input, "ctrl+a"); !selected) {
       return std::unexpected(selected.error());
     }
+    // Where the keys select nothing (a spreadsheet cell being edited) the typing would be added
+    // to what is there; the text's own selection is tried, and nothing comes of its refusal.
+    if (auto whole = target.actions->select_whole_text(element, handle);
+        !whole && whole.error().kind() == RpaError::Kind::element_stale) {
+      return std::unexpected(whole.error());
+    }
     auto typed = value.empty() ? run_press_key(*input, "backspace") : run_type_text(*input, value);
-    if (!typed || !readable) return null_or(typed);
-    auto held = holds_value(*target.actions, clock, element, handle, value);
+    if (!typed) return std::unexpected(typed.error());
+    auto held = read_back(*target.actions, clock, element, handle, value);
     if (!held) return std::unexpected(held.error());
-    if (!*held) return std::unexpected(RpaError::platform(std::string(kValueNotTaken)));
+    if (*held == ReadBack::other) {
+      return std::unexpected(RpaError::platform(std::string(kValueNotTaken)));
+    }
+    if (*held == ReadBack::unreadable) log_unreadable(handle);
     return nlohmann::ordered_json(nullptr);
   };
   co_await run_element_command(std::move(call), std::move(args.session_id), handle, std::nullopt,

@@ -4,7 +4,6 @@
 // synthetic input aimed at its rectangle after its window is brought to the front.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 
 #include "platform/uia/clock.h"
@@ -20,7 +19,10 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call);
 // The shared steps of the fall-backs.
 RpaResult<> ensure_element_window_foreground(ScreenBackend& screen, platform::uia::Clock& clock,
                                              std::optional<std::uint64_t> source_window);
+// Typing waits, briefly, until the element holds the keyboard focus it was given, and refuses
+// where it never does: the keys would go to whatever has it.
 RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
+                                   platform::uia::Clock& clock,
                                    const platform::uia::Element& element, std::uint64_t handle,
                                    bool try_set_focus, bool allow_click_fallback);
 RpaResult<CursorPosition> rect_center(const BoundingRect& rect);

@@ -2,12 +2,11 @@
 // handles and answers of the searches, and the action matrix of the element actions (which
 // action, fall-back or refusal each kind of element gets, and what reaches the desktop).
 
-#include "plugins/rpa/commands/element_action.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "plugins/rpa/commands/element_action.h"
 #include "plugins/rpa/lib/plugin_test_app.h"
 #include "testing/log_capture.h"
 
@@ -86,36 +85,43 @@ TEST_F(ElementCommandTest, SearchChecksInTheirOrder) {
   };
   const std::vector<Case> cases = {
       // The selector is checked before the session.
-      {"find_element", {{"sessionId", "x"}, {"selector", json::object()}}, std::string(kSelectorNamesNothing)},
-      {"find_element", {{"sessionId", "s"}, {"selector", {{"name", "   "}, {"matchMode", "contains"}}}},
+      {"find_element",
+       {{"sessionId", "x"}, {"selector", json::object()}},
        std::string(kSelectorNamesNothing)},
-      {"find_all_elements", {{"sessionId", "x"}, {"selector", {{"role", "button"}}},
-                             {"options", {{"maxResults", 0}}}},
+      {"find_element",
+       {{"sessionId", "s"}, {"selector", {{"name", "   "}, {"matchMode", "contains"}}}},
+       std::string(kSelectorNamesNothing)},
+      {"find_all_elements",
+       {{"sessionId", "x"}, {"selector", {{"role", "button"}}}, {"options", {{"maxResults", 0}}}},
        std::string(kSessionNotFound)},
-      {"find_all_elements", {{"sessionId", "s"}, {"selector", {{"role", "button"}}},
-                             {"options", {{"maxResults", 0}}}},
+      {"find_all_elements",
+       {{"sessionId", "s"}, {"selector", {{"role", "button"}}}, {"options", {{"maxResults", 0}}}},
        invalid("maxResults must be greater than 0")},
-      {"find_all_elements", {{"sessionId", "s"}, {"selector", {{"role", "button"}}},
-                             {"options", {{"maxResults", 51}}}},
+      {"find_all_elements",
+       {{"sessionId", "s"}, {"selector", {{"role", "button"}}}, {"options", {{"maxResults", 51}}}},
        invalid("maxResults must not exceed 50")},
-      {"find_element", {{"sessionId", "s"}, {"selector", {{"name", "Nothing"}}},
-                        {"options", {{"timeoutMs", 0}, {"maxResults", 1000}}}},
+      {"find_element",
+       {{"sessionId", "s"},
+        {"selector", {{"name", "Nothing"}}},
+        {"options", {{"timeoutMs", 0}, {"maxResults", 1000}}}},
        R"({"message":"Element not found: handle 0","error_code":"RPA_ELEMENT_NOT_FOUND"})"},
-      {"find_all_elements", {{"sessionId", "s"}, {"selector", {{"name", "Nothing"}}},
-                             {"options", {{"timeoutMs", 0}}}},
+      {"find_all_elements",
+       {{"sessionId", "s"}, {"selector", {{"name", "Nothing"}}}, {"options", {{"timeoutMs", 0}}}},
        "[]"},
-      {"find_element", {{"sessionId", "s"}, {"selector", {{"role", "Button"}}}},
+      {"find_element",
+       {{"sessionId", "s"}, {"selector", {{"role", "Button"}}}},
        json("invalid args `selector` for command `find_element`: unknown variant `Button`, "
             "expected one of `button`, `textField`, `staticText`, `checkbox`, `radioButton`, "
             "`menu`, `menuItem`, `window`, `link`, `list`, `listItem`, `image`, `group`, `tab`, "
             "`toolbar`")
            .dump()},
-      {"find_element", {{"sessionId", "s"}, {"selector", {{"name", "OK"}}},
-                        {"options", {{"timeoutMs", 1.5}}}},
+      {"find_element",
+       {{"sessionId", "s"}, {"selector", {{"name", "OK"}}}, {"options", {{"timeoutMs", 1.5}}}},
        json("invalid args `options` for command `find_element`: invalid type: floating point "
             "`1.5`, expected u64")
            .dump()},
-      {"find_element", {{"sessionId", "s"}, {"selector", {"button", "OK", nullptr, nullptr, "exact", 1}}},
+      {"find_element",
+       {{"sessionId", "s"}, {"selector", {"button", "OK", nullptr, nullptr, "exact", 1}}},
        json("invalid args `selector` for command `find_element`: invalid length 6, expected 5 "
             "elements in sequence")
            .dump()},
@@ -127,12 +133,15 @@ TEST_F(ElementCommandTest, SearchChecksInTheirOrder) {
 }
 
 TEST_F(ElementCommandTest, FoundElementsGetConsecutiveHandlesThatAreNeverReused) {
-  auto first = ok("find_element", {{"selector", json::array({"button", "OK"})}, {"options", nullptr}});
-  EXPECT_EQ(first.dump(),
-            R"({"handle":1,"info":{"boundingRect":{"height":20,"width":51,"x":100,"y":200},"hasKeyboardFocus":false,"isEnabled":true,"name":"OK","role":"button"}})");
+  auto first =
+      ok("find_element", {{"selector", json::array({"button", "OK"})}, {"options", nullptr}});
+  EXPECT_EQ(
+      first.dump(),
+      R"({"handle":1,"info":{"boundingRect":{"height":20,"width":51,"x":100,"y":200},"hasKeyboardFocus":false,"isEnabled":true,"name":"OK","role":"button"}})");
   // The page reads the keys in this order.
-  EXPECT_EQ(app_.call("find_element", {{"sessionId", "s"}, {"selector", {{"name", "OK"}}}}).text,
-            R"({"handle":2,"info":{"role":"button","name":"OK","boundingRect":{"x":100,"y":200,"width":51,"height":20},"isEnabled":true,"hasKeyboardFocus":false}})");
+  EXPECT_EQ(
+      app_.call("find_element", {{"sessionId", "s"}, {"selector", {{"name", "OK"}}}}).text,
+      R"({"handle":2,"info":{"role":"button","name":"OK","boundingRect":{"x":100,"y":200,"width":51,"height":20},"isEnabled":true,"hasKeyboardFocus":false}})");
   auto all = ok("find_all_elements", {{"selector", {{"name", "l"}, {"matchMode", "contains"}}}});
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0]["handle"], 3);
@@ -154,12 +163,12 @@ TEST_F(ElementCommandTest, FoundElementsGetConsecutiveHandlesThatAreNeverReused)
 }
 
 TEST_F(ElementCommandTest, ActionMatrix) {
-  const std::string kNoText = invalid(
-      "element does not accept text input \u2014 refusing click-to-focus fallback");
-  const std::string kEmptyRect = test::platform_error(
-      "element bounding rect is empty \u2014 cannot resolve to coordinates");
-  const std::vector<std::string> kClickCentre = {"move 125,210", "sleep 50ms",
-                                                 "button left click", "sleep 50ms"};
+  const std::string kNoText =
+      invalid("element does not accept text input \u2014 refusing click-to-focus fallback");
+  const std::string kEmptyRect =
+      test::platform_error("element bounding rect is empty \u2014 cannot resolve to coordinates");
+  const std::vector<std::string> kClickCentre = {"move 125,210", "sleep 50ms", "button left click",
+                                                 "sleep 50ms"};
   auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -174,67 +183,232 @@ TEST_F(ElementCommandTest, ActionMatrix) {
     std::optional<std::string> focus_fault;
     std::string answer;
     std::vector<std::string> timeline;
-    bool warns = false;  // the warning about a click without foregrounding
+    bool warns = false;                         // the warning about a click without foregrounding
     std::function<void(SimNode&)> before = {};  // the element's state for the case
+    bool unreadable = false;                    // the log says the value could not be read back
   };
   const auto focused = [](SimNode& n) { n.focused = true; };
   const auto ignores_value = [](SimNode& n) { n.ignores_value = true; };
+  const auto holding_old = [](SimNode& n) { n.value = "old"; };
+  const auto ignores_value_holding_old = [](SimNode& n) {
+    n.ignores_value = true;
+    n.value = "old";
+  };
+  const std::vector<std::string> kFocusChecks(9, "sleep 30ms");
   const std::string kNotShown = invalid(
       "element is not shown (hidden, off-screen or on a tab behind another) \u2014 refusing to "
       "act on it");
   const std::vector<std::string> kReadBacks(5, "sleep 50ms");
   const std::vector<Case> cases = {
-      {"click invokes: no pointer, no window", "element_click", "OK", false, {}, {}, "null",
+      {"click invokes: no pointer, no window",
+       "element_click",
+       "OK",
+       false,
+       {},
+       {},
+       "null",
        {"invoke OK"}},
-      {"click falls back inside its window", "element_click", "Plain", true, {}, {}, "null",
+      {"click falls back inside its window",
+       "element_click",
+       "Plain",
+       true,
+       {},
+       {},
+       "null",
        then(kForeground, kClickCentre)},
-      {"click from a desktop search warns", "element_click", "Plain", false, {}, {}, "null",
-       kClickCentre, true},
-      {"width 1: centre x is x", "element_click", "Thin", false, {}, {}, "null",
-       {"move 100,210", "sleep 50ms", "button left click", "sleep 50ms"}, true},
+      {"click from a desktop search warns",
+       "element_click",
+       "Plain",
+       false,
+       {},
+       {},
+       "null",
+       kClickCentre,
+       true},
+      {"width 1: centre x is x",
+       "element_click",
+       "Thin",
+       false,
+       {},
+       {},
+       "null",
+       {"move 100,210", "sleep 50ms", "button left click", "sleep 50ms"},
+       true},
       {"width 0: no click", "element_click", "Flat", true, {}, {}, kEmptyRect, kForeground},
-      {"a failed invoke is the answer", "element_click", "OK", true, {}, "disabled",
-       test::platform_error("UIA InvokePattern.invoke failed: disabled"), {}},
-      {"type after focus", "element_type", "Edit", true, {{"text", "abc"}}, {}, "null",
+      {"a failed invoke is the answer",
+       "element_click",
+       "OK",
+       true,
+       {},
+       "disabled",
+       test::platform_error("UIA InvokePattern.invoke failed: disabled"),
+       {}},
+      {"type after focus",
+       "element_type",
+       "Edit",
+       true,
+       {{"text", "abc"}},
+       {},
+       "null",
        then(kForeground, {"focus Edit", "text abc"})},
-      {"type clicks a value control that refuses focus", "element_type", "Edit", true,
-       {{"text", "abc"}}, "no focus", "null",
-       then(then(kForeground, kClickCentre), {"text abc"})},
-      {"type refuses a control without value", "element_type", "Label", true,
-       {{"text", "abc"}}, "no focus", kNoText, kForeground},
-      {"type without text", "element_type", "Edit", true, {{"text", ""}}, {},
-       invalid("text must not be empty"), {}},
-      {"set value through the control", "element_set_value", "Edit", true, {{"value", ""}}, {},
-       "null", {"set_value Edit "}},
-      {"set empty value by keys", "element_set_value", "Label", true, {{"value", ""}}, {}, "null",
-       then(kForeground, {"focus Label", "key ctrl down", "key a click", "key ctrl up",
-                          "key backspace click"})},
-      {"set value by keys", "element_set_value", "Label", true, {{"value", "abc"}}, {}, "null",
-       then(kForeground, {"focus Label", "key ctrl down", "key a click", "key ctrl up",
-                          "text abc"})},
-      {"set value never clicks to focus", "element_set_value", "Label", true, {{"value", "abc"}},
-       "no focus", kNoText, kForeground},
+      // The click did not give it the keyboard focus either: nothing is typed into another.
+      {"type clicks a value control that refuses focus",
+       "element_type",
+       "Edit",
+       true,
+       {{"text", "abc"}},
+       "no focus",
+       test::platform_error("the element did not take the keyboard focus \u2014 refusing to "
+                            "type into another control"),
+       then(then(kForeground, kClickCentre), kFocusChecks)},
+      {"type refuses a control without value",
+       "element_type",
+       "Label",
+       true,
+       {{"text", "abc"}},
+       "no focus",
+       kNoText,
+       kForeground},
+      {"type without text",
+       "element_type",
+       "Edit",
+       true,
+       {{"text", ""}},
+       {},
+       invalid("text must not be empty"),
+       {}},
+      {"set value through the control",
+       "element_set_value",
+       "Edit",
+       true,
+       {{"value", ""}},
+       {},
+       "null",
+       {"set_value Edit "}},
+      {"set empty value by keys",
+       "element_set_value",
+       "Label",
+       true,
+       {{"value", ""}},
+       {},
+       "null",
+       then(kForeground,
+            {"focus Label", "key ctrl down", "key a click", "key ctrl up", "key backspace click"})},
+      // Read back after typing: a text that reads empty is no proof either way.
+      {"set value by keys",
+       "element_set_value",
+       "Label",
+       true,
+       {{"value", "abc"}},
+       {},
+       "null",
+       then(then(kForeground,
+                 {"focus Label", "key ctrl down", "key a click", "key ctrl up", "text abc"}),
+            kReadBacks),
+       false,
+       {},
+       true},
+      {"set value never clicks to focus",
+       "element_set_value",
+       "Label",
+       true,
+       {{"value", "abc"}},
+       "no focus",
+       kNoText,
+       kForeground},
       // What holds the keyboard focus takes the typing as it is: no second focus, no click.
-      {"type into the focused control", "element_type", "Label", true, {{"text", "abc"}},
-       "no focus", "null", then(kForeground, {"text abc"}), false, focused},
-      {"set value by keys into the focused control", "element_set_value", "Label", true,
-       {{"value", "abc"}}, {}, "null",
-       then(kForeground, {"key ctrl down", "key a click", "key ctrl up", "text abc"}), false,
+      {"type into the focused control",
+       "element_type",
+       "Label",
+       true,
+       {{"text", "abc"}},
+       "no focus",
+       "null",
+       then(kForeground, {"text abc"}),
+       false,
        focused},
+      {"set value by keys into the focused control",
+       "element_set_value",
+       "Label",
+       true,
+       {{"value", "abc"}},
+       {},
+       "null",
+       then(then(kForeground, {"key ctrl down", "key a click", "key ctrl up", "text abc"}),
+            kReadBacks),
+       false,
+       focused,
+       true},
+      // Set through the control and reading empty (a GTK 4 entry): answered as set, not typed.
+      {"a set value that reads empty",
+       "element_set_value",
+       "Edit",
+       true,
+       {{"value", "abc"}},
+       {},
+       "null",
+       then({"set_value Edit abc"}, kReadBacks),
+       false,
+       ignores_value,
+       true},
       // Answered as set and not held: typed over, and still not held, answered as a failure.
-      {"a value the control ignores", "element_set_value", "Edit", true, {{"value", "abc"}}, {},
+      {"a value the control ignores",
+       "element_set_value",
+       "Edit",
+       true,
+       {{"value", "abc"}},
+       {},
        test::platform_error(
            "element_set_value: the element does not hold the value after setting and typing it"),
        then(then(then({"set_value Edit abc"}, kReadBacks),
-                 then(kForeground, {"focus Edit", "key ctrl down", "key a click", "key ctrl up",
-                                    "text abc"})),
+                 then(kForeground,
+                      {"focus Edit", "key ctrl down", "key a click", "key ctrl up", "text abc"})),
             kReadBacks),
-       false, ignores_value},
+       false,
+       ignores_value_holding_old},
+      // Answered as focused and not focused: nothing typed into whatever has the focus.
+      {"set value refuses a focus not taken",
+       "element_set_value",
+       "Label",
+       true,
+       {{"value", "abc"}},
+       {},
+       test::platform_error("the element did not take the keyboard focus \u2014 refusing to "
+                            "type into another control"),
+       then(then(kForeground, {"focus Label"}), kFocusChecks),
+       false,
+       [](SimNode& n) { n.ignores_focus = true; }},
+      // Typed and still holding something else.
+      {"typing the control ignores",
+       "element_set_value",
+       "Label",
+       true,
+       {{"value", "abc"}},
+       {},
+       test::platform_error(
+           "element_set_value: the element does not hold the value after setting and typing it"),
+       then(then(kForeground,
+                 {"focus Label", "key ctrl down", "key a click", "key ctrl up", "text abc"}),
+            kReadBacks),
+       false,
+       holding_old},
       {"click refuses a hidden control", "element_click", "Hidden", true, {}, {}, kNotShown, {}},
-      {"type refuses a hidden control", "element_type", "Hidden", true, {{"text", "abc"}}, {},
-       kNotShown, {}},
-      {"set value refuses a hidden control", "element_set_value", "Hidden", true,
-       {{"value", "abc"}}, {}, kNotShown, {}},
+      {"type refuses a hidden control",
+       "element_type",
+       "Hidden",
+       true,
+       {{"text", "abc"}},
+       {},
+       kNotShown,
+       {}},
+      {"set value refuses a hidden control",
+       "element_set_value",
+       "Hidden",
+       true,
+       {{"value", "abc"}},
+       {},
+       kNotShown,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -255,6 +429,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
     EXPECT_EQ(app_.call(c.command, args).text, c.answer);
     EXPECT_EQ(app_.sim.log->texts(), c.timeline);
     EXPECT_EQ(logs.contains("skipping auto-foreground"), c.warns);
+    EXPECT_EQ(logs.contains("could not be read back"), c.unreadable);
     fail_next_action(c.element, {});
     // The user moves on: nothing keeps the focus a case gave it.
     app_.sim.accessibility->edit(window_, [](SimNode& w) {
@@ -262,6 +437,8 @@ TEST_F(ElementCommandTest, ActionMatrix) {
         child->action_fault.reset();
         child->focused = false;
         child->ignores_value = false;
+        child->value.clear();
+        child->ignores_focus = false;
       }
     });
   }
@@ -269,8 +446,9 @@ TEST_F(ElementCommandTest, ActionMatrix) {
 
 TEST_F(ElementCommandTest, SessionAndHandleChecksComeFirst) {
   const auto edit = handle_of("Edit", true);
-  EXPECT_EQ(app_.call("element_type", {{"sessionId", "x"}, {"elementHandle", edit}, {"text", ""}}).text,
-            kSessionNotFound);
+  EXPECT_EQ(
+      app_.call("element_type", {{"sessionId", "x"}, {"elementHandle", edit}, {"text", ""}}).text,
+      kSessionNotFound);
   for (const char* command : {"element_click", "element_type", "element_set_value"}) {
     json args = {{"sessionId", "s"}, {"elementHandle", 0}, {"text", "a"}, {"value", "a"}};
     EXPECT_EQ(app_.call(command, args).text,
@@ -278,10 +456,11 @@ TEST_F(ElementCommandTest, SessionAndHandleChecksComeFirst) {
   }
   // The element left its application.
   app_.sim.accessibility->remove(window_);
-  EXPECT_EQ(app_.call("element_set_value", {{"sessionId", "s"}, {"elementHandle", edit},
-                                            {"value", "x"}}).text,
-            R"({"message":"Element stale: handle )" + std::to_string(edit) +
-                R"(","error_code":"RPA_ELEMENT_STALE"})");
+  EXPECT_EQ(
+      app_.call("element_set_value", {{"sessionId", "s"}, {"elementHandle", edit}, {"value", "x"}})
+          .text,
+      R"({"message":"Element stale: handle )" + std::to_string(edit) +
+          R"(","error_code":"RPA_ELEMENT_STALE"})");
 }
 
 }  // namespace

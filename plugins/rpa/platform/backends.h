@@ -29,8 +29,8 @@ using RpaResult = std::expected<T, RpaError>;
 class InputBackend {
  public:
   virtual ~InputBackend() = default;
-  virtual RpaResult<> click(std::int32_t x, std::int32_t y, MouseButton button,
-                            std::uint32_t count, const std::optional<std::string>& modifier) = 0;
+  virtual RpaResult<> click(std::int32_t x, std::int32_t y, MouseButton button, std::uint32_t count,
+                            const std::optional<std::string>& modifier) = 0;
   virtual RpaResult<> move_mouse(std::int32_t x, std::int32_t y) = 0;
   virtual RpaResult<> drag(std::int32_t start_x, std::int32_t start_y, std::int32_t end_x,
                            std::int32_t end_y, MouseButton button) = 0;
@@ -60,17 +60,17 @@ class ElementFinder {
   virtual RpaResult<ElementMatch> find_first(std::optional<std::uint64_t> window_handle,
                                              const ElementSelector& selector,
                                              std::uint64_t timeout_ms) = 0;
-  virtual RpaResult<std::vector<ElementMatch>> find_all(
-      std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
-      std::uint64_t max_results, std::uint64_t timeout_ms) = 0;
+  virtual RpaResult<std::vector<ElementMatch>> find_all(std::optional<std::uint64_t> window_handle,
+                                                        const ElementSelector& selector,
+                                                        std::uint64_t max_results,
+                                                        std::uint64_t timeout_ms) = 0;
 };
 
 // `handle` only names the element in an ElementStale error.
 class ElementActions {
  public:
   virtual ~ElementActions() = default;
-  virtual ElementPatterns patterns(const platform::uia::Element& element,
-                                   std::uint64_t handle) = 0;
+  virtual ElementPatterns patterns(const platform::uia::Element& element, std::uint64_t handle) = 0;
   virtual RpaResult<> invoke(const platform::uia::Element& element, std::uint64_t handle) = 0;
   virtual RpaResult<> set_focus(const platform::uia::Element& element, std::uint64_t handle) = 0;
   virtual RpaResult<> set_value(const platform::uia::Element& element, std::uint64_t handle,
@@ -78,13 +78,19 @@ class ElementActions {
   virtual RpaResult<BoundingRect> bounding_rect(const platform::uia::Element& element,
                                                 std::uint64_t handle) = 0;
   // Whether the user can see the element now (see AccessibleObject::is_shown).
-  virtual RpaResult<bool> is_shown(const platform::uia::Element& element,
-                                   std::uint64_t handle) = 0;
+  virtual RpaResult<bool> is_shown(const platform::uia::Element& element, std::uint64_t handle) = 0;
   virtual RpaResult<bool> has_keyboard_focus(const platform::uia::Element& element,
                                              std::uint64_t handle) = 0;
   // The text the element holds now, to confirm a change.
   virtual RpaResult<std::string> value(const platform::uia::Element& element,
                                        std::uint64_t handle) = 0;
+  // Makes the element's whole text its selection without keys; a failure where it cannot.
+  virtual RpaResult<> select_whole_text(const platform::uia::Element& element,
+                                        std::uint64_t handle) {
+    (void)element;
+    (void)handle;
+    return std::unexpected(RpaError::platform("no text selection"));
+  }
 };
 
 class CapabilityChecker {

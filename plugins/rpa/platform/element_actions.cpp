@@ -94,4 +94,9 @@ RpaResult<std::string> TreeElementActions::value(const platform::uia::Element& e
   return std::move(*text);
 }
 
+RpaResult<> TreeElementActions::select_whole_text(const platform::uia::Element& element,
+                                                  std::uint64_t handle) {
+  return done(element->select_whole_text(), "select_whole_text", handle);
+}
+
 }  // namespace tavio::rpa

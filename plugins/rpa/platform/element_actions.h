@@ -22,6 +22,8 @@ class TreeElementActions final : public ElementActions {
                                      std::uint64_t handle) override;
   RpaResult<std::string> value(const platform::uia::Element& element,
                                std::uint64_t handle) override;
+  RpaResult<> select_whole_text(const platform::uia::Element& element,
+                                std::uint64_t handle) override;
 };
 
 }  // namespace tavio::rpa

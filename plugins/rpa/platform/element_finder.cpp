@@ -173,10 +173,12 @@ std::optional<ElementInfo> read_element_info(const AccessibleObject& element) {
 
 RpaResult<SearchPass> search_elements(const Element& root, const ElementSelector& selector,
                                       std::uint64_t limit, const PassOverdue& overdue,
-                                      bool across_applications) {
+                                      bool across_applications,
+                                      const std::function<void()>& walk_ended) {
   Walk walk{root, selector,     limit,        overdue, across_applications,
             {},   std::nullopt, std::nullopt, {},      {}};
   walk.visit(root, 1);
+  if (walk_ended) walk_ended();
   const auto failed = [&](const Failure& failure) {
     return std::unexpected(RpaError::platform(
         fmt::format("UIA {} failed: {}", limit == 1 ? "find_first" : "find_all", failure.message)));
@@ -249,11 +251,18 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
   // the deadline or runs past it.
   auto pass_end = std::max(deadline, start + kMinimumPassTime);
   const bool across_applications = !window_handle.has_value();
+  // No call of a pass waits past its end: one application that does not answer holds the
+  // search no longer than that, and is not asked again in it.
+  const auto bound_calls = [&](platform::uia::TimePoint end) {
+    root->client->bound_calls_until(std::chrono::steady_clock::now() + (end - clock_->now()));
+  };
+  const auto reading = [&] { bound_calls(clock_->now() + kReadingTime); };
   // The last pass's hidden match: answered only when nothing shown turns up in time.
   std::optional<ElementMatch> hidden;
   while (true) {
+    bound_calls(pass_end);
     auto found = pass(
-        root->element, [&] { return clock_->now() >= pass_end; }, across_applications);
+        root->element, [&] { return clock_->now() >= pass_end; }, across_applications, reading);
     if (!found) return std::unexpected(found.error());
     if (!found->matches.empty()) return std::move(found->matches);
     // A pass cut short at the deadline may not have come to the hidden match an earlier one met.
@@ -272,10 +281,12 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
 RpaResult<ElementMatch> TreeElementFinder::find_first(std::optional<std::uint64_t> window_handle,
                                                       const ElementSelector& selector,
                                                       std::uint64_t timeout_ms) {
-  auto found = poll(window_handle, timeout_ms,
-                    [&](const Element& root, const PassOverdue& overdue, bool across_applications) {
-                      return search_elements(root, selector, 1, overdue, across_applications);
-                    });
+  auto found =
+      poll(window_handle, timeout_ms,
+           [&](const Element& root, const PassOverdue& overdue, bool across_applications,
+               const std::function<void()>& walk_ended) {
+             return search_elements(root, selector, 1, overdue, across_applications, walk_ended);
+           });
   if (!found) return std::unexpected(found.error());
   if (found->empty()) return std::unexpected(RpaError::element_not_found(0));
   return std::move(found->front());
@@ -285,8 +296,10 @@ RpaResult<std::vector<ElementMatch>> TreeElementFinder::find_all(
     std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
     std::uint64_t max_results, std::uint64_t timeout_ms) {
   return poll(window_handle, timeout_ms,
-              [&](const Element& root, const PassOverdue& overdue, bool across_applications) {
-                return search_elements(root, selector, max_results, overdue, across_applications);
+              [&](const Element& root, const PassOverdue& overdue, bool across_applications,
+                  const std::function<void()>& walk_ended) {
+                return search_elements(root, selector, max_results, overdue, across_applications,
+                                       walk_ended);
               });
 }
 

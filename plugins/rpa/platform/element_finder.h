@@ -12,7 +12,9 @@
 //
 // Time: the first pass is given at least kMinimumPassTime, so that a time-out of 0 still
 // walks; no later pass starts at the deadline or walks past it, and the pause before it is cut
-// short there. A search root that has gone (its window closed) fails the pass at once.
+// short there. No call of a pass's walk waits past the pass's end (AccessibilityClient::
+// bound_calls_until); what the walk found is read within kReadingTime after it. A search root
+// that has gone (its window closed) fails the pass at once.
 
 #include <chrono>
 #include <functional>
@@ -28,6 +30,7 @@ namespace tavio::rpa {
 inline constexpr int kMaxSearchDepth = 32;
 inline constexpr std::chrono::milliseconds kSearchPollInterval{200};
 inline constexpr std::chrono::milliseconds kMinimumPassTime{1000};
+inline constexpr std::chrono::milliseconds kReadingTime{50};
 
 class TreeElementFinder final : public ElementFinder {
  public:
@@ -68,10 +71,12 @@ struct SearchPass {
 
 // One pass: up to `limit` matches below `root` in walk order, each with its description.
 // `across_applications`: `root` is the desktop, each of its children one application.
+// `walk_ended` is called once the walk is over, before what it found is read.
 RpaResult<SearchPass> search_elements(const platform::uia::Element& root,
                                       const ElementSelector& selector, std::uint64_t limit,
                                       const PassOverdue& overdue = {},
-                                      bool across_applications = false);
+                                      bool across_applications = false,
+                                      const std::function<void()>& walk_ended = {});
 // None when the element's control type cannot be read (or is not a standard one).
 std::optional<ElementInfo> read_element_info(const platform::uia::AccessibleObject& element);
 bool text_matches(std::string_view element_text, std::string_view selector_text, MatchMode mode);
