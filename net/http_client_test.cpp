@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "net/http_test_support.h"
@@ -510,6 +511,43 @@ TEST(HttpClient, ReusesConnectionsWithinOneClientOnly) {
     EXPECT_EQ(reqs[0].remote_port, reqs[2].remote_port) << server.base_url();
     EXPECT_NE(reqs[0].remote_port, reqs[3].remote_port) << server.base_url();
   }
+}
+
+// One coroutine's requests back to back, on connections that end under them: the server drops
+// some mid-answer and closes its kept ones every few requests, so the next connection usually
+// gets the number of the socket just closed. Each answer still arrives, each broken one fails
+// on its own, and the context runs dry once the last is in.
+TEST(HttpClient, RequestsInARowSurviveConnectionsClosingUnderThem) {
+  LocalHttpServer server;
+  server.on("GET", "/r", ScriptedResponse::text("r"));
+  server.on("GET", "/broken",
+            ScriptedResponse::text(std::string(100, 'x'))
+                .with_fault(ScriptedResponse::Fault::close_after_headers));
+  // A request stuck on a socket that is no longer watched ends here rather than hanging.
+  auto client = make_client([](ClientOptions& o) { o.total_timeout = 5s; });
+  constexpr int kRequests = 16;
+  auto outcomes = test::run([&]() -> boost::asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (int i = 0; i < kRequests; ++i) {
+      const bool broken = i % 4 == 3;
+      auto res = co_await client.send(Request::get(server.url(broken ? "/broken" : "/r")));
+      out.push_back(res ? res->body : "error: " + res.error().message());
+    }
+    co_return out;
+  }());
+  ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) {
+    if (i % 4 == 3) {
+      EXPECT_TRUE(outcomes[i].starts_with("error: ")) << i << ": " << outcomes[i];
+      EXPECT_EQ(outcomes[i].find("timed out"), std::string::npos) << i << ": " << outcomes[i];
+    } else {
+      EXPECT_EQ(outcomes[i], "r") << i;
+    }
+  }
+  std::set<int> ports;
+  for (const auto& r : server.requests()) ports.insert(r.remote_port);
+  EXPECT_GE(ports.size(), 4u);
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
 }
 
 TEST(HttpClient, ManyConcurrentRequests) {
