@@ -19,7 +19,7 @@
 // site whose transfer last used it until the handlers queued behind that transfer's completion
 // have run: the next request of the same coroutine then finds it in place instead of
 // registering it anew. libcurl tells the engine of every connection socket it opens and closes,
-// so no such socket outlives its descriptor number.
+// so no watch outlives its socket to stand for a new one that gets the same number.
 
 #include <curl/curl.h>
 
