@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -122,6 +123,11 @@ void Engine::submit(std::shared_ptr<Transfer> transfer, const asio::any_io_execu
   CURL* easy = transfer->easy();
   transfer->start(Clock::now());
   if (settings_.share) curl_easy_setopt(easy, CURLOPT_SHARE, settings_.share);
+  // A connection remembers these from the transfer that opened it.
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Engine::on_connection_opened);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_connection_closing);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   // Known before libcurl can name it as a socket's user.
   active_.emplace(easy, Active{transfer, site});
   CURLMcode rc = curl_multi_add_handle(multi_, easy);
@@ -189,6 +195,7 @@ void Engine::close_locked(const std::string& why, std::vector<std::shared_ptr<Tr
   curl_multi_cleanup(multi_);
   multi_ = nullptr;
   sockets_.clear();
+  connections_.clear();
 }
 
 Engine::Site* Engine::site_for(const asio::any_io_executor& executor) {
@@ -238,6 +245,7 @@ void Engine::context_gone(const asio::execution_context* context) {
     sites_.erase(it);
     // The others' waits follow what libcurl wants now.
     if (!active_.empty()) settle(nullptr);
+    queue_sweeps();
   }
   ended.clear();
 }
@@ -264,17 +272,65 @@ bool Engine::belongs_at(const Site& site, const Socket& socket) const {
   return !named;
 }
 
-void Engine::place(curl_socket_t fd) {
+void Engine::place(curl_socket_t fd, bool keep_idle) {
+  for (auto& site : sites_) place_at(*site, fd, keep_idle);
+}
+
+void Engine::place_at(Site& site, curl_socket_t fd, bool keep_idle) {
   auto socket = sockets_.find(fd);
-  for (auto& site : sites_) {
-    const bool wanted = socket != sockets_.end() && belongs_at(*site, socket->second);
-    auto watched = site->watches.find(fd);
-    if (wanted && watched == site->watches.end()) {
-      watch(*site, fd);
-    } else if (!wanted && watched != site->watches.end()) {
-      unwatch(watched->second);
-      site->watches.erase(watched);
+  const bool wanted = socket != sockets_.end() && belongs_at(site, socket->second);
+  auto watched = site.watches.find(fd);
+  if (wanted && watched == site.watches.end()) {
+    watch(site, fd);
+  } else if (!wanted && watched != site.watches.end()) {
+    if (keep_idle && may_keep(site, fd)) return;
+    unwatch(watched->second);
+    site.watches.erase(watched);
+  }
+}
+
+bool Engine::may_keep(Site& site, curl_socket_t fd) {
+  if (!connections_.contains(fd)) return false;
+  if (auto socket = sockets_.find(fd); socket != sockets_.end()) {
+    for (CURL* user : socket->second.users) {
+      if (active_.contains(user)) return false;
     }
+  }
+  site.sweep_due = true;
+  return true;
+}
+
+// Queued behind the completions already posted: a coroutine that submits its next request
+// from its completion is served before the sweep looks.
+void Engine::queue_sweeps() {
+  for (auto& site : sites_) {
+    if (!site->sweep_due || site->sweep_queued) continue;
+    site->sweep_queued = true;
+    asio::post(site->executor, [weak = weak_from_this(), id = site->id] {
+      if (auto self = weak.lock()) self->sweep(id);
+    });
+  }
+}
+
+void Engine::sweep(std::uint64_t site_id) {
+  std::lock_guard lock(mu_);
+  if (!open_) return;
+  Site* site = find_site(site_id);
+  if (!site) return;
+  site->sweep_queued = false;
+  site->sweep_due = false;
+  std::vector<curl_socket_t> fds;
+  fds.reserve(site->watches.size());
+  for (const auto& [fd, w] : site->watches) fds.push_back(fd);
+  for (curl_socket_t fd : fds) place_at(*site, fd, false);
+}
+
+void Engine::drop_watches(curl_socket_t fd) {
+  for (auto& site : sites_) {
+    auto watched = site->watches.find(fd);
+    if (watched == site->watches.end()) continue;
+    unwatch(watched->second);
+    site->watches.erase(watched);
   }
 }
 
@@ -307,6 +363,24 @@ void Engine::unwatch(Watch& w) {
 int Engine::on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void*) {
   static_cast<Engine*>(self)->socket_changed(easy, fd, what);
   return 0;
+}
+
+int Engine::on_connection_opened(void* self, curl_socket_t fd, curlsocktype purpose) {
+  auto* engine = static_cast<Engine*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    // A watch of this number is of a socket closed before: it cannot serve the new one.
+    engine->drop_watches(fd);
+    engine->connections_.insert(fd);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+// Instead of libcurl's own close: the descriptors let go of the socket first.
+int Engine::on_connection_closing(void* self, curl_socket_t fd) {
+  auto* engine = static_cast<Engine*>(self);
+  engine->drop_watches(fd);
+  engine->connections_.erase(fd);
+  return ::close(fd);
 }
 
 int Engine::on_timer(CURLM*, long timeout_ms, void* self) {
@@ -404,6 +478,7 @@ void Engine::settle(Site* here) {
     arm_timers(*site, next);
     if (!driver || site.get() == here) driver = site.get();
   }
+  queue_sweeps();
   if (left_over && driver) {
     asio::post(driver->executor, [self = shared_from_this(), id = driver->id] {
       std::lock_guard lock(self->mu_);
@@ -501,9 +576,17 @@ void Engine::on_deadline(std::uint64_t site_id, std::uint64_t seq,
   settle(site);
 }
 
-// A site without transfers of its own leaves no wait queued in its context: its sockets went
-// with its transfers, and libcurl's wishes for the others are armed where they belong.
-void Engine::rest(Site& site) { stop_watching(site); }
+// A site without transfers of its own leaves no wait queued in its context once its sweep has
+// run: its sockets went with its transfers, and libcurl's wishes for the others are armed where
+// they belong.
+void Engine::rest(Site& site) {
+  site.curl_alarm.cancel();
+  site.deadline_alarm.cancel();
+  if (site.watches.empty()) return;
+  std::vector<curl_socket_t> fds;
+  for (const auto& [fd, w] : site.watches) fds.push_back(fd);
+  for (curl_socket_t fd : fds) place_at(site, fd, true);
+}
 
 void Engine::remove(CURL* easy) {
   curl_multi_remove_handle(multi_, easy);

@@ -15,7 +15,11 @@
 // Any thread may call in; one lock keeps the multi handle (and every transfer's callbacks) to
 // one thread at a time. Completions are always posted, never run under that lock.
 // A context waits in its reactor only while it has transfers of its own, so an io_context's
-// run() still returns once its work is done.
+// run() still returns once its work is done. A kept connection's socket stays registered at the
+// site whose transfer last used it until the handlers queued behind that transfer's completion
+// have run: the next request of the same coroutine then finds it in place instead of
+// registering it anew. libcurl tells the engine of every connection socket it opens and closes,
+// so no watch outlives its socket to stand for a new one that gets the same number.
 
 #include <curl/curl.h>
 
@@ -30,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "net/curl_transfer.h"
@@ -101,6 +106,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
     // It may be a strand, which must not outlive its context.
     boost::asio::any_io_executor executor;
     std::size_t transfers = 0;
+    // It keeps sockets no transfer of its own wants: a sweep is due, or queued in its context.
+    bool sweep_due = false;
+    bool sweep_queued = false;
     // The sockets its transfers use.
     std::unordered_map<curl_socket_t, Watch> watches;
     // libcurl's own time-out, armed at every site with transfers.
@@ -127,7 +135,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Site* find_site(std::uint64_t id);
   void stop_watching(Site& site);
   // Makes the socket wait at the sites that should watch it, and nowhere else.
-  void place(curl_socket_t fd);
+  void place(curl_socket_t fd, bool keep_idle = true);
+  void place_at(Site& site, curl_socket_t fd, bool keep_idle);
   void place_all();
   bool belongs_at(const Site& site, const Socket& socket) const;
   void watch(Site& site, curl_socket_t fd);
@@ -135,6 +144,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void context_gone(const boost::asio::execution_context* context);
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
+  static int on_connection_opened(void* self, curl_socket_t fd, curlsocktype purpose);
+  static int on_connection_closing(void* self, curl_socket_t fd);
+  // Whether the site may keep its watch of `fd` for a while though no transfer of its own wants
+  // it: a connection libcurl may hand the site's next transfer, taken by no other site's.
+  bool may_keep(Site& site, curl_socket_t fd);
+  void queue_sweeps();
+  void sweep(std::uint64_t site_id);
+  void drop_watches(curl_socket_t fd);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
   void socket_changed(CURL* easy, curl_socket_t fd, int what);
   void timer_changed(long timeout_ms);
@@ -165,6 +182,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<std::unique_ptr<Site>> sites_;
   std::uint64_t next_site_id_ = 1;
   std::unordered_map<curl_socket_t, Socket> sockets_;
+  // The connection sockets libcurl has opened and not yet closed.
+  std::unordered_set<curl_socket_t> connections_;
   std::uint64_t next_watch_id_ = 1;
   std::unordered_map<CURL*, Active> active_;
   std::atomic<std::size_t> active_count_{0};

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kStreamBufferLimit = 256 * 1024;
 constexpr long kStreamPieceSize = 64 * 1024;
+constexpr std::size_t kExpectedFields = 16;
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -145,8 +146,9 @@ bool is_followed_redirect(int status) {
 
 }  // namespace
 
-Transfer::Transfer(Request request, Mode mode)
-    : request_(std::move(request)), mode_(mode), channel_(kStreamBufferLimit) {}
+Transfer::Transfer(Request request, Mode mode) : request_(std::move(request)), mode_(mode) {
+  if (mode_ == Mode::streaming) channel_.emplace(kStreamBufferLimit);
+}
 
 Transfer::~Transfer() { release_handle(); }
 
@@ -158,9 +160,16 @@ std::expected<std::shared_ptr<Transfer>, HttpError> Transfer::create(Request req
   return t;
 }
 
+std::string Transfer::description() const {
+  return fmt::format("{} {}", request_.method, redact_url(request_.url));
+}
+
+void Transfer::note_activity() {
+  if (idle_timeout_) last_activity_ = Clock::now();
+}
+
 std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
   const Request& r = request_;
-  description_ = fmt::format("{} {}", r.method, redact_url(r.url));
   if (r.body_error) return invalid(*r.body_error);
   if (!is_token(r.method)) return invalid("invalid HTTP method");
   // libcurl reads the URL as a C string: past a NUL it would go somewhere else than the URL
@@ -197,9 +206,12 @@ std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  // Progress only tells the read-idle deadline that bytes moved.
+  if (idle_timeout_) {
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  }
   // No proxy, whatever the environment says.
   curl_easy_setopt(easy_, CURLOPT_PROXY, "");
   curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
@@ -233,6 +245,9 @@ std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
   }
 
   if (auto error = setup_body()) return error;
+  // Only a request that sends a body can be held back waiting for "100 Continue".
+  const bool may_send_body =
+      !std::holds_alternative<std::monostate>(r.body) || (r.method != "GET" && r.method != "HEAD");
 
   for (const auto& [name, value] : r.headers.fields()) {
     // "Name;" is libcurl's way of sending a field with an empty value.
@@ -240,9 +255,11 @@ std::optional<HttpError> Transfer::setup(const ClientOptions& options) {
     header_list_ = curl_slist_append(header_list_, line.c_str());
   }
   // Bodies go out at once; waiting for "100 Continue" only adds a round trip.
-  if (!r.headers.contains("Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+  if (may_send_body && !r.headers.contains("Expect")) {
+    header_list_ = curl_slist_append(header_list_, "Expect:");
+  }
   if (suppress_content_type_) header_list_ = curl_slist_append(header_list_, "Content-Type:");
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  if (header_list_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
   return std::nullopt;
 }
 
@@ -331,12 +348,12 @@ std::optional<HttpError> Transfer::expired(Clock::time_point now) const {
   if (total_timeout_ && now >= started_ + *total_timeout_) {
     return HttpError(HttpErrorKind::timeout,
                      fmt::format("request timed out ({}): no complete response within {} ms",
-                                 description_, total_timeout_->count()),
+                                 description(), total_timeout_->count()),
                      TimeoutKind::total);
   }
   if (idle_timeout_ && !paused_ && now >= last_activity_ + *idle_timeout_) {
     return HttpError(HttpErrorKind::timeout,
-                     fmt::format("read timed out ({}): nothing received for {} ms", description_,
+                     fmt::format("read timed out ({}): nothing received for {} ms", description(),
                                  idle_timeout_->count()),
                      TimeoutKind::read_idle);
   }
@@ -347,12 +364,12 @@ void Transfer::resumed(Clock::time_point now) {
   paused_ = false;
   // Time spent waiting for the reader is not the server's silence.
   last_activity_ = now;
-  channel_.resumed();
+  if (channel_) channel_->resumed();
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
-  t->last_activity_ = Clock::now();
+  t->note_activity();
   // Anything else than the length ends the transfer.
   return t->header_line(std::string_view(data, size * n)) ? size * n : 0;
 }
@@ -368,11 +385,13 @@ bool Transfer::header_line(std::string_view line) {
     if (!status_line) {
       abort_ = HttpError(
           HttpErrorKind::other,
-          fmt::format("request failed ({}): the answer's status line is malformed", description_));
+          fmt::format("request failed ({}): the answer's status line is malformed", description()));
       return false;
     }
     head_ = ResponseHead{};
     fields_.clear();
+    // Once per transfer: a head's fields then fit without growing the list field by field.
+    fields_.reserve(kExpectedFields);
     in_head_ = true;
     status_line_seen_ = true;
     head_.version = status_line->version;
@@ -411,8 +430,8 @@ bool Transfer::header_line(std::string_view line) {
 
 void Transfer::head_complete() {
   head_complete_ = true;
-  for (auto& [name, value] : fields_) head_.headers.add(std::move(name), std::move(value));
-  fields_.clear();
+  head_.headers = Headers(std::move(fields_));
+  fields_ = {};
   char* ip = nullptr;
   long port = 0;
   if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
@@ -431,16 +450,16 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void
 }
 
 std::size_t Transfer::body_bytes(const char* data, std::size_t len) {
-  last_activity_ = Clock::now();
+  note_activity();
   if (!head_complete_) head_complete();
   if (max_bytes_ > 0 && received_ + len > max_bytes_) {
     abort_ = HttpError(
         HttpErrorKind::too_large,
-        fmt::format("response too large ({}): more than {} bytes", description_, max_bytes_));
+        fmt::format("response too large ({}): more than {} bytes", description(), max_bytes_));
     return CURL_WRITEFUNC_ERROR;
   }
   if (mode_ == Mode::streaming) {
-    if (!channel_.push(std::string_view(data, len))) {
+    if (!channel_->push(std::string_view(data, len))) {
       paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -456,7 +475,7 @@ int Transfer::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, 
   if (dlnow != t->last_dl_ || ulnow != t->last_ul_) {
     t->last_dl_ = dlnow;
     t->last_ul_ = ulnow;
-    t->last_activity_ = Clock::now();
+    t->note_activity();
   }
   return 0;
 }
@@ -467,13 +486,13 @@ void Transfer::finish(CURLcode code) {
     return;
   }
   if (code != CURLE_OK) {
-    finish(error_from_curl(code, description_, error_buffer_));
+    finish(error_from_curl(code, description(), error_buffer_));
     return;
   }
   if (!status_line_seen_) {
-    finish(
-        HttpError(HttpErrorKind::other,
-                  fmt::format("request failed ({}): the answer has no status line", description_)));
+    finish(HttpError(
+        HttpErrorKind::other,
+        fmt::format("request failed ({}): the answer has no status line", description())));
     return;
   }
   if (!head_complete_) head_complete();
@@ -485,13 +504,14 @@ void Transfer::finish(HttpError error) { deliver(std::move(error)); }
 void Transfer::deliver(std::optional<HttpError> error) {
   if (finished_) return;
   finished_ = true;
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+  };
   if (error) {
-    TAVIO_DEBUG("net::http", "[http] {} failed after {} ms: {}", description_, elapsed.count(),
+    TAVIO_DEBUG("net::http", "[http] {} failed after {} ms: {}", description(), elapsed_ms(),
                 error->message());
   } else {
-    TAVIO_DEBUG("net::http", "[http] {} -> {} in {} ms", description_, head_.status,
-                elapsed.count());
+    TAVIO_DEBUG("net::http", "[http] {} -> {} in {} ms", description(), head_.status, elapsed_ms());
   }
   release_handle();
   if (mode_ == Mode::buffered) {
@@ -514,7 +534,7 @@ void Transfer::deliver(std::optional<HttpError> error) {
     on_head_ = nullptr;
     cb(std::unexpected(error ? *error : HttpError(HttpErrorKind::other, "no response")));
   }
-  channel_.close(std::move(error));
+  channel_->close(std::move(error));
 }
 
 void Transfer::release_handle() {

@@ -37,8 +37,9 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* easy() const { return easy_; }
-  // "GET https://host/path": for logs and error texts, never with the query.
-  const std::string& description() const { return description_; }
+  // "GET https://host/path": for logs and error texts, never with the query. Made when one
+  // asks: most requests end without a word of their own.
+  std::string description() const;
 
   void set_on_complete(Callback<std::expected<Response, HttpError>> cb) {
     on_complete_ = std::move(cb);
@@ -46,8 +47,8 @@ class Transfer {
   void set_on_head(Callback<std::expected<ResponseHead, HttpError>> cb) {
     on_head_ = std::move(cb);
   }
-  // Any thread: the streamed body.
-  BodyChannel& body() { return channel_; }
+  // Any thread: the streamed body (streaming mode only).
+  BodyChannel& body() { return *channel_; }
 
   void start(Clock::time_point now);
   std::optional<Clock::time_point> next_deadline() const;
@@ -70,12 +71,12 @@ class Transfer {
   bool header_line(std::string_view line);
   void head_complete();
   std::size_t body_bytes(const char* data, std::size_t len);
+  void note_activity();
   void deliver(std::optional<HttpError> error);
   void release_handle();
 
   Request request_;
   const Mode mode_;
-  std::string description_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_mime* mime_ = nullptr;
@@ -88,6 +89,7 @@ class Transfer {
   int max_redirects_ = 0;
 
   Clock::time_point started_;
+  // Kept only while a read-idle deadline watches it.
   Clock::time_point last_activity_;
   curl_off_t last_ul_ = 0;
   curl_off_t last_dl_ = 0;
@@ -102,7 +104,8 @@ class Transfer {
   bool head_complete_ = false;
   int redirects_seen_ = 0;
   std::string body_;
-  BodyChannel channel_;
+  // Streaming mode only: a buffered answer has no reader to hand pieces to.
+  std::optional<BodyChannel> channel_;
   bool finished_ = false;
 
   Callback<std::expected<Response, HttpError>> on_complete_;

@@ -339,10 +339,13 @@ TEST(HttpClient, ResponseSizeLimit) {
   EXPECT_EQ(res->body.size(), 5000u);
 }
 
-// Answers one connection on 127.0.0.1 with `answer`, byte for byte, once the request head is in.
+// Answers `connections` connections on 127.0.0.1 one after another with `answer`, byte for byte,
+// `delay` after the request head is in, and closes each after its answer.
 class RawHttpResponder {
  public:
-  explicit RawHttpResponder(std::string answer) : answer_(std::move(answer)) {
+  explicit RawHttpResponder(std::string answer, int connections = 1,
+                            std::chrono::milliseconds delay = 0ms)
+      : answer_(std::move(answer)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -354,19 +357,22 @@ class RawHttpResponder {
       throw std::runtime_error("raw responder cannot listen");
     }
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
+    thread_ = std::thread([this, connections, delay] {
+      for (int i = 0; i < connections; ++i) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::this_thread::sleep_for(delay);
+        (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
       }
-      (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
     });
   }
   ~RawHttpResponder() {
@@ -409,6 +415,37 @@ TEST(HttpClient, OnlyTheStatusLineSetsTheStatus) {
     EXPECT_EQ(res->body, "body") << c.head;
     EXPECT_EQ(res->headers.get("Content-Length"), "4") << c.head;
   }
+}
+
+// One coroutine's requests back to back, each on a kept connection the server has closed since:
+// the library finds it dead, closes it and connects again, and the new socket usually gets the
+// number of the one just closed, while the last answer's completion is still being handled.
+// The answers come late, after the library's own timers of the connection have passed: only
+// a watch of the new socket wakes its request, a stale one leaves it to its deadline.
+TEST(HttpClient, RequestsInARowSurviveKeptConnectionsClosedUnderThem) {
+  constexpr int kRequests = 4;
+  RawHttpResponder responder("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nr", kRequests, 300ms);
+  constexpr auto kDeadline = 3s;
+  auto client = make_client([&](ClientOptions& o) { o.total_timeout = kDeadline; });
+  struct Outcome {
+    std::string body;
+    Clock::duration took;
+  };
+  auto outcomes = test::run([&]() -> boost::asio::awaitable<std::vector<Outcome>> {
+    std::vector<Outcome> out;
+    for (int i = 0; i < kRequests; ++i) {
+      const auto started = Clock::now();
+      auto res = co_await client.send(Request::get(responder.url()));
+      out.push_back({res ? res->body : "error: " + res.error().message(), Clock::now() - started});
+    }
+    co_return out;
+  }());
+  ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(outcomes[i].body, "r") << i;
+    EXPECT_LT(outcomes[i].took, kDeadline - 500ms) << i;
+  }
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
 }
 
 // Whatever the library makes of a status line it cannot read (it may call it a 200), the answer

@@ -16,6 +16,7 @@ class Headers {
 
   Headers() = default;
   Headers(std::initializer_list<Field> fields) : fields_(fields) {}
+  explicit Headers(std::vector<Field> fields) : fields_(std::move(fields)) {}
 
   // Appends a field, keeping any earlier ones of the same name.
   void add(std::string name, std::string value);
