@@ -32,6 +32,15 @@ boost::asio::awaitable<void> run_completion(BulkCompletionContext context,
   claim.reset();  // the row has reached its status: the key is free for the next pass
 }
 
+// Once the service holds the audio of a copy sent in place of the cached one.
+void keep_sent_copy_digest(storage::SyncStorage& store, const BulkCompletionContext& context) {
+  if (!context.sent_copy_digest) return;
+  if (auto kept = store.set_missing_file_sha256(context.row, *context.sent_copy_digest); !kept) {
+    TAVIO_WARN(kCompletionTarget, "[{}] Could not keep the digest of {}: {}", context.label,
+               context.device_filename, kept.error().message());
+  }
+}
+
 boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
                                                  std::string session) {
   auto store = co_await context.state->storage.lock();
@@ -55,6 +64,7 @@ boost::asio::awaitable<void> record_audio_answer(BulkCompletionContext context,
                written ? std::string("row gone") : written.error().message());
     co_return;
   }
+  keep_sent_copy_digest(*store, context);
   context.upload->written = true;
   context.upload->row_stays = row_stays;
   TAVIO_DEBUG(kCompletionTarget, "[{}] {} recorded as uploaded (session {})", context.label,
@@ -128,6 +138,7 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
                  : store->update_status(context.row, storage::SyncStatus::device_delete_failed,
                                         std::string(kUploadedRecorderCopyUnconfirmed));
       if (done) done = store->update_session_id(context.row, session);
+      keep_sent_copy_digest(*store, context);
     } else if (row) {
       done = store->delete_record(context.row);
     } else {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 
+#include "app/quorvelle/bulk_download/cached_copy_check.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
 #include "app/quorvelle/file_digest.h"
 
@@ -409,6 +410,82 @@ TEST(DedupTest, ARecorderFileIsTakenForTheTrackedRecordingOnlyByItsContent) {
       EXPECT_EQ(read_bytes(f.cached(kDedupName)), sound);
       EXPECT_TRUE(f.row(f.key(kDedupName))->file_sha256.has_value()) << "kept from now on";
     }
+  }
+}
+
+// A row from before digests were kept, whose cached copy is not of the row's size: the recorder's
+// copy of that size is sent instead if it decrypts. A same-size file may be another recording,
+// so the cached copy stays until the service holds the audio and the recorder's copy until a
+// later pass finds it is the one sent; otherwise the row says what the user can do.
+TEST(DedupTest, AnOldRowsCopyOfAnotherSizeGivesWayToTheRecordersSoundCopy) {
+  const auto& sound = test::encrypted_recording();
+  const std::vector<std::uint8_t> cut(sound.begin(), sound.begin() + sound.size() / 2);
+  const std::vector<std::uint8_t> garbage(sound.size(), 'x');
+  struct Case {
+    std::string label;
+    SyncStatus status;
+    std::optional<std::vector<std::uint8_t>> on_recorder;
+    std::uint64_t listed_size;
+    bool sent;
+    int fetches;
+  };
+  const std::vector<Case> cases{
+      {"waiting for its delete, a sound copy on the recorder", SyncStatus::device_delete_failed,
+       sound, sound.size(), true, 1},
+      {"downloaded, the recorder lists no size", SyncStatus::downloaded, sound, 0, true, 1},
+      {"upload failed, a sound copy on the recorder", SyncStatus::upload_failed, sound,
+       sound.size(), true, 1},
+      {"the recorder's copy does not decrypt", SyncStatus::upload_failed, garbage, sound.size(),
+       false, 1},
+      {"the recorder lists another size", SyncStatus::device_delete_failed, sound, sound.size() + 1,
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    f.insert_row(f.key(kDedupName), c.status);
+    keep_content(f, false);
+    write_bytes(f.cached(kDedupName), cut);
+    if (c.on_recorder) f.on_recorder(kDedupName, *c.on_recorder);
+    const auto outcome = f.rt.block_on([&]() -> awaitable<FileOutcome> {
+      co_return co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kDedupName, c.listed_size), 0,
+                                            1);
+    });
+    EXPECT_EQ(fetches(f), c.fetches);
+    EXPECT_TRUE(f.deletes().empty()) << "the recorder's copy stays until it is known sent";
+    EXPECT_EQ(read_bytes(f.cached(kDedupName)), cut) << "kept until the service answers";
+    auto queued = f.engine.take();
+    if (!c.sent) {
+      EXPECT_EQ(outcome, FileOutcome::Failed);
+      EXPECT_TRUE(queued.empty());
+      auto row = f.row(f.key(kDedupName));
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->status, "upload_failed");
+      ASSERT_TRUE(row->error_reason);
+      EXPECT_TRUE(row->error_reason->ends_with(kSendTheRecordersCopy)) << *row->error_reason;
+      EXPECT_EQ(row->file_sha256, std::nullopt);
+      EXPECT_EQ(f.events.named(kFileFailedEvent).size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(outcome, FileOutcome::Downloaded);
+    ASSERT_EQ(queued.size(), 1u);
+    // The service answers: the cached copy goes, and the row keeps the digest of what was sent.
+    f.rt.block_on(queued[0].audio_answered("sess-1"));
+    f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::succeeded(kDedupName, "sess-1")));
+    queued.clear();
+    EXPECT_FALSE(std::filesystem::exists(f.cached(kDedupName)));
+    auto row = f.row(f.key(kDedupName));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "device_delete_failed");
+    const auto probe = f.dir.path() / "sent";
+    write_bytes(probe, sound);
+    EXPECT_EQ(row->file_sha256, file_sha256(probe).value());
+    // A later run finds the recorder's copy is the one sent, and lets it go.
+    f.ctx.compared = std::make_shared<ComparedCopies>();
+    EXPECT_EQ(settle(f), FileOutcome::Skipped);
+    EXPECT_EQ(f.deletes().size(), 1u);
+    EXPECT_EQ(f.status_of(f.key(kDedupName)), "(none)");
+    EXPECT_TRUE(f.engine.take().empty()) << "sent once";
   }
 }
 

@@ -89,6 +89,7 @@ TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
 // listed as interrupted.
 TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
   use(TransferTransport::Usb);
+  device_manager->serial = "QV-1";
   transfer->set_dirs(std::vector<std::string>{});
   set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created, "live_recording",
           "s-live", "r-live");
@@ -101,6 +102,33 @@ TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
   const auto done = run();
   EXPECT_EQ(done["reason"], "no_files");
   EXPECT_EQ(interrupted(), std::vector<std::string>{});
+}
+
+// An empty listing is no proof that the audio reached the cloud (a volume read before it is
+// filled, a listing cut short): when the file shows again, the recording is recovered into its
+// session, as it is without the empty listing before.
+TEST_F(RunTest, ALiveRecordingSettledOnAnEmptyListingIsRecoveredWhenItsFileShows) {
+  const std::string name = "20261219_181429.mp3";
+  use(TransferTransport::Usb);
+  device_manager->serial = "QV-1";
+  set_row(live_key(name), storage::SyncStatus::session_created, "live_recording", "s-live",
+          "r-live");
+  transfer->set_dirs(std::vector<std::string>{});
+  EXPECT_EQ(run()["reason"], "no_files");
+  ASSERT_EQ(status_of(live_key(name)), "completed");
+
+  files_on_recorder({{name, {succeeding_run_download()}}});
+  const auto done = run();
+  EXPECT_EQ(done["downloaded"], 1) << done;
+  EXPECT_TRUE(events.named(kFileSkippedEvent).empty());
+  EXPECT_EQ(events.named(kLiveRecordingRecoveredEvent).size(), 1u);
+  EXPECT_EQ(deletes(), std::vector<std::string>{"delete RECORD/" + name});
+  auto tasks = engine.take();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].existing_session_id, "s-live") << "recovered into its session";
+  EXPECT_TRUE(tasks[0].is_recovery);
+  rt.block_on(tasks[0].on_complete(engine::TaskOutcome::succeeded(tasks[0].task_id, "s-live")));
+  EXPECT_EQ(status_of(live_key(name)), "(none)");
 }
 
 TEST_F(RunTest, TwoFailuresInPassOneThenSuccessRetriesOnce) {
