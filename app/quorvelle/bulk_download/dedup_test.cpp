@@ -499,8 +499,8 @@ TEST(DedupTest, ARecorderFileIsFetchedToCompareItOncePerRun) {
   for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(settle(f), FileOutcome::Skipped);
   EXPECT_EQ(fetches(f), 1);
   EXPECT_EQ(f.deletes().size(), 3U) << "each pass still tries the delete";
-  // The next run compares again, right before it retries the delete; once the delete goes
-  // through, the row is settled.
+  // The next run of the program compares again, right before it retries the delete; once the
+  // delete goes through, the row is settled.
   f.ctx.compared = std::make_shared<ComparedCopies>();
   f.transfer->set_delete_result("RECORD", kDedupName, {});
   EXPECT_EQ(settle(f), FileOutcome::Skipped);

@@ -119,6 +119,15 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
                  dropped);
     }
   }
+  if (context.compared) {
+    // What the recorder no longer lists as it was compared is compared again.
+    std::vector<ListedFile> listed;
+    listed.reserve(result.files.size());
+    for (const auto& file : result.files) {
+      listed.push_back({file.directory, file.entry.filename, file.entry.size});
+    }
+    context.compared->keep_listed(context.user_id, context.device_serial, listed);
+  }
   TAVIO_INFO(kDiscoveryTarget,
              "[bulk_download] Discovered {} files across {} directories (raw={}, user={}, "
              "device={}, fully_listed={})",
