@@ -365,10 +365,10 @@ struct CacheHolds {
   std::optional<FileOutcome> settled = std::nullopt;
 };
 
-boost::asio::awaitable<CacheHolds> what_the_cache_holds(TrackedFile& t) {
+boost::asio::awaitable<CacheHolds> what_the_cache_holds(TrackedFile& t, bool held) {
   CacheHolds holds{.copy = cached_copy_exists(t.files.cache_path)};
   // A copy that keeps no digest gets one now; one in a running task is that task's.
-  if (!holds.copy || t.row.file_sha256 || t.held()) co_return holds;
+  if (!holds.copy || t.row.file_sha256 || held) co_return holds;
   const bool other_size = cached_copy_of_another_size(t);
   auto checked =
       co_await check_cached_copy(*t.context.sync_state, "bulk_download", t.row, t.files.cache_path);
@@ -395,7 +395,10 @@ boost::asio::awaitable<CacheHolds> what_the_cache_holds(TrackedFile& t) {
 // row's recording, and a cached copy nobody sends is sent again.
 boost::asio::awaitable<FileOutcome> settle_waiting_for_delete(TrackedFile& t) {
   const auto& context = t.context;
-  const auto cache = co_await what_the_cache_holds(t);
+  // Read once: a task that ends while the recorder's copy is fetched has sent the recording
+  // and left its row as it stays; what was read before that is no longer the row.
+  const bool held = t.held();
+  const auto cache = co_await what_the_cache_holds(t, held);
   if (cache.settled) co_return *cache.settled;
 
   // What the recorder holds.
@@ -410,7 +413,7 @@ boost::asio::awaitable<FileOutcome> settle_waiting_for_delete(TrackedFile& t) {
       // Deleting what may be a new recording could lose it: it stays for a later pass.
       co_return skip(context, t.name(), t.row.status);
   }
-  if (t.held()) {
+  if (held) {
     (void)co_await retry_device_delete(context, t.pass, t.file, t.row);
     co_return FileOutcome::Skipped;
   }

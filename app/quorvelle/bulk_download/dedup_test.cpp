@@ -489,6 +489,46 @@ TEST(DedupTest, AnOldRowsCopyOfAnotherSizeGivesWayToTheRecordersSoundCopy) {
   }
 }
 
+// The recording's task ends (uploaded, its cached copy removed, its row left waiting for the
+// delete) while the recorder's file is fetched to be compared: the recording is not sent again.
+TEST(DedupTest, ATaskThatEndsWhileTheRecorderFileIsComparedIsNotSentAgain) {
+  WholeFileFixture f;
+  const auto key = f.key(kDedupName);
+  f.insert_row(key, SyncStatus::device_delete_failed);
+  keep_content(f, true);
+  write_bytes(f.cached(kDedupName), test::encrypted_recording());
+  tavio::testing::FakeDownload slow;
+  slow.content = test::encrypted_recording();
+  slow.end_after = std::chrono::seconds(3);
+  f.transfer->script_download("RECORD", kDedupName, slow);
+  f.transfer->set_delete_result("RECORD", kDedupName,
+                                std::unexpected(TransferError::delete_failed("busy")));
+  std::shared_ptr<storage::InFlightClaim> claim =
+      storage::InFlightClaim::take(f.state->in_flight, key);
+  ASSERT_TRUE(claim);
+  const auto outcome = f.rt.block_on([&]() -> awaitable<FileOutcome> {
+    auto task_ends = runtime::Runtime::current()->spawn([&]() -> awaitable<void> {
+      co_await runtime::sleep(std::chrono::seconds(1));
+      std::filesystem::remove(f.cached(kDedupName));
+      {
+        auto store = co_await f.state->storage.lock();
+        (void)store->update_status_and_session(key, SyncStatus::device_delete_failed,
+                                               std::string(kUploadedRecorderCopyUnconfirmed),
+                                               "sess-1");
+      }
+      claim.reset();
+    });
+    auto settled = co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kDedupName), 0, 1);
+    (void)co_await task_ends.join();
+    co_return settled;
+  });
+  EXPECT_EQ(fetches(f), 1);
+  EXPECT_EQ(outcome, FileOutcome::Skipped);
+  EXPECT_TRUE(f.engine.take().empty()) << "sent once, by the task that ended";
+  EXPECT_FALSE(std::filesystem::exists(f.cached(kDedupName)));
+  EXPECT_EQ(f.status_of(key), "device_delete_failed");
+}
+
 TEST(DedupTest, ARecorderFileIsFetchedToCompareItOncePerRun) {
   WholeFileFixture f;
   f.insert_row(f.key(kDedupName), SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
