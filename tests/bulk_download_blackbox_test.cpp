@@ -1521,9 +1521,9 @@ TEST_F(BulkDownloadBlackBox, ASoundCopyOnTheRecorderReplacesADamagedCachedOne) {
 }
 
 // An uploaded recording whose delete the recorder keeps refusing is fetched to compare it once
-// per run, not once per pass: the retry pass (here for a file that never decrypts) takes the
-// first pass's finding.
-TEST_F(BulkDownloadBlackBox, ARecordingWhoseDeleteKeepsFailingIsFetchedOncePerRun) {
+// while the recorder stays connected and lists it alike, not once per pass or per bulk run: the
+// retry pass (here for a file that never decrypts) and the next bulk run take the finding.
+TEST_F(BulkDownloadBlackBox, ARecordingWhoseDeleteKeepsFailingIsFetchedOnceWhileListedAlike) {
   namespace rec = tavio::testing::recorder;
   const auto audio = plain_audio(1.0, 440);
   const auto unreadable = unreadable_file();
@@ -1543,16 +1543,16 @@ TEST_F(BulkDownloadBlackBox, ARecordingWhoseDeleteKeepsFailingIsFetchedOncePerRu
       60s))
       << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
   const std::string fetching = "Fetching REC0001.mp3 to compare";
-  const auto fetched_before = logged_count(*tavio, fetching);
 
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
   EXPECT_GE(events_named(*tavio, "bulk_download:auto_retry_scheduled").size(), 2u)
       << "both runs had a retry pass";
-  EXPECT_EQ(logged_count(*tavio, fetching) - fetched_before, 1u) << bulk_log(*tavio);
+  EXPECT_EQ(logged_count(*tavio, fetching), 1u)
+      << "one comparison over both runs" << bulk_log(*tavio);
   EXPECT_TRUE(rows(*tavio).contains("20240105/REC0001.mp3:device_delete_failed"))
       << testing::PrintToString(rows(*tavio));
-  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1) << bulk_log(*tavio);
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

@@ -19,20 +19,18 @@ CachedCopyFindings examine_cached_copy(const std::filesystem::path& copy,
   const auto size = std::filesystem::file_size(copy, ec);
   if (ec) return {"Cached copy cannot be read: " + ec.message(), std::nullopt};
   if (row.file_size_bytes && static_cast<std::uint64_t>(*row.file_size_bytes) != size) {
-    return {
-        fmt::format("Cached copy is {} bytes where {} were downloaded", size, *row.file_size_bytes),
-        std::nullopt};
+    return {fmt::format("Cached copy is {} bytes where {} were downloaded{}", size,
+                        *row.file_size_bytes, kSendTheRecordersCopy),
+            std::nullopt};
   }
   auto digest = file_sha256(copy);
   if (!digest) return {"Cached copy cannot be read: " + digest.error().message(), std::nullopt};
   if (!row.file_sha256) return {std::nullopt, std::move(*digest)};
-  if (*digest != *row.file_sha256) return {"Cached copy differs from what was downloaded", {}};
+  if (*digest != *row.file_sha256) {
+    return {"Cached copy differs from what was downloaded" + std::string(kSendTheRecordersCopy),
+            std::nullopt};
+  }
   return {};
-}
-
-std::optional<std::string> cached_copy_mismatch(const std::filesystem::path& copy,
-                                                const storage::SyncTrackingRecord& row) {
-  return examine_cached_copy(copy, row).mismatch;
 }
 
 boost::asio::awaitable<std::expected<void, BulkSyncError>> check_cached_copy(

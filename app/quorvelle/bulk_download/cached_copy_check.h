@@ -20,6 +20,11 @@
 
 namespace tavio::app::quorvelle {
 
+// Ends the reason of a copy that is not the recording: what the user can do about it (a bulk
+// download sends the recorder's copy in its place while the recorder still holds the file).
+inline constexpr std::string_view kSendTheRecordersCopy =
+    "; sync the recorder while it still holds the recording to send its copy instead";
+
 struct CachedCopyFindings {
   // Why the copy is not the row's recording; none when it is.
   std::optional<std::string> mismatch;
@@ -30,9 +35,6 @@ struct CachedCopyFindings {
 // Blocking; reads the copy once.
 CachedCopyFindings examine_cached_copy(const std::filesystem::path& copy,
                                        const storage::SyncTrackingRecord& row);
-// Blocking. Why the copy is not the row's recording; none when it is.
-std::optional<std::string> cached_copy_mismatch(const std::filesystem::path& copy,
-                                                const storage::SyncTrackingRecord& row);
 
 // The check on the blocking pool. A digest it takes is written to the row in the store and in
 // `row`. On a mismatch the row is marked and the result is Io with the reason. `label` starts the

@@ -33,20 +33,23 @@ TEST(CachedCopyCheck, OnlyTheCopyAsDownloadedPasses) {
   const std::vector<Case> cases = {
       {"as downloaded", downloaded, true, std::nullopt},
       {"cut short", downloaded.substr(0, 1000), true,
-       "Cached copy is 1000 bytes where 16656 were downloaded"},
+       "Cached copy is 1000 bytes where 16656 were downloaded" +
+           std::string(kSendTheRecordersCopy)},
       {"same size, other content", one_byte_changed, true,
-       "Cached copy differs from what was downloaded"},
+       "Cached copy differs from what was downloaded" + std::string(kSendTheRecordersCopy)},
       // A row from before digests were kept can only tell by size.
       {"same size, other content, no digest", one_byte_changed, false, std::nullopt},
       {"cut short, no digest", downloaded.substr(0, 1000), false,
-       "Cached copy is 1000 bytes where 16656 were downloaded"},
+       "Cached copy is 1000 bytes where 16656 were downloaded" +
+           std::string(kSendTheRecordersCopy)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto copy = dir.write_file("copy", c.on_disk);
-    EXPECT_EQ(cached_copy_mismatch(copy, row_of(original, 16656, c.row_has_digest)), c.reason);
+    EXPECT_EQ(examine_cached_copy(copy, row_of(original, 16656, c.row_has_digest)).mismatch,
+              c.reason);
   }
-  const auto gone = cached_copy_mismatch(dir / "missing", row_of(original, 16656, true));
+  const auto gone = examine_cached_copy(dir / "missing", row_of(original, 16656, true)).mismatch;
   ASSERT_TRUE(gone);
   EXPECT_TRUE(gone->starts_with("Cached copy cannot be read: ")) << *gone;
 }
@@ -70,7 +73,8 @@ TEST(CachedCopyCheck, ARowWithoutADigestGetsItsCopysAtTheFirstCheck) {
   std::string changed = downloaded;
   changed[8000] = 'b';
   const auto later = examine_cached_copy(dir.write_file("copy", changed), row);
-  EXPECT_EQ(later.mismatch, "Cached copy differs from what was downloaded");
+  EXPECT_EQ(later.mismatch,
+            "Cached copy differs from what was downloaded" + std::string(kSendTheRecordersCopy));
   EXPECT_EQ(later.digest_taken, std::nullopt);
 }
 

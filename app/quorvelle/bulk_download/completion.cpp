@@ -33,6 +33,15 @@ boost::asio::awaitable<void> run_completion(BulkCompletionContext context,
   claim.reset();  // the row has reached its status: the key is free for the next pass
 }
 
+// Once the service holds the audio of a copy sent in place of the cached one.
+void keep_sent_copy_digest(storage::SyncStorage& store, const BulkCompletionContext& context) {
+  if (!context.sent_copy_digest) return;
+  if (auto kept = store.set_missing_file_sha256(context.row, *context.sent_copy_digest); !kept) {
+    TAVIO_WARN(kCompletionTarget, "[{}] Could not keep the digest of {}: {}", context.label,
+               context.device_filename, kept.error().message());
+  }
+}
+
 // Writes the row as uploaded; true when it was written.
 boost::asio::awaitable<bool> write_audio_answer(const BulkCompletionContext& context,
                                                 const std::string& session) {
@@ -57,6 +66,7 @@ boost::asio::awaitable<bool> write_audio_answer(const BulkCompletionContext& con
                written ? std::string("row gone") : written.error().message());
     co_return false;
   }
+  keep_sent_copy_digest(*store, context);
   context.upload->written = true;
   context.upload->row_stays = row_stays;
   TAVIO_DEBUG(kCompletionTarget, "[{}] {} recorded as uploaded (session {})", context.label,
@@ -102,6 +112,7 @@ boost::asio::awaitable<void> settle_uploaded_row(const BulkCompletionContext& co
                : store->update_status(context.row, storage::SyncStatus::device_delete_failed,
                                       std::string(kUploadedRecorderCopyUnconfirmed));
     if (done) done = store->update_session_id(context.row, session);
+    keep_sent_copy_digest(*store, context);
   } else if (row) {
     done = store->delete_record(context.row);
   } else {

@@ -53,6 +53,10 @@ struct BulkCompletionContext {
   bool recorder_may_hold_copy = false;
   // Shared by the task's audio answer and its completion.
   std::shared_ptr<UploadRecord> upload = std::make_shared<UploadRecord>();
+  // The digest of the recorder's copy sent in place of a cached copy that kept none: the row
+  // keeps it once the service holds the audio, so that a later pass can tell that copy on the
+  // recorder from a new recording under its name and delete it.
+  std::optional<std::string> sent_copy_digest = std::nullopt;
 };
 
 // The task's audio answer: the row says audio_in_cloud with the session at once, in one

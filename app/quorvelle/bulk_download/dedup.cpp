@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/quorvelle/bulk_download/cached_copy_check.h"
+#include "app/quorvelle/bulk_download/discovery.h"
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "app/quorvelle/bulk_download/live_recovery.h"
 #include "app/quorvelle/bulk_download/recording_key_choice.h"
@@ -10,6 +11,7 @@
 #include "app/quorvelle/bulk_download/same_recording.h"
 #include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
+#include "app/quorvelle/file_digest.h"
 #include "app/quorvelle/storage/kept_keys.h"
 #include "base/log.h"
 #include "base/redacted_file_name.h"
@@ -72,22 +74,29 @@ boost::asio::awaitable<bool> retry_device_delete(const BulkRunContext& context,
   co_return deleted.has_value();
 }
 
-// Re-submits the cached copy; Downloaded, or Failed with the UI told.
-boost::asio::awaitable<FileOutcome> resubmit(const BulkRunContext& context, ActiveTransfer& pass,
-                                             const DiscoveredFile& file,
-                                             const storage::SyncTrackingRecord& row,
-                                             const RecordingFiles& files,
-                                             std::shared_ptr<storage::InFlightClaim> claim,
-                                             bool copy_checked) {
+// Re-submits the cached copy (or the recorder's copy sent instead of it); Downloaded, or Failed
+// with the UI told.
+boost::asio::awaitable<FileOutcome> resubmit(
+    const BulkRunContext& context, ActiveTransfer& pass, const DiscoveredFile& file,
+    const storage::SyncTrackingRecord& row, const RecordingFiles& files,
+    std::shared_ptr<storage::InFlightClaim> claim, bool copy_checked,
+    std::optional<CachedRecording::SentInstead> sent_instead = std::nullopt) {
   const auto& name = file.entry.filename;
   TAVIO_INFO(kDedupTarget, "[bulk_download] Re-submitting {} from offline-cache (status: {})", name,
              row.status);
   // Found on the recorder, and not just deleted from it: after the upload the row must remember
   // that the recorder may still hold the file.
   const bool may_hold = row.status != to_text(SyncStatus::downloaded);
-  CachedRecording recording{
-      "bulk_download",    row,      name,         files.cache_path, files.temp_path,
-      context.sync_state, may_hold, copy_checked, context.kept_keys};
+  CachedRecording recording{.label = "bulk_download",
+                            .row = row,
+                            .device_filename = name,
+                            .cache_path = files.cache_path,
+                            .temp_path = files.temp_path,
+                            .state = context.sync_state,
+                            .recorder_may_hold_copy = may_hold,
+                            .copy_checked = copy_checked,
+                            .kept_keys = context.kept_keys,
+                            .sent_instead = std::move(sent_instead)};
   auto submitted =
       co_await resubmit_cached_recording(context.engine, context.user_id, context.recording_key,
                                          std::move(recording), claim, pass.cancel_token);
@@ -248,6 +257,40 @@ boost::asio::awaitable<bool> sound_cached_copy(
   co_return false;
 }
 
+// One tracked file as the decisions below weigh it.
+struct TrackedFile {
+  const BulkRunContext& context;
+  ActiveTransfer& pass;
+  const DiscoveredFile& file;
+  // As read, then as the checks below leave it (a digest taken, a status written).
+  storage::SyncTrackingRecord row;
+  RecordingFiles files;
+  std::uint32_t completed;
+  std::uint32_t total;
+
+  const std::string& name() const { return file.entry.filename; }
+  // This process holds the recording in a session task.
+  bool held() const { return context.sync_state->in_flight->contains(row.key()); }
+};
+
+// What the row says: which of the decisions below settles the file.
+enum class RowSays { waits_for_delete, upload_failed, decrypt_failed, interrupted_live, settled };
+
+RowSays what_the_row_says(const storage::SyncTrackingRecord& row) {
+  const auto status = storage::parse_sync_status(row.status);
+  if (status == SyncStatus::downloaded || status == SyncStatus::device_delete_failed) {
+    return RowSays::waits_for_delete;
+  }
+  if (status == SyncStatus::upload_failed) return RowSays::upload_failed;
+  if (status == SyncStatus::decrypt_failed) return RowSays::decrypt_failed;
+  // A live recording the reconciliation settled as gone is on the recorder after all.
+  if (is_interrupted_live_recording(row.source_type, row.status) ||
+      settled_by_reconciliation(row)) {
+    return RowSays::interrupted_live;
+  }
+  return RowSays::settled;
+}
+
 // A run started under another name for the connected recorder still finds the live recording
 // the online session kept under the recorder's own serial, and recovers it into its session.
 boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> interrupted_live_row_of_recorder(
@@ -257,8 +300,208 @@ boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> interrupted_l
   auto store = co_await context.sync_state->storage.lock();
   auto row = store->find_device_file(context.user_id, *serial, file.directory, file.entry.filename);
   if (!row || !*row) co_return std::nullopt;
-  if (!is_interrupted_live_recording((*row)->source_type, (*row)->status)) co_return std::nullopt;
+  if (what_the_row_says(**row) != RowSays::interrupted_live) co_return std::nullopt;
   co_return std::move(**row);
+}
+
+// The row of the file: this run's, else the connected recorder's interrupted live recording.
+boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> tracked_row(
+    const BulkRunContext& context, const DiscoveredFile& file) {
+  {
+    auto store = co_await context.sync_state->storage.lock();
+    auto row = store->find_device_file(context.user_id, context.device_serial, file.directory,
+                                       file.entry.filename);
+    if (row && *row) co_return std::move(**row);
+  }
+  co_return co_await interrupted_live_row_of_recorder(context, file);
+}
+
+// A digest-less row (written before digests were kept) whose cached copy is not of its size.
+bool cached_copy_of_another_size(const TrackedFile& t) {
+  if (t.row.file_sha256 || !t.row.file_size_bytes || *t.row.file_size_bytes < 0) return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(t.files.cache_path, ec);
+  return !ec && size != static_cast<std::uint64_t>(*t.row.file_size_bytes);
+}
+
+// What the recorder holds for a digest-less row whose cached copy is not of its size: its copy of
+// the row's size goes out in the cached copy's place if it decrypts, as a damaged copy with a
+// digest is replaced. Nothing tells a same-size recording under the name apart, so the cached
+// copy stays until the service holds the audio, and the recorder's copy stays until a later
+// pass finds it is the one sent. `refused`: the check's error, whose reason the row keeps.
+boost::asio::awaitable<FileOutcome> send_recorders_copy_instead(
+    TrackedFile& t, std::shared_ptr<storage::InFlightClaim> claim, const BulkSyncError& refused) {
+  const auto size = static_cast<std::uint64_t>(*t.row.file_size_bytes);
+  if (t.file.entry.size != 0 && t.file.entry.size != size) {
+    failed(t.context, t.name(), refused, true);
+    co_return FileOutcome::Failed;
+  }
+  TAVIO_INFO(kDedupTarget,
+             "[bulk_download] The cached copy of {} is not of its recorded size: fetching the "
+             "device's copy to send instead",
+             t.name());
+  auto fetched = co_await fetch_recorder_copy(t.context, t.pass, t.file, t.completed, t.total);
+  std::error_code ec;
+  if (!fetched || std::filesystem::file_size(fetched->path, ec) != size || ec) {
+    failed(t.context, t.name(), refused, true);
+    co_return FileOutcome::Failed;
+  }
+  auto take_digest = [path = fetched->path] { return file_sha256(path); };
+  auto digest = co_await runtime::Runtime::current()->spawn_blocking(std::move(take_digest));
+  if (!digest || !*digest) {
+    failed(t.context, t.name(), refused, true);
+    co_return FileOutcome::Failed;
+  }
+  CachedRecording::SentInstead instead{fetched->path, std::move(**digest)};
+  co_return co_await resubmit(t.context, t.pass, t.file, t.row, t.files, std::move(claim), true,
+                              std::move(instead));
+}
+
+// What the cache holds for a row that waits for the recorder's delete, looked at before the
+// recorder's copy is: none, a copy, or a copy found not to be the recording (the UI told).
+struct CacheHolds {
+  bool copy = false;
+  bool checked = false;  // against the row (which now keeps the copy's digest)
+  std::optional<FileOutcome> settled = std::nullopt;
+};
+
+boost::asio::awaitable<CacheHolds> what_the_cache_holds(TrackedFile& t, bool held) {
+  CacheHolds holds{.copy = cached_copy_exists(t.files.cache_path)};
+  // A copy that keeps no digest gets one now; one in a running task is that task's.
+  if (!holds.copy || t.row.file_sha256 || held) co_return holds;
+  const bool other_size = cached_copy_of_another_size(t);
+  auto checked =
+      co_await check_cached_copy(*t.context.sync_state, "bulk_download", t.row, t.files.cache_path);
+  if (checked) {
+    holds.checked = true;
+    co_return holds;
+  }
+  // A damaged copy is not sent, and the recorder's copy, which may be the only sound one, stays.
+  t.row.status = to_text(SyncStatus::upload_failed);
+  std::shared_ptr<storage::InFlightClaim> claim =
+      other_size ? storage::InFlightClaim::take(t.context.sync_state->in_flight, t.row.key())
+                 : nullptr;
+  if (claim) {
+    holds.settled = co_await send_recorders_copy_instead(t, std::move(claim), checked.error());
+  } else {
+    failed(t.context, t.name(), checked.error(), true);
+    holds.settled = FileOutcome::Failed;
+  }
+  co_return holds;
+}
+
+// The row waits only for the recorder to let the file go (and, with a cached copy left by an
+// ended process, for its upload): the recorder's copy is deleted once it is known to be the
+// row's recording, and a cached copy nobody sends is sent again.
+boost::asio::awaitable<FileOutcome> settle_waiting_for_delete(TrackedFile& t) {
+  const auto& context = t.context;
+  // Read once: a task that ends while the recorder's copy is fetched has sent the recording
+  // and left its row as it stays; what was read before that is no longer the row.
+  const bool held = t.held();
+  const auto cache = co_await what_the_cache_holds(t, held);
+  if (cache.settled) co_return *cache.settled;
+
+  // What the recorder holds.
+  auto compared =
+      co_await compare_recorder_copy(context, t.pass, t.file, t.row, t.completed, t.total);
+  switch (compared.verdict) {
+    case RecorderCopy::same:
+      break;
+    case RecorderCopy::other:
+      co_return co_await take_new_recording(context, t.pass, t.file, t.row, t.files, cache.checked);
+    case RecorderCopy::unknown:
+      // Deleting what may be a new recording could lose it: it stays for a later pass.
+      co_return skip(context, t.name(), t.row.status);
+  }
+  if (held) {
+    (void)co_await retry_device_delete(context, t.pass, t.file, t.row);
+    co_return FileOutcome::Skipped;
+  }
+  if (!cache.copy && !t.row.session_id) {
+    // Neither a local copy nor a session: the recorder's copy is the only one. Forget the row
+    // and fetch the file again instead of deleting it.
+    TAVIO_WARN(kDedupTarget,
+               "[bulk_download] {} is tracked as {} but its cached copy is gone \u2014 "
+               "fetching it again from the device",
+               t.name(), t.row.status);
+    auto store = co_await context.sync_state->storage.lock();
+    (void)store->delete_record(t.row.key());
+    co_return FileOutcome::NotTracked;
+  }
+  bool copy_checked = cache.checked;
+  if (cache.copy && !copy_checked) {
+    if (!co_await sound_cached_copy(context, t.pass, t.file, t.row, t.files,
+                                    std::move(compared.fetched), t.completed, t.total)) {
+      co_return FileOutcome::Failed;
+    }
+    copy_checked = true;
+  }
+  // A copy waiting to be sent needs its key after a forget: without it kept, the recorder's copy
+  // stays until the upload.
+  const bool may_delete =
+      !cache.copy || t.row.recording_key_id ||
+      key_kept_for(*context.sync_state, key_to_keep(context.recording_key), std::nullopt);
+  const bool deleted =
+      may_delete ? co_await retry_device_delete(context, t.pass, t.file, t.row) : false;
+  if (!cache.copy) {
+    // Uploaded earlier; the row only waited for the recorder to let the file go.
+    if (deleted) {
+      auto store = co_await context.sync_state->storage.lock();
+      (void)store->delete_record(t.row.key());
+    }
+    co_return FileOutcome::Skipped;
+  }
+  // Left by an ended process: nobody will finish it unless it is queued again.
+  std::shared_ptr<storage::InFlightClaim> claim =
+      storage::InFlightClaim::take(context.sync_state->in_flight, t.row.key());
+  if (!claim) co_return FileOutcome::Skipped;
+  t.row.status = to_text(deleted ? SyncStatus::downloaded : SyncStatus::device_delete_failed);
+  co_return co_await resubmit(context, t.pass, t.file, t.row, t.files, std::move(claim),
+                              copy_checked);
+}
+
+// The upload failed: the cached copy is sent again, a damaged one replaced by the recorder's.
+boost::asio::awaitable<FileOutcome> resend_failed_upload(TrackedFile& t) {
+  std::shared_ptr<storage::InFlightClaim> claim =
+      storage::InFlightClaim::take(t.context.sync_state->in_flight, t.row.key());
+  if (!claim) co_return skip(t.context, t.name(), t.row.status);
+  bool copy_checked = false;
+  if (cached_copy_exists(t.files.cache_path)) {
+    if (cached_copy_of_another_size(t)) {
+      auto checked = co_await check_cached_copy(*t.context.sync_state, "bulk_download", t.row,
+                                                t.files.cache_path);
+      if (!checked) co_return co_await send_recorders_copy_instead(t, claim, checked.error());
+    } else if (!co_await sound_cached_copy(t.context, t.pass, t.file, t.row, t.files, std::nullopt,
+                                           t.completed, t.total)) {
+      // The recorder lists the file: a damaged copy can take the recorder's in its place.
+      co_return FileOutcome::Failed;
+    }
+    copy_checked = true;
+  }
+  co_return co_await resubmit(t.context, t.pass, t.file, t.row, t.files, std::move(claim),
+                              copy_checked);
+}
+
+// An interrupted live recording is recovered into its session; one the reconciliation settled
+// is interrupted again first, so that it is listed as such until it is recovered.
+boost::asio::awaitable<FileOutcome> recover_interrupted(TrackedFile& t) {
+  if (settled_by_reconciliation(t.row)) {
+    TAVIO_INFO(kDedupTarget,
+               "[bulk_download] {} is on the device again after its row was reconciled as "
+               "offloaded \u2014 recovering it",
+               t.name());
+    auto store = co_await t.context.sync_state->storage.lock();
+    if (auto reopened =
+            store->update_status(t.row.key(), SyncStatus::session_created, std::nullopt);
+        !reopened || !*reopened) {
+      TAVIO_WARN(kDedupTarget, "[bulk_download] Could not mark {} interrupted again: {}", t.name(),
+                 reopened ? std::string("row unchanged") : reopened.error().message());
+      store.unlock();
+      co_return skip(t.context, t.name(), t.row.status);
+    }
+  }
+  co_return co_await recover_live_recording(t.context, t.pass, t.file, t.row.key(),
+                                            t.row.session_id, t.completed, t.total);
 }
 
 }  // namespace
@@ -268,124 +511,31 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
                                                        const DiscoveredFile& file,
                                                        std::uint32_t completed,
                                                        std::uint32_t total) {
-  const auto& name = file.entry.filename;
-  std::optional<storage::SyncTrackingRecord> found;
-  {
-    auto store = co_await context.sync_state->storage.lock();
-    auto row =
-        store->find_device_file(context.user_id, context.device_serial, file.directory, name);
-    if (row && *row) found = std::move(**row);
-  }
-  if (!found) found = co_await interrupted_live_row_of_recorder(context, file);
-  if (!found) co_return FileOutcome::NotTracked;
-  const auto& row = *found;
-  auto files = recording_files(context, file.directory, name);
+  auto row = co_await tracked_row(context, file);
+  if (!row) co_return FileOutcome::NotTracked;
+  auto files = recording_files(context, file.directory, file.entry.filename);
   // A name the pipeline would refuse is refused there, with its failure.
   if (!files) co_return FileOutcome::NotTracked;
-  const auto& in_flight = context.sync_state->in_flight;
-  const auto status = storage::parse_sync_status(row.status);
-  if (audio_in_cloud(row) && !in_flight->contains(row.key())) {
-    // A crash came between the service's answer and the task's clean-up: what is left here is
-    // a copy of audio the session already holds.
-    drop_stale_copies("bulk_download", row, files->cache_path, files->temp_path);
-  }
+  TrackedFile t{context, pass, file, std::move(*row), std::move(*files), completed, total};
 
-  if (status == SyncStatus::downloaded || status == SyncStatus::device_delete_failed) {
-    const bool cached = cached_copy_exists(files->cache_path);
-    // Gets a digest at its first use when it keeps none (see check_cached_copy).
-    auto tracked = row;
-    bool copy_checked = false;
-    if (cached && !tracked.file_sha256 && !in_flight->contains(row.key())) {
-      // A damaged copy is not sent, and the recorder's copy, which may be the only sound one,
-      // stays.
-      if (auto checked = co_await check_cached_copy(*context.sync_state, "bulk_download", tracked,
-                                                    files->cache_path);
-          !checked) {
-        failed(context, name, checked.error(), true);
-        co_return FileOutcome::Failed;
-      }
-      copy_checked = true;
-    }
-    auto compared = co_await compare_recorder_copy(context, pass, file, tracked, completed, total);
-    switch (compared.verdict) {
-      case RecorderCopy::same:
-        break;
-      case RecorderCopy::other:
-        co_return co_await take_new_recording(context, pass, file, tracked, *files, copy_checked);
-      case RecorderCopy::unknown:
-        // Deleting what may be a new recording could lose it: it stays for a later pass.
-        co_return skip(context, name, row.status);
-    }
-    if (in_flight->contains(row.key())) {
-      (void)co_await retry_device_delete(context, pass, file, tracked);
-      co_return FileOutcome::Skipped;
-    }
-    if (!cached && !tracked.session_id) {
-      // Neither a local copy nor a session: the recorder's copy is the only one. Forget the
-      // row and fetch the file again instead of deleting it.
-      TAVIO_WARN(kDedupTarget,
-                 "[bulk_download] {} is tracked as {} but its cached copy is gone \u2014 "
-                 "fetching it again from the device",
-                 name, row.status);
-      auto store = co_await context.sync_state->storage.lock();
-      (void)store->delete_record(row.key());
-      co_return FileOutcome::NotTracked;
-    }
-    if (cached && !copy_checked) {
-      if (!co_await sound_cached_copy(context, pass, file, tracked, *files,
-                                      std::move(compared.fetched), completed, total)) {
-        co_return FileOutcome::Failed;
-      }
-      copy_checked = true;
-    }
-    // A copy waiting to be sent needs its key after a forget: without it kept, the recorder's
-    // copy stays until the upload.
-    const bool may_delete =
-        !cached || tracked.recording_key_id ||
-        key_kept_for(*context.sync_state, key_to_keep(context.recording_key), std::nullopt);
-    const bool deleted =
-        may_delete ? co_await retry_device_delete(context, pass, file, tracked) : false;
-    if (!cached) {
-      // Uploaded earlier; the row only waited for the recorder to let the file go.
-      if (deleted) {
-        auto store = co_await context.sync_state->storage.lock();
-        (void)store->delete_record(row.key());
-      }
-      co_return FileOutcome::Skipped;
-    }
-    // Left by an ended process: nobody will finish it unless it is queued again.
-    std::shared_ptr<storage::InFlightClaim> claim =
-        storage::InFlightClaim::take(in_flight, row.key());
-    if (!claim) co_return FileOutcome::Skipped;
-    tracked.status = to_text(deleted ? SyncStatus::downloaded : SyncStatus::device_delete_failed);
-    co_return co_await resubmit(context, pass, file, tracked, *files, std::move(claim),
-                                copy_checked);
+  // What the cloud holds: a crash between the service's answer and the task's clean-up leaves
+  // here only copies of audio the session already has.
+  if (audio_in_cloud(t.row) && !t.held()) {
+    drop_stale_copies("bulk_download", t.row, t.files.cache_path, t.files.temp_path);
   }
-  if (status == SyncStatus::upload_failed) {
-    std::shared_ptr<storage::InFlightClaim> claim =
-        storage::InFlightClaim::take(in_flight, row.key());
-    if (!claim) co_return skip(context, name, row.status);
-    auto tracked = row;
-    bool copy_checked = false;
-    if (cached_copy_exists(files->cache_path)) {
-      // The recorder lists the file: a damaged copy can take the recorder's in its place.
-      if (!co_await sound_cached_copy(context, pass, file, tracked, *files, std::nullopt, completed,
-                                      total)) {
-        co_return FileOutcome::Failed;
-      }
-      copy_checked = true;
-    }
-    co_return co_await resubmit(context, pass, file, tracked, *files, std::move(claim),
-                                copy_checked);
+  switch (what_the_row_says(t.row)) {
+    case RowSays::waits_for_delete:
+      co_return co_await settle_waiting_for_delete(t);
+    case RowSays::upload_failed:
+      co_return co_await resend_failed_upload(t);
+    case RowSays::decrypt_failed:
+      co_return co_await drop_decrypt_failed(context, t.name(), t.row, t.files);
+    case RowSays::interrupted_live:
+      co_return co_await recover_interrupted(t);
+    case RowSays::settled:
+      break;
   }
-  if (status == SyncStatus::decrypt_failed) {
-    co_return co_await drop_decrypt_failed(context, name, row, *files);
-  }
-  if (is_interrupted_live_recording(row.source_type, row.status)) {
-    co_return co_await recover_live_recording(context, pass, file, row.key(), row.session_id,
-                                              completed, total);
-  }
-  co_return skip(context, name, row.status);
+  co_return skip(context, t.name(), t.row.status);
 }
 
 }  // namespace tavio::app::quorvelle

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 
+#include "app/quorvelle/bulk_download/cached_copy_check.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
 #include "app/quorvelle/file_digest.h"
 
@@ -412,6 +413,122 @@ TEST(DedupTest, ARecorderFileIsTakenForTheTrackedRecordingOnlyByItsContent) {
   }
 }
 
+// A row from before digests were kept, whose cached copy is not of the row's size: the recorder's
+// copy of that size is sent instead if it decrypts. A same-size file may be another recording,
+// so the cached copy stays until the service holds the audio and the recorder's copy until a
+// later pass finds it is the one sent; otherwise the row says what the user can do.
+TEST(DedupTest, AnOldRowsCopyOfAnotherSizeGivesWayToTheRecordersSoundCopy) {
+  const auto& sound = test::encrypted_recording();
+  const std::vector<std::uint8_t> cut(sound.begin(), sound.begin() + sound.size() / 2);
+  const std::vector<std::uint8_t> garbage(sound.size(), 'x');
+  struct Case {
+    std::string label;
+    SyncStatus status;
+    std::optional<std::vector<std::uint8_t>> on_recorder;
+    std::uint64_t listed_size;
+    bool sent;
+    int fetches;
+  };
+  const std::vector<Case> cases{
+      {"waiting for its delete, a sound copy on the recorder", SyncStatus::device_delete_failed,
+       sound, sound.size(), true, 1},
+      {"downloaded, the recorder lists no size", SyncStatus::downloaded, sound, 0, true, 1},
+      {"upload failed, a sound copy on the recorder", SyncStatus::upload_failed, sound,
+       sound.size(), true, 1},
+      {"the recorder's copy does not decrypt", SyncStatus::upload_failed, garbage, sound.size(),
+       false, 1},
+      {"the recorder lists another size", SyncStatus::device_delete_failed, sound, sound.size() + 1,
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    f.insert_row(f.key(kDedupName), c.status);
+    keep_content(f, false);
+    write_bytes(f.cached(kDedupName), cut);
+    if (c.on_recorder) f.on_recorder(kDedupName, *c.on_recorder);
+    const auto outcome = f.rt.block_on([&]() -> awaitable<FileOutcome> {
+      co_return co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kDedupName, c.listed_size), 0,
+                                            1);
+    });
+    EXPECT_EQ(fetches(f), c.fetches);
+    EXPECT_TRUE(f.deletes().empty()) << "the recorder's copy stays until it is known sent";
+    EXPECT_EQ(read_bytes(f.cached(kDedupName)), cut) << "kept until the service answers";
+    auto queued = f.engine.take();
+    if (!c.sent) {
+      EXPECT_EQ(outcome, FileOutcome::Failed);
+      EXPECT_TRUE(queued.empty());
+      auto row = f.row(f.key(kDedupName));
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->status, "upload_failed");
+      ASSERT_TRUE(row->error_reason);
+      EXPECT_TRUE(row->error_reason->ends_with(kSendTheRecordersCopy)) << *row->error_reason;
+      EXPECT_EQ(row->file_sha256, std::nullopt);
+      EXPECT_EQ(f.events.named(kFileFailedEvent).size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(outcome, FileOutcome::Downloaded);
+    ASSERT_EQ(queued.size(), 1u);
+    // The service answers: the cached copy goes, and the row keeps the digest of what was sent.
+    f.rt.block_on(queued[0].audio_answered("sess-1"));
+    f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::succeeded(kDedupName, "sess-1")));
+    queued.clear();
+    EXPECT_FALSE(std::filesystem::exists(f.cached(kDedupName)));
+    auto row = f.row(f.key(kDedupName));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "device_delete_failed");
+    const auto probe = f.dir.path() / "sent";
+    write_bytes(probe, sound);
+    EXPECT_EQ(row->file_sha256, file_sha256(probe).value());
+    // A later run finds the recorder's copy is the one sent, and lets it go.
+    f.ctx.compared = std::make_shared<ComparedCopies>();
+    EXPECT_EQ(settle(f), FileOutcome::Skipped);
+    EXPECT_EQ(f.deletes().size(), 1u);
+    EXPECT_EQ(f.status_of(f.key(kDedupName)), "(none)");
+    EXPECT_TRUE(f.engine.take().empty()) << "sent once";
+  }
+}
+
+// The recording's task ends (uploaded, its cached copy removed, its row left waiting for the
+// delete) while the recorder's file is fetched to be compared: the recording is not sent again.
+TEST(DedupTest, ATaskThatEndsWhileTheRecorderFileIsComparedIsNotSentAgain) {
+  WholeFileFixture f;
+  const auto key = f.key(kDedupName);
+  f.insert_row(key, SyncStatus::device_delete_failed);
+  keep_content(f, true);
+  write_bytes(f.cached(kDedupName), test::encrypted_recording());
+  tavio::testing::FakeDownload slow;
+  slow.content = test::encrypted_recording();
+  slow.end_after = std::chrono::seconds(3);
+  f.transfer->script_download("RECORD", kDedupName, slow);
+  f.transfer->set_delete_result("RECORD", kDedupName,
+                                std::unexpected(TransferError::delete_failed("busy")));
+  std::shared_ptr<storage::InFlightClaim> claim =
+      storage::InFlightClaim::take(f.state->in_flight, key);
+  ASSERT_TRUE(claim);
+  const auto outcome = f.rt.block_on([&]() -> awaitable<FileOutcome> {
+    auto task_ends = runtime::Runtime::current()->spawn([&]() -> awaitable<void> {
+      co_await runtime::sleep(std::chrono::seconds(1));
+      std::filesystem::remove(f.cached(kDedupName));
+      {
+        auto store = co_await f.state->storage.lock();
+        (void)store->update_status_and_session(key, SyncStatus::device_delete_failed,
+                                               std::string(kUploadedRecorderCopyUnconfirmed),
+                                               "sess-1");
+      }
+      claim.reset();
+    });
+    auto settled = co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kDedupName), 0, 1);
+    (void)co_await task_ends.join();
+    co_return settled;
+  });
+  EXPECT_EQ(fetches(f), 1);
+  EXPECT_EQ(outcome, FileOutcome::Skipped);
+  EXPECT_TRUE(f.engine.take().empty()) << "sent once, by the task that ended";
+  EXPECT_FALSE(std::filesystem::exists(f.cached(kDedupName)));
+  EXPECT_EQ(f.status_of(key), "device_delete_failed");
+}
+
 TEST(DedupTest, ARecorderFileIsFetchedToCompareItOncePerRun) {
   WholeFileFixture f;
   f.insert_row(f.key(kDedupName), SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
@@ -422,8 +539,8 @@ TEST(DedupTest, ARecorderFileIsFetchedToCompareItOncePerRun) {
   for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(settle(f), FileOutcome::Skipped);
   EXPECT_EQ(fetches(f), 1);
   EXPECT_EQ(f.deletes().size(), 3U) << "each pass still tries the delete";
-  // The next run compares again, right before it retries the delete; once the delete goes
-  // through, the row is settled.
+  // The next run of the program compares again, right before it retries the delete; once the
+  // delete goes through, the row is settled.
   f.ctx.compared = std::make_shared<ComparedCopies>();
   f.transfer->set_delete_result("RECORD", kDedupName, {});
   EXPECT_EQ(settle(f), FileOutcome::Skipped);

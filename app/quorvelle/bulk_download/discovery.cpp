@@ -32,6 +32,12 @@ const char* text(bool flag) { return flag ? "true" : "false"; }
 
 }  // namespace
 
+bool settled_by_reconciliation(const storage::SyncTrackingRecord& row) {
+  return row.source_type == to_text(storage::SourceType::live_recording) &&
+         row.status == to_text(SyncStatus::completed) &&
+         row.error_reason == kOrphanReconciledReason;
+}
+
 boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_legacy_files(
     const BulkRunContext& context, ActiveTransfer& pass) {
   auto transfer = pass.transfer;
@@ -113,6 +119,15 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
                  dropped);
     }
   }
+  if (context.compared) {
+    // What the recorder no longer lists as it was compared is compared again.
+    std::vector<ListedFile> listed;
+    listed.reserve(result.files.size());
+    for (const auto& file : result.files) {
+      listed.push_back({file.directory, file.entry.filename, file.entry.size});
+    }
+    context.compared->keep_listed(context.user_id, context.device_serial, listed);
+  }
   TAVIO_INFO(kDiscoveryTarget,
              "[bulk_download] Discovered {} files across {} directories (raw={}, user={}, "
              "device={}, fully_listed={})",
@@ -170,6 +185,13 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
       }
     }
   }
+  const auto recorder = connected_recorder_serial(context.device_manager);
+  if (!recorder) {
+    TAVIO_INFO(kDiscoveryTarget,
+               "[bulk_download] Skipping live-recording reconciliation: the connected recorder's "
+               "serial is not known");
+    co_return;
+  }
   auto store = co_await context.sync_state->storage.lock();
   auto rows = store->list_by_status(context.user_id, SyncStatus::session_created);
   if (!rows) {
@@ -178,7 +200,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
     co_return;
   }
   for (const auto& row : *rows) {
-    if (row.device_serial != context.device_serial ||
+    if (row.device_serial != *recorder ||
         row.source_type != to_text(storage::SourceType::live_recording) ||
         row.device_filename.starts_with("sess_") || on_recorder(row, discovery)) {
       continue;
@@ -190,7 +212,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
                row.device_filename,
                row.session_id ? "Some(" + debug_quoted(*row.session_id) + ")" : "None");
     auto marked = store->update_status(row.key(), SyncStatus::completed,
-                                       std::string("orphan_reconciled_external_offload"));
+                                       std::string(kOrphanReconciledReason));
     if (!marked) {
       TAVIO_WARN(kDiscoveryTarget,
                  "[bulk_download] Failed to mark orphaned live recording row {} as completed: {}",

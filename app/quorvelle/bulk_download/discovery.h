@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/quorvelle/bulk_download/run_context.h"
@@ -25,14 +26,24 @@ struct DiscoveryResult {
   bool fully_listed = true;
 };
 
+// The reason a live row gets when the reconciliation settles it as gone from the recorder.
+inline constexpr std::string_view kOrphanReconciledReason = "orphan_reconciled_external_offload";
+
+// A live row the reconciliation settled: no proof that its audio reached the cloud, only that a
+// listing did not show its file. A later listing that shows it makes it a recording to recover.
+bool settled_by_reconciliation(const storage::SyncTrackingRecord& row);
+
 // An early end of the pass: the cancel reason, or "discovery_failed".
 boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_legacy_files(
     const BulkRunContext& context, ActiveTransfer& pass);
 
 // After the per-file loop: only when the recorder was listed completely, the run was not
 // cancelled and the pass did not lose the recorder. A row is on the recorder by the rule the
-// store finds rows by (folder and name). Live rows named as chunked sessions ("sess_") are
-// never settled here: the legacy listing does not show them.
+// store finds rows by (folder and name). Live rows are settled only for the connected recorder,
+// by the serial its device state shows (the one the online session keeps them under), and not
+// at all while that serial is not known: the listing is the connected recorder's. Live rows
+// named as chunked sessions ("sess_") are never settled here: the legacy listing does not show
+// them.
 boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
                                                const ActiveTransfer& pass,
                                                const DiscoveryResult& discovery);

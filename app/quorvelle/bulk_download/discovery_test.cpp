@@ -113,6 +113,7 @@ TEST(DiscoveryTest, ListingFailures) {
     SCOPED_TRACE("one file list fails");
     WholeFileFixture f;
     tavio::testing::LogCapture logs;
+    f.device_manager->serial = "QV-1";
     f.insert_row(f.key("gone.mp3"), SyncStatus::device_delete_failed);
     f.transfer->set_dirs(std::vector<std::string>{"A", "B"});
     f.transfer->set_files("A", std::unexpected(TransferError::interrupted("x")));
@@ -132,6 +133,7 @@ TEST(DiscoveryTest, OrphanReconciliationSettlesOnlyThisRecordersRowsThatLeftIt) 
   for (const bool empty_recorder : {false, true}) {
     SCOPED_TRACE(empty_recorder ? "recorder lists no folder" : "recorder lists RECORD/on.mp3");
     WholeFileFixture f;
+    f.device_manager->serial = "QV-1";
     using Key = storage::SyncTrackingKey;
     struct Row {
       Key key;
@@ -233,11 +235,48 @@ TEST(DiscoveryTest, OrphanReconciliationSettlesOnlyThisRecordersRowsThatLeftIt) 
   }
 }
 
+// The listing is the connected recorder's: live rows are settled by the serial its device state
+// shows, whatever serial the run was started for, and not at all while none is known.
+TEST(DiscoveryTest, LiveRowsAreReconciledOnlyForTheConnectedRecorder) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> connected;
+    std::string qv1_after;
+    std::string qv2_after;
+  };
+  const std::vector<Case> cases{
+      {"QV-1 connected", "QV-1", "completed", "session_created"},
+      {"QV-2 connected", "QV-2", "session_created", "completed"},
+      {"no serial known", std::nullopt, "session_created", "session_created"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    tavio::testing::LogCapture logs;
+    f.device_manager->serial = c.connected;
+    f.insert_row({"user-1", "QV-1", "live.mp3"}, SyncStatus::session_created, "live_recording",
+                 "s1", "");
+    f.insert_row({"user-1", "QV-2", "live.mp3"}, SyncStatus::session_created, "live_recording",
+                 "s2", "");
+    f.insert_row(f.key("gone.mp3"), SyncStatus::device_delete_failed);
+    f.put_in_cache("gone.mp3");
+    f.transfer->set_dirs(std::vector<std::string>{});
+    auto result = discover(f);
+    ASSERT_TRUE(result.has_value());
+    reconcile(f, *result);
+    EXPECT_EQ(f.status_of({"user-1", "QV-1", "live.mp3"}), c.qv1_after);
+    EXPECT_EQ(f.status_of({"user-1", "QV-2", "live.mp3"}), c.qv2_after);
+    EXPECT_EQ(f.status_of(f.key("gone.mp3")), "downloaded") << "the run's own rows, as before";
+    EXPECT_EQ(logs.contains("Skipping live-recording reconciliation"), !c.connected);
+  }
+}
+
 TEST(DiscoveryTest, NoReconciliationAfterACancelOrALostRecorder) {
   for (const bool cancelled : {true, false}) {
     SCOPED_TRACE(cancelled ? "cancelled" : "device disconnected");
     WholeFileFixture f;
     tavio::testing::LogCapture logs;
+    f.device_manager->serial = "QV-1";
     f.insert_row(f.key("gone.mp3"), SyncStatus::device_delete_failed);
     f.insert_row({"user-1", "QV-1", "live.mp3"}, SyncStatus::session_created, "live_recording", "s",
                  "");

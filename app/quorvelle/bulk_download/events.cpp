@@ -85,8 +85,11 @@ nlohmann::ordered_json live_recording_recovered_payload(
 
 EventSink app_event_sink(shell::AppHandle app) {
   return [app](std::string_view event, const nlohmann::ordered_json& payload) {
-    // The shell's event payloads are plain JSON values; a refused emit is dropped.
-    (void)app.emit(event, nlohmann::json::parse(payload.dump()));
+    // The shell's event payloads are plain JSON values; a refused emit is dropped. Recorder
+    // names and error texts are bytes the recorder chose: a byte that is not UTF-8 is replaced,
+    // as the shell's own messages do, so the UI still hears of the file.
+    (void)app.emit(event, nlohmann::json::parse(payload.dump(
+                              -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
   };
 }
 

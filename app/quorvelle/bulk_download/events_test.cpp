@@ -10,6 +10,7 @@
 
 #include "app/quorvelle/bulk_download/recorded_events_for_test.h"
 #include "app/quorvelle/bulk_download/usb_access_report.h"
+#include "app/utils/headless_test_app.h"
 #include "testing/log_capture.h"
 
 namespace tavio::app::quorvelle {
@@ -73,6 +74,30 @@ TEST(BulkDownloadEventsTest, AFailingEmitChangesNothing) {
         logs.contains("[bulk_download] Complete — discovered: 3, downloaded: 2, skipped: 1, "
                       "failed: 0 (decrypt: 0), reason: complete"));
   }
+}
+
+// The recorder names its files and folders, and its refusals carry its own words: a byte that is
+// not UTF-8 there must not cost the UI the event.
+TEST(BulkDownloadEventsTest, ABadByteInARecorderTextStillReachesTheApplication) {
+  app::test::HeadlessApp app;
+  std::vector<nlohmann::json> heard;
+  auto listener = app.handle().listen("bulk_download:file_failed", [&](const shell::Event& event) {
+    heard.push_back(event.payload);
+  });
+  ASSERT_TRUE(listener.has_value());
+  const auto sink = app_event_sink(app.handle());
+  emit_event(sink, kFileFailedEvent,
+             to_json(FileFailedPayload{"REC\xff"
+                                       "1.mp3",
+                                       "refused: \xc3(", true}));
+  emit_event(sink, kFileFailedEvent, to_json(FileFailedPayload{"REC2.mp3", "busy", false}));
+  app.settle();
+  app.handle().unlisten(*listener);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0]["deviceFilename"], "REC\uFFFD1.mp3");
+  EXPECT_EQ(heard[0]["error"], "refused: \uFFFD(");
+  EXPECT_EQ(heard[0]["retryable"], true);
+  EXPECT_EQ(heard[1]["deviceFilename"], "REC2.mp3");
 }
 
 class FakeUsbVolume final : public UsbVolumeAccess {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/quorvelle/bulk_download/chunked_test_support.h"
+#include "app/quorvelle/file_digest.h"
+#include "app/utils/headless_test_app.h"
 
 namespace tavio::app::quorvelle::test {
 namespace {
@@ -89,6 +91,7 @@ TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
 // listed as interrupted.
 TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
   use(TransferTransport::Usb);
+  device_manager->serial = "QV-1";
   transfer->set_dirs(std::vector<std::string>{});
   set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created, "live_recording",
           "s-live", "r-live");
@@ -101,6 +104,85 @@ TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
   const auto done = run();
   EXPECT_EQ(done["reason"], "no_files");
   EXPECT_EQ(interrupted(), std::vector<std::string>{});
+}
+
+// An empty listing is no proof that the audio reached the cloud (a volume read before it is
+// filled, a listing cut short): when the file shows again, the recording is recovered into its
+// session, as it is without the empty listing before.
+TEST_F(RunTest, ALiveRecordingSettledOnAnEmptyListingIsRecoveredWhenItsFileShows) {
+  const std::string name = "20261219_181429.mp3";
+  use(TransferTransport::Usb);
+  device_manager->serial = "QV-1";
+  set_row(live_key(name), storage::SyncStatus::session_created, "live_recording", "s-live",
+          "r-live");
+  transfer->set_dirs(std::vector<std::string>{});
+  EXPECT_EQ(run()["reason"], "no_files");
+  ASSERT_EQ(status_of(live_key(name)), "completed");
+
+  files_on_recorder({{name, {succeeding_run_download()}}});
+  const auto done = run();
+  EXPECT_EQ(done["downloaded"], 1) << done;
+  EXPECT_TRUE(events.named(kFileSkippedEvent).empty());
+  EXPECT_EQ(events.named(kLiveRecordingRecoveredEvent).size(), 1u);
+  EXPECT_EQ(deletes(), std::vector<std::string>{"delete RECORD/" + name});
+  auto tasks = engine.take();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].existing_session_id, "s-live") << "recovered into its session";
+  EXPECT_TRUE(tasks[0].is_recovery);
+  rt.block_on(tasks[0].on_complete(engine::TaskOutcome::succeeded(tasks[0].task_id, "s-live")));
+  EXPECT_EQ(status_of(live_key(name)), "(none)");
+}
+
+// A recorder that keeps refusing the delete of an uploaded recording: the program fetches the
+// file to compare it once, not at every bulk run, until a listing lacks it or the recorder
+// disconnects.
+TEST_F(RunTest, ARefusedDeleteIsComparedOnceOverBulkRuns) {
+  app::test::HeadlessApp app;
+  use(TransferTransport::Wifi);
+  ctx.compared = program_compared_copies(app.handle());
+  const std::string name = "a.mp3";
+  files_on_recorder({{name, {succeeding_run_download()}}});
+  transfer->set_delete_result(std::string(kDir), name,
+                              std::unexpected(TransferError::delete_failed("busy")));
+  insert_row(key(name), storage::SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
+  {
+    const auto probe = dir.path() / "digest-of-recording";
+    std::ofstream(probe, std::ios::binary)
+        .write(reinterpret_cast<const char*>(encrypted_recording().data()),
+               static_cast<std::streamsize>(encrypted_recording().size()));
+    auto store = state->storage.lock_blocking();
+    ASSERT_TRUE(store->connection_for_test()
+                    .execute("UPDATE sync_tracking SET file_size_bytes = ?1, file_sha256 = ?2",
+                             static_cast<std::int64_t>(encrypted_recording().size()),
+                             *file_sha256(probe))
+                    .has_value());
+  }
+  const auto fetches = [&] { return calls_containing("download RECORD/" + name); };
+  const auto runs_fetching = [&](int runs) {
+    const auto before = fetches();
+    for (int i = 0; i < runs; ++i) EXPECT_EQ(run()["skipped"], 1);
+    return fetches() - before;
+  };
+  EXPECT_EQ(runs_fetching(3), 1u) << "compared in the first run only";
+  EXPECT_EQ(deletes().size(), 3u) << "each run still asks for the delete";
+
+  // A disconnect: the next run compares again.
+  ASSERT_TRUE(app.handle().emit("quorvelle:state_changed",
+                                nlohmann::json::parse(R"({"type":"disconnected"})")));
+  app.settle();
+  EXPECT_EQ(runs_fetching(2), 1u);
+
+  // A listing without the file (one that the reconciliation cannot trust either, so the row
+  // stays): whatever then shows under the name is compared again.
+  transfer->set_dirs(std::vector<std::string>{std::string(kDir), "M\xc3\xbcller"});
+  transfer->set_files(std::string(kDir), std::vector<DeviceFileEntry>{});
+  EXPECT_EQ(run()["skipped"], 0);
+  files_on_recorder({{name, {succeeding_run_download()}}});
+  transfer->set_delete_result(std::string(kDir), name,
+                              std::unexpected(TransferError::delete_failed("busy")));
+  EXPECT_EQ(runs_fetching(2), 1u);
+  EXPECT_EQ(status_of(key(name)), "device_delete_failed");
+  EXPECT_TRUE(engine.take().empty()) << "never sent again";
 }
 
 TEST_F(RunTest, TwoFailuresInPassOneThenSuccessRetriesOnce) {

@@ -28,19 +28,18 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> resubmit_cached_recor
   auto chosen = co_await key_for_cached_copy(*recording.state, recording.row, std::move(key),
                                              recording.kept_keys.get());
   if (!chosen) co_return std::unexpected(chosen.error());
-  auto decrypted = co_await decrypt_on_pool(recording.cache_path, recording.temp_path,
-                                            std::move(*chosen), recording.device_filename);
+  const auto& source = recording.sent_instead ? recording.sent_instead->path : recording.cache_path;
+  auto decrypted = co_await decrypt_on_pool(source, recording.temp_path, std::move(*chosen),
+                                            recording.device_filename);
   if (!decrypted) co_return std::unexpected(decrypted.error());
   const auto& row = recording.row;
-  WholeFileTask task{BulkCompletionContext{recording.label, row.key(), recording.device_filename,
-                                           recording.cache_path, std::nullopt, recording.state,
-                                           recording.recorder_may_hold_copy},
-                     TempFileGuard(*decrypted),
-                     row.recording_timestamp,
-                     detect_timezone(),
-                     row.session_id,
-                     row.session_id.has_value(),
-                     std::move(claim)};
+  BulkCompletionContext completion{
+      recording.label, row.key(),       recording.device_filename,       recording.cache_path,
+      std::nullopt,    recording.state, recording.recorder_may_hold_copy};
+  if (recording.sent_instead) completion.sent_copy_digest = recording.sent_instead->digest;
+  WholeFileTask task{
+      std::move(completion), TempFileGuard(*decrypted),  row.recording_timestamp, detect_timezone(),
+      row.session_id,        row.session_id.has_value(), std::move(claim)};
   co_return co_await submit_whole_file(std::move(engine), std::move(user_id), std::move(task),
                                        std::move(cancel));
 }

@@ -31,6 +31,13 @@ struct CachedRecording {
   bool copy_checked = false;
   // The run's reads of the kept keys (may be null).
   std::shared_ptr<storage::KeptKeyCache> kept_keys;
+  // The recorder's copy, of the row's size, sent in place of a cached copy that is not: it is
+  // decrypted from here, and the cached copy stays until the service holds the audio.
+  struct SentInstead {
+    std::filesystem::path path;
+    std::string digest;
+  };
+  std::optional<SentInstead> sent_instead = std::nullopt;
 };
 
 // FileNotFound "Encrypted file not in offline-cache: " + path when the copy is gone; Io when the

@@ -155,15 +155,15 @@ boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> resubmit_fail
       request.recording_key = *key;
       key_resolved = true;
     }
-    CachedRecording recording{std::string(kRetryFailedLabel),
-                              row,
-                              name,
-                              files->cache_path,
-                              files->temp_path,
-                              request.state,
-                              true,
-                              true,
-                              kept_keys};
+    CachedRecording recording{.label = std::string(kRetryFailedLabel),
+                              .row = row,
+                              .device_filename = name,
+                              .cache_path = files->cache_path,
+                              .temp_path = files->temp_path,
+                              .state = request.state,
+                              .recorder_may_hold_copy = true,
+                              .copy_checked = true,
+                              .kept_keys = kept_keys};
     auto submitted =
         co_await resubmit_cached_recording(request.engine, request.user_id, request.recording_key,
                                            std::move(recording), claim, std::nullopt);

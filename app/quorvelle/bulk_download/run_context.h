@@ -64,8 +64,9 @@ struct BulkRunContext {
   // Shared with the run's handle in the slot.
   std::shared_ptr<BulkRunHandle> handle;
   std::uint64_t run_id = 0;
-  // What the run learnt once and need not pay for again on a later pass or file: the recorder
-  // files it compared with their rows, and the kept keys it read.
+  // What need not be paid for again on a later pass or file: the recorder files compared with
+  // their rows (the program's, filled by the starter: kept across runs while they stay listed),
+  // and the kept keys the run read.
   std::shared_ptr<ComparedCopies> compared = std::make_shared<ComparedCopies>();
   std::shared_ptr<storage::KeptKeyCache> kept_keys = std::make_shared<storage::KeptKeyCache>();
 

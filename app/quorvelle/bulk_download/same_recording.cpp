@@ -20,6 +20,10 @@ RecorderCopy by_size(std::uint64_t on_recorder, std::int64_t tracked) {
 
 RecorderComparison verdict_only(RecorderCopy verdict) { return {verdict, std::nullopt}; }
 
+ListedFile listed_as(const DiscoveredFile& file) {
+  return {file.directory, file.entry.filename, file.entry.size};
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::optional<FetchedRecorderCopy>> fetch_recorder_copy(
@@ -85,9 +89,11 @@ boost::asio::awaitable<RecorderComparison> compare_recorder_copy(
   }
   if (row.file_sha256) {
     if (auto known =
-            context.compared ? context.compared->find(row, file.entry.size) : std::nullopt) {
+            context.compared ? context.compared->find(row, listed_as(file)) : std::nullopt) {
       TAVIO_INFO(kSameRecordingTarget,
-                 "[bulk_download] {} was compared with the tracked copy earlier in this run", name);
+                 "[bulk_download] {} was compared with the tracked copy before, and listed the "
+                 "same since",
+                 name);
       co_return verdict_only(*known);
     }
     TAVIO_INFO(kSameRecordingTarget,
@@ -108,7 +114,7 @@ boost::asio::awaitable<RecorderComparison> compare_recorder_copy(
     co_return out;
   }
   out.verdict = co_await fetched_copy_matches(fetched->path, row);
-  if (context.compared) context.compared->remember(row, file.entry.size, out.verdict);
+  if (context.compared) context.compared->remember(row, listed_as(file), out.verdict);
   if (out.verdict == RecorderCopy::same) out.fetched.emplace(std::move(*fetched));
   co_return out;
 }

@@ -28,13 +28,13 @@ struct RecorderComparison {
 };
 
 // A listed size that differs tells at once. A row with a digest: a fresh copy is fetched into the
-// temporary folder and its digest compared, at most once per run (the run's earlier verdict is
-// taken again). A downloaded row without one (made before digests were kept, or whose digest
-// could not be taken) and without a cached copy to take it from cannot be told from a new
-// recording of the same size: it counts as `other`, so that the file is fetched and sent again
-// rather than deleted unseen. A live recording's row keeps no digest and compares sizes (its name
-// is a session's, never reused); `same` for a row that keeps no size; `unknown` when the fetch
-// failed.
+// temporary folder and its digest compared, once while the file stays listed as it was (the
+// earlier verdict in `context.compared` is taken again). A downloaded row without one (made before
+// digests were kept, or whose digest could not be taken) and without a cached copy to take it from
+// cannot be told from a new recording of the same size: it counts as `other`, so that the file is
+// fetched and sent again rather than deleted unseen. A live recording's row keeps no digest and
+// compares sizes (its name is a session's, never reused); `same` for a row that keeps no size;
+// `unknown` when the fetch failed.
 boost::asio::awaitable<RecorderComparison> compare_recorder_copy(
     const BulkRunContext& context, const ActiveTransfer& pass, const DiscoveredFile& file,
     const storage::SyncTrackingRecord& row, std::uint32_t completed, std::uint32_t total);

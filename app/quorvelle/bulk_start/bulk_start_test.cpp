@@ -395,5 +395,30 @@ TEST_F(BulkStartTest, InterruptedSessionsAreListedOncePerSession) {
   EXPECT_EQ(list("user-2"), json::array({"sess-7"}));
 }
 
+// The program's bulk runs share what they compared with the recorder, until it disconnects.
+TEST(BulkStartSeamsTest, RunsShareTheirComparedCopiesUntilTheRecorderDisconnects) {
+  ::tavio::app::test::HeadlessApp app;
+  auto seams = app_bulk_start_seams(app.handle());
+  BulkRunContext first;
+  BulkRunContext second;
+  seams.fill_run_seams(first);
+  seams.fill_run_seams(second);
+  ASSERT_TRUE(first.compared);
+  ASSERT_EQ(first.compared, second.compared);
+
+  storage::SyncTrackingRecord row;
+  row.user_id = "user-1";
+  row.device_serial = "QV-1";
+  row.device_filename = "RECORD/a.mp3";
+  row.file_sha256 = std::string(64, 'a');
+  const ListedFile listed{"RECORD", "a.mp3", 100};
+  first.compared->remember(row, listed, RecorderCopy::same);
+  EXPECT_EQ(second.compared->find(row, listed), RecorderCopy::same);
+  ASSERT_TRUE(app.handle().emit("quorvelle:state_changed",
+                                nlohmann::json::parse(R"({"type":"disconnected"})")));
+  app.settle();
+  EXPECT_EQ(second.compared->find(row, listed), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavio::app::quorvelle

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/quorvelle/bulk_download/cached_copy_check.h"
 #include "app/quorvelle/bulk_download/recording_key_choice.h"
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
 #include "app/quorvelle/storage/kept_keys.h"
@@ -233,7 +234,7 @@ TEST_F(RetryFailedTest, ARefusedRecordingHoldsUpNoneOfTheOthers) {
   const std::vector<Case> cases = {
       {"changed.mp3",
        [&](const std::string& n) { set_column(n, "file_sha256", std::string(64, '0')); },
-       "Cached copy differs from what was downloaded", true},
+       "Cached copy differs from what was downloaded" + std::string(kSendTheRecordersCopy), true},
       {"not-decryptable.mp3", [&](const std::string& n) { overwrite(n, std::string(4096, 'x')); },
        std::string(kNotDecryptableWithCurrentKey), true},
       {"locked-key.mp3", [&](const std::string& n) { set_column(n, "recording_key_id", "key-1"); },

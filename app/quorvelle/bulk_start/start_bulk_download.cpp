@@ -123,6 +123,7 @@ BulkStartSeams app_bulk_start_seams(shell::AppHandle app) {
   };
   seams.fill_run_seams = [app](BulkRunContext& context) {
     context.events = app_event_sink(app);
+    context.compared = program_compared_copies(app);
     context.device_manager = app_device_manager(app);
     context.select_transport = [app] { return select_program_transport(app); };
     context.wifi_link = [app]() -> std::shared_ptr<WifiLink> {
