@@ -32,8 +32,10 @@ boost::asio::awaitable<std::optional<FetchedRecorderCopy>> fetch_recorder_copy(
   const auto& name = file.entry.filename;
   auto files = recording_files(context, file.directory, name);
   if (!files) co_return std::nullopt;
+  // Beside the decrypted copy, under a name no recording's own copy can take: a recorder name
+  // never holds '&', where "X.probe" is a recording's name like any other.
   auto probe = files->temp_path;
-  probe += ".probe";
+  probe += "&probe";
   {
     std::error_code ec;
     std::filesystem::create_directories(probe.parent_path(), ec);
