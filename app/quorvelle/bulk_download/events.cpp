@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_plain.h"
 #include "base/log.h"
 
 namespace tavio::app::quorvelle {
@@ -88,8 +89,7 @@ EventSink app_event_sink(shell::AppHandle app) {
     // The shell's event payloads are plain JSON values; a refused emit is dropped. Recorder
     // names and error texts are bytes the recorder chose: a byte that is not UTF-8 is replaced,
     // as the shell's own messages do, so the UI still hears of the file.
-    (void)app.emit(event, nlohmann::json::parse(payload.dump(
-                              -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    (void)app.emit(event, tavio::json::plain_json(payload));
   };
 }
 

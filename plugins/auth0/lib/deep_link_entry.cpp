@@ -1,5 +1,6 @@
 #include "plugins/auth0/lib/deep_link_entry.h"
 
+#include "base/json_plain.h"
 #include "base/log.h"
 #include "plugins/auth0/auth0_plugin.h"
 #include "plugins/auth0/telemetry/auth_telemetry.h"
@@ -11,8 +12,6 @@ namespace {
 
 constexpr const char* kDeepLinkEntryTarget = "auth0::deeplink";
 
-// Events carry plain JSON objects.
-nlohmann::json plain(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
 
 std::optional<std::string> correlation_of(const CallbackError& failure) {
   if (failure.attempt_id) return failure.attempt_id;
@@ -40,7 +39,7 @@ void emit_auth_error(const shell::AppHandle& app, const CallbackError& failure) 
   std::optional<std::string_view> detail;
   if (kind.detail) detail = *kind.detail;
   track_auth_error(kind.kind, correlation_view, detail);
-  if (auto emitted = app.emit(kAuthErrorEvent, plain(auth_error_payload(failure))); !emitted) {
+  if (auto emitted = app.emit(kAuthErrorEvent, tavio::json::plain_json(auth_error_payload(failure))); !emitted) {
     TAVIO_WARN(kDeepLinkEntryTarget, "Failed to emit auth:error event: {}", emitted.error().message());
   }
 }
@@ -54,7 +53,7 @@ boost::asio::awaitable<void> complete_deep_link_login(shell::AppHandle app, Auth
     co_return;
   }
   TAVIO_INFO(kDeepLinkEntryTarget, "Auth0 deep-link handled successfully");
-  if (auto emitted = app.emit(kLoginSuccessEvent, plain(to_json(*outcome))); !emitted) {
+  if (auto emitted = app.emit(kLoginSuccessEvent, tavio::json::plain_json(to_json(*outcome))); !emitted) {
     TAVIO_WARN(kDeepLinkEntryTarget, "Failed to emit auth:login-success: {}", emitted.error().message());
   }
 }

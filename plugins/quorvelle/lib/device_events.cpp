@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "base/json_plain.h"
 #include "base/log.h"
 #include "plugins/quorvelle/dto/device_state_dto.h"
 #include "runtime/wall_clock.h"
@@ -12,11 +13,6 @@ namespace tavio::quorvelle {
 namespace {
 
 constexpr std::string_view kEventsTarget = "quorvelle::lib";
-
-// The shell's events carry plain JSON; the payload's own order is kept as far as it goes.
-nlohmann::json plain(const nlohmann::ordered_json& value) {
-  return nlohmann::json::parse(value.dump());
-}
 
 }  // namespace
 
@@ -33,7 +29,7 @@ boost::asio::awaitable<void> emit_state_changed(DeviceStateWatcher watcher, UiEm
     // Read afresh after every wake-up: changes that came meanwhile collapse into this one.
     const DeviceState state = watcher.take_latest();
     emit(kStateChangedEvent,
-         plain(to_json(DeviceStateDto::from_state(state, runtime::wall_now()))));
+         tavio::json::plain_json(to_json(DeviceStateDto::from_state(state, runtime::wall_now()))));
     auto changed = co_await watcher.changed();
     if (!changed) co_return;
   }
@@ -53,9 +49,9 @@ boost::asio::awaitable<void> forward_stream_events(runtime::broadcast::Receiver<
       co_return;
     }
     if (const auto* state = std::get_if<StreamStateDto>(&*event)) {
-      emit(kStreamStateEvent, plain(to_json(*state)));
+      emit(kStreamStateEvent, tavio::json::plain_json(to_json(*state)));
     } else {
-      emit(kStreamErrorEvent, plain(to_json(std::get<StreamErrorDto>(*event))));
+      emit(kStreamErrorEvent, tavio::json::plain_json(to_json(std::get<StreamErrorDto>(*event))));
     }
   }
 }
@@ -65,7 +61,7 @@ boost::asio::awaitable<void> emit_device_discovered(runtime::mpsc::Receiver<Disc
   for (;;) {
     auto device = co_await found.recv();
     if (!device) co_return;
-    emit(kDeviceDiscoveredEvent, plain(to_json(*device)));
+    emit(kDeviceDiscoveredEvent, tavio::json::plain_json(to_json(*device)));
   }
 }
 

@@ -107,5 +107,22 @@ TEST_F(DeviceEventsTest, AStreamForwarderThatFellBehindSaysHowManyItMissedAndGoe
   EXPECT_TRUE(forwarder.is_finished());
 }
 
+TEST_F(DeviceEventsTest, AFoundDeviceReachesTheUiWhateverBytesItsNameHolds) {
+  auto [tx, rx] = runtime::mpsc::unbounded_channel<DiscoveredDevice>();
+  auto forwarder = rt.spawn(emit_device_discovered(std::move(rx), emitter()));
+  // A name is whatever bytes the device advertises.
+  ASSERT_TRUE(tx.try_send(DiscoveredDevice{"AA:01", std::string("QV-\xff" "01"), -60}).has_value());
+  ASSERT_TRUE(tx.try_send(DiscoveredDevice{"AA:02", std::nullopt, std::nullopt}).has_value());
+  settle();
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].name, "quorvelle:device_discovered");
+  EXPECT_EQ((*events)[0].payload,
+            json({{"id", "AA:01"}, {"name", "QV-\xef\xbf\xbd" "01"}, {"rssi", -60}}));
+  EXPECT_EQ((*events)[1].payload, json({{"id", "AA:02"}, {"name", nullptr}, {"rssi", nullptr}}));
+  { auto closed = std::move(tx); }
+  settle();
+  EXPECT_TRUE(forwarder.is_finished());
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle
