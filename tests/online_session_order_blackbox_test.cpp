@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,6 +259,51 @@ INSTANTIATE_TEST_SUITE_P(MillisecondsBehind, AStartBehindAStop, ::testing::Value
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "ms";
                          });
+
+// A get-state, and a token refresh, written in one go right behind a start: each waits until
+// the start has returned, so the state is the started session's and the refreshed token, not the
+// start's older one, is what the session's later uploads carry.
+TEST_F(OnlineSessionOrder, ACommandWrittenRightBehindAStartWaitsForIt) {
+  HeadlessDriver tavio(options(0));
+  connect(tavio);
+  const auto start_line = [&](const std::string& session) {
+    return json{{"id", "start-" + session},
+                {"cmd", "quorvelle_session_start"},
+                {"args", start_params(api_, session)}}
+        .dump();
+  };
+  tavio.send_raw(start_line("A") + "\n" +
+                 json{{"id", "state"}, {"cmd", "quorvelle_session_get_state"}}.dump());
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("start-A", 60s)));
+  const json state = tavio.wait_answer("state", 60s)["ok"]["result"]["data"];
+  EXPECT_EQ(state["sessionId"], "A") << state;
+  EXPECT_EQ(state["isActive"], true) << state;
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s)));
+
+  constexpr const char* kRefreshed = "tok-order-refreshed";
+  tavio.send_raw(start_line("B") + "\n" +
+                 json{{"id", "refresh"},
+                      {"cmd", "quorvelle_session_refresh_token"},
+                      {"args", {{"params", {{"token", kRefreshed}}}}}}
+                     .dump());
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("start-B", 60s)));
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("refresh", 60s)));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s)));
+  const auto bearer_of = [](const tavio::testing::RecordedRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+      if (name.size() == 13 && ::strncasecmp(name.c_str(), "authorization", 13) == 0) return value;
+    }
+    return std::string();
+  };
+  const auto finishes = api_.requests_to("POST", finish_path("B"));
+  const auto backups = api_.requests_to("POST", backup_path("B"));
+  ASSERT_EQ(finishes.size(), 1u);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(bearer_of(finishes[0]), std::string("Bearer ") + kRefreshed);
+  EXPECT_EQ(bearer_of(backups[0]), std::string("Bearer ") + kRefreshed);
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
 
 // The recorder acts on the stop a round trip later and streams until then: those last frames
 // are the consultation's end and reach its chunks and backup, so the recording can go.
