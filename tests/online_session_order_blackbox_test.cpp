@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/sync_store_rows_for_test.h"
 
 namespace online_session_order {
 namespace {
@@ -89,6 +91,51 @@ struct SessionAtService {
   std::string chunks;
   std::optional<std::string> backup;
   std::size_t finishes = 0;
+};
+
+// A backup folder whose writes block, as on a stalled disk: the session's backup file is a pipe
+// nobody reads. The backup is named by the local second of the start: a pipe waits under every
+// name a start in the next 30 s can take, each with a reader that never reads, so that opening it
+// does not block.
+class StalledBackups {
+ public:
+  explicit StalledBackups(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~StalledBackups() {
+    for (auto& [path, reader] : pipes_) ::close(reader);
+  }
+  StalledBackups(const StalledBackups&) = delete;
+  StalledBackups& operator=(const StalledBackups&) = delete;
+
+  void lay_out() {
+    std::filesystem::create_directories(folder_);
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t at = now - 1; at <= now + 30; ++at) {
+      std::tm local{};
+      ::localtime_r(&at, &local);
+      char name[40];
+      std::strftime(name, sizeof name, "recording-%Y%m%d-%H%M%S.mp3", &local);
+      const auto path = folder_ / name;
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+      const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0) << path;
+      pipes_.emplace_back(path, reader);
+    }
+  }
+
+  // The disk comes back: what waits in the pipes is read.
+  void drain() {
+    for (auto& [path, reader] : pipes_) {
+      ::fcntl(reader, F_SETFL, 0);
+      char bytes[65536];
+      pollfd look{reader, POLLIN, 0};
+      while (::poll(&look, 1, 100) > 0 && ::read(reader, bytes, sizeof bytes) > 0) {
+      }
+    }
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::pair<std::filesystem::path, int>> pipes_;
 };
 
 class OnlineSessionOrder : public ::testing::Test {
@@ -333,23 +380,8 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
                                    {"TAVIO_ONLINE_DRAIN_WAIT_SECS", "5"},
                                    {"TAVIO_ONLINE_BACKUP_WAIT_SECS", "5"}}));
   connect(tavio);
-  // The backup is named by the local second of the start: a pipe waits under every name the
-  // start can take, each with a reader that never reads, so that opening it does not block.
-  const auto folder = tavio.home() / ".local/share/Tavio_data/audio/A";
-  std::filesystem::create_directories(folder);
-  std::vector<std::pair<std::filesystem::path, int>> pipes;
-  const std::time_t now = std::time(nullptr);
-  for (std::time_t at = now - 1; at <= now + 30; ++at) {
-    std::tm local{};
-    ::localtime_r(&at, &local);
-    char name[40];
-    std::strftime(name, sizeof name, "recording-%Y%m%d-%H%M%S.mp3", &local);
-    const auto path = folder / name;
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0) << path;
-    pipes.emplace_back(path, reader);
-  }
+  StalledBackups stalled(tavio.home() / ".local/share/Tavio_data/audio/A");
+  ASSERT_NO_FATAL_FAILURE(stalled.lay_out());
   ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
   // 20 s of audio: far more than the pipe and the backup queue hold, so the writer is stuck.
   std::this_thread::sleep_for(20s);
@@ -410,21 +442,48 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
                                << answered << tavio.stderr_text();
 
   // The disk comes back: the stuck writer goes on and ends.
-  for (auto& [path, reader] : pipes) {
-    ::fcntl(reader, F_SETFL, 0);
-    char drain[65536];
-    pollfd look{reader, POLLIN, 0};
-    while (::poll(&look, 1, 100) > 0 && ::read(reader, drain, sizeof drain) > 0) {
-    }
-  }
+  stalled.drain();
   auto exit = tavio.finish();
-  for (auto& [path, reader] : pipes) ::close(reader);
   EXPECT_NE(exit.stderr_text.find("online_session: backup close failed: Internal: backup close "
                                   "timed out"),
             std::string::npos);
   EXPECT_NE(exit.stderr_text.find("backup incomplete"), std::string::npos);
   if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
 }
+
+// The program ends while the backup disk stalls: at the end of its input, or on SIGTERM (the
+// forced exit of its grace time included), within the waits the stop keeps, the backup's writer
+// still blocked. The session's row stays as the start wrote it, for the recovery.
+class AnExitBehindAStalledBackup : public OnlineSessionOrder,
+                                   public ::testing::WithParamInterface<int> {};
+
+TEST_P(AnExitBehindAStalledBackup, EndsWithinItsWaits) {
+  HeadlessDriver tavio(options(0));
+  connect(tavio);
+  StalledBackups stalled(tavio.home() / ".local/share/Tavio_data/audio/A");
+  ASSERT_NO_FATAL_FAILURE(stalled.lay_out());
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
+  // More than the pipe and the writer's buffer hold: the writer is stuck in a write.
+  std::this_thread::sleep_for(15s);
+  const auto asked = std::chrono::steady_clock::now();
+  // The bound the test allows: well past the 5 s grace time, well short of a disk's return.
+  const auto exit = GetParam() == 0 ? tavio.finish(20s) : tavio.terminate(GetParam(), 20s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  // A signal ends the program by the ordinary path, as a close of its window would.
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_LT(took, 20s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  EXPECT_EQ(tavio::testing::sync_store_rows(tavio.home() /
+                                            ".local/share/com.Tavio.dev/Tavio_data/quorvelle/"
+                                            "sync_tracking.db")
+                .size(),
+            1u);
+  stalled.drain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ending, AnExitBehindAStalledBackup, ::testing::Values(0, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "AtEndOfInput" : "OnSigterm");
+                         });
 
 }  // namespace
 }  // namespace online_session_order
