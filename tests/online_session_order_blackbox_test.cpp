@@ -309,9 +309,11 @@ INSTANTIATE_TEST_SUITE_P(MillisecondsBehind, AStartBehindAStop, ::testing::Value
 
 // A get-state, and a token refresh, written in one go right behind a start: each waits until
 // the start has returned, so the state is the started session's and the refreshed token, not the
-// start's older one, is what the session's later uploads carry.
+// start's older one, is what the session's later uploads carry. Behind a stop they do not wait:
+// while it settles a get-state answers "stopping" and a refresh reaches its last uploads.
 TEST_F(OnlineSessionOrder, ACommandWrittenRightBehindAStartWaitsForIt) {
-  HeadlessDriver tavio(options(0));
+  // The recorder acts on a stop 2 s later: the stop settles for at least that long.
+  HeadlessDriver tavio(options(2000));
   connect(tavio);
   const auto start_line = [&](const std::string& session) {
     return json{{"id", "start-" + session},
@@ -319,36 +321,52 @@ TEST_F(OnlineSessionOrder, ACommandWrittenRightBehindAStartWaitsForIt) {
                 {"args", start_params(api_, session)}}
         .dump();
   };
-  tavio.send_raw(start_line("A") + "\n" +
-                 json{{"id", "state"}, {"cmd", "quorvelle_session_get_state"}}.dump());
-  ASSERT_TRUE(answered_ok(tavio.wait_answer("start-A", 60s)));
-  const json state = tavio.wait_answer("state", 60s)["ok"]["result"]["data"];
-  EXPECT_EQ(state["sessionId"], "A") << state;
-  EXPECT_EQ(state["isActive"], true) << state;
-  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s)));
-
-  constexpr const char* kRefreshed = "tok-order-refreshed";
-  tavio.send_raw(start_line("B") + "\n" +
-                 json{{"id", "refresh"},
-                      {"cmd", "quorvelle_session_refresh_token"},
-                      {"args", {{"params", {{"token", kRefreshed}}}}}}
-                     .dump());
-  ASSERT_TRUE(answered_ok(tavio.wait_answer("start-B", 60s)));
-  ASSERT_TRUE(answered_ok(tavio.wait_answer("refresh", 60s)));
-  std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s)));
+  const auto refresh_line = [](const std::string& id, const std::string& token) {
+    return json{{"id", id},
+                {"cmd", "quorvelle_session_refresh_token"},
+                {"args", {{"params", {{"token", token}}}}}}
+        .dump();
+  };
   const auto bearer_of = [](const tavio::testing::RecordedRequest& request) {
     for (const auto& [name, value] : request.headers) {
       if (name.size() == 13 && ::strncasecmp(name.c_str(), "authorization", 13) == 0) return value;
     }
     return std::string();
   };
-  const auto finishes = api_.requests_to("POST", finish_path("B"));
-  const auto backups = api_.requests_to("POST", backup_path("B"));
-  ASSERT_EQ(finishes.size(), 1u);
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(bearer_of(finishes[0]), std::string("Bearer ") + kRefreshed);
-  EXPECT_EQ(bearer_of(backups[0]), std::string("Bearer ") + kRefreshed);
+  // The stop's finish and backup carry this token.
+  const auto expect_last_uploads_carry = [&](const std::string& session, const std::string& token) {
+    const auto finishes = api_.requests_to("POST", finish_path(session));
+    const auto backups = api_.requests_to("POST", backup_path(session));
+    ASSERT_EQ(finishes.size(), 1u) << session;
+    ASSERT_EQ(backups.size(), 1u) << session;
+    EXPECT_EQ(bearer_of(finishes[0]), "Bearer " + token) << session;
+    EXPECT_EQ(bearer_of(backups[0]), "Bearer " + token) << session;
+  };
+
+  tavio.send_raw(start_line("A") + "\n" +
+                 json{{"id", "state"}, {"cmd", "quorvelle_session_get_state"}}.dump());
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("start-A", 60s)));
+  const json state = tavio.wait_answer("state", 60s)["ok"]["result"]["data"];
+  EXPECT_EQ(state["sessionId"], "A") << state;
+  EXPECT_EQ(state["isActive"], true) << state;
+
+  tavio.send_raw(
+      json{{"id", "stop-A"}, {"cmd", "quorvelle_session_stop"}, {"args", {{"userId", "user-1"}}}}
+          .dump());
+  std::this_thread::sleep_for(500ms);
+  tavio.send_raw(json{{"id", "stopping"}, {"cmd", "quorvelle_session_get_state"}}.dump() + "\n" +
+                 refresh_line("refresh-A", "tok-during-stop"));
+  const json stopping = tavio.wait_answer("stopping", 60s)["ok"]["result"]["data"];
+  EXPECT_EQ(stopping["isStopping"], true) << stopping;
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("refresh-A", 60s)));
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("stop-A", 120s)));
+  expect_last_uploads_carry("A", "tok-during-stop");
+
+  tavio.send_raw(start_line("B") + "\n" + refresh_line("refresh-B", "tok-order-refreshed"));
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("start-B", 60s)));
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("refresh-B", 60s)));
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s)));
+  expect_last_uploads_carry("B", "tok-order-refreshed");
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
