@@ -357,4 +357,94 @@ INSTANTIATE_TEST_SUITE_P(KilledAfter, LiveSessionStopCrash,
                                   "ms";
                          });
 
+// Killed while the stop waits for the recorder's answer to its delete, the backup already at the
+// server: whether the recorder acted on the delete or not, the session is not interrupted (the
+// server holds it whole), and the next program's bulk download settles what is left without
+// sending the recording anywhere again.
+struct KillAtTheDelete {
+  std::string kept_as;
+  bool recorder_deletes;  // the recorder deletes and answers late, or keeps the copy and is silent
+  bool ui_serial;         // the bulk download names the recorder by the UI's serial, not its own
+};
+
+class LiveSessionKillAtTheDelete : public LiveSessionCrashRoad,
+                                   public ::testing::WithParamInterface<KillAtTheDelete> {
+ protected:
+  std::string kept_as() const override { return GetParam().kept_as; }
+};
+
+TEST_P(LiveSessionKillAtTheDelete, LeavesNoInterruptedSession) {
+  const auto& param = GetParam();
+  const std::string prefix = param.kept_as == "sessions" ? "APP&D_SESS&" : "APP&D&";
+  auto rule = recorder::CommandRule::when(prefix);
+  if (param.recorder_deletes) {
+    // Long past the kill below, short enough not to hold the next program's replies behind it.
+    rule.after(3s);
+  } else {
+    rule.silent();
+  }
+  // The stop's delete only: the next program's is answered.
+  emulator->on_command(rule.only(1));
+  const auto delete_sent = [&] {
+    for (const auto& command : emulator->commands())
+      if (command.starts_with(prefix)) return true;
+    return false;
+  };
+  const fs::path home = dir.path() / "home";
+  {
+    auto first = start(home);
+    ASSERT_TRUE(stream_live_session(*first));
+    first->send_raw(
+        json{{"id", "stop"}, {"cmd", "quorvelle_session_stop"}, {"args", {{"userId", kUser}}}}
+            .dump());
+    ASSERT_TRUE(tavio::testing::eventually(delete_sent, 60s, 10ms)) << log_of(*first);
+    if (param.recorder_deletes) {
+      ASSERT_TRUE(tavio::testing::eventually(
+          [&] {
+            const auto now = emulator->state();
+            return now.files.empty() && now.sessions.empty();
+          },
+          10s, 10ms));
+    }
+    EXPECT_EQ(first->kill().exit_code, 128 + 9);
+  }
+  EXPECT_EQ(
+      api.requests_to("POST", FakeCloudApi::session_path("v2", kLiveSession, "/backup-audios/"))
+          .size(),
+      1u)
+      << "the delete is sent only once the backup is at the server";
+  const std::size_t answered_before = api.answered().size();
+
+  auto second = start(home);
+  EXPECT_EQ(second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"],
+            json::array());
+  start_engine(*second);
+  connect(*second);
+  const json run = second->call(
+      "bulk_download_start",
+      {{"userId", kUser}, {"deviceSerial", param.ui_serial ? kUiSerial : "Quorvelle-0079"}}, 30s);
+  ASSERT_EQ(run["ok"], nullptr) << run;
+  ASSERT_TRUE(second->wait_event("bulk_download:complete", 120s).is_object()) << log_of(*second);
+  expect_settled(*second);
+  std::string sent_again;
+  const auto requests = api.answered();
+  for (std::size_t i = answered_before; i < requests.size(); ++i) {
+    for (const auto& part : requests[i].parts)
+      if (!part.file_name.empty()) sent_again += requests[i].path + "\n";
+  }
+  EXPECT_EQ(sent_again, "") << log_of(*second);
+  EXPECT_EQ(second->finish().exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, LiveSessionKillAtTheDelete,
+                         ::testing::Values(KillAtTheDelete{"files", true, false},
+                                           KillAtTheDelete{"files", false, false},
+                                           KillAtTheDelete{"files", false, true},
+                                           KillAtTheDelete{"sessions", true, false}),
+                         [](const ::testing::TestParamInfo<KillAtTheDelete>& info) {
+                           return info.param.kept_as +
+                                  (info.param.recorder_deletes ? "_deleted" : "_kept") +
+                                  (info.param.ui_serial ? "_ui_serial" : "");
+                         });
+
 }  // namespace

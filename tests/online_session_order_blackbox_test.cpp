@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/sync_store_rows_for_test.h"
 
 namespace online_session_order {
 namespace {
@@ -88,6 +91,51 @@ struct SessionAtService {
   std::string chunks;
   std::optional<std::string> backup;
   std::size_t finishes = 0;
+};
+
+// A backup folder whose writes block, as on a stalled disk: the session's backup file is a pipe
+// nobody reads. The backup is named by the local second of the start: a pipe waits under every
+// name a start in the next 30 s can take, each with a reader that never reads, so that opening it
+// does not block.
+class StalledBackups {
+ public:
+  explicit StalledBackups(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~StalledBackups() {
+    for (auto& [path, reader] : pipes_) ::close(reader);
+  }
+  StalledBackups(const StalledBackups&) = delete;
+  StalledBackups& operator=(const StalledBackups&) = delete;
+
+  void lay_out() {
+    std::filesystem::create_directories(folder_);
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t at = now - 1; at <= now + 30; ++at) {
+      std::tm local{};
+      ::localtime_r(&at, &local);
+      char name[40];
+      std::strftime(name, sizeof name, "recording-%Y%m%d-%H%M%S.mp3", &local);
+      const auto path = folder_ / name;
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+      const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0) << path;
+      pipes_.emplace_back(path, reader);
+    }
+  }
+
+  // The disk comes back: what waits in the pipes is read.
+  void drain() {
+    for (auto& [path, reader] : pipes_) {
+      ::fcntl(reader, F_SETFL, 0);
+      char bytes[65536];
+      pollfd look{reader, POLLIN, 0};
+      while (::poll(&look, 1, 100) > 0 && ::read(reader, bytes, sizeof bytes) > 0) {
+      }
+    }
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::pair<std::filesystem::path, int>> pipes_;
 };
 
 class OnlineSessionOrder : public ::testing::Test {
@@ -259,6 +307,69 @@ INSTANTIATE_TEST_SUITE_P(MillisecondsBehind, AStartBehindAStop, ::testing::Value
                            return std::to_string(info.param) + "ms";
                          });
 
+// A get-state, and a token refresh, written in one go right behind a start: each waits until
+// the start has returned, so the state is the started session's and the refreshed token, not the
+// start's older one, is what the session's later uploads carry. Behind a stop they do not wait:
+// while it settles a get-state answers "stopping" and a refresh reaches its last uploads.
+TEST_F(OnlineSessionOrder, ACommandWrittenRightBehindAStartWaitsForIt) {
+  // The recorder acts on a stop 2 s later: the stop settles for at least that long.
+  HeadlessDriver tavio(options(2000));
+  connect(tavio);
+  const auto start_line = [&](const std::string& session) {
+    return json{{"id", "start-" + session},
+                {"cmd", "quorvelle_session_start"},
+                {"args", start_params(api_, session)}}
+        .dump();
+  };
+  const auto refresh_line = [](const std::string& id, const std::string& token) {
+    return json{{"id", id},
+                {"cmd", "quorvelle_session_refresh_token"},
+                {"args", {{"params", {{"token", token}}}}}}
+        .dump();
+  };
+  const auto bearer_of = [](const tavio::testing::RecordedRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+      if (name.size() == 13 && ::strncasecmp(name.c_str(), "authorization", 13) == 0) return value;
+    }
+    return std::string();
+  };
+  // The stop's finish and backup carry this token.
+  const auto expect_last_uploads_carry = [&](const std::string& session, const std::string& token) {
+    const auto finishes = api_.requests_to("POST", finish_path(session));
+    const auto backups = api_.requests_to("POST", backup_path(session));
+    ASSERT_EQ(finishes.size(), 1u) << session;
+    ASSERT_EQ(backups.size(), 1u) << session;
+    EXPECT_EQ(bearer_of(finishes[0]), "Bearer " + token) << session;
+    EXPECT_EQ(bearer_of(backups[0]), "Bearer " + token) << session;
+  };
+
+  tavio.send_raw(start_line("A") + "\n" +
+                 json{{"id", "state"}, {"cmd", "quorvelle_session_get_state"}}.dump());
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("start-A", 60s)));
+  const json state = tavio.wait_answer("state", 60s)["ok"]["result"]["data"];
+  EXPECT_EQ(state["sessionId"], "A") << state;
+  EXPECT_EQ(state["isActive"], true) << state;
+
+  tavio.send_raw(
+      json{{"id", "stop-A"}, {"cmd", "quorvelle_session_stop"}, {"args", {{"userId", "user-1"}}}}
+          .dump());
+  std::this_thread::sleep_for(500ms);
+  tavio.send_raw(json{{"id", "stopping"}, {"cmd", "quorvelle_session_get_state"}}.dump() + "\n" +
+                 refresh_line("refresh-A", "tok-during-stop"));
+  const json stopping = tavio.wait_answer("stopping", 60s)["ok"]["result"]["data"];
+  EXPECT_EQ(stopping["isStopping"], true) << stopping;
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("refresh-A", 60s)));
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("stop-A", 120s)));
+  expect_last_uploads_carry("A", "tok-during-stop");
+
+  tavio.send_raw(start_line("B") + "\n" + refresh_line("refresh-B", "tok-order-refreshed"));
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("start-B", 60s)));
+  ASSERT_TRUE(answered_ok(tavio.wait_answer("refresh-B", 60s)));
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s)));
+  expect_last_uploads_carry("B", "tok-order-refreshed");
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
 // The recorder acts on the stop a round trip later and streams until then: those last frames
 // are the consultation's end and reach its chunks and backup, so the recording can go.
 TEST_F(OnlineSessionOrder, TheFramesBeforeTheRecordersStopReportEndTheSession) {
@@ -287,23 +398,8 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
                                    {"TAVIO_ONLINE_DRAIN_WAIT_SECS", "5"},
                                    {"TAVIO_ONLINE_BACKUP_WAIT_SECS", "5"}}));
   connect(tavio);
-  // The backup is named by the local second of the start: a pipe waits under every name the
-  // start can take, each with a reader that never reads, so that opening it does not block.
-  const auto folder = tavio.home() / ".local/share/Tavio_data/audio/A";
-  std::filesystem::create_directories(folder);
-  std::vector<std::pair<std::filesystem::path, int>> pipes;
-  const std::time_t now = std::time(nullptr);
-  for (std::time_t at = now - 1; at <= now + 30; ++at) {
-    std::tm local{};
-    ::localtime_r(&at, &local);
-    char name[40];
-    std::strftime(name, sizeof name, "recording-%Y%m%d-%H%M%S.mp3", &local);
-    const auto path = folder / name;
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0) << path;
-    pipes.emplace_back(path, reader);
-  }
+  StalledBackups stalled(tavio.home() / ".local/share/Tavio_data/audio/A");
+  ASSERT_NO_FATAL_FAILURE(stalled.lay_out());
   ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
   // 20 s of audio: far more than the pipe and the backup queue hold, so the writer is stuck.
   std::this_thread::sleep_for(20s);
@@ -364,21 +460,48 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
                                << answered << tavio.stderr_text();
 
   // The disk comes back: the stuck writer goes on and ends.
-  for (auto& [path, reader] : pipes) {
-    ::fcntl(reader, F_SETFL, 0);
-    char drain[65536];
-    pollfd look{reader, POLLIN, 0};
-    while (::poll(&look, 1, 100) > 0 && ::read(reader, drain, sizeof drain) > 0) {
-    }
-  }
+  stalled.drain();
   auto exit = tavio.finish();
-  for (auto& [path, reader] : pipes) ::close(reader);
   EXPECT_NE(exit.stderr_text.find("online_session: backup close failed: Internal: backup close "
                                   "timed out"),
             std::string::npos);
   EXPECT_NE(exit.stderr_text.find("backup incomplete"), std::string::npos);
   if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
 }
+
+// The program ends while the backup disk stalls: at the end of its input, or on SIGTERM (the
+// forced exit of its grace time included), within the waits the stop keeps, the backup's writer
+// still blocked. The session's row stays as the start wrote it, for the recovery.
+class AnExitBehindAStalledBackup : public OnlineSessionOrder,
+                                   public ::testing::WithParamInterface<int> {};
+
+TEST_P(AnExitBehindAStalledBackup, EndsWithinItsWaits) {
+  HeadlessDriver tavio(options(0));
+  connect(tavio);
+  StalledBackups stalled(tavio.home() / ".local/share/Tavio_data/audio/A");
+  ASSERT_NO_FATAL_FAILURE(stalled.lay_out());
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
+  // More than the pipe and the writer's buffer hold: the writer is stuck in a write.
+  std::this_thread::sleep_for(15s);
+  const auto asked = std::chrono::steady_clock::now();
+  // The bound the test allows: well past the 5 s grace time, well short of a disk's return.
+  const auto exit = GetParam() == 0 ? tavio.finish(20s) : tavio.terminate(GetParam(), 20s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  // A signal ends the program by the ordinary path, as a close of its window would.
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_LT(took, 20s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  EXPECT_EQ(tavio::testing::sync_store_rows(tavio.home() /
+                                            ".local/share/com.Tavio.dev/Tavio_data/quorvelle/"
+                                            "sync_tracking.db")
+                .size(),
+            1u);
+  stalled.drain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ending, AnExitBehindAStalledBackup, ::testing::Values(0, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "AtEndOfInput" : "OnSigterm");
+                         });
 
 }  // namespace
 }  // namespace online_session_order

@@ -69,6 +69,8 @@ std::string opt(const std::optional<std::string>& v) { return v ? *v : "none"; }
 class FakeRecorder final : public RecorderCommands {
  public:
   explicit FakeRecorder(Journal& journal) : journal_(journal) {}
+  // No lock behind these answers: no line to keep.
+  runtime::LockPlace reserve_place(const shell::AppHandle&) override { return {}; }
   std::vector<std::filesystem::path> working_files_in_use(const shell::AppHandle&) override {
     return in_use;
   }
@@ -136,6 +138,7 @@ class FakeRecorder final : public RecorderCommands {
 class FakeOnlineSession final : public OnlineSessionCommands {
  public:
   explicit FakeOnlineSession(Journal& journal) : journal_(journal) {}
+  runtime::LockPlace reserve_place(const shell::AppHandle&) override { return {}; }
   Result<void> start(StartSessionParams p, CommandContext) override {
     journal_.note("online start " + p.session_id + " user=" + opt(p.user_id));
     if (p.base_url.empty()) co_return std::unexpected(OnlineSessionError::not_configured("base \"url\" missing"));
@@ -183,6 +186,7 @@ class FakeEngine final : public SessionEngineCommands {
 class FakeDevices final : public DeviceIntegrationCommands {
  public:
   explicit FakeDevices(Journal& journal) : journal_(journal) {}
+  runtime::LockPlace reserve_device_place(const shell::AppHandle&) override { return {}; }
   Done bulk_download_start(std::string user, std::string serial, CommandContext) override {
     journal_.note("bulk start " + user + " " + serial);
     co_return std::expected<void, json>();

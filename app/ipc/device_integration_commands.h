@@ -28,10 +28,7 @@ class DeviceIntegrationCommands {
   // The place of a call in the recorder's call line, taken as the call arrives (the device
   // plugin's calls keep the same line); empty where there is none. "bulk_download_start" and
   // "bulk_download_stop" wait for their turn with it (CommandContext::place).
-  virtual runtime::LockPlace reserve_device_place(const shell::AppHandle& app) {
-    (void)app;
-    return {};
-  }
+  virtual runtime::LockPlace reserve_device_place(const shell::AppHandle& app) = 0;
 
   virtual Done bulk_download_start(std::string user_id, std::string device_serial,
                                    CommandContext ctx) = 0;

@@ -22,12 +22,9 @@ class OnlineSessionCommands {
 
   virtual ~OnlineSessionCommands() = default;
 
-  // The place of a start or stop call in the session's line of starts and stops, taken as the
-  // call arrives; they then run in the order they came (CommandContext::place).
-  virtual runtime::LockPlace reserve_place(const shell::AppHandle& app) {
-    (void)app;
-    return {};
-  }
+  // The place of a call in the session's line of commands, taken as the call arrives; they then
+  // run in the order they came (CommandContext::place). Empty where there is no session.
+  virtual runtime::LockPlace reserve_place(const shell::AppHandle& app) = 0;
 
   virtual Result<void> start(StartSessionParams params, CommandContext ctx) = 0;
   // The stopped session's totals, or none.

@@ -54,7 +54,7 @@ class RecorderCommands {
 
   // A place in the recorder lock's line for a call being dispatched; the call's body gets it
   // in its context. Empty when there is no recorder lock.
-  virtual runtime::LockPlace reserve_place(const shell::AppHandle&) { return {}; }
+  virtual runtime::LockPlace reserve_place(const shell::AppHandle& app) = 0;
 
   // The working files a running recording still writes, which clearing the working folders
   // must leave in place. Never waits for the recorder.

@@ -102,24 +102,27 @@ awaitable<void> quorvelle_session_stop(shell::Call call, ServicesPtr services,
   co_await std::move(answer);
 }
 
-awaitable<void> quorvelle_session_get_state(shell::Call call, ServicesPtr services) {
+awaitable<void> quorvelle_session_get_state(shell::Call call, ServicesPtr services,
+                                            runtime::LockPlace place) {
   CommandArgs args(call, services->states);
   if (auto state = args.state(kOnlineState); !state) co_return reject(call, state.error());
   if (!services->online_session) {
     co_return answer_envelope(call, online_unavailable<OnlineSessionStatus>());
   }
-  auto pending = services->online_session->get_state(args.context());
+  auto pending = services->online_session->get_state(in_line(args.context(), std::move(place)));
   auto answer = answer_online(call, std::move(pending));
   co_await std::move(answer);
 }
 
-awaitable<void> quorvelle_session_refresh_token(shell::Call call, ServicesPtr services) {
+awaitable<void> quorvelle_session_refresh_token(shell::Call call, ServicesPtr services,
+                                                runtime::LockPlace place) {
   CommandArgs args(call, services->states);
   if (auto state = args.state(kOnlineState); !state) co_return reject(call, state.error());
   auto params = args.record<RefreshTokenParams>("params");
   if (!params) co_return reject(call, params.error());
   if (!services->online_session) co_return answer_envelope(call, online_unavailable<Unit>());
-  auto pending = services->online_session->refresh_token(std::move(*params), args.context());
+  auto pending = services->online_session->refresh_token(std::move(*params),
+                                                         in_line(args.context(), std::move(place)));
   auto answer = answer_online(call, std::move(pending));
   co_await std::move(answer);
 }
@@ -135,8 +138,9 @@ void add_session_commands(CommandTable& t) {
          &session_engine_simple<&E::invalidate_note_defaults_cache>);
   t.queued_task("quorvelle_session_start", &reserve_online_place, &quorvelle_session_start);
   t.queued_task("quorvelle_session_stop", &reserve_online_place, &quorvelle_session_stop);
-  t.task("quorvelle_session_get_state", &quorvelle_session_get_state);
-  t.task("quorvelle_session_refresh_token", &quorvelle_session_refresh_token);
+  t.queued_task("quorvelle_session_get_state", &reserve_online_place, &quorvelle_session_get_state);
+  t.queued_task("quorvelle_session_refresh_token", &reserve_online_place,
+                &quorvelle_session_refresh_token);
 }
 
 }  // namespace tavio::app::detail

@@ -104,11 +104,15 @@ std::shared_ptr<crash::CrashClient> process_crash_client;
   std::_Exit(kStartupFailedExitCode);
 }
 
-// Ends the process without destructors, after the logs and crash reports are out.
+// Ends the process without destructors, after the logs and crash reports are out. Only the
+// standard streams are flushed: a flush of every stream would wait on any other file's stalled
+// disk (the online session's backup may be stuck in a write), and such a file is incomplete
+// whatever the exit does.
 [[noreturn]] void leave(int code) {
   log::flush();
   if (process_crash_client) process_crash_client->flush(kCrashFlushLimit);
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(code);
 }
 

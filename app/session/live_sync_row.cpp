@@ -69,6 +69,23 @@ boost::asio::awaitable<void> mark_sync_row_stopping(quorvelle::QuorvelleSyncStat
   }
 }
 
+boost::asio::awaitable<void> mark_sync_row_answered(quorvelle::QuorvelleSyncState& store,
+                                                    const LiveRowKey& key) {
+  const auto& name = key.device_filename;
+  auto storage = co_await store.storage.lock();
+  // The row keeps the session the start wrote: it names where the audio is.
+  auto marked =
+      storage->update_status(tracking_key(key), SyncStatus::device_delete_failed,
+                             std::string(quorvelle::storage::kUploadedRecorderCopyUnconfirmed));
+  if (!marked) {
+    TAVIO_WARN(kRowLog, "online_session: failed to mark sync_tracking row answered for {}: {}",
+               name, marked.error().message());
+  } else if (*marked) {
+    TAVIO_INFO(kRowLog, "online_session: sync_tracking row answered, recorder copy to delete: {}",
+               name);
+  }
+}
+
 boost::asio::awaitable<void> finalize_sync_row(quorvelle::QuorvelleSyncState& store,
                                                const LiveRowKey& key, bool deleted) {
   const auto& name = key.device_filename;

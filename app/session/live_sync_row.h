@@ -32,6 +32,12 @@ boost::asio::awaitable<void> insert_live_sync_row(quorvelle::QuorvelleSyncState&
 boost::asio::awaitable<void> mark_sync_row_stopping(quorvelle::QuorvelleSyncState& store,
                                                     const LiveRowKey& key);
 
+// The service holds the whole recording and only the recorder's copy is left to go: the row
+// says so before the delete is sent (device_delete_failed, its audio answered), so a program
+// ended between the delete and the row's removal leaves no interrupted session behind.
+boost::asio::awaitable<void> mark_sync_row_answered(quorvelle::QuorvelleSyncState& store,
+                                                    const LiveRowKey& key);
+
 // Deleted when the recording is gone from the recorder, else device_delete_failed (the bulk
 // sync retries the deletion).
 boost::asio::awaitable<void> finalize_sync_row(quorvelle::QuorvelleSyncState& store,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/credentials/sim/memory_credential_store.h"
 #include "plugins/quorvelle/actor/stream_processor.h"
 #include "plugins/quorvelle/commands/stand_in_actor_for_test.h"
+#include "runtime/mpsc.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/cloud/fake_cloud_api.h"
@@ -52,6 +54,34 @@ constexpr const char* kTranscribe =
 constexpr const char* kFinish =
     "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1:finish";
 constexpr const char* kBackup = "/api/v2/ml-velmar/sessions/s-1/backup-audios/";
+
+// The stream processor's input with a gate in front: while held, the recorder's audio waits in a
+// queue as large as the processor's own, which nothing reads, until it overflows there.
+struct GatedStreamInput {
+  std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
+
+  qv::StreamInputSource source(runtime::Runtime& rt) const {
+    return [&rt, held = held] {
+      auto outer = qv::make_stream_input();
+      auto [inner_tx, inner_rx] = runtime::mpsc::channel<qv::AudioBytes>(1);
+      rt.spawn_detached(pass_on(std::move(outer.receiver), std::move(inner_tx), held),
+                        "gated-stream-input");
+      return qv::StreamInput{std::move(outer.sender), std::move(inner_rx)};
+    };
+  }
+
+  static awaitable<void> pass_on(runtime::mpsc::Receiver<qv::AudioBytes> from,
+                                 runtime::mpsc::Sender<qv::AudioBytes> to,
+                                 std::shared_ptr<std::atomic<bool>> held) {
+    for (;;) {
+      while (held->load()) co_await runtime::sleep(std::chrono::milliseconds(10));
+      auto packet = co_await from.recv();
+      if (!packet) co_return;
+      auto sent = co_await to.send(std::move(*packet));
+      if (!sent) co_return;
+    }
+  }
+};
 
 // Frames of 40,000 bytes every 100 ms: a chunk is cut by size every 26 frames.
 RecorderDescription live_recorder(std::string kept_as) {
@@ -80,17 +110,16 @@ class OnlineSessionRoadTest : public ::testing::Test {
 
   // The recorder in range, the device plugin's parts over it, connected; the relay and the
   // file-name capture started as the set-up step starts them.
-  void connect_recorder(RecorderDescription description) {
+  // `inputs`: the stream processor's input (its own queue when none is given).
+  void connect_recorder(RecorderDescription description, qv::StreamInputSource inputs = {}) {
     emulator_ = tavio::testing::recorder::RecorderEmulator::create(rt_, std::move(description));
     sim_.add_peripheral(emulator_);
-    auto held = qv::spawn_stream_processor_with_held_input_for_test(rt_);
-    auto& processor = held.processor;
+    auto processor = qv::spawn_stream_processor(rt_, std::move(inputs));
     auto handle = qv::DeviceManagerHandle::spawn(
         rt_, processor.handle,
         qv::DeviceLinks{sim_.platform(), std::make_shared<qv::DeviceKeychain>(credentials_),
                         dir_ / "offline-cache"});
     device_ = std::make_shared<qv::QuorvelleManager>(handle, processor.feeds);
-    stream_input_held_ = held.input_held;
     auto connected = rt_.block_on(handle.request_connect(kRecorderId, kCode));
     ASSERT_TRUE(connected.has_value()) << connected.error().display();
     rt_.spawn_detached(run_audio_relay(events_.sink(), device_->raw_audio_receiver(), session_),
@@ -176,7 +205,6 @@ class OnlineSessionRoadTest : public ::testing::Test {
       std::make_shared<platform::credentials::sim::MemoryCredentialStore>();
   std::shared_ptr<tavio::testing::recorder::RecorderEmulator> emulator_;
   std::shared_ptr<qv::QuorvelleManager> device_;
-  std::shared_ptr<std::atomic<bool>> stream_input_held_;
   std::shared_ptr<quorvelle::QuorvelleSyncState> store_;
   std::shared_ptr<AutoSessionManager> auto_session_ = std::make_shared<AutoSessionManager>();
   QuorvelleOnlineSession session_;
@@ -321,22 +349,21 @@ TEST_F(OnlineSessionRoadTest, ABackupThatMissesAudioKeepsTheRecordingOnTheRecord
   for (const auto& command : emulator_->commands()) EXPECT_NE(command.rfind("APP&D&", 0), 0u);
 }
 
-// The stream processor stops taking audio long enough for its input queue (256 packets of
-// 100 ms) to fill, and the session stops meanwhile: the packets lost there never reached the
-// relay, and every upload succeeds, yet the recorder keeps the recording for the recovery. (The
-// stop passes on the 256 packets the input held at once, more than the relay's tap holds: a loss
-// of its own, counted too.)
+// The stream processor's input is not read long enough for its queue (256 packets of 100 ms) to
+// fill, and the session stops meanwhile: the packets lost there never reached the relay, and
+// every upload succeeds, yet the recorder keeps the recording for the recovery.
 TEST_F(OnlineSessionRoadTest, LiveAudioLostBeforeTheRelayKeepsTheRecordingOnTheRecorder) {
-  connect_recorder(live_recorder(tavio::testing::recorder::kLiveAsFiles));
+  GatedStreamInput input;
+  connect_recorder(live_recorder(tavio::testing::recorder::kLiveAsFiles), input.source(rt_));
   ASSERT_TRUE(start().has_value());
   ASSERT_TRUE(reaches([](const OnlineSessionState& s) {
     return s.chunks_uploaded >= 1 && s.device_filename.has_value();
   }));
-  stream_input_held_->store(true);
+  input.held->store(true);
   rt_.block_on(runtime::sleep(std::chrono::seconds(30)));
   EXPECT_GT(device_->live_audio_losses(), 0u);
   ASSERT_TRUE(stop().has_value());
-  stream_input_held_->store(false);
+  input.held->store(false);
   EXPECT_EQ(api_.requests_to("POST", kBackup).size(), 1u);
   EXPECT_EQ(api_.requests_to("POST", kFinish).size(), 1u);
   const auto kept = recordings_on_recorder();

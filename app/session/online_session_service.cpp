@@ -1,5 +1,6 @@
 #include "app/session/online_session_service.h"
 
+#include <optional>
 #include <utility>
 
 #include "app/session/online_session_links.h"
@@ -33,8 +34,30 @@ runtime::LockPlace place_of(const CommandContext& ctx) {
 runtime::LockPlace OnlineSessionService::reserve_place(const shell::AppHandle& app) {
   auto session = app.try_state<QuorvelleOnlineSession>();
   if (!session) return {};
-  return session->lifecycle->reserve();
+  return session->arrivals->reserve();
 }
+
+namespace {
+
+// A start or stop at its turn in the arrivals' line takes its place in the lifecycle's: that
+// line then holds them in the order they arrived. The turn, to hold or let go.
+struct LifecycleEntry {
+  std::optional<runtime::AsyncMutex<>::Guard> turn;
+  runtime::LockPlace place;
+};
+
+boost::asio::awaitable<LifecycleEntry> enter_lifecycle(const QuorvelleOnlineSession& session,
+                                                       runtime::LockPlace arrival) {
+  LifecycleEntry entry;
+  if (arrival) {
+    auto locking = session.arrivals->lock(std::move(arrival));
+    entry.turn.emplace(co_await std::move(locking));
+  }
+  entry.place = session.lifecycle->reserve();
+  co_return entry;
+}
+
+}  // namespace
 
 OnlineSessionCommands::Result<void> OnlineSessionService::start(StartSessionParams params,
                                                                 CommandContext ctx) {
@@ -42,8 +65,11 @@ OnlineSessionCommands::Result<void> OnlineSessionService::start(StartSessionPara
              params.session_id, params.recording_id);
   auto session = session_of(ctx);
   // Named first: g++ 12 destroys temporaries of a co_await twice.
-  auto starting =
-      session->start(online_session_links(ctx.app, settings_), std::move(params), place_of(ctx));
+  auto entering = enter_lifecycle(*session, place_of(ctx));
+  // Held until the start has returned: a get-state or refresh behind it waits for it.
+  LifecycleEntry entry = co_await std::move(entering);
+  auto starting = session->start(online_session_links(ctx.app, settings_), std::move(params),
+                                 std::move(entry.place));
   co_return co_await std::move(starting);
 }
 
@@ -52,8 +78,13 @@ OnlineSessionCommands::Result<std::optional<OnlineSessionSummary>> OnlineSession
   TAVIO_INFO(kCommandLog, "[quorvelle_session] stop requested (is_interrupted={})",
              flag_as_received(is_interrupted));
   auto session = session_of(ctx);
+  auto entering = enter_lifecycle(*session, place_of(ctx));
+  LifecycleEntry entry = co_await std::move(entering);
+  // The stop holds its lifecycle place for the whole settle; a get-state behind it answers
+  // "stopping" meanwhile, and a refresh reaches its last uploads.
+  entry.turn.reset();
   auto stopping = session->stop(online_session_links(ctx.app, settings_), std::move(user_id),
-                                is_interrupted.value_or(false), place_of(ctx));
+                                is_interrupted.value_or(false), std::move(entry.place));
   auto stopped = co_await std::move(stopping);
   if (!stopped) co_return std::unexpected(stopped.error());
   co_return std::optional<OnlineSessionSummary>(*stopped);
@@ -62,14 +93,15 @@ OnlineSessionCommands::Result<std::optional<OnlineSessionSummary>> OnlineSession
 OnlineSessionCommands::Result<OnlineSessionStatus> OnlineSessionService::get_state(
     CommandContext ctx) {
   auto session = session_of(ctx);
-  co_return co_await session->status();
+  auto reading = session->status(place_of(ctx));
+  co_return co_await std::move(reading);
 }
 
 OnlineSessionCommands::Result<void> OnlineSessionService::refresh_token(RefreshTokenParams params,
                                                                         CommandContext ctx) {
   TAVIO_INFO(kCommandLog, "[quorvelle_session] token refresh requested");
   auto session = session_of(ctx);
-  auto refreshing = session->refresh_token(std::move(params.token));
+  auto refreshing = session->refresh_token(std::move(params.token), place_of(ctx));
   co_await std::move(refreshing);
   co_return std::expected<void, OnlineSessionError>{};
 }

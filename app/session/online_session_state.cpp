@@ -1,5 +1,6 @@
 #include "app/session/online_session_state.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/log.h"
@@ -28,12 +29,31 @@ OnlineSessionStatus OnlineSessionState::status() const {
                              .last_error = last_error};
 }
 
-boost::asio::awaitable<OnlineSessionStatus> QuorvelleOnlineSession::status() const {
+namespace {
+
+// The turn of a call that took a place in the arrivals' line; none for a call that took none.
+boost::asio::awaitable<std::optional<runtime::AsyncMutex<>::Guard>> arrival_turn(
+    runtime::AsyncMutex<>& arrivals, runtime::LockPlace place) {
+  if (!place) co_return std::nullopt;
+  // Named first: g++ 12 destroys temporaries of a co_await twice.
+  auto locking = arrivals.lock(std::move(place));
+  co_return co_await std::move(locking);
+}
+
+}  // namespace
+
+boost::asio::awaitable<OnlineSessionStatus> QuorvelleOnlineSession::status(
+    runtime::LockPlace place) const {
+  auto waiting = arrival_turn(*arrivals, std::move(place));
+  auto turn = co_await std::move(waiting);
   auto state = co_await inner->lock();
   co_return state->status();
 }
 
-boost::asio::awaitable<void> QuorvelleOnlineSession::refresh_token(std::string token) const {
+boost::asio::awaitable<void> QuorvelleOnlineSession::refresh_token(std::string token,
+                                                                   runtime::LockPlace place) const {
+  auto waiting = arrival_turn(*arrivals, std::move(place));
+  auto turn = co_await std::move(waiting);
   auto gate = co_await refresh_gate->lock();
   {
     auto state = co_await inner->lock();
@@ -41,6 +61,8 @@ boost::asio::awaitable<void> QuorvelleOnlineSession::refresh_token(std::string t
     state->token = std::move(token);
     state->token_requested = false;
   }
+  // The token is in: what arrived after this refresh need not wait for its resend.
+  turn.reset();
   co_await resend_parked();
 }
 

@@ -90,6 +90,11 @@ struct QuorvelleOnlineSession {
   using Lock = runtime::AsyncMutex<OnlineSessionState>;
 
   std::shared_ptr<Lock> inner = std::make_shared<Lock>();
+  // The commands' line, in the order they arrived: a start keeps its place until it has
+  // returned, so a get-state or refresh behind it sees it done; a stop gives its place up once
+  // it is in the lifecycle's line, so they still answer while it settles. Taken before
+  // `lifecycle`.
+  std::shared_ptr<runtime::AsyncMutex<>> arrivals = std::make_shared<runtime::AsyncMutex<>>();
   // Starts and stops, one at a time in the order they came: a start behind a stop waits for it
   // to end, and a stop settles exactly the session it took. Taken before `inner`.
   std::shared_ptr<runtime::AsyncMutex<>> lifecycle = std::make_shared<runtime::AsyncMutex<>>();
@@ -114,14 +119,17 @@ struct QuorvelleOnlineSession {
       OnlineSessionLinks links, std::optional<std::string> user_id, bool is_interrupted,
       runtime::LockPlace place = {}) const;
 
-  // The snapshot for the UI; waits for the lock, never fails.
-  boost::asio::awaitable<OnlineSessionStatus> status() const;
+  // The snapshot for the UI; waits for the lock, never fails. `place`: the call's place in the
+  // arrivals' line (none: at once).
+  boost::asio::awaitable<OnlineSessionStatus> status(runtime::LockPlace place = {}) const;
 
   // Installs a new bearer token and queues every parked chunk again, in order, waiting for room
   // in the upload queue. Chunking stays paused until they are all queued, so no newer chunk
   // overtakes them. Never fails: a closed queue loses the chunks with a warning and sets
-  // last_error "retry send failed".
-  boost::asio::awaitable<void> refresh_token(std::string token) const;
+  // last_error "retry send failed". `place`: the call's place in the arrivals' line, kept until
+  // the token is in (none: at once).
+  boost::asio::awaitable<void> refresh_token(std::string token,
+                                             runtime::LockPlace place = {}) const;
 
   // Queues the parked chunks again with the token in place (after a refusal of an upload that
   // began before the newest token arrived), as the refresh does.

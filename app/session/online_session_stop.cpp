@@ -322,6 +322,7 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
                  "disconnected): {}",
                  name);
     } else if (finished && backed_up && (device_stopped || !links.device)) {
+      if (row) co_await mark_sync_row_answered(*links.sync_store, *row);
       auto deleting =
           delete_device_recording(links.device, name, links.settings.device_delete_wait);
       const bool deleted = co_await std::move(deleting);

@@ -292,7 +292,8 @@ RowSays what_the_row_says(const storage::SyncTrackingRecord& row) {
 }
 
 // A run started under another name for the connected recorder still finds the live recording
-// the online session kept under the recorder's own serial, and recovers it into its session.
+// the online session kept under the recorder's own serial, and recovers it into its session; or,
+// where the session's stop had it answered before its delete, deletes it.
 boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> interrupted_live_row_of_recorder(
     const BulkRunContext& context, const DiscoveredFile& file) {
   const auto serial = connected_recorder_serial(context.device_manager);
@@ -300,7 +301,10 @@ boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> interrupted_l
   auto store = co_await context.sync_state->storage.lock();
   auto row = store->find_device_file(context.user_id, *serial, file.directory, file.entry.filename);
   if (!row || !*row) co_return std::nullopt;
-  if (what_the_row_says(**row) != RowSays::interrupted_live) co_return std::nullopt;
+  const bool answered_live =
+      (*row)->source_type == to_text(storage::SourceType::live_recording) && audio_in_cloud(**row);
+  if (what_the_row_says(**row) != RowSays::interrupted_live && !answered_live)
+    co_return std::nullopt;
   co_return std::move(**row);
 }
 

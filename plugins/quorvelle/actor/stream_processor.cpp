@@ -18,9 +18,6 @@ constexpr const char* kStreamProcessorTarget = "quorvelle::stream";
 
 using Outcome = std::expected<void, QuorvelleError>;
 
-// How often a held input is looked at again.
-constexpr auto kHeldInputLook = std::chrono::milliseconds(10);
-
 StreamStateDto state_of(StreamStateDto::Kind kind) {
   StreamStateDto state;
   state.kind = kind;
@@ -39,8 +36,11 @@ class StreamActor {
  public:
   StreamActor(runtime::broadcast::Sender<StreamEvent> events,
               runtime::broadcast::Sender<AudioFrame> frames,
-              std::shared_ptr<std::atomic<std::uint64_t>> forwarded)
-      : events_(std::move(events)), frames_(std::move(frames)), forwarded_(std::move(forwarded)) {}
+              std::shared_ptr<std::atomic<std::uint64_t>> forwarded, StreamInputSource inputs)
+      : events_(std::move(events)),
+        frames_(std::move(frames)),
+        forwarded_(std::move(forwarded)),
+        inputs_(inputs ? std::move(inputs) : StreamInputSource(&make_stream_input)) {}
 
   boost::asio::awaitable<void> run(StreamProcessorHandle::Queue requests) {
     for (;;) {
@@ -75,16 +75,6 @@ class StreamActor {
     co_return true;
   }
 
-  // A turn that leaves the input alone: requests only, looked for every kHeldInputLook.
-  boost::asio::awaitable<bool> turn_without_input(StreamProcessorHandle::Queue& requests) {
-    auto looking = runtime::timeout(kHeldInputLook, requests.recv());
-    auto request = co_await std::move(looking);
-    if (!request) co_return true;
-    if (!*request) co_return false;
-    handle(std::move(**request));
-    co_return true;
-  }
-
  private:
   void handle(StreamProcessorCommand command) {
     std::visit([this](auto& request) { answer(request); }, command.value);
@@ -96,10 +86,10 @@ class StreamActor {
       return;
     }
     last_error_.reset();
-    auto [input_tx, input_rx] = runtime::mpsc::channel<AudioBytes>(kStreamInputCapacity);
-    active_.emplace(std::move(input_rx));
+    auto input = inputs_();
+    active_.emplace(std::move(input.receiver));
     // A reply nobody takes drops the only sender: the stream then ends as input closed.
-    (void)request.reply.send(std::move(input_tx));
+    (void)request.reply.send(std::move(input.sender));
   }
 
   void answer(StreamProcessorCommand::Stop& request) {
@@ -176,17 +166,19 @@ class StreamActor {
   runtime::broadcast::Sender<StreamEvent> events_;
   runtime::broadcast::Sender<AudioFrame> frames_;
   std::shared_ptr<std::atomic<std::uint64_t>> forwarded_;
+  StreamInputSource inputs_;
   std::optional<ActiveStream> active_;
   std::optional<StreamErrorDto> last_error_;
 };
 
-struct MadeStreamProcessor {
-  SpawnedStreamProcessor spawned;
-  std::shared_ptr<StreamActor> actor;
-  StreamProcessorHandle::Queue requests;
-};
+}  // namespace
 
-MadeStreamProcessor make_stream_processor() {
+StreamInput make_stream_input() {
+  auto [sender, receiver] = runtime::mpsc::channel<AudioBytes>(kStreamInputCapacity);
+  return {std::move(sender), std::move(receiver)};
+}
+
+SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime, StreamInputSource inputs) {
   auto [handle, requests] = StreamProcessorHandle::channel(kStreamRequestCapacity);
   auto [events, first_event_listener] =
       runtime::broadcast::channel<StreamEvent>(kStreamEventCapacity);
@@ -194,36 +186,14 @@ MadeStreamProcessor make_stream_processor() {
       runtime::broadcast::channel<AudioFrame>(kAudioFrameCapacity);
   auto forwarded = std::make_shared<std::atomic<std::uint64_t>>(0);
   StreamFeeds feeds(events, frames, handle.input_losses(), forwarded);
-  auto actor =
-      std::make_shared<StreamActor>(std::move(events), std::move(frames), std::move(forwarded));
-  return {{std::move(handle), std::move(feeds)}, std::move(actor), std::move(requests)};
-}
-
-}  // namespace
-
-SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime) {
-  auto made = make_stream_processor();
+  auto actor = std::make_shared<StreamActor>(std::move(events), std::move(frames),
+                                             std::move(forwarded), std::move(inputs));
   // Detached: the task ends when the last handle (its request sender) is dropped.
-  (void)runtime.spawn(
-      [actor = std::move(made.actor),
-       requests = std::move(made.requests)]() mutable -> boost::asio::awaitable<void> {
-        co_await actor->run(std::move(requests));
-      });
-  return std::move(made.spawned);
-}
-
-HeldStreamProcessorForTest spawn_stream_processor_with_held_input_for_test(
-    runtime::Runtime& runtime) {
-  auto made = make_stream_processor();
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  (void)runtime.spawn([actor = std::move(made.actor), requests = std::move(made.requests),
-                       held]() mutable -> boost::asio::awaitable<void> {
-    for (;;) {
-      auto turning = held->load() ? actor->turn_without_input(requests) : actor->turn(requests);
-      if (!co_await std::move(turning)) co_return;
-    }
+  (void)runtime.spawn([actor = std::move(actor),
+                       requests = std::move(requests)]() mutable -> boost::asio::awaitable<void> {
+    co_await actor->run(std::move(requests));
   });
-  return {std::move(made.spawned), std::move(held)};
+  return {std::move(handle), std::move(feeds)};
 }
 
 float pcm_u8_rms_level(const AudioBytes& bytes) {

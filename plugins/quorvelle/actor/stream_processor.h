@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -72,17 +73,22 @@ struct SpawnedStreamProcessor {
   StreamFeeds feeds;
 };
 
-// Starts the task; it ends once every handle is gone.
-SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime);
-
-struct HeldStreamProcessorForTest {
-  SpawnedStreamProcessor processor;
-  // While true the processor takes no audio from its input (requests still are answered), so a
-  // test can fill the input queue of a running stream.
-  std::shared_ptr<std::atomic<bool>> input_held;
+// A started stream's input: the device manager pushes the recorder's audio into `sender`, and
+// the processor reads `receiver`.
+struct StreamInput {
+  AudioSender sender;
+  runtime::mpsc::Receiver<AudioBytes> receiver;
 };
-HeldStreamProcessorForTest spawn_stream_processor_with_held_input_for_test(
-    runtime::Runtime& runtime);
+// Makes the input of each stream the processor starts.
+using StreamInputSource = std::function<StreamInput()>;
+
+// A queue of kStreamInputCapacity packets, read directly.
+StreamInput make_stream_input();
+
+// Starts the task; it ends once every handle is gone. Each stream reads the input `inputs`
+// makes (make_stream_input when none is given).
+SpawnedStreamProcessor spawn_stream_processor(runtime::Runtime& runtime,
+                                              StreamInputSource inputs = {});
 
 // The level of bytes read as unsigned 8-bit PCM: the root mean square of (b - 128) / 128,
 // at most 1.0; 0 for no bytes.
