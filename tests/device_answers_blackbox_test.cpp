@@ -320,6 +320,7 @@ TEST_F(DeviceAnswersBlackBox, ARecordingTheRecorderBeginsDuringADownloadEndsItAn
   const std::string text = "internal error: RECORDING_ACTIVE";
   EXPECT_EQ(err_of(answer), (json{{"message", text}, {"error_code", "QUORVELLE_INTERNAL"}}));
   const json failed = tavio->wait_event("quorvelle:sync_failed", 5s);
+  ASSERT_TRUE(failed.is_object()) << failed;
   EXPECT_EQ(failed.value("error", json()), text) << failed;
   // It had begun: bytes had come before the recording did.
   bool bytes_came = false;
