@@ -304,10 +304,10 @@ TEST_F(DeviceAnswersBlackBox, ADownloadWhileTheRecorderRecordsByItselfIsRefusedA
 // the file: the download ends with the same clear error as a refusal, and no part of the
 // recording is kept as the file.
 TEST_F(DeviceAnswersBlackBox, ARecordingTheRecorderBeginsDuringADownloadEndsItAndCachesNothing) {
-  // 180 bytes every 5 ms: the recording takes several seconds, and the recorder begins its own
-  // 1.5 s after the binding.
+  // 180 bytes every 5 ms: the recording takes about 7 s, and the recorder begins its own 3 s
+  // after the binding.
   auto tavio = start(describe({{"frame_interval_us", 5000},
-                               {"self_record_after_ms", 1500},
+                               {"self_record_after_ms", 3000},
                                {"live_audio_seconds", 5},
                                {"live_frame_interval_ms", 50},
                                {"files", json::array({{{"directory", "20240105"},
