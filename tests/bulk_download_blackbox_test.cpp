@@ -535,6 +535,165 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
+// A stop the recorder ignored (it records on and answers nothing) leaves its live audio on the
+// notifications a file's bytes come on: a bulk download then is refused at once and neither
+// uploads nor deletes anything. Once the recorder has really stopped, the same recording is sent
+// whole, once.
+TEST_F(BulkDownloadBlackBox, ABulkDownloadBehindAStopTheRecorderIgnoredTakesNothing) {
+  const auto audio = plain_audio(2.0, 523);
+  const std::map<std::string, std::vector<std::uint8_t>> named = {{"REC0050.mp3", audio}};
+  lay_out_whole_files(recorder_dir(), {{"REC0050.mp3", audio}});
+  const auto on_recorder = files_under(recorder_dir() / "RECORD");
+  ASSERT_EQ(on_recorder.size(), 1u);
+  const json description = {
+      {"id", kBulkRecorderId},
+      {"name", "Quorvelle-0001"},
+      {"binding_code", kBulkCode},
+      {"frame_interval_us", 500},
+      {"recordings_dir", recorder_dir().string()},
+      {"live_audio_seconds", 30},
+      {"frame_bytes", 4000},
+      {"live_frame_interval_ms", 50},
+      {"commands",
+       json::array({{{"prefix", "APP&STO"}, {"replies", json::array()}, {"times", 1}}})}};
+  const std::string segment = "/api/v2/ml-velmar/sessions/s-1/restful-segment-transcription/r-1";
+  api.route("POST", segment + ":transcribe", {ScriptedResponse::json("{}")});
+  api.route("POST", segment + ":finish", {ScriptedResponse::json("{}")});
+  api.route("POST", "/api/v2/ml-velmar/sessions/s-1/backup-audios/",
+            {ScriptedResponse::json("{}", 201)});
+  auto tavio = start(dir.write_file("recorder.json", description.dump()));
+  sign_in_and_connect(*tavio, api.base_url());
+  const json started = tavio->call("quorvelle_session_start",
+                                   json{{"params",
+                                         {{"sessionId", "s-1"},
+                                          {"recordingId", "r-1"},
+                                          {"baseUrl", api.base_url()},
+                                          {"token", "tok"},
+                                          {"userId", kBulkUser}}}},
+                                   60s);
+  ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}})) << started;
+  ASSERT_TRUE(tavio->wait_event("quorvelle:audio_rms", 20s).is_object());
+  ASSERT_TRUE(tavio->call("quorvelle_session_stop", json::object(), 60s).contains("ok"));
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(start_bulk(*tavio)["err"], "LiveRecordingActive") << bulk_log(*tavio);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(api.answered_upload_count("REC0050.mp3"), 0);
+  EXPECT_EQ(files_under(recorder_dir() / "RECORD"), on_recorder);
+  EXPECT_TRUE(files_under(cache_dir(*tavio)).empty())
+      << testing::PrintToString(files_under(cache_dir(*tavio)));
+
+  // The recorder answers the next stop: it is idle, and the download runs.
+  ASSERT_TRUE(tavio->call("plugin:quorvelle|stop_recording", {{"args", json::object()}}, 60s)
+                  .contains("ok"));
+  EXPECT_TRUE(soon_enough([&] { return start_bulk(*tavio)["ok"] == nullptr; }, 10s))
+      << bulk_log(*tavio);
+  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 1) << complete << bulk_log(*tavio);
+  // One upload of the recording, and it holds the recording's audio whole (the online
+  // session's own uploads are other audio).
+  EXPECT_TRUE(soon_enough([&] { return audio_answers(named).contains("REC0050.mp3"); }));
+  EXPECT_EQ(api.answered_upload_count("REC0050.mp3"), 1) << bulk_log(*tavio);
+  EXPECT_EQ(audio_answers(named)["REC0050.mp3"], 1) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] { return files_under(recorder_dir() / "RECORD").empty(); }));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// A Wi-Fi set-up abandoned while it joins the hotspot (torn down meanwhile) holds the recorder
+// until it has rolled back, and the recorder answers file requests over its hotspot until then.
+// A bulk download started in that window waits for the roll-back and then runs over Bluetooth
+// LE, instead of waiting out a stalled request.
+TEST_F(BulkDownloadBlackBox, ABulkDownloadBehindAnAbandonedWifiSetUpWaitsForItsRollBack) {
+  tavio::testing::FakeNmcli nmcli(std::string(R"SH(d="$(dirname "$0")/.."
+case "$*" in
+  *'connection up'*) while [ -f "$d/hold" ]; do : > "$d/held"; sleep 0.05; done;;
+esac
+)SH") + tavio::testing::nmcli_on_home_network());
+  const int port = tavio::testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  auto tavio = start_with_wifi(describe_with_wifi(kTwoFiles, 500, port), nmcli, port);
+  sign_in_and_connect(*tavio, api.base_url());
+
+  std::ofstream(nmcli.path("hold")).put('\n');
+  tavio->send_raw(json{{"id", "setup"}, {"cmd", "wifi_setup"}, {"args", json::object()}}.dump());
+  ASSERT_TRUE(soon_enough([&] { return fs::exists(nmcli.path("held")); }, 60s))
+      << tavio->stderr_text();
+  EXPECT_EQ(tavio->call("wifi_teardown", json::object(), 30s)["ok"], nullptr);
+  const auto began = std::chrono::steady_clock::now();
+  tavio->send_raw(json{{"id", "bulk"},
+                       {"cmd", "bulk_download_start"},
+                       {"args", {{"userId", kBulkUser}, {"deviceSerial", kBulkSerial}}}}
+                      .dump());
+  // The join ends late: the set-up finds itself overtaken and rolls back.
+  std::this_thread::sleep_for(1s);
+  fs::remove(nmcli.path("hold"));
+  EXPECT_TRUE(tavio->wait_answer("setup", 60s).contains("err"));
+  EXPECT_EQ(tavio->wait_answer("bulk", 60s).value("ok", json("no answer")), nullptr)
+      << bulk_log(*tavio);
+  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << bulk_log(*tavio);
+  EXPECT_EQ(complete["reason"], "complete") << complete;
+  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
+  EXPECT_FALSE(logged(*tavio, "Stall timeout")) << bulk_log(*tavio);
+  const auto downloaded = events_named(*tavio, "bulk_download:file_downloaded");
+  ASSERT_FALSE(downloaded.empty());
+  EXPECT_EQ(downloaded[0]["transferMethod"], "ble") << downloaded[0];
+  EXPECT_TRUE(soon_enough([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  }));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// The same behind a run already going over Bluetooth LE: a request the recorder answered over
+// its hotspot while the set-up held it is asked again at the set-up's roll-back.
+TEST_F(BulkDownloadBlackBox, ABluetoothLeRunBehindAnAbandonedWifiSetUpAsksAgainAtItsRollBack) {
+  tavio::testing::FakeNmcli nmcli(std::string(R"SH(d="$(dirname "$0")/.."
+case "$*" in
+  *'connection up'*) while [ -f "$d/hold" ]; do : > "$d/held"; sleep 0.05; done;;
+esac
+)SH") + tavio::testing::nmcli_on_home_network());
+  const int port = tavio::testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  // 180 bytes every 5 ms: the first recording is still coming when the set-up begins.
+  const json files = json::array(
+      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 30}, {"encrypted", true}},
+       {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 1}, {"encrypted", false}}});
+  auto tavio = start_with_wifi(describe_with_wifi(files, 5000, port, true), nmcli, port);
+  sign_in_and_connect(*tavio, api.base_url());
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json progress = first_progress_with_bytes(*tavio);
+  ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(progress["transferMethod"], "ble") << progress;
+
+  std::ofstream(nmcli.path("hold")).put('\n');
+  tavio->send_raw(json{{"id", "setup"}, {"cmd", "wifi_setup"}, {"args", json::object()}}.dump());
+  ASSERT_TRUE(soon_enough([&] { return fs::exists(nmcli.path("held")); }, 60s))
+      << tavio->stderr_text();
+  EXPECT_EQ(tavio->call("wifi_teardown", json::object(), 30s)["ok"], nullptr);
+  // The next recording is asked for while the recorder still serves its hotspot.
+  const json first = tavio->wait_event("bulk_download:file_downloaded", 60s);
+  ASSERT_TRUE(first.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(first["deviceFilename"], "REC0001.mp3") << first;
+  std::this_thread::sleep_for(2s);
+  const auto rolled_back = std::chrono::steady_clock::now();
+  fs::remove(nmcli.path("hold"));
+  EXPECT_TRUE(tavio->wait_answer("setup", 60s).contains("err"));
+  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+  EXPECT_LT(std::chrono::steady_clock::now() - rolled_back, 30s) << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
+  EXPECT_FALSE(logged(*tavio, "Stall timeout")) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  }));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
   // Slow Bluetooth transfers: the run is still busy when it is stopped.
   json files = json::array();

@@ -300,6 +300,39 @@ TEST_F(DeviceAnswersBlackBox, ADownloadWhileTheRecorderRecordsByItselfIsRefusedA
   }
 }
 
+// A recording the recorder begins by itself while a download runs would stream its audio into
+// the file: the download ends with the same clear error as a refusal, and no part of the
+// recording is kept as the file.
+TEST_F(DeviceAnswersBlackBox, ARecordingTheRecorderBeginsDuringADownloadEndsItAndCachesNothing) {
+  // 180 bytes every 5 ms: the recording takes about 7 s, and the recorder begins its own 3 s
+  // after the binding.
+  auto tavio = start(describe({{"frame_interval_us", 5000},
+                               {"self_record_after_ms", 3000},
+                               {"live_audio_seconds", 5},
+                               {"live_frame_interval_ms", 50},
+                               {"files", json::array({{{"directory", "20240105"},
+                                                       {"name", "REC0001.mp3"},
+                                                       {"seconds", 60},
+                                                       {"encrypted", false}}})}}));
+  connect(*tavio);
+  const json files = json::parse(R"([{"dir":"20240105","name":"REC0001.mp3"}])");
+  const json answer = tavio->call(plugin("sync_files"), with_args({{"files", files}}), 60s);
+  const std::string text = "internal error: RECORDING_ACTIVE";
+  EXPECT_EQ(err_of(answer), (json{{"message", text}, {"error_code", "QUORVELLE_INTERNAL"}}));
+  const json failed = tavio->wait_event("quorvelle:sync_failed", 5s);
+  ASSERT_TRUE(failed.is_object()) << failed;
+  EXPECT_EQ(failed.value("error", json()), text) << failed;
+  // It had begun: bytes had come before the recording did.
+  bool bytes_came = false;
+  for (const auto& progress : tavio->events_named("quorvelle:sync_progress")) {
+    bytes_came = bytes_came || progress.value("bytesTransferred", 0) > 0;
+  }
+  EXPECT_TRUE(bytes_came);
+  EXPECT_TRUE(tavio::testing::files_below(sync_cache(*tavio)).empty())
+      << testing::PrintToString(tavio::testing::files_below(sync_cache(*tavio)));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 TEST_F(DeviceAnswersBlackBox, AScanQueuedBehindAScanIsAnsweredNotCalledWedged) {
   auto tavio = start(describe());
   connect(*tavio);

@@ -13,7 +13,14 @@ class PluginDeviceManager final : public DeviceManagerAccess {
       : handle_(std::move(handle)) {}
 
   DeviceRecordingState recording_state() const override {
-    return handle_->snapshot().recording_state;
+    return handle_->recorder_guard()->recording_state(handle_->snapshot().recording_state);
+  }
+
+  bool wifi_held() const override { return handle_->recorder_guard()->wifi_held(); }
+
+  boost::asio::awaitable<void> wifi_released(runtime::Duration limit) const override {
+    auto guard = handle_->recorder_guard();
+    (void)co_await guard->wifi_released(limit);
   }
 
   std::optional<std::string> device_serial() const override {
@@ -36,7 +43,7 @@ class PluginDeviceManager final : public DeviceManagerAccess {
   boost::asio::awaitable<std::expected<std::shared_ptr<tavio::quorvelle::SyncManager>, std::string>>
   request_sync_manager() override {
     auto handle = handle_;
-    auto reply = co_await handle->request_untimed();
+    auto reply = co_await handle->request_download_link();
     if (!reply) co_return std::unexpected(reply.error().error_code());
     co_return std::move(*reply);
   }

@@ -2,8 +2,12 @@
 // temporary folder, a headless application and fakes for the engine, the recorder's state, the
 // credential store, the link choice and the run itself (the run is only recorded, not run).
 
+// The device plugin's headers name `quorvelle::` from inside tavio::app: they come first.
+#include "plugins/quorvelle/actor/recorder_guard.h"
+// (separate block: the order above matters)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +17,7 @@
 #include "app/quorvelle/bulk_start/start_bulk_download.h"
 #include "app/quorvelle/storage/sync_storage.h"
 #include "app/utils/headless_test_app.h"
+#include "runtime/time.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -46,6 +51,29 @@ class StateOnlyDeviceManager final : public DeviceManagerAccess {
 
  private:
   DeviceRecordingState state_;
+};
+
+// A recorder a Wi-Fi set-up holds until `released_at`.
+class HeldByWifi final : public DeviceManagerAccess {
+ public:
+  explicit HeldByWifi(runtime::TimePoint released_at) : released_at_(released_at) {}
+  DeviceRecordingState recording_state() const override { return DeviceRecordingState::Idle; }
+  bool wifi_held() const override { return runtime::now() < released_at_; }
+  boost::asio::awaitable<void> wifi_released(runtime::Duration limit) const override {
+    co_await runtime::sleep(
+        std::min(limit, std::max(released_at_ - runtime::now(), runtime::Duration{})));
+  }
+  boost::asio::awaitable<std::expected<void, std::string>> request_link_mode(LinkMode) override {
+    co_return std::expected<void, std::string>{};
+  }
+  boost::asio::awaitable<void> request_for_bulk_download(bool) override { co_return; }
+  boost::asio::awaitable<std::expected<std::shared_ptr<tavio::quorvelle::SyncManager>, std::string>>
+  request_sync_manager() override {
+    co_return std::shared_ptr<tavio::quorvelle::SyncManager>{};
+  }
+
+ private:
+  runtime::TimePoint released_at_;
 };
 
 class NeverOpens final : public TransferOpener {
@@ -100,8 +128,9 @@ class BulkStartTest : public ::testing::Test {
     };
     s.select_transport = [this] {
       ++selected;
+      const bool wifi = wifi_link_at && runtime::now() >= *wifi_link_at;
       return TransportSelection{std::make_shared<NeverOpens>(), std::make_shared<NoLinkTeardown>(),
-                                TransferTransport::Ble};
+                                wifi ? TransferTransport::Wifi : TransferTransport::Ble};
     };
     s.launch = [this](BulkRunContext context) { launched.push_back(std::move(context)); };
     return s;
@@ -128,8 +157,10 @@ class BulkStartTest : public ::testing::Test {
   std::shared_ptr<QuorvelleSyncState> sync;
   std::shared_ptr<SessionEngineState> engine_state = std::make_shared<SessionEngineState>();
   std::shared_ptr<runtime::mpsc::Receiver<engine::SessionTask>> tasks;
-  std::shared_ptr<StateOnlyDeviceManager> device_manager =
+  std::shared_ptr<DeviceManagerAccess> device_manager =
       std::make_shared<StateOnlyDeviceManager>(DeviceRecordingState::Idle);
+  // From then on a Wi-Fi link is there to select.
+  std::optional<runtime::TimePoint> wifi_link_at;
   std::optional<std::string> data_dir_error;
   std::expected<std::optional<std::string>, CredentialErrorKind> stored_code = std::nullopt;
   int data_dir_asked = 0;
@@ -220,14 +251,58 @@ TEST_F(BulkStartTest, RefusedStartsLeaveTheSlotIdleAndStillTakeARunId) {
 }
 
 TEST_F(BulkStartTest, TheEngineIsCheckedBeforeAnythingElse) {
-  device_manager = std::make_shared<StateOnlyDeviceManager>(DeviceRecordingState::Recording);
+  auto recording = std::make_shared<StateOnlyDeviceManager>(DeviceRecordingState::Recording);
+  device_manager = recording;
   stored_code = std::optional<std::string>("bad");
   data_dir_error = "none";
   EXPECT_EQ(start(), std::unexpected(BulkSyncError(Kind::transfer, "Session engine not running")));
-  EXPECT_EQ(device_manager->asked, 0);
+  EXPECT_EQ(recording->asked, 0);
   EXPECT_EQ(data_dir_asked, 0);
   EXPECT_EQ(code_read, 0);
   EXPECT_EQ(selected, 0);
+}
+
+// While a Wi-Fi set-up holds the recorder, a run over Bluetooth LE would ask files of a recorder
+// that answers over its hotspot: the start waits for the set-up's end, then takes the link it
+// installed, or Bluetooth LE once the recorder is let go; a hold that outlasts the wait refuses.
+TEST_F(BulkStartTest, AStartBehindAWifiSetUpWaitsForItsEnd) {
+  start_engine("user-1");
+  struct Case {
+    const char* what;
+    runtime::Duration released_after;
+    std::optional<runtime::Duration> link_after;
+    std::expected<TransferTransport, BulkSyncError> outcome;
+    runtime::Duration took;
+  };
+  const std::vector<Case> cases = {
+      {"abandoned: let go after 3 s", std::chrono::seconds(3), std::nullopt, TransferTransport::Ble,
+       std::chrono::seconds(3)},
+      {"installed its link after 2 s, and holds on", std::chrono::hours(1), std::chrono::seconds(2),
+       TransferTransport::Wifi, std::chrono::seconds(2)},
+      {"holds on without a link", std::chrono::hours(1), std::nullopt,
+       std::unexpected(BulkSyncError(Kind::wifi_not_ready)), tavio::quorvelle::kWifiHoldWait},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    launched.clear();
+    const auto began = app.runtime->clock().now();
+    device_manager = std::make_shared<HeldByWifi>(began + c.released_after);
+    wifi_link_at.reset();
+    if (c.link_after) wifi_link_at = began + *c.link_after;
+    const auto started = start();
+    const auto took = app.runtime->clock().now() - began;
+    EXPECT_GE(took, c.took);
+    EXPECT_LT(took, c.took + std::chrono::milliseconds(300));
+    if (!c.outcome) {
+      EXPECT_EQ(started, std::unexpected(c.outcome.error()));
+      EXPECT_TRUE(launched.empty());
+      continue;
+    }
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].transfer_kind, *c.outcome);
+    app.runtime->block_on(set_running(*launched[0].handle, false));  // the run has ended
+  }
 }
 
 TEST_F(BulkStartTest, AStartedRunCarriesTheInputsAndHoldsTheSlot) {

@@ -1,4 +1,5 @@
 // The device plugin's headers name `quorvelle::` from inside tavio::app: they come first.
+#include "plugins/quorvelle/actor/recorder_guard.h"
 #include "plugins/quorvelle/commands/plugin_services.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
 // (separate block: the order above matters)
@@ -10,6 +11,7 @@
 #include "app/quorvelle/transfer_select/select_transport.h"
 #include "app/quorvelle/transfer_wifi/wifi_transfer_manager.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 #include "shell/path_resolver.h"
 
 namespace tavio::app::quorvelle {
@@ -65,6 +67,26 @@ BindingCodeReader program_binding_code_reader(const shell::AppHandle& app) {
   return store_binding_code_reader(platform::credentials::make_credential_store());
 }
 
+// How often a start behind a Wi-Fi set-up looks whether the set-up has installed its link.
+constexpr auto kWifiSetupLook = std::chrono::milliseconds(250);
+
+// The run's link. While a Wi-Fi set-up holds the recorder it answers file requests over its
+// hotspot, so a run over Bluetooth LE would wait out its stall limit: the start waits until the
+// set-up has either installed its link (the run then takes it) or let the recorder go.
+boost::asio::awaitable<std::expected<TransportSelection, BulkSyncError>> settled_selection(
+    const BulkStartSeams& seams) {
+  auto selection = seams.select_transport();
+  auto manager = seams.device_manager ? seams.device_manager() : nullptr;
+  if (!manager) co_return selection;
+  const auto deadline = runtime::saturating_add(runtime::now(), tavio::quorvelle::kWifiHoldWait);
+  while (selection.transport == TransferTransport::Ble && manager->wifi_held()) {
+    if (runtime::now() >= deadline) co_return Refusal(BulkSyncError(Kind::wifi_not_ready));
+    co_await manager->wifi_released(kWifiSetupLook);
+    selection = seams.select_transport();
+  }
+  co_return selection;
+}
+
 // The checks of a start, in order; the first refusal ends it.
 struct StartInputs {
   SessionEngineHandle engine;
@@ -102,7 +124,9 @@ boost::asio::awaitable<std::expected<StartInputs, BulkSyncError>> gather_inputs(
 
   auto key = co_await read_recording_key(seams.read_binding_code);
   if (!key) co_return Refusal(key.error());
-  co_return StartInputs{std::move(*engine), std::move(*data_dir), *key, seams.select_transport()};
+  auto selection = co_await settled_selection(seams);
+  if (!selection) co_return Refusal(selection.error());
+  co_return StartInputs{std::move(*engine), std::move(*data_dir), *key, std::move(*selection)};
 }
 
 }  // namespace

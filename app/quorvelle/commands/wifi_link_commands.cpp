@@ -15,6 +15,9 @@ using nlohmann::json;
 // or one still starting, is left alone. Only the download woken here fetches its file again
 // over the link with the request the recorder already holds, so only then is the link's first
 // download told to skip its own request; armed before the wake-up, so the download finds it.
+// Without a link (a set-up that failed or was abandoned) the recorder is back on Bluetooth LE:
+// a request it answered over its hotspot meanwhile is asked again there at once, instead of
+// waiting out the transfer's stall limit.
 boost::asio::awaitable<void> signal_ble_run(
     const shell::AppHandle& app,
     const std::shared_ptr<tavio::quorvelle::wifi::SwitchedRequest>& switched_request) {
@@ -23,7 +26,7 @@ boost::asio::awaitable<void> signal_ble_run(
   auto slot = co_await sync->run_slot.lock();
   if (slot->state == RunSlot::State::running && slot->handle &&
       slot->handle->transfer_kind == TransferTransport::Ble) {
-    (void)switched_request->arm();
+    if (switched_request) (void)switched_request->arm();
     slot->handle->transport_change->notify_one();
   }
 }
@@ -34,7 +37,10 @@ WifiLinkCommands::Done WifiLinkCommands::wifi_setup(CommandContext ctx) {
   auto manager = ctx.app.try_state<WifiTransferManager>();
   if (!manager) co_return std::unexpected(json("WifiTransferManager is not available"));
   auto set_up = co_await setup_wifi_link(ctx.app, *manager, setup_);
-  if (!set_up) co_return std::unexpected(set_up.error().to_json_value());
+  if (!set_up) {
+    co_await signal_ble_run(ctx.app, nullptr);
+    co_return std::unexpected(set_up.error().to_json_value());
+  }
   co_await signal_ble_run(ctx.app, *set_up);
   co_return std::expected<void, json>{};
 }

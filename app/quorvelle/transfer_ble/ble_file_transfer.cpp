@@ -137,7 +137,7 @@ open_ble_transfer(runtime::Runtime& rt,
   if (!device_manager) {
     co_return std::unexpected(BulkSyncError(BulkSyncError::Kind::device_not_connected));
   }
-  auto link = co_await device_manager->request_untimed();
+  auto link = co_await device_manager->request_download_link();
   if (!link) {
     co_return std::unexpected(BulkSyncError(BulkSyncError::Kind::ble, link.error().display()));
   }

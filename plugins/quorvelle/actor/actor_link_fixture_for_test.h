@@ -52,8 +52,18 @@ class ActorLinkFixture : public ::testing::Test {
                                      cache_root_.path() / "offline-cache"},
                          std::move(factory)};
     context.liveness = liveness_;
+    context_.emplace(context);
     manager_ = std::make_unique<DeviceManager>(std::move(context), std::move(queue_tx));
     watcher_.emplace(std::move(watcher));
+  }
+
+  // What the supervisor does after a hang or a crash: the instance goes, and a new one starts
+  // from a copy of the same context.
+  void replace_instance() {
+    manager_.reset();
+    ActorContext copy = *context_;
+    copy.liveness = ActorLiveness{};
+    manager_ = std::make_unique<DeviceManager>(std::move(copy), *queue_tx_);
   }
 
   std::expected<void, QuorvelleError> attempt(std::string code, ConnectIntent intent) {
@@ -109,6 +119,8 @@ class ActorLinkFixture : public ::testing::Test {
   std::optional<DeviceStateWatcher> watcher_;
   // What the actor shows its supervisor while a handler runs (shared with the actor's copy).
   ActorLiveness liveness_;
+  // The context the instance was made from, as the supervisor keeps it.
+  std::optional<ActorContext> context_;
   std::unique_ptr<DeviceManager> manager_;
 };
 

@@ -32,6 +32,25 @@ boost::asio::awaitable<void> send_waiting_texts(ActorQueueSender& sender,
   }
 }
 
+// The reports of one link, for as long as its task lives (an aborted task included).
+class LinkReports {
+ public:
+  explicit LinkReports(std::shared_ptr<RecorderGuard> guard)
+      : guard_(std::move(guard)), link_(guard_ ? guard_->link_began() : 0) {}
+  LinkReports(const LinkReports&) = delete;
+  LinkReports& operator=(const LinkReports&) = delete;
+  ~LinkReports() {
+    if (guard_) guard_->link_ended(link_);
+  }
+  void note(std::string_view text) const {
+    if (guard_) guard_->note_report(link_, text);
+  }
+
+ private:
+  std::shared_ptr<RecorderGuard> guard_;
+  std::uint64_t link_;
+};
+
 }  // namespace
 
 boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
@@ -39,8 +58,10 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid,
                                          std::shared_ptr<LiveAudioPath> audio,
-                                         BatteryReplyStamp battery_replies) {
+                                         BatteryReplyStamp battery_replies,
+                                         std::shared_ptr<RecorderGuard> guard) {
   TAVIO_DEBUG(kConnectionTasksTarget, "notify_task: started");
+  const LinkReports reports(std::move(guard));
   // Recorder texts the full queue has no place for yet, oldest first. The task keeps reading
   // meanwhile, so a long handler neither loses a text nor lets the link's stream fall behind.
   std::deque<DeviceManagerCommand> waiting_texts;
@@ -91,6 +112,7 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
         audio->stop_reported();
       }
       if (text.starts_with(protocol::kBatteryReplyPrefix)) battery_replies.heard();
+      reports.note(text);
       waiting_texts.push_back(command::TransportNotification{std::move(text)});
       continue;
     }

@@ -9,7 +9,8 @@
 // behind the actor or a text, and the actor only decides, through the road, whether a stream
 // takes it. The end-of-link marker or the stream's end becomes one TransportEnded, sent after
 // every waiting text. A battery answer is stamped in `battery_replies` as it arrives, since the
-// device monitor must not take an actor busy elsewhere for a silent recorder.
+// device monitor must not take an actor busy elsewhere for a silent recorder. The recorder's
+// recording reports reach `guard` as they arrive, for the same reason.
 //
 // adapter_events watches the adapter for the disconnect of this one device (its id compared
 // byte for byte) and then sends one TransportEnded.
@@ -23,6 +24,7 @@
 #include "plugins/quorvelle/actor/battery_reply_stamp.h"
 #include "plugins/quorvelle/actor/device_manager_command.h"
 #include "plugins/quorvelle/actor/live_audio_path.h"
+#include "plugins/quorvelle/actor/recorder_guard.h"
 #include "plugins/quorvelle/transport/ble/notification_stream.h"
 
 namespace tavio::quorvelle {
@@ -33,7 +35,8 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid,
                                          std::shared_ptr<LiveAudioPath> audio,
-                                         BatteryReplyStamp battery_replies = {});
+                                         BatteryReplyStamp battery_replies = {},
+                                         std::shared_ptr<RecorderGuard> guard = nullptr);
 
 boost::asio::awaitable<void> adapter_events(std::string device_id,
                                             std::shared_ptr<platform::ble::Adapter> adapter,

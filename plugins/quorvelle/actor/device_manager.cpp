@@ -117,6 +117,12 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
   }
   if (auto* request = std::get_if<command::GetSyncManager>(&command.value)) {
     if (request->wifi_hold) note_wifi_hold(std::move(request->wifi_hold));
+    if (request->for_download && connection_) {
+      if (auto refused = download_refusal()) {
+        (void)request->reply.send(std::unexpected(std::move(*refused)));
+        co_return;
+      }
+    }
     (void)request->reply.send(make_sync_manager());
     co_return;
   }

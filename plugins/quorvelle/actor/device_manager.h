@@ -24,6 +24,7 @@
 #include "plugins/quorvelle/actor/device_monitor_link.h"
 #include "plugins/quorvelle/actor/device_state.h"
 #include "plugins/quorvelle/actor/ota_coordinator.h"
+#include "plugins/quorvelle/actor/recorder_guard.h"
 #include "plugins/quorvelle/actor/shared_device_state.h"
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
 #include "plugins/quorvelle/crypto/keychain.h"
@@ -71,6 +72,9 @@ struct ActorContext {
   OtaCoordinatorBody ota_coordinator = {};
   // Where the instance's long handlers show their supervisor that they are still working.
   ActorLiveness liveness = {};
+  // Whether the recorder can serve a download: shared by every instance, so the Wi-Fi holds and
+  // the recorder's reports outlive a replaced one.
+  std::shared_ptr<RecorderGuard> recorder_guard = std::make_shared<RecorderGuard>();
 };
 
 inline constexpr std::chrono::seconds kConnectTimeLimit{60};
@@ -166,13 +170,14 @@ class DeviceManager {
   boost::asio::awaitable<std::expected<std::vector<PendingRecording>, QuorvelleError>>
   get_pending_recordings();
   // Downloads each recording in turn into the offline cache. Refused while the recorder is busy
-  // (see download_refusal); the first failure ends the run, whose reply then names it.
+  // (see download_refusal), asked before each recording; a recording the recorder starts during
+  // a transfer ends it. The first failure ends the run, whose reply then names it.
   boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> sync_files(
       std::vector<PendingRecording> recordings, SyncProgressSender progress);
-  // Why the recorder cannot serve a download of the actor's own now: it records or is paused
-  // (by this program or by itself: its audio would run into the file's notifications), or it is
-  // lent to a Wi-Fi link (it answers file requests over its hotspot).
-  std::optional<QuorvelleError> download_refusal();
+  // Why the recorder cannot serve a download now: it records or is paused (by this program or
+  // by itself: its audio would run into the file's notifications), or it is lent to a Wi-Fi link
+  // (it answers file requests over its hotspot). See RecorderGuard.
+  std::optional<QuorvelleError> download_refusal() const;
   // Keeps `hold` in view: downloads are refused until it and every other hold are let go.
   void note_wifi_hold(std::shared_ptr<const WifiLinkHold> hold);
   boost::asio::awaitable<std::expected<void, QuorvelleError>> delete_recordings(
@@ -329,8 +334,6 @@ class DeviceManager {
   std::optional<runtime::TimePoint> last_disconnect_at_;
   std::optional<runtime::TimePoint> post_failure_cooldown_until_;
   std::uint32_t consecutive_device_not_found_ = 0;
-  // The Wi-Fi links' holds on the recorder, watched without being kept.
-  std::vector<std::weak_ptr<const WifiLinkHold>> wifi_holds_;
   ActorQueueSender actor_tx_;
 };
 

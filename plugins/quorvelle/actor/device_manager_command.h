@@ -115,6 +115,8 @@ struct GetSyncManager {
   Reply<std::shared_ptr<SyncManager>> reply;
   // A Wi-Fi set-up's hold on the recorder (none for other users of the link).
   std::shared_ptr<const WifiLinkHold> wifi_hold = nullptr;
+  // The link is for downloads: refused while the recorder cannot serve one (RecorderGuard).
+  bool for_download = false;
 };
 struct SetBulkSyncActive {
   bool active = false;

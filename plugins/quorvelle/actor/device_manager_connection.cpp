@@ -353,9 +353,10 @@ void DeviceManager::stop_device_monitor() {
 
 OwnedTask DeviceManager::spawn_notify_task(ble::NotificationStream notifications,
                                            std::shared_ptr<LiveAudioPath> audio) {
-  auto task = notify_task(
-      std::move(notifications), actor_tx_, ble::Uuid::parse(protocol::kCommandNotifyUuid),
-      ble::Uuid::parse(protocol::kAudioNotifyUuid), std::move(audio), battery_replies_);
+  auto task = notify_task(std::move(notifications), actor_tx_,
+                          ble::Uuid::parse(protocol::kCommandNotifyUuid),
+                          ble::Uuid::parse(protocol::kAudioNotifyUuid), std::move(audio),
+                          battery_replies_, context_.recorder_guard);
   return OwnedTask(current_runtime().spawn(std::move(task)));
 }
 

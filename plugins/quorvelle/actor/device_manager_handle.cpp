@@ -35,15 +35,21 @@ DeviceManagerHandle DeviceManagerHandle::start(runtime::Runtime& runtime,
   auto scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto stopped_scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto firmware_update = links.firmware_update;
-  SupervisorContext context{
-      &runtime,
-      ActorContext{state_tx, std::move(stream_processor), reconnect_abort, stopped_scan_generation,
-                   std::move(links), nullptr, std::move(firmware_update)},
-      std::move(actor)};
+  auto recorder_guard = std::make_shared<RecorderGuard>();
+  ActorContext actor_context{state_tx,
+                             std::move(stream_processor),
+                             reconnect_abort,
+                             stopped_scan_generation,
+                             std::move(links),
+                             nullptr,
+                             std::move(firmware_update)};
+  actor_context.recorder_guard = recorder_guard;
+  SupervisorContext context{&runtime, std::move(actor_context), std::move(actor)};
   runtime.spawn_detached(run_supervisor(std::move(cmd_rx), std::move(context)),
                          "quorvelle device supervisor");
   return DeviceManagerHandle(std::move(cmd_tx), std::move(state_rx), std::move(reconnect_abort),
-                             std::move(scan_generation), std::move(stopped_scan_generation));
+                             std::move(scan_generation), std::move(stopped_scan_generation),
+                             std::move(recorder_guard));
 }
 
 boost::asio::awaitable<void> DeviceManagerHandle::send(DeviceManagerCommand message) const {
@@ -97,6 +103,17 @@ DeviceManagerHandle::request_untimed(std::shared_ptr<const WifiLinkHold> wifi_ho
   auto make = [wifi_hold = std::move(wifi_hold)](
                   Reply<std::shared_ptr<SyncManager>> reply) mutable -> DeviceManagerCommand {
     return command::GetSyncManager{std::move(reply), std::move(wifi_hold)};
+  };
+  co_return co_await request_untimed<std::shared_ptr<SyncManager>>(make);
+}
+
+boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>>
+DeviceManagerHandle::request_download_link(runtime::Duration wifi_wait) const {
+  // Waited for here, not in the actor: it serves everyone else meanwhile.
+  auto guard = recorder_guard_;
+  (void)co_await guard->wifi_released(wifi_wait);
+  auto make = [](Reply<std::shared_ptr<SyncManager>> reply) -> DeviceManagerCommand {
+    return command::GetSyncManager{std::move(reply), nullptr, true};
   };
   co_return co_await request_untimed<std::shared_ptr<SyncManager>>(make);
 }

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "plugins/quorvelle/actor/device_manager_command.h"
+#include "plugins/quorvelle/actor/recorder_guard.h"
 #include "plugins/quorvelle/actor/shared_device_state.h"
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
 #include "plugins/quorvelle/actor/supervisor.h"
@@ -129,6 +130,14 @@ class DeviceManagerHandle {
   // GetSyncManager, untimed; a Wi-Fi set-up passes its hold on the recorder.
   boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>>
   request_untimed(std::shared_ptr<const WifiLinkHold> wifi_hold = nullptr) const;
+  // The live link for a download of the caller's own: it first waits (up to kWifiHoldWait) for a
+  // Wi-Fi set-up or link that holds the recorder to let it go, then is refused while the
+  // recorder records, is paused or is still held ("RECORDING_ACTIVE", "WIFI_LINK_ACTIVE").
+  boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>>
+  request_download_link(runtime::Duration wifi_wait = kWifiHoldWait) const;
+
+  // The one recorder guard of this device manager (shared by every actor instance).
+  const std::shared_ptr<RecorderGuard>& recorder_guard() const { return recorder_guard_; }
 
   // The published device state.
   DeviceState snapshot() const { return state_rx_.snapshot(); }
@@ -145,12 +154,14 @@ class DeviceManagerHandle {
   DeviceManagerHandle(ActorQueueSender cmd_tx, DeviceStateWatcher state_rx,
                       std::shared_ptr<std::atomic<bool>> reconnect_abort,
                       std::shared_ptr<std::atomic<std::uint64_t>> scan_generation,
-                      std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation)
+                      std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation,
+                      std::shared_ptr<RecorderGuard> recorder_guard)
       : cmd_tx_(std::move(cmd_tx)),
         state_rx_(std::move(state_rx)),
         reconnect_abort_(std::move(reconnect_abort)),
         scan_generation_(std::move(scan_generation)),
-        stopped_scan_generation_(std::move(stopped_scan_generation)) {}
+        stopped_scan_generation_(std::move(stopped_scan_generation)),
+        recorder_guard_(std::move(recorder_guard)) {}
 
   static DeviceManagerHandle start(runtime::Runtime& runtime,
                                    StreamProcessorHandle stream_processor, DeviceLinks links,
@@ -161,6 +172,7 @@ class DeviceManagerHandle {
   std::shared_ptr<std::atomic<bool>> reconnect_abort_;
   std::shared_ptr<std::atomic<std::uint64_t>> scan_generation_;
   std::shared_ptr<std::atomic<std::uint64_t>> stopped_scan_generation_;
+  std::shared_ptr<RecorderGuard> recorder_guard_;
 };
 
 }  // namespace tavio::quorvelle

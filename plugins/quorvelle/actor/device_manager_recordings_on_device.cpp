@@ -20,6 +20,7 @@
 #include "plugins/quorvelle/sync/manager.h"
 #include "plugins/quorvelle/transport/ble/radio.h"
 #include "runtime/runtime.h"
+#include "runtime/select.h"
 #include "runtime/time.h"
 
 namespace tavio::quorvelle {
@@ -108,20 +109,13 @@ DeviceManager::get_pending_recordings() {
   co_return all;
 }
 
-std::optional<QuorvelleError> DeviceManager::download_refusal() {
-  // A recording shares the audio notifications with a download: each would take the other's
-  // frames. The recorder may have started one by itself, with no stream of this program's.
-  if ((connection_ && connection_->streaming()) ||
-      state_.recording_state != DeviceRecordingState::Idle) {
-    return QuorvelleError::internal("RECORDING_ACTIVE");
-  }
-  std::erase_if(wifi_holds_, [](const auto& hold) { return hold.expired(); });
-  if (!wifi_holds_.empty()) return QuorvelleError::internal("WIFI_LINK_ACTIVE");
-  return std::nullopt;
+std::optional<QuorvelleError> DeviceManager::download_refusal() const {
+  return context_.recorder_guard->download_refusal(state_.recording_state,
+                                                   connection_ && connection_->streaming());
 }
 
 void DeviceManager::note_wifi_hold(std::shared_ptr<const WifiLinkHold> hold) {
-  wifi_holds_.push_back(std::move(hold));
+  context_.recorder_guard->note_wifi_hold(hold);
 }
 
 boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceManager::sync_files(
@@ -150,6 +144,8 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
   for (const auto& recording : recordings) {
     const std::string label =
         recording.dir ? *recording.dir + "/" + recording.name : recording.name;
+    // Asked again for each recording: the recorder may have begun one of its own since.
+    if (auto refused = download_refusal()) co_return ended_by(std::move(*refused));
     // Named first: g++ 12 destroys a braced aggregate inside a co_await expression twice.
     SyncProgressDto before{.completed = completed,
                            .total = total,
@@ -173,10 +169,22 @@ boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceMana
     auto receiving = (*manager)->receive_file(
         std::move(*stream), protocol::format_file_transfer_command(*recording.dir, recording.name),
         0, sync::ReceiveMode::Start, std::move(sink));
-    auto received = co_await std::move(receiving);
+    // A recording the recorder begins meanwhile streams its audio into the transfer's
+    // notifications: the transfer ends there, and none of its bytes is taken for the file.
+    auto recording_begun = context_.recorder_guard->recording_reported();
+    auto outcome = co_await runtime::select(runtime::on(std::move(receiving)),
+                                            runtime::on(std::move(recording_begun)));
     // The sink went with the transfer: the relay ends once it has passed on every report, so
     // they all come before the file's final one.
     (void)co_await relay.join();
+    if (outcome.index() == 1 || context_.recorder_guard->recording_state(state_.recording_state) !=
+                                    DeviceRecordingState::Idle) {
+      TAVIO_WARN(kDeviceManagerRecordingsOnDeviceTarget,
+                 "[Quorvelle] sync_files: the recorder began a recording during a transfer; the "
+                 "transfer is dropped");
+      co_return ended_by(QuorvelleError::internal("RECORDING_ACTIVE"));
+    }
+    auto& received = std::get<0>(outcome);
     if (!received) co_return ended_by(received.error());
     // The recorder answers a recording it does not hold with an empty transfer: that is no
     // recording, and nothing goes into the cache for it.

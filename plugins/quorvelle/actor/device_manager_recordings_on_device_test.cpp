@@ -348,6 +348,57 @@ TEST_F(OnDeviceTest, ADownloadWhileTheRecorderIsBusyIsRefusedBeforeAnythingIsSen
   EXPECT_EQ(cached_files(), (std::vector<std::string>{"20240105_REC0001.mp3"}));
 }
 
+// A recording the recorder begins by itself mid-transfer streams into the file's notifications:
+// the transfer ends with the refusal's error, nothing of it is cached, and the next recording is
+// not asked for. Whether the report or the file's last bytes are seen first, the result is the
+// same.
+TEST_F(OnDeviceTest, ARecordingTheRecorderBeginsDuringATransferEndsItAndKeepsNothing) {
+  connect_with({{"20240105", "REC0002.mp3", bytes_of(300, 2)}});
+  const std::string command = "APP&U&20240105&REC0001.mp3";
+  emulator_->on_command(CommandRule::when(command).reply({"MCU&U&300"}));
+  auto [tx, rx] = runtime::mpsc::channel<SyncProgressDto>(64);
+  auto download = rt_.spawn(manager_->sync_files(
+      {{std::nullopt, "REC0001.mp3", "20240105"}, {std::nullopt, "REC0002.mp3", "20240105"}}, tx));
+  rt_.block_on([&]() -> boost::asio::awaitable<void> {
+    while (emulator_->commands().back() != command) co_await runtime::sleep(1ms);
+    emulator_->send_audio(bytes_of(200, 3));
+    co_await runtime::sleep(1s);
+    emulator_->press_record();
+    // What the recorder records now is no part of the file.
+    emulator_->send_audio(bytes_of(100, 4));
+  });
+  auto synced = rt_.block_on(download.join());
+  ASSERT_TRUE(synced.has_value());
+  ASSERT_TRUE(synced->has_value()) << synced->error().display();
+  EXPECT_EQ((*synced)->failure, QuorvelleError::internal("RECORDING_ACTIVE"));
+  EXPECT_TRUE((*synced)->local_paths.empty());
+  EXPECT_TRUE(cached_files().empty());
+  EXPECT_EQ(count_of("APP&U&20240105&REC0002.mp3"), 0u);
+}
+
+// The Wi-Fi link's hold outlives the instance that took it: the supervisor's replacement still
+// refuses a download until the hold is let go.
+TEST_F(OnDeviceTest, AReplacedInstanceStillRefusesADownloadWhileTheWifiLinkHoldsTheRecorder) {
+  connect_with({{"20240105", "REC0001.mp3", bytes_of(300, 1)}});
+  auto hold = std::make_shared<const WifiLinkHold>();
+  manager_->note_wifi_hold(hold);
+  disconnect();
+  rt_.block_on(runtime::sleep(1200ms));
+  replace_instance();
+  ASSERT_TRUE(connect(fallback_code()).has_value());
+  rt_.block_on(runtime::sleep(1s));
+  const std::vector<PendingRecording> wanted = {{std::nullopt, "REC0001.mp3", "20240105"}};
+  auto [tx, rx] = runtime::mpsc::channel<SyncProgressDto>(64);
+  auto refused = run([&] { return manager_->sync_files(wanted, tx); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), QuorvelleError::internal("WIFI_LINK_ACTIVE"));
+  EXPECT_EQ(count_of("APP&U&20240105&REC0001.mp3"), 0u);
+  hold.reset();
+  auto synced = run([&] { return manager_->sync_files(wanted, tx); });
+  ASSERT_TRUE(synced.has_value()) << synced.error().display();
+  EXPECT_EQ(cached_files(), (std::vector<std::string>{"20240105_REC0001.mp3"}));
+}
+
 TEST_F(OnDeviceTest, AFailedWriteIsTheRunsError) {
   connect_with({{"20240105", "REC0001.mp3", bytes_of(300, 1)}});
   // The cache folder's place is taken by a file: nothing can be written under it.

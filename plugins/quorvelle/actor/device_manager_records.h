@@ -2,6 +2,8 @@
 // The plain records that travel in the device manager's messages and replies.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +11,10 @@
 
 #include "plugins/quorvelle/error/quorvelle_error.h"
 #include "plugins/quorvelle/transport/ble/transport.h"
+
+namespace tavio::runtime {
+class Notify;
+}
 
 namespace tavio::quorvelle {
 
@@ -54,10 +60,23 @@ struct SyncFilesReply {
 };
 
 // The recorder lent to a Wi-Fi link, from the set-up's first step to the end of the link's
-// teardown: the recorder then answers a file request over its hotspot, so the device manager
-// runs no download of its own while a hold lives. The set-up makes it and hands it over with its
-// request for the link; the link's downloader keeps it.
-struct WifiLinkHold {};
+// teardown: the recorder then answers a file request over its hotspot, so no download goes over
+// Bluetooth LE while a hold lives. The set-up makes it and hands it over with its request for
+// the link; the link's downloader keeps it. Its end wakes whoever waits for the recorder.
+class WifiLinkHold {
+ public:
+  WifiLinkHold() = default;
+  WifiLinkHold(const WifiLinkHold&) = delete;
+  WifiLinkHold& operator=(const WifiLinkHold&) = delete;
+  ~WifiLinkHold();
+
+  // `released` is told (every waiter) when this hold ends.
+  void wake_at_end(std::weak_ptr<runtime::Notify> released) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::weak_ptr<runtime::Notify>> wake_;
+};
 
 // Free and total storage in MB, in the recorder's order.
 struct StorageReply {
