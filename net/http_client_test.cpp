@@ -24,6 +24,7 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::net {
 namespace {
@@ -297,7 +298,7 @@ TEST(HttpClient, ConnectTimeoutIsBothATimeoutAndAConnectFailure) {
   EXPECT_TRUE(res.error().is_connect());
   EXPECT_TRUE(res.error().is_timeout());
   EXPECT_GE(elapsed, 250ms);
-  EXPECT_LT(elapsed, 3s);
+  EXPECT_LT(elapsed, testing::hang_bound(300ms));
 }
 
 TEST(HttpClient, BrokenResponsesAreTransportErrors) {
@@ -552,7 +553,7 @@ TEST(HttpClient, ReusesConnectionsWithinOneClientOnly) {
 TEST(HttpClient, ManyConcurrentRequests) {
   LocalHttpServer server;
   server.on("GET", "/slow", [](const RecordedRequest& r) {
-    return ScriptedResponse::text(r.query).with_delay(100ms);
+    return ScriptedResponse::text(r.query).with_delay(200ms);
   });
   auto client = make_client();
   constexpr int kRequests = 50;
@@ -574,8 +575,8 @@ TEST(HttpClient, ManyConcurrentRequests) {
     ASSERT_TRUE(*results[i]) << i << ": " << results[i]->error().message();
     EXPECT_EQ((*results[i])->body, "i=" + std::to_string(i));
   }
-  // One after another they would need at least 5 s.
-  EXPECT_LT(elapsed, 2500ms);
+  // One after another they would need at least 10 s.
+  EXPECT_LT(elapsed, testing::hang_bound(200ms));
   EXPECT_EQ(client.active_transfers_for_test(), 0u);
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/local_http_server.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::net {
 namespace {
@@ -65,8 +66,8 @@ TEST(HttpWithRuntime, AbortingTheTaskStopsItsRequest) {
   ASSERT_TRUE(channel->wait_connected(2s));
   auto started = Clock::now();
   handle.abort();
-  ASSERT_TRUE(eventually([&] { return outcome.load() != 0; }, 2s));
-  EXPECT_LT(Clock::now() - started, 2s);
+  ASSERT_TRUE(eventually([&] { return outcome.load() != 0; }, testing::kBusyMachineAllowance));
+  EXPECT_LT(Clock::now() - started, testing::kBusyMachineAllowance);
   EXPECT_EQ(outcome.load(), aborted);
   EXPECT_EQ(client.active_transfers_for_test(), 0u);
   EXPECT_TRUE(channel->wait_client_gone(3s));
@@ -86,7 +87,7 @@ TEST(HttpWithRuntime, RuntimeTimeoutDropsTheRequest) {
   auto elapsed = Clock::now() - started;
   EXPECT_FALSE(result.has_value());
   EXPECT_GE(elapsed, 200ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, testing::hang_bound(200ms));
   EXPECT_EQ(client.active_transfers_for_test(), 0u);
   EXPECT_TRUE(channel->wait_client_gone(3s));
 }
@@ -111,7 +112,7 @@ TEST(HttpWithRuntime, VirtualTimeWaitsForARealReply) {
   // Idle tasks still let time jump: a plain 30 s sleep afterwards returns at once.
   auto started = Clock::now();
   rt.block_on([]() -> asio::awaitable<void> { co_await runtime::sleep(30s); });
-  EXPECT_LT(Clock::now() - started, 2s);
+  EXPECT_LT(Clock::now() - started, testing::kBusyMachineAllowance);
 }
 
 // A client busy with a request of one run time whose only thread is then blocked (by work that
@@ -146,6 +147,8 @@ TEST(HttpWithRuntime, ARequestDoesNotWaitForAnotherRunTimesBlockedThreads) {
       {"an answer", "/quick", std::nullopt, std::nullopt},
       {"its own deadline", "/hang", 300ms, HttpErrorKind::timeout},
   };
+  // Past the bound below, so that a request that waits for the blocked thread fails the bound.
+  constexpr auto kGivenUp = testing::hang_bound(300ms) + 2s;
   for (const auto& c : cases) {
     auto started = Clock::now();
     auto result = second.block_on(
@@ -153,11 +156,11 @@ TEST(HttpWithRuntime, ARequestDoesNotWaitForAnotherRunTimesBlockedThreads) {
                   std::expected<std::expected<Response, HttpError>, runtime::Elapsed>> {
           auto request = Request::get(server.url(c.path));
           request.total_timeout = c.total_timeout;
-          auto r = co_await runtime::timeout(5s, client.send(std::move(request)));
+          auto r = co_await runtime::timeout(kGivenUp, client.send(std::move(request)));
           co_return r;
         }());
     auto elapsed = Clock::now() - started;
-    ASSERT_TRUE(result.has_value()) << c.name << ": still waiting after 5 s";
+    ASSERT_TRUE(result.has_value()) << c.name << ": still waiting when given up";
     if (c.error) {
       ASSERT_FALSE(*result) << c.name;
       EXPECT_EQ(result->error().kind(), *c.error) << c.name << ": " << result->error().message();
@@ -166,7 +169,7 @@ TEST(HttpWithRuntime, ARequestDoesNotWaitForAnotherRunTimesBlockedThreads) {
       ASSERT_TRUE(*result) << c.name << ": " << result->error().message();
       EXPECT_EQ((*result)->body, "quick") << c.name;
     }
-    EXPECT_LT(elapsed, 2s) << c.name;
+    EXPECT_LT(elapsed, testing::hang_bound(300ms)) << c.name;
   }
   release.set_value();
   held.abort();

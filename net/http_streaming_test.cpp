@@ -19,6 +19,7 @@
 #include "net/http_test_support.h"
 #include "net/sse_stream.h"
 #include "testing/local_http_server.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::net {
 namespace {
@@ -155,7 +156,9 @@ TEST(StreamingResponse, DroppingTheResponseClosesTheConnection) {
 
 TEST(HttpTimeouts, ReadIdleEndsARequestThatStopsSendingBytes) {
   LocalHttpServer server;
-  server.on("GET", "/silent", ScriptedResponse::text("late").with_delay(5s));
+  // Later than the bound below: a client that missed its read-idle time-out fails it.
+  server.on("GET", "/silent",
+            ScriptedResponse::text("late").with_delay(testing::hang_bound(300ms) + 2s));
   server.on("GET", "/stalled",
             ScriptedResponse::text(std::string(2000, 'x'))
                 .with_fault(ScriptedResponse::Fault::stall_mid_body));
@@ -169,7 +172,7 @@ TEST(HttpTimeouts, ReadIdleEndsARequestThatStopsSendingBytes) {
     EXPECT_EQ(res.error().timeout(), TimeoutKind::read_idle) << path;
     EXPECT_FALSE(res.error().is_connect()) << path;
     EXPECT_GE(elapsed, 300ms) << path;
-    EXPECT_LT(elapsed, 2s) << path;
+    EXPECT_LT(elapsed, testing::hang_bound(300ms)) << path;
   }
   EXPECT_EQ(client.active_transfers_for_test(), 0u);
 }
@@ -212,7 +215,7 @@ TEST(HttpTimeouts, TotalTimeoutEndsARequestThatKeepsTrickling) {
   EXPECT_EQ(res.error().kind(), HttpErrorKind::timeout) << res.error().message();
   EXPECT_EQ(res.error().timeout(), TimeoutKind::total);
   EXPECT_GE(elapsed, 1500ms);
-  EXPECT_LT(elapsed, 5000ms);
+  EXPECT_LT(elapsed, testing::hang_bound(1500ms));
 }
 
 // ---- cancellation -------------------------------------------------------------------------

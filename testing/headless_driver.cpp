@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <set>
 
 extern char** environ;
@@ -247,6 +248,30 @@ std::vector<json> HeadlessDriver::output_lines() const {
 std::string HeadlessDriver::stderr_text() const {
   std::lock_guard lock(mutex_);
   return stderr_;
+}
+
+std::optional<std::chrono::microseconds> HeadlessDriver::answered_in(
+    const nlohmann::json& id, std::chrono::milliseconds deadline) const {
+  const std::string marker = "call " + id.dump() + " answered in ";
+  // The line is written before the answer, but standard error is read apart from standard
+  // output: it may still be on its way when the answer has been taken.
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto at = stderr_.find(marker);
+      const auto line_end = at == std::string::npos ? at : stderr_.find('\n', at);
+      if (line_end != std::string::npos) {
+        const char* digits = stderr_.c_str() + at + marker.size();
+        char* end = nullptr;
+        const long long us = std::strtoll(digits, &end, 10);
+        if (end == digits) return std::nullopt;
+        return std::chrono::microseconds(us);
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 HeadlessExit HeadlessDriver::finish(std::chrono::milliseconds deadline) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,6 +92,11 @@ class HeadlessDriver {
   std::vector<nlohmann::json> events_named(std::string_view name) const;
   // What the program has written to standard error so far.
   std::string stderr_text() const;
+  // How long the program itself took from reading the call with `id` to answering it, from its
+  // "shell::headless::answers" debug line (the child's TAVIO_LOG must let that target's debug
+  // lines through); none when no such line has come within `deadline`.
+  std::optional<std::chrono::microseconds> answered_in(
+      const nlohmann::json& id, std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
 
   // Closes standard input and waits for the program to end; kills it and fails the test when it
   // still runs after `deadline`. Fails the test for any output line that is not a JSON object.

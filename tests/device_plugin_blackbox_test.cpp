@@ -13,6 +13,7 @@
 
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
+#include "testing/time_bounds.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ class DevicePluginBlackBox : public ::testing::Test {
     return std::make_unique<HeadlessDriver>(
         tavio::testing::HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
                                                 {"TAVIO_SIM_RECORDER", recorder.string()},
-                                                {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()}}});
+                                                {"TAVIO_SIM_MOUNTS", (dir / "mounts").string()},
+                                                {"TAVIO_LOG", "info,shell::headless::answers=debug"}}});
   }
 
   // Replaced in one step, so the program never reads half a table.
@@ -143,19 +145,21 @@ TEST_F(DevicePluginBlackBox, ScanConnectReadReconnectAndForgetTheRecorder) {
 TEST_F(DevicePluginBlackBox, GetStateAnswersWhileAScanKeepsTheDeviceManagerBusy) {
   auto tavio = start();
   tavio->send_raw(
-      json{{"id", "scan"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 8}})}}
+      json{{"id", "scan"}, {"cmd", cmd("start_scan")}, {"args", with_args({{"timeoutSec", 20}})}}
           .dump());
   ASSERT_TRUE(wait_state(*tavio, "scanning").is_object());
-  const auto asked = std::chrono::steady_clock::now();
   const json state = tavio->call(cmd("get_state"));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   EXPECT_EQ(state["ok"], json::parse(R"({"type":"scanning"})"));
+  // At once, on the program's own clock; a get_state in line behind the scan would take 20 s.
+  const auto answered_in = tavio->answered_in(state["id"]);
+  ASSERT_TRUE(answered_in.has_value()) << tavio->stderr_text();
+  EXPECT_LT(*answered_in, 1s);
   // A stop while the scan runs ends it early; the scan still answers. The stop does not wait in
   // line for the scan's answer, only for its message.
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_TRUE(tavio->call(cmd("stop_scan"), json::object(), 30s).contains("ok"));
-  EXPECT_TRUE(tavio->wait_answer("scan", 20s).contains("ok"));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+  EXPECT_TRUE(tavio->wait_answer("scan", 30s).contains("ok"));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, tavio::testing::kBusyMachineAllowance);
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

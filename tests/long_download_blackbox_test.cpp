@@ -44,7 +44,7 @@ TEST(LongDownloadBlackBox, ADownloadOfMinutesKeepsTheDeviceManagerAndTheStateAns
   ASSERT_TRUE(recorder.has_value()) << recorder.error();
   HeadlessDriver tavio({.env = {{"TAVIO_PLATFORM", "sim"},
                                 {"TAVIO_SIM_RECORDER", description.string()},
-                                {"TAVIO_LOG", "info"}}});
+                                {"TAVIO_LOG", "info,shell::headless::answers=debug"}}});
 
   const json found = tavio.call(plugin("start_scan"), {{"args", {{"timeoutSec", 2}}}}, 30s);
   ASSERT_TRUE(found.contains("ok")) << found.dump();
@@ -61,10 +61,12 @@ TEST(LongDownloadBlackBox, ADownloadOfMinutesKeepsTheDeviceManagerAndTheStateAns
   // The published state answers at once all along; a battery question asked meanwhile waits.
   bool asked_battery = false;
   while (Clock::now() - begun < 90s) {
-    const auto asked = Clock::now();
     const json state = tavio.call(plugin("get_state"), json::object(), 5s);
-    EXPECT_LT(Clock::now() - asked, 1s) << "get_state took too long";
     ASSERT_TRUE(state.contains("ok")) << state.dump();
+    // On the program's own clock: the driver's round trip on a busy machine is not the program's.
+    const auto answered_in = tavio.answered_in(state["id"]);
+    ASSERT_TRUE(answered_in.has_value()) << "no answer time for get_state " << state["id"];
+    EXPECT_LT(*answered_in, 1s) << "get_state took too long";
     EXPECT_NE(state["ok"].value("type", ""), "error") << state.dump();
     if (!asked_battery && Clock::now() - begun > 30s) {
       tavio.send_raw(R"({"id":"battery","cmd":"plugin:quorvelle|get_battery_info","args":{}})");

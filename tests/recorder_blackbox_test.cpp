@@ -20,8 +20,10 @@
 
 #include "platform/audio/pulse/test_server_tools.h"
 #include "tests/working_wav_for_test.h"
+#include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
+#include "testing/time_bounds.h"
 
 namespace {
 
@@ -49,6 +51,29 @@ fs::path working_file(const HeadlessDriver& tavio, const char* name) {
   return tavio.home() / ".local/share/Tavio_data/tmp" / name;
 }
 
+// While a recording runs, a writer on a busy machine may hold audio back and write it later:
+// what the file holds then lags what was recorded. These wait for the file instead of reading it
+// at one moment; a stop writes out whatever was held back.
+bool grows_past(const fs::path& path, double seconds) {
+  return tavio::testing::eventually(
+      [&] { return read_working_wav(path).seconds() > seconds; },
+      tavio::testing::kBusyMachineAllowance, 50ms);
+}
+// The length once the writer has caught up: two reads 400 ms apart agree.
+double caught_up_seconds(const fs::path& path) {
+  double last = read_working_wav(path).seconds();
+  (void)tavio::testing::eventually(
+      [&] {
+        std::this_thread::sleep_for(400ms);
+        const double now = read_working_wav(path).seconds();
+        const bool same = now == last;
+        last = now;
+        return same;
+      },
+      tavio::testing::kBusyMachineAllowance, 0ms);
+  return last;
+}
+
 // A simulated host whose microphone hears 440 Hz and whose speakers play 1000 Hz.
 constexpr const char* kTwoToneHost = R"({
     "inputs": [{"name": "Desk Mic", "default": true, "signal": {"tone": 440, "amplitude": 0.5}}],
@@ -71,10 +96,10 @@ void expect_both_files_recorded(bool v2) {
                   .value("ok", json()),
               json({{"error", {{"message", "Recording already started"}}}, {"result", nullptr}}));
     std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(grows_past(working_file(tavio, "microphone_recorded.wav"), 1.0));
+    EXPECT_TRUE(grows_past(working_file(tavio, "speaker_recorded.wav"), 0.5));
     const auto mic = read_working_wav(working_file(tavio, "microphone_recorded.wav"));
     const auto speaker = read_working_wav(working_file(tavio, "speaker_recorded.wav"));
-    EXPECT_GT(mic.seconds(), 1.0);
-    EXPECT_GT(speaker.seconds(), 0.5);
     const double mic_rate = mic.sample_rate, speaker_rate = speaker.sample_rate;
     EXPECT_GT(tools::tone_power(mic.mono, 440, mic_rate),
               100 * tools::tone_power(mic.mono, 1000, mic_rate));
@@ -121,14 +146,14 @@ void expect_pause_keeps_audio_out(bool v2) {
   const auto mic_path = working_file(tavio, "microphone_recorded.wav");
   const auto speaker_path = working_file(tavio, "speaker_recorded.wav");
   std::this_thread::sleep_for(2s);
-  EXPECT_GT(read_working_wav(mic_path).seconds(), 1.0);
+  EXPECT_TRUE(grows_past(mic_path, 1.0));
 
   ASSERT_EQ(tavio.call("pause_recording", action(v2)).value("ok", json()), ok_with_data(nullptr));
   EXPECT_EQ(tavio.call("get_recording_state").value("ok", json()), ok_with_data("Paused"));
   std::this_thread::sleep_for(300ms);
   mic_player = std::make_unique<tools::Player>(mic_paused_tone, devices.feed_sink());
   speaker_player = std::make_unique<tools::Player>(speaker_paused_tone, devices.speaker_sink());
-  const auto at_pause = read_working_wav(mic_path).seconds();
+  const auto at_pause = caught_up_seconds(mic_path);
   std::this_thread::sleep_for(2s);
   // At most one short silence chunk while nothing arrives.
   EXPECT_LT(read_working_wav(mic_path).seconds() - at_pause, 0.25);
@@ -146,13 +171,13 @@ void expect_pause_keeps_audio_out(bool v2) {
   mic_player.reset();
   speaker_player.reset();
 
+  // Both grew again after the resume, and hold nothing of the 2.6 s paused stretch.
+  EXPECT_TRUE(grows_past(mic_path, at_resume + 1.2));
+  EXPECT_TRUE(grows_past(speaker_path, speaker_at_resume + 1.2));
   const auto mic = read_working_wav(mic_path);
   const auto speaker = read_working_wav(speaker_path);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  // Both grew again after the resume, and hold nothing of the 2.6 s paused stretch.
-  EXPECT_GT(mic.seconds() - at_resume, 1.2);
-  EXPECT_GT(speaker.seconds() - speaker_at_resume, 1.2);
   EXPECT_LT(mic.seconds(), wall - 2.3);
   EXPECT_LT(speaker.seconds(), wall - 3.3);
   const double mic_rate = mic.sample_rate, speaker_rate = speaker.sample_rate;
@@ -454,6 +479,7 @@ void expect_resume_keeps_the_first_part(bool v2, bool kill) {
   EXPECT_GT(first_mic, 2.5);
   EXPECT_GT(first_speaker, 1.5);
 
+  const auto resumed_at = std::chrono::steady_clock::now();
   ASSERT_EQ(tavio
                 ->call("start_recording_without_clearing",
                        start_params("Headset Mic", "Headset", v2), 20s)
@@ -463,13 +489,16 @@ void expect_resume_keeps_the_first_part(bool v2, bool kill) {
   // The resume road always records with the first generation.
   ASSERT_EQ(tavio->call("stop_recording", action(false), 20s).value("ok", json()),
             ok_with_data(""));
+  // Nothing can have been recorded outside the calls, however long a busy machine made them.
+  const double resumed_for =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed_at).count();
 
   const auto mic = read_working_wav(mic_path);
   const auto speaker = read_working_wav(speaker_path);
   EXPECT_TRUE(header_counts_every_byte(mic_path));
   EXPECT_TRUE(header_counts_every_byte(speaker_path));
   EXPECT_GT(mic.seconds(), first_mic + 1.6);
-  EXPECT_LT(mic.seconds(), first_mic + 2.8);
+  EXPECT_LT(mic.seconds(), first_mic + resumed_for + 0.1);
   EXPECT_GT(speaker.seconds(), first_speaker + 1.6);
   expect_tone_rules(mic, 0.2, first_mic - 0.2, 440, 660);
   expect_tone_rules(mic, first_mic + 0.2, mic.seconds() - 0.1, 660, 440);

@@ -7,6 +7,7 @@
 
 #include "app/hotkey/fake_hotkey_dictation.h"
 #include "testing/log_capture.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::app::hotkey {
 namespace {
@@ -147,7 +148,9 @@ TEST(HotkeyRecordingThread, AWorkerEndingDuringTheWindowRequestsNoStop) {
   { auto closing = std::move(tx); }
   const auto began = std::chrono::steady_clock::now();
   run_hotkey_recording_thread(std::move(rx), state, listener, dictation);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 300ms);
+  // A window that ran out would have asked for a stop, which the calls show; the clock only
+  // catches a thread that never noticed its channel close.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, testing::kBusyMachineAllowance);
   EXPECT_TRUE(dictation.calls().empty());
   EXPECT_EQ(state->current_phase(), RecordingPhase::Idle);
 }

@@ -23,6 +23,9 @@ using Line = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxLine = 64u << 20;
 constexpr std::chrono::seconds kCloseDrainLimit{10};
+// How long each call took from its line to its answer, at debug: the program's own time, which
+// a driver on a busy machine cannot tell apart from its own round trip.
+constexpr const char* kAnswerTimes = "shell::headless::answers";
 
 template <typename Json>
 std::string dump(const Json& value) {
@@ -57,7 +60,7 @@ class StdioDriver::Page final : public HeadlessPage {
     std::uint64_t internal = next_call_id();
     {
       std::lock_guard lock(ids_mutex_);
-      ids_.emplace(internal, id);
+      ids_.emplace(internal, Waiting{id, std::chrono::steady_clock::now()});
     }
     if (!post_call_unencoded(internal, std::move(cmd), std::move(body))) {
       std::lock_guard lock(ids_mutex_);
@@ -148,7 +151,11 @@ class StdioDriver::Page final : public HeadlessPage {
     std::lock_guard lock(ids_mutex_);
     auto it = ids_.find(internal);
     if (it == ids_.end()) return std::nullopt;
-    json id = std::move(it->second);
+    json id = std::move(it->second.id);
+    TAVIO_DEBUG(kAnswerTimes, "call {} answered in {} us", dump(id),
+                std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - it->second.taken)
+                    .count());
     ids_.erase(it);
     answered_.notify_all();
     return id;
@@ -159,7 +166,11 @@ class StdioDriver::Page final : public HeadlessPage {
   std::mutex ids_mutex_;
   std::condition_variable answered_;
   bool stopping_ = false;
-  std::map<std::uint64_t, json> ids_;
+  struct Waiting {
+    json id;
+    std::chrono::steady_clock::time_point taken;
+  };
+  std::map<std::uint64_t, Waiting> ids_;
 };
 
 StdioDriver::StdioDriver(HeadlessBackend& backend, int input_fd, int output_fd)

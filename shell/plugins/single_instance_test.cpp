@@ -20,6 +20,7 @@
 
 #include "shell/single_instance_client.h"
 #include "shell/testing_support/temp_dir.h"
+#include "testing/time_bounds.h"
 
 extern char** environ;
 
@@ -165,7 +166,9 @@ TEST(SingleInstance, AnEarlyHandOverReachesTheRunningInstance) {
   bool handed = hand_over_early("com.Tavio.probe", {"tavio", "taviovelmar://auth/callback"});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(handed);
-  EXPECT_LT(took, std::chrono::seconds(1));
+  // Only a hang is caught here; how fast a second launch hands over is measured in bench/
+  // (tavio_bench_second_launch).
+  EXPECT_LT(took, testing::kBusyMachineAllowance);
   auto got = first.line();
   ASSERT_TRUE(got);
   EXPECT_EQ(json::parse(*got)["args"], json({"tavio", "taviovelmar://auth/callback"}));

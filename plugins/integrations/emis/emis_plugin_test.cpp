@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "plugins/integrations/common/test_support/plugin_harness.h"
 #include "plugins/integrations/emis/commands/commands.h"
 #include "testing/log_capture.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::emis {
 namespace {
@@ -41,6 +43,9 @@ class FakeEmis {
  public:
   std::atomic<Behaviour> behaviour{Behaviour::answer};
   std::atomic<int> shutdowns{0};
+  // An ignored shutdown holds the worker until this is set, or until well past any bound. Shared:
+  // the worker may outlive this fake once the exit has given up on it.
+  std::shared_ptr<std::atomic<bool>> shutdown_released = std::make_shared<std::atomic<bool>>(false);
 
   EmisClientFactory factory() {
     return [this](EmisConfig config) -> std::expected<EmisClient, EmisError> {
@@ -73,7 +78,13 @@ class FakeEmis {
       if (std::holds_alternative<request::Shutdown>(*next)) {
         ++shutdowns;
         if (behaviour == Behaviour::ignore_shutdown) {
-          std::this_thread::sleep_for(std::chrono::seconds(2));
+          const auto released = shutdown_released;
+          const auto until = std::chrono::steady_clock::now() +
+                             testing::hang_bound(std::chrono::milliseconds(500)) +
+                             std::chrono::seconds(2);
+          while (!*released && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
         }
         return;
       }
@@ -444,7 +455,9 @@ TEST_F(EmisPluginTest, ExitReleasesTheClientWithABoundedJoin) {
   logs_.clear();
   auto began = std::chrono::steady_clock::now();
   harness_->exit();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1800));
+  const auto took = std::chrono::steady_clock::now() - began;
+  *fake_.shutdown_released = true;
+  EXPECT_LT(took, testing::hang_bound(std::chrono::milliseconds(500)));
   EXPECT_EQ(logs_.messages_for("emis::plugin"),
             std::vector<std::string>{"App exiting, cleaning up EMIS session"});
   EXPECT_EQ(logs_.messages_for("emis::com").at(0), "Joining COM thread...");

@@ -4,12 +4,14 @@
 #include "plugins/quorvelle/commands/connection_commands.h"
 
 #include <gtest/gtest.h>
+#include <future>
 
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "plugins/quorvelle/commands/command_fixture_for_test.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::quorvelle {
 namespace {
@@ -361,8 +363,11 @@ class RealTimeConnectionTest : public test::CommandFixture {
 };
 
 TEST_F(RealTimeConnectionTest, ASlowRadioCheckIsWaitedForHalfASecondAndThenIgnored) {
-  services->bluetooth_radio_on = [] {
-    std::this_thread::sleep_for(1500ms);
+  // The check answers once the command has, or well past the bound: a command that waited for
+  // it takes longer than the bound however busy the machine is.
+  auto answered = std::make_shared<std::promise<void>>();
+  services->bluetooth_radio_on = [released = answered->get_future().share()] {
+    released.wait_for(testing::hang_bound(500ms) + 2s);
     return false;  // too late to stop anything
   };
   script->on_message = [](DeviceManagerCommand& m, const SharedDeviceState& state) {
@@ -371,9 +376,10 @@ TEST_F(RealTimeConnectionTest, ASlowRadioCheckIsWaitedForHalfASecondAndThenIgnor
         m, std::expected<std::optional<std::string>, QuorvelleError>(std::nullopt));
   };
   auto ran = run("ensure_connected_idle");
+  answered->set_value();
   ASSERT_TRUE(ran.outcome.has_value()) << ran.outcome.error();
   EXPECT_GE(ran.took, 500ms);
-  EXPECT_LT(ran.took, 1400ms);
+  EXPECT_LT(ran.took, testing::hang_bound(500ms));
   EXPECT_TRUE(
       logs.contains("[preflight] bluetooth check timed out after 500ms, continuing with connect"));
 }

@@ -24,6 +24,7 @@
 #include "testing/log_capture.h"
 #include "testing/scoped_time_zone.h"
 #include "testing/temp_dir.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::app::audio {
 namespace {
@@ -476,7 +477,8 @@ TEST_F(RecordingBackupsTest, AnFfmpegWhoseProgressStopsIsKilledAfterTheStallWind
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "FFmpeg backup extraction timed out after 1s");
   EXPECT_GE(took, 3500ms) << "its progress kept it alive";
-  EXPECT_LT(took, 8s);
+  // 3 s of progress and the 1 s window; the next bound that could end it is 20 s away.
+  EXPECT_LT(took, testing::hang_bound(4s));
   std::ifstream pid_in(pid_file);
   pid_t pid = 0;
   pid_in >> pid;

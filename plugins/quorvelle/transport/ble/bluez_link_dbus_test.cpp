@@ -16,6 +16,7 @@
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
 #include "testing/recorder/recorder_emulator.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::quorvelle::ble {
 namespace {
@@ -209,7 +210,7 @@ TEST_F(BluezLinkTest, AHungStartNotifyDoesNotHoldUpLettingGo) {
   });
   const auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, testing::hang_bound(5s));
   // The subscription never answered, yet the device was disconnected.
   EXPECT_TRUE(testing::eventually([&] { return !bluez().connected(kRecorderId); }));
   EXPECT_TRUE(tail_is({"Disconnect dev_C0_FF_EE_00_00_01"}));
@@ -226,7 +227,8 @@ TEST_F(BluezLinkTest, TeardownStopsBothNotificationsThenDisconnects) {
     auto link = BleTransport::winrt(connected->transport);
     const auto result = co_await link.disconnect();
     EXPECT_TRUE(result);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);  // the teardown runs on its own
+    // The teardown runs on its own: a disconnect that waited for it would take its 5 s bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
   });
   EXPECT_TRUE(testing::eventually([&] { return !bluez().connected(kRecorderId); }));
   EXPECT_TRUE(tail_is({"StopNotify char", "StopNotify char", "Disconnect dev_C0_FF_EE_00_00_01"}));
@@ -246,7 +248,7 @@ TEST_F(BluezLinkTest, AHungStopNotifyDoesNotHoldUpDisconnect) {
     auto link = BleTransport::winrt(connected->transport);
     const auto result = co_await link.disconnect();
     EXPECT_TRUE(result);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
   });
   // The teardown gives up on the hung call at its bound; nothing else waits for it.
   EXPECT_TRUE(testing::eventually(

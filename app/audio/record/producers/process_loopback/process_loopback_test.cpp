@@ -8,6 +8,7 @@
 #include "platform/audio/sim/sim_process_loopback.h"
 #include "runtime/runtime.h"
 #include "testing/log_capture.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::app::audio {
 namespace {
@@ -109,7 +110,7 @@ TEST(ProcessLoopbackCapture, AnActivationThatNeverCompletesFailsWithinItsBound) 
   run.client->hang_next_activation();
   const auto before = std::chrono::steady_clock::now();
   auto result = process_loopback_capture(run.context());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, testing::hang_bound(300ms));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().detail(),
             "Process loopback init failed: activation did not complete within 300 ms");
