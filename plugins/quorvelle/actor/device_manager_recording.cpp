@@ -152,6 +152,9 @@ boost::asio::awaitable<command::StoppedRecording> DeviceManager::stop_recording(
 }
 
 void DeviceManager::publish_recording_ended() {
+  // The name was that recording's: a later stop of a recording that reports none must not
+  // answer it.
+  if (connection_) connection_->audio->forget_recording_name();
   if (still_recording_after_stop_ && connection_) {
     const auto lost = connection_->audio->end_unstreamed_losses();
     if (lost > 0) {
