@@ -153,31 +153,48 @@ class OnlineSessionRecorderConfirms : public ::testing::Test {
   tavio::testing::TempDir dir_;
 };
 
-// The recorder answers the start 300 ms late, and the UI stops 0.1 s after the start's answer:
-// the recorder names its recording only after the stop went out. The stop still learns the name
-// within its wait, and the recording ends in its own session: whole there, then deleted.
-TEST_F(OnlineSessionRecorderConfirms, AStopBeforeTheRecorderNamedItsRecordingSettlesIt) {
+// The recorder answers every start 300 ms late, and the UI ends the session 0.1 s after the
+// start's answer, by a stop or by the next session's start: the recorder names its recording
+// only after the stop went out. The stop still learns the name within its wait, and each
+// recording ends in its own session: whole there, then deleted.
+class ALateStartAnswer : public OnlineSessionRecorderConfirms,
+                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ALateStartAnswer, TheRecordingStillEndsWholeInItsOwnSession) {
+  const bool through_next_start = GetParam();
   route("A");
+  route("B");
   HeadlessDriver tavio(options(json::array({{{"prefix", "APP&STA"}, {"delay_ms", 300}}})));
   connect(tavio);
   ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
   std::this_thread::sleep_for(100ms);
+  if (through_next_start) {
+    const json started = tavio.call("quorvelle_session_start", start_params(api_, "B"), 120s);
+    ASSERT_TRUE(answered_ok(started)) << started;
+    std::this_thread::sleep_for(100ms);
+  }
   const json stopped = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
   ASSERT_TRUE(answered_ok(stopped)) << stopped;
-  EXPECT_EQ(pending_recordings(tavio), json::array()) << "the recording left the recorder";
+  EXPECT_EQ(pending_recordings(tavio), json::array()) << "the recordings left the recorder";
   EXPECT_EQ(tavio::testing::sync_store_rows(store_db(tavio)), std::set<std::string>{});
   auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
   const auto recordings = streamed_recordings(exit.stderr_text);
-  ASSERT_EQ(recordings.size(), 1u);
+  ASSERT_EQ(recordings.size(), through_next_start ? 2u : 1u);
   expect_from_the_start("A", recordings[0]);
-  // Deleted only once the session held it.
+  if (through_next_start) expect_from_the_start("B", recordings[1]);
+  // A's recording is deleted only once its session held it.
   const auto backed_up = exit.stderr_text.find("online_session: backup cleanup OK");
   const auto deleted = exit.stderr_text.find("online_session: recording file deleted from device");
   ASSERT_NE(deleted, std::string::npos) << live_road_log(exit.stderr_text);
   EXPECT_LT(backed_up, deleted);
   if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
 }
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, ALateStartAnswer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("theNextStart") : std::string("aStop");
+                         });
 
 // Ten start/stop pairs written in one go: every stop comes before the recorder's name can reach
 // the session by the device state. Each recording ends whole in its own session and leaves the

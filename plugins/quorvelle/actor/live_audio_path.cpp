@@ -46,7 +46,6 @@ void LiveAudioPath::push(AudioBytes bytes) {
     return;
   }
   if (!armed_) {
-    ++unstreamed_;
     if (unstreamed_lost_counting_) ++unstreamed_lost_;
     return;
   }
@@ -118,11 +117,6 @@ void LiveAudioPath::settle_reports_through_stop() {
 bool LiveAudioPath::settled(std::uint64_t report) const {
   std::lock_guard lock(mutex_);
   return report != 0 && report <= settled_through_;
-}
-
-std::uint64_t LiveAudioPath::unstreamed_packets() const {
-  std::lock_guard lock(mutex_);
-  return unstreamed_;
 }
 
 void LiveAudioPath::count_unstreamed_as_lost() {

@@ -62,7 +62,7 @@ class LiveAudioPath {
   // The recorder's reports of its recording, as the notify task sees them in the link's order:
   // its start and file-name reports name the recording, its stop report ends the wait above.
   // Each such report gets a number (from 1; 0 for any other text), which the actor's handling of
-  // the text later compares with settled_through().
+  // the text later hands to settled().
   std::uint64_t note_report(std::string_view text);
   // The name of the recording since forget_recording_name(), as the recorder reported it.
   std::optional<std::string> recording_name() const;
@@ -73,8 +73,6 @@ class LiveAudioPath {
   void settle_reports_through_stop();
   bool settled(std::uint64_t report) const;
 
-  // Packets that came with no stream open and none about to start, since the road was made.
-  std::uint64_t unstreamed_packets() const;
   // After a stop the recorder did not confirm, packets that come with no stream open are the
   // stopped recording's and no session's: counted as lost until end_unstreamed_losses().
   void count_unstreamed_as_lost();
@@ -96,7 +94,6 @@ class LiveAudioPath {
   std::uint64_t stop_report_number_ = 0;
   std::uint64_t settled_through_ = 0;
   std::optional<std::string> recording_name_;
-  std::uint64_t unstreamed_ = 0;
   bool unstreamed_lost_counting_ = false;
   std::uint64_t unstreamed_lost_ = 0;
 };
