@@ -312,5 +312,52 @@ TEST_F(OnlineSessionRecorderConfirms, AnIgnoredStopLeavesTheRecordingToItsOwnSes
   if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
 }
 
+// The recorder ignores the stop and names its recording only after the stop's wait: the stop
+// has no name to settle by. The row is still written for session A once the name comes, so the
+// recording kept on the recorder is recovered into A; the next session neither takes that name
+// nor deletes A's recording.
+TEST_F(OnlineSessionRecorderConfirms, ANameThatComesAfterAnUnconfirmedStopIsStillTheSessions) {
+  route("A");
+  route("B");
+  HeadlessDriver tavio(
+      options(json::array({{{"prefix", "APP&STA"}, {"delay_ms", 6000}, {"times", 1}},
+                           {{"prefix", "APP&STO"}, {"replies", json::array()}, {"times", 1}}}),
+              {{"TAVIO_ONLINE_STOP_RECORDING_WAIT_SECS", "2"}}));
+  connect(tavio);
+  ASSERT_TRUE(answered_ok(tavio.call("quorvelle_session_start", start_params(api_, "A"), 60s)));
+  std::this_thread::sleep_for(100ms);
+  const json stopped_a = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
+  ASSERT_TRUE(answered_ok(stopped_a)) << stopped_a;
+  EXPECT_TRUE(tavio::testing::eventually(
+      [&] { return !tavio::testing::sync_store_rows(store_db(tavio)).empty(); }, 20s, 200ms))
+      << "the deferred row is written once the recorder names A's recording";
+
+  const json started_b = tavio.call("quorvelle_session_start", start_params(api_, "B"), 60s);
+  ASSERT_TRUE(answered_ok(started_b)) << started_b;
+  std::this_thread::sleep_for(2s);
+  const json stopped_b = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
+  ASSERT_TRUE(answered_ok(stopped_b)) << stopped_b;
+
+  const json kept = pending_recordings(tavio);
+  ASSERT_EQ(kept.size(), 1u) << "A's recording stays on the recorder, B's is gone: " << kept;
+  const std::string a_file = kept[0]["name"];
+  EXPECT_EQ(tavio::testing::sync_store_column(store_db(tavio), "session_id"),
+            (std::map<std::string, std::string>{{a_file, "A"}}));
+  EXPECT_EQ(tavio::testing::sync_store_rows(store_db(tavio)),
+            std::set<std::string>{a_file + ":session_created"});
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0);
+  const auto recordings = streamed_recordings(exit.stderr_text);
+  ASSERT_EQ(recordings.size(), 2u);
+  expect_from_the_start("B", recordings[1]);
+  // The deferred row wrote it, after the stop had answered.
+  const auto answered = exit.stderr_text.find("online_session: stopped session=A");
+  const auto written =
+      exit.stderr_text.find("online_session: deferred sync_tracking inserted for " + a_file);
+  ASSERT_NE(written, std::string::npos);
+  EXPECT_LT(answered, written);
+  if (HasFailure()) std::cout << live_road_log(exit.stderr_text);
+}
+
 }  // namespace
 }  // namespace online_session_recorder_confirms
