@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,22 @@ inline std::string live_road_log(const std::string& stderr_text) {
         line.find("notify_task") != std::string::npos ||
         line.find("sim recorder") != std::string::npos)
       out += line.substr(0, 300) + "\n";
+  }
+  return out;
+}
+
+// What the recorder streamed for each of its recordings, in order: its log line per recording.
+struct Streamed {
+  std::size_t frames = 0;
+  std::size_t first = 0;
+};
+inline std::vector<Streamed> streamed_recordings(const std::string& stderr_text) {
+  static const std::regex line(
+      R"(sim recorder: live audio stopped after (\d+) frame\(s\) from frame (\d+))");
+  std::vector<Streamed> out;
+  for (auto it = std::sregex_iterator(stderr_text.begin(), stderr_text.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    out.push_back({std::stoul((*it)[1]), std::stoul((*it)[2])});
   }
   return out;
 }

@@ -18,7 +18,6 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,22 +68,6 @@ json start_params(const FakeCloudApi& api, const std::string& session) {
 
 bool answered_ok(const json& answer) {
   return answer.contains("ok") && answer["ok"].is_object() && answer["ok"]["error"].is_null();
-}
-
-// What the recorder streamed for each of its recordings, in order: its log line per recording.
-struct Streamed {
-  std::size_t frames = 0;
-  std::size_t first = 0;
-};
-std::vector<Streamed> streamed_recordings(const std::string& stderr_text) {
-  static const std::regex line(
-      R"(sim recorder: live audio stopped after (\d+) frame\(s\) from frame (\d+))");
-  std::vector<Streamed> out;
-  for (auto it = std::sregex_iterator(stderr_text.begin(), stderr_text.end(), line);
-       it != std::sregex_iterator(); ++it) {
-    out.push_back({std::stoul((*it)[1]), std::stoul((*it)[2])});
-  }
-  return out;
 }
 
 struct SessionAtService {

@@ -38,6 +38,9 @@ boost::asio::awaitable<void> insert_live_sync_row(quorvelle::QuorvelleSyncState&
   }
   if (deferred) {
     TAVIO_INFO(kRowLog, "online_session: deferred sync_tracking inserted for {}", name);
+  } else if (writer == LiveRowWriter::stop) {
+    TAVIO_INFO(kRowLog, "online_session: sync_tracking live_recording inserted at the stop for {}",
+               name);
   } else {
     TAVIO_INFO(kRowLog, "online_session: sync_tracking live_recording inserted for {}", name);
   }
@@ -50,6 +53,19 @@ boost::asio::awaitable<void> insert_live_sync_row(quorvelle::QuorvelleSyncState&
     TAVIO_WARN(kRowLog, "online_session: failed to persist recording_id for {}: {}", name,
                updated.error().message());
   }
+}
+
+boost::asio::awaitable<std::optional<std::string>> live_row_session(
+    quorvelle::QuorvelleSyncState& store, const LiveRowKey& key) {
+  auto storage = co_await store.storage.lock();
+  auto found = storage->get_record(tracking_key(key));
+  if (!found) {
+    TAVIO_WARN(kRowLog, "online_session: failed to read sync_tracking record for {}: {}",
+               key.device_filename, found.error().message());
+    co_return std::nullopt;
+  }
+  if (!*found) co_return std::nullopt;
+  co_return (*found)->session_id.value_or(std::string());
 }
 
 boost::asio::awaitable<void> mark_sync_row_stopping(quorvelle::QuorvelleSyncState& store,

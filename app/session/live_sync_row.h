@@ -7,6 +7,7 @@
 // their log records only, and logs its outcome instead of returning it.
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 #include <string>
 
 #include "app/quorvelle/storage/sync_state.h"
@@ -19,7 +20,9 @@ struct LiveRowKey {
   std::string device_filename;
 };
 
-enum class LiveRowWriter { start, deferred };
+// The start, the deferred task (the name came after the start), or the stop (the name came only
+// within the stop's wait on the recorder).
+enum class LiveRowWriter { start, deferred, stop };
 
 // The 'session_created' row, then its recording id.
 boost::asio::awaitable<void> insert_live_sync_row(quorvelle::QuorvelleSyncState& store,
@@ -27,6 +30,10 @@ boost::asio::awaitable<void> insert_live_sync_row(quorvelle::QuorvelleSyncState&
                                                   const std::string& session_id,
                                                   const std::string& recording_id,
                                                   LiveRowWriter writer);
+
+// The session the row names; none when there is no row, or when the store cannot say (logged).
+boost::asio::awaitable<std::optional<std::string>> live_row_session(
+    quorvelle::QuorvelleSyncState& store, const LiveRowKey& key);
 
 // 'session_created' → 'stopping'; a row in any other state is left alone.
 boost::asio::awaitable<void> mark_sync_row_stopping(quorvelle::QuorvelleSyncState& store,

@@ -253,6 +253,50 @@ void OnlineSessionRoadTest::stream_and_stop(const std::string& kept_as) {
   EXPECT_EQ(stop().error().diagnostic(), R"(NotConfigured("no active upload session"))");
 }
 
+// The recorder answers the start late and the stop comes before its answer: the recorder's name
+// reaches the session only within the stop's wait, and the stop settles by it: the row written,
+// the recording deleted once the service holds it, the row removed.
+TEST_F(OnlineSessionRoadTest, AStopBeforeTheRecorderNamedItsRecordingSettlesByTheLearntName) {
+  auto recorder = live_recorder(tavio::testing::recorder::kLiveAsFiles);
+  connect_recorder(recorder);
+  emulator_->on_command(
+      tavio::testing::recorder::CommandRule::when("APP&STA").after(std::chrono::milliseconds(300)));
+  ASSERT_TRUE(start().has_value());
+  EXPECT_FALSE(session_.inner->lock_blocking()->device_filename.has_value());
+  auto summary = stop();
+  ASSERT_TRUE(summary.has_value()) << summary.error().display();
+  EXPECT_TRUE(logs_.contains("online_session: recording filename learnt at the stop: "));
+  EXPECT_TRUE(logs_.contains("sync_tracking live_recording inserted at the stop for "));
+  EXPECT_TRUE(recordings_on_recorder().empty());
+  EXPECT_TRUE(rows().empty());
+  // The deferred row ends with the stop, and nothing writes the row again.
+  rt_.block_on(runtime::sleep(std::chrono::seconds(31)));
+  EXPECT_TRUE(rows().empty());
+  EXPECT_FALSE(logs_.contains("deferred sync_tracking — timed out"));
+}
+
+// A row another session kept for its recovery names the recorder's file: this stop deletes
+// neither the recording nor the row.
+TEST_F(OnlineSessionRoadTest, AStopLeavesARecordingWhoseRowNamesAnotherSession) {
+  connect_recorder(live_recorder(tavio::testing::recorder::kLiveNotKept));
+  {
+    auto storage = store_->storage.lock_blocking();
+    ASSERT_TRUE(storage
+                    ->insert_live_recording(quorvelle::storage::SyncTrackingKey::for_device_file(
+                                                "user-1", kRecorderName, "", "REC0001.mp3"),
+                                            "s-0")
+                    .has_value());
+  }
+  ASSERT_TRUE(start().has_value());
+  ASSERT_TRUE(reaches([](const OnlineSessionState& s) { return s.device_filename.has_value(); }));
+  ASSERT_EQ(*session_.inner->lock_blocking()->device_filename, "REC0001.mp3");
+  ASSERT_TRUE(stop().has_value());
+  EXPECT_TRUE(logs_.contains("the sync_tracking row of REC0001.mp3 names another session"));
+  EXPECT_FALSE(logs_.contains("deleting recording file from device"));
+  EXPECT_EQ(rows(), std::vector<std::string>{std::string(kRecorderName) +
+                                             "/REC0001.mp3|session_created|-"});
+}
+
 TEST_F(OnlineSessionRoadTest, ALegacyFileRecordingIsDeletedOnceTheServiceHoldsIt) {
   stream_and_stop(tavio::testing::recorder::kLiveAsFiles);
 }
@@ -407,27 +451,32 @@ TEST_F(OnlineSessionRoadTest, WithoutTheDevicePluginTheStartFailsButLeavesTheSes
   EXPECT_FALSE(rt_.block_on(session_.status()).is_active);
 }
 
-// The deferred row, on a device state of the test's own.
+// The deferred row, on a device state of the test's own: written for the session it was made
+// for, once the recorder names that session's recording.
 class DeferredSyncRowTest : public OnlineSessionRoadTest {
  protected:
-  void activate() { session_.inner->lock_blocking()->is_active = true; }
-  void publish(std::optional<std::string> name, std::optional<std::string> serial) {
+  void publish(std::optional<std::string> name, std::optional<std::string> serial,
+               std::optional<std::string> session = "s-1") {
     shared_.publish_modified([&](qv::DeviceState& s) {
       s.recording_file_name = name;
       s.serial_number = serial;
+      s.session_id = session;
+      s.recording_state = qv::DeviceRecordingState::Recording;
     });
   }
   runtime::JoinHandle<void> spawn_deferred() {
     return rt_.spawn(
-        insert_deferred_sync_tracking(links(), shared_.watch(), "user-1", "s-1", "r-1", session_));
+        insert_deferred_sync_tracking(links(), shared_.watch(), "user-1", "s-1", "r-1", settled_));
   }
+  std::shared_ptr<std::atomic<bool>> settled_ = std::make_shared<std::atomic<bool>>(false);
   std::pair<qv::SharedDeviceState, qv::DeviceStateWatcher> channel_ =
       qv::SharedDeviceState::channel();
   qv::SharedDeviceState& shared_ = channel_.first;
 };
 
-TEST_F(DeferredSyncRowTest, TheRowComesWithTheFileNameEvenWhileTheSessionIsBusy) {
-  activate();
+// No session is active (its stop found no name): the name that comes later still gives the
+// session its row, for the recovery. The session's lock plays no part.
+TEST_F(DeferredSyncRowTest, TheRowComesWithTheSessionsNameEvenAfterItsStop) {
   auto task = spawn_deferred();
   publish(std::nullopt, "QV-1");
   rt_.block_on([&]() -> awaitable<void> {
@@ -440,16 +489,21 @@ TEST_F(DeferredSyncRowTest, TheRowComesWithTheFileNameEvenWhileTheSessionIsBusy)
   EXPECT_EQ(rows(), std::vector<std::string>{"QV-1/REC0001.mp3|session_created|r-1"});
 }
 
-TEST_F(DeferredSyncRowTest, NoRowAfterThirtySecondsOrOnceTheSessionEnded) {
-  activate();
+TEST_F(DeferredSyncRowTest, NoRowAfterThirtySecondsForAnotherSessionOrOnceTheStopSettledIt) {
   auto waiting = spawn_deferred();
   publish(std::nullopt, "QV-1");
   (void)rt_.block_on(waiting.join());
   EXPECT_TRUE(logs_.contains("deferred sync_tracking — timed out waiting for filename"));
-  session_.inner->lock_blocking()->is_active = false;
-  auto ended = spawn_deferred();
-  publish("REC0001.mp3", "QV-1");
-  (void)rt_.block_on(ended.join());
+  // The recorder records for the next session: its name is never this session's.
+  auto other = spawn_deferred();
+  publish("REC0002.mp3", "QV-1", "s-2");
+  (void)rt_.block_on(other.join());
+  EXPECT_TRUE(logs_.contains("deferred sync_tracking — session no longer active"));
+  // The stop learnt the name and wrote the row itself.
+  settled_->store(true);
+  auto settled = spawn_deferred();
+  publish("REC0004.mp3", "QV-1");
+  (void)rt_.block_on(settled.join());
   EXPECT_TRUE(rows().empty());
 }
 
@@ -478,7 +532,7 @@ TEST_F(OnlineSessionRoadTest, TheStopsWaitsOnTheRecorderAreBounded) {
     auto stop_request = actor.next_as<qv::command::StopRecording>();
     std::optional<qv::command::DeleteRecordings> delete_request;
     if (!hang_stop) {
-      (void)stop_request.reply.send(std::string("s-1"));
+      (void)stop_request.reply.send(qv::command::StoppedRecording{"s-1", std::nullopt, true});
       delete_request = actor.next_as<qv::command::DeleteRecordings>();
       EXPECT_EQ(delete_request->recordings[0].dir, "2025-03-14");
     }

@@ -18,8 +18,6 @@ namespace tavio::app {
 namespace {
 
 constexpr const char* kStartLog = "app::session::online_session";
-// While the start holds the session, the deferred row looks again this soon.
-constexpr auto kBusySessionRetry = std::chrono::milliseconds(50);
 
 using OnlineResult = std::expected<void, OnlineSessionError>;
 
@@ -113,14 +111,10 @@ boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(OnlineSession
   state->frames_lost = 0;
   state->device_losses_at_start = links.device ? links.device->live_audio_losses() : 0;
 
+  // A name from an earlier session does not survive; the recorder's name comes once the device
+  // plugin has made this session's recording (below).
   state->device_filename.reset();
-  if (links.device) {
-    state->device_filename = links.device->snapshot().recording_file_name;
-    if (state->device_filename) {
-      TAVIO_INFO(kStartLog, "online_session: recording filename captured at configure: {}",
-                 *state->device_filename);
-    }
-  }
+  state->row_settled.reset();
   TAVIO_INFO(kStartLog, "online_session: configured for session={} recording={}",
              state->session_id.value_or("?"), state->recording_id.value_or("?"));
 
@@ -138,21 +132,32 @@ boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(OnlineSession
     co_return std::unexpected(OnlineSessionError::device_error(
         "Failed to start recording on device: " + started.error().display()));
   }
+  // A recording the recorder already made (one the session joined, or a quick answer) is named
+  // for this session now; a name published for another session is never this one's.
+  if (!state->device_filename) {
+    const auto device_state = links.device->snapshot();
+    if (device_state.recording_file_name && device_state.session_id == params.session_id) {
+      state->device_filename = device_state.recording_file_name;
+      TAVIO_INFO(kStartLog, "online_session: recording filename captured at configure: {}",
+                 *state->device_filename);
+    }
+  }
 
   if (params.user_id) {
     // Taken before the read: whatever the recorder reports after it wakes the deferred task.
     auto watcher = links.device->watch_state();
     const auto device_state = watcher.snapshot();
-    const auto& name = device_state.recording_file_name;
+    const auto& name = state->device_filename;
     const auto& serial = device_state.serial_number;
     if (!name || !serial) {
       TAVIO_INFO(kStartLog,
                  "online_session: sync_tracking deferred — filename={}, serial={}, waiting for "
                  "device state",
                  name.has_value(), serial.has_value());
+      state->row_settled = std::make_shared<std::atomic<bool>>(false);
       runtime::Runtime::current()->spawn_detached(
           insert_deferred_sync_tracking(links, std::move(watcher), *params.user_id,
-                                        params.session_id, params.recording_id, *this),
+                                        params.session_id, params.recording_id, state->row_settled),
           "online_session deferred sync_tracking");
     } else if (links.sync_store) {
       const LiveRowKey key{*params.user_id, *serial, *name};
@@ -174,10 +179,15 @@ boost::asio::awaitable<void> capture_recording_filename(
       TAVIO_DEBUG(kStartLog, "online_session: device state channel closed");
       co_return;
     }
-    auto name = device_state.take_latest().recording_file_name;
+    const auto current = device_state.take_latest();
+    const auto& name = current.recording_file_name;
     if (!name) continue;
     auto state = co_await session.inner->lock();
-    if (state->is_active && !state->device_filename) {
+    // Only the recording the device plugin made for this session: a name that comes late for
+    // an earlier session's recording is never taken by the next one. A stop under way still
+    // takes its own recording's name.
+    if (state->takes_audio() && !state->device_filename && state->session_id &&
+        current.session_id == state->session_id) {
       state->device_filename = *name;
       TAVIO_INFO(kStartLog, "online_session: recording filename auto-captured: {}", *name);
     }
@@ -187,45 +197,38 @@ boost::asio::awaitable<void> capture_recording_filename(
 boost::asio::awaitable<void> insert_deferred_sync_tracking(
     OnlineSessionLinks links, ::tavio::quorvelle::DeviceStateWatcher device_state,
     std::string user_id, std::string session_id, std::string recording_id,
-    QuorvelleOnlineSession session) {
+    std::shared_ptr<const std::atomic<bool>> row_settled) {
   const auto deadline = runtime::saturating_add(runtime::now(), kDeferredSyncTrackingWait);
-  bool look_again = false;  // a change was seen while the session was busy
+  // Whether the session is still active does not matter: the row is this session's, and a
+  // recording whose name comes after its stop is still recovered into it.
+  const auto settled = [&row_settled] {
+    return row_settled && row_settled->load(std::memory_order_acquire);
+  };
   for (;;) {
-    if (look_again) {
-      look_again = false;
-      if (runtime::now() >= deadline) {
-        TAVIO_WARN(kStartLog,
-                   "online_session: deferred sync_tracking — timed out waiting for filename");
-        co_return;
-      }
-      co_await runtime::sleep(kBusySessionRetry);
-    } else {
-      auto change = device_state.changed();
-      auto waiting = runtime::timeout_at(deadline, std::move(change));
-      auto changed = co_await std::move(waiting);
-      if (!changed) {
-        TAVIO_WARN(kStartLog,
-                   "online_session: deferred sync_tracking — timed out waiting for filename");
-        co_return;
-      }
-      if (!*changed) {
-        TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — state channel closed");
-        co_return;
-      }
+    auto change = device_state.changed();
+    auto waiting = runtime::timeout_at(deadline, std::move(change));
+    auto changed = co_await std::move(waiting);
+    if (settled()) {
+      TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — settled by the stop");
+      co_return;
     }
-    {
-      auto held = session.inner->try_lock();
-      // A busy session must not make a report that has both values go unseen.
-      if (!held) {
-        look_again = true;
-        continue;
-      }
-      if (!(*held)->is_active) {
-        TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — session no longer active");
-        co_return;
-      }
+    if (!changed) {
+      TAVIO_WARN(kStartLog,
+                 "online_session: deferred sync_tracking — timed out waiting for filename");
+      co_return;
+    }
+    if (!*changed) {
+      TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — state channel closed");
+      co_return;
     }
     const auto current = device_state.take_latest();
+    if (current.session_id && *current.session_id != session_id &&
+        current.recording_state != ::tavio::quorvelle::DeviceRecordingState::Idle) {
+      // The recorder records for another session now: no name it reports is this session's.
+      TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — session no longer active");
+      co_return;
+    }
+    if (current.session_id != session_id) continue;
     if (!current.recording_file_name || !current.serial_number) continue;
     if (!links.sync_store) co_return;
     const LiveRowKey key{user_id, *current.serial_number, *current.recording_file_name};

@@ -1,11 +1,14 @@
 #pragma once
 // The two tasks that go with the start of an online session: the file-name capture, which runs
 // for the life of the program and records the recorder's file name in the session as soon as
-// the recorder reports it, and the deferred sync-store row, written once the recorder has
-// reported both its file name and its serial number (within 30 s of the start).
+// the recorder reports it for that session's recording, and the deferred sync-store row, written
+// for the session it was made for once the recorder has reported both its file name and its
+// serial number for that session (within 30 s of the start), unless its stop settled the row.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "app/session/online_session_links.h"
@@ -24,6 +27,6 @@ boost::asio::awaitable<void> capture_recording_filename(
 boost::asio::awaitable<void> insert_deferred_sync_tracking(
     OnlineSessionLinks links, ::tavio::quorvelle::DeviceStateWatcher device_state,
     std::string user_id, std::string session_id, std::string recording_id,
-    QuorvelleOnlineSession session);
+    std::shared_ptr<const std::atomic<bool>> row_settled);
 
 }  // namespace tavio::app

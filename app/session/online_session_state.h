@@ -3,6 +3,7 @@
 // one asynchronous lock, shared by the audio relay, the result handler, the token refresh and
 // the commands. The handle is never replaced; a stop resets the record in place.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
@@ -50,6 +51,9 @@ struct OnlineSessionState {
   bool token_requested = false;
   std::optional<std::string> last_error;
   std::optional<std::string> device_filename;
+  // Set once the session's stop has settled the recording's sync-store row by its name: the
+  // deferred row then has nothing left to write. Shared with the deferred row's task.
+  std::shared_ptr<std::atomic<bool>> row_settled;
   std::optional<std::string> user_id;
   std::optional<runtime::TimePoint> started_at;
   std::uint64_t bytes_uploaded = 0;

@@ -8,6 +8,7 @@
 // First: the device plugin's headers name `quorvelle::` from inside tavio::app.
 #include "app/session/online_session_links.h"
 // (separate block: the order above matters)
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -29,6 +30,7 @@ namespace {
 constexpr const char* kStopLog = "app::session::online_session";
 constexpr auto kDrainPoll = std::chrono::milliseconds(50);
 constexpr auto kRelayPoll = std::chrono::milliseconds(10);
+constexpr auto kStateQueryRoom = std::chrono::seconds(5);
 
 namespace qv = ::tavio::quorvelle;
 
@@ -36,31 +38,47 @@ long long whole_seconds(runtime::Duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// Step 1. True when the recorder confirmed the stop.
-boost::asio::awaitable<bool> stop_device_recording(const OnlineSessionLinks& links) {
-  if (!links.device) co_return false;
+struct DeviceStop {
+  // The recorder confirmed the stop.
+  bool confirmed = false;
+  // The recorder's name of the recording the stop stopped, as the device plugin learnt it.
+  std::optional<std::string> file_name;
+};
+
+// Step 1.
+boost::asio::awaitable<DeviceStop> stop_device_recording(const OnlineSessionLinks& links) {
+  if (!links.device) co_return DeviceStop{};
   // The recorder's report of its stop is awaited within the same wait: the stream's end is in.
-  auto make = [&links](qv::Reply<std::string> reply) -> qv::DeviceManagerCommand {
+  auto make = [&links](qv::Reply<qv::command::StoppedRecording> reply) -> qv::DeviceManagerCommand {
     return qv::command::StopRecording{std::move(reply), links.settings.stop_recording_wait};
   };
   // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await twice.
-  auto request = links.device->handle().request_untimed<std::string>(make);
-  auto bounded = runtime::timeout(links.settings.stop_recording_wait, std::move(request));
+  auto request = links.device->handle().request_untimed<qv::command::StoppedRecording>(make);
+  // Room for the state query the device plugin makes after a stop the recorder did not report.
+  auto bounded =
+      runtime::timeout(links.settings.stop_recording_wait + kStateQueryRoom, std::move(request));
   auto stopped = co_await std::move(bounded);
   if (!stopped) {
     TAVIO_WARN(kStopLog,
                "online_session: device stop_recording gave up after {} s (continuing; the "
                "recording stays on the device)",
                whole_seconds(links.settings.stop_recording_wait));
-    co_return false;
+    co_return DeviceStop{};
   }
   if (!*stopped) {
     TAVIO_WARN(kStopLog, "online_session: device stop_recording failed (continuing): {}",
                stopped->error().display());
-    co_return false;
+    co_return DeviceStop{};
   }
-  TAVIO_INFO(kStopLog, "online_session: device stop_recording OK");
-  co_return true;
+  DeviceStop out{(*stopped)->confirmed, std::move((*stopped)->file_name)};
+  if (out.confirmed) {
+    TAVIO_INFO(kStopLog, "online_session: device stop_recording OK");
+  } else {
+    TAVIO_WARN(kStopLog,
+               "online_session: the recorder did not confirm the stop (continuing; the recording "
+               "stays on the device)");
+  }
+  co_return out;
 }
 
 // Waits for a task to end, at most `bound`; a task still running then is stopped first.
@@ -93,6 +111,7 @@ struct StopSnapshot {
   std::optional<BackupWriter> backup;
   std::optional<runtime::TimePoint> started_at;
   std::optional<std::string> device_filename;
+  std::shared_ptr<std::atomic<bool>> row_settled;
   // Live audio packets lost before the relay placed them (the device plugin's and the tap's).
   std::uint64_t audio_lost = 0;
 };
@@ -124,6 +143,7 @@ StopSnapshot take_snapshot(OnlineSessionState& state, std::uint64_t device_losse
                         .backup = std::exchange(state.backup_writer, std::nullopt),
                         .started_at = state.started_at,
                         .device_filename = state.device_filename,
+                        .row_settled = state.row_settled,
                         .audio_lost = state.frames_lost};
   // The plugin's count only grows: what it counted since the start, this recording lost.
   if (device_losses > state.device_losses_at_start)
@@ -238,7 +258,9 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   const auto recorder_deadline =
       runtime::saturating_add(runtime::now(), links.settings.stop_recording_wait);
   // Without a session too: the recorder stops whatever the session's state.
-  const bool device_stopped = co_await stop_device_recording(links);
+  auto stopping = stop_device_recording(links);
+  const DeviceStop device = co_await std::move(stopping);
+  const bool device_stopped = device.confirmed;
   if (refused) co_return std::unexpected(*refused);
 
   std::uint64_t tail_lost = 0;
@@ -261,6 +283,13 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   }
   StopSnapshot snap = std::move(*taken);
   snap.audio_lost += tail_lost;
+  // The recorder may name its recording only after the stop was sent (its start's answer is
+  // late): the device plugin learnt the name within its wait, in the link's order.
+  if (!snap.device_filename && device.file_name) {
+    snap.device_filename = device.file_name;
+    TAVIO_INFO(kStopLog, "online_session: recording filename learnt at the stop: {}",
+               *snap.device_filename);
+  }
   if (snap.audio_lost > 0) {
     TAVIO_WARN(kStopLog, "online_session: the live audio lost {} packet(s) on its way",
                snap.audio_lost);
@@ -268,11 +297,33 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
 
   // The row's key: only a stop that was not interrupted settles the row.
   std::optional<LiveRowKey> row;
+  // The recorder's file belongs to another session's row (kept for its recovery).
+  bool foreign_row = false;
   if (!is_interrupted && user_id && links.sync_store && snap.device_filename && links.device) {
     if (auto serial = links.device->snapshot().serial_number) {
       row = LiveRowKey{*user_id, *serial, *snap.device_filename};
     }
   }
+  if (row) {
+    // The start may have had no name to write its row with: the stop writes it, so that a
+    // recording kept on the recorder is recovered into this session.
+    auto looking = live_row_session(*links.sync_store, *row);
+    const auto row_session = co_await std::move(looking);
+    if (!row_session) {
+      auto inserting = insert_live_sync_row(*links.sync_store, *row, snap.session_id,
+                                            snap.recording_id, LiveRowWriter::stop);
+      co_await std::move(inserting);
+    } else if (*row_session != snap.session_id) {
+      TAVIO_WARN(kStopLog,
+                 "online_session: the sync_tracking row of {} names another session; this stop "
+                 "leaves it and the recording alone",
+                 *snap.device_filename);
+      row.reset();
+      foreign_row = true;
+    }
+  }
+  // The stop settles the row itself: the deferred row has nothing more to write.
+  if (row && snap.row_settled) snap.row_settled->store(true);
   if (row) co_await mark_sync_row_stopping(*links.sync_store, *row);
 
   if (snap.worker) {
@@ -321,7 +372,7 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
                  "online_session: skipping device file + sync_tracking deletion (interrupted, BLE "
                  "disconnected): {}",
                  name);
-    } else if (finished && backed_up && (device_stopped || !links.device)) {
+    } else if (finished && backed_up && (device_stopped || !links.device) && !foreign_row) {
       if (row) co_await mark_sync_row_answered(*links.sync_store, *row);
       auto deleting =
           delete_device_recording(links.device, name, links.settings.device_delete_wait);

@@ -128,6 +128,12 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
   }
   if (auto* notification = std::get_if<command::TransportNotification>(&command.value)) {
     const std::string text = std::move(notification->text);
+    // A stop that waited for the recorder's report has already acted on it and on every
+    // recording report before it: acting again would undo what the stop published.
+    if (connection_ && connection_->audio->settled(notification->report)) {
+      TAVIO_DEBUG(kDeviceManagerTarget, "[Quorvelle] {}: already settled by the stop", text);
+      co_return;
+    }
     co_await handle_transport_event(text);
     co_return;
   }

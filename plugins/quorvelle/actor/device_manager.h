@@ -159,11 +159,15 @@ class DeviceManager {
   // Recording controls. A start with no link or during a firmware update is refused; one that
   // the recorder did not receive answers that failure and starts no stream. Pause, resume and
   // stop set their state whatever it was; a stop answers the session id it ended (a fresh one
-  // when none was known).
+  // when none was known) and the name of the recording it stopped. A stop the recorder does not
+  // report within `report_wait` asks the recorder's state: an answer of idle publishes Idle, any
+  // other answer or none keeps the recording state published as recording. A start on such a
+  // recorder stops that recording first, and is refused (Connection("RECORDER_STILL_RECORDING"))
+  // when the recorder does not confirm that stop either.
   boost::asio::awaitable<std::expected<void, QuorvelleError>> start_recording(
       std::string session_id);
   boost::asio::awaitable<void> pause_or_resume_recording(bool pause);
-  boost::asio::awaitable<std::string> stop_recording(runtime::Duration report_wait);
+  boost::asio::awaitable<command::StoppedRecording> stop_recording(runtime::Duration report_wait);
 
   // The recordings on the recorder, folder by folder; recorders that list no folder are asked
   // for A to D.
@@ -270,6 +274,14 @@ class DeviceManager {
   reopen_link(const std::string& device_id, const std::string& binding_code);
   boost::asio::awaitable<void> handle_report(std::string_view text, bool was_active);
   boost::asio::awaitable<void> follow_pause_or_resume(bool pause);
+  // "APP&STE" and its answer within kStateReplyDeadline; none when the recorder did not answer.
+  boost::asio::awaitable<std::optional<DeviceRecordingState>> ask_recording_state();
+  // The recorder has stopped the recording the app stopped: the recording fields cleared, the
+  // losses after an unconfirmed stop told.
+  void publish_recording_ended();
+  // The recording of an unconfirmed stop, stopped again within `report_wait`; true once the
+  // recorder reported its stop or answered idle.
+  boost::asio::awaitable<bool> stop_still_recording(runtime::Duration report_wait);
   // Lets the live link's audio go, then stops the stream processor, which first passes on what
   // its input still holds: the stream ends with the last packet that reached it.
   boost::asio::awaitable<void> end_app_stream();
@@ -328,6 +340,9 @@ class DeviceManager {
   };
   std::optional<OtaRun> ota_run_;
   std::optional<ActiveConnection> connection_;
+  // The recorder did not confirm the app's last stop and did not say it is idle: it counts as
+  // still recording that recording, which no new start joins.
+  bool still_recording_after_stop_ = false;
   // Cached by the scan path; emptied by reset_ble_adapter.
   std::shared_ptr<platform::ble::Central> ble_manager_;
   std::shared_ptr<platform::ble::Adapter> adapter_;

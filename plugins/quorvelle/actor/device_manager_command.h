@@ -69,8 +69,17 @@ struct ResumeRecording {
 // Answers the session id of the recording that was stopped. While an app-managed stream runs,
 // the stop waits up to `report_wait` for the recorder's report that it stopped, so that the
 // stream ends with the recorder's last packet.
+// What a stop learnt of the recording it stopped.
+struct StoppedRecording {
+  std::string session_id;
+  // The recorder's name of the recording, when it reported one.
+  std::optional<std::string> file_name;
+  // The recorder reported the stop (or had nothing to stop); false: it may still record, and the
+  // published state says what it answered when asked.
+  bool confirmed = true;
+};
 struct StopRecording {
-  Reply<std::string> reply;
+  Reply<StoppedRecording> reply;
   std::chrono::nanoseconds report_wait = kStopReportWait;
 };
 struct GetPendingRecordings {
@@ -125,6 +134,9 @@ struct StopReconnection {};
 struct ResumeReconnection {};
 struct TransportNotification {
   std::string text;
+  // The recording report's number on its link's audio road (LiveAudioPath::note_report); 0 for
+  // any other text.
+  std::uint64_t report = 0;
 };
 struct TransportEnded {};
 // Both USB-mode requests answer the mode the recorder reports: none when its answer is neither

@@ -69,14 +69,7 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
       co_return;
     }
     case Kind::RecordingStopped: {
-      auto next = state_;
-      next.recording_state = DeviceRecordingState::Idle;
-      next.recording_pre_existing = false;
-      next.session_id.reset();
-      next.recording_started_at.reset();
-      next.recording_file_name.reset();
-      next.recording_duration_secs.reset();
-      publish(std::move(next));
+      publish_recording_ended();
       if (was_active) co_await end_app_stream();
       co_return;
     }
@@ -182,10 +175,17 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
     const auto recording_state = *reported == 1   ? DeviceRecordingState::Recording
                                  : *reported == 2 ? DeviceRecordingState::Paused
                                                   : DeviceRecordingState::Idle;
-    const bool pre_existing = recording_state != DeviceRecordingState::Idle;
+    // The recording of an unconfirmed stop is the app's own, not one the recorder began.
+    const bool pre_existing =
+        recording_state != DeviceRecordingState::Idle && !still_recording_after_stop_;
     TAVIO_INFO(kDeviceManagerNotificationsTarget,
                "[Quorvelle] MCU&STE& → {} (post-connect async, pre_existing={})",
                to_log_text(recording_state), pre_existing);
+    if (still_recording_after_stop_ && recording_state == DeviceRecordingState::Idle) {
+      // The recording of the unconfirmed stop has ended after all.
+      publish_recording_ended();
+      co_return;
+    }
     auto next = state_;
     next.recording_state = recording_state;
     next.recording_pre_existing = pre_existing;
@@ -199,7 +199,7 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
                    sent.error().display());
       }
     }
-    if (was_active && !pre_existing) co_await end_app_stream();
+    if (was_active && recording_state == DeviceRecordingState::Idle) co_await end_app_stream();
   }
 }
 

@@ -47,8 +47,9 @@ class RecordingTest : public ActorLinkFixture {
       co_await manager_->pause_or_resume_recording(pause);
     });
   }
-  std::string stop() {
-    return rt_.block_on([this]() -> boost::asio::awaitable<std::string> {
+  std::string stop() { return stop_with_name().session_id; }
+  command::StoppedRecording stop_with_name() {
+    return rt_.block_on([this]() -> boost::asio::awaitable<command::StoppedRecording> {
       co_return co_await manager_->stop_recording(kStopReportWait);
     });
   }
@@ -99,6 +100,7 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
   with_file.recording_duration_secs = 3;
   with_file.recording_pre_existing = true;
   manager_->publish(with_file);
+  emulator_->on_command(CommandRule::when("APP&STO").reply({"MCU&STO"}));
   EXPECT_EQ(stop(), "S3");
   const DeviceState after = manager_->state();
   EXPECT_EQ(after.recording_state, DeviceRecordingState::Idle);
@@ -115,6 +117,122 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
   EXPECT_EQ(stream_states(), (std::vector<StreamStateDto::Kind>{StreamStateDto::Kind::paused,
                                                                 StreamStateDto::Kind::idle}));
 }
+
+// The recorder names its recording only after the stop went out, and the actor, inside its
+// stop, has not handled that text yet: the stop still learns the name from the link, in order,
+// and the texts it settled are not acted on again once the actor reaches them.
+TEST_F(RecordingTest, AStopLearnsTheNameReportedBeforeItsStopReport) {
+  connect_with();
+  while (queue_->try_recv()) {
+  }
+  ASSERT_TRUE(start_recording("S1").has_value());
+  emulator_->send_text("MCU&STA&20240105_093000.mp3");
+  emulator_->on_command(CommandRule::when("APP&STO").reply({"MCU&STO"}));
+  const auto stopped = stop_with_name();
+  EXPECT_EQ(stopped.session_id, "S1");
+  EXPECT_EQ(stopped.file_name, "20240105_093000.mp3");
+  EXPECT_TRUE(stopped.confirmed);
+  EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Idle);
+
+  auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
+  rt_.block_on(runtime::sleep(500ms));
+  EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Idle)
+      << "the late start report does not make the recorder record again";
+  EXPECT_EQ(manager_->state().recording_file_name, std::nullopt);
+  EXPECT_EQ(manager_->state().session_id, std::nullopt);
+  // The next recording's name is its own: nothing of the last one is reported for it.
+  const auto started = rt_.block_on([this]() -> boost::asio::awaitable<Outcome> {
+    auto [reply_tx, reply_rx] = runtime::oneshot::channel<Outcome>();
+    DeviceManagerCommand start = command::StartRecording{"S2", std::move(reply_tx)};
+    (void)co_await queue_tx_->send(std::move(start));
+    auto reply = co_await reply_rx.recv();
+    co_return reply ? *reply : Outcome{std::unexpect, QuorvelleError::internal("no reply")};
+  }());
+  ASSERT_TRUE(started.has_value());
+  const auto second = rt_.block_on([this]() -> boost::asio::awaitable<command::StoppedRecording> {
+    auto [reply_tx, reply_rx] =
+        runtime::oneshot::channel<std::expected<command::StoppedRecording, QuorvelleError>>();
+    DeviceManagerCommand stop = command::StopRecording{std::move(reply_tx)};
+    (void)co_await queue_tx_->send(std::move(stop));
+    auto reply = co_await reply_rx.recv();
+    co_return reply&&* reply ? **reply : command::StoppedRecording{};
+  }());
+  EXPECT_EQ(second.session_id, "S2");
+  EXPECT_EQ(second.file_name, std::nullopt);
+  loop.abort();
+}
+
+// A stop the recorder never reports: the recorder is asked its state, and only an answer of
+// idle lets the program take it for idle. A start on a recorder that may still record that
+// recording stops it first; a recorder that does not confirm that stop either is refused.
+struct UnconfirmedStopCase {
+  const char* name;
+  std::optional<std::string> state_answer;  // none: silence
+  DeviceRecordingState after_stop;
+  // The start's stop of the recording still running is confirmed.
+  bool second_stop_confirmed;
+  friend void PrintTo(const UnconfirmedStopCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class UnconfirmedStopTest : public RecordingTest,
+                            public ::testing::WithParamInterface<UnconfirmedStopCase> {};
+
+TEST_P(UnconfirmedStopTest, TheRecorderIsAskedAndANewStartNeverJoinsTheStoppedRecording) {
+  const auto& row = GetParam();
+  connect_with();
+  if (row.state_answer)
+    emulator_->on_command(CommandRule::when("APP&STE").reply({*row.state_answer}));
+  ASSERT_TRUE(start_recording("S1").has_value());
+  const auto stopped = stop_with_name();
+  EXPECT_FALSE(stopped.confirmed);
+  EXPECT_EQ(manager_->state().recording_state, row.after_stop);
+  EXPECT_FALSE(manager_->connection()->streaming());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE"}));
+  const bool still = row.after_stop != DeviceRecordingState::Idle;
+  EXPECT_EQ(manager_->state().session_id, still ? std::optional<std::string>("S1") : std::nullopt);
+
+  // Audio that comes now, with no stream open, is the stopped recording's and no session's.
+  for (std::uint8_t i = 0; i < 3; ++i) manager_->connection()->audio->push({i});
+  if (row.second_stop_confirmed) {
+    emulator_->on_command(CommandRule::when("APP&STO").reply({"MCU&STO"}));
+  }
+  const auto before = sent().size();
+  const auto started = start_recording("S2");
+  const auto all = sent();
+  const std::vector<std::string> by_start(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                          all.end());
+  if (!still) {
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(by_start, std::vector<std::string>{"APP&STA"});
+    EXPECT_EQ(mentions("came after the unconfirmed stop"), 0u);
+    return;
+  }
+  if (row.second_stop_confirmed) {
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    EXPECT_EQ(by_start, (std::vector<std::string>{"APP&STO", "APP&STA"}));
+    EXPECT_EQ(manager_->state().session_id, "S2");
+    EXPECT_TRUE(manager_->connection()->streaming());
+    EXPECT_EQ(mentions("3 live audio packet(s) came after the unconfirmed stop with no stream "
+                       "open: counted as lost"),
+              1u);
+  } else {
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), QuorvelleError::connection("RECORDER_STILL_RECORDING"));
+    EXPECT_EQ(by_start, (std::vector<std::string>{"APP&STO", "APP&STE"}));
+    EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Recording);
+    EXPECT_FALSE(manager_->connection()->streaming());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnconfirmedStopTest,
+    ::testing::Values(
+        UnconfirmedStopCase{"recording", "MCU&STE&1", DeviceRecordingState::Recording, true},
+        UnconfirmedStopCase{"paused", "MCU&STE&2", DeviceRecordingState::Paused, true},
+        UnconfirmedStopCase{"silent", std::nullopt, DeviceRecordingState::Recording, true},
+        UnconfirmedStopCase{"stillSilent", std::nullopt, DeviceRecordingState::Recording, false},
+        UnconfirmedStopCase{"idle", "MCU&STE&0", DeviceRecordingState::Idle, true}),
+    [](const ::testing::TestParamInfo<UnconfirmedStopCase>& info) { return info.param.name; });
 
 TEST_F(RecordingTest, AStopWithoutARecordingAnswersAFreshSessionId) {
   connect_with();
@@ -210,11 +328,11 @@ TEST_F(RecordingTest, LiveAudioAFullStreamInputDropsAreCountedOncePerBurst) {
     // As the notify task hands them on, past the actor.
     for (std::uint8_t i = 0; i < 5; ++i) manager_->connection()->audio->push({i});
     auto [reply_tx, reply_rx] =
-        runtime::oneshot::channel<std::expected<std::string, QuorvelleError>>();
+        runtime::oneshot::channel<std::expected<command::StoppedRecording, QuorvelleError>>();
     DeviceManagerCommand stop = command::StopRecording{std::move(reply_tx)};
     (void)co_await queue_tx_->send(std::move(stop));
     auto reply = co_await reply_rx.recv();
-    co_return reply&&* reply ? **reply : std::string();
+    co_return reply&&* reply ? (*reply)->session_id : std::string();
   });
   EXPECT_EQ(stopped, "S1");
   EXPECT_EQ(audio_rx.try_recv().value(), AudioBytes{0});

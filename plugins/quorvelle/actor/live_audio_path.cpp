@@ -1,7 +1,9 @@
 #include "plugins/quorvelle/actor/live_audio_path.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "plugins/quorvelle/protocol/text_protocol.h"
 #include "runtime/time.h"
 
 namespace tavio::quorvelle {
@@ -43,7 +45,10 @@ void LiveAudioPath::push(AudioBytes bytes) {
     deliver(std::move(bytes));
     return;
   }
-  if (!armed_) return;
+  if (!armed_) {
+    if (unstreamed_lost_counting_) ++unstreamed_lost_;
+    return;
+  }
   if (waiting_.size() >= kLiveAudioWaitingCapacity) {
     drops_.note(PushOutcome::dropped);
     return;
@@ -66,8 +71,63 @@ void LiveAudioPath::stop_reported() {
   {
     std::lock_guard lock(mutex_);
     stop_reported_ = true;
+    stop_report_number_ = reports_;
   }
   stop_report_.notify_waiters();
+}
+
+std::uint64_t LiveAudioPath::note_report(std::string_view text) {
+  using Kind = protocol::McuNotification::Kind;
+  constexpr std::string_view kFileNamePrefix = "MCU&FNAME&";
+  const auto kind = protocol::parse_mcu_notification(text).kind;
+  std::optional<std::string_view> name;
+  if (kind == Kind::RecordingStarted) {
+    name = protocol::recording_started_file_name(text);
+  } else if (text.starts_with(kFileNamePrefix)) {
+    const auto rest = text.substr(kFileNamePrefix.size());
+    name = rest.substr(0, rest.find('&'));
+  } else if (kind != Kind::RecordingStopped) {
+    return 0;
+  }
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++reports_;
+    if (name && !name->empty()) recording_name_ = std::string(*name);
+  }
+  if (kind == Kind::RecordingStopped) stop_reported();
+  return number;
+}
+
+std::optional<std::string> LiveAudioPath::recording_name() const {
+  std::lock_guard lock(mutex_);
+  return recording_name_;
+}
+
+void LiveAudioPath::forget_recording_name() {
+  std::lock_guard lock(mutex_);
+  recording_name_.reset();
+}
+
+void LiveAudioPath::settle_reports_through_stop() {
+  std::lock_guard lock(mutex_);
+  if (stop_reported_) settled_through_ = std::max(settled_through_, stop_report_number_);
+}
+
+bool LiveAudioPath::settled(std::uint64_t report) const {
+  std::lock_guard lock(mutex_);
+  return report != 0 && report <= settled_through_;
+}
+
+void LiveAudioPath::count_unstreamed_as_lost() {
+  std::lock_guard lock(mutex_);
+  unstreamed_lost_counting_ = true;
+}
+
+std::uint64_t LiveAudioPath::end_unstreamed_losses() {
+  std::lock_guard lock(mutex_);
+  unstreamed_lost_counting_ = false;
+  return std::exchange(unstreamed_lost_, 0);
 }
 
 boost::asio::awaitable<bool> LiveAudioPath::stop_report(runtime::Duration wait) {

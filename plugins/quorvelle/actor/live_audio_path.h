@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
@@ -57,6 +59,26 @@ class LiveAudioPath {
   // stream counts as one that lost packets.
   void count_unconfirmed_end();
 
+  // The recorder's reports of its recording, as the notify task sees them in the link's order:
+  // its start and file-name reports name the recording, its stop report ends the wait above.
+  // Each such report gets a number (from 1; 0 for any other text), which the actor's handling of
+  // the text later hands to settled().
+  std::uint64_t note_report(std::string_view text);
+  // The name of the recording since forget_recording_name(), as the recorder reported it.
+  std::optional<std::string> recording_name() const;
+  // A new recording is about to be asked for: a name reported from now on is its name.
+  void forget_recording_name();
+  // A stop that took the recorder's stop report has settled every report up to it: the actor
+  // does not act on those reports again when it reaches their texts.
+  void settle_reports_through_stop();
+  bool settled(std::uint64_t report) const;
+
+  // After a stop the recorder did not confirm, packets that come with no stream open are the
+  // stopped recording's and no session's: counted as lost until end_unstreamed_losses().
+  void count_unstreamed_as_lost();
+  // What was counted since count_unstreamed_as_lost(); counting ends.
+  std::uint64_t end_unstreamed_losses();
+
  private:
   void deliver(AudioBytes bytes);
 
@@ -68,6 +90,12 @@ class LiveAudioPath {
   std::shared_ptr<std::atomic<std::uint64_t>> losses_;
   bool stop_reported_ = false;
   runtime::Notify stop_report_;
+  std::uint64_t reports_ = 0;
+  std::uint64_t stop_report_number_ = 0;
+  std::uint64_t settled_through_ = 0;
+  std::optional<std::string> recording_name_;
+  bool unstreamed_lost_counting_ = false;
+  std::uint64_t unstreamed_lost_ = 0;
 };
 
 }  // namespace tavio::quorvelle

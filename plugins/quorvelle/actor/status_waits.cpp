@@ -1,5 +1,6 @@
 #include "plugins/quorvelle/actor/status_waits.h"
 
+#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -56,6 +57,18 @@ std::optional<StorageReply> storage_rule(std::string_view text) {
   return StorageReply{report->free_mb, report->total_mb};
 }
 
+std::optional<DeviceRecordingState> state_rule(std::string_view text) {
+  constexpr std::string_view kStatePrefix = "MCU&STE&";
+  if (!text.starts_with(kStatePrefix)) return std::nullopt;
+  text.remove_prefix(kStatePrefix.size());
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (value == 1) return DeviceRecordingState::Recording;
+  if (value == 2) return DeviceRecordingState::Paused;
+  return DeviceRecordingState::Idle;
+}
+
 std::optional<DeleteOutcome> delete_rule(std::string_view text) {
   if (text == kDeleted) return DeleteOutcome{};
   if (text == kDeleteRefused) {
@@ -106,6 +119,12 @@ awaitable<std::expected<StorageReply, QuorvelleError>> wait_for_storage_reply(
                                "storage_no_response");
 }
 
+awaitable<std::expected<DeviceRecordingState, QuorvelleError>> wait_for_state_reply(
+    ble::NotificationStream& stream, std::optional<ble::Uuid> expected) {
+  co_return co_await answer_or(
+      read_until_accepted<DeviceRecordingState>(stream, expected, state_rule), "state_no_response");
+}
+
 awaitable<DeleteOutcome> wait_for_delete_reply(ble::NotificationStream& stream,
                                                std::optional<ble::Uuid> expected) {
   auto answer = co_await read_until_accepted<DeleteOutcome>(stream, expected, delete_rule);
@@ -129,6 +148,12 @@ awaitable<std::expected<StorageReply, QuorvelleError>> await_storage_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected) {
   co_return co_await within(kStorageReplyDeadline, wait_for_storage_reply(stream, expected),
                             "STORAGE_TIMEOUT");
+}
+
+awaitable<std::expected<DeviceRecordingState, QuorvelleError>> await_state_reply(
+    ble::NotificationStream& stream, std::optional<ble::Uuid> expected) {
+  co_return co_await within(kStateReplyDeadline, wait_for_state_reply(stream, expected),
+                            "STATE_TIMEOUT");
 }
 
 awaitable<DeleteOutcome> await_delete_reply(ble::NotificationStream& stream,

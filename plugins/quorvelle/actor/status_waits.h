@@ -1,5 +1,6 @@
 #pragma once
-// Waits for the recorder's answer to one status query (USB mode, battery, storage) or to the
+// Waits for the recorder's answer to one status query (USB mode, battery, storage, recording
+// state) or to the
 // delete request of one file, on a notification stream of the caller's own.
 //
 // The caller opens the stream before it writes its command (so an early answer is not missed),
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "plugins/quorvelle/actor/device_manager_records.h"
+#include "plugins/quorvelle/actor/device_state.h"
 #include "plugins/quorvelle/error/quorvelle_error.h"
 #include "plugins/quorvelle/transport/ble/notification_stream.h"
 
@@ -25,6 +27,7 @@ namespace tavio::quorvelle {
 inline constexpr std::chrono::seconds kUsbModeReplyDeadline{2};
 inline constexpr std::chrono::seconds kBatteryReplyDeadline{2};
 inline constexpr std::chrono::seconds kStorageReplyDeadline{2};
+inline constexpr std::chrono::seconds kStateReplyDeadline{2};
 inline constexpr std::chrono::seconds kDeleteReplyDeadline{30};
 
 // A failed delete is recorded per file as plain text.
@@ -45,17 +48,23 @@ boost::asio::awaitable<std::expected<std::uint8_t, QuorvelleError>> wait_for_bat
 // Connection("storage_no_response").
 boost::asio::awaitable<std::expected<StorageReply, QuorvelleError>> wait_for_storage_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
+// The state of "MCU&STE&<n>": 1 recording, 2 paused, any other number idle; a text with the
+// prefix and no number is skipped. Stream end: Connection("state_no_response").
+boost::asio::awaitable<std::expected<DeviceRecordingState, QuorvelleError>> wait_for_state_reply(
+    ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 // "MCU&D" succeeds; "MCU&D&ERR" and the stream's end fail with their texts.
 boost::asio::awaitable<DeleteOutcome> wait_for_delete_reply(ble::NotificationStream& stream,
                                                             std::optional<ble::Uuid> expected);
 
 // The waits under their deadlines: Connection("USB_MODE_TIMEOUT"), ("BATTERY_TIMEOUT"),
-// ("STORAGE_TIMEOUT"), and "delete ack timeout" for the delete.
+// ("STORAGE_TIMEOUT"), ("STATE_TIMEOUT"), and "delete ack timeout" for the delete.
 boost::asio::awaitable<std::expected<std::optional<bool>, QuorvelleError>> await_usb_mode_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 boost::asio::awaitable<std::expected<std::uint8_t, QuorvelleError>> await_battery_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 boost::asio::awaitable<std::expected<StorageReply, QuorvelleError>> await_storage_reply(
+    ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
+boost::asio::awaitable<std::expected<DeviceRecordingState, QuorvelleError>> await_state_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 boost::asio::awaitable<DeleteOutcome> await_delete_reply(ble::NotificationStream& stream,
                                                          std::optional<ble::Uuid> expected);

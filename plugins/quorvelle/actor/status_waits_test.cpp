@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-enum class Wait { UsbMode, Battery, Storage, Delete };
+enum class Wait { UsbMode, Battery, Storage, State, Delete };
 
 struct Item {
   std::string text;
@@ -38,6 +38,18 @@ std::string describe(const std::expected<std::uint8_t, QuorvelleError>& r) {
 std::string describe(const std::expected<StorageReply, QuorvelleError>& r) {
   return r ? std::to_string(r->free_mb) + "/" + std::to_string(r->total_mb)
            : "error: " + r.error().display();
+}
+std::string describe(const std::expected<DeviceRecordingState, QuorvelleError>& r) {
+  if (!r) return "error: " + r.error().display();
+  switch (*r) {
+    case DeviceRecordingState::Idle:
+      return "idle";
+    case DeviceRecordingState::Recording:
+      return "recording";
+    case DeviceRecordingState::Paused:
+      return "paused";
+  }
+  return "?";
 }
 std::string describe(const DeleteOutcome& r) { return r ? "deleted" : "failed: " + r.error(); }
 
@@ -83,6 +95,9 @@ struct StatusWaitsTest : ::testing::Test {
         case Wait::Storage:
           if (deadline) co_return co_await outcome_of(await_storage_reply(stream, uuid));
           co_return co_await outcome_of(wait_for_storage_reply(stream, uuid));
+        case Wait::State:
+          if (deadline) co_return co_await outcome_of(await_state_reply(stream, uuid));
+          co_return co_await outcome_of(wait_for_state_reply(stream, uuid));
         case Wait::Delete:
           if (deadline) co_return co_await outcome_of(await_delete_reply(stream, uuid));
           co_return co_await outcome_of(wait_for_delete_reply(stream, uuid));
@@ -127,6 +142,11 @@ TEST_F(StatusWaitsTest, EachWaitAcceptsItsAnswerAndSkipsWhatItCannotRead) {
       {Wait::Storage,
        {{"MCU&SPA&12"}, {"MCU&SPA&&5"}, {"MCU&SPA&a&5"}},
        "error: connection error: storage_no_response"},
+      // Recording state: a number after the prefix; a text without one is skipped.
+      {Wait::State, {{"MCU&STE&1"}}, "recording"},
+      {Wait::State, {{"MCU&STE&2"}}, "paused"},
+      {Wait::State, {{"MCU&STA&x.mp3"}, {"MCU&STE&"}, {"MCU&STE&a"}, {"MCU&STE&0"}}, "idle"},
+      {Wait::State, {{"MCU&STE&1&"}}, "error: connection error: state_no_response"},
       // Delete: the whole text counts; other "MCU&D" forms are skipped.
       {Wait::Delete, {{"MCU&D"}}, "deleted"},
       {Wait::Delete, {{"MCU&D&OK"}, {"MCU&DIRS&1"}, {"MCU&D"}}, "deleted"},
@@ -155,6 +175,7 @@ TEST_F(StatusWaitsTest, TheLinkEndingEndsEveryWaitBeforeItsDeadline) {
            {Wait::UsbMode, "error: connection error: USB_MODE_NO_RESPONSE"},
            {Wait::Battery, "error: connection error: battery_no_response"},
            {Wait::Storage, "error: connection error: storage_no_response"},
+           {Wait::State, "error: connection error: state_no_response"},
            {Wait::Delete, "failed: notification stream closed"}}) {
     SCOPED_TRACE(outcome);
     auto [tx, rx] = runtime::mpsc::channel<ble::GattNotification>(4);
@@ -172,6 +193,8 @@ TEST_F(StatusWaitsTest, TheLinkEndingEndsEveryWaitBeforeItsDeadline) {
           co_return co_await outcome_of(await_battery_reply(stream, filter));
         case Wait::Storage:
           co_return co_await outcome_of(await_storage_reply(stream, filter));
+        case Wait::State:
+          co_return co_await outcome_of(await_state_reply(stream, filter));
         case Wait::Delete:
           co_return co_await outcome_of(await_delete_reply(stream, filter));
       }
@@ -193,6 +216,7 @@ TEST_F(StatusWaitsTest, SilenceEndsInTheCallersTimeoutAtItsDeadline) {
       {Wait::UsbMode, {{"MCU&BAT&5"}}, "error: connection error: USB_MODE_TIMEOUT", 2s},
       {Wait::Battery, {{"MCU&BAT&-1"}}, "error: connection error: BATTERY_TIMEOUT", 2s},
       {Wait::Storage, {{"MCU&SPA&12&&"}}, "error: connection error: STORAGE_TIMEOUT", 2s},
+      {Wait::State, {{"MCU&STO"}}, "error: connection error: STATE_TIMEOUT", 2s},
       {Wait::Delete, {{"MCU&D&OK"}}, "failed: delete ack timeout", 30s},
   };
   for (const auto& row : rows) {

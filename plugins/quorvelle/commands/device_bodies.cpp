@@ -58,12 +58,12 @@ boost::asio::awaitable<CommandOutcome> stop_scan(DeviceCall& call) {
 boost::asio::awaitable<CommandOutcome> stop_recording(DeviceCall& call) {
   auto manager = call.manager();
   if (!manager) co_return std::unexpected(std::move(manager.error()));
-  auto make = [](Reply<std::string> reply) {
+  auto make = [](Reply<command::StoppedRecording> reply) {
     return DeviceManagerCommand(command::StopRecording{std::move(reply)});
   };
-  auto reply = co_await (*manager)->request_untimed<std::string>(make);
-  co_return answer_with(std::move(reply), [](const std::string& session_id) {
-    return nlohmann::ordered_json(session_id);
+  auto reply = co_await (*manager)->request_untimed<command::StoppedRecording>(make);
+  co_return answer_with(std::move(reply), [](const command::StoppedRecording& stopped) {
+    return nlohmann::ordered_json(stopped.session_id);
   });
 }
 

@@ -25,8 +25,9 @@ boost::asio::awaitable<void> answer_held_after(std::shared_ptr<test::ActorScript
   for (auto& held : script->held) {
     (void)(reply_to<command::GetBatteryInfo>(held,
                                              std::expected<std::uint8_t, QuorvelleError>(80)) ||
-           reply_to<command::StopRecording>(held,
-                                            std::expected<std::string, QuorvelleError>("S1")));
+           reply_to<command::StopRecording>(
+               held, std::expected<command::StoppedRecording, QuorvelleError>(
+                         command::StoppedRecording{"S1", std::nullopt, true})));
   }
 }
 
@@ -37,7 +38,9 @@ TEST_F(DeviceBodiesTest, EachThinCommandAnswersTheActorsReplyInItsOwnForm) {
            reply_to<command::CheckBluetooth>(m, std::expected<BluetoothStatusDto, QuorvelleError>(
                                                     BluetoothStatusDto{true, "granted"})) ||
            reply_to<command::GetBatteryInfo>(m, std::expected<std::uint8_t, QuorvelleError>(57)) ||
-           reply_to<command::StopRecording>(m, std::expected<std::string, QuorvelleError>("S-7")));
+           reply_to<command::StopRecording>(
+               m, std::expected<command::StoppedRecording, QuorvelleError>(
+                      command::StoppedRecording{"S-7", std::nullopt, true})));
   };
   struct Case {
     const char* command;
