@@ -27,6 +27,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
 namespace online_session_order {
@@ -39,35 +40,14 @@ using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
 using namespace tavio::testing::live_audio;
+using namespace tavio::testing::online_session;
 
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "ORDERLIVECODE001";
 constexpr const char* kToken = "tok-order-secret";
 
-std::string path_of(const std::string& session, const std::string& suffix) {
-  return "/api/v2/ml-velmar/sessions/" + session + suffix;
-}
-std::string transcribe_path(const std::string& session) {
-  return path_of(session, "/restful-segment-transcription/r-" + session + ":transcribe");
-}
-std::string finish_path(const std::string& session) {
-  return path_of(session, "/restful-segment-transcription/r-" + session + ":finish");
-}
-std::string backup_path(const std::string& session) { return path_of(session, "/backup-audios/"); }
-
-json plugin_args(json args) { return json{{"args", std::move(args)}}; }
-
 json start_params(const FakeCloudApi& api, const std::string& session) {
-  return json{{"params",
-               {{"sessionId", session},
-                {"recordingId", "r-" + session},
-                {"baseUrl", api.base_url()},
-                {"token", kToken},
-                {"userId", "user-1"}}}};
-}
-
-bool answered_ok(const json& answer) {
-  return answer.contains("ok") && answer["ok"].is_object() && answer["ok"]["error"].is_null();
+  return tavio::testing::online_session::start_params(api, session, kToken);
 }
 
 struct SessionAtService {
@@ -125,11 +105,7 @@ class OnlineSessionOrder : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tavio::testing::live_audio::live_frames().frames.empty()) << "no live audio";
-    for (const std::string session : {"A", "B"}) {
-      api_.route("POST", transcribe_path(session), {ScriptedResponse::json("{}")});
-      api_.route("POST", finish_path(session), {ScriptedResponse::json("{}")});
-      api_.route("POST", backup_path(session), {ScriptedResponse::json("{}", 201)});
-    }
+    for (const std::string session : {"A", "B"}) route_session(api_, session);
   }
 
   // `stop_delay_ms`: the recorder acts on a stop that much later (a link's round trip).
@@ -142,31 +118,14 @@ class OnlineSessionOrder : public ::testing::Test {
                   {"live_frame_interval_ms", kFrameIntervalMs},
                   {"live_recordings", "files"}};
     if (stop_delay_ms > 0) recorder["stop_delay_ms"] = stop_delay_ms;
-    const auto file = dir_.write_file("recorder.json", recorder.dump());
-    HeadlessOptions out{.env = {{"TAVIO_PLATFORM", "sim"},
-                                {"TAVIO_SIM_RECORDER", file.string()},
-                                {"TAVIO_API_CA_FILE", api_.ca_file().string()}}};
-    for (auto& pair : env) out.env.push_back(std::move(pair));
-    return out;
+    return program_with_recorder(dir_, api_, recorder, std::move(env));
   }
 
-  static void connect(HeadlessDriver& tavio) {
-    const json scan =
-        tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s);
-    ASSERT_TRUE(scan.contains("ok")) << scan;
-    const json connected =
-        tavio.call("plugin:quorvelle|connect",
-                   plugin_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
-    ASSERT_TRUE(connected.contains("ok")) << connected;
-  }
+  static void connect(HeadlessDriver& tavio) { connect_recorder(tavio, kRecorderId, kCode); }
 
   SessionAtService at_service(const std::string& session) const {
     SessionAtService out;
-    const auto uploads = api_.requests_to("POST", transcribe_path(session));
-    for (std::size_t i = 0; i < uploads.size(); ++i) {
-      EXPECT_EQ(uploads[i].part("index")->content, std::to_string(i + 1)) << session;
-      out.chunks += uploads[i].part("file")->content;
-    }
+    out.chunks = uploaded_chunks(api_, session);
     const auto backups = api_.requests_to("POST", backup_path(session));
     EXPECT_LE(backups.size(), 1u) << session;
     if (!backups.empty()) out.backup = backups[0].part("file")->content;

@@ -20,6 +20,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
 namespace online_session_recorder_confirms {
@@ -32,33 +33,14 @@ using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
 using namespace tavio::testing::live_audio;
+using namespace tavio::testing::online_session;
 
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "CONFIRMSCODE0001";
 constexpr const char* kToken = "tok-confirms-secret";
 
-std::string path_of(const std::string& session, const std::string& suffix) {
-  return "/api/v2/ml-velmar/sessions/" + session + suffix;
-}
-std::string transcribe_path(const std::string& session) {
-  return path_of(session, "/restful-segment-transcription/r-" + session + ":transcribe");
-}
-std::string finish_path(const std::string& session) {
-  return path_of(session, "/restful-segment-transcription/r-" + session + ":finish");
-}
-std::string backup_path(const std::string& session) { return path_of(session, "/backup-audios/"); }
-
 json start_params(const FakeCloudApi& api, const std::string& session) {
-  return json{{"params",
-               {{"sessionId", session},
-                {"recordingId", "r-" + session},
-                {"baseUrl", api.base_url()},
-                {"token", kToken},
-                {"userId", "user-1"}}}};
-}
-
-bool answered_ok(const json& answer) {
-  return answer.contains("ok") && answer["ok"].is_object() && answer["ok"]["error"].is_null();
+  return tavio::testing::online_session::start_params(api, session, kToken);
 }
 
 // The packets the device plugin counted as lost after a stop the recorder did not confirm.
@@ -75,11 +57,7 @@ std::size_t counted_after_unconfirmed_stop(const std::string& stderr_text) {
 
 class OnlineSessionRecorderConfirms : public ::testing::Test {
  protected:
-  void route(const std::string& session) {
-    api_.route("POST", transcribe_path(session), {ScriptedResponse::json("{}")});
-    api_.route("POST", finish_path(session), {ScriptedResponse::json("{}")});
-    api_.route("POST", backup_path(session), {ScriptedResponse::json("{}", 201)});
-  }
+  void route(const std::string& session) { route_session(api_, session); }
 
   // `commands`: the recorder's command rules; it acts on a stop 300 ms after it was written.
   HeadlessOptions options(json commands,
@@ -92,32 +70,13 @@ class OnlineSessionRecorderConfirms : public ::testing::Test {
                   {"live_recordings", "files"},
                   {"stop_delay_ms", 300},
                   {"commands", std::move(commands)}};
-    const auto file = dir_.write_file("recorder.json", recorder.dump());
-    HeadlessOptions out{.env = {{"TAVIO_PLATFORM", "sim"},
-                                {"TAVIO_SIM_RECORDER", file.string()},
-                                {"TAVIO_API_CA_FILE", api_.ca_file().string()}}};
-    for (auto& pair : env) out.env.push_back(std::move(pair));
-    return out;
+    return program_with_recorder(dir_, api_, recorder, std::move(env));
   }
 
-  static void connect(HeadlessDriver& tavio) {
-    const json scan =
-        tavio.call("plugin:quorvelle|start_scan", json{{"args", {{"timeoutSec", 2}}}}, 20s);
-    ASSERT_TRUE(scan.contains("ok")) << scan;
-    const json connected =
-        tavio.call("plugin:quorvelle|connect",
-                   json{{"args", {{"deviceId", kRecorderId}, {"bindingCode", kCode}}}}, 60s);
-    ASSERT_TRUE(connected.contains("ok")) << connected;
-  }
+  static void connect(HeadlessDriver& tavio) { connect_recorder(tavio, kRecorderId, kCode); }
 
   std::string chunks_of(const std::string& session) const {
-    std::string out;
-    const auto uploads = api_.requests_to("POST", transcribe_path(session));
-    for (std::size_t i = 0; i < uploads.size(); ++i) {
-      EXPECT_EQ(uploads[i].part("index")->content, std::to_string(i + 1)) << session;
-      out += uploads[i].part("file")->content;
-    }
-    return out;
+    return uploaded_chunks(api_, session);
   }
 
   // The session's chunks hold the recording's frames from its first, none lost, none foreign,
