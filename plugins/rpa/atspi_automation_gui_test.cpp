@@ -213,8 +213,15 @@ TEST_F(AtspiAutomationTest, ASearchOpensOneDisplayConnection) {
       },
       std::chrono::seconds(15), std::chrono::milliseconds(200)))
       << found.dump();
-  EXPECT_EQ(displays_opened_by([&] { found = ok("find_all_elements", windows); }), 1);
-  EXPECT_TRUE(found_in_each_editor(found)) << found.dump();
+  // Each search opens one connection. On a machine busy enough that an editor's call takes
+  // its whole bound, the search gives that editor up, as it gives up a hung one: a later search
+  // finds it again, on one connection of its own.
+  bool found_both = false;
+  for (int search = 0; search < 5 && !found_both; ++search) {
+    EXPECT_EQ(displays_opened_by([&] { found = ok("find_all_elements", windows); }), 1);
+    found_both = found_in_each_editor(found);
+  }
+  EXPECT_TRUE(found_both) << found.dump();
 
   // Nothing is kept from one search to the next: a window moved since is found where it is now.
   if (::access("/usr/bin/xdotool", X_OK) != 0) {

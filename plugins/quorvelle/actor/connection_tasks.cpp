@@ -106,11 +106,13 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
     if (cmd_notify_uuid && next->uuid == *cmd_notify_uuid) {
       std::string text = decode_notification_text(next->value);
       if (text.empty()) continue;
+      // The recorder guard hears a report before the stop it wakes can answer: a download asked
+      // for right behind a confirmed stop must not find the recorder still recording.
+      reports.note(text);
       // Told here, in the link's order: every packet before a stop report is in the stream,
       // and a stop the actor is inside learns the name of the recording it stops.
       const std::uint64_t report = audio ? audio->note_report(text) : 0;
       if (text.starts_with(protocol::kBatteryReplyPrefix)) battery_replies.heard();
-      reports.note(text);
       waiting_texts.push_back(command::TransportNotification{std::move(text), report});
       continue;
     }
