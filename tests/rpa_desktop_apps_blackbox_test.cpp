@@ -480,10 +480,17 @@ TEST(RpaDesktopApps, TypingRightAfterTheCallersClickKeepsEveryWord) {
   ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
   auto window = window_of(tavio, editor.pid());
   ASSERT_TRUE(window.has_value());
-  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 10000);
-  ASSERT_TRUE(field.contains("ok")) << field.dump();
+  // On a busy machine the editor's view may be on the bus before it is laid out (an empty
+  // rectangle): the caller waits for it to have its place, as a user waits to see it.
+  json field;
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 10000);
+        return field.contains("ok") && inside(field["ok"]["info"]["boundingRect"], window->rect);
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(200)))
+      << field.dump();
   const json rect = field["ok"]["info"]["boundingRect"];
-  ASSERT_TRUE(inside(rect, window->rect)) << field.dump();
   EXPECT_EQ(
       answer_of(tavio, "focus_window", {{"sessionId", "a"}, {"windowHandle", window->handle}}),
       json({{"ok", nullptr}}));
