@@ -144,13 +144,15 @@ class AutoSessionWatcherTest : public ::testing::Test {
 
   tavio::testing::LogCapture logs_{"trace"};
   tavio::testing::ScopedTimeZone zone_{"Europe/Berlin"};
+  // Before the app: its loop may still deliver an event to the listener while the fixture goes,
+  // so what the listener writes to outlives it.
+  std::mutex events_mutex_;
+  std::vector<SeenEvent> events_;
   FakeCloudApi api_;
   ::tavio::app::test::HeadlessApp app_;
   std::shared_ptr<AutoSessionManager> manager_ = std::make_shared<AutoSessionManager>();
   std::optional<tavio::quorvelle::SharedDeviceState> publisher_;
   std::optional<runtime::JoinHandle<void>> watcher_;
-  std::mutex events_mutex_;
-  std::vector<SeenEvent> events_;
 };
 
 TEST_F(AutoSessionWatcherTest, OneSessionPerRecordingPausesChangeNothingAndTheStopClearsIt) {
