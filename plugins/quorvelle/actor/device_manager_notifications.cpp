@@ -169,12 +169,8 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
     }
     co_return;
   }
-  if (const auto rest = rest_after(text, "MCU&STE&")) {
-    const auto reported = parse_decimal<std::uint8_t>(*rest);
-    if (!reported) co_return;
-    const auto recording_state = *reported == 1   ? DeviceRecordingState::Recording
-                                 : *reported == 2 ? DeviceRecordingState::Paused
-                                                  : DeviceRecordingState::Idle;
+  if (const auto reported = reported_recording_state(text)) {
+    const auto recording_state = *reported;
     // The recording of an unconfirmed stop is the app's own, not one the recorder began.
     const bool pre_existing =
         recording_state != DeviceRecordingState::Idle && !still_recording_after_stop_;

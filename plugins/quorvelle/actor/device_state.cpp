@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "plugins/quorvelle/protocol/text_protocol.h"
+
 namespace tavio::quorvelle {
 
 std::string to_log_text(const ConnectionState& state) {
@@ -32,6 +34,14 @@ std::string to_log_text(DeviceRecordingState state) {
       return "Paused";
   }
   return "Idle";
+}
+
+std::optional<DeviceRecordingState> reported_recording_state(std::string_view text) {
+  const auto reported = protocol::read_device_state_report(text);
+  if (!reported) return std::nullopt;
+  if (*reported == 1) return DeviceRecordingState::Recording;
+  if (*reported == 2) return DeviceRecordingState::Paused;
+  return DeviceRecordingState::Idle;
 }
 
 }  // namespace tavio::quorvelle

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavio::quorvelle {
 
@@ -62,5 +63,8 @@ struct DeviceState {
 std::string to_log_text(const ConnectionState& state);
 // "Idle", "Recording", "Paused".
 std::string to_log_text(DeviceRecordingState state);
+// The recording state a recorder's state report "MCU&STE&<n>" gives: 1 recording, 2 paused, any
+// other number idle; none for another text or one without a number.
+std::optional<DeviceRecordingState> reported_recording_state(std::string_view text);
 
 }  // namespace tavio::quorvelle

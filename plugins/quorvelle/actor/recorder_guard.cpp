@@ -26,16 +26,7 @@ std::optional<DeviceRecordingState> reported_state(std::string_view text) {
     default:
       break;
   }
-  constexpr std::string_view kStateReply = "MCU&STE&";
-  if (!text.starts_with(kStateReply)) return std::nullopt;
-  text.remove_prefix(kStateReply.size());
-  if (text.starts_with('+')) text.remove_prefix(1);
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value == 1   ? DeviceRecordingState::Recording
-         : value == 2 ? DeviceRecordingState::Paused
-                      : DeviceRecordingState::Idle;
+  return reported_recording_state(text);
 }
 
 }  // namespace

@@ -58,15 +58,7 @@ std::optional<StorageReply> storage_rule(std::string_view text) {
 }
 
 std::optional<DeviceRecordingState> state_rule(std::string_view text) {
-  constexpr std::string_view kStatePrefix = "MCU&STE&";
-  if (!text.starts_with(kStatePrefix)) return std::nullopt;
-  text.remove_prefix(kStatePrefix.size());
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  if (value == 1) return DeviceRecordingState::Recording;
-  if (value == 2) return DeviceRecordingState::Paused;
-  return DeviceRecordingState::Idle;
+  return reported_recording_state(text);
 }
 
 std::optional<DeleteOutcome> delete_rule(std::string_view text) {
