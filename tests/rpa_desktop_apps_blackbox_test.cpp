@@ -530,6 +530,12 @@ std::optional<Window> session_on(UiaTargetProcess& target, HeadlessDriver& tavio
   return window_of(tavio, target.pid());
 }
 
+// The program's own debug records of each search's and each call's answer, for measuring them
+// rather than the driver's round trip.
+tavio::testing::HeadlessOptions timed_searches() {
+  return {.env = {{"TAVIO_LOG", "info,rpa::search=debug,shell::headless::answers=debug"}}};
+}
+
 // Starts mousepad on a file named for the test and searches the whole desktop for its window,
 // which must be found well within the search's time-out whatever the applications started
 // before it (the whole run's applications are on the bus: under a full run's load a walk past
@@ -538,14 +544,16 @@ void expect_found_desktop_wide(HeadlessDriver& tavio, TempDir& files, const std:
   const std::string unique = "after-" + label + "-" + std::to_string(::getpid()) + ".txt";
   DesktopApp editor("mousepad", {"--disable-server", files.write_file(unique, "x\n").string()});
   ASSERT_TRUE(window_of(tavio, editor.pid()).has_value());
-  const auto asked = std::chrono::steady_clock::now();
-  auto found =
-      answer_of(tavio, "find_element",
-                {{"sessionId", "a"},
-                 {"selector", {{"role", "window"}, {"name", unique}, {"matchMode", "contains"}}},
-                 {"options", {{"timeoutMs", 10000}}}});
+  const json found = tavio.call(
+      "plugin:rpa|find_element",
+      {{"sessionId", "a"},
+       {"selector", {{"role", "window"}, {"name", unique}, {"matchMode", "contains"}}},
+       {"options", {{"timeoutMs", 10000}}}},
+      40s);
   EXPECT_TRUE(found.contains("ok")) << found.dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
+  const auto answered_in = tavio.answered_in(found["id"]);
+  ASSERT_TRUE(answered_in.has_value()) << tavio.stderr_text();
+  EXPECT_LT(*answered_in, 8s);
 }
 
 // The test's own window with a faulty tree: Cancel says it is its box's first child.
@@ -554,7 +562,7 @@ TEST(RpaDesktopApps, AFaultyTreeIsWalkedOnceAndTheSearchGoesOnToTheNextApplicati
   UiaTargetProcess::Options options;
   options.wrong_sibling_index = true;
   UiaTargetProcess target(on_the_bus(options));
-  HeadlessDriver tavio;
+  HeadlessDriver tavio(timed_searches());
   auto window = session_on(target, tavio);
   ASSERT_TRUE(window.has_value());
   auto buttons = search_in(tavio, *window, "find_all_elements", {{"role", "button"}}, 3000);
@@ -586,7 +594,7 @@ TEST(RpaDesktopApps, ADesktopWideSearchGoesPastEveryApplication) {
     SCOPED_TRACE(c.label);
     if (row_skipped(c.label, {c.program, "mousepad"})) continue;
     DesktopApp first(c.program, c.args);
-    HeadlessDriver tavio;
+    HeadlessDriver tavio(timed_searches());
     ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
     auto window = window_of(tavio, first.pid());
     ASSERT_TRUE(window.has_value());
@@ -636,12 +644,6 @@ TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
     EXPECT_FALSE(line.starts_with("offscreen") || line == "focus offscreen") << line;
   }
   EXPECT_EQ(tavio.finish().exit_code, 0);
-}
-
-// The program's own debug record of each search's answer, for measuring it rather than the
-// driver's round trip.
-tavio::testing::HeadlessOptions timed_searches() {
-  return {.env = {{"TAVIO_LOG", "info,rpa::search=debug"}}};
 }
 
 // How long each search took to answer, in order, as the program measured it.

@@ -267,7 +267,9 @@ TEST_F(TasksTest, OnlyTheConnectedDevicesDisconnectEndsTheAdapterWatch) {
   EXPECT_FALSE(task.is_finished());
   EXPECT_TRUE(drain(queue_rx).empty());
   ASSERT_TRUE(adapter->sender->try_send({K::device_disconnected, "C0:FF:EE:00:00:01"}).has_value());
-  ASSERT_TRUE(adapter->sender->try_send({K::device_disconnected, "C0:FF:EE:00:00:01"}).has_value());
+  // The watch may already have ended and closed its events at the first: a second disconnect
+  // either finds it gone or must not end it twice.
+  (void)adapter->sender->try_send({K::device_disconnected, "C0:FF:EE:00:00:01"});
   settle();
   EXPECT_TRUE(task.is_finished());
   EXPECT_EQ(drain(queue_rx), (std::vector<std::string>{"ended"}));
