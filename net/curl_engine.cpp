@@ -276,6 +276,14 @@ void Engine::place(curl_socket_t fd, bool keep_idle) {
   for (auto& site : sites_) place_at(*site, fd, keep_idle);
 }
 
+void Engine::place_watched_at(Site& site, bool keep_idle) {
+  if (site.watches.empty()) return;
+  std::vector<curl_socket_t> fds;
+  fds.reserve(site.watches.size());
+  for (const auto& [fd, w] : site.watches) fds.push_back(fd);
+  for (curl_socket_t fd : fds) place_at(site, fd, keep_idle);
+}
+
 void Engine::place_at(Site& site, curl_socket_t fd, bool keep_idle) {
   auto socket = sockets_.find(fd);
   const bool wanted = socket != sockets_.end() && belongs_at(site, socket->second);
@@ -319,10 +327,7 @@ void Engine::sweep(std::uint64_t site_id) {
   if (!site) return;
   site->sweep_queued = false;
   site->sweep_due = false;
-  std::vector<curl_socket_t> fds;
-  fds.reserve(site->watches.size());
-  for (const auto& [fd, w] : site->watches) fds.push_back(fd);
-  for (curl_socket_t fd : fds) place_at(*site, fd, false);
+  place_watched_at(*site, false);
 }
 
 void Engine::drop_watches(curl_socket_t fd) {
@@ -582,10 +587,7 @@ void Engine::on_deadline(std::uint64_t site_id, std::uint64_t seq,
 void Engine::rest(Site& site) {
   site.curl_alarm.cancel();
   site.deadline_alarm.cancel();
-  if (site.watches.empty()) return;
-  std::vector<curl_socket_t> fds;
-  for (const auto& [fd, w] : site.watches) fds.push_back(fd);
-  for (curl_socket_t fd : fds) place_at(site, fd, true);
+  place_watched_at(site, true);
 }
 
 void Engine::remove(CURL* easy) {

@@ -137,6 +137,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Makes the socket wait at the sites that should watch it, and nowhere else.
   void place(curl_socket_t fd, bool keep_idle = true);
   void place_at(Site& site, curl_socket_t fd, bool keep_idle);
+  // Every socket `site` watches, placed again (placing may drop the site's watch of it).
+  void place_watched_at(Site& site, bool keep_idle);
   void place_all();
   bool belongs_at(const Site& site, const Socket& socket) const;
   void watch(Site& site, curl_socket_t fd);

@@ -35,6 +35,16 @@ inline std::string nmcli_on_home_network() {
          ") successfully added.\";;\nesac";
 }
 
+// The same, whose "connection up" (the hotspot's join, the home network's return) waits while
+// the file "hold" lies in the fake's folder, and leaves "held" there meanwhile.
+inline std::string nmcli_that_holds_its_connection_up() {
+  return std::string(R"SH(d="$(dirname "$0")/.."
+case "$*" in
+  *'connection up'*) while [ -f "$d/hold" ]; do : > "$d/held"; sleep 0.05; done;;
+esac
+)SH") + nmcli_on_home_network();
+}
+
 class FakeNmcli {
  public:
   explicit FakeNmcli(const std::string& behaviour);

@@ -606,11 +606,7 @@ TEST_F(BulkDownloadBlackBox, ABulkDownloadBehindAStopTheRecorderIgnoredTakesNoth
 // A bulk download started in that window waits for the roll-back and then runs over Bluetooth
 // LE, instead of waiting out a stalled request.
 TEST_F(BulkDownloadBlackBox, ABulkDownloadBehindAnAbandonedWifiSetUpWaitsForItsRollBack) {
-  tavio::testing::FakeNmcli nmcli(std::string(R"SH(d="$(dirname "$0")/.."
-case "$*" in
-  *'connection up'*) while [ -f "$d/hold" ]; do : > "$d/held"; sleep 0.05; done;;
-esac
-)SH") + tavio::testing::nmcli_on_home_network());
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_that_holds_its_connection_up());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
   auto tavio = start_with_wifi(describe_with_wifi(kTwoFiles, 500, port), nmcli, port);
@@ -651,11 +647,7 @@ esac
 // The same behind a run already going over Bluetooth LE: a request the recorder answered over
 // its hotspot while the set-up held it is asked again at the set-up's roll-back.
 TEST_F(BulkDownloadBlackBox, ABluetoothLeRunBehindAnAbandonedWifiSetUpAsksAgainAtItsRollBack) {
-  tavio::testing::FakeNmcli nmcli(std::string(R"SH(d="$(dirname "$0")/.."
-case "$*" in
-  *'connection up'*) while [ -f "$d/hold" ]; do : > "$d/held"; sleep 0.05; done;;
-esac
-)SH") + tavio::testing::nmcli_on_home_network());
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_that_holds_its_connection_up());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
   // 180 bytes every 5 ms: the first recording is still coming when the set-up begins.

@@ -171,16 +171,6 @@ TEST_F(DeviceAnswersBlackBox, ADownloadOfARecordingTheRecorderDoesNotHoldFailsAn
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
-// nmcli on the home network whose "connection up" (the hotspot's join, the home network's
-// return) waits while the file "hold" lies in its folder, and leaves "held" there meanwhile.
-std::string nmcli_that_holds_its_connection_up() {
-  return std::string(R"SH(d="$(dirname "$0")/.."
-case "$*" in
-  *'connection up'*) while [ -f "$d/hold" ]; do : > "$d/held"; sleep 0.05; done;;
-esac
-)SH") + tavio::testing::nmcli_on_home_network();
-}
-
 // A download beside a Wi-Fi link (while it is set up, while it is held, and while it is torn
 // down: the recorder answers file requests over its hotspot from the set-up's first step to the
 // teardown's end) or beside a live stream is refused at once.
@@ -190,7 +180,7 @@ TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOn
   api.route("POST", segment + ":finish", {ScriptedResponse::json("{}")});
   api.route("POST", "/api/v2/ml-velmar/sessions/s-1/backup-audios/",
             {ScriptedResponse::json("{}", 201)});
-  tavio::testing::FakeNmcli nmcli(nmcli_that_holds_its_connection_up());
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_that_holds_its_connection_up());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
   const char* path = std::getenv("PATH");

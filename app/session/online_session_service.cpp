@@ -49,10 +49,8 @@ struct LifecycleEntry {
 boost::asio::awaitable<LifecycleEntry> enter_lifecycle(const QuorvelleOnlineSession& session,
                                                        runtime::LockPlace arrival) {
   LifecycleEntry entry;
-  if (arrival) {
-    auto locking = session.arrivals->lock(std::move(arrival));
-    entry.turn.emplace(co_await std::move(locking));
-  }
+  auto waiting = arrival_turn(*session.arrivals, std::move(arrival));
+  entry.turn = co_await std::move(waiting);
   entry.place = session.lifecycle->reserve();
   co_return entry;
 }

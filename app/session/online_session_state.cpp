@@ -29,9 +29,6 @@ OnlineSessionStatus OnlineSessionState::status() const {
                              .last_error = last_error};
 }
 
-namespace {
-
-// The turn of a call that took a place in the arrivals' line; none for a call that took none.
 boost::asio::awaitable<std::optional<runtime::AsyncMutex<>::Guard>> arrival_turn(
     runtime::AsyncMutex<>& arrivals, runtime::LockPlace place) {
   if (!place) co_return std::nullopt;
@@ -39,8 +36,6 @@ boost::asio::awaitable<std::optional<runtime::AsyncMutex<>::Guard>> arrival_turn
   auto locking = arrivals.lock(std::move(place));
   co_return co_await std::move(locking);
 }
-
-}  // namespace
 
 boost::asio::awaitable<OnlineSessionStatus> QuorvelleOnlineSession::status(
     runtime::LockPlace place) const {

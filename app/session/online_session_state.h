@@ -90,6 +90,10 @@ struct OnlineSessionState {
   OnlineSessionStatus status() const;
 };
 
+// The turn of a call that took a place in the arrivals' line; none for a call that took none.
+boost::asio::awaitable<std::optional<runtime::AsyncMutex<>::Guard>> arrival_turn(
+    runtime::AsyncMutex<>& arrivals, runtime::LockPlace place);
+
 struct QuorvelleOnlineSession {
   using Lock = runtime::AsyncMutex<OnlineSessionState>;
 

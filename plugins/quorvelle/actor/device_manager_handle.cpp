@@ -35,7 +35,6 @@ DeviceManagerHandle DeviceManagerHandle::start(runtime::Runtime& runtime,
   auto scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto stopped_scan_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto firmware_update = links.firmware_update;
-  auto recorder_guard = std::make_shared<RecorderGuard>();
   ActorContext actor_context{state_tx,
                              std::move(stream_processor),
                              reconnect_abort,
@@ -43,7 +42,7 @@ DeviceManagerHandle DeviceManagerHandle::start(runtime::Runtime& runtime,
                              std::move(links),
                              nullptr,
                              std::move(firmware_update)};
-  actor_context.recorder_guard = recorder_guard;
+  auto recorder_guard = actor_context.recorder_guard;
   SupervisorContext context{&runtime, std::move(actor_context), std::move(actor)};
   runtime.spawn_detached(run_supervisor(std::move(cmd_rx), std::move(context)),
                          "quorvelle device supervisor");
