@@ -149,6 +149,12 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
     co_return;
   }
   const auto& in_flight = context.sync_state->in_flight;
+  const auto recorder = connected_recorder_serial(context.device_manager);
+  // A live recording's row is kept under the recorder's own serial, which may not be the run's.
+  const auto of_this_recorder = [&](const storage::SyncTrackingRecord& row) {
+    return row.device_serial == context.device_serial ||
+           (recorder && row.device_serial == *recorder);
+  };
   {
     auto store = co_await context.sync_state->storage.lock();
     auto rows = store->list_by_status(context.user_id, SyncStatus::device_delete_failed);
@@ -158,7 +164,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
                  rows.error().message());
     } else {
       for (const auto& row : *rows) {
-        if (row.device_serial != context.device_serial || on_recorder(row, discovery)) continue;
+        if (!of_this_recorder(row) || on_recorder(row, discovery)) continue;
         if (audio_in_cloud(row)) {
           // Its running task settles the row; once none runs, a local copy is only stale.
           if (in_flight->contains(row.key())) continue;
@@ -185,7 +191,6 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
       }
     }
   }
-  const auto recorder = connected_recorder_serial(context.device_manager);
   if (!recorder) {
     TAVIO_INFO(kDiscoveryTarget,
                "[bulk_download] Skipping live-recording reconciliation: the connected recorder's "

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/quorvelle/bulk_download/whole_file_test_support.h"
+#include "app/quorvelle/storage/sync_status.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -269,6 +270,31 @@ TEST(DiscoveryTest, LiveRowsAreReconciledOnlyForTheConnectedRecorder) {
     EXPECT_EQ(f.status_of(f.key("gone.mp3")), "downloaded") << "the run's own rows, as before";
     EXPECT_EQ(logs.contains("Skipping live-recording reconciliation"), !c.connected);
   }
+}
+
+// A live recording's row is kept under the recorder's own serial. Once the service answered its
+// audio and the recorder lists it no more (a program ended between the stop's delete and the
+// row's removal), the next run drops it; a row of another recorder stays.
+TEST(DiscoveryTest, AnAnsweredLiveRowGoesOnceTheConnectedRecorderNoLongerHoldsIt) {
+  WholeFileFixture f;
+  f.device_manager->serial = "Quorvelle-0001";
+  const storage::SyncTrackingKey own{"user-1", "Quorvelle-0001", "live.mp3"};
+  const storage::SyncTrackingKey other{"user-1", "Quorvelle-0002", "live.mp3"};
+  for (const auto& k : {own, other}) {
+    f.insert_row(k, SyncStatus::device_delete_failed, "live_recording", "s1", "");
+    auto store = f.state->storage.lock_blocking();
+    auto marked = store->connection_for_test().execute(
+        "UPDATE sync_tracking SET error_reason = ?1, local_encrypted_path = NULL WHERE "
+        "device_serial = ?2",
+        std::string(storage::kUploadedRecorderCopyUnconfirmed), k.device_serial);
+    ASSERT_TRUE(marked.has_value()) << marked.error().message();
+  }
+  f.transfer->set_dirs(std::vector<std::string>{});
+  auto result = discover(f);
+  ASSERT_TRUE(result.has_value());
+  reconcile(f, *result);
+  EXPECT_EQ(f.status_of(own), "(none)");
+  EXPECT_EQ(f.status_of(other), "device_delete_failed");
 }
 
 TEST(DiscoveryTest, NoReconciliationAfterACancelOrALostRecorder) {
