@@ -83,6 +83,18 @@ CONF
   fi
 }
 
+# Waits until a window manager has taken the display: the first tests start at once, and a
+# window mapped before openbox runs is never given the focus (or loses it when openbox starts).
+services_wait_for_window_manager() {
+  command -v xprop >/dev/null || return 0
+  for _ in $(seq 100); do
+    xprop -display "$1" -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.05
+  done
+  echo "services: no window manager took display $1 within 5 s" \
+    "(see $services_dir/openbox-${1#:}.log)" >&2
+}
+
 # Starts an Xvfb display with openbox on a free number and sets services_display to it.
 # Several runs start displays at once on a shared machine: a number another server took first
 # (its lock file names that server) is given up for the next.
@@ -106,6 +118,7 @@ services_start_display() {
     if command -v openbox >/dev/null; then
       DISPLAY=":$number" openbox >"$services_dir/openbox-$number.log" 2>&1 &
       services_pids+=($!)
+      services_wait_for_window_manager ":$number"
     fi
     services_display=":$number"
     return 0

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "platform/atspi/focused_text.h"
@@ -16,6 +17,17 @@
 #include "testing/uia_target_process.h"
 
 namespace tavio::platform::atspi {
+
+// A failed replacement shows its message, not the bytes of the answer.
+void PrintTo(const std::expected<EditOutcome, AtspiError>& answer, std::ostream* out) {
+  if (!answer) {
+    *out << "error " << answer.error().code() << ": " << answer.error().message;
+    return;
+  }
+  constexpr const char* kNames[] = {"done", "unchanged", "other"};
+  *out << kNames[static_cast<int>(*answer)];
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,6 +65,21 @@ class AtspiFocusedText : public ::testing::Test {
     return seen;
   }
 
+  // For a failed edit's message: what the tree says of the focus now, and the window's own
+  // focus reports, so a focus lost on the way shows as such.
+  std::string focus_now(const testing::UiaTargetProcess& target) {
+    auto probe = focused_text(worker_, static_cast<std::uint32_t>(target.pid()), 5s);
+    std::string out = !probe                ? "probe failed: " + probe.error().message
+                      : !probe->application ? std::string("not on the bus")
+                      : !probe->focus       ? std::string("nothing focused")
+                      : probe->text         ? "focused " + probe->text->role
+                                            : std::string("focused, no text");
+    for (const std::string& line : target.lines()) {
+      if (line.starts_with("focus ") || line.starts_with("unfocus ")) out += "; " + line;
+    }
+    return out;
+  }
+
   // The test window on the accessibility bus, shown.
   static std::unique_ptr<testing::UiaTargetProcess> accessible_target(
       std::string entry_text, std::optional<std::pair<int, int>> selected = std::nullopt,
@@ -79,7 +106,8 @@ TEST_F(AtspiFocusedText, SelectionIsReplacedInTheFocusedEntry) {
 
   EXPECT_EQ(replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()),
                                       "normal — 120/80", 5s),
-            EditOutcome::done);
+            EditOutcome::done)
+      << focus_now(*target);
   EXPECT_TRUE(target->wait_line("entry Blood pressure normal — 120/80"));
   auto after = wait_focus(static_cast<std::uint32_t>(target->pid()));
   ASSERT_TRUE(after);
@@ -99,7 +127,8 @@ TEST_F(AtspiFocusedText, ASelectionFarFromTheTextsEndIsReplacedAndReadBack) {
 
   EXPECT_EQ(
       replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), "Results", 5s),
-      EditOutcome::done);
+      EditOutcome::done)
+      << focus_now(*target);
   EXPECT_TRUE(target->wait_line("entry Results" + rest));
 }
 
@@ -111,7 +140,8 @@ TEST_F(AtspiFocusedText, TextGoesInAtTheCaretWhenNothingIsSelected) {
   EXPECT_FALSE(focused->selection);
   EXPECT_EQ(
       replace_focused_selection(worker_, static_cast<std::uint32_t>(target->pid()), " 72", 5s),
-      EditOutcome::done);
+      EditOutcome::done)
+      << focus_now(*target);
   EXPECT_TRUE(target->wait_line("entry Pulse 72"));
 }
 

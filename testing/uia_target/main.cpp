@@ -3,7 +3,8 @@
 //   place NAME X Y WIDTH HEIGHT        (root coordinates of ok, cancel, entry, list, swatch)
 //   clicked NAME | entry TEXT | selected ROW
 // The swatch is filled with the colour #FF0080.
-//   offscreen TEXT | focus NAME        (the off-screen field's text; an entry took the focus)
+//   offscreen TEXT | focus NAME | unfocus NAME
+//     (the off-screen field's text; an entry took or lost the focus)
 // Arguments: --entry TEXT (the entry's text at start), --select START END (characters selected
 // in it at start), --focus-button (the OK button takes the focus instead of the entry),
 // --wrong-index (Cancel, its box's second child, answers 0 for its place there, as a faulty
@@ -93,6 +94,11 @@ AtkStateSet* state_set_not_editable(AtkObject* object) {
 void report_focus(GtkWidget* widget, const char* name) {
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
                      say("focus %s", static_cast<const char*>(n));
+                     return FALSE;
+                   }),
+                   const_cast<char*>(name));
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
+                     say("unfocus %s", static_cast<const char*>(n));
                      return FALSE;
                    }),
                    const_cast<char*>(name));
