@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "testing/eventually.h"
 #include "testing/loopback_port.h"
 #include "testing/running_program.h"
 #include "testing/temp_dir.h"
@@ -42,6 +43,15 @@ TEST(MainPageDesktop, AFullEventListShowsEveryLinesNumberWhole) {
   ASSERT_TRUE(tavio.started());
   auto page = WebInspector::attach(inspector_port, "tavio://localhost/index.html");
   ASSERT_TRUE(page.has_value()) << page.error() << "\n" << tavio.errors();
+  // The inspector lists the page once it is loading; its scripts may not have run yet.
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        const auto ready =
+            (*page)->evaluate("!!(window.tavioPage && document.getElementById('event-log'))");
+        return ready && *ready == true;
+      },
+      std::chrono::seconds(30)))
+      << "the page never set up its event list\n" << tavio.errors();
 
   // The list keeps 200 lines, the oldest numbered "200. ", outside the line and inside the
   // list's padding: the scrolling list clips what reaches past it.

@@ -216,12 +216,14 @@ TEST_F(AtspiAutomationTest, ASearchOpensOneDisplayConnection) {
   // Each search opens one connection. On a machine busy enough that an editor's call takes
   // its whole bound, the search gives that editor up, as it gives up a hung one: a later search
   // finds it again, on one connection of its own.
-  bool found_both = false;
-  for (int search = 0; search < 5 && !found_both; ++search) {
-    EXPECT_EQ(displays_opened_by([&] { found = ok("find_all_elements", windows); }), 1);
-    found_both = found_in_each_editor(found);
-  }
-  EXPECT_TRUE(found_both) << found.dump();
+  const auto found_by_one_of_a_few_searches = [&] {
+    for (int search = 0; search < 5; ++search) {
+      EXPECT_EQ(displays_opened_by([&] { found = ok("find_all_elements", windows); }), 1);
+      if (found_in_each_editor(found)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(found_by_one_of_a_few_searches()) << found.dump();
 
   // Nothing is kept from one search to the next: a window moved since is found where it is now.
   if (::access("/usr/bin/xdotool", X_OK) != 0) {
@@ -246,8 +248,7 @@ TEST_F(AtspiAutomationTest, ASearchOpensOneDisplayConnection) {
         return now && std::abs(*now - to) < 40;
       },
       std::chrono::seconds(10), std::chrono::milliseconds(100)));
-  found = ok("find_all_elements", windows);
-  EXPECT_TRUE(found_in_each_editor(found)) << found.dump();
+  EXPECT_TRUE(found_by_one_of_a_few_searches()) << found.dump();
 }
 
 }  // namespace
