@@ -13,7 +13,9 @@
 //   after(d), at(t)     std::monostate once that time has come on the run time's clock
 //   an awaitable<T>     its value (std::monostate for void); started at once and cancelled if
 //                       another branch wins, so pass only operations that lose nothing when
-//                       cancelled (a sleep, a notification, a join)
+//                       cancelled or when their outcome goes untaken (a sleep, a join, a
+//                       notify_waiters() wake-up; not a notify_one() permit, which a task that
+//                       ended beside the winning branch takes with it: use a channel)
 //
 // branch.when(false) leaves a branch out of this wait. branch.accept(pred) turns an outcome for
 // which pred(outcome) is false into "this branch is out for the rest of this wait" (a failed

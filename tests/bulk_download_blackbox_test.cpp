@@ -686,6 +686,45 @@ TEST_F(BulkDownloadBlackBox, ABluetoothLeRunBehindAnAbandonedWifiSetUpAsksAgainA
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
+// A set-up that succeeds only once the first recording has come over Bluetooth LE: the next
+// recording is asked for while the recorder already serves its hotspot, and the run takes it
+// over Wi-Fi once the link is up, without waiting out a stalled request.
+TEST_F(BulkDownloadBlackBox, ARecordingAskedForWhileTheSetUpJoinsComesOverTheNewLink) {
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_that_holds_its_connection_up());
+  const int port = tavio::testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  const json files = json::array(
+      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 30}, {"encrypted", true}},
+       {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 1}, {"encrypted", false}}});
+  auto tavio = start_with_wifi(describe_with_wifi(files, 5000, port, true), nmcli, port);
+  sign_in_and_connect(*tavio, api.base_url());
+  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json progress = first_progress_with_bytes(*tavio);
+  ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
+
+  std::ofstream(nmcli.path("hold")).put('\n');
+  tavio->send_raw(json{{"id", "setup"}, {"cmd", "wifi_setup"}, {"args", json::object()}}.dump());
+  ASSERT_TRUE(soon_enough([&] { return fs::exists(nmcli.path("held")); }, 60s))
+      << tavio->stderr_text();
+  const json first = tavio->wait_event("bulk_download:file_downloaded", 60s);
+  ASSERT_TRUE(first.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(first["deviceFilename"], "REC0001.mp3") << first;
+  std::this_thread::sleep_for(2s);
+  const auto joined = std::chrono::steady_clock::now();
+  fs::remove(nmcli.path("hold"));
+  EXPECT_EQ(tavio->wait_answer("setup", 60s).value("ok", json("no answer")), nullptr);
+  const json complete = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+  EXPECT_LT(std::chrono::steady_clock::now() - joined, 30s) << bulk_log(*tavio);
+  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
+  EXPECT_FALSE(logged(*tavio, "Stall timeout")) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] {
+    return api.answered_upload_count("REC0001.mp3") == 1 &&
+           api.answered_upload_count("REC0002.mp3") == 1;
+  }));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
   // Slow Bluetooth transfers: the run is still busy when it is stopped.
   json files = json::array();

@@ -63,10 +63,9 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdo
   bool watching = true;  // the transfer still holds its progress sender
   DownloadResult result;
   while (true) {
-    auto change = pass.transport_change->notified();
     auto outcome = co_await runtime::select(
         runtime::on(done_rx), runtime::on(progress_rx).when(watching), runtime::at(deadline),
-        runtime::on(pass.cancel_token), runtime::on(std::move(change)));
+        runtime::on(pass.cancel_token), runtime::on(pass.transport_change->pending()));
     if (outcome.index() == 0) {
       auto& done = std::get<0>(outcome);
       // No answer at all: the transfer's task ended without one (it threw).

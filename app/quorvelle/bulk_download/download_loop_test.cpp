@@ -74,9 +74,9 @@ class DownloadLoopTest : public ::testing::Test {
       }
       if (change_at) {
         rt_.spawn_detached(
-            [](runtime::Duration at, std::shared_ptr<runtime::Notify> change) -> awaitable<void> {
+            [](runtime::Duration at, std::shared_ptr<TransportChange> change) -> awaitable<void> {
               co_await runtime::sleep(at);
-              change->notify_one();
+              change->tell();
             }(*change_at, pass.transport_change),
             "change");
       }
@@ -195,6 +195,21 @@ TEST_F(DownloadLoopTest, HowADownloadEnds) {
     if (!c.line.empty()) {
       EXPECT_TRUE(logs_.contains(c.line)) << c.line;
     }
+  }
+}
+
+// A change told while progress keeps coming (a fast link, or a loop behind on a busy machine)
+// ends the download all the same: the signal is not lost to a progress report taken first.
+TEST_F(DownloadLoopTest, AChangeBesideSteadyProgressEndsTheDownload) {
+  FakeDownload script;
+  script.progress.assign(400, {1ms, 10, 0});
+  script.hang = true;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto out = run(kBleTransferConfig, script, std::nullopt, 200ms);
+    ASSERT_FALSE(out.result.has_value());
+    EXPECT_EQ(out.result.error(), BulkSyncError(BulkSyncError::Kind::transport_changed));
+    EXPECT_LE(out.elapsed, 202ms);
   }
 }
 

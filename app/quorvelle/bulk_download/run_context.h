@@ -104,7 +104,7 @@ struct ActiveTransfer {
   TransferTransport kind = TransferTransport::Ble;
   runtime::CancellationToken cancel_token;
   std::shared_ptr<CancelReasonCell> cancel_reason;
-  std::shared_ptr<runtime::Notify> transport_change;
+  std::shared_ptr<TransportChange> transport_change;
   std::shared_ptr<LiveTransferCells> live;
   std::filesystem::path offline_cache;
   std::string reason = "complete";

@@ -15,12 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "app/quorvelle/bulk_download/transport_change.h"
 #include "app/quorvelle/bulk_sync_error.h"
 #include "app/quorvelle/storage/sync_state.h"
 #include "app/quorvelle/transfer/device_file_transfer.h"
 #include "runtime/async_mutex.h"
 #include "runtime/cancellation_token.h"
-#include "runtime/notify.h"
 
 namespace tavio::app::quorvelle {
 
@@ -47,8 +47,8 @@ struct BulkRunHandle {
       std::make_shared<runtime::AsyncMutex<bool>>(false);
   runtime::CancellationToken cancel_token;
   std::shared_ptr<CancelReasonCell> cancel_reason = std::make_shared<CancelReasonCell>();
-  // Fired by whoever learns of a better or lost link; the running download re-selects.
-  std::shared_ptr<runtime::Notify> transport_change = std::make_shared<runtime::Notify>();
+  // Told by whoever learns of a better or lost link; the running download re-selects.
+  std::shared_ptr<TransportChange> transport_change = std::make_shared<TransportChange>();
   TransferTransport transfer_kind;
 
   void cancel_with_reason(std::string reason) const;

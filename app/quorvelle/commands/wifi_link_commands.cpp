@@ -27,7 +27,7 @@ boost::asio::awaitable<void> signal_ble_run(
   if (slot->state == RunSlot::State::running && slot->handle &&
       slot->handle->transfer_kind == TransferTransport::Ble) {
     if (switched_request) (void)switched_request->arm();
-    slot->handle->transport_change->notify_one();
+    slot->handle->transport_change->tell();
   }
 }
 

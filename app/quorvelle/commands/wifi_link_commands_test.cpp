@@ -432,14 +432,8 @@ TEST_F(WifiLinkCommandsTest, ASetUpWakesABulkDownloadOverBluetoothOnly) {
     }());
     EXPECT_EQ(skips_request, c.woken) << c.name;
     // One stored wake-up at most: the second wait finds none.
-    auto wakes = rt_->block_on([&]() -> awaitable<int> {
-      int woken = 0;
-      for (int i = 0; i < 2; ++i) {
-        auto waited = co_await runtime::timeout(50ms, handle->transport_change->notified());
-        woken += waited ? 1 : 0;
-      }
-      co_return woken;
-    }());
+    int wakes = 0;
+    for (int i = 0; i < 2; ++i) wakes += handle->transport_change->take() ? 1 : 0;
     EXPECT_EQ(wakes, c.woken ? 1 : 0) << c.name;
   }
 }
