@@ -252,6 +252,60 @@ class BulkDownloadBlackBox : public ::testing::Test {
     return out;
   }
 
+  enum class SetUpEnd { abandoned, joined };
+  // A run going over Bluetooth LE, and a Wi-Fi set-up held at joining the hotspot until the
+  // first recording has come: the next one is asked for while the recorder serves its hotspot.
+  // Then the join ends: torn down meanwhile, the set-up rolls back; else it succeeds. Either way
+  // the run ends soon after, without waiting out a stalled request.
+  void run_behind_a_held_wifi_set_up(SetUpEnd end) {
+    tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_that_holds_its_connection_up());
+    const int port = tavio::testing::free_loopback_port();
+    ASSERT_NE(port, 0);
+    // 180 bytes every 5 ms: the first recording is still coming when the set-up begins.
+    const json files = json::array(
+        {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 30}, {"encrypted", true}},
+         {{"directory", "20240105"},
+          {"name", "REC0002.mp3"},
+          {"seconds", 1},
+          {"encrypted", false}}});
+    auto tavio = start_with_wifi(describe_with_wifi(files, 5000, port, true), nmcli, port);
+    sign_in_and_connect(*tavio, api.base_url());
+    EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
+    const json progress = first_progress_with_bytes(*tavio);
+    ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
+    EXPECT_EQ(progress["transferMethod"], "ble") << progress;
+
+    std::ofstream(nmcli.path("hold")).put('\n');
+    tavio->send_raw(json{{"id", "setup"}, {"cmd", "wifi_setup"}, {"args", json::object()}}.dump());
+    ASSERT_TRUE(soon_enough([&] { return fs::exists(nmcli.path("held")); }, 60s))
+        << tavio->stderr_text();
+    if (end == SetUpEnd::abandoned) {
+      EXPECT_EQ(tavio->call("wifi_teardown", json::object(), 30s)["ok"], nullptr);
+    }
+    const json first = tavio->wait_event("bulk_download:file_downloaded", 60s);
+    ASSERT_TRUE(first.is_object()) << bulk_log(*tavio);
+    EXPECT_EQ(first["deviceFilename"], "REC0001.mp3") << first;
+    std::this_thread::sleep_for(2s);
+    const auto let_go = std::chrono::steady_clock::now();
+    fs::remove(nmcli.path("hold"));
+    const json answer = tavio->wait_answer("setup", 60s);
+    if (end == SetUpEnd::abandoned) {
+      EXPECT_TRUE(answer.contains("err")) << answer;
+    } else {
+      EXPECT_EQ(answer.value("ok", json("no answer")), nullptr) << answer;
+    }
+    const json complete = tavio->wait_event("bulk_download:complete", 120s);
+    ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
+    EXPECT_LT(std::chrono::steady_clock::now() - let_go, 30s) << bulk_log(*tavio);
+    EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
+    EXPECT_FALSE(logged(*tavio, "Stall timeout")) << bulk_log(*tavio);
+    EXPECT_TRUE(soon_enough([&] {
+      return api.answered_upload_count("REC0001.mp3") == 1 &&
+             api.answered_upload_count("REC0002.mp3") == 1;
+    }));
+    EXPECT_EQ(tavio->finish().exit_code, 0);
+  }
+
   FakeCloudApi api;
   tavio::testing::TempDir dir{"bulk-blackbox"};
 };
@@ -647,82 +701,13 @@ TEST_F(BulkDownloadBlackBox, ABulkDownloadBehindAnAbandonedWifiSetUpWaitsForItsR
 // The same behind a run already going over Bluetooth LE: a request the recorder answered over
 // its hotspot while the set-up held it is asked again at the set-up's roll-back.
 TEST_F(BulkDownloadBlackBox, ABluetoothLeRunBehindAnAbandonedWifiSetUpAsksAgainAtItsRollBack) {
-  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_that_holds_its_connection_up());
-  const int port = tavio::testing::free_loopback_port();
-  ASSERT_NE(port, 0);
-  // 180 bytes every 5 ms: the first recording is still coming when the set-up begins.
-  const json files = json::array(
-      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 30}, {"encrypted", true}},
-       {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 1}, {"encrypted", false}}});
-  auto tavio = start_with_wifi(describe_with_wifi(files, 5000, port, true), nmcli, port);
-  sign_in_and_connect(*tavio, api.base_url());
-  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
-  const json progress = first_progress_with_bytes(*tavio);
-  ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
-  EXPECT_EQ(progress["transferMethod"], "ble") << progress;
-
-  std::ofstream(nmcli.path("hold")).put('\n');
-  tavio->send_raw(json{{"id", "setup"}, {"cmd", "wifi_setup"}, {"args", json::object()}}.dump());
-  ASSERT_TRUE(soon_enough([&] { return fs::exists(nmcli.path("held")); }, 60s))
-      << tavio->stderr_text();
-  EXPECT_EQ(tavio->call("wifi_teardown", json::object(), 30s)["ok"], nullptr);
-  // The next recording is asked for while the recorder still serves its hotspot.
-  const json first = tavio->wait_event("bulk_download:file_downloaded", 60s);
-  ASSERT_TRUE(first.is_object()) << bulk_log(*tavio);
-  EXPECT_EQ(first["deviceFilename"], "REC0001.mp3") << first;
-  std::this_thread::sleep_for(2s);
-  const auto rolled_back = std::chrono::steady_clock::now();
-  fs::remove(nmcli.path("hold"));
-  EXPECT_TRUE(tavio->wait_answer("setup", 60s).contains("err"));
-  const json complete = tavio->wait_event("bulk_download:complete", 120s);
-  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
-  EXPECT_LT(std::chrono::steady_clock::now() - rolled_back, 30s) << bulk_log(*tavio);
-  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
-  EXPECT_FALSE(logged(*tavio, "Stall timeout")) << bulk_log(*tavio);
-  EXPECT_TRUE(soon_enough([&] {
-    return api.answered_upload_count("REC0001.mp3") == 1 &&
-           api.answered_upload_count("REC0002.mp3") == 1;
-  }));
-  EXPECT_EQ(tavio->finish().exit_code, 0);
+  run_behind_a_held_wifi_set_up(SetUpEnd::abandoned);
 }
 
-// A set-up that succeeds only once the first recording has come over Bluetooth LE: the next
-// recording is asked for while the recorder already serves its hotspot, and the run takes it
-// over Wi-Fi once the link is up, without waiting out a stalled request.
+// A set-up that succeeds only once the first recording has come over Bluetooth LE: the request
+// the recorder holds comes over the new link once it is up.
 TEST_F(BulkDownloadBlackBox, ARecordingAskedForWhileTheSetUpJoinsComesOverTheNewLink) {
-  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_that_holds_its_connection_up());
-  const int port = tavio::testing::free_loopback_port();
-  ASSERT_NE(port, 0);
-  const json files = json::array(
-      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 30}, {"encrypted", true}},
-       {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 1}, {"encrypted", false}}});
-  auto tavio = start_with_wifi(describe_with_wifi(files, 5000, port, true), nmcli, port);
-  sign_in_and_connect(*tavio, api.base_url());
-  EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
-  const json progress = first_progress_with_bytes(*tavio);
-  ASSERT_TRUE(progress.is_object()) << bulk_log(*tavio);
-
-  std::ofstream(nmcli.path("hold")).put('\n');
-  tavio->send_raw(json{{"id", "setup"}, {"cmd", "wifi_setup"}, {"args", json::object()}}.dump());
-  ASSERT_TRUE(soon_enough([&] { return fs::exists(nmcli.path("held")); }, 60s))
-      << tavio->stderr_text();
-  const json first = tavio->wait_event("bulk_download:file_downloaded", 60s);
-  ASSERT_TRUE(first.is_object()) << bulk_log(*tavio);
-  EXPECT_EQ(first["deviceFilename"], "REC0001.mp3") << first;
-  std::this_thread::sleep_for(2s);
-  const auto joined = std::chrono::steady_clock::now();
-  fs::remove(nmcli.path("hold"));
-  EXPECT_EQ(tavio->wait_answer("setup", 60s).value("ok", json("no answer")), nullptr);
-  const json complete = tavio->wait_event("bulk_download:complete", 120s);
-  ASSERT_TRUE(complete.is_object()) << bulk_log(*tavio);
-  EXPECT_LT(std::chrono::steady_clock::now() - joined, 30s) << bulk_log(*tavio);
-  EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
-  EXPECT_FALSE(logged(*tavio, "Stall timeout")) << bulk_log(*tavio);
-  EXPECT_TRUE(soon_enough([&] {
-    return api.answered_upload_count("REC0001.mp3") == 1 &&
-           api.answered_upload_count("REC0002.mp3") == 1;
-  }));
-  EXPECT_EQ(tavio->finish().exit_code, 0);
+  run_behind_a_held_wifi_set_up(SetUpEnd::joined);
 }
 
 TEST_F(BulkDownloadBlackBox, StopAlreadyRunningAndTheMigrationReportOnce) {
