@@ -5,7 +5,7 @@
 // selects on `pending()`, which gives the change up only when that branch is the one taken. One
 // change waiting stands for every one told after it.
 
-#include <optional>
+#include <utility>
 #include <variant>
 
 #include "runtime/mpsc.h"
@@ -14,25 +14,23 @@ namespace tavio::app::quorvelle {
 
 class TransportChange {
  public:
-  TransportChange() {
-    auto [sender, receiver] = runtime::mpsc::channel<std::monostate>(1);
-    sender_.emplace(std::move(sender));
-    receiver_.emplace(std::move(receiver));
-  }
+  TransportChange() : TransportChange(runtime::mpsc::channel<std::monostate>(1)) {}
   TransportChange(const TransportChange&) = delete;
   TransportChange& operator=(const TransportChange&) = delete;
 
-  void tell() { (void)sender_->try_send(std::monostate{}); }
+  void tell() { (void)sender_.try_send(std::monostate{}); }
 
-  // For a select branch (runtime::on): ready while a change waits.
-  runtime::mpsc::Receiver<std::monostate>& pending() { return *receiver_; }
-
-  // Takes the waiting change, if there is one.
-  bool take() { return receiver_->try_recv().has_value(); }
+  // For a select branch (runtime::on), or try_recv(): holds the waiting change.
+  runtime::mpsc::Receiver<std::monostate>& pending() { return receiver_; }
 
  private:
-  std::optional<runtime::mpsc::Sender<std::monostate>> sender_;
-  std::optional<runtime::mpsc::Receiver<std::monostate>> receiver_;
+  explicit TransportChange(std::pair<runtime::mpsc::Sender<std::monostate>,
+                                     runtime::mpsc::Receiver<std::monostate>>
+                               channel)
+      : sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+
+  runtime::mpsc::Sender<std::monostate> sender_;
+  runtime::mpsc::Receiver<std::monostate> receiver_;
 };
 
 }  // namespace tavio::app::quorvelle

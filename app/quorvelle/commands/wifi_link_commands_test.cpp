@@ -433,7 +433,7 @@ TEST_F(WifiLinkCommandsTest, ASetUpWakesABulkDownloadOverBluetoothOnly) {
     EXPECT_EQ(skips_request, c.woken) << c.name;
     // One stored wake-up at most: the second wait finds none.
     int wakes = 0;
-    for (int i = 0; i < 2; ++i) wakes += handle->transport_change->take() ? 1 : 0;
+    for (int i = 0; i < 2; ++i) wakes += handle->transport_change->pending().try_recv() ? 1 : 0;
     EXPECT_EQ(wakes, c.woken ? 1 : 0) << c.name;
   }
 }
