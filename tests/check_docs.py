@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks README.md and docs/*.md: every relative link reaches a file, and a heading where it
-names one (GitHub's anchors); no sentence outside a table or code runs past 80 words; no
+names one (GitHub's anchors); every docs page is linked from README.md; no sentence outside a table or code runs past 80 words; no
 parenthesis opens inside another.
 
   check_docs.py ROOT         check the repository at ROOT
@@ -129,6 +129,16 @@ def check_file(path, root, cache):
     return problems
 
 
+def unlinked_pages(root):
+    """The docs pages README.md does not link to."""
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    linked = {os.path.normpath(os.path.join(root, t.partition("#")[0]))
+              for _, block in prose_blocks(text) for t in LINK.findall(CODE_SPAN.sub("", block))}
+    return [os.path.relpath(p, root) for p in markdown_files(root)[1:]
+            if os.path.normpath(p) not in linked]
+
+
 def check(root):
     cache, problems = {}, []
     for path in markdown_files(root):
@@ -136,6 +146,8 @@ def check(root):
             problems += check_file(path, root, cache)
         else:
             problems.append(f"{os.path.relpath(path, root)}: missing")
+    if os.path.exists(os.path.join(root, "README.md")):
+        problems += [f"README.md: no link to {page}" for page in unlinked_pages(root)]
     return problems
 
 
@@ -145,14 +157,16 @@ def self_test():
     cases = [
         ("sound", "[a](docs/a.md#two-words) [b](#top) [c](https://x.invalid/y) `[d](nowhere)`\n"
                   "| [e](nowhere) | " + long_sentence + " |\n", []),
-        ("missing file", "[a](docs/b.md)\n", ["missing file"]),
+        ("missing file", "[a](docs/a.md) [b](docs/b.md)\n", ["missing file"]),
+        ("page not linked", "no link\n", ["no link to docs/a.md"]),
         ("missing heading", "[a](docs/a.md#three)\n", ["missing heading"]),
-        ("heading of a file that is not markdown", "[a](tests/x.py#top)\n", ["missing heading"]),
-        ("own missing heading", "[a](#nowhere)\n", ["missing heading"]),
-        ("long sentence", long_sentence + "\n", ["a sentence of 81 words"]),
-        ("long sentence over lines", long_sentence.replace("word word", "word\nword", 5) + "\n",
+        ("heading of a file that is not markdown", "[a](docs/a.md) [b](tests/x.py#top)\n", ["missing heading"]),
+        ("own missing heading", "[a](docs/a.md) [b](#nowhere)\n", ["missing heading"]),
+        ("long sentence", "[a](docs/a.md)\n\n" + long_sentence + "\n", ["a sentence of 81 words"]),
+        ("long sentence over lines",
+         "[a](docs/a.md)\n\n" + long_sentence.replace("word word", "word\nword", 5) + "\n",
          ["a sentence of 81 words"]),
-        ("nested parenthesis", "a (b (c) d) e.\n", ["inside a parenthesis"]),
+        ("nested parenthesis", "[a](docs/a.md) a (b (c) d) e.\n", ["inside a parenthesis"]),
     ]
     failures = 0
     for name, readme, expected in cases:
