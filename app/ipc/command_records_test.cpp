@@ -5,28 +5,17 @@
 #include "app/ipc/recording_params.h"
 #include "app/ipc/user_context.h"
 #include "app/ipc/window_records.h"
+#include "testing/record_cases.h"
 
 namespace tavio::app {
 namespace {
 
 using nlohmann::json;
 
-// What reading `input` gives: the record's fields written out, or "error: <text>".
-struct Case {
-  json input;
-  std::string want;
-};
+using ::tavio::testing::record_cases::Case;
+using ::tavio::testing::record_cases::check;
+using ::tavio::testing::record_cases::opt_word;
 
-template <typename R, typename Show>
-void check(const std::vector<Case>& cases, Show show) {
-  for (const auto& c : cases) {
-    auto read = tavio::json::read_record<R>(c.input);
-    std::string got = read ? show(*read) : "error: " + read.error();
-    EXPECT_EQ(got, c.want) << c.input.dump();
-  }
-}
-
-std::string opt_word(const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : "none"; }
 std::string flag_word(bool v) { return v ? "true" : "false"; }
 
 TEST(Records, RecordingActionParamsDefaultTheFlag) {

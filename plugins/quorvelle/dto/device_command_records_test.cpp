@@ -3,29 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
+
+#include "testing/record_cases.h"
 
 namespace tavio::quorvelle {
 namespace {
 
 using nlohmann::json;
 
-// What reading `input` gives: the record's fields written out, or "error: <text>".
-struct Case {
-  json input;
-  std::string want;
-};
-
-template <typename R, typename Show>
-void check(const std::vector<Case>& cases, Show show) {
-  for (const auto& c : cases) {
-    auto read = tavio::json::read_record<R>(c.input);
-    std::string got = read ? show(*read) : "error: " + read.error();
-    EXPECT_EQ(got, c.want) << c.input.dump();
-  }
-}
-
-std::string opt_word(const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : "none"; }
+using ::tavio::testing::record_cases::Case;
+using ::tavio::testing::record_cases::check;
+using ::tavio::testing::record_cases::opt_word;
 
 TEST(DeviceCommandRecords, ReadFromTheirObjectAndArrayForms) {
   check<ConnectIpcArgs>(
