@@ -68,6 +68,7 @@ std::expected<app::GetCurrentRecordingParams, std::string> read_record(const nlo
 template <>
 std::expected<app::GetAudioFileParams, std::string> read_record(const nlohmann::json& value);
 template <>
-std::expected<app::GetAudioFilesInSessionParams, std::string> read_record(const nlohmann::json& value);
+std::expected<app::GetAudioFilesInSessionParams, std::string> read_record(
+    const nlohmann::json& value);
 
 }  // namespace tavio::json

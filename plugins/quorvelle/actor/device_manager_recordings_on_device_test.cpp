@@ -358,8 +358,9 @@ struct RecordingDuringTransfer {
   std::size_t after_the_report;  // bytes the recorder streams once it records
 };
 
-class RecordingDuringTransferTest : public OnDeviceTest,
-                                    public ::testing::WithParamInterface<RecordingDuringTransfer> {};
+class RecordingDuringTransferTest
+    : public OnDeviceTest,
+      public ::testing::WithParamInterface<RecordingDuringTransfer> {};
 
 TEST_P(RecordingDuringTransferTest, EndsTheTransferAtTheReportAndKeepsNothing) {
   const auto& c = GetParam();
