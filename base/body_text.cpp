@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/utf8.h"
+#include "base/utf8_lossy.h"
 #include "base/windows_1252.h"
 
 namespace tavio {
@@ -66,21 +67,6 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const utf8::Sequence seq = utf8::sequence_at(bytes, i);
-    if (seq.valid) {
-      out.append(bytes.substr(i, seq.length));
-    } else {
-      out.append(kReplacement);
-    }
-    i += seq.length;
-  }
-  return out;
-}
 
 std::string charset_of(std::string_view content_type) {
   // Parameters follow the media type, separated by ';'.

@@ -7,9 +7,6 @@
 
 namespace tavio {
 
-// Malformed sequences become U+FFFD, one per maximal ill-formed subpart.
-std::string utf8_lossy(std::string_view bytes);
-
 // The charset parameter of a Content-Type header value, lower-cased; empty when absent.
 std::string charset_of(std::string_view content_type);
 

@@ -14,6 +14,7 @@
 //       {"path", Presence::required, &read_member<&GetAudioFileParams::path, read_string>},
 //   }};
 //   return read_record_fields(value, kShape, kFields);
+// and is read through read_record<R>, whose specialisation sits beside the record.
 
 #include <array>
 #include <cstddef>
@@ -25,6 +26,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/json_strict.h"
 
 namespace tavio::json {
 
@@ -136,6 +139,29 @@ std::expected<R, std::string> read_record_fields(const nlohmann::json& value,
     return record;
   }
   return std::unexpected(invalid_type(value, "struct " + std::string(shape.name)));
+}
+
+// A text that becomes an HTTP header value (a bearer token): a CR, LF or NUL in it would end the
+// header early, so every request with it would fail; such a text is refused where it is given.
+inline FieldError read_header_text(const nlohmann::json& value, std::string& into) {
+  if (auto error = read_string(value, into)) return error;
+  if (into.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return FieldError("invalid value: a text with a line break or NUL, expected a header value");
+  }
+  return std::nullopt;
+}
+
+// Each record has one reader, specialised beside the record.
+template <typename R>
+std::expected<R, std::string> read_record(const nlohmann::json& value);
+
+// Reads a record from JSON text strictly: a key given twice anywhere is refused, not silently
+// taken as its last value.
+template <typename R>
+std::expected<R, std::string> read_record_text(std::string_view text) {
+  auto parsed = parse_strict(text);
+  if (!parsed) return std::unexpected(parsed.error().to_string());
+  return read_record<R>(*parsed);
 }
 
 }  // namespace tavio::json

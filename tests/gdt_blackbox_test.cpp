@@ -155,6 +155,120 @@ TEST(GdtBlackbox, TheWatcherAnnouncesDroppedFilesAndNotesGoOut) {
   EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
 }
 
+// What the configuration and the watcher are after some calls, as one call after another
+// leaves them: the test of two calls made at once is that they leave one of these.
+struct GdtModel {
+  json config;
+  bool running = false;
+  std::vector<bool> answered_ok;
+
+  void apply(const json& call) {
+    const std::string cmd = call["cmd"];
+    bool ok = true;
+    if (cmd == "plugin:gdt|save_gdt_config") {
+      config = call["args"]["config"];
+    } else if (cmd == "plugin:gdt|start_gdt_watcher") {
+      ok = !running && !config["inputFolder"].get<std::string>().empty();
+      if (ok) {
+        running = true;
+        config["watcherAutoStart"] = true;
+      }
+    } else {
+      ok = running;
+      if (ok) {
+        running = false;
+        config["watcherAutoStart"] = false;
+      }
+    }
+    answered_ok.push_back(ok);
+  }
+};
+
+// Two calls that change the configuration, written back to back, answer and leave the file, a
+// later get and the watcher as the one order or the other would: neither undoes the other's
+// change. A watcher start or stop used to write back the record it had read before a save, so
+// the saved record was lost although both calls answered ok.
+TEST(GdtBlackbox, TwoConfigurationChangesAtOnceLeaveWhatOneAfterTheOtherWould) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "in");
+  HeadlessDriver tavio;
+  const auto file = tavio.home() / ".config" / "tavio" / "gdt_config.json";
+  json p1 = tavio.call("plugin:gdt|get_gdt_config")["ok"];
+  p1["enabled"] = true;
+  p1["inputFolder"] = (dir / "in").string();
+  p1["pvsGdtId"] = "PVS0001";
+  json p2 = p1, p3 = p1;
+  p2["pvsGdtId"] = "PVS0002";
+  p2["outputFolder"] = (dir / "two").string();
+  p3["pvsGdtId"] = "PVS0003";
+  p3["watcherAutoStart"] = true;
+  auto save = [](const json& config) {
+    return json{{"cmd", "plugin:gdt|save_gdt_config"}, {"args", {{"config", config}}}};
+  };
+  const json start = {{"cmd", "plugin:gdt|start_gdt_watcher"}, {"args", json::object()}};
+  const json stop = {{"cmd", "plugin:gdt|stop_gdt_watcher"}, {"args", json::object()}};
+
+  struct Pair {
+    std::string name;
+    bool running_before;
+    json first, second;
+  };
+  const Pair pairs[] = {
+      {"save and start", false, save(p2), start}, {"save and stop", true, save(p2), stop},
+      {"save and save", false, save(p2), save(p3)}, {"start and stop", false, start, stop},
+      {"stop and start", true, stop, start},      {"start and start", false, start, start},
+      {"stop and stop", true, stop, stop},
+  };
+  int id = 0;
+  for (const auto& pair : pairs) {
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(pair.name + ", round " + std::to_string(round));
+      // From a known state: the watcher stopped, P1 saved, then the watcher started if the
+      // pair needs it running.
+      GdtModel before;
+      (void)tavio.call("plugin:gdt|stop_gdt_watcher");
+      ASSERT_TRUE(tavio.call("plugin:gdt|save_gdt_config", {{"config", p1}}).contains("ok"));
+      before.apply(save(p1));
+      if (pair.running_before) {
+        ASSERT_EQ(tavio.call("plugin:gdt|start_gdt_watcher")["ok"], nullptr);
+        before.apply(start);
+      }
+      before.answered_ok.clear();
+
+      json first = pair.first, second = pair.second;
+      first["id"] = "first" + std::to_string(id);
+      second["id"] = "second" + std::to_string(id);
+      ++id;
+      tavio.send_raw(first.dump());
+      tavio.send_raw(second.dump());
+      const bool first_ok = tavio.wait_answer(first["id"]).contains("ok");
+      const bool second_ok = tavio.wait_answer(second["id"]).contains("ok");
+      const json on_disk = json::parse(read_file(file));
+      const json got = tavio.call("plugin:gdt|get_gdt_config")["ok"];
+      const bool running = tavio.call("plugin:gdt|get_gdt_watcher_status")["ok"]["running"];
+
+      GdtModel first_then_second = before, second_then_first = before;
+      first_then_second.apply(pair.first);
+      first_then_second.apply(pair.second);
+      second_then_first.apply(pair.second);
+      second_then_first.apply(pair.first);
+      auto matches = [&](const GdtModel& order, bool first_is_first) {
+        const bool ok_first = order.answered_ok[first_is_first ? 0 : 1];
+        const bool ok_second = order.answered_ok[first_is_first ? 1 : 0];
+        return order.config == on_disk && order.config == got && order.running == running &&
+               ok_first == first_ok && ok_second == second_ok;
+      };
+      EXPECT_TRUE(matches(first_then_second, true) || matches(second_then_first, false))
+          << "answers " << first_ok << " " << second_ok << ", running " << running << "; file "
+          << on_disk["pvsGdtId"] << " watcherAutoStart " << on_disk["watcherAutoStart"]
+          << "; get " << got["pvsGdtId"] << " watcherAutoStart " << got["watcherAutoStart"];
+      if (HasFailure()) break;
+    }
+  }
+  auto exit = tavio.finish();
+  EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+}
+
 std::filesystem::perms mode_of(const std::filesystem::path& path) {
   return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
 }

@@ -26,6 +26,10 @@
 #include "app/ipc/managed_state_directory.h"
 #include "shell/app.h"
 
+namespace tavio::audio_recorder {
+class DictationInputDevice;
+}  // namespace tavio::audio_recorder
+
 namespace tavio::app {
 
 class RecorderCommands;
@@ -33,7 +37,6 @@ class OnlineSessionCommands;
 class SessionEngineCommands;
 class DeviceIntegrationCommands;
 class DictationCommands;
-class DictationInputDevice;
 class ChordCapture;
 class WidgetControl;
 class SystemQueries;
@@ -50,7 +53,7 @@ struct AppCommandServices {
   std::shared_ptr<SessionEngineCommands> session_engine;
   std::shared_ptr<DeviceIntegrationCommands> device_integration;
   std::shared_ptr<DictationCommands> dictation;
-  std::shared_ptr<DictationInputDevice> dictation_input;
+  std::shared_ptr<audio_recorder::DictationInputDevice> dictation_input;
   std::shared_ptr<ChordCapture> chord_capture;
   std::shared_ptr<WidgetControl> widget;
   std::shared_ptr<SystemQueries> system;

@@ -16,6 +16,7 @@
 #include "app/ipc/system_commands.h"
 #include "platform/audio/sim/sim_host.h"
 #include "platform/audio/sim/sim_sessions.h"
+#include "plugins/audio-recorder/dictation/dictation_input_choice.h"
 #include "shell/headless/headless_run.h"
 #include "shell/testing_support/test_app.h"
 #include "testing/log_capture.h"
@@ -231,7 +232,7 @@ class FakeDevices final : public DeviceIntegrationCommands {
   Journal& journal_;
 };
 
-class FakeDictation final : public DictationCommands, public DictationInputDevice {
+class FakeDictation final : public DictationCommands, public audio_recorder::DictationInputDevice {
  public:
   explicit FakeDictation(Journal& journal) : journal_(journal) {}
   void set_enabled(bool enabled, CommandContext) override { journal_.note("enabled " + flag(enabled)); }

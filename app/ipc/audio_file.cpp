@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/ipc/utf8_lossy.h"
 #include "base/file_text.h"
 #include "base/unique_fd.h"
+#include "base/utf8_lossy.h"
 
 namespace tavio::app {
 

@@ -24,7 +24,7 @@ std::expected<const nlohmann::json*, CommandArgs::Rejection> CommandArgs::lookup
 std::expected<std::string, CommandArgs::Rejection> CommandArgs::text(std::string_view key) const {
   auto value = lookup(key, true);
   if (!value) return std::unexpected(std::move(value.error()));
-  FieldError (*read)(const nlohmann::json&, std::string&) = read_string;
+  json::FieldError (*read)(const nlohmann::json&, std::string&) = json::read_string;
   return convert(key, **value, read);
 }
 
@@ -32,7 +32,7 @@ std::expected<std::string, CommandArgs::Rejection> CommandArgs::header_text(
     std::string_view key) const {
   auto value = lookup(key, true);
   if (!value) return std::unexpected(std::move(value.error()));
-  FieldError (*read)(const nlohmann::json&, std::string&) = read_header_text;
+  json::FieldError (*read)(const nlohmann::json&, std::string&) = json::read_header_text;
   return convert(key, **value, read);
 }
 
@@ -41,7 +41,7 @@ std::expected<std::optional<std::string>, CommandArgs::Rejection> CommandArgs::o
   auto value = lookup(key, false);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>();
-  FieldError (*read)(const nlohmann::json&, std::string&) = read_string;
+  json::FieldError (*read)(const nlohmann::json&, std::string&) = json::read_string;
   auto text = convert(key, **value, read);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
@@ -50,7 +50,7 @@ std::expected<std::optional<std::string>, CommandArgs::Rejection> CommandArgs::o
 std::expected<bool, CommandArgs::Rejection> CommandArgs::boolean(std::string_view key) const {
   auto value = lookup(key, true);
   if (!value) return std::unexpected(std::move(value.error()));
-  return convert(key, **value, read_bool);
+  return convert(key, **value, json::read_bool);
 }
 
 std::expected<std::optional<bool>, CommandArgs::Rejection> CommandArgs::optional_boolean(
@@ -58,7 +58,7 @@ std::expected<std::optional<bool>, CommandArgs::Rejection> CommandArgs::optional
   auto value = lookup(key, false);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value == nullptr || (*value)->is_null()) return std::optional<bool>();
-  auto flag = convert(key, **value, read_bool);
+  auto flag = convert(key, **value, json::read_bool);
   if (!flag) return std::unexpected(std::move(flag.error()));
   return std::optional<bool>(*flag);
 }
@@ -67,7 +67,8 @@ std::expected<std::vector<std::string>, CommandArgs::Rejection> CommandArgs::tex
     std::string_view key) const {
   auto value = lookup(key, true);
   if (!value) return std::unexpected(std::move(value.error()));
-  FieldError (*read)(const nlohmann::json&, std::vector<std::string>&) = read_string_list;
+  json::FieldError (*read)(const nlohmann::json&, std::vector<std::string>&) =
+      json::read_string_list;
   return convert(key, **value, read);
 }
 

@@ -16,7 +16,7 @@
 
 #include "app/ipc/command_context.h"
 #include "app/ipc/managed_state_directory.h"
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 #include "shell/call.h"
 
 namespace tavio::app {
@@ -40,7 +40,7 @@ class CommandArgs {
   std::expected<R, Rejection> record(std::string_view key) const {
     auto value = lookup(key, /*required=*/true);
     if (!value) return std::unexpected(std::move(value.error()));
-    auto read = read_record<R>(**value);
+    auto read = json::read_record<R>(**value);
     if (!read) return std::unexpected(invalid(key, read.error()));
     return std::move(*read);
   }
@@ -50,7 +50,7 @@ class CommandArgs {
     auto value = lookup(key, /*required=*/false);
     if (!value) return std::unexpected(std::move(value.error()));
     if (*value == nullptr || (*value)->is_null()) return std::optional<R>();
-    auto read = read_record<R>(**value);
+    auto read = json::read_record<R>(**value);
     if (!read) return std::unexpected(invalid(key, read.error()));
     return std::optional<R>(std::move(*read));
   }
@@ -71,7 +71,7 @@ class CommandArgs {
   }
   template <typename T>
   std::expected<T, Rejection> convert(std::string_view key, const nlohmann::json& value,
-                                      FieldError (*read)(const nlohmann::json&, T&)) const {
+                                      json::FieldError (*read)(const nlohmann::json&, T&)) const {
     T out{};
     if (auto error = read(value, out)) return std::unexpected(invalid(key, *error));
     return out;

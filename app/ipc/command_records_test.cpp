@@ -1,33 +1,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/ipc/device_command_records.h"
 #include "app/ipc/online_session_records.h"
 #include "app/ipc/recording_params.h"
 #include "app/ipc/user_context.h"
 #include "app/ipc/window_records.h"
+#include "testing/record_cases.h"
 
 namespace tavio::app {
 namespace {
 
 using nlohmann::json;
 
-// What reading `input` gives: the record's fields written out, or "error: <text>".
-struct Case {
-  json input;
-  std::string want;
-};
+using ::tavio::testing::record_cases::Case;
+using ::tavio::testing::record_cases::check;
+using ::tavio::testing::record_cases::opt_word;
 
-template <typename R, typename Show>
-void check(const std::vector<Case>& cases, Show show) {
-  for (const auto& c : cases) {
-    auto read = read_record<R>(c.input);
-    std::string got = read ? show(*read) : "error: " + read.error();
-    EXPECT_EQ(got, c.want) << c.input.dump();
-  }
-}
-
-std::string opt_word(const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : "none"; }
 std::string flag_word(bool v) { return v ? "true" : "false"; }
 
 TEST(Records, RecordingActionParamsDefaultTheFlag) {
@@ -48,7 +36,7 @@ TEST(Records, RecordingActionParamsDefaultTheFlag) {
           {json(1.5), "error: invalid type: floating point `1.5`, expected struct GetRecordingActionParams"},
       },
       [](const GetRecordingActionParams& r) { return flag_word(r.use_v2_recorder); });
-  auto backup = read_record<GetRecordingBackupParams>(json(nullptr));
+  auto backup = tavio::json::read_record<GetRecordingBackupParams>(json(nullptr));
   ASSERT_FALSE(backup.has_value());
   EXPECT_EQ(backup.error(), "invalid type: null, expected struct GetRecordingBackupParams");
 }
@@ -217,46 +205,9 @@ TEST(Records, UserContextIsWrittenWithEveryKeyInOrder) {
   auto written = to_json(context);
   EXPECT_EQ(written["word_library"].size(), 2u);
   EXPECT_EQ(written["word_library"]["b"], "2");
-  auto back = read_record<UserContext>(json(written));
+  auto back = tavio::json::read_record<UserContext>(json(written));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, context);
-}
-
-TEST(Records, DeviceCommandArguments) {
-  check<ConnectIpcArgs>(
-      {
-          {json::object(), "none none"},
-          {json::parse(R"({"bindingCode": null, "deviceName": "Q1"})"), "none \"Q1\""},
-          {json::parse(R"(["1234"])"), "\"1234\" none"},
-          {json::array(), "none none"},
-          {json::parse(R"([null, "Q1"])"), "none \"Q1\""},
-          {json::parse(R"(["1", "2", "3"])"), "error: invalid length 3, expected fewer elements in array"},
-          {json(nullptr), "error: invalid type: null, expected struct ConnectIpcArgs"},
-      },
-      [](const ConnectIpcArgs& r) { return opt_word(r.binding_code) + " " + opt_word(r.device_name); });
-  check<StartRecordingArgs>(
-      {
-          {json::object(), "none"},
-          {json::parse(R"([null])"), "none"},
-          {json::parse(R"(["s"])"), "\"s\""},
-          {json::array(), "error: invalid length 0, expected struct StartRecordingArgs with 1 element"},
-      },
-      [](const StartRecordingArgs& r) { return opt_word(r.session_id); });
-  check<DeleteRecordingsArgs>(
-      {
-          {json::parse(R"({"files": []})"), ""},
-          {json::parse(R"({"files": [{"dir": "RECORD", "name": "a.opus"}, ["RECORD", "b.opus"]]})"),
-           "RECORD/a.opus RECORD/b.opus "},
-          {json::parse(R"({"files": [{"name": "a.opus"}]})"), "error: missing field `dir`"},
-          {json::parse(R"({"files": {}})"), "error: invalid type: object, expected an array"},
-          {json::parse(R"({"files": ["x"]})"), R"(error: invalid type: string "x", expected struct PendingRecordingDto)"},
-          {json::array(), "error: invalid length 0, expected struct DeleteRecordingsArgs with 1 element"},
-      },
-      [](const DeleteRecordingsArgs& r) {
-        std::string out;
-        for (const auto& f : r.files) out += f.dir + "/" + f.name + " ";
-        return out;
-      });
 }
 
 TEST(Records, TextWithARepeatedKeyIsRefusedNotReadAsItsLastValue) {
@@ -271,11 +222,12 @@ TEST(Records, TextWithARepeatedKeyIsRefusedNotReadAsItsLastValue) {
            {R"({"path": "/a"})", true},
        }) {
     bool read = std::string_view(c.text).find("recording_devices") != std::string_view::npos
-                    ? read_record_text<GetRecordingStartParams>(c.text).has_value()
-                    : read_record_text<GetAudioFileParams>(c.text).has_value();
+                    ? tavio::json::read_record_text<GetRecordingStartParams>(c.text).has_value()
+                    : tavio::json::read_record_text<GetAudioFileParams>(c.text).has_value();
     EXPECT_EQ(read, c.ok) << c.text;
   }
-  auto twice = read_record_text<GetAudioFileParams>(R"({"path": "/a", "path": "/b"})");
+  auto twice =
+      tavio::json::read_record_text<GetAudioFileParams>(R"({"path": "/a", "path": "/b"})");
   ASSERT_FALSE(twice.has_value());
   EXPECT_NE(twice.error().find("duplicate"), std::string::npos) << twice.error();
 }

@@ -7,6 +7,7 @@
 #include "app/ipc/command_table.h"
 #include "app/ipc/dictation_commands.h"
 #include "app/ipc/hotkey_widget_controls.h"
+#include "plugins/audio-recorder/dictation/dictation_input_choice.h"
 
 namespace tavio::app::detail {
 

@@ -43,13 +43,4 @@ class DictationCommands {
   virtual boost::asio::awaitable<bool> is_configured() = 0;
 };
 
-// The audio recorder plugin's choice of the dictation input device.
-class DictationInputDevice {
- public:
-  virtual ~DictationInputDevice() = default;
-  // None: the system's default input device.
-  virtual boost::asio::awaitable<std::expected<void, std::string>> select(
-      std::optional<std::string> device_name) = 0;
-};
-
 }  // namespace tavio::app

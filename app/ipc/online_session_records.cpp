@@ -4,37 +4,11 @@ namespace tavio::app {
 
 namespace {
 
-using Json = nlohmann::json;
-
 nlohmann::ordered_json or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
-
-template <>
-std::expected<StartSessionParams, std::string> read_record(const Json& value) {
-  using R = StartSessionParams;
-  static constexpr RecordShape kShape{"StartSessionParams", "struct StartSessionParams with 5 elements"};
-  static constexpr std::array<FieldSpec<R>, 5> kFields{{
-      {"sessionId", Presence::required, &read_member<&R::session_id, read_string>},
-      {"recordingId", Presence::required, &read_member<&R::recording_id, read_string>},
-      {"baseUrl", Presence::required, &read_member<&R::base_url, read_string>},
-      {"token", Presence::required, &read_member<&R::token, read_header_text>},
-      {"userId", Presence::optional, &read_member<&R::user_id, read_string>},
-  }};
-  return read_record_fields(value, kShape, kFields);
-}
-
-template <>
-std::expected<RefreshTokenParams, std::string> read_record(const Json& value) {
-  using R = RefreshTokenParams;
-  static constexpr RecordShape kShape{"RefreshTokenParams", "struct RefreshTokenParams with 1 element"};
-  static constexpr std::array<FieldSpec<R>, 1> kFields{{
-      {"token", Presence::required, &read_member<&R::token, read_header_text>},
-  }};
-  return read_record_fields(value, kShape, kFields);
-}
 
 nlohmann::ordered_json to_json(const OnlineSessionStatus& status) {
   nlohmann::ordered_json out;
@@ -57,3 +31,35 @@ nlohmann::ordered_json to_json(const OnlineSessionSummary& summary) {
 }
 
 }  // namespace tavio::app
+
+namespace tavio::json {
+
+namespace {
+using Json = nlohmann::json;
+}  // namespace
+
+template <>
+std::expected<app::StartSessionParams, std::string> read_record(const Json& value) {
+  using R = app::StartSessionParams;
+  static constexpr RecordShape kShape{"StartSessionParams", "struct StartSessionParams with 5 elements"};
+  static constexpr std::array<FieldSpec<R>, 5> kFields{{
+      {"sessionId", Presence::required, &read_member<&R::session_id, read_string>},
+      {"recordingId", Presence::required, &read_member<&R::recording_id, read_string>},
+      {"baseUrl", Presence::required, &read_member<&R::base_url, read_string>},
+      {"token", Presence::required, &read_member<&R::token, read_header_text>},
+      {"userId", Presence::optional, &read_member<&R::user_id, read_string>},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+template <>
+std::expected<app::RefreshTokenParams, std::string> read_record(const Json& value) {
+  using R = app::RefreshTokenParams;
+  static constexpr RecordShape kShape{"RefreshTokenParams", "struct RefreshTokenParams with 1 element"};
+  static constexpr std::array<FieldSpec<R>, 1> kFields{{
+      {"token", Presence::required, &read_member<&R::token, read_header_text>},
+  }};
+  return read_record_fields(value, kShape, kFields);
+}
+
+}  // namespace tavio::json

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 
 namespace tavio::app {
 
@@ -48,13 +48,17 @@ struct OnlineSessionSummary {
   friend bool operator==(const OnlineSessionSummary&, const OnlineSessionSummary&) = default;
 };
 
-template <>
-std::expected<StartSessionParams, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<RefreshTokenParams, std::string> read_record(const nlohmann::json& value);
-
 // Every key in order; missing values as null.
 nlohmann::ordered_json to_json(const OnlineSessionStatus& status);
 nlohmann::ordered_json to_json(const OnlineSessionSummary& summary);
 
 }  // namespace tavio::app
+
+namespace tavio::json {
+
+template <>
+std::expected<app::StartSessionParams, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<app::RefreshTokenParams, std::string> read_record(const nlohmann::json& value);
+
+}  // namespace tavio::json

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/ipc/utf8_lossy.h"
+#include "base/utf8_lossy.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 

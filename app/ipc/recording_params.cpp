@@ -1,14 +1,14 @@
 #include "app/ipc/recording_params.h"
 
-namespace tavio::app {
+namespace tavio::json {
 
 namespace {
 using Json = nlohmann::json;
 }  // namespace
 
 template <>
-std::expected<audio::RecordingDevices, std::string> read_record(const Json& value) {
-  using R = audio::RecordingDevices;
+std::expected<app::audio::RecordingDevices, std::string> read_record(const Json& value) {
+  using R = app::audio::RecordingDevices;
   static constexpr RecordShape kShape{"RecordingDevices", "struct RecordingDevices with 2 elements"};
   static constexpr std::array<FieldSpec<R>, 2> kFields{{
       {"input_device_name", Presence::required, &read_member<&R::input_device_name, read_string>},
@@ -18,14 +18,14 @@ std::expected<audio::RecordingDevices, std::string> read_record(const Json& valu
 }
 
 template <>
-std::expected<GetRecordingStartParams, std::string> read_record(const Json& value) {
-  using R = GetRecordingStartParams;
+std::expected<app::GetRecordingStartParams, std::string> read_record(const Json& value) {
+  using R = app::GetRecordingStartParams;
   static constexpr RecordShape kShape{"GetRecordingStartParams",
                                       "struct GetRecordingStartParams with 3 elements"};
   static constexpr std::array<FieldSpec<R>, 3> kFields{{
       {"recording_devices", Presence::required,
        [](const Json& v, R& r) -> FieldError {
-         auto devices = read_record<audio::RecordingDevices>(v);
+         auto devices = read_record<app::audio::RecordingDevices>(v);
          if (!devices) return devices.error();
          r.recording_devices = std::move(*devices);
          return std::nullopt;
@@ -37,8 +37,8 @@ std::expected<GetRecordingStartParams, std::string> read_record(const Json& valu
 }
 
 template <>
-std::expected<GetRecordingActionParams, std::string> read_record(const Json& value) {
-  using R = GetRecordingActionParams;
+std::expected<app::GetRecordingActionParams, std::string> read_record(const Json& value) {
+  using R = app::GetRecordingActionParams;
   static constexpr RecordShape kShape{"GetRecordingActionParams", ""};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
       {"use_v2_recorder", Presence::default_false, &read_member<&R::use_v2_recorder, read_bool>},
@@ -47,8 +47,8 @@ std::expected<GetRecordingActionParams, std::string> read_record(const Json& val
 }
 
 template <>
-std::expected<GetRecordingBackupParams, std::string> read_record(const Json& value) {
-  using R = GetRecordingBackupParams;
+std::expected<app::GetRecordingBackupParams, std::string> read_record(const Json& value) {
+  using R = app::GetRecordingBackupParams;
   static constexpr RecordShape kShape{"GetRecordingBackupParams", ""};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
       {"use_v2_recorder", Presence::default_false, &read_member<&R::use_v2_recorder, read_bool>},
@@ -57,8 +57,8 @@ std::expected<GetRecordingBackupParams, std::string> read_record(const Json& val
 }
 
 template <>
-std::expected<GetCurrentRecordingParams, std::string> read_record(const Json& value) {
-  using R = GetCurrentRecordingParams;
+std::expected<app::GetCurrentRecordingParams, std::string> read_record(const Json& value) {
+  using R = app::GetCurrentRecordingParams;
   static constexpr RecordShape kShape{"GetCurrentRecordingParams",
                                       "struct GetCurrentRecordingParams with 2 elements"};
   static constexpr std::array<FieldSpec<R>, 2> kFields{{
@@ -69,8 +69,8 @@ std::expected<GetCurrentRecordingParams, std::string> read_record(const Json& va
 }
 
 template <>
-std::expected<GetAudioFileParams, std::string> read_record(const Json& value) {
-  using R = GetAudioFileParams;
+std::expected<app::GetAudioFileParams, std::string> read_record(const Json& value) {
+  using R = app::GetAudioFileParams;
   static constexpr RecordShape kShape{"GetAudioFileParams", "struct GetAudioFileParams with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
       {"path", Presence::required, &read_member<&R::path, read_string>},
@@ -79,8 +79,8 @@ std::expected<GetAudioFileParams, std::string> read_record(const Json& value) {
 }
 
 template <>
-std::expected<GetAudioFilesInSessionParams, std::string> read_record(const Json& value) {
-  using R = GetAudioFilesInSessionParams;
+std::expected<app::GetAudioFilesInSessionParams, std::string> read_record(const Json& value) {
+  using R = app::GetAudioFilesInSessionParams;
   static constexpr RecordShape kShape{"GetAudioFilesInSessionParams",
                                       "struct GetAudioFilesInSessionParams with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
@@ -89,4 +89,4 @@ std::expected<GetAudioFilesInSessionParams, std::string> read_record(const Json&
   return read_record_fields(value, kShape, kFields);
 }
 
-}  // namespace tavio::app
+}  // namespace tavio::json

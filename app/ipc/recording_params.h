@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/audio/capture_devices/audio_device_records.h"
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 
 namespace tavio::app {
 
@@ -51,19 +51,24 @@ struct GetAudioFilesInSessionParams {
                          const GetAudioFilesInSessionParams&) = default;
 };
 
-template <>
-std::expected<audio::RecordingDevices, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<GetRecordingStartParams, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<GetRecordingActionParams, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<GetRecordingBackupParams, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<GetCurrentRecordingParams, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<GetAudioFileParams, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<GetAudioFilesInSessionParams, std::string> read_record(const nlohmann::json& value);
-
 }  // namespace tavio::app
+
+namespace tavio::json {
+
+template <>
+std::expected<app::audio::RecordingDevices, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<app::GetRecordingStartParams, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<app::GetRecordingActionParams, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<app::GetRecordingBackupParams, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<app::GetCurrentRecordingParams, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<app::GetAudioFileParams, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<app::GetAudioFilesInSessionParams, std::string> read_record(
+    const nlohmann::json& value);
+
+}  // namespace tavio::json

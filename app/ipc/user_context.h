@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 
 namespace tavio::app {
 
@@ -25,10 +25,14 @@ struct UserContext {
   friend bool operator==(const UserContext&, const UserContext&) = default;
 };
 
-template <>
-std::expected<UserContext, std::string> read_record(const nlohmann::json& value);
-
 // The eight keys in order; an absent member as null; word_library members in no set order.
 nlohmann::ordered_json to_json(const UserContext& context);
 
 }  // namespace tavio::app
+
+namespace tavio::json {
+
+template <>
+std::expected<app::UserContext, std::string> read_record(const nlohmann::json& value);
+
+}  // namespace tavio::json

@@ -1,14 +1,14 @@
 #include "app/ipc/window_records.h"
 
-namespace tavio::app {
+namespace tavio::json {
 
 namespace {
 using Json = nlohmann::json;
 }  // namespace
 
 template <>
-std::expected<SystemMenuLabels, std::string> read_record(const Json& value) {
-  using R = SystemMenuLabels;
+std::expected<app::SystemMenuLabels, std::string> read_record(const Json& value) {
+  using R = app::SystemMenuLabels;
   static constexpr RecordShape kShape{"SystemMenuLabels", "struct SystemMenuLabels with 6 elements"};
   static constexpr std::array<FieldSpec<R>, 6> kFields{{
       {"restore", Presence::required, &read_member<&R::restore, read_string>},
@@ -22,8 +22,8 @@ std::expected<SystemMenuLabels, std::string> read_record(const Json& value) {
 }
 
 template <>
-std::expected<WidgetHitRectPayload, std::string> read_record(const Json& value) {
-  using R = WidgetHitRectPayload;
+std::expected<app::WidgetHitRectPayload, std::string> read_record(const Json& value) {
+  using R = app::WidgetHitRectPayload;
   static constexpr RecordShape kShape{"WidgetHitRectPayload", "struct WidgetHitRectPayload with 4 elements"};
   static constexpr std::array<FieldSpec<R>, 4> kFields{{
       {"x", Presence::required, &read_member<&R::x, read_number>},
@@ -34,4 +34,4 @@ std::expected<WidgetHitRectPayload, std::string> read_record(const Json& value) 
   return read_record_fields(value, kShape, kFields);
 }
 
-}  // namespace tavio::app
+}  // namespace tavio::json

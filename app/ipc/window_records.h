@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 
 namespace tavio::app {
 
@@ -30,9 +30,13 @@ struct WidgetHitRectPayload {
   friend bool operator==(const WidgetHitRectPayload&, const WidgetHitRectPayload&) = default;
 };
 
-template <>
-std::expected<SystemMenuLabels, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<WidgetHitRectPayload, std::string> read_record(const nlohmann::json& value);
-
 }  // namespace tavio::app
+
+namespace tavio::json {
+
+template <>
+std::expected<app::SystemMenuLabels, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<app::WidgetHitRectPayload, std::string> read_record(const nlohmann::json& value);
+
+}  // namespace tavio::json

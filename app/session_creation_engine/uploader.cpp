@@ -10,11 +10,11 @@
 #include <random>
 #include <system_error>
 
-#include "app/ipc/utf8_lossy.h"
 #include "app/utils/url_parts.h"
 #include "base/json_strict.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "base/utf8_lossy.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
 #include "net/url.h"

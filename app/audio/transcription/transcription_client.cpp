@@ -6,10 +6,10 @@
 #include <ctime>
 #include <random>
 
-#include "app/ipc/utf8_lossy.h"
 #include "app/utils/base_url.h"
 #include "base/log.h"
 #include "base/quoted_text.h"
+#include "base/utf8_lossy.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 

@@ -470,29 +470,47 @@ TEST_F(BulkStartTest, InterruptedSessionsAreListedOncePerSession) {
   EXPECT_EQ(list("user-2"), json::array({"sess-7"}));
 }
 
-// The program's bulk runs share what they compared with the recorder, until it disconnects.
-TEST(BulkStartSeamsTest, RunsShareTheirComparedCopiesUntilTheRecorderDisconnects) {
+// What one bulk run of the program found when it compared a file, every later run finds, also
+// one set up after it, until the recorder disconnects or its volume goes away.
+TEST(BulkStartSeamsTest, RunsFindWhatEarlierRunsComparedUntilTheRecorderGoesAway) {
   ::tavio::app::test::HeadlessApp app;
   auto seams = app_bulk_start_seams(app.handle());
-  BulkRunContext first;
-  BulkRunContext second;
-  seams.fill_run_seams(first);
-  seams.fill_run_seams(second);
-  ASSERT_TRUE(first.compared);
-  ASSERT_EQ(first.compared, second.compared);
-
   storage::SyncTrackingRecord row;
   row.user_id = "user-1";
   row.device_serial = "QV-1";
   row.device_filename = "RECORD/a.mp3";
   row.file_sha256 = std::string(64, 'a');
   const ListedFile listed{"RECORD", "a.mp3", 100};
-  first.compared->remember(row, listed, RecorderCopy::same);
-  EXPECT_EQ(second.compared->find(row, listed), RecorderCopy::same);
-  ASSERT_TRUE(app.handle().emit("quorvelle:state_changed",
-                                nlohmann::json::parse(R"({"type":"disconnected"})")));
-  app.settle();
-  EXPECT_EQ(second.compared->find(row, listed), std::nullopt);
+  auto run = [&] {
+    BulkRunContext context;
+    seams.fill_run_seams(context);
+    return context;
+  };
+  struct Gone {
+    const char* what;
+    const char* event;
+    const char* payload;
+  };
+  const Gone gone[] = {
+      {"the recorder disconnects", "quorvelle:state_changed", R"({"type":"disconnected"})"},
+      {"the link is lost and sought again", "quorvelle:state_changed",
+       R"({"type":"reconnecting","deviceId":"D1","attempt":2})"},
+      {"the recorder's volume is unmounted", "quorvelle:usb_volume_unmounted", "{}"},
+  };
+  for (const auto& g : gone) {
+    SCOPED_TRACE(g.what);
+    BulkRunContext first = run();
+    BulkRunContext beside = run();
+    ASSERT_TRUE(first.compared);
+    ASSERT_TRUE(beside.compared);
+    first.compared->remember(row, listed, RecorderCopy::same);
+    EXPECT_EQ(beside.compared->find(row, listed), RecorderCopy::same);
+    EXPECT_EQ(run().compared->find(row, listed), RecorderCopy::same);
+    ASSERT_TRUE(app.handle().emit(g.event, nlohmann::json::parse(g.payload)));
+    app.settle();
+    EXPECT_EQ(beside.compared->find(row, listed), std::nullopt);
+    EXPECT_EQ(run().compared->find(row, listed), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -31,14 +31,8 @@ std::mutex& name_lock_for(const fs::path& destination) {
   return locks[slot % locks.size()];
 }
 
-std::function<void()>& after_name_check_hook() {
-  static std::function<void()> hook;
-  return hook;
-}
-
-void after_name_check() {
-  if (const auto& hook = after_name_check_hook()) hook();
-}
+// What production runs between a name check and the rename or removal that relies on it.
+constexpr auto kNothing = [] {};
 
 bool ends_with(const fs::path& path, std::string_view suffix) {
   return path.filename().string().ends_with(suffix);
@@ -114,7 +108,7 @@ PartFile::PartFile(PartFile&& other) noexcept
       done_(std::exchange(other.done_, true)) {}
 
 PartFile::~PartFile() {
-  if (!done_) discard();
+  if (!done_) discard_observed(kNothing);
 }
 
 std::error_code PartFile::write(std::span<const std::uint8_t> bytes) {
@@ -142,7 +136,18 @@ void PartFile::start_write_back() {
   (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-std::error_code PartFile::commit() {
+std::error_code PartFile::commit() { return commit_observed(kNothing); }
+
+std::error_code PartFile::commit_for_test(const std::function<void()>& after_name_check) {
+  return commit_observed(after_name_check);
+}
+
+void PartFile::discard_for_test(const std::function<void()>& after_name_check) {
+  if (!done_) discard_observed(after_name_check);
+}
+
+template <typename AfterNameCheck>
+std::error_code PartFile::commit_observed(const AfterNameCheck& after_name_check) {
   std::error_code error;
   if (::fsync(fd_.get()) != 0) error = last_error();
   {
@@ -157,7 +162,7 @@ std::error_code PartFile::commit() {
       error = last_error();
     }
     if (error) {
-      discard_holding_name();
+      discard_holding_name(after_name_check);
       return error;
     }
   }
@@ -172,16 +177,14 @@ std::error_code PartFile::commit() {
   return error;
 }
 
-void PartFile::set_after_name_check_for_test(std::function<void()> hook) {
-  after_name_check_hook() = std::move(hook);
-}
-
-void PartFile::discard() {
+template <typename AfterNameCheck>
+void PartFile::discard_observed(const AfterNameCheck& after_name_check) {
   std::lock_guard name_lock(name_lock_for(destination_));
-  discard_holding_name();
+  discard_holding_name(after_name_check);
 }
 
-void PartFile::discard_holding_name() {
+template <typename AfterNameCheck>
+void PartFile::discard_holding_name(const AfterNameCheck& after_name_check) {
   done_ = true;
   // Only its own name: a later download's part file stays.
   const bool own_name = holds_its_name();

@@ -63,9 +63,11 @@ class PartFile {
   // when a later part file for the destination took the name.
   std::error_code commit();
 
-  // Called by a commit or a removal once it has found the name still its own and before it
-  // renames or removes the file, while no create for the destination can run.
-  static void set_after_name_check_for_test(std::function<void()> hook);
+  // commit() and, for the removal a drop would make, discard now, with `after_name_check` run
+  // once the name was found still its own and before the rename or removal: the moment no
+  // create for the destination may fall into.
+  std::error_code commit_for_test(const std::function<void()>& after_name_check);
+  void discard_for_test(const std::function<void()>& after_name_check);
 
  private:
   struct FileId {
@@ -76,9 +78,13 @@ class PartFile {
       : destination_(std::move(destination)), fd_(std::move(fd)), id_(id) {}
   // Whether the part name still names this very file.
   bool holds_its_name() const;
-  void discard();
+  template <typename AfterNameCheck>
+  std::error_code commit_observed(const AfterNameCheck& after_name_check);
+  template <typename AfterNameCheck>
+  void discard_observed(const AfterNameCheck& after_name_check);
   // The same with the destination's name lock already held.
-  void discard_holding_name();
+  template <typename AfterNameCheck>
+  void discard_holding_name(const AfterNameCheck& after_name_check);
 
   std::filesystem::path destination_;
   UniqueFd fd_;

@@ -115,14 +115,6 @@ TEST(PartFileTest, AGivenUpWriterNeverTouchesTheFileThatReplacedIt) {
   }
 }
 
-// The hook for one test, gone however the test ends.
-struct AfterNameCheck {
-  explicit AfterNameCheck(std::function<void()> hook) {
-    PartFile::set_after_name_check_for_test(std::move(hook));
-  }
-  ~AfterNameCheck() { PartFile::set_after_name_check_for_test({}); }
-};
-
 // A new download of a destination starts just as a given-up one, having found the name still
 // its own, commits or drops its part file: the given-up writer lands or removes only its own
 // file, and the new writer's commit succeeds with its own bytes.
@@ -143,7 +135,7 @@ TEST(PartFileTest, ACreateNeverFallsBetweenAnotherWritersNameCheckAndItsRename) 
     std::promise<void> created;
     auto created_future = created.get_future();
     bool fired = false;
-    AfterNameCheck hook([&] {
+    const std::function<void()> after_name_check = [&] {
       if (std::exchange(fired, true)) return;
       starting = std::thread([&] {
         if (auto made = PartFile::create(destination)) {
@@ -153,12 +145,12 @@ TEST(PartFileTest, ACreateNeverFallsBetweenAnotherWritersNameCheckAndItsRename) 
       });
       // Time for the create to slip in; while the name is held it cannot, and this runs out.
       (void)created_future.wait_for(std::chrono::milliseconds(300));
-    });
+    };
     std::error_code given_up_commit;
     if (then == Then::commits) {
-      given_up_commit = given_up->commit();
+      given_up_commit = given_up->commit_for_test(after_name_check);
     } else {
-      given_up.reset();
+      given_up->discard_for_test(after_name_check);
     }
     ASSERT_TRUE(fired);
     starting.join();

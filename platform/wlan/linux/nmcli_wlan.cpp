@@ -3,8 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/body_text.h"
 #include "base/utf8.h"
+#include "base/utf8_lossy.h"
 #include "platform/wlan/linux/nmcli_output.h"
 #include "platform/wlan/linux/secret_file.h"
 #include "runtime/child_process.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/ipc/dictation_commands.h"
 #include "platform/audio/host.h"
+#include "plugins/audio-recorder/dictation/dictation_input_choice.h"
 #include "runtime/async_rwlock.h"
 
 namespace tavio::audio_recorder {
@@ -29,7 +29,7 @@ boost::asio::awaitable<void> set_dictation_input_device(platform::audio::Host& h
                                                         std::optional<std::string> device_name);
 
 // The command seam the application's dictation_set_input_device calls.
-class DictationInputDeviceCommand final : public app::DictationInputDevice {
+class DictationInputDeviceCommand final : public DictationInputDevice {
  public:
   DictationInputDeviceCommand(std::shared_ptr<platform::audio::Host> host,
                               std::shared_ptr<DictationInputStore> store)

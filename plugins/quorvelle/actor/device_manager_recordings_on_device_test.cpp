@@ -349,25 +349,40 @@ TEST_F(OnDeviceTest, ADownloadWhileTheRecorderIsBusyIsRefusedBeforeAnythingIsSen
 }
 
 // A recording the recorder begins by itself mid-transfer streams into the file's notifications:
-// the transfer ends with the refusal's error, nothing of it is cached, and the next recording is
-// not asked for. Whether the report or the file's last bytes are seen first, the result is the
-// same.
-TEST_F(OnDeviceTest, ARecordingTheRecorderBeginsDuringATransferEndsItAndKeepsNothing) {
+// the transfer ends with the refusal's error as soon as the recorder reports it, nothing of it
+// is cached, and the next recording is not asked for. The report ends the transfer itself: with
+// the file's last bytes never coming, it does not wait out the transfer's own limit, and with
+// the recorder's audio making up the file's size, none of it is kept.
+struct RecordingDuringTransfer {
+  const char* name;
+  std::size_t after_the_report;  // bytes the recorder streams once it records
+};
+
+class RecordingDuringTransferTest
+    : public OnDeviceTest,
+      public ::testing::WithParamInterface<RecordingDuringTransfer> {};
+
+TEST_P(RecordingDuringTransferTest, EndsTheTransferAtTheReportAndKeepsNothing) {
+  const auto& c = GetParam();
   connect_with({{"20240105", "REC0002.mp3", bytes_of(300, 2)}});
   const std::string command = "APP&U&20240105&REC0001.mp3";
   emulator_->on_command(CommandRule::when(command).reply({"MCU&U&300"}));
   auto [tx, rx] = runtime::mpsc::channel<SyncProgressDto>(64);
   auto download = rt_.spawn(manager_->sync_files(
-      {{std::nullopt, "REC0001.mp3", "20240105"}, {std::nullopt, "REC0002.mp3", "20240105"}}, tx));
+      {{std::nullopt, "REC0001.mp3", "20240105"}, {std::nullopt, "REC0002.mp3", "20240105"}},
+      tx));
+  runtime::TimePoint reported{};
   rt_.block_on([&]() -> boost::asio::awaitable<void> {
     while (emulator_->commands().back() != command) co_await runtime::sleep(1ms);
     emulator_->send_audio(bytes_of(200, 3));
     co_await runtime::sleep(1s);
     emulator_->press_record();
+    reported = rt_.clock().now();
     // What the recorder records now is no part of the file.
-    emulator_->send_audio(bytes_of(100, 4));
+    if (c.after_the_report > 0) emulator_->send_audio(bytes_of(c.after_the_report, 4));
   });
   auto synced = rt_.block_on(download.join());
+  EXPECT_LT(rt_.clock().now() - reported, 10s) << "the transfer's own limit is 60 s";
   ASSERT_TRUE(synced.has_value());
   ASSERT_TRUE(synced->has_value()) << synced->error().display();
   EXPECT_EQ((*synced)->failure, QuorvelleError::internal("RECORDING_ACTIVE"));
@@ -375,6 +390,12 @@ TEST_F(OnDeviceTest, ARecordingTheRecorderBeginsDuringATransferEndsItAndKeepsNot
   EXPECT_TRUE(cached_files().empty());
   EXPECT_EQ(count_of("APP&U&20240105&REC0002.mp3"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, RecordingDuringTransferTest,
+    ::testing::Values(RecordingDuringTransfer{"TheFilesLastBytesNeverCome", 0},
+                      RecordingDuringTransfer{"TheRecordersAudioMakesUpTheFilesSize", 100}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The Wi-Fi link's hold outlives the instance that took it: the supervisor's replacement still
 // refuses a download until the hold is let go.

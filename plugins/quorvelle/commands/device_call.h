@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 #include "plugins/quorvelle/actor/device_manager_handle.h"
 #include "plugins/quorvelle/commands/device_call_line.h"
 #include "plugins/quorvelle/commands/plugin_services.h"
@@ -79,7 +79,7 @@ class DeviceCall {
   std::expected<T, nlohmann::json> args() const {
     const nlohmann::json* value = find_args();
     if (value == nullptr) return std::unexpected(missing_args());
-    auto read = app::read_record<T>(*value);
+    auto read = json::read_record<T>(*value);
     if (!read) return std::unexpected(invalid_args(read.error()));
     return std::move(*read);
   }
@@ -89,7 +89,7 @@ class DeviceCall {
   std::expected<std::optional<T>, nlohmann::json> optional_args() const {
     const nlohmann::json* value = find_args();
     if (value == nullptr) return std::optional<T>();
-    auto read = app::read_record<T>(*value);
+    auto read = json::read_record<T>(*value);
     if (!read) return std::unexpected(invalid_args(read.error()));
     return std::optional<T>(std::move(*read));
   }

@@ -131,7 +131,7 @@ ConnectResultDto connect_result_for_ui(const std::optional<std::string>& supplie
 
 }  // namespace tavio::quorvelle
 
-namespace tavio::app {
+namespace tavio::json {
 
 namespace {
 using Json = nlohmann::json;
@@ -184,4 +184,4 @@ std::expected<quorvelle::StartFirmwareUpdateArgs, std::string> read_record(const
   return read_record_fields(value, kShape, kFields);
 }
 
-}  // namespace tavio::app
+}  // namespace tavio::json

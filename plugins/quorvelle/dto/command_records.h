@@ -1,7 +1,7 @@
 #pragma once
-// The device plugin's argument records, result records and event payloads. The records that
-// the application's command surface reads too (ConnectIpcArgs, StartRecordingArgs,
-// PendingRecordingDto, DeleteRecordingsArgs) are the ones of app/ipc.
+// The device plugin's argument records, result records and event payloads. ConnectIpcArgs,
+// StartRecordingArgs, PendingRecordingDto and DeleteRecordingsArgs are in
+// device_command_records.h.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc/device_command_records.h"
+#include "plugins/quorvelle/dto/device_command_records.h"
 
 namespace tavio::quorvelle {
-
-using app::ConnectIpcArgs;
-using app::DeleteRecordingsArgs;
-using app::PendingRecordingDto;
-using app::StartRecordingArgs;
 
 // "connect". Holds a binding code: never log it.
 struct ConnectArgs {
@@ -147,7 +142,7 @@ ConnectResultDto connect_result_for_ui(const std::optional<std::string>& supplie
 
 }  // namespace tavio::quorvelle
 
-namespace tavio::app {
+namespace tavio::json {
 template <>
 std::expected<::tavio::quorvelle::ConnectArgs, std::string> read_record(
     const nlohmann::json& value);
@@ -160,4 +155,4 @@ std::expected<::tavio::quorvelle::SetUsbModeArgs, std::string> read_record(
 template <>
 std::expected<::tavio::quorvelle::StartFirmwareUpdateArgs, std::string> read_record(
     const nlohmann::json& value);
-}  // namespace tavio::app
+}  // namespace tavio::json

@@ -14,25 +14,25 @@ using nlohmann::json;
 
 template <typename R>
 std::string read_error(const char* text) {
-  auto r = app::read_record<R>(json::parse(text));
+  auto r = tavio::json::read_record<R>(json::parse(text));
   return r ? std::string("<read>") : r.error();
 }
 
 TEST(CommandRecords, ArgumentRecordsReadTheirKeysAndRefuseBadValues) {
-  auto connect = app::read_record<ConnectArgs>(json::parse(R"({"deviceId":"D1"})"));
+  auto connect = tavio::json::read_record<ConnectArgs>(json::parse(R"({"deviceId":"D1"})"));
   ASSERT_TRUE(connect.has_value());
   EXPECT_EQ(*connect, (ConnectArgs{"D1", std::nullopt, std::nullopt}));
-  auto connect_array = app::read_record<ConnectArgs>(json::parse(R"(["D1", "Q1"])"));
+  auto connect_array = tavio::json::read_record<ConnectArgs>(json::parse(R"(["D1", "Q1"])"));
   ASSERT_TRUE(connect_array.has_value());
   EXPECT_EQ(*connect_array, (ConnectArgs{"D1", "Q1", std::nullopt}));
 
-  auto scan = app::read_record<StartScanArgs>(json::parse(R"({"timeoutSec":30})"));
+  auto scan = tavio::json::read_record<StartScanArgs>(json::parse(R"({"timeoutSec":30})"));
   ASSERT_TRUE(scan.has_value());
   EXPECT_EQ(scan->timeout_sec, 30u);
-  auto firmware = app::read_record<StartFirmwareUpdateArgs>(json::parse(R"({"mode":"ble"})"));
+  auto firmware = tavio::json::read_record<StartFirmwareUpdateArgs>(json::parse(R"({"mode":"ble"})"));
   ASSERT_TRUE(firmware.has_value());
   EXPECT_EQ(*firmware, (StartFirmwareUpdateArgs{"ble", {}, {}, {}, {}}));
-  auto usb = app::read_record<SetUsbModeArgs>(json::parse(R"({"enabled":true})"));
+  auto usb = tavio::json::read_record<SetUsbModeArgs>(json::parse(R"({"enabled":true})"));
   ASSERT_TRUE(usb.has_value());
   EXPECT_TRUE(usb->enabled);
 

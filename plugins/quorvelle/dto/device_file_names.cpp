@@ -12,7 +12,7 @@ bool is_safe_device_name(std::string_view name) {
   return true;
 }
 
-std::expected<void, QuorvelleError> check_device_files(const std::vector<app::PendingRecordingDto>& files) {
+std::expected<void, QuorvelleError> check_device_files(const std::vector<PendingRecordingDto>& files) {
   for (const auto& file : files) {
     if (auto sized = check_text_size("device files", "dir", file.dir); !sized) return sized;
     if (auto sized = check_text_size("device files", "name", file.name); !sized) return sized;

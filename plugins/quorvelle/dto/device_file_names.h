@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ipc/device_command_records.h"
+#include "plugins/quorvelle/dto/device_command_records.h"
 #include "plugins/quorvelle/error/quorvelle_error.h"
 
 namespace tavio::quorvelle {
@@ -16,6 +16,6 @@ bool is_safe_device_name(std::string_view name);
 // For the first entry with a dir or name over 256 bytes, InvalidArgument "dir longer than 256
 // bytes" or "name longer than …"; for the first with an unsafe one, InvalidArgument "unsafe
 // device file name".
-std::expected<void, QuorvelleError> check_device_files(const std::vector<app::PendingRecordingDto>& files);
+std::expected<void, QuorvelleError> check_device_files(const std::vector<PendingRecordingDto>& files);
 
 }  // namespace tavio::quorvelle

@@ -4,8 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "app/ipc/record_reader.h"
 #include "base/json_strict.h"
+#include "base/record_reader.h"
 #include "base/rfc3339.h"
 #include "plugins/quorvelle/dto/unsigned_field.h"
 
@@ -15,9 +15,9 @@ namespace {
 
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
-using app::FieldError;
-using app::invalid_type;
-using app::missing_field;
+using json::FieldError;
+using json::invalid_type;
+using json::missing_field;
 
 constexpr std::array<std::string_view, 8> kTags{"disconnected", "scanning",  "connecting", "connected",
                                                 "reconnecting", "recording", "syncing",    "error"};

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 
 namespace tavio::quorvelle {
 
@@ -21,7 +21,7 @@ constexpr std::string_view unsigned_type_name() {
 }
 
 template <typename T>
-app::FieldError read_unsigned_json(const nlohmann::json& v, T& into) {
+json::FieldError read_unsigned_json(const nlohmann::json& v, T& into) {
   constexpr auto name = unsigned_type_name<T>();
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
@@ -30,13 +30,13 @@ app::FieldError read_unsigned_json(const nlohmann::json& v, T& into) {
       return std::nullopt;
     }
   } else if (!v.is_number_integer()) {
-    return app::invalid_type(v, name);
+    return json::invalid_type(v, name);
   }
-  return "invalid value: " + app::describe_json(v) + ", expected " + std::string(name);
+  return "invalid value: " + json::describe_json(v) + ", expected " + std::string(name);
 }
 
 template <typename T>
-app::FieldError read_unsigned_json(const nlohmann::json& v, std::optional<T>& into) {
+json::FieldError read_unsigned_json(const nlohmann::json& v, std::optional<T>& into) {
   T value{};
   if (auto error = read_unsigned_json(v, value)) return error;
   into = value;

@@ -8,6 +8,7 @@
 
 #include "base/body_text.h"
 #include "base/utf8.h"
+#include "base/utf8_lossy.h"
 
 namespace tavio::genie {
 namespace {

@@ -82,6 +82,22 @@ std::expected<GdtConfig, GdtError> GdtConfigStore::load() {
 }
 
 std::expected<void, GdtError> GdtConfigStore::save(const GdtConfig& config) {
+  std::lock_guard lock(write_mu_);
+  return write_locked(config);
+}
+
+std::expected<GdtConfigStore::Updated, GdtError> GdtConfigStore::update(const Change& change) {
+  std::lock_guard lock(write_mu_);
+  // The cache cannot hold a record older than the file here: every write empties it under this
+  // lock, and a load that read the disk before a write does not store what it read.
+  auto config = load();
+  if (!config) return std::unexpected(std::move(config).error());
+  Updated updated{std::move(*config), {}};
+  if (change(updated.config)) updated.saved = write_locked(updated.config);
+  return updated;
+}
+
+std::expected<void, GdtError> GdtConfigStore::write_locked(const GdtConfig& config) {
   auto path = config_path();
   if (!path) return std::unexpected(std::move(path).error());
   // A unique temporary beside the file, flushed, then renamed over it: a reader sees the old

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "base/body_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "base/utf8_lossy.h"
 #include "plugins/integrations/gdt/api/pdf/note_text.h"
 #include "plugins/integrations/gdt/api/pdf/win_ansi_text.h"
 #include "plugins/integrations/gdt/breadcrumbs.h"

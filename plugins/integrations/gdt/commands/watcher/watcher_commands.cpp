@@ -19,17 +19,13 @@ GdtWatcher::Services services_of(const shell::AppHandle& app) {
   return {app.try_state<FileSystem>(), app.try_state<PatientDelivery>()};
 }
 
-boost::asio::awaitable<std::expected<GdtConfig, GdtError>> load_config(const shell::AppHandle& app) {
+// One read-modify-write of the configuration: a save made at the same moment is either seen by
+// it or made after it, never undone by it.
+boost::asio::awaitable<std::expected<GdtConfigStore::Updated, GdtError>> update_config(
+    const shell::AppHandle& app, GdtConfigStore::Change change) {
   auto store = app.try_state<GdtConfigStore>();
-  auto load = [store] { return store->load(); };
-  co_return co_await off_thread(std::move(load));
-}
-
-boost::asio::awaitable<std::expected<void, GdtError>> save_config(const shell::AppHandle& app,
-                                                                  GdtConfig config) {
-  auto store = app.try_state<GdtConfigStore>();
-  auto save = [store, config = std::move(config)] { return store->save(config); };
-  co_return co_await off_thread(std::move(save));
+  auto update = [store, change = std::move(change)] { return store->update(change); };
+  co_return co_await off_thread(std::move(update));
 }
 
 }  // namespace
@@ -42,24 +38,28 @@ boost::asio::awaitable<void> start_gdt_watcher(shell::Call call) {
     call.reject_ordered(GdtError(GdtError::WatcherError{"GDT watcher is already running"}).serialize());
     co_return;
   }
-  auto config = co_await load_config(call.app);
-  if (!config) {
-    const std::string text = config.error().display();
+  auto remember = [](GdtConfig& config) {
+    if (config.inputFolder.empty()) return false;
+    config.watcherAutoStart = true;
+    return true;
+  };
+  auto updated = co_await update_config(call.app, std::move(remember));
+  if (!updated) {
+    const std::string text = updated.error().display();
     TAVIO_ERROR(kWatcherCommandsTarget, "Failed to load config for watcher: {}", text);
     call.reject_ordered(GdtError(GdtError::Internal{"Failed to load GDT config: " + text}).serialize());
     co_return;
   }
-  if (config->inputFolder.empty()) {
+  const GdtConfig& config = updated->config;
+  if (config.inputFolder.empty()) {
     call.reject_ordered(GdtError(GdtError::NotConfigured{"Input folder is not configured"}).serialize());
     co_return;
   }
-  TAVIO_INFO(kWatcherCommandsTarget, "Starting GDT watcher via IPC, folder={}", config->inputFolder);
-  *slot = GdtWatcher::start(call.app.runtime(), services_of(call.app), *config);
-  config->watcherAutoStart = true;
-  auto saved = co_await save_config(call.app, std::move(*config));
-  if (!saved)
+  TAVIO_INFO(kWatcherCommandsTarget, "Starting GDT watcher via IPC, folder={}", config.inputFolder);
+  *slot = GdtWatcher::start(call.app.runtime(), services_of(call.app), config);
+  if (!updated->saved)
     TAVIO_WARN(kWatcherCommandsTarget, "Watcher started but failed to persist watcher_auto_start: {}",
-               saved.error().display());
+               updated->saved.error().display());
   slot.unlock();
   call.resolve(nullptr);
 }
@@ -76,16 +76,17 @@ boost::asio::awaitable<void> stop_gdt_watcher(shell::Call call) {
   }
   TAVIO_INFO(kWatcherCommandsTarget, "Stopping GDT watcher via IPC");
   watcher->stop();
-  auto config = co_await load_config(call.app);
-  if (!config) {
+  auto forget = [](GdtConfig& config) {
+    config.watcherAutoStart = false;
+    return true;
+  };
+  auto updated = co_await update_config(call.app, std::move(forget));
+  if (!updated) {
     TAVIO_WARN(kWatcherCommandsTarget, "Watcher stopped but failed to load config for persistence: {}",
-               config.error().display());
-  } else {
-    config->watcherAutoStart = false;
-    auto saved = co_await save_config(call.app, std::move(*config));
-    if (!saved)
-      TAVIO_WARN(kWatcherCommandsTarget, "Watcher stopped but failed to persist watcher_auto_start: {}",
-                 saved.error().display());
+               updated.error().display());
+  } else if (!updated->saved) {
+    TAVIO_WARN(kWatcherCommandsTarget, "Watcher stopped but failed to persist watcher_auto_start: {}",
+               updated->saved.error().display());
   }
   slot.unlock();
   call.resolve(nullptr);

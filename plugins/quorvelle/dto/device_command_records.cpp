@@ -1,14 +1,14 @@
-#include "app/ipc/device_command_records.h"
+#include "plugins/quorvelle/dto/device_command_records.h"
 
-namespace tavio::app {
+namespace tavio::json {
 
 namespace {
 using Json = nlohmann::json;
 }  // namespace
 
 template <>
-std::expected<ConnectIpcArgs, std::string> read_record(const Json& value) {
-  using R = ConnectIpcArgs;
+std::expected<quorvelle::ConnectIpcArgs, std::string> read_record(const Json& value) {
+  using R = quorvelle::ConnectIpcArgs;
   static constexpr RecordShape kShape{"ConnectIpcArgs", ""};
   static constexpr std::array<FieldSpec<R>, 2> kFields{{
       {"bindingCode", Presence::optional_default, &read_member<&R::binding_code, read_string>},
@@ -18,8 +18,8 @@ std::expected<ConnectIpcArgs, std::string> read_record(const Json& value) {
 }
 
 template <>
-std::expected<StartRecordingArgs, std::string> read_record(const Json& value) {
-  using R = StartRecordingArgs;
+std::expected<quorvelle::StartRecordingArgs, std::string> read_record(const Json& value) {
+  using R = quorvelle::StartRecordingArgs;
   static constexpr RecordShape kShape{"StartRecordingArgs", "struct StartRecordingArgs with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
       {"sessionId", Presence::optional, &read_member<&R::session_id, read_string>},
@@ -28,8 +28,8 @@ std::expected<StartRecordingArgs, std::string> read_record(const Json& value) {
 }
 
 template <>
-std::expected<PendingRecordingDto, std::string> read_record(const Json& value) {
-  using R = PendingRecordingDto;
+std::expected<quorvelle::PendingRecordingDto, std::string> read_record(const Json& value) {
+  using R = quorvelle::PendingRecordingDto;
   static constexpr RecordShape kShape{"PendingRecordingDto", "struct PendingRecordingDto with 2 elements"};
   static constexpr std::array<FieldSpec<R>, 2> kFields{{
       {"dir", Presence::required, &read_member<&R::dir, read_string>},
@@ -39,17 +39,17 @@ std::expected<PendingRecordingDto, std::string> read_record(const Json& value) {
 }
 
 template <>
-std::expected<DeleteRecordingsArgs, std::string> read_record(const Json& value) {
-  using R = DeleteRecordingsArgs;
+std::expected<quorvelle::DeleteRecordingsArgs, std::string> read_record(const Json& value) {
+  using R = quorvelle::DeleteRecordingsArgs;
   static constexpr RecordShape kShape{"DeleteRecordingsArgs", "struct DeleteRecordingsArgs with 1 element"};
   static constexpr std::array<FieldSpec<R>, 1> kFields{{
       {"files", Presence::required,
        [](const Json& v, R& r) -> FieldError {
          if (!v.is_array()) return invalid_type(v, "an array");
-         std::vector<PendingRecordingDto> files;
+         std::vector<quorvelle::PendingRecordingDto> files;
          files.reserve(v.size());
          for (const auto& element : v) {
-           auto file = read_record<PendingRecordingDto>(element);
+           auto file = read_record<quorvelle::PendingRecordingDto>(element);
            if (!file) return file.error();
            files.push_back(std::move(*file));
          }
@@ -60,4 +60,4 @@ std::expected<DeleteRecordingsArgs, std::string> read_record(const Json& value) 
   return read_record_fields(value, kShape, kFields);
 }
 
-}  // namespace tavio::app
+}  // namespace tavio::json

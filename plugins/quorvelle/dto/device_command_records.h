@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc/record_reader.h"
+#include "base/record_reader.h"
 
-namespace tavio::app {
+namespace tavio::quorvelle {
 
 // ensure_connected_idle, force_reconnect. Holds a binding code: never log it.
 struct ConnectIpcArgs {
@@ -37,13 +37,17 @@ struct DeleteRecordingsArgs {
   friend bool operator==(const DeleteRecordingsArgs&, const DeleteRecordingsArgs&) = default;
 };
 
-template <>
-std::expected<ConnectIpcArgs, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<StartRecordingArgs, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<PendingRecordingDto, std::string> read_record(const nlohmann::json& value);
-template <>
-std::expected<DeleteRecordingsArgs, std::string> read_record(const nlohmann::json& value);
+}  // namespace tavio::quorvelle
 
-}  // namespace tavio::app
+namespace tavio::json {
+
+template <>
+std::expected<quorvelle::ConnectIpcArgs, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<quorvelle::StartRecordingArgs, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<quorvelle::PendingRecordingDto, std::string> read_record(const nlohmann::json& value);
+template <>
+std::expected<quorvelle::DeleteRecordingsArgs, std::string> read_record(const nlohmann::json& value);
+
+}  // namespace tavio::json
