@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/uia/clock.h"
+#include "plugins/rpa/commands/click_point.h"
 #include "plugins/rpa/platform/backends.h"
 #include "shell/call.h"
 
@@ -24,7 +25,8 @@ RpaResult<> ensure_element_window_foreground(ScreenBackend& screen, platform::ui
 RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
                                    platform::uia::Clock& clock,
                                    const platform::uia::Element& element, std::uint64_t handle,
-                                   bool try_set_focus, bool allow_click_fallback);
+                                   bool try_set_focus, bool allow_click_fallback,
+                                   const ClickAim& aim = {});
 RpaResult<CursorPosition> rect_center(const BoundingRect& rect);
 
 }  // namespace tavio::rpa
