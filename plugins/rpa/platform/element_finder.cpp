@@ -156,12 +156,7 @@ std::optional<ElementInfo> read_element_info(const AccessibleObject& element) {
   info.name = name ? *name : std::string();
   if (auto id = element.automation_id(); id && !id->empty()) info.automation_id = *id;
   if (auto cls = element.class_name(); cls && !cls->empty()) info.class_name = *cls;
-  auto rect = element.bounding_rectangle();
-  // A place not yet known (its application did not answer in time, under load a call cut
-  // short by the search's bound) is not answered as a place at the screen's corner: the match
-  // waits for a later pass.
-  if (!rect && rect.error().kind == Failure::Kind::no_answer) return std::nullopt;
-  if (rect) {
+  if (auto rect = element.bounding_rectangle()) {
     // 32-bit wrap-around, as the platform's own arithmetic.
     info.bounding_rect = {rect->left, rect->top,
                           static_cast<std::int32_t>(static_cast<std::uint32_t>(rect->right) -
