@@ -1110,6 +1110,18 @@ TEST(RpaDesktopApps, AnEmptyReadBackIsTheControlsAnswer) {
   }
 }
 
+// The handle of the test window's entry, found by a new session of the program.
+std::optional<json> entry_of(UiaTargetProcess& target, HeadlessDriver& tavio) {
+  auto window = session_on(target, tavio);
+  if (!window) return std::nullopt;
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
+  if (!field.contains("ok")) {
+    ADD_FAILURE() << field.dump();
+    return std::nullopt;
+  }
+  return field["ok"]["handle"];
+}
+
 // An application that does not answer is not taken for one whose element is hidden, nor one
 // that has gone: each refusal says which. A value set into an application that stops answering
 // before it confirms is answered as not confirmed, and lands once the application goes on.
@@ -1150,11 +1162,9 @@ TEST(RpaDesktopApps, AHungOrClosedApplicationIsRefusedForWhatItIs) {
     json handle;
     {
       UiaTargetProcess target(on_the_bus({}));
-      auto window = session_on(target, tavio);
-      ASSERT_TRUE(window.has_value());
-      auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
-      ASSERT_TRUE(field.contains("ok")) << field.dump();
-      handle = field["ok"]["handle"];
+      auto entry = entry_of(target, tavio);
+      ASSERT_TRUE(entry.has_value());
+      handle = *entry;
     }
     const json answer = set_value(tavio, handle, "after it closed");
     EXPECT_EQ(answer["err"]["error_code"], "RPA_ELEMENT_STALE") << answer.dump();
@@ -1166,11 +1176,9 @@ TEST(RpaDesktopApps, AHungOrClosedApplicationIsRefusedForWhatItIs) {
     options.slow_set_ms = 2500;
     UiaTargetProcess target(on_the_bus(options));
     HeadlessDriver tavio;
-    auto window = session_on(target, tavio);
-    ASSERT_TRUE(window.has_value());
-    auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
-    ASSERT_TRUE(field.contains("ok")) << field.dump();
-    const json answer = set_value(tavio, field["ok"]["handle"], "later");
+    auto entry = entry_of(target, tavio);
+    ASSERT_TRUE(entry.has_value());
+    const json answer = set_value(tavio, *entry, "later");
     EXPECT_EQ(answer["err"]["error_code"], "RPA_TIMEOUT") << answer.dump();
     EXPECT_NE(answer.dump().find("could not be confirmed"), std::string::npos) << answer.dump();
     EXPECT_TRUE(target.wait_line("entry later"));
