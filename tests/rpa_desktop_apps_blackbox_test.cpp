@@ -684,7 +684,9 @@ TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
   for (const char* name : {"row 1", "Gamma"}) {
     SCOPED_TRACE(name);
     auto found = search_in(tavio, *window, "find_element", {{"name", name}}, 3000);
-    EXPECT_TRUE(found.contains("ok")) << found.dump();
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    // Placed where it is shown, not at the screen's corner for a place read too late.
+    EXPECT_TRUE(inside(found["ok"]["info"]["boundingRect"], window->rect)) << found.dump();
   }
   const auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
