@@ -21,7 +21,8 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call);
 RpaResult<> ensure_element_window_foreground(ScreenBackend& screen, platform::uia::Clock& clock,
                                              std::optional<std::uint64_t> source_window);
 // Typing waits, briefly, until the element holds the keyboard focus it was given, and refuses
-// where it never does: the keys would go to whatever has it.
+// where it never does: the keys would go to whatever has it. A click that gives the focus lands
+// only where `aim` finds the element's own window on top.
 RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
                                    platform::uia::Clock& clock,
                                    const platform::uia::Element& element, std::uint64_t handle,
