@@ -59,6 +59,18 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   if (options.table_rows > 0) {
     arguments.insert(arguments.end(), {"--table", std::to_string(options.table_rows)});
   }
+  if (options.entry_read_only) arguments.emplace_back("--read-only");
+  if (options.slow_set_ms > 0) {
+    arguments.insert(arguments.end(), {"--slow-set", std::to_string(options.slow_set_ms)});
+  }
+  if (options.spin_value) {
+    arguments.insert(arguments.end(), {"--spin", std::to_string(*options.spin_value)});
+  }
+  if (options.cover) {
+    arguments.insert(arguments.end(),
+                     {"--cover", std::to_string(options.cover->x), std::to_string(options.cover->y),
+                      std::to_string(options.cover->width), std::to_string(options.cover->height)});
+  }
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -53,6 +53,16 @@ class UiaTargetProcess {
     // The GTK 4 program instead (testing/uia_target/gtk4_main.cpp): an entry, and the second
     // window; the other options do not apply to it.
     bool gtk4 = false;
+    // A change of the entry's whole text through the accessibility tree is made, and then the
+    // program answers nothing for this long.
+    int slow_set_ms = 0;
+    // The user cannot change the entry's text.
+    bool entry_read_only = false;
+    // A spin button (0 to 100) holding this after the entry ("spin TEXT").
+    std::optional<int> spin_value;
+    // Instead of all the above, only an always-on-top window "Cover window" with this place
+    // ("place cover ...", "clicked cover X Y").
+    std::optional<Place> cover;
   };
 
   UiaTargetProcess();

@@ -125,22 +125,31 @@ bool row_skipped(std::string_view label, std::initializer_list<std::string_view>
 // in-memory settings of its own so that nothing of the machine's user is read or changed.
 class DesktopApp {
  public:
-  DesktopApp(std::string_view program, std::vector<std::string> args)
+  DesktopApp(std::string_view program, std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::string>> more_env = {})
       : program_(on_path(program).value_or(std::string(program)), std::move(args),
-                 {{"HOME", home_.path().string()},
-                  {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                  {"XDG_DATA_HOME", (home_ / "data").string()},
-                  {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                  {"GSETTINGS_BACKEND", "memory"},
-                  {"NO_AT_BRIDGE", "0"},
-                  {"ACCESSIBILITY_ENABLED", "1"},
-                  // Qt joins the bus only when a screen reader is said to run, or when told.
-                  {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}) {}
+                 with(std::move(more_env),
+                      {{"HOME", home_.path().string()},
+                       {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                       {"XDG_DATA_HOME", (home_ / "data").string()},
+                       {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                       {"GSETTINGS_BACKEND", "memory"},
+                       {"NO_AT_BRIDGE", "0"},
+                       {"ACCESSIBILITY_ENABLED", "1"},
+                       // Qt joins the bus only when a screen reader is said to run, or when told.
+                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}})) {}
 
   pid_t pid() const { return program_.pid(); }
   void terminate() { program_.terminate(); }
 
  private:
+  static std::vector<std::pair<std::string, std::string>> with(
+      std::vector<std::pair<std::string, std::string>> more,
+      std::vector<std::pair<std::string, std::string>> env) {
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+
   TempDir home_{"tavio-desktop-app"};
   RunningProgram program_;
 };
@@ -675,7 +684,9 @@ TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
   for (const char* name : {"row 1", "Gamma"}) {
     SCOPED_TRACE(name);
     auto found = search_in(tavio, *window, "find_element", {{"name", name}}, 3000);
-    EXPECT_TRUE(found.contains("ok")) << found.dump();
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    // Placed where it is shown, not at the screen's corner for a place read too late.
+    EXPECT_TRUE(inside(found["ok"]["info"]["boundingRect"], window->rect)) << found.dump();
   }
   const auto exit = tavio.finish();
   EXPECT_EQ(exit.exit_code, 0);
@@ -977,6 +988,334 @@ TEST(RpaDesktopApps, AHungApplicationHoldsNoSearchPastItsTime) {
     SCOPED_TRACE(i);
     EXPECT_LT(times[i], bounds[i]);
   }
+}
+
+// Where the pointer is, as xdotool reads it.
+std::optional<std::pair<int, int>> pointer_place() {
+  RunningProgram where("/usr/bin/xdotool", {"getmouselocation", "--shell"});
+  if (where.wait_exit(10s) != 0) return std::nullopt;
+  std::map<std::string, int> values;
+  std::stringstream lines(where.output());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (auto eq = line.find('='); eq != std::string::npos) {
+      values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+  }
+  if (!values.contains("X") || !values.contains("Y")) return std::nullopt;
+  return std::pair{values["X"], values["Y"]};
+}
+
+bool holds(const UiaTargetProcess::Place& place, std::pair<int, int> point) {
+  return point.first >= place.x && point.first < place.x + place.width && point.second >= place.y &&
+         point.second < place.y + place.height;
+}
+
+bool clicked_the_cover(const UiaTargetProcess& cover) {
+  return std::ranges::any_of(cover.lines(),
+                             [](const std::string& l) { return l.starts_with("clicked cover"); });
+}
+
+// An always-on-top window of another program over an editor's document: the click goes to a
+// part of the document it leaves free, and where it covers all of it, the click is refused with
+// the cover's title. The cover never gets it.
+TEST(RpaDesktopApps, AClickGoesToTheElementsWindowNeverToAWindowAboveIt) {
+  if (auto why = missing({"mousepad", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  TempDir files;
+  DesktopApp editor("mousepad",
+                    {"--disable-server", files.write_file("covered.txt", "alpha\n").string()});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  auto window = window_of(tavio, editor.pid());
+  ASSERT_TRUE(window.has_value());
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 10000);
+  ASSERT_TRUE(field.contains("ok")) << field.dump();
+  const json rect = field["ok"]["info"]["boundingRect"];
+  const UiaTargetProcess::Place document{rect["x"], rect["y"], rect["width"], rect["height"]};
+  ASSERT_GT(document.width, 40);
+  ASSERT_GT(document.height, 40);
+  struct Case {
+    const char* label;
+    UiaTargetProcess::Place cover;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"over the middle",
+       {document.x + document.width / 4, document.y + document.height / 4, document.width / 2,
+        document.height / 2},
+       false},
+      {"over all of it",
+       {document.x - 10, document.y - 10, document.width + 20, document.height + 20},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UiaTargetProcess::Options options;
+    options.cover = c.cover;
+    UiaTargetProcess cover(options);
+    ASSERT_TRUE(cover.wait_ready());
+    const json answer = answer_of(tavio, "element_click",
+                                  {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}});
+    if (c.refused) {
+      ASSERT_TRUE(answer.contains("err")) << answer.dump();
+      EXPECT_EQ(answer["err"]["error_code"], "RPA_INVALID_ARGUMENT");
+      EXPECT_NE(answer["err"]["message"].get<std::string>().find(
+                    "covered by the window \"Cover window\""),
+                std::string::npos)
+          << answer.dump();
+    } else {
+      EXPECT_EQ(answer, json({{"ok", nullptr}}));
+      const auto pointer = pointer_place();
+      ASSERT_TRUE(pointer.has_value());
+      EXPECT_TRUE(holds(document, *pointer)) << pointer->first << "," << pointer->second;
+      EXPECT_FALSE(holds(c.cover, *pointer)) << pointer->first << "," << pointer->second;
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(clicked_the_cover(cover));
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// A control that reads empty after a value was set or typed holds nothing: a read-only entry
+// and a numeric spin button given letters answer an error, not "set".
+TEST(RpaDesktopApps, AnEmptyReadBackIsTheControlsAnswer) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* label;
+    UiaTargetProcess::Options options;
+    json selector;
+    const char* value;
+  };
+  UiaTargetProcess::Options read_only;
+  read_only.entry_read_only = true;
+  UiaTargetProcess::Options spin;
+  spin.spin_value = 5;
+  const std::vector<Case> cases = {
+      {"a read-only entry", read_only, {{"role", "textField"}}, "typed"},
+      {"a spin button given letters", spin, {{"name", "Count"}}, "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UiaTargetProcess target(on_the_bus(c.options));
+    HeadlessDriver tavio;
+    auto window = session_on(target, tavio);
+    ASSERT_TRUE(window.has_value());
+    auto field = search_in(tavio, *window, "find_element", c.selector, 3000);
+    ASSERT_TRUE(field.contains("ok")) << field.dump();
+    EXPECT_EQ(set_value(tavio, field["ok"]["handle"], c.value),
+              json({{"err",
+                     {{"message",
+                       "Platform error: element_set_value: the element does not hold the value "
+                       "after setting and typing it"},
+                      {"error_code", "RPA_PLATFORM_ERROR"}}}}));
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
+}
+
+// The handle of the test window's entry, found by a new session of the program.
+std::optional<json> entry_of(UiaTargetProcess& target, HeadlessDriver& tavio) {
+  auto window = session_on(target, tavio);
+  if (!window) return std::nullopt;
+  auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
+  if (!field.contains("ok")) {
+    ADD_FAILURE() << field.dump();
+    return std::nullopt;
+  }
+  return field["ok"]["handle"];
+}
+
+// An application that does not answer is not taken for one whose element is hidden, nor one
+// that has gone: each refusal says which. A value set into an application that stops answering
+// before it confirms is answered as not confirmed, and lands once the application goes on.
+TEST(RpaDesktopApps, AHungOrClosedApplicationIsRefusedForWhatItIs) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  {
+    SCOPED_TRACE("hung");
+    UiaTargetProcess target(on_the_bus({}));
+    HeadlessDriver tavio;
+    auto window = session_on(target, tavio);
+    ASSERT_TRUE(window.has_value());
+    auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
+    auto ok = search_in(tavio, *window, "find_element", {{"name", "OK"}}, 3000);
+    ASSERT_TRUE(field.contains("ok") && ok.contains("ok")) << field.dump() << ok.dump();
+    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{target.pid()};
+    const json refused = {
+        {"err",
+         {{"message",
+           "Timeout: the element's application does not answer \u2014 refusing to act on it"},
+          {"error_code", "RPA_TIMEOUT"}}}};
+    EXPECT_EQ(set_value(tavio, field["ok"]["handle"], "while hung"), refused);
+    EXPECT_EQ(answer_of(tavio, "element_click",
+                        {{"sessionId", "a"}, {"elementHandle", ok["ok"]["handle"]}}),
+              refused);
+    ::kill(target.pid(), SIGCONT);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(entry_texts(target, "entry"), std::vector<std::string>{});
+    EXPECT_FALSE(target.wait_line("clicked OK", 100ms));
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
+  {
+    SCOPED_TRACE("closed");
+    HeadlessDriver tavio;
+    json handle;
+    {
+      UiaTargetProcess target(on_the_bus({}));
+      auto entry = entry_of(target, tavio);
+      ASSERT_TRUE(entry.has_value());
+      handle = *entry;
+    }
+    const json answer = set_value(tavio, handle, "after it closed");
+    EXPECT_EQ(answer["err"]["error_code"], "RPA_ELEMENT_STALE") << answer.dump();
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
+  {
+    SCOPED_TRACE("stops answering while it is set");
+    UiaTargetProcess::Options options;
+    options.slow_set_ms = 2500;
+    UiaTargetProcess target(on_the_bus(options));
+    HeadlessDriver tavio;
+    auto entry = entry_of(target, tavio);
+    ASSERT_TRUE(entry.has_value());
+    const json answer = set_value(tavio, *entry, "later");
+    EXPECT_EQ(answer["err"]["error_code"], "RPA_TIMEOUT") << answer.dump();
+    EXPECT_NE(answer.dump().find("could not be confirmed"), std::string::npos) << answer.dump();
+    EXPECT_TRUE(target.wait_line("entry later"));
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
+}
+
+// Tk sets no _NET_WM_PID and keeps nothing in the accessibility tree: the check answers that
+// nothing can be driven there, not an error.
+TEST(RpaDesktopApps, TheCapabilityOfAWindowThatDoesNotSayItsProcess) {
+  if (auto why = missing({"wish", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  TempDir files;
+  const auto script =
+      files.write_file("tk.tcl", "wm title . {Tk without a pid}\nentry .e\npack .e\n");
+  DesktopApp tk("wish", {script.string()});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  std::uint64_t handle = 0;
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        RunningProgram search("/usr/bin/xdotool", {"search", "--name", "^Tk without a pid$"});
+        if (search.wait_exit(10s) != 0) return false;
+        handle = std::strtoull(search.output().c_str(), nullptr, 10);
+        return handle != 0;
+      },
+      20s, 200ms));
+  json capability;
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        capability = answer_of(tavio, "check_window_capability",
+                               {{"sessionId", "a"}, {"windowHandle", handle}});
+        return !capability.contains("ok") || capability["ok"]["reason"] != "WINDOW_NOT_FOUND";
+      },
+      10s, 200ms));
+  ASSERT_TRUE(capability.contains("ok")) << capability.dump();
+  EXPECT_EQ(capability["ok"]["canInteract"], false);
+  EXPECT_EQ(capability["ok"]["accessibilityGranted"], false);
+  EXPECT_EQ(capability["ok"]["reason"], "ACCESSIBILITY_NOT_GRANTED");
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// The spreadsheet's cell at row and column (from 0): [text, focused], read by pyatspi.
+constexpr const char* kReadCell = R"(
+import json, sys, pyatspi
+pid, row, column = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+def table_in(o, depth):
+    if depth > 40: return None
+    for c in o:
+        if c is None: continue
+        if c.getRoleName() == 'table': return c
+        found = table_in(c, depth + 1)
+        if found is not None: return found
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid:
+        table = table_in(app, 0)
+        if table is not None:
+            cell = table.queryTable().getAccessibleAt(row, column)
+            print(json.dumps([cell.queryText().getText(0, -1),
+                              cell.getState().contains(pyatspi.STATE_FOCUSED)]))
+)";
+
+std::optional<std::pair<std::string, bool>> cell_of(pid_t pid, int row, int column) {
+  RunningProgram reader(
+      kPython, {"-c", kReadCell, std::to_string(pid), std::to_string(row), std::to_string(column)});
+  if (reader.wait_exit(20s) != 0 || reader.output().empty()) return std::nullopt;
+  const auto read = json::parse(reader.output());
+  return std::pair{read[0].get<std::string>(), read[1].get<bool>()};
+}
+
+// A spreadsheet's cell holds typing in an editor of its own until Enter puts it there: a value
+// set into a selected cell, and into one whose editor holds the user's edit under way, is
+// answered as set, is then the cell's whole text, once, and the cell is selected again.
+TEST(RpaDesktopApps, ASpreadsheetCellIsSetWholeAndOnce) {
+  if (auto why = missing({"localc", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  if (!std::filesystem::exists("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so")) {
+    GTEST_SKIP() << "libreoffice-gtk3 is not installed (Calc joins the accessibility bus only "
+                    "through it)";
+  }
+  DesktopApp calc("localc", {"--norestore", "--nologo", "--nolockcheck"},
+                  {{"SAL_USE_VCLPLUGIN", "gtk3"}});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  // The window is soffice.bin's, a child of the program started.
+  pid_t owner = 0;
+  ASSERT_TRUE(tavio::testing::eventually(
+      [&] {
+        const json windows = answer_of(tavio, "list_windows", {{"sessionId", "a"}});
+        for (const auto& w : windows["ok"]) {
+          if (w["title"].get<std::string>().find("LibreOffice Calc") != std::string::npos) {
+            owner = w["processId"].get<pid_t>();
+          }
+        }
+        return owner != 0;
+      },
+      90s, 500ms));
+  struct Stop {
+    pid_t pid;
+    ~Stop() { ::kill(pid, SIGKILL); }
+  } stop{owner};
+  auto window = window_of(tavio, owner, "LibreOffice Calc");
+  ASSERT_TRUE(window.has_value());
+  struct Case {
+    const char* label;
+    const char* edit_under_way;  // typed into the cell's editor after F2, or none
+    const char* value;
+  };
+  const std::vector<Case> cases = {
+      {"a selected cell", nullptr, "42"},
+      {"a cell being edited", "99", "77"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto cell = search_in(tavio, *window, "find_element", {{"name", "B2"}}, 10000);
+    ASSERT_TRUE(cell.contains("ok")) << cell.dump();
+    if (c.edit_under_way != nullptr) {
+      ASSERT_EQ(answer_of(tavio, "element_click",
+                          {{"sessionId", "a"}, {"elementHandle", cell["ok"]["handle"]}}),
+                json({{"ok", nullptr}}));
+      RunningProgram edit("/usr/bin/xdotool", {"key", "F2", "type", c.edit_under_way});
+      ASSERT_EQ(edit.wait_exit(10s), 0);
+      std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(set_value(tavio, cell["ok"]["handle"], c.value), json({{"ok", nullptr}}));
+    std::optional<std::pair<std::string, bool>> b2;
+    EXPECT_TRUE(tavio::testing::eventually(
+        [&] {
+          b2 = cell_of(owner, 1, 1);
+          return b2 && b2->first == c.value && b2->second;
+        },
+        5s, 300ms));
+    ASSERT_TRUE(b2.has_value());
+    EXPECT_EQ(b2->first, c.value);
+    EXPECT_TRUE(b2->second) << "the cell is not selected again";
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ class AccessibleObject {
   virtual Outcome<void> select_whole_text() {
     return std::unexpected(Failure{Failure::Kind::failed, "no text selection"});
   }
+  // The process of the element's application; a failure where the tree does not say.
+  virtual Outcome<std::uint32_t> process_id() const {
+    return std::unexpected(Failure{Failure::Kind::failed, "no process id"});
+  }
+  // The element's toolkit is known to answer its text as empty whatever it holds (a GTK 4
+  // entry): an empty read of it proves nothing.
+  virtual Outcome<bool> hides_its_text() const { return false; }
+  // A cell of a spreadsheet document: typing into it goes to an editor of its own, and the cell
+  // holds the text only once Enter puts it there.
+  virtual Outcome<bool> is_spreadsheet_cell() const { return false; }
 
   // The element's children in its own order, taken from its own list (an application's sibling
   // indexes may be wrong). A parent that manages a huge number of descendants (a spreadsheet)

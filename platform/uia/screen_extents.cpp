@@ -19,6 +19,10 @@ std::optional<Point> toplevel_content_origin(WindowSystem& windows,
   return *origin;
 }
 
+Query<std::optional<WindowAtPoint>> WindowSystem::window_at(Point) {
+  return std::unexpected(std::string(name()) + " cannot tell which window is at a point");
+}
+
 Query<Rect> WindowSystem::content_bounds(WindowHandle window) {
   auto frame = frame_bounds(window);
   if (!frame) return std::unexpected(frame.error());

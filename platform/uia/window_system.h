@@ -24,6 +24,14 @@ using Query = std::expected<T, std::string>;
 // How a process's rights compare; `access_denied` when the process cannot even be examined.
 enum class Elevation : std::uint8_t { not_elevated, elevated, undetermined, access_denied };
 
+// A top-level window as it shows at one point of the screen: the client window (or, for one
+// the window manager does not manage, such as a menu, the window itself).
+struct WindowAtPoint {
+  WindowHandle handle = 0;
+  std::optional<std::uint32_t> process_id;  // none where the window does not say
+  std::string title;
+};
+
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
@@ -52,6 +60,11 @@ class WindowSystem {
   virtual Query<void> focus(WindowHandle window) = 0;
   // The window that has the foreground now (any process's, ours included), or none.
   virtual Query<std::optional<WindowHandle>> active_window() = 0;
+
+  // The top-level window that takes a click at `point` now, whatever its kind (a menu, a
+  // notification, an always-on-top window, one of this program's), or none where the desktop
+  // itself does. The default cannot tell and fails.
+  virtual Query<std::optional<WindowAtPoint>> window_at(Point point);
 
   virtual Elevation own_elevation() = 0;
   virtual Elevation process_elevation(std::uint32_t process_id) = 0;

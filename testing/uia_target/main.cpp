@@ -16,7 +16,13 @@
 // --not-editable (the entry's state set does not say editable), --keys-select-nothing (Ctrl+A
 // selects nothing in the entry), --ignore-keys (the entry takes no key), --second-window (a
 // second window of the same title at 600,100 with an entry of its own: "entry2 TEXT",
-// "focus entry2").
+// "focus entry2"), --read-only (the user cannot change the entry's text), --spin VALUE (a
+// numeric spin button "Count" from 0 to 100 holding VALUE after the entry: "spin TEXT" on each
+// change),
+// --slow-set MS (a change of the entry's whole text through the accessibility interface is
+// made, then the program does not answer for MS milliseconds, as a busy application),
+// --cover X Y WIDTH HEIGHT (instead of all that, only an always-on-top window "Cover window"
+// there: "place cover ...", "clicked cover X Y" in root coordinates, then "ready PID").
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -83,6 +89,13 @@ gint wrong_index_in_parent(AtkObject* object) {
 
 void keep_text(AtkEditableText*, const gchar*) {}
 
+GtkWidget* slow_entry = nullptr;
+int slow_set_ms = 0;
+void set_text_slowly(AtkEditableText*, const gchar* text) {
+  gtk_entry_set_text(GTK_ENTRY(slow_entry), text);
+  g_usleep(static_cast<gulong>(slow_set_ms) * 1000);
+}
+
 AtkStateSet* (*entry_state_set)(AtkObject*) = nullptr;
 
 AtkStateSet* state_set_not_editable(AtkObject* object) {
@@ -112,6 +125,42 @@ gboolean draw_swatch(GtkWidget* widget, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
+// The cover alone: a window above every other that reports each click it takes.
+int run_cover(int x, int y, int width, int height) {
+  GtkWidget* cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(cover), "Cover window");
+  gtk_window_set_keep_above(GTK_WINDOW(cover), TRUE);
+  gtk_window_set_decorated(GTK_WINDOW(cover), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(cover), width, height);
+  gtk_window_move(GTK_WINDOW(cover), x, y);
+  g_signal_connect(cover, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* events = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(cover), events);
+  g_signal_connect(events, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* button, gpointer) -> gboolean {
+                     say("clicked cover %d %d", static_cast<int>(button->x_root),
+                         static_cast<int>(button->y_root));
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(cover, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                     g_timeout_add(
+                         200,
+                         +[](gpointer w) -> gboolean {
+                           report_place("cover", static_cast<GtkWidget*>(w));
+                           say("ready %d", static_cast<int>(getpid()));
+                           return G_SOURCE_REMOVE;
+                         },
+                         window);
+                     return FALSE;
+                   }),
+                   nullptr);
+  gtk_widget_show_all(cover);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +178,8 @@ int main(int argc, char** argv) {
   bool keys_select_nothing = false;
   bool ignore_keys = false;
   bool second_window = false;
+  bool read_only = false;
+  const char* spin_value = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry_text = argv[++i];
@@ -153,6 +204,15 @@ int main(int argc, char** argv) {
       second_window = true;
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       table_rows = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--slow-set") == 0 && i + 1 < argc) {
+      slow_set_ms = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--read-only") == 0) {
+      read_only = true;
+    } else if (std::strcmp(argv[i], "--spin") == 0 && i + 1 < argc) {
+      spin_value = argv[++i];
+    } else if (std::strcmp(argv[i], "--cover") == 0 && i + 4 < argc) {
+      const int x = std::atoi(argv[i + 1]), y = std::atoi(argv[i + 2]);
+      return run_cover(x, y, std::atoi(argv[i + 3]), std::atoi(argv[i + 4]));
     }
   }
   static Parts parts{};
@@ -213,6 +273,18 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   gtk_box_pack_start(GTK_BOX(box), parts.entry, FALSE, FALSE, 0);
+  if (read_only) gtk_editable_set_editable(GTK_EDITABLE(parts.entry), FALSE);
+  if (spin_value != nullptr) {
+    GtkWidget* spin = gtk_spin_button_new_with_range(0, 100, 1);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(spin), TRUE);
+    atk_object_set_name(gtk_widget_get_accessible(spin), "Count");
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), std::atof(spin_value));
+    g_signal_connect(spin, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
+                       say("spin %s", gtk_entry_get_text(GTK_ENTRY(e)));
+                     }),
+                     nullptr);
+    gtk_box_pack_start(GTK_BOX(box), spin, FALSE, FALSE, 0);
+  }
   if (keys_select_nothing || ignore_keys) {
     g_signal_connect(parts.entry, "key-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer all) -> gboolean {
@@ -245,6 +317,12 @@ int main(int argc, char** argv) {
 
   g_signal_connect(parts.window, "configure-event", G_CALLBACK(on_configure), &parts);
   gtk_widget_show_all(parts.window);
+  if (slow_set_ms > 0) {
+    slow_entry = parts.entry;
+    auto* iface = static_cast<AtkEditableTextIface*>(g_type_interface_peek(
+        G_OBJECT_GET_CLASS(gtk_widget_get_accessible(parts.entry)), ATK_TYPE_EDITABLE_TEXT));
+    iface->set_text_contents = set_text_slowly;
+  }
   if (ignore_set_text) {
     auto* iface = static_cast<AtkEditableTextIface*>(g_type_interface_peek(
         G_OBJECT_GET_CLASS(gtk_widget_get_accessible(parts.entry)), ATK_TYPE_EDITABLE_TEXT));

@@ -468,6 +468,44 @@ class AtspiElement final : public AccessibleObject {
     });
   }
 
+  Outcome<std::uint32_t> process_id() const override {
+    return read([](AtspiAccessible* o) -> Outcome<std::uint32_t> {
+      GError* error = nullptr;
+      const guint pid = atspi_accessible_get_process_id(o, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      return static_cast<std::uint32_t>(pid);
+    });
+  }
+
+  // GTK 4 (4.8) gives its entries no text over the bus: they read empty whatever they hold.
+  Outcome<bool> hides_its_text() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(o, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      const bool entry = role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
+                         role == ATSPI_ROLE_SPIN_BUTTON || role == ATSPI_ROLE_TEXT;
+      return entry && is_gtk4(o);
+    });
+  }
+
+  Outcome<bool> is_spreadsheet_cell() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      GError* error = nullptr;
+      if (atspi_accessible_get_role(o, &error) != ATSPI_ROLE_TABLE_CELL) {
+        if (error != nullptr) return std::unexpected(failure_of(error));
+        return false;
+      }
+      Ref<AtspiAccessible> table(atspi_accessible_get_parent(o, nullptr));
+      if (!table || atspi_accessible_get_role(table.get(), nullptr) != ATSPI_ROLE_TABLE) {
+        return false;
+      }
+      Ref<AtspiAccessible> document(atspi_accessible_get_parent(table.get(), nullptr));
+      return document &&
+             atspi_accessible_get_role(document.get(), nullptr) == ATSPI_ROLE_DOCUMENT_SPREADSHEET;
+    });
+  }
+
   Outcome<std::vector<Element>> children() const override {
     auto listed = read([](AtspiAccessible* o) -> Outcome<std::vector<AtspiAccessible*>> {
       return children_of(o);

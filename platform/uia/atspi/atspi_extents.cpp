@@ -1,6 +1,7 @@
 #include "platform/uia/atspi/atspi_extents.h"
 
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform/atspi/accessible_state.h"
@@ -55,17 +56,20 @@ Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object) {
 }
 
 // GTK 4 sets SHOWING on its windows alone; every other toolkit keeps it on what is on view.
-bool keeps_showing(AtspiAccessible* object) {
-  // Only the application object answers for its toolkit.
-  Ref<AtspiAccessible> application(atspi_accessible_get_application(object, nullptr));
-  if (!application) return true;
-  gchar* name = atspi_accessible_get_toolkit_name(application.get(), nullptr);
-  gchar* version = atspi_accessible_get_toolkit_version(application.get(), nullptr);
-  const bool gtk4 = name != nullptr && std::string_view(name) == "GTK" && version != nullptr &&
-                    std::string_view(version).starts_with("4.");
-  g_free(name);
-  g_free(version);
-  return !gtk4;
+bool keeps_showing(AtspiAccessible* object) { return !is_gtk4(object); }
+
+// Why the application did not answer a call of the object: it has gone, or it does not answer
+// in time; none when it answered.
+std::optional<Failure> unanswered(AtspiAccessible* object) {
+  // Asked of the application itself, past libatspi's caches: once a call of an application
+  // timed out, libatspi answers its interfaces and attributes as none, without an error. Every
+  // object's proxy implements the component interface, whatever the object offers.
+  GError* error = nullptr;
+  g_free(atspi_component_get_extents(ATSPI_COMPONENT(object), ATSPI_COORD_TYPE_SCREEN, &error));
+  if (error == nullptr) return std::nullopt;
+  Failure failure = failure_of(error);
+  if (failure.kind == Failure::Kind::failed) return std::nullopt;
+  return failure;
 }
 
 // A page of a tab list whose tab is not the selected one: behind the selected tab's page.
@@ -100,6 +104,19 @@ Ancestry ancestry_of(AtspiAccessible* object) {
 
 }  // namespace
 
+bool is_gtk4(AtspiAccessible* object) {
+  // Only the application object answers for its toolkit.
+  Ref<AtspiAccessible> application(atspi_accessible_get_application(object, nullptr));
+  if (!application) return false;
+  gchar* name = atspi_accessible_get_toolkit_name(application.get(), nullptr);
+  gchar* version = atspi_accessible_get_toolkit_version(application.get(), nullptr);
+  const bool gtk4 = name != nullptr && std::string_view(name) == "GTK" && version != nullptr &&
+                    std::string_view(version).starts_with("4.");
+  g_free(name);
+  g_free(version);
+  return gtk4;
+}
+
 Outcome<ReportedExtents> read_extents(AtspiAccessible* object) {
   Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
   if (!component) return std::unexpected(Failure{Failure::Kind::failed, "no component"});
@@ -130,10 +147,13 @@ Outcome<ReportedExtents> read_extents(AtspiAccessible* object) {
 
 Outcome<bool> read_shown(AtspiAccessible* object) {
   Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-  if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE)) return false;
-  if (atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+  // libatspi answers states it could not read (the application gone, or not answering in time)
+  // as defunct alone: asked again with an error that tells which, not taken for "hidden".
+  if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+    if (auto why = unanswered(object)) return std::unexpected(*why);
     return std::unexpected(Failure{Failure::Kind::not_available, "the object is defunct"});
   }
+  if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE)) return false;
   const bool showing_kept = keeps_showing(object);
   if (showing_kept && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) return false;
   Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
@@ -166,16 +186,11 @@ Outcome<bool> read_shown(AtspiAccessible* object) {
 
 Outcome<void> confirm_present(AtspiAccessible* object) {
   Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-  if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+  const bool defunct = states && atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+  auto why = unanswered(object);
+  if (why && (defunct || why->kind == Failure::Kind::not_available)) return std::unexpected(*why);
+  if (defunct) {
     return std::unexpected(Failure{Failure::Kind::not_available, "the object is defunct"});
-  }
-  // Attributes are never answered from the cache, so this reaches the application.
-  GError* error = nullptr;
-  GHashTable* attributes = atspi_accessible_get_attributes(object, &error);
-  if (attributes != nullptr) g_hash_table_unref(attributes);
-  if (error != nullptr) {
-    Failure failure = failure_of(error);
-    if (failure.kind == Failure::Kind::not_available) return std::unexpected(failure);
   }
   return {};
 }

@@ -18,6 +18,9 @@ Outcome<ReportedExtents> read_extents(AtspiAccessible* object);
 // another keeps its size and states and no longer does).
 Outcome<bool> read_shown(AtspiAccessible* object);
 
+// The object's application runs on GTK 4 (false where its toolkit cannot be read).
+bool is_gtk4(AtspiAccessible* object);
+
 // Asks the application itself (not libatspi's cache) whether the object is still there.
 Outcome<void> confirm_present(AtspiAccessible* object);
 

@@ -38,6 +38,8 @@ struct SimNode {
   std::string value;
   // set_value answers success and leaves the value as it was (an application that ignores it).
   bool ignores_value = false;
+  // Its text reads empty whatever it holds, as its toolkit is known to answer (a GTK 4 entry).
+  bool hides_text = false;
   // set_focus answers success and the focus stays where it was.
   bool ignores_focus = false;
   // The next action on the node fails with this text.

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,6 +208,79 @@ Query<Rect> read_content_bounds(Connection& x, Window window) {
               clamped_to_int32(origin->y + std::max<std::int64_t>(0, height))};
 }
 
+// How deep below a window manager's frame its client window may be.
+constexpr int kFrameDepth = 4;
+
+// Whether a click at `point` (root coordinates) goes to the root's child `window`: mapped, and
+// the point inside its input region (a window that lets clicks pass, such as an overlay, has an
+// empty one).
+bool takes_click_at(Connection& x, Window window, Point point) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(x.display(), window, &a) || a.map_state != IsViewable) return false;
+  const std::int64_t left = a.x, top = a.y;
+  const std::int64_t outer_width = std::int64_t{a.width} + 2 * a.border_width;
+  const std::int64_t outer_height = std::int64_t{a.height} + 2 * a.border_width;
+  if (point.x < left || point.y < top || point.x >= left + outer_width ||
+      point.y >= top + outer_height) {
+    return false;
+  }
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(x.display(), &event_base, &error_base)) return true;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(x.display(), window, ShapeInput, &count, &ordering);
+  // Shape rectangles are relative to the inside of the border.
+  const std::int64_t at_x = point.x - left - a.border_width;
+  const std::int64_t at_y = point.y - top - a.border_width;
+  bool inside = false;
+  for (int i = 0; i < count && rects != nullptr; ++i) {
+    const XRectangle& r = rects[i];
+    if (at_x >= r.x && at_y >= r.y && at_x < r.x + std::int64_t{r.width} &&
+        at_y < r.y + std::int64_t{r.height}) {
+      inside = true;
+      break;
+    }
+  }
+  if (rects != nullptr) XFree(rects);
+  return inside;
+}
+
+// The client window at or below `window` (the one with WM_STATE), or none.
+std::optional<Window> client_at_or_below(Connection& x, Window window, int depth) {
+  if (longs(x, window, "WM_STATE", x.atom("WM_STATE"))) return window;
+  if (depth == 0) return std::nullopt;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x.display(), window, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = count; i-- > 0 && !found;) {
+    found = client_at_or_below(x, children[i], depth - 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+Query<std::optional<WindowAtPoint>> read_window_at(Connection& x, Point point) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x.display(), x.root(), &root, &parent, &children, &count)) {
+    return std::unexpected(x.sync_error().value_or("XQueryTree failed"));
+  }
+  std::optional<Window> hit;
+  for (unsigned int i = count; i-- > 0 && !hit;) {  // listed bottom to top
+    if (takes_click_at(x, children[i], point)) hit = children[i];
+    (void)x.sync_error();  // a window that closed meanwhile takes no click
+  }
+  if (children != nullptr) XFree(children);
+  if (!hit) return std::optional<WindowAtPoint>();
+  // A window the window manager does not manage (a menu, a tooltip) is its own client.
+  const Window client = client_at_or_below(x, *hit, kFrameDepth).value_or(*hit);
+  WindowAtPoint out{client, pid_of(x, client), read_title(x, client)};
+  (void)x.sync_error();
+  return std::optional<WindowAtPoint>(std::move(out));
+}
+
 }  // namespace
 
 Point inside_frame_extents(Point origin, unsigned long left, unsigned long top) {
@@ -391,6 +465,10 @@ Query<std::optional<WindowHandle>> EwmhWindows::active_window() {
     if (!active || *active == None) return std::optional<WindowHandle>();
     return std::optional<WindowHandle>(*active);
   });
+}
+
+Query<std::optional<WindowAtPoint>> EwmhWindows::window_at(Point point) {
+  return on_connection([point](Connection& x) { return read_window_at(x, point); });
 }
 
 Elevation EwmhWindows::own_elevation() { return Elevation::not_elevated; }

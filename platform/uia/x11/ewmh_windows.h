@@ -47,6 +47,9 @@ class EwmhWindows final : public WindowSystem {
   // Succeeds only once the window manager reports the window as the active one.
   Query<void> focus(WindowHandle window) override;
   Query<std::optional<WindowHandle>> active_window() override;
+  // The topmost child of the root whose input region holds the point, and the client window
+  // inside it.
+  Query<std::optional<WindowAtPoint>> window_at(Point point) override;
   Elevation own_elevation() override;
   Elevation process_elevation(std::uint32_t process_id) override;
   // The connection is opened at the first query and closed with the last copy of the returned

@@ -39,6 +39,26 @@ bool decode(shell::Call& call, FindCall& out) {
 
 using Matches = RpaResult<std::vector<ElementMatch>>;
 
+// A search reads what it found within a short time of its own: a rectangle not read in it came
+// back as nothing, and would be answered as 0x0 at the screen's corner. It is read again now
+// the search is over (bounded by each call's own time-out); a match whose application still
+// does not answer is not answered at all.
+std::vector<ElementMatch> placed(const RpaPlatform& platform, std::vector<ElementMatch> matches) {
+  std::unique_ptr<ElementActions> actions;
+  std::vector<ElementMatch> out;
+  for (auto& match : matches) {
+    auto& rect = match.info.bounding_rect;
+    if (rect == BoundingRect{}) {
+      if (!actions) actions = new_element_actions(platform);
+      auto read = actions->bounding_rect(match.element, 0);
+      if (!read && read.error().kind() == RpaError::Kind::timeout) continue;
+      if (read) rect = *read;
+    }
+    out.push_back(std::move(match));
+  }
+  return out;
+}
+
 // The search on the platform's pausing pool (it polls for up to 30 s), then the registration
 // of what it found under new handles.
 // How long a search took to answer, from its command's arrival: a search promises its answer
@@ -89,11 +109,17 @@ boost::asio::awaitable<void> search(shell::Call call, FindCall args, bool all) {
       return std::unexpected(active.error());
     }
     auto finder = new_element_finder(*platform);
-    if (all) return finder->find_all(window, selector, limit, timeout_ms);
+    if (all) {
+      auto found = finder->find_all(window, selector, limit, timeout_ms);
+      if (!found) return found;
+      return placed(*platform, std::move(*found));
+    }
     auto first = finder->find_first(window, selector, timeout_ms);
     if (!first) return std::unexpected(first.error());
     std::vector<ElementMatch> one;
     one.push_back(std::move(*first));
+    one = placed(*platform, std::move(one));
+    if (one.empty()) return std::unexpected(RpaError::element_not_found(0));
     return one;
   };
   std::expected<Matches, std::string> joined;

@@ -1,6 +1,7 @@
 #include "plugins/rpa/commands/element_action.h"
 
 #include "base/log.h"
+#include "plugins/rpa/commands/click_point.h"
 #include "plugins/rpa/commands/input.h"
 #include "plugins/rpa/lib/command_frame.h"
 #include "plugins/rpa/lib/int_args.h"
@@ -18,6 +19,11 @@ constexpr std::string_view kNotShown =
     "act on it";
 constexpr std::string_view kValueNotTaken =
     "element_set_value: the element does not hold the value after setting and typing it";
+constexpr std::string_view kNotConfirmed =
+    "element_set_value: the element's application did not answer in time \u2014 the value could "
+    "not be confirmed (it may still be set once the application goes on)";
+constexpr std::string_view kNoAnswer =
+    "the element's application does not answer \u2014 refusing to act on it";
 
 // A control may answer a change as done and hold what it held: it is read back a few times,
 // as the application may show the change a moment later.
@@ -27,15 +33,18 @@ constexpr std::chrono::milliseconds kValueReadBackPause{50};
 // What reading the element's text back says of a value just set or typed.
 enum class ReadBack : std::uint8_t {
   held,
-  // Its text cannot be read, or reads empty although a value was just put there (a GTK 4
-  // entry's text always reads empty): no proof either way.
+  // Its text cannot be read, or it is known to read empty whatever it holds (a GTK 4 entry):
+  // no proof either way.
   unreadable,
-  other,  // it holds some other text
+  unanswered,  // its application did not answer the read
+  empty,       // it holds no text: the control's own answer
+  other,       // it holds some other text
 };
 
 RpaResult<ReadBack> read_back(ElementActions& actions, platform::uia::Clock& clock,
                               const platform::uia::Element& element, std::uint64_t handle,
                               const std::string& value) {
+  const bool hidden = actions.hides_its_text(element);
   ReadBack last = ReadBack::unreadable;
   for (int attempt = 0; attempt < kValueReadBacks; ++attempt) {
     if (attempt > 0) clock.sleep(kValueReadBackPause);
@@ -43,10 +52,15 @@ RpaResult<ReadBack> read_back(ElementActions& actions, platform::uia::Clock& clo
     if (!held) {
       if (held.error().kind() == RpaError::Kind::element_stale)
         return std::unexpected(held.error());
+      if (held.error().kind() == RpaError::Kind::timeout) return ReadBack::unanswered;
       return ReadBack::unreadable;
     }
     if (*held == value) return ReadBack::held;
-    last = held->empty() ? ReadBack::unreadable : ReadBack::other;
+    if (!held->empty()) {
+      last = ReadBack::other;
+    } else {
+      last = hidden ? ReadBack::unreadable : ReadBack::empty;
+    }
   }
   return last;
 }
@@ -89,10 +103,62 @@ RpaResult<> require_shown(ElementActions& actions, const platform::uia::Element&
   if (!shown) {
     if (shown.error().kind() == RpaError::Kind::element_stale)
       return std::unexpected(shown.error());
+    // Input for a hung application waits in its queue and lands whenever it goes on.
+    if (shown.error().kind() == RpaError::Kind::timeout) {
+      return std::unexpected(RpaError::timeout(std::string(kNoAnswer)));
+    }
     return {};
   }
   if (!*shown) return std::unexpected(RpaError::invalid_argument(std::string(kNotShown)));
   return {};
+}
+
+// Selects the control's whole text and types the value over it (or deletes it); what it holds
+// then.
+RpaResult<ReadBack> type_over(ElementActions& actions, InputBackend& input,
+                              platform::uia::Clock& clock, const platform::uia::Element& element,
+                              std::uint64_t handle, const std::string& value) {
+  if (auto selected = run_press_key(input, "ctrl+a"); !selected) {
+    return std::unexpected(selected.error());
+  }
+  // Where the keys select nothing the typing would be added to what is there; the text's own
+  // selection is tried, and nothing comes of its refusal.
+  if (auto whole = actions.select_whole_text(element, handle);
+      !whole && whole.error().kind() == RpaError::Kind::element_stale) {
+    return std::unexpected(whole.error());
+  }
+  auto typed = value.empty() ? run_press_key(input, "backspace") : run_type_text(input, value);
+  if (!typed) return std::unexpected(typed.error());
+  return read_back(actions, clock, element, handle, value);
+}
+
+// A spreadsheet cell: Ctrl+A there selects every cell, and in the cell's editor it does not
+// always take. Escape ends an edit under way (whose text the value replaces anyway), so the
+// typing replaces the selected cell's whole text every time; Enter puts it in the cell, which
+// only then reads it, and the selection Enter moved on is put back on the cell.
+RpaResult<ReadBack> type_into_cell(ElementActions& actions, InputBackend& input,
+                                   platform::uia::Clock& clock,
+                                   const platform::uia::Element& element, std::uint64_t handle,
+                                   const std::string& value) {
+  if (auto ended = run_press_key(input, "escape"); !ended) return std::unexpected(ended.error());
+  if (value.empty()) {
+    if (auto cleared = run_press_key(input, "delete"); !cleared) {
+      return std::unexpected(cleared.error());
+    }
+    return read_back(actions, clock, element, handle, value);
+  }
+  if (auto typed = run_type_text(input, value); !typed) return std::unexpected(typed.error());
+  if (auto put = run_press_key(input, "enter"); !put) return std::unexpected(put.error());
+  auto held = read_back(actions, clock, element, handle, value);
+  if (auto back = actions.set_focus(element, handle);
+      !back && back.error().kind() == RpaError::Kind::element_stale) {
+    return std::unexpected(back.error());
+  }
+  return held;
+}
+
+CommandResult not_confirmed() {
+  return std::unexpected(RpaError::timeout(std::string(kNotConfirmed)));
 }
 
 CommandResult null_or(const RpaResult<>& outcome) {
@@ -114,6 +180,20 @@ RpaResult<Target> look_up(const RpaPlatform& platform, BlockingContext& context,
   auto actions = new_element_actions(platform);
   auto patterns = actions->patterns(stored->element, handle);
   return Target{std::move(*stored), patterns, std::move(actions)};
+}
+
+// A click for the element is checked against the window on top at its point: the element's
+// window (its search's) or its application's.
+ClickAim aim_of(const RpaPlatform& platform, Target& target, std::uint64_t handle) {
+  ClickAim aim;
+  aim.owner.window = target.stored.source_window;
+  if (auto pid = target.actions->process_id(target.stored.element, handle)) {
+    aim.owner.process_id = *pid;
+  }
+  if (auto windows = platform.uia.windows) {
+    aim.window_at = [windows](platform::uia::Point point) { return windows->window_at(point); };
+  }
+  return aim;
 }
 
 using Step = std::move_only_function<CommandResult(const RpaPlatform&, Target&)>;
@@ -177,7 +257,8 @@ RpaResult<CursorPosition> rect_center(const BoundingRect& rect) {
 RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
                                    platform::uia::Clock& clock,
                                    const platform::uia::Element& element, std::uint64_t handle,
-                                   bool try_set_focus, bool allow_click_fallback) {
+                                   bool try_set_focus, bool allow_click_fallback,
+                                   const ClickAim& aim) {
   // Where the keyboard focus already is, the typing goes as it is: asking for the focus again
   // or clicking (just after the caller's own click that makes a double click, which selects a
   // word) would change what the element holds.
@@ -202,9 +283,10 @@ RpaResult<> focus_element_for_text(ElementActions& actions, InputBackend& input,
   }
   auto rect = actions.bounding_rect(element, handle);
   if (!rect) return std::unexpected(rect.error());
-  auto centre = rect_center(*rect);
-  if (!centre) return std::unexpected(centre.error());
-  if (auto clicked = input.click(centre->x, centre->y, MouseButton::left, 1, std::nullopt);
+  if (auto centre = rect_center(*rect); !centre) return std::unexpected(centre.error());
+  auto point = point_on_own_window(*rect, aim);
+  if (!point) return std::unexpected(point.error());
+  if (auto clicked = input.click(point->x, point->y, MouseButton::left, 1, std::nullopt);
       !clicked) {
     return clicked;
   }
@@ -229,10 +311,11 @@ boost::asio::awaitable<void> element_click_command(shell::Call call) {
     }
     auto rect = target.actions->bounding_rect(element, handle);
     if (!rect) return std::unexpected(rect.error());
-    auto centre = rect_center(*rect);
-    if (!centre) return std::unexpected(centre.error());
+    if (auto centre = rect_center(*rect); !centre) return std::unexpected(centre.error());
+    auto point = point_on_own_window(*rect, aim_of(platform, target, handle));
+    if (!point) return std::unexpected(point.error());
     auto input = new_input_backend(platform);
-    return null_or(run_click(*input, centre->x, centre->y, std::nullopt, 1, std::nullopt));
+    return null_or(run_click(*input, point->x, point->y, std::nullopt, 1, std::nullopt));
   };
   co_await run_element_command(std::move(call), std::move(args.session_id), handle, std::nullopt,
                                std::move(step));
@@ -255,7 +338,8 @@ boost::asio::awaitable<void> element_type_command(shell::Call call) {
     }
     if (auto focused = focus_element_for_text(
             *target.actions, *input, *platform.uia.clock, target.stored.element, handle,
-            target.patterns.supports_focus, target.patterns.supports_value);
+            target.patterns.supports_focus, target.patterns.supports_value,
+            aim_of(platform, target, handle));
         !focused) {
       return std::unexpected(focused.error());
     }
@@ -274,19 +358,28 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
     const auto& element = target.stored.element;
     auto& clock = *platform.uia.clock;
     const bool settable = target.patterns.supports_value;
+    auto& actions = *target.actions;
     if (settable) {
-      if (auto set = target.actions->set_value(element, handle, value); !set) {
+      if (auto set = actions.set_value(element, handle, value); !set) {
+        if (set.error().kind() == RpaError::Kind::timeout) return not_confirmed();
         return std::unexpected(set.error());
       }
-      auto held = read_back(*target.actions, clock, element, handle, value);
+      auto held = read_back(actions, clock, element, handle, value);
       if (!held) return std::unexpected(held.error());
-      if (*held == ReadBack::held) return nlohmann::ordered_json(nullptr);
-      // Unreadable is no proof that the set failed: typing again would only add the value.
-      if (*held == ReadBack::unreadable) {
-        log_unreadable(handle);
-        return nlohmann::ordered_json(nullptr);
+      switch (*held) {
+        case ReadBack::held:
+          return nlohmann::ordered_json(nullptr);
+        case ReadBack::unanswered:
+          return not_confirmed();
+        // Unreadable is no proof that the set failed: typing again would only add the value.
+        case ReadBack::unreadable:
+          log_unreadable(handle);
+          return nlohmann::ordered_json(nullptr);
+        // Answered as set and left empty or holding something else: typed over.
+        case ReadBack::empty:
+        case ReadBack::other:
+          break;
       }
-      // Answered as set and holding something else: select what it holds and type over it.
     }
     auto screen = new_screen_backend(platform);
     if (auto front = ensure_element_window_foreground(*screen, clock, target.stored.source_window);
@@ -294,29 +387,24 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
       return std::unexpected(front.error());
     }
     auto input = new_input_backend(platform);
-    if (auto focused = focus_element_for_text(*target.actions, *input, clock, element, handle,
-                                              target.patterns.supports_focus, settable);
+    if (auto focused = focus_element_for_text(actions, *input, clock, element, handle,
+                                              target.patterns.supports_focus, settable,
+                                              aim_of(platform, target, handle));
         !focused) {
       return std::unexpected(focused.error());
     }
-    if (auto selected = run_press_key(*input, "ctrl+a"); !selected) {
-      return std::unexpected(selected.error());
-    }
-    // Where the keys select nothing (a spreadsheet cell being edited) the typing would be added
-    // to what is there; the text's own selection is tried, and nothing comes of its refusal.
-    if (auto whole = target.actions->select_whole_text(element, handle);
-        !whole && whole.error().kind() == RpaError::Kind::element_stale) {
-      return std::unexpected(whole.error());
-    }
-    auto typed = value.empty() ? run_press_key(*input, "backspace") : run_type_text(*input, value);
-    if (!typed) return std::unexpected(typed.error());
-    auto held = read_back(*target.actions, clock, element, handle, value);
+    auto held = actions.is_spreadsheet_cell(element)
+                    ? type_into_cell(actions, *input, clock, element, handle, value)
+                    : type_over(actions, *input, clock, element, handle, value);
     if (!held) return std::unexpected(held.error());
-    if (*held == ReadBack::other) {
-      return std::unexpected(RpaError::platform(std::string(kValueNotTaken)));
+    if (*held == ReadBack::held) return nlohmann::ordered_json(nullptr);
+    // An application that did not answer along the way may still take the keys sent to it.
+    if (*held == ReadBack::unanswered || actions.saw_no_answer()) return not_confirmed();
+    if (*held == ReadBack::unreadable) {
+      log_unreadable(handle);
+      return nlohmann::ordered_json(nullptr);
     }
-    if (*held == ReadBack::unreadable) log_unreadable(handle);
-    return nlohmann::ordered_json(nullptr);
+    return std::unexpected(RpaError::platform(std::string(kValueNotTaken)));
   };
   co_await run_element_command(std::move(call), std::move(args.session_id), handle, std::nullopt,
                                std::move(step));

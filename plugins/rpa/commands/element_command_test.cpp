@@ -189,6 +189,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
   };
   const auto focused = [](SimNode& n) { n.focused = true; };
   const auto ignores_value = [](SimNode& n) { n.ignores_value = true; };
+  const auto hides_text = [](SimNode& n) { n.hides_text = true; };
   const auto holding_old = [](SimNode& n) { n.value = "old"; };
   const auto ignores_value_holding_old = [](SimNode& n) {
     n.ignores_value = true;
@@ -294,7 +295,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
        "null",
        then(kForeground,
             {"focus Label", "key ctrl down", "key a click", "key ctrl up", "key backspace click"})},
-      // Read back after typing: a text that reads empty is no proof either way.
+      // Read back after typing: a text known to read empty is no proof either way.
       {"set value by keys",
        "element_set_value",
        "Label",
@@ -306,8 +307,20 @@ TEST_F(ElementCommandTest, ActionMatrix) {
                  {"focus Label", "key ctrl down", "key a click", "key ctrl up", "text abc"}),
             kReadBacks),
        false,
-       {},
+       hides_text,
        true},
+      // Any other control that reads empty after the typing holds nothing (a read-only field).
+      {"set value by keys the control does not take",
+       "element_set_value",
+       "Label",
+       true,
+       {{"value", "abc"}},
+       {},
+       test::platform_error(
+           "element_set_value: the element does not hold the value after setting and typing it"),
+       then(then(kForeground,
+                 {"focus Label", "key ctrl down", "key a click", "key ctrl up", "text abc"}),
+            kReadBacks)},
       {"set value never clicks to focus",
        "element_set_value",
        "Label",
@@ -337,9 +350,13 @@ TEST_F(ElementCommandTest, ActionMatrix) {
        then(then(kForeground, {"key ctrl down", "key a click", "key ctrl up", "text abc"}),
             kReadBacks),
        false,
-       focused,
+       [](SimNode& n) {
+         n.focused = true;
+         n.hides_text = true;
+       },
        true},
-      // Set through the control and reading empty (a GTK 4 entry): answered as set, not typed.
+      // Set through the control and reading empty where its toolkit always reads empty (a GTK 4
+      // entry): answered as set, not typed.
       {"a set value that reads empty",
        "element_set_value",
        "Edit",
@@ -349,8 +366,26 @@ TEST_F(ElementCommandTest, ActionMatrix) {
        "null",
        then({"set_value Edit abc"}, kReadBacks),
        false,
-       ignores_value,
+       [](SimNode& n) {
+         n.ignores_value = true;
+         n.hides_text = true;
+       },
        true},
+      // Any other control left empty by the set is typed into, and empty after it is an error.
+      {"a set value that leaves the control empty",
+       "element_set_value",
+       "Edit",
+       true,
+       {{"value", "abc"}},
+       {},
+       test::platform_error(
+           "element_set_value: the element does not hold the value after setting and typing it"),
+       then(then(then({"set_value Edit abc"}, kReadBacks),
+                 then(kForeground,
+                      {"focus Edit", "key ctrl down", "key a click", "key ctrl up", "text abc"})),
+            kReadBacks),
+       false,
+       ignores_value},
       // Answered as set and not held: typed over, and still not held, answered as a failure.
       {"a value the control ignores",
        "element_set_value",
@@ -437,6 +472,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
         child->action_fault.reset();
         child->focused = false;
         child->ignores_value = false;
+        child->hides_text = false;
         child->value.clear();
         child->ignores_focus = false;
       }

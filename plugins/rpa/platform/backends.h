@@ -91,6 +91,27 @@ class ElementActions {
     (void)handle;
     return std::unexpected(RpaError::platform("no text selection"));
   }
+  // The process of the element's application; a failure where it cannot be told.
+  virtual RpaResult<std::uint32_t> process_id(const platform::uia::Element& element,
+                                              std::uint64_t handle) {
+    (void)element;
+    (void)handle;
+    return std::unexpected(RpaError::platform("no process id"));
+  }
+  // Whether an empty read of the element's text proves nothing (see
+  // AccessibleObject::hides_its_text).
+  virtual bool hides_its_text(const platform::uia::Element& element) {
+    (void)element;
+    return false;
+  }
+  // Whether the element is a spreadsheet's cell (see AccessibleObject::is_spreadsheet_cell).
+  virtual bool is_spreadsheet_cell(const platform::uia::Element& element) {
+    (void)element;
+    return false;
+  }
+  // Whether a call of this object was not answered by its application in time (it may still do
+  // what it was asked once it goes on).
+  virtual bool saw_no_answer() const { return false; }
 };
 
 class CapabilityChecker {

@@ -46,12 +46,18 @@ bool PlatformCapabilityChecker::in_tree(std::uint32_t process_id) {
 }
 
 RpaResult<WindowCapability> PlatformCapabilityChecker::check_window(std::uint64_t window_handle) {
-  auto pid = find_window_pid(*windows_, window_handle);
-  if (!pid) return std::unexpected(pid.error());
-  if (!*pid) return window_not_found();
+  auto listed = find_listed_window(*windows_, window_handle);
+  if (!listed) return std::unexpected(listed.error());
+  if (!*listed) return window_not_found();
+  // A window that does not say its process (Tk sets no _NET_WM_PID) cannot be matched to
+  // anything in the accessibility tree: every find there fails.
+  auto pid = windows_->process_id(**listed);
+  if (!pid)
+    return without_accessibility(
+        decide_capability(windows_->own_elevation(), Elevation::undetermined, 0));
   const Elevation own = windows_->own_elevation();
-  auto decided = decide_capability(own, windows_->process_elevation(**pid), **pid);
-  if (!in_tree(**pid)) return without_accessibility(std::move(decided));
+  auto decided = decide_capability(own, windows_->process_elevation(*pid), *pid);
+  if (!in_tree(*pid)) return without_accessibility(std::move(decided));
   return decided;
 }
 

@@ -4,6 +4,8 @@
 // because the element has gone is ElementStale with the element's handle; any other failure
 // is "UIA <step> failed: <text>".
 
+#include <string_view>
+
 #include "plugins/rpa/platform/backends.h"
 
 namespace tavio::rpa {
@@ -24,6 +26,19 @@ class TreeElementActions final : public ElementActions {
                                std::uint64_t handle) override;
   RpaResult<> select_whole_text(const platform::uia::Element& element,
                                 std::uint64_t handle) override;
+  RpaResult<std::uint32_t> process_id(const platform::uia::Element& element,
+                                      std::uint64_t handle) override;
+  bool hides_its_text(const platform::uia::Element& element) override;
+  bool is_spreadsheet_cell(const platform::uia::Element& element) override;
+  bool saw_no_answer() const override { return unanswered_; }
+
+ private:
+  // The result or error, noting a call its application did not answer.
+  RpaResult<> noted(RpaResult<> result);
+  RpaError failed(const platform::uia::Failure& failure, std::string_view step,
+                  std::uint64_t handle);
+
+  bool unanswered_ = false;
 };
 
 }  // namespace tavio::rpa

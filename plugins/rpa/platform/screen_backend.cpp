@@ -158,9 +158,10 @@ RpaResult<std::vector<WindowInfo>> PlatformScreenBackend::list_windows() {
   return out;
 }
 
-RpaResult<std::optional<std::uint32_t>> find_window_pid(platform::uia::WindowSystem& windows,
-                                                        std::uint64_t handle) {
-  if (handle >= (std::uint64_t{1} << 32)) return std::optional<std::uint32_t>();
+RpaResult<std::optional<platform::uia::WindowHandle>> find_listed_window(
+    platform::uia::WindowSystem& windows, std::uint64_t handle) {
+  using Found = std::optional<platform::uia::WindowHandle>;
+  if (handle >= (std::uint64_t{1} << 32)) return Found();
   auto handles = windows.list_windows();
   if (!handles) {
     return std::unexpected(RpaError::platform(
@@ -169,13 +170,8 @@ RpaResult<std::optional<std::uint32_t>> find_window_pid(platform::uia::WindowSys
   auto found = std::ranges::find_if(*handles, [&](platform::uia::WindowHandle listed) {
     return (listed & 0xFFFFFFFFu) == handle;
   });
-  if (found == handles->end()) return std::optional<std::uint32_t>();
-  auto pid = windows.process_id(*found);
-  if (!pid) {
-    return std::unexpected(RpaError::platform(fmt::format(
-        "{} process id query for window {} failed: {}", windows.name(), handle, pid.error())));
-  }
-  return std::optional<std::uint32_t>(*pid);
+  if (found == handles->end()) return Found();
+  return Found(*found);
 }
 
 RpaResult<> focus_window_handle(platform::uia::WindowSystem& windows, std::uint64_t handle) {

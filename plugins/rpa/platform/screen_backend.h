@@ -50,9 +50,9 @@ RpaResult<> check_zoom_corners(const ZoomRegion& region);
 // The window's record, or none when one of its required queries failed (logged).
 std::optional<WindowInfo> read_window_info(platform::uia::WindowSystem& windows,
                                            platform::uia::WindowHandle handle);
-// The listed window's process, none when no listed window has the handle.
-RpaResult<std::optional<std::uint32_t>> find_window_pid(platform::uia::WindowSystem& windows,
-                                                        std::uint64_t handle);
+// The listed window with the handle (its low 32 bits), none when no listed window has it.
+RpaResult<std::optional<platform::uia::WindowHandle>> find_listed_window(
+    platform::uia::WindowSystem& windows, std::uint64_t handle);
 // Platform error when the window could not be brought to the front (a warning is logged too):
 // callers that click afterwards must not land in another window.
 RpaResult<> focus_window_handle(platform::uia::WindowSystem& windows, std::uint64_t handle);
