@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clipboard/x11/x11_clipboard.h"
+#include "platform/clipboard/x11/x11_property.h"
 #include "platform/clipboard/x11/x11_selection_reader.h"
 #include "platform/uia/x11/x11_connection.h"
 #include "testing/log_capture.h"
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tavio::platform::clipboard {
 namespace {
@@ -130,6 +133,201 @@ TEST(X11Clipboard, LargeTextsGoInIncrChunksAndAnAbandonedTransferHarmsNoOtherRea
     if (seen != back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(seen == back);
+}
+
+// A bare requestor that follows INCR transfers by hand into one window and property, so that a
+// test can give one up midway or leave its closing chunk where it is.
+class IncrRequestor {
+ public:
+  IncrRequestor() : display_(XOpenDisplay(nullptr)), atoms_(display_) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    XSync(display_, False);
+  }
+  ~IncrRequestor() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  // Asks for the text; true when the owner answered with an INCR transfer (its property taken).
+  bool ask() {
+    XSync(display_, False);
+    XEvent event;
+    while (XCheckWindowEvent(display_, window_, PropertyChangeMask, &event)) {
+    }
+    XConvertSelection(display_, atoms_.clipboard, atoms_.utf8, atoms_.property, window_,
+                      CurrentTime);
+    XFlush(display_);
+    if (!wait([&] { return XCheckTypedWindowEvent(display_, window_, SelectionNotify, &event); }))
+      return false;
+    auto first = x11::take_property(display_, window_, atoms_.property);
+    return first && first->type == atoms_.incr;
+  }
+  // Takes chunks until the closing empty one (`take_last`: deleting it too), or `most` of them;
+  // the bytes they held.
+  std::string chunks(bool take_last, int most = 1 << 20) {
+    std::string out;
+    for (int taken = 0; taken < most;) {
+      XEvent event;
+      if (!wait([&] {
+            return XCheckTypedWindowEvent(display_, window_, PropertyNotify, &event) &&
+                   event.xproperty.atom == atoms_.property &&
+                   event.xproperty.state == PropertyNewValue;
+          })) {
+        return out;  // the owner sent nothing more
+      }
+      auto peek = read(False);
+      if (!peek || peek->type == None) continue;  // the INCR property's own creation
+      if (peek->bytes.empty()) {
+        if (take_last) (void)read(True);
+        return out;
+      }
+      out += x11::take_property(display_, window_, atoms_.property)->bytes;
+      ++taken;
+    }
+    return out;
+  }
+
+ private:
+  template <class Ready>
+  bool wait(Ready ready) {
+    for (int i = 0; i < 300; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::optional<x11::Property> read(Bool remove) {
+    if (remove) return x11::take_property(display_, window_, atoms_.property);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window_, atoms_.property, 0, 1 << 20, False,
+                           AnyPropertyType, &type, &format, &items, &after, &data) != Success) {
+      return std::nullopt;
+    }
+    x11::Property out{type, format, data ? std::string(reinterpret_cast<char*>(data), items) : ""};
+    if (data) XFree(data);
+    return out;
+  }
+
+  Display* display_;
+  x11::Atoms atoms_;
+  Window window_ = 0;
+};
+
+std::string numbered_text(char tag, std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) text += tag + std::to_string(line) + '\n';
+  text.resize(size);
+  return text;
+}
+
+// The latest request into a window's property is the one served: a requestor that gave a
+// transfer up midway, or left its closing chunk in place, gets the new text whole when it asks
+// again, none of the earlier one.
+TEST(X11Clipboard, ARequestAskedAgainIntoTheSameWindowAndPropertyGetsItsOwnBytes) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  auto writer = open_x11_clipboard();
+  ASSERT_TRUE(writer);
+  const std::string first = numbered_text('a', 300'000);
+  const std::string second = numbered_text('b', 400'000);
+  for (const bool gave_up : {true, false}) {
+    SCOPED_TRACE(gave_up ? "given up after one chunk" : "closing chunk left in place");
+    IncrRequestor requestor;
+    ASSERT_TRUE(writer->write_text(first));
+    ASSERT_TRUE(requestor.ask());
+    if (gave_up) {
+      EXPECT_EQ(requestor.chunks(true, 1), first.substr(0, 64u << 10));
+      // The owner answers that deletion with the next chunk, which nobody takes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else {
+      EXPECT_TRUE(requestor.chunks(false) == first);
+    }
+    ASSERT_TRUE(writer->write_text(second));
+    ASSERT_TRUE(requestor.ask());
+    const std::string got = requestor.chunks(true);
+    EXPECT_EQ(got.size(), second.size());
+    EXPECT_TRUE(got == second);
+  }
+}
+
+// An owner that sends a form by INCR with nothing in it: the closing chunk alone names its type.
+TEST(X11Clipboard, AnEmptyFormSentByIncrKeepsItsType) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  uia::x11::quiet_errors_of(d);
+  const Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom targets = XInternAtom(d, "TARGETS", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom html = XInternAtom(d, "text/html", False);
+  const Atom incr = XInternAtom(d, "INCR", False);
+  XSetSelectionOwner(d, clipboard, owner, CurrentTime);
+  XSync(d, False);
+  ASSERT_EQ(XGetSelectionOwner(d, clipboard), owner);
+  std::atomic<bool> stop{false};
+  std::thread serving([&] {
+    std::vector<std::pair<Window, Atom>> waiting;  // INCR answers whose closing chunk is due
+    while (!stop) {
+      if (XPending(d) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+        const std::pair<Window, Atom> key{event.xproperty.window, event.xproperty.atom};
+        if (std::erase(waiting, key) > 0) {
+          XChangeProperty(d, key.first, key.second, html, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(""), 0);
+          XFlush(d);
+        }
+        continue;
+      }
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = request.requestor;
+      reply.selection = request.selection;
+      reply.target = request.target;
+      reply.time = request.time;
+      reply.property = request.property;
+      if (request.target == targets) {
+        const Atom offered[] = {targets, utf8, html};
+        XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 3);
+      } else if (request.target == utf8) {
+        XChangeProperty(d, request.requestor, request.property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>("Befund"), 6);
+      } else if (request.target == html) {
+        XSelectInput(d, request.requestor, PropertyChangeMask);
+        const long size = 0;
+        XChangeProperty(d, request.requestor, request.property, incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        waiting.emplace_back(request.requestor, request.property);
+      } else {
+        reply.property = 0;
+      }
+      XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      XFlush(d);
+    }
+  });
+  auto reader = open_x11_clipboard();
+  ASSERT_TRUE(reader);
+  auto read = reader->read();
+  stop = true;
+  serving.join();
+  XDestroyWindow(d, owner);
+  uia::x11::forget_quiet_display(d);
+  XCloseDisplay(d);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->dropped.empty());
+  EXPECT_EQ(read->forms, (std::vector<ClipboardForm>{{"UTF8_STRING", "UTF8_STRING", 8, "Befund"},
+                                                    {"text/html", "text/html", 8, ""}}));
 }
 
 // What one client read is put back by another with every form: a third reads the same forms.
