@@ -258,6 +258,28 @@ if sys.argv[1] == "gtk": gtk_fixture(sys.argv[2])
 else: x_fixture(sys.argv[1], sys.argv[2])
 )PY";
 
+// A Tk entry holding "Befund: " with the caret at its end; every change of its text is written
+// to the file named first. Tk's windows do not name their process (_NET_WM_PID).
+constexpr const char* kTkEntry = R"TCL(
+set log [lindex $argv 0]
+set value "Befund: "
+proc note {args} {
+    global value log
+    set out [open $log w]
+    fconfigure $out -encoding utf-8
+    puts -nonewline $out $value
+    close $out
+}
+trace add variable value write note
+note
+wm title . "tk entry"
+entry .e -textvariable value -width 50
+pack .e
+focus -force .e
+.e icursor end
+after 300 {puts ready; flush stdout}
+)TCL";
+
 std::string output_of(const std::string& command) {
   std::string out;
   if (std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
@@ -780,6 +802,25 @@ TEST_F(DictationIntoApps, AFieldShowsTheTextOnceOrTheTranscriptStaysOnTheClipboa
     EXPECT_EQ(helper("text tavio-gtk-fixture"), "text[" + row.field + "]") << d.log;
     field->terminate();
   }
+}
+
+// A Tk entry, whose window names no process: the X server names its client's, which runs no
+// terminal, and the entry takes the paste; the user's clipboard is put back.
+TEST_F(DictationIntoApps, ATkEntryTakesThePaste) {
+  if (!installed("wish")) GTEST_SKIP() << "Tk (wish) is not installed (scripts/test-packages.txt)";
+  const auto script = dir_.write_file("entry.tcl", kTkEntry);
+  const auto value = dir_.path() / "tk.value";
+  // Tk takes its own options after the script, and the script's after "--".
+  auto tk = start("wish", {script.string(), "-name", "tavio-tk-fixture", "--", value.string()});
+  ASSERT_TRUE(tk->wait_for_output("ready", 30s)) << tk->errors();
+  ASSERT_TRUE(wait_active_class("tavio-tk-fixture")) << "active: " << active_class();
+
+  const Dictated d = dictate();
+  expect_success(d);
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  EXPECT_EQ(file_text(value), std::string("Befund: ") + kSaid) << d.log;
+  EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]") << d.log;
+  tk->terminate();
 }
 
 // The clipboard outlives the program: at exit a CLIPBOARD_MANAGER owner is handed the transcript
