@@ -102,7 +102,7 @@ elif what == "raw-log":
 )PY";
 
 // Windows of the test's own, where no application shows the case: bare X clients that fetch a
-// paste twice (as a spreadsheet's cell does), once or never; a client that fetches every new
+// paste twice (as a spreadsheet's cell does), once, 3 s late (a busy page) or never; a client that fetches every new
 // clipboard text (a clipboard manager's history); a CLIPBOARD_MANAGER owner that keeps what it
 // is handed; a clipboard owner with an HTML form besides its text; and GTK fields that refuse
 // the first insertion, apply it late, or take digits only.
@@ -124,7 +124,7 @@ def x_fixture(mode, log_path):
     w = screen.root.create_window(0, 0, 320, 160, 0, screen.root_depth, X.InputOutput,
         X.CopyFromParent, background_pixel=screen.white_pixel,
         event_mask=X.KeyPressMask | X.PropertyChangeMask | X.StructureNotifyMask)
-    if mode in ("twice", "once", "never"):
+    if mode in ("twice", "once", "never", "late"):
         w.set_wm_class("tavio-fixture", "Tavio-Fixture")
         w.set_wm_name("fixture " + mode)
         w.set_wm_hints(flags=Xutil.InputHint, input=1)
@@ -193,6 +193,7 @@ def x_fixture(mode, log_path):
                     note("ctrl+v")
                     if mode == "twice": due += [time.time() + 0.12, time.time() + 0.22]
                     if mode == "once": due += [time.time()]
+                    if mode == "late": due += [time.time() + 3.0]
             elif ev.type == X.SelectionRequest and ev.selection == MANAGER:
                 if ev.target != SAVE:
                     if ev.target == TARGETS:
@@ -452,6 +453,7 @@ class DictationIntoApps : public ::testing::Test {
   struct Dictated {
     json stop;          // the stop command's answer
     json result;        // the "dictation:result" event
+    json settled;       // the "dictation:insertion" event of a pending paste, where awaited
     std::string board;  // the clipboard while the program still runs
     std::string board_after_exit;
     std::string log;
@@ -460,8 +462,9 @@ class DictationIntoApps : public ::testing::Test {
   // One dictation into whatever window is active: started by the hot key (tapped twice:
   // hands-free), stopped by the UI's command. The user's clipboard holds `kUserClipboard`
   // unless the caller put something there itself; `after_enabled` runs once dictation is on.
+  // `await_settled`: the outcome of a pending paste is awaited before the clipboard is read.
   Dictated dictate(bool own_user_clipboard = true,
-                   const std::function<void()>& after_enabled = {}) {
+                   const std::function<void()>& after_enabled = {}, bool await_settled = false) {
     if (own_user_clipboard) own_clipboard();
     HeadlessDriver tavio({.env = {{"TAVIO_API_CA_FILE", server_.ca_file().string()},
                                   {"TAVIO_LOG", "info,app::dictation=debug"}},
@@ -497,6 +500,7 @@ class DictationIntoApps : public ::testing::Test {
     out.stop = tavio.call("dictation_stop", json::object(), 60s);
     voice.reset();
     out.result = tavio.wait_event("dictation:result", 30s);
+    if (await_settled) out.settled = tavio.wait_event("dictation:insertion", 30s);
     out.board = clipboard();
     auto exit = tavio.finish();
     EXPECT_EQ(exit.exit_code, 0);
@@ -505,20 +509,28 @@ class DictationIntoApps : public ::testing::Test {
     return out;
   }
 
-  static void expect_success(const Dictated& d) {
-    EXPECT_EQ(d.stop.value("ok", json()),
-              json({{"type", "success"},
-                    {"text", kSaid},
-                    {"durationMs", d.stop.value("ok", json()).value("durationMs", 0)}}))
-        << d.stop;
+  // `pending`: answered before the target took the paste.
+  static void expect_success(const Dictated& d, bool pending = false) {
+    json wanted = {{"type", "success"},
+                   {"text", kSaid},
+                   {"durationMs", d.stop.value("ok", json()).value("durationMs", 0)}};
+    if (pending) wanted["insertionPending"] = true;
+    EXPECT_EQ(d.stop.value("ok", json()), wanted) << d.stop;
     // The result event keeps its shape whichever method inserted the text.
     EXPECT_EQ(d.result.value("result", json()), d.stop.value("ok", json())) << d.result;
     EXPECT_EQ(d.log.find(kSaid), std::string::npos) << "the dictated text is never logged";
   }
 
+  // Answered so, or pending when it answered and settled so later.
   static bool completed_via(const Dictated& d, const std::string& method) {
-    return d.log.find("[Dictation] [text_insertion] Completed via " + method + " in ") !=
-           std::string::npos;
+    if (d.log.find("[Dictation] [text_insertion] Completed via " + method + " in ") !=
+        std::string::npos) {
+      return true;
+    }
+    return d.log.find("[Dictation] [text_insertion] Completed via clipboard-paste-pending in ") !=
+               std::string::npos &&
+           d.log.find("[Dictation] [text_insertion] Settled via " + method + "\n") !=
+               std::string::npos;
   }
 
   // A microphone of its own on the private sound server.
@@ -751,7 +763,8 @@ TEST_F(DictationIntoApps, OnlyTheTargetsOwnFetchesCountAndTheLastOneGetsTheTrans
     ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
 
     const Dictated d = dictate();
-    expect_success(d);
+    // A target that has not fetched the paste is answered as pending, and stays copy only.
+    expect_success(d, std::string(row.mode) == "never");
     EXPECT_TRUE(completed_via(d, row.method)) << d.log;
     EXPECT_EQ(d.board, "clipboard[" + row.board + "]") << d.log;
     const std::string seen = file_text(fetched);
@@ -773,28 +786,64 @@ TEST_F(DictationIntoApps, OnlyTheTargetsOwnFetchesCountAndTheLastOneGetsTheTrans
   }
 }
 
+// A target that fetches the paste 3 s after the keys (a busy page, a stalled office program):
+// the answer goes first and says the insertion is pending; the transcript stays on the clipboard
+// until the fetch, then the outcome follows as a paste, and the user's clipboard comes back with
+// every form (kept past the program's exit by a clipboard manager, where the test reads it).
+TEST_F(DictationIntoApps, ATargetThatFetchesThePasteLateGetsItAndTheUsersClipboardComesBack) {
+  const auto saved = dir_.path() / "manager.log";
+  auto manager = fixture("manager", {saved.string()});
+  const std::string html = "<b>Befund</b> unauffällig";
+  auto owner = fixture("own-forms", {(dir_.path() / "owner.log").string(), html, "Befund"});
+  const auto fetched = dir_.path() / "late.fetched";
+  auto window = fixture("late", {fetched.string()});
+  ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
+
+  const Dictated d = dictate(false, {}, true);
+  const json ok = d.stop.value("ok", json());
+  EXPECT_EQ(ok, json({{"type", "success"},
+                      {"text", kSaid},
+                      {"durationMs", ok.value("durationMs", 0)},
+                      {"insertionPending", true}}))
+      << d.stop;
+  EXPECT_EQ(d.result.value("result", json()), ok) << d.result;
+  EXPECT_EQ(file_text(fetched), std::string("ctrl+v\nfetched[") + kSaid + "]\n");
+  EXPECT_EQ(d.board, "clipboard[Befund]") << d.log;
+  EXPECT_EQ(d.board_after_exit, "clipboard[Befund]") << file_text(saved);
+  EXPECT_EQ(helper("clipboard-form text/html"), "form[" + html + "]") << file_text(saved);
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  ASSERT_TRUE(d.settled.is_object()) << "no \"dictation:insertion\" event";
+  EXPECT_EQ(d.settled.value("method", ""), "clipboard-paste") << d.settled << d.log;
+  EXPECT_EQ(d.settled.value("dictationId", ""), d.result.value("dictationId", "x"));
+  EXPECT_EQ(d.log.find(kSaid), std::string::npos) << "the dictated text is never logged";
+  window->terminate();
+  owner->terminate();
+  manager->terminate();
+}
+
 // GTK fields on the accessibility bus, each read back after the insertion: one that refuses the
 // first insertion keeps the user's selection until the paste replaces it; one that applies the
 // edit 600 ms late gets the text once; a numeric field that refuses the edit and the paste
-// leaves the transcript on the clipboard.
+// leaves the transcript on the clipboard (answered as pending: a fetched paste may show late).
 TEST_F(DictationIntoApps, AFieldShowsTheTextOnceOrTheTranscriptStaysOnTheClipboard) {
   struct Row {
     const char* mode;
     std::string field;  // the field's text afterwards
     const char* method;
     std::string board;
+    bool pending = false;
   };
   for (const Row& row :
        {Row{"refuse-first", std::string("alpha ") + kSaid + " gamma", "clipboard-paste",
             kUserClipboard},
         Row{"late", std::string("Befund: ") + kSaid, "replace-selection", kUserClipboard},
-        Row{"spin", "5", "clipboard-copy", kSaid}}) {
+        Row{"spin", "5", "clipboard-copy", kSaid, true}}) {
     SCOPED_TRACE(row.mode);
     auto field = fixture("gtk", {row.mode});
     ASSERT_TRUE(wait_active_class("tavio-gtk-fixture")) << "active: " << active_class();
 
     const Dictated d = dictate();
-    expect_success(d);
+    expect_success(d, row.pending);
     EXPECT_TRUE(completed_via(d, row.method)) << d.log;
     EXPECT_EQ(d.board, "clipboard[" + row.board + "]") << d.log;
     // Long enough for a second, late insertion to show as well.
@@ -833,7 +882,7 @@ TEST_F(DictationIntoApps, AClipboardManagerKeepsTheClipboardWithEveryFormAtExit)
     auto window = fixture("never", {(dir_.path() / "never.fetched").string()});
     ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
     const Dictated d = dictate();
-    expect_success(d);
+    expect_success(d, true);
     EXPECT_TRUE(completed_via(d, "clipboard-copy")) << d.log;
     EXPECT_EQ(d.board_after_exit, std::string("clipboard[") + kSaid + "]") << file_text(saved);
     window->terminate();
