@@ -43,7 +43,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kHelper = R"PY(
 import os, sys
 
-def focused_text(app_name):
+def focused_text(app_name, selection=False):
     import pyatspi
     def editable(o):
         s = o.getState()
@@ -65,13 +65,16 @@ def focused_text(app_name):
             found = walk(window, [20000])
             if found is not None:
                 t = found.queryText()
+                if selection:
+                    if t.getNSelections() == 0: return "-"
+                    return "%d-%d" % t.getSelection(0)
                 return t.getText(0, t.characterCount)
     return None
 
 what = sys.argv[1]
-if what == "text":
-    text = focused_text(sys.argv[2])
-    print("none" if text is None else "text[" + text + "]", flush=True)
+if what in ("text", "selection"):
+    text = focused_text(sys.argv[2], what == "selection")
+    print("none" if text is None else what + "[" + text + "]", flush=True)
 elif what == "clipboard-form":
     import gi
     gi.require_version("Gtk", "3.0")
@@ -105,7 +108,7 @@ elif what == "raw-log":
 // paste twice (as a spreadsheet's cell does), once, 3 s late (a busy page) or never; a client that fetches every new
 // clipboard text (a clipboard manager's history); a CLIPBOARD_MANAGER owner that keeps what it
 // is handed; a clipboard owner with an HTML form besides its text; and GTK fields that refuse
-// the first insertion, apply it late, or take digits only.
+// the first insertion, apply it late, take digits only, or 24 characters at most.
 constexpr const char* kFixture = R"PY(
 import os, sys, time, select
 
@@ -232,7 +235,9 @@ def gtk_fixture(mode):
         field.set_value(5)
     else:
         field = Gtk.Entry()
-        field.set_text("alpha beta gamma" if mode == "refuse-first" else "Befund: ")
+        limited = mode.startswith("limit")
+        if limited: field.set_max_length(24)
+        field.set_text("alpha beta gamma" if mode == "refuse-first" or limited else "Befund: ")
     seen = {"first": True}
     def on_insert(editable, new_text, length, position):
         if not seen["first"]: return
@@ -248,7 +253,7 @@ def gtk_fixture(mode):
     win.show_all()
     field.grab_focus()
     def select():
-        if mode == "refuse-first": field.select_region(6, 10)
+        if mode in ("refuse-first", "limit-selected"): field.select_region(6, 10)
         else: field.set_position(-1)
         print("ready", flush=True)
         return False
@@ -824,7 +829,9 @@ TEST_F(DictationIntoApps, ATargetThatFetchesThePasteLateGetsItAndTheUsersClipboa
 // GTK fields on the accessibility bus, each read back after the insertion: one that refuses the
 // first insertion keeps the user's selection until the paste replaces it; one that applies the
 // edit 600 ms late gets the text once; a numeric field that refuses the edit and the paste
-// leaves the transcript on the clipboard (answered as pending: a fetched paste may show late).
+// leaves the transcript on the clipboard (answered as pending: a fetched paste may show late); one
+// limited to 24 characters, which would keep a cut-off fragment, is left as it was, the user's
+// selection too, and the transcript stays on the clipboard.
 TEST_F(DictationIntoApps, AFieldShowsTheTextOnceOrTheTranscriptStaysOnTheClipboard) {
   struct Row {
     const char* mode;
@@ -832,12 +839,15 @@ TEST_F(DictationIntoApps, AFieldShowsTheTextOnceOrTheTranscriptStaysOnTheClipboa
     const char* method;
     std::string board;
     bool pending = false;
+    std::string selection = {};  // the field's selection afterwards, where it matters
   };
   for (const Row& row :
        {Row{"refuse-first", std::string("alpha ") + kSaid + " gamma", "clipboard-paste",
             kUserClipboard},
         Row{"late", std::string("Befund: ") + kSaid, "replace-selection", kUserClipboard},
-        Row{"spin", "5", "clipboard-copy", kSaid, true}}) {
+        Row{"spin", "5", "clipboard-copy", kSaid, true},
+        Row{"limit", "alpha beta gamma", "clipboard-copy", kSaid},
+        Row{"limit-selected", "alpha beta gamma", "clipboard-copy", kSaid, false, "6-10"}}) {
     SCOPED_TRACE(row.mode);
     auto field = fixture("gtk", {row.mode});
     ASSERT_TRUE(wait_active_class("tavio-gtk-fixture")) << "active: " << active_class();
@@ -849,6 +859,9 @@ TEST_F(DictationIntoApps, AFieldShowsTheTextOnceOrTheTranscriptStaysOnTheClipboa
     // Long enough for a second, late insertion to show as well.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(helper("text tavio-gtk-fixture"), "text[" + row.field + "]") << d.log;
+    if (!row.selection.empty()) {
+      EXPECT_EQ(helper("selection tavio-gtk-fixture"), "selection[" + row.selection + "]");
+    }
     field->terminate();
   }
 }
