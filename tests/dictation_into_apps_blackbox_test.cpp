@@ -374,6 +374,18 @@ class DictationIntoApps : public ::testing::Test {
     return std::make_unique<RunningProgram>("/usr/bin/env", std::move(args), all);
   }
 
+  // Epiphany showing `page` in a private instance, once its window is in front.
+  std::unique_ptr<RunningProgram> start_epiphany(const std::filesystem::path& page) {
+    // Its ad blocker would fetch filter lists from the network: switched off in its settings.
+    const auto settings = app_home_ / ".config" / "glib-2.0" / "settings";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "keyfile") << "[org/gnome/epiphany/web]\nenable-adblock=false\n";
+    auto browser = start("epiphany", {"--private-instance", "file://" + page.string()},
+                         {{"GSETTINGS_BACKEND", "keyfile"}});
+    EXPECT_TRUE(wait_active_class("epiphany", 60s)) << "active: " << active_class();
+    return browser;
+  }
+
   // The class part of the active window's WM_CLASS, lower case.
   static std::string active_class() {
     const std::string line = output_of(
@@ -962,17 +974,11 @@ TEST_F(DictationIntoApps, EpiphanysFocusedTextareaIsFoundByItsFocusEvents) {
         std::string("<html><body><h1>Chart</h1><input id=\"a\" value=\"x\"><textarea "
                     "id=\"t\"></textarea><script>document.getElementById('") +
             c.focused_at_load + "').focus();</script></body></html>");
-    // Its ad blocker would fetch filter lists from the network: switched off in its settings.
-    const auto settings = app_home_ / ".config" / "glib-2.0" / "settings";
-    std::filesystem::create_directories(settings);
-    std::ofstream(settings / "keyfile") << "[org/gnome/epiphany/web]\nenable-adblock=false\n";
     // Started once dictation is on, as a user opens a page to dictate into: WebKit tells of its
     // focus changes only the listeners there were when it started.
     std::unique_ptr<RunningProgram> browser;
     const Dictated d = dictate(true, [&] {
-      browser = start("epiphany", {"--private-instance", "file://" + page.string()},
-                      {{"GSETTINGS_BACKEND", "keyfile"}});
-      EXPECT_TRUE(wait_active_class("epiphany", 60s)) << "active: " << active_class();
+      browser = start_epiphany(page);
       if (c.tab_into_textarea) {
         EXPECT_EQ(wait_text("epiphany", "x", 60s), "text[x]");
         EXPECT_EQ(std::system("xdotool key Tab"), 0);
@@ -1000,6 +1006,44 @@ TEST_F(DictationIntoApps, EpiphanysFocusedTextareaIsFoundByItsFocusEvents) {
               std::string("text[Befund: ") + kSaid + "]");
     EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
     EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+    if (browser) browser->terminate();
+    browser.reset();
+    clipboard_owner_.reset();
+  }
+}
+
+// An HTML input with a length limit (maxlength) in Epiphany: a paste that would leave a cut-off
+// fragment leaves the field as it was, the user's selection too, and the transcript stays on
+// the clipboard.
+TEST_F(DictationIntoApps, AnHtmlInputWithALengthLimitIsLeftAsItWas) {
+  if (!installed("epiphany")) GTEST_SKIP() << "Epiphany (epiphany-browser) is not installed";
+  struct Case {
+    const char* name;
+    const char* select;     // the script that puts the caret or the selection
+    const char* selection;  // the selection afterwards
+  };
+  for (const Case& c :
+       {Case{"caret at the end", "f.setSelectionRange(16, 16);", "-"},
+        Case{"a word selected", "f.setSelectionRange(6, 10);", "6-10"}}) {
+    SCOPED_TRACE(c.name);
+    const auto page = dir_.write_file(
+        "limit.html",
+        std::string("<html><body><h1>Chart</h1><input id=\"f\" maxlength=\"30\" "
+                    "value=\"alpha beta gamma\"><script>const f = document.getElementById('f'); "
+                    "f.focus(); ") +
+            c.select + "</script></body></html>");
+    std::unique_ptr<RunningProgram> browser;
+    const Dictated d = dictate(true, [&] {
+      browser = start_epiphany(page);
+      EXPECT_EQ(wait_text("epiphany", "alpha beta gamma", 60s), "text[alpha beta gamma]");
+      std::this_thread::sleep_for(1s);  // its focus events reach the program
+    });
+    expect_success(d);
+    EXPECT_TRUE(completed_via(d, "clipboard-copy")) << d.log;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(helper("text epiphany"), "text[alpha beta gamma]") << d.log;
+    EXPECT_EQ(helper("selection epiphany"), std::string("selection[") + c.selection + "]");
+    EXPECT_EQ(d.board, std::string("clipboard[") + kSaid + "]") << d.log;
     if (browser) browser->terminate();
     browser.reset();
     clipboard_owner_.reset();

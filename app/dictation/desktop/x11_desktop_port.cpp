@@ -129,7 +129,9 @@ class X11DesktopPort final : public DesktopPort {
   }
   std::unique_ptr<PasteCheck> check_paste() override {
     auto active = active_window();
-    return active ? accessible_.check_paste(active->process_id) : nullptr;
+    return active ? accessible_.check_paste(active->process_id,
+                                            [] { return send_xtest_undo_chord().has_value(); })
+                  : nullptr;
   }
   // A terminal emulator opens /dev/ptmx for the program it runs; a file of its own named so is
   // nothing else.

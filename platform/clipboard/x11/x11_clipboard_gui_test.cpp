@@ -19,7 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -253,78 +256,114 @@ TEST(X11Clipboard, ARequestAskedAgainIntoTheSameWindowAndPropertyGetsItsOwnBytes
   }
 }
 
+// A bare clipboard owner on a connection of its own whose answers a test scripts: `answer` puts
+// the form a request asks for into the requestor's property and says whether there was one;
+// `other` sees every other event (an INCR reader's deletions).
+class ScriptedOwner {
+ public:
+  using Answer = std::function<bool(Display*, const XSelectionRequestEvent&)>;
+  using Other = std::function<void(Display*, const XEvent&)>;
+  explicit ScriptedOwner(Answer answer, Other other = {}) : display_(XOpenDisplay(nullptr)) {
+    // A late answer may go to a window the reader has destroyed since.
+    uia::x11::quiet_errors_of(display_);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    XSetSelectionOwner(display_, clipboard, window_, CurrentTime);
+    XSync(display_, False);
+    owns_ = XGetSelectionOwner(display_, clipboard) == window_;
+    serving_ = std::thread([this, answer = std::move(answer), other = std::move(other)] {
+      while (!stop_) {
+        if (XPending(display_) == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != SelectionRequest) {
+          if (other) other(display_, event);
+          continue;
+        }
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = answer(display_, request) ? request.property : 0;
+        XSendEvent(display_, request.requestor, False, NoEventMask,
+                   reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+      }
+    });
+  }
+  ~ScriptedOwner() {
+    stop_ = true;
+    serving_.join();
+    XDestroyWindow(display_, window_);
+    uia::x11::forget_quiet_display(display_);
+    XCloseDisplay(display_);
+  }
+  bool owns() const { return owns_; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  bool owns_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+void offer_targets(Display* d, const XSelectionRequestEvent& request, std::vector<Atom> offered) {
+  XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(offered.data()),
+                  static_cast<int>(offered.size()));
+}
+
 // An owner that sends a form by INCR with nothing in it: the closing chunk alone names its type.
 TEST(X11Clipboard, AnEmptyFormSentByIncrKeepsItsType) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  uia::x11::quiet_errors_of(d);
-  const Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-  const Atom targets = XInternAtom(d, "TARGETS", False);
-  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  const Atom html = XInternAtom(d, "text/html", False);
-  const Atom incr = XInternAtom(d, "INCR", False);
-  XSetSelectionOwner(d, clipboard, owner, CurrentTime);
-  XSync(d, False);
-  ASSERT_EQ(XGetSelectionOwner(d, clipboard), owner);
-  std::atomic<bool> stop{false};
-  std::thread serving([&] {
-    std::vector<std::pair<Window, Atom>> waiting;  // INCR answers whose closing chunk is due
-    while (!stop) {
-      if (XPending(d) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      XEvent event;
-      XNextEvent(d, &event);
-      if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
-        const std::pair<Window, Atom> key{event.xproperty.window, event.xproperty.atom};
-        if (std::erase(waiting, key) > 0) {
-          XChangeProperty(d, key.first, key.second, html, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(""), 0);
-          XFlush(d);
-        }
-        continue;
-      }
-      if (event.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& request = event.xselectionrequest;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = request.requestor;
-      reply.selection = request.selection;
-      reply.target = request.target;
-      reply.time = request.time;
-      reply.property = request.property;
-      if (request.target == targets) {
-        const Atom offered[] = {targets, utf8, html};
-        XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered), 3);
-      } else if (request.target == utf8) {
-        XChangeProperty(d, request.requestor, request.property, utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>("Befund"), 6);
-      } else if (request.target == html) {
-        XSelectInput(d, request.requestor, PropertyChangeMask);
-        const long size = 0;
-        XChangeProperty(d, request.requestor, request.property, incr, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&size), 1);
-        waiting.emplace_back(request.requestor, request.property);
-      } else {
-        reply.property = 0;
-      }
-      XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-      XFlush(d);
+  std::mutex mutex;
+  std::vector<std::pair<Window, Atom>> waiting;  // INCR answers whose closing chunk is due
+  auto answer = [&](Display* d, const XSelectionRequestEvent& request) {
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom html = XInternAtom(d, "text/html", False);
+    if (request.target == XInternAtom(d, "TARGETS", False)) {
+      offer_targets(d, request, {request.target, utf8, html});
+    } else if (request.target == utf8) {
+      XChangeProperty(d, request.requestor, request.property, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("Befund"), 6);
+    } else if (request.target == html) {
+      XSelectInput(d, request.requestor, PropertyChangeMask);
+      const long size = 0;
+      XChangeProperty(d, request.requestor, request.property, XInternAtom(d, "INCR", False), 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+      std::lock_guard lock(mutex);
+      waiting.emplace_back(request.requestor, request.property);
+    } else {
+      return false;
     }
-  });
-  auto reader = open_x11_clipboard();
-  ASSERT_TRUE(reader);
-  auto read = reader->read();
-  stop = true;
-  serving.join();
-  XDestroyWindow(d, owner);
-  uia::x11::forget_quiet_display(d);
-  XCloseDisplay(d);
-  ASSERT_TRUE(read);
+    return true;
+  };
+  auto deleted = [&](Display* d, const XEvent& event) {
+    if (event.type != PropertyNotify || event.xproperty.state != PropertyDelete) return;
+    const std::pair<Window, Atom> key{event.xproperty.window, event.xproperty.atom};
+    std::lock_guard lock(mutex);
+    if (std::erase(waiting, key) == 0) return;
+    XChangeProperty(d, key.first, key.second, XInternAtom(d, "text/html", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(""), 0);
+    XFlush(d);
+  };
+  std::optional<ClipboardContent> read;
+  {
+    ScriptedOwner owner(answer, deleted);
+    ASSERT_TRUE(owner.owns());
+    auto reader = open_x11_clipboard();
+    ASSERT_TRUE(reader);
+    auto got = reader->read();
+    ASSERT_TRUE(got);
+    read = std::move(*got);
+  }
   EXPECT_TRUE(read->dropped.empty());
   EXPECT_EQ(read->forms, (std::vector<ClipboardForm>{{"UTF8_STRING", "UTF8_STRING", 8, "Befund"},
                                                     {"text/html", "text/html", 8, ""}}));
@@ -369,63 +408,27 @@ TEST(X11Clipboard, EveryFormReadComesBackAsItWas) {
 // asked next.
 TEST(X11Clipboard, ALateAnswerToAGivenUpFormIsNotTakenForTheNext) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  // Its late answer may go to a window the reader has destroyed since.
-  uia::x11::quiet_errors_of(d);
-  const Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-  const Atom targets = XInternAtom(d, "TARGETS", False);
-  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  XSetSelectionOwner(d, clipboard, owner, CurrentTime);
-  XSync(d, False);
-  ASSERT_EQ(XGetSelectionOwner(d, clipboard), owner);
-  std::atomic<bool> stop{false};
-  std::thread serving([&] {
-    while (!stop) {
-      if (XPending(d) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      XEvent event;
-      XNextEvent(d, &event);
-      if (event.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& request = event.xselectionrequest;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = request.requestor;
-      reply.selection = request.selection;
-      reply.target = request.target;
-      reply.time = request.time;
-      reply.property = request.property;
-      if (request.target == targets) {
-        const Atom offered[] = {targets, XA_STRING, utf8};
-        XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered), 3);
-      } else if (request.target == XA_STRING || request.target == utf8) {
-        // STRING past the reader's wait; UTF8_STRING a moment after the request, which here
-        // is right behind STRING's late answer.
-        const bool late = request.target == XA_STRING;
-        std::this_thread::sleep_for(std::chrono::milliseconds(late ? 800 : 100));
-        const std::string text = late ? "late Latin-1 text" : "the UTF-8 text";
-        XChangeProperty(d, request.requestor, request.property, request.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
-      } else {
-        reply.property = 0;
-      }
-      XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-      XFlush(d);
+  ScriptedOwner owner([](Display* d, const XSelectionRequestEvent& request) {
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (request.target == XInternAtom(d, "TARGETS", False)) {
+      offer_targets(d, request, {request.target, XA_STRING, utf8});
+      return true;
     }
+    if (request.target != XA_STRING && request.target != utf8) return false;
+    // STRING past the reader's wait; UTF8_STRING a moment after the request, which here is
+    // right behind STRING's late answer.
+    const bool late = request.target == XA_STRING;
+    std::this_thread::sleep_for(std::chrono::milliseconds(late ? 800 : 100));
+    const std::string text = late ? "late Latin-1 text" : "the UTF-8 text";
+    XChangeProperty(d, request.requestor, request.property, request.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    return true;
   });
+  ASSERT_TRUE(owner.owns());
   auto reader = open_x11_clipboard();
   ASSERT_TRUE(reader);
   auto read = reader->read();
-  stop = true;
-  serving.join();
-  XDestroyWindow(d, owner);
-  uia::x11::forget_quiet_display(d);
-  XCloseDisplay(d);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, "the UTF-8 text");
 }
