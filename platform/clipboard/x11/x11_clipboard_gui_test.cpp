@@ -263,14 +263,16 @@ class ScriptedOwner {
  public:
   using Answer = std::function<bool(Display*, const XSelectionRequestEvent&)>;
   using Other = std::function<void(Display*, const XEvent&)>;
-  explicit ScriptedOwner(Answer answer, Other other = {}) : display_(XOpenDisplay(nullptr)) {
+  // Owns `selection` ("CLIPBOARD", or "CLIPBOARD_MANAGER" to stand in for a manager).
+  ScriptedOwner(const char* selection, Answer answer, Other other = {})
+      : display_(XOpenDisplay(nullptr)) {
     // A late answer may go to a window the reader has destroyed since.
     uia::x11::quiet_errors_of(display_);
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
-    XSetSelectionOwner(display_, clipboard, window_, CurrentTime);
+    const Atom owned = XInternAtom(display_, selection, False);
+    XSetSelectionOwner(display_, owned, window_, CurrentTime);
     XSync(display_, False);
-    owns_ = XGetSelectionOwner(display_, clipboard) == window_;
+    owns_ = XGetSelectionOwner(display_, owned) == window_;
     serving_ = std::thread([this, answer = std::move(answer), other = std::move(other)] {
       while (!stop_) {
         if (XPending(display_) == 0) {
@@ -356,7 +358,7 @@ TEST(X11Clipboard, AnEmptyFormSentByIncrKeepsItsType) {
   };
   std::optional<ClipboardContent> read;
   {
-    ScriptedOwner owner(answer, deleted);
+    ScriptedOwner owner("CLIPBOARD", answer, deleted);
     ASSERT_TRUE(owner.owns());
     auto reader = open_x11_clipboard();
     ASSERT_TRUE(reader);
@@ -408,7 +410,7 @@ TEST(X11Clipboard, EveryFormReadComesBackAsItWas) {
 // asked next.
 TEST(X11Clipboard, ALateAnswerToAGivenUpFormIsNotTakenForTheNext) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  ScriptedOwner owner([](Display* d, const XSelectionRequestEvent& request) {
+  ScriptedOwner owner("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& request) {
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     if (request.target == XInternAtom(d, "TARGETS", False)) {
       offer_targets(d, request, {request.target, XA_STRING, utf8});
@@ -539,69 +541,26 @@ class BareOwner {
  public:
   BareOwner(const char* selection, std::map<std::string, std::string> forms,
             std::vector<std::string> refused)
-      : display_(XOpenDisplay(nullptr)) {
-    uia::x11::quiet_errors_of(display_);
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    for (const auto& [name, bytes] : forms)
-      forms_[XInternAtom(display_, name.c_str(), False)] = bytes;
-    for (const auto& name : refused) refused_.push_back(XInternAtom(display_, name.c_str(), False));
-    XSetSelectionOwner(display_, XInternAtom(display_, selection, False), window_, CurrentTime);
-    XSync(display_, False);
-    serving_ = std::thread([this] { serve(); });
-  }
-  ~BareOwner() {
-    stop_ = true;
-    serving_.join();
-    XDestroyWindow(display_, window_);
-    uia::x11::forget_quiet_display(display_);
-    XCloseDisplay(display_);
-  }
+      : owner_(selection, [forms = std::move(forms), refused = std::move(refused)](
+                              Display* d, const XSelectionRequestEvent& request) {
+          if (request.target == XInternAtom(d, "TARGETS", False)) {
+            std::vector<Atom> offered = {request.target};
+            for (const auto& [name, bytes] : forms)
+              offered.push_back(XInternAtom(d, name.c_str(), False));
+            for (const auto& name : refused) offered.push_back(XInternAtom(d, name.c_str(), False));
+            offer_targets(d, request, offered);
+            return true;
+          }
+          const auto it = forms.find(x11::atom_name(d, request.target));
+          if (it == forms.end()) return false;
+          XChangeProperty(d, request.requestor, request.property, request.target, 8,
+                          PropModeReplace, reinterpret_cast<const unsigned char*>(it->second.data()),
+                          static_cast<int>(it->second.size()));
+          return true;
+        }) {}
 
  private:
-  void serve() {
-    const Atom targets = XInternAtom(display_, "TARGETS", False);
-    while (!stop_) {
-      if (XPending(display_) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& request = event.xselectionrequest;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = request.requestor;
-      reply.selection = request.selection;
-      reply.target = request.target;
-      reply.time = request.time;
-      reply.property = 0;
-      if (request.target == targets) {
-        std::vector<Atom> offered = {targets};
-        for (const auto& [atom, bytes] : forms_) offered.push_back(atom);
-        offered.insert(offered.end(), refused_.begin(), refused_.end());
-        XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered.data()),
-                        static_cast<int>(offered.size()));
-        reply.property = request.property;
-      } else if (auto it = forms_.find(request.target); it != forms_.end()) {
-        XChangeProperty(display_, request.requestor, request.property, request.target, 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(it->second.data()),
-                        static_cast<int>(it->second.size()));
-        reply.property = request.property;
-      }
-      XSendEvent(display_, request.requestor, False, NoEventMask,
-                 reinterpret_cast<XEvent*>(&reply));
-      XFlush(display_);
-    }
-  }
-
-  Display* display_;
-  Window window_ = 0;
-  std::map<Atom, std::string> forms_;
-  std::vector<Atom> refused_;
-  std::atomic<bool> stop_{false};
-  std::thread serving_;
+  ScriptedOwner owner_;
 };
 
 // A GTK image offers icon forms it cannot encode for a large picture: those are named, in the
