@@ -129,9 +129,13 @@ class X11DesktopPort final : public DesktopPort {
   }
   std::unique_ptr<PasteCheck> check_paste() override {
     auto active = active_window();
-    return active ? accessible_.check_paste(active->process_id,
-                                            [] { return send_xtest_undo_chord().has_value(); })
-                  : nullptr;
+    if (!active) return nullptr;
+    // Keys go wherever the focus is: the undo only while the pasted-into window is in front.
+    auto undo = [this, window = active->id] {
+      auto now = active_window();
+      return now && now->id == window && send_xtest_undo_chord().has_value();
+    };
+    return accessible_.check_paste(active->process_id, std::move(undo));
   }
   // A terminal emulator opens /dev/ptmx for the program it runs; a file of its own named so is
   // nothing else.
