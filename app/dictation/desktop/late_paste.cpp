@@ -12,8 +12,6 @@ constexpr std::string_view kLateTarget = "app::dictation";
 constexpr std::chrono::milliseconds kLatePoll{100};
 constexpr std::chrono::milliseconds kLateSlowPoll{500};
 constexpr std::chrono::seconds kLateSlowAfter{10};
-// A target may fetch a paste more than once and keep the last: read back once it is quiet.
-constexpr std::chrono::milliseconds kLateFetchQuiet{300};
 // A fetched paste whose text has not shown by then is not going to.
 constexpr std::chrono::seconds kLateReadBackEnd{15};
 
@@ -65,7 +63,7 @@ void LatePaste::settle(InsertionMethod method, const char* why) {
 void LatePaste::watch(bool fetched, std::uint64_t seen) {
   auto& clipboard = port_->clipboard();
   std::optional<Clock::time_point> last_fetch;
-  if (fetched) last_fetch = Clock::now() - kLateFetchQuiet;
+  if (fetched) last_fetch = Clock::now() - kPasteFetchQuiet;
   std::optional<Clock::time_point> fetched_at = last_fetch;
   for (;;) {
     const bool slow = !fetched && Clock::now() - paste_.keys_sent > kLateSlowAfter;
@@ -84,7 +82,7 @@ void LatePaste::watch(bool fetched, std::uint64_t seen) {
       }
       fetched = true;
     }
-    if (!fetched || Clock::now() - *last_fetch < kLateFetchQuiet) continue;
+    if (!fetched || Clock::now() - *last_fetch < kPasteFetchQuiet) continue;
     const ReplaceOutcome shown =
         paste_.check ? paste_.check->pasted(paste_.text) : ReplaceOutcome::replaced;
     if (shown == ReplaceOutcome::replaced) {

@@ -14,6 +14,10 @@
 
 namespace tavio::app::dictation {
 
+// Some programs fetch a paste more than once (a spreadsheet's cell: twice, 100 ms apart), and
+// use the last: the paste is over only once the target has been quiet this long.
+inline constexpr std::chrono::milliseconds kPasteFetchQuiet{300};
+
 // What follows the target's fetch: the user's clipboard put back; or first the focused text
 // read back; or the transcript kept (where it cannot be read back).
 enum class AfterPaste : std::uint8_t { restore, read_back, keep_transcript };

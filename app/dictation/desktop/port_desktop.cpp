@@ -16,10 +16,7 @@ constexpr std::chrono::milliseconds kAfterPaste{150};
 // user's text must not be put back before the target took the transcript.
 constexpr std::chrono::milliseconds kPastePoll{50};
 constexpr std::chrono::milliseconds kPasteWaitEnd{2000};
-// Some programs fetch a paste more than once (a spreadsheet's cell: twice, 100 ms apart), and
-// use the last: the user's text goes back only once the target has been quiet this long, and
-// a target that keeps fetching is let go this long after the keys.
-constexpr std::chrono::milliseconds kFetchQuiet{300};
+// A target that keeps fetching is let go this long after the keys.
 constexpr std::chrono::milliseconds kFetchingEnd{4000};
 
 }  // namespace
@@ -249,7 +246,7 @@ PortDesktop::FetchSeen PortDesktop::await_fetch(
       seen = now.count;
       last_fetch = waited;
     }
-    if (last_fetch && waited - *last_fetch >= kFetchQuiet) break;
+    if (last_fetch && waited - *last_fetch >= kPasteFetchQuiet) break;
     if (!last_fetch && waited >= kPasteWaitEnd) break;
     if (waited >= kFetchingEnd) break;
     if (last_fetch) {
