@@ -43,7 +43,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kHelper = R"PY(
 import os, sys
 
-def focused_text(app_name):
+def focused_text(app_name, selection=False):
     import pyatspi
     def editable(o):
         s = o.getState()
@@ -65,13 +65,16 @@ def focused_text(app_name):
             found = walk(window, [20000])
             if found is not None:
                 t = found.queryText()
+                if selection:
+                    if t.getNSelections() == 0: return "-"
+                    return "%d-%d" % t.getSelection(0)
                 return t.getText(0, t.characterCount)
     return None
 
 what = sys.argv[1]
-if what == "text":
-    text = focused_text(sys.argv[2])
-    print("none" if text is None else "text[" + text + "]", flush=True)
+if what in ("text", "selection"):
+    text = focused_text(sys.argv[2], what == "selection")
+    print("none" if text is None else what + "[" + text + "]", flush=True)
 elif what == "clipboard-form":
     import gi
     gi.require_version("Gtk", "3.0")
@@ -102,10 +105,10 @@ elif what == "raw-log":
 )PY";
 
 // Windows of the test's own, where no application shows the case: bare X clients that fetch a
-// paste twice (as a spreadsheet's cell does), once or never; a client that fetches every new
+// paste twice (as a spreadsheet's cell does), once, 3 s late (a busy page) or never; a client that fetches every new
 // clipboard text (a clipboard manager's history); a CLIPBOARD_MANAGER owner that keeps what it
 // is handed; a clipboard owner with an HTML form besides its text; and GTK fields that refuse
-// the first insertion, apply it late, or take digits only.
+// the first insertion, apply it late, take digits only, or 24 characters at most.
 constexpr const char* kFixture = R"PY(
 import os, sys, time, select
 
@@ -124,7 +127,7 @@ def x_fixture(mode, log_path):
     w = screen.root.create_window(0, 0, 320, 160, 0, screen.root_depth, X.InputOutput,
         X.CopyFromParent, background_pixel=screen.white_pixel,
         event_mask=X.KeyPressMask | X.PropertyChangeMask | X.StructureNotifyMask)
-    if mode in ("twice", "once", "never"):
+    if mode in ("twice", "once", "never", "late"):
         w.set_wm_class("tavio-fixture", "Tavio-Fixture")
         w.set_wm_name("fixture " + mode)
         w.set_wm_hints(flags=Xutil.InputHint, input=1)
@@ -193,6 +196,7 @@ def x_fixture(mode, log_path):
                     note("ctrl+v")
                     if mode == "twice": due += [time.time() + 0.12, time.time() + 0.22]
                     if mode == "once": due += [time.time()]
+                    if mode == "late": due += [time.time() + 3.0]
             elif ev.type == X.SelectionRequest and ev.selection == MANAGER:
                 if ev.target != SAVE:
                     if ev.target == TARGETS:
@@ -231,7 +235,9 @@ def gtk_fixture(mode):
         field.set_value(5)
     else:
         field = Gtk.Entry()
-        field.set_text("alpha beta gamma" if mode == "refuse-first" else "Befund: ")
+        limited = mode.startswith("limit")
+        if limited: field.set_max_length(24)
+        field.set_text("alpha beta gamma" if mode == "refuse-first" or limited else "Befund: ")
     seen = {"first": True}
     def on_insert(editable, new_text, length, position):
         if not seen["first"]: return
@@ -247,7 +253,7 @@ def gtk_fixture(mode):
     win.show_all()
     field.grab_focus()
     def select():
-        if mode == "refuse-first": field.select_region(6, 10)
+        if mode in ("refuse-first", "limit-selected"): field.select_region(6, 10)
         else: field.set_position(-1)
         print("ready", flush=True)
         return False
@@ -257,6 +263,28 @@ def gtk_fixture(mode):
 if sys.argv[1] == "gtk": gtk_fixture(sys.argv[2])
 else: x_fixture(sys.argv[1], sys.argv[2])
 )PY";
+
+// A Tk entry holding "Befund: " with the caret at its end; every change of its text is written
+// to the file named first. Tk's windows do not name their process (_NET_WM_PID).
+constexpr const char* kTkEntry = R"TCL(
+set log [lindex $argv 0]
+set value "Befund: "
+proc note {args} {
+    global value log
+    set out [open $log w]
+    fconfigure $out -encoding utf-8
+    puts -nonewline $out $value
+    close $out
+}
+trace add variable value write note
+note
+wm title . "tk entry"
+entry .e -textvariable value -width 50
+pack .e
+focus -force .e
+.e icursor end
+after 300 {puts ready; flush stdout}
+)TCL";
 
 std::string output_of(const std::string& command) {
   std::string out;
@@ -346,6 +374,18 @@ class DictationIntoApps : public ::testing::Test {
     return std::make_unique<RunningProgram>("/usr/bin/env", std::move(args), all);
   }
 
+  // Epiphany showing `page` in a private instance, once its window is in front.
+  std::unique_ptr<RunningProgram> start_epiphany(const std::filesystem::path& page) {
+    // Its ad blocker would fetch filter lists from the network: switched off in its settings.
+    const auto settings = app_home_ / ".config" / "glib-2.0" / "settings";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "keyfile") << "[org/gnome/epiphany/web]\nenable-adblock=false\n";
+    auto browser = start("epiphany", {"--private-instance", "file://" + page.string()},
+                         {{"GSETTINGS_BACKEND", "keyfile"}});
+    EXPECT_TRUE(wait_active_class("epiphany", 60s)) << "active: " << active_class();
+    return browser;
+  }
+
   // The class part of the active window's WM_CLASS, lower case.
   static std::string active_class() {
     const std::string line = output_of(
@@ -430,6 +470,7 @@ class DictationIntoApps : public ::testing::Test {
   struct Dictated {
     json stop;          // the stop command's answer
     json result;        // the "dictation:result" event
+    json settled;       // the "dictation:insertion" event of a pending paste, where awaited
     std::string board;  // the clipboard while the program still runs
     std::string board_after_exit;
     std::string log;
@@ -438,8 +479,9 @@ class DictationIntoApps : public ::testing::Test {
   // One dictation into whatever window is active: started by the hot key (tapped twice:
   // hands-free), stopped by the UI's command. The user's clipboard holds `kUserClipboard`
   // unless the caller put something there itself; `after_enabled` runs once dictation is on.
+  // `await_settled`: the outcome of a pending paste is awaited before the clipboard is read.
   Dictated dictate(bool own_user_clipboard = true,
-                   const std::function<void()>& after_enabled = {}) {
+                   const std::function<void()>& after_enabled = {}, bool await_settled = false) {
     if (own_user_clipboard) own_clipboard();
     HeadlessDriver tavio({.env = {{"TAVIO_API_CA_FILE", server_.ca_file().string()},
                                   {"TAVIO_LOG", "info,app::dictation=debug"}},
@@ -475,6 +517,7 @@ class DictationIntoApps : public ::testing::Test {
     out.stop = tavio.call("dictation_stop", json::object(), 60s);
     voice.reset();
     out.result = tavio.wait_event("dictation:result", 30s);
+    if (await_settled) out.settled = tavio.wait_event("dictation:insertion", 30s);
     out.board = clipboard();
     auto exit = tavio.finish();
     EXPECT_EQ(exit.exit_code, 0);
@@ -483,20 +526,28 @@ class DictationIntoApps : public ::testing::Test {
     return out;
   }
 
-  static void expect_success(const Dictated& d) {
-    EXPECT_EQ(d.stop.value("ok", json()),
-              json({{"type", "success"},
-                    {"text", kSaid},
-                    {"durationMs", d.stop.value("ok", json()).value("durationMs", 0)}}))
-        << d.stop;
+  // `pending`: answered before the target took the paste.
+  static void expect_success(const Dictated& d, bool pending = false) {
+    json wanted = {{"type", "success"},
+                   {"text", kSaid},
+                   {"durationMs", d.stop.value("ok", json()).value("durationMs", 0)}};
+    if (pending) wanted["insertionPending"] = true;
+    EXPECT_EQ(d.stop.value("ok", json()), wanted) << d.stop;
     // The result event keeps its shape whichever method inserted the text.
     EXPECT_EQ(d.result.value("result", json()), d.stop.value("ok", json())) << d.result;
     EXPECT_EQ(d.log.find(kSaid), std::string::npos) << "the dictated text is never logged";
   }
 
+  // Answered so, or pending when it answered and settled so later.
   static bool completed_via(const Dictated& d, const std::string& method) {
-    return d.log.find("[Dictation] [text_insertion] Completed via " + method + " in ") !=
-           std::string::npos;
+    if (d.log.find("[Dictation] [text_insertion] Completed via " + method + " in ") !=
+        std::string::npos) {
+      return true;
+    }
+    return d.log.find("[Dictation] [text_insertion] Completed via clipboard-paste-pending in ") !=
+               std::string::npos &&
+           d.log.find("[Dictation] [text_insertion] Settled via " + method + "\n") !=
+               std::string::npos;
   }
 
   // A microphone of its own on the private sound server.
@@ -729,7 +780,8 @@ TEST_F(DictationIntoApps, OnlyTheTargetsOwnFetchesCountAndTheLastOneGetsTheTrans
     ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
 
     const Dictated d = dictate();
-    expect_success(d);
+    // A target that has not fetched the paste is answered as pending, and stays copy only.
+    expect_success(d, std::string(row.mode) == "never");
     EXPECT_TRUE(completed_via(d, row.method)) << d.log;
     EXPECT_EQ(d.board, "clipboard[" + row.board + "]") << d.log;
     const std::string seen = file_text(fetched);
@@ -751,35 +803,98 @@ TEST_F(DictationIntoApps, OnlyTheTargetsOwnFetchesCountAndTheLastOneGetsTheTrans
   }
 }
 
+// A target that fetches the paste 3 s after the keys (a busy page, a stalled office program):
+// the answer goes first and says the insertion is pending; the transcript stays on the clipboard
+// until the fetch, then the outcome follows as a paste, and the user's clipboard comes back with
+// every form (kept past the program's exit by a clipboard manager, where the test reads it).
+TEST_F(DictationIntoApps, ATargetThatFetchesThePasteLateGetsItAndTheUsersClipboardComesBack) {
+  const auto saved = dir_.path() / "manager.log";
+  auto manager = fixture("manager", {saved.string()});
+  const std::string html = "<b>Befund</b> unauffällig";
+  auto owner = fixture("own-forms", {(dir_.path() / "owner.log").string(), html, "Befund"});
+  const auto fetched = dir_.path() / "late.fetched";
+  auto window = fixture("late", {fetched.string()});
+  ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
+
+  const Dictated d = dictate(false, {}, true);
+  const json ok = d.stop.value("ok", json());
+  EXPECT_EQ(ok, json({{"type", "success"},
+                      {"text", kSaid},
+                      {"durationMs", ok.value("durationMs", 0)},
+                      {"insertionPending", true}}))
+      << d.stop;
+  EXPECT_EQ(d.result.value("result", json()), ok) << d.result;
+  EXPECT_EQ(file_text(fetched), std::string("ctrl+v\nfetched[") + kSaid + "]\n");
+  EXPECT_EQ(d.board, "clipboard[Befund]") << d.log;
+  EXPECT_EQ(d.board_after_exit, "clipboard[Befund]") << file_text(saved);
+  EXPECT_EQ(helper("clipboard-form text/html"), "form[" + html + "]") << file_text(saved);
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  ASSERT_TRUE(d.settled.is_object()) << "no \"dictation:insertion\" event";
+  EXPECT_EQ(d.settled.value("method", ""), "clipboard-paste") << d.settled << d.log;
+  EXPECT_EQ(d.settled.value("dictationId", ""), d.result.value("dictationId", "x"));
+  EXPECT_EQ(d.log.find(kSaid), std::string::npos) << "the dictated text is never logged";
+  window->terminate();
+  owner->terminate();
+  manager->terminate();
+}
+
 // GTK fields on the accessibility bus, each read back after the insertion: one that refuses the
 // first insertion keeps the user's selection until the paste replaces it; one that applies the
 // edit 600 ms late gets the text once; a numeric field that refuses the edit and the paste
-// leaves the transcript on the clipboard.
+// leaves the transcript on the clipboard (answered as pending: a fetched paste may show late); one
+// limited to 24 characters, which would keep a cut-off fragment, is left as it was, the user's
+// selection too, and the transcript stays on the clipboard.
 TEST_F(DictationIntoApps, AFieldShowsTheTextOnceOrTheTranscriptStaysOnTheClipboard) {
   struct Row {
     const char* mode;
     std::string field;  // the field's text afterwards
     const char* method;
     std::string board;
+    bool pending = false;
+    std::string selection = {};  // the field's selection afterwards, where it matters
   };
   for (const Row& row :
        {Row{"refuse-first", std::string("alpha ") + kSaid + " gamma", "clipboard-paste",
             kUserClipboard},
         Row{"late", std::string("Befund: ") + kSaid, "replace-selection", kUserClipboard},
-        Row{"spin", "5", "clipboard-copy", kSaid}}) {
+        Row{"spin", "5", "clipboard-copy", kSaid, true},
+        Row{"limit", "alpha beta gamma", "clipboard-copy", kSaid},
+        Row{"limit-selected", "alpha beta gamma", "clipboard-copy", kSaid, false, "6-10"}}) {
     SCOPED_TRACE(row.mode);
     auto field = fixture("gtk", {row.mode});
     ASSERT_TRUE(wait_active_class("tavio-gtk-fixture")) << "active: " << active_class();
 
     const Dictated d = dictate();
-    expect_success(d);
+    expect_success(d, row.pending);
     EXPECT_TRUE(completed_via(d, row.method)) << d.log;
     EXPECT_EQ(d.board, "clipboard[" + row.board + "]") << d.log;
     // Long enough for a second, late insertion to show as well.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(helper("text tavio-gtk-fixture"), "text[" + row.field + "]") << d.log;
+    if (!row.selection.empty()) {
+      EXPECT_EQ(helper("selection tavio-gtk-fixture"), "selection[" + row.selection + "]");
+    }
     field->terminate();
   }
+}
+
+// A Tk entry, whose window names no process: the X server names its client's, which runs no
+// terminal, and the entry takes the paste; the user's clipboard is put back.
+TEST_F(DictationIntoApps, ATkEntryTakesThePaste) {
+  if (!installed("wish")) GTEST_SKIP() << "Tk (wish) is not installed (scripts/test-packages.txt)";
+  const auto script = dir_.write_file("entry.tcl", kTkEntry);
+  const auto value = dir_.path() / "tk.value";
+  // Tk takes its own options after the script, and the script's after "--".
+  auto tk = start("wish", {script.string(), "-name", "tavio-tk-fixture", "--", value.string()});
+  ASSERT_TRUE(tk->wait_for_output("ready", 30s)) << tk->errors();
+  ASSERT_TRUE(wait_active_class("tavio-tk-fixture")) << "active: " << active_class();
+
+  const Dictated d = dictate();
+  expect_success(d);
+  EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
+  EXPECT_EQ(file_text(value), std::string("Befund: ") + kSaid) << d.log;
+  EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]") << d.log;
+  tk->terminate();
 }
 
 // The clipboard outlives the program: at exit a CLIPBOARD_MANAGER owner is handed the transcript
@@ -792,7 +907,7 @@ TEST_F(DictationIntoApps, AClipboardManagerKeepsTheClipboardWithEveryFormAtExit)
     auto window = fixture("never", {(dir_.path() / "never.fetched").string()});
     ASSERT_TRUE(wait_active_class("tavio-fixture")) << "active: " << active_class();
     const Dictated d = dictate();
-    expect_success(d);
+    expect_success(d, true);
     EXPECT_TRUE(completed_via(d, "clipboard-copy")) << d.log;
     EXPECT_EQ(d.board_after_exit, std::string("clipboard[") + kSaid + "]") << file_text(saved);
     window->terminate();
@@ -859,17 +974,11 @@ TEST_F(DictationIntoApps, EpiphanysFocusedTextareaIsFoundByItsFocusEvents) {
         std::string("<html><body><h1>Chart</h1><input id=\"a\" value=\"x\"><textarea "
                     "id=\"t\"></textarea><script>document.getElementById('") +
             c.focused_at_load + "').focus();</script></body></html>");
-    // Its ad blocker would fetch filter lists from the network: switched off in its settings.
-    const auto settings = app_home_ / ".config" / "glib-2.0" / "settings";
-    std::filesystem::create_directories(settings);
-    std::ofstream(settings / "keyfile") << "[org/gnome/epiphany/web]\nenable-adblock=false\n";
     // Started once dictation is on, as a user opens a page to dictate into: WebKit tells of its
     // focus changes only the listeners there were when it started.
     std::unique_ptr<RunningProgram> browser;
     const Dictated d = dictate(true, [&] {
-      browser = start("epiphany", {"--private-instance", "file://" + page.string()},
-                      {{"GSETTINGS_BACKEND", "keyfile"}});
-      EXPECT_TRUE(wait_active_class("epiphany", 60s)) << "active: " << active_class();
+      browser = start_epiphany(page);
       if (c.tab_into_textarea) {
         EXPECT_EQ(wait_text("epiphany", "x", 60s), "text[x]");
         EXPECT_EQ(std::system("xdotool key Tab"), 0);
@@ -897,6 +1006,44 @@ TEST_F(DictationIntoApps, EpiphanysFocusedTextareaIsFoundByItsFocusEvents) {
               std::string("text[Befund: ") + kSaid + "]");
     EXPECT_TRUE(completed_via(d, "clipboard-paste")) << d.log;
     EXPECT_EQ(d.board, std::string("clipboard[") + kUserClipboard + "]");
+    if (browser) browser->terminate();
+    browser.reset();
+    clipboard_owner_.reset();
+  }
+}
+
+// An HTML input with a length limit (maxlength) in Epiphany: a paste that would leave a cut-off
+// fragment leaves the field as it was, the user's selection too, and the transcript stays on
+// the clipboard.
+TEST_F(DictationIntoApps, AnHtmlInputWithALengthLimitIsLeftAsItWas) {
+  if (!installed("epiphany")) GTEST_SKIP() << "Epiphany (epiphany-browser) is not installed";
+  struct Case {
+    const char* name;
+    const char* select;     // the script that puts the caret or the selection
+    const char* selection;  // the selection afterwards
+  };
+  for (const Case& c :
+       {Case{"caret at the end", "f.setSelectionRange(16, 16);", "-"},
+        Case{"a word selected", "f.setSelectionRange(6, 10);", "6-10"}}) {
+    SCOPED_TRACE(c.name);
+    const auto page = dir_.write_file(
+        "limit.html",
+        std::string("<html><body><h1>Chart</h1><input id=\"f\" maxlength=\"30\" "
+                    "value=\"alpha beta gamma\"><script>const f = document.getElementById('f'); "
+                    "f.focus(); ") +
+            c.select + "</script></body></html>");
+    std::unique_ptr<RunningProgram> browser;
+    const Dictated d = dictate(true, [&] {
+      browser = start_epiphany(page);
+      EXPECT_EQ(wait_text("epiphany", "alpha beta gamma", 60s), "text[alpha beta gamma]");
+      std::this_thread::sleep_for(1s);  // its focus events reach the program
+    });
+    expect_success(d);
+    EXPECT_TRUE(completed_via(d, "clipboard-copy")) << d.log;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(helper("text epiphany"), "text[alpha beta gamma]") << d.log;
+    EXPECT_EQ(helper("selection epiphany"), std::string("selection[") + c.selection + "]");
+    EXPECT_EQ(d.board, std::string("clipboard[") + kSaid + "]") << d.log;
     if (browser) browser->terminate();
     browser.reset();
     clipboard_owner_.reset();

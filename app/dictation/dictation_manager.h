@@ -124,8 +124,9 @@ class DictationManager {
   // Blocking (blocking pool): the foreground application into DictationTargetState, and the
   // text into the captured application.
   void capture_target_app(const shell::AppHandle& app);
-  std::expected<void, std::string> insert_text(const shell::AppHandle& app,
-                                               const std::string& text);
+  // A paste still pending when it answers tells its outcome later, in "dictation:insertion".
+  std::expected<InsertionMethod, std::string> insert_text(const shell::AppHandle& app,
+                                                          const std::string& text);
 
   void set_desktop(std::shared_ptr<DictationDesktop> desktop);
   // Dictation was switched on: the desktop follows the focus from now on.

@@ -22,6 +22,7 @@ Json DictationResult::serialize() const {
       out["type"] = "success";
       out["text"] = r.text;
       out["durationMs"] = r.duration_ms;
+      if (r.insertion_pending) out["insertionPending"] = true;
       return out;
     }
     Json operator()(const InsertionFailed& r) const {

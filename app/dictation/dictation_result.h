@@ -14,6 +14,9 @@ struct DictationResult {
   struct Success {
     std::string text;
     std::uint64_t duration_ms = 0;
+    // The paste keys went out before the target took the text: "dictation:insertion" tells
+    // later whether it was pasted or left on the clipboard.
+    bool insertion_pending = false;
   };
   struct InsertionFailed {
     std::string text;

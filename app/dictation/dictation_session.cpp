@@ -55,8 +55,8 @@ void DictationManager::capture_target_app(const shell::AppHandle& app) {
   state->set(std::move(target));
 }
 
-std::expected<void, std::string> DictationManager::insert_text(const shell::AppHandle& app,
-                                                               const std::string& text) {
+std::expected<InsertionMethod, std::string> DictationManager::insert_text(
+    const shell::AppHandle& app, const std::string& text) {
   constexpr std::string_view kInsertion = "app::dictation::text_insertion";
   TAVIO_INFO(kInsertion, "[Dictation] [text_insertion] Inserting {} chars into external app",
              text.size());
@@ -69,14 +69,29 @@ std::expected<void, std::string> DictationManager::insert_text(const shell::AppH
   if (!desktop) return std::unexpected(std::string("No desktop to insert the text into"));
   std::optional<CapturedTarget> target;
   if (auto state = app.try_state<DictationTargetState>()) target = state->get();
-  auto method = desktop->insert_text(target, text);
+  // The outcome of a paste the target takes late: the same dictation's ids, whenever it comes.
+  const auto ids = get_current_dictation_ids();
+  auto settled = [app, ids, kInsertion](InsertionMethod method) {
+    TAVIO_INFO(kInsertion, "[Dictation] [text_insertion] Settled via {}",
+               insertion_method_name(method));
+    nlohmann::json payload = {{"method", insertion_method_name(method)}};
+    if (ids) {
+      payload["dictationId"] = ids->dictation_id;
+      payload["dictationRecordingId"] = ids->dictation_recording_id;
+    }
+    if (auto emitted = app.emit("dictation:insertion", std::move(payload)); !emitted) {
+      TAVIO_ERROR(kInsertion, "[Dictation] Failed to emit insertion event: {}",
+                  emitted.error().message());
+    }
+  };
+  auto method = desktop->insert_text(target, text, std::move(settled));
   if (!method) return std::unexpected(std::move(method.error()));
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - started)
                           .count();
   TAVIO_INFO(kInsertion, "[Dictation] [text_insertion] Completed via {} in {:.1f}ms",
              insertion_method_name(*method), static_cast<double>(micros) / 1000.0);
-  return {};
+  return method;
 }
 
 awaitable<std::expected<DictationIds, std::string>> DictationManager::start(shell::AppHandle app) {

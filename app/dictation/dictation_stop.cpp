@@ -311,7 +311,8 @@ awaitable<DictationResult> DictationManager::deliver(const shell::AppHandle& app
     co_return DictationResult{
         DictationResult::InsertionFailed{std::move(text), duration_ms, std::move(inserted->error())}};
   }
-  co_return DictationResult{DictationResult::Success{std::move(text), duration_ms}};
+  const bool pending = **inserted == InsertionMethod::clipboard_paste_pending;
+  co_return DictationResult{DictationResult::Success{std::move(text), duration_ms, pending}};
 }
 
 awaitable<DictationResult> DictationManager::stop_with_events(shell::AppHandle app) {

@@ -5,8 +5,10 @@
 #include <X11/keysym.h>
 
 namespace tavio::app {
+namespace {
 
-std::expected<void, std::string> send_xtest_paste_chord() {
+// Control with `key`, pressed and let go; `name` for the error ("Ctrl+V").
+std::expected<void, std::string> send_control_chord(KeySym key, const char* name) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return std::unexpected(std::string("Cannot open the X display"));
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -15,10 +17,10 @@ std::expected<void, std::string> send_xtest_paste_chord() {
     return std::unexpected(std::string("The X server has no XTest extension"));
   }
   const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-  const KeyCode v = XKeysymToKeycode(display, XK_v);
+  const KeyCode v = XKeysymToKeycode(display, key);
   if (control == 0 || v == 0) {
     XCloseDisplay(display);
-    return std::unexpected(std::string("No key codes for Ctrl+V in the current keyboard map"));
+    return std::unexpected(std::string("No key codes for ") + name + " in the current keyboard map");
   }
   XTestFakeKeyEvent(display, control, True, CurrentTime);
   XTestFakeKeyEvent(display, v, True, CurrentTime);
@@ -28,5 +30,11 @@ std::expected<void, std::string> send_xtest_paste_chord() {
   XCloseDisplay(display);
   return {};
 }
+
+}  // namespace
+
+std::expected<void, std::string> send_xtest_paste_chord() { return send_control_chord(XK_v, "Ctrl+V"); }
+
+std::expected<void, std::string> send_xtest_undo_chord() { return send_control_chord(XK_z, "Ctrl+Z"); }
 
 }  // namespace tavio::app

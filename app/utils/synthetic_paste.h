@@ -1,5 +1,6 @@
 #pragma once
-// Ctrl+V as synthetic key presses through XTest, into whatever window has the keyboard focus.
+// Ctrl+V (and Ctrl+Z) as synthetic key presses through XTest, into whatever window has the
+// keyboard focus.
 
 #include <expected>
 #include <string>
@@ -7,5 +8,7 @@
 namespace tavio::app {
 
 std::expected<void, std::string> send_xtest_paste_chord();
+// Ctrl+Z: takes back a paste that did not land whole, where the field offers no direct edit.
+std::expected<void, std::string> send_xtest_undo_chord();
 
 }  // namespace tavio::app

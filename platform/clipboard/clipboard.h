@@ -65,6 +65,9 @@ class Clipboard {
     (void)window;
     return std::nullopt;
   }
+  // This client still holds what it last wrote: nobody (the user, another program) has taken
+  // the clipboard since.
+  virtual bool holds_own_content() { return true; }
   // The program ends: a clipboard manager, where one runs, is handed what this client owns, so
   // the user's clipboard outlives it. Bounded; does nothing where there is no manager.
   virtual void hand_over_at_exit() {}

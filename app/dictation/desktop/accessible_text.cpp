@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "app/dictation/desktop/field_snapshot.h"
 #include "base/log.h"
 #include "platform/atspi/focused_text.h"
 #include "platform/atspi/text_watch.h"
@@ -23,28 +25,55 @@ constexpr std::chrono::milliseconds kFocusPause{100};
 // A paste goes through the target's own event handling and may show a while after its fetch.
 constexpr std::chrono::milliseconds kPasteReadBack{1500};
 
+// An insertion that did not land whole (a field with a length limit keeps a fragment): the
+// field goes back to what it was, the user's selection with it, before the text is left on the
+// clipboard.
+void put_back(platform::atspi::AtspiWorker& worker, const std::optional<FieldSnapshot>& before,
+              const std::function<bool()>& undo = {}) {
+  if (before && before->put_back(worker, undo)) {
+    TAVIO_INFO(kTarget,
+               "[Dictation] [desktop] The insertion did not land whole — the field is as it was");
+  } else {
+    TAVIO_WARN(kTarget,
+               "[Dictation] [desktop] The insertion did not land whole, and the field could not "
+               "be put back as it was");
+  }
+}
+
 class AccessiblePasteCheck final : public PasteCheck {
  public:
-  explicit AccessiblePasteCheck(std::unique_ptr<platform::atspi::TextWatch> watch)
-      : watch_(std::move(watch)) {}
+  AccessiblePasteCheck(platform::atspi::AtspiWorker& worker,
+                       std::unique_ptr<platform::atspi::TextWatch> watch,
+                       std::function<bool()> undo)
+      : worker_(worker),
+        watch_(std::move(watch)),
+        before_(FieldSnapshot::take(worker, watch_->id(), watch_->focused())),
+        undo_(std::move(undo)) {}
   ReplaceOutcome pasted(const std::string& text) override {
     const auto length =
         static_cast<std::size_t>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     if (length == 0) return ReplaceOutcome::replaced;
     switch (watch_->await_insertion(watch_->insertion_range(), length, kPasteReadBack)) {
       case platform::atspi::TextChange::inserted:
-        return ReplaceOutcome::replaced;
+        // About as long as the text is not the text: a field with a length limit keeps all
+        // but a few characters of it.
+        if (FieldSnapshot::holds(worker_, watch_->id(), text)) return ReplaceOutcome::replaced;
+        break;
       case platform::atspi::TextChange::unchanged:
         return ReplaceOutcome::unchanged;
       case platform::atspi::TextChange::partial:
       case platform::atspi::TextChange::other:
         break;
     }
+    put_back(worker_, before_, undo_);
     return ReplaceOutcome::other;
   }
 
  private:
+  platform::atspi::AtspiWorker& worker_;
   std::unique_ptr<platform::atspi::TextWatch> watch_;
+  std::optional<FieldSnapshot> before_;
+  std::function<bool()> undo_;
 };
 
 FocusedKind kind_of(const platform::atspi::FocusProbe& probe) {
@@ -93,6 +122,10 @@ FocusedKind AccessibleText::focused_kind(std::uint32_t process_id) {
 ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
                                                  const std::string& text) {
   if (!worker_ || process_id == 0) return ReplaceOutcome::unchanged;
+  // The field as it was, read on a watch of its own: the replacement's own watch is not ours.
+  std::optional<FieldSnapshot> before;
+  auto watch = platform::atspi::watch_focused_text(*worker_, process_id, kProbeDeadline);
+  if (watch) before = FieldSnapshot::take(*worker_, (*watch)->id(), (*watch)->focused());
   auto done =
       platform::atspi::replace_focused_selection(*worker_, process_id, text, kReplaceDeadline);
   if (done) {
@@ -102,6 +135,7 @@ ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
       case platform::atspi::EditOutcome::unchanged:
         return ReplaceOutcome::unchanged;
       case platform::atspi::EditOutcome::other:
+        put_back(*worker_, before);
         return ReplaceOutcome::other;
     }
   }
@@ -116,7 +150,8 @@ ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
   return ReplaceOutcome::unchanged;
 }
 
-std::unique_ptr<PasteCheck> AccessibleText::check_paste(std::uint32_t process_id) {
+std::unique_ptr<PasteCheck> AccessibleText::check_paste(std::uint32_t process_id,
+                                                        std::function<bool()> undo) {
   if (!worker_ || process_id == 0) return nullptr;
   auto watch = platform::atspi::watch_focused_text(*worker_, process_id, kProbeDeadline);
   if (!watch) {
@@ -124,7 +159,7 @@ std::unique_ptr<PasteCheck> AccessibleText::check_paste(std::uint32_t process_id
                 watch.error().message);
     return nullptr;
   }
-  return std::make_unique<AccessiblePasteCheck>(std::move(*watch));
+  return std::make_unique<AccessiblePasteCheck>(*worker_, std::move(*watch), std::move(undo));
 }
 
 }  // namespace tavio::app::dictation

@@ -6,6 +6,7 @@
 // answer) cannot be asked.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,9 @@ class AccessibleText {
   // A replacement that was sent but not confirmed in time counts as done, so the text is never
   // inserted twice.
   ReplaceOutcome replace_selection(std::uint32_t process_id, const std::string& text);
-  // The focused text of `process_id` read before a paste; null where it cannot be read.
-  std::unique_ptr<PasteCheck> check_paste(std::uint32_t process_id);
+  // The focused text of `process_id` read before a paste; null where it cannot be read. A paste
+  // that does not land whole is taken back: through the text's own edit, else by `undo`.
+  std::unique_ptr<PasteCheck> check_paste(std::uint32_t process_id, std::function<bool()> undo);
 
  private:
   std::shared_ptr<platform::atspi::AtspiWorker> worker_;

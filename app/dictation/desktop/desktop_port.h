@@ -36,6 +36,8 @@ class PasteCheck {
  public:
   virtual ~PasteCheck() = default;
   // Waits, bounded, for the pasted `text` to show in place of the selection or at the caret.
+  // A paste that changed the text otherwise (a fragment of it) is taken back first: `other`
+  // finds the text as it was where that could be done.
   virtual ReplaceOutcome pasted(const std::string& text) = 0;
 };
 

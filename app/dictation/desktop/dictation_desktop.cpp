@@ -16,6 +16,8 @@ std::string_view insertion_method_name(InsertionMethod method) {
       return "clipboard-paste";
     case InsertionMethod::clipboard_copy:
       return "clipboard-copy";
+    case InsertionMethod::clipboard_paste_pending:
+      return "clipboard-paste-pending";
   }
   return "unknown";
 }

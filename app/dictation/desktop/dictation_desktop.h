@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,12 @@ enum class InsertionMethod : std::uint8_t {
   replace_selection,  // the focused editable text took it directly; the clipboard is untouched
   clipboard_paste,    // pasted with the user's clipboard text saved and put back
   clipboard_copy,     // left on the clipboard for the user to paste
+  // The paste keys went out but the target has not taken the text yet: the transcript stays on
+  // the clipboard until it does, and the outcome (paste or copy) is told once it is known.
+  clipboard_paste_pending,
 };
 
-// "replace-selection", "clipboard-paste", "clipboard-copy".
+// "replace-selection", "clipboard-paste", "clipboard-copy", "clipboard-paste-pending".
 std::string_view insertion_method_name(InsertionMethod method);
 
 class DictationDesktop {
@@ -28,9 +32,18 @@ class DictationDesktop {
   // The foreground application, or none when there is no foreground window or its process is
   // unknown.
   virtual std::optional<CapturedTarget> foreground_target() = 0;
+  // The outcome of a pending paste, once the target fetched the text (or someone else took the
+  // clipboard, or the program ends): `clipboard_paste` or `clipboard_copy`. Called once, on a
+  // thread of the desktop's own.
+  using Settled = std::function<void(InsertionMethod)>;
   // Inserts `text` unchanged; `target` is the application captured at dictation start.
   virtual std::expected<InsertionMethod, std::string> insert_text(
-      const std::optional<CapturedTarget>& target, const std::string& text) = 0;
+      const std::optional<CapturedTarget>& target, const std::string& text,
+      Settled settled) = 0;
+  std::expected<InsertionMethod, std::string> insert_text(
+      const std::optional<CapturedTarget>& target, const std::string& text) {
+    return insert_text(target, text, {});
+  }
   // Starts following the applications' focus, without waiting; later calls do nothing more.
   virtual void follow_focus() {}
   // Hands what this program holds on the clipboard to a clipboard manager (bounded).

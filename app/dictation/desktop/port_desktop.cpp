@@ -16,10 +16,7 @@ constexpr std::chrono::milliseconds kAfterPaste{150};
 // user's text must not be put back before the target took the transcript.
 constexpr std::chrono::milliseconds kPastePoll{50};
 constexpr std::chrono::milliseconds kPasteWaitEnd{2000};
-// Some programs fetch a paste more than once (a spreadsheet's cell: twice, 100 ms apart), and
-// use the last: the user's text goes back only once the target has been quiet this long, and
-// a target that keeps fetching is let go this long after the keys.
-constexpr std::chrono::milliseconds kFetchQuiet{300};
+// A target that keeps fetching is let go this long after the keys.
 constexpr std::chrono::milliseconds kFetchingEnd{4000};
 
 }  // namespace
@@ -101,8 +98,39 @@ std::optional<DesktopWindow> PortDesktop::resolve_target_window(
   return active;
 }
 
+void PortDesktop::end_late_paste(const char* why) {
+  std::lock_guard lock(late_mutex_);
+  if (!late_) return;
+  inherited_ = late_->end(why);
+  late_.reset();
+}
+
+void PortDesktop::hand_over_clipboard_at_exit() {
+  end_late_paste("the program ends");
+  port_->clipboard().hand_over_at_exit();
+}
+
 std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
-    const std::optional<CapturedTarget>& target, const std::string& text) {
+    const std::optional<CapturedTarget>& target, const std::string& text, Settled settled) {
+  // The keys of a pending paste may still be read: from here on they paste this text.
+  end_late_paste("a later dictation's text replaces it");
+  auto method = insert_into(target, text, settled);
+  if (inherited_ && method && *method == InsertionMethod::replace_selection) {
+    // Nothing of this insertion went through the clipboard: the user's content comes back now.
+    auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
+    if (*inherited_) {
+      (void)platform::clipboard::set_clipboard_content(port_->clipboard(), **inherited_, pause);
+    } else {
+      (void)port_->clipboard().clear();
+    }
+  }
+  inherited_.reset();
+  return method;
+}
+
+std::expected<InsertionMethod, std::string> PortDesktop::insert_into(
+    const std::optional<CapturedTarget>& target, const std::string& text,
+    const Settled& settled) {
   auto window = resolve_target_window(target);
   if (!window) {
     TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Caret detection: false");
@@ -130,16 +158,16 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
       TAVIO_INFO(kPortDesktopTarget,
                  "[Dictation] [desktop] Focused text field without direct edit — clipboard paste "
                  "path");
-      return paste_preserving_clipboard(*window, text, AfterPaste::read_back);
+      return paste_preserving_clipboard(*window, text, AfterPaste::read_back, settled);
     case FocusedKind::editable_text:
-      return replace_or_fall_back(*window, text);
+      return replace_or_fall_back(*window, text, settled);
     case FocusedKind::canvas:
       // A document its program draws takes a paste but cannot be read back: only the target's
       // own fetch says it took the text, and the text stays on the clipboard in case it refused.
       TAVIO_INFO(kPortDesktopTarget,
                  "[Dictation] [desktop] Focused drawing area without text — clipboard paste, "
                  "transcript kept on the clipboard");
-      return paste_preserving_clipboard(*window, text, AfterPaste::keep_transcript);
+      return paste_preserving_clipboard(*window, text, AfterPaste::keep_transcript, settled);
     case FocusedKind::unknown:
     case FocusedKind::no_focus:
       break;
@@ -147,7 +175,7 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
   if (is_paste_class(window->window_class)) {
     TAVIO_INFO(kPortDesktopTarget,
                "[Dictation] [desktop] Known paste class — clipboard paste path");
-    return paste_preserving_clipboard(*window, text, AfterPaste::restore);
+    return paste_preserving_clipboard(*window, text, AfterPaste::restore, settled);
   }
   // A terminal whose class no list knows and that is off the accessibility bus still shows by
   // what it runs: a program on the master side of a pseudo-terminal.
@@ -168,12 +196,12 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
   // paste. One that answers with nothing focused has no caret.
   const bool caret = focused == FocusedKind::unknown;
   TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Caret detection: {}", caret);
-  if (caret) return paste_preserving_clipboard(*window, text, AfterPaste::restore);
+  if (caret) return paste_preserving_clipboard(*window, text, AfterPaste::restore, settled);
   return copy_only(text);
 }
 
 std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
-    const DesktopWindow& window, const std::string& text) {
+    const DesktopWindow& window, const std::string& text, const Settled& settled) {
   TAVIO_INFO(kPortDesktopTarget, "[Dictation] [desktop] Editable text — replacing its selection");
   switch (port_->replace_focused_selection(text)) {
     case ReplaceOutcome::replaced:
@@ -185,7 +213,7 @@ std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
     case ReplaceOutcome::unchanged:
       TAVIO_WARN(kPortDesktopTarget,
                  "[Dictation] [desktop] The editable text did not change — pasting instead");
-      return paste_preserving_clipboard(window, text, AfterPaste::read_back);
+      return paste_preserving_clipboard(window, text, AfterPaste::read_back, settled);
     case ReplaceOutcome::other:
       break;
   }
@@ -204,12 +232,12 @@ std::expected<InsertionMethod, std::string> PortDesktop::copy_only(const std::st
   return InsertionMethod::clipboard_copy;
 }
 
-bool PortDesktop::await_fetch(const DesktopWindow& window,
-                              const std::optional<platform::clipboard::TextFetches>& before) {
+PortDesktop::FetchSeen PortDesktop::await_fetch(
+    const DesktopWindow& window, const std::optional<platform::clipboard::TextFetches>& before) {
   auto& clipboard = port_->clipboard();
   port_->pause(kAfterPaste);
   auto waited = kAfterPaste;
-  if (!before) return true;  // a clipboard that cannot tell: the keys are taken as a paste
+  if (!before) return {true, 0};  // a clipboard that cannot tell: the keys are taken as a paste
   std::uint64_t seen = before->count;
   std::optional<std::chrono::milliseconds> last_fetch;
   for (;;) {
@@ -218,7 +246,7 @@ bool PortDesktop::await_fetch(const DesktopWindow& window,
       seen = now.count;
       last_fetch = waited;
     }
-    if (last_fetch && waited - *last_fetch >= kFetchQuiet) break;
+    if (last_fetch && waited - *last_fetch >= kPasteFetchQuiet) break;
     if (!last_fetch && waited >= kPasteWaitEnd) break;
     if (waited >= kFetchingEnd) break;
     if (last_fetch) {
@@ -232,14 +260,19 @@ bool PortDesktop::await_fetch(const DesktopWindow& window,
   }
   TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Post-paste wait complete ({}ms)",
               waited.count());
-  return last_fetch.has_value();
+  return {last_fetch.has_value(), seen};
 }
 
 std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipboard(
-    const DesktopWindow& window, const std::string& text, AfterPaste after) {
+    const DesktopWindow& window, const std::string& text, AfterPaste after,
+    const Settled& settled) {
   auto& clipboard = port_->clipboard();
-  std::optional<platform::clipboard::ClipboardContent> saved;
-  if (auto content = clipboard.read()) {
+  PasteInFlight paste{window, text, after, std::nullopt, nullptr, {}};
+  if (inherited_) {
+    // The clipboard holds an earlier pending paste's transcript: the user's is what it replaced.
+    paste.saved = std::move(*inherited_);
+    inherited_.reset();
+  } else if (auto content = clipboard.read()) {
     if (content->other_formats && content->forms.empty() && !content->text) {
       // What cannot be read cannot be put back: pasting would destroy the user's image or files.
       TAVIO_INFO(kPortDesktopTarget,
@@ -247,15 +280,15 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
       return copy_only(text);
     }
     if (!content->forms.empty() || (content->text && !content->text->empty())) {
-      saved = std::move(*content);
+      paste.saved = std::move(*content);
     }
   }
+  const auto& saved = paste.saved;
   TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Saved clipboard: {}",
               !saved                 ? std::string("empty/non-text")
               : saved->forms.empty() ? std::to_string(saved->text->size()) + " chars"
                                      : std::to_string(saved->forms.size()) + " forms");
-  std::unique_ptr<PasteCheck> check;
-  if (after == AfterPaste::read_back) check = port_->check_paste();
+  if (after == AfterPaste::read_back) paste.check = port_->check_paste();
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   if (auto set = platform::clipboard::set_clipboard_text(clipboard, text, pause); !set) {
     TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Clipboard write failed: {}",
@@ -269,49 +302,31 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
                 keys.error());
     return std::unexpected(std::move(keys.error()));
   }
-  if (!await_fetch(window, fetches_before)) {
-    // The target did not take the text: the keys went nowhere, and the transcript must stay.
-    TAVIO_WARN(kPortDesktopTarget,
-               "[Dictation] [desktop] No application fetched the pasted text — left on the "
-               "clipboard (copy only)");
-    return InsertionMethod::clipboard_copy;
-  }
-  if (check && check->pasted(text) != ReplaceOutcome::replaced) {
-    TAVIO_WARN(kPortDesktopTarget,
-               "[Dictation] [desktop] The pasted text does not show in the focused text — left "
-               "on the clipboard (copy only)");
-    return InsertionMethod::clipboard_copy;
-  }
-  if (after == AfterPaste::keep_transcript) {
-    TAVIO_DEBUG(kPortDesktopTarget,
-                "[Dictation] [desktop] Pasted {} chars; the transcript stays on the clipboard",
-                text.size());
-    return InsertionMethod::clipboard_paste;
-  }
-  if (saved) {
-    if (auto restored = platform::clipboard::set_clipboard_content(clipboard, *saved, pause)) {
-      TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Restored clipboard ({} forms)",
-                  std::max<std::size_t>(saved->forms.size(), 1));
-      // Form names ("image/tiff"), never their content.
-      if (!saved->dropped.empty()) {
-        std::string names;
-        for (const auto& name : saved->dropped) names += (names.empty() ? "" : ", ") + name;
-        TAVIO_WARN(kPortDesktopTarget,
-                   "[Dictation] [desktop] Clipboard forms not restored (they could not be read): "
-                   "{}",
-                   names);
-      }
-    } else {
-      TAVIO_WARN(kPortDesktopTarget, "[Dictation] [desktop] Failed to restore clipboard: {}",
-                 restored.error());
+  paste.keys_sent = std::chrono::steady_clock::now();
+  const FetchSeen fetch = await_fetch(window, fetches_before);
+  if (fetch.fetched) {
+    const ReplaceOutcome shown =
+        paste.check ? paste.check->pasted(text) : ReplaceOutcome::replaced;
+    if (shown == ReplaceOutcome::replaced) return conclude_paste(*port_, paste);
+    if (shown == ReplaceOutcome::other) {
+      TAVIO_WARN(kPortDesktopTarget,
+                 "[Dictation] [desktop] The pasted text changed the focused text otherwise than "
+                 "asked — left on the clipboard (copy only)");
+      return InsertionMethod::clipboard_copy;
     }
+    TAVIO_WARN(kPortDesktopTarget,
+               "[Dictation] [desktop] The pasted text does not show in the focused text yet — "
+               "the transcript stays on the clipboard until it does (pending)");
   } else {
-    (void)clipboard.clear();
-    TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Cleared clipboard (was empty)");
+    // The keys may still be read: the user's own content must not be what they paste.
+    TAVIO_WARN(kPortDesktopTarget,
+               "[Dictation] [desktop] The target has not fetched the pasted text yet — the "
+               "transcript stays on the clipboard until it does (pending)");
   }
-  TAVIO_DEBUG(kPortDesktopTarget, "[Dictation] [desktop] Pasted {} chars with clipboard preserved",
-              text.size());
-  return InsertionMethod::clipboard_paste;
+  std::lock_guard lock(late_mutex_);
+  late_ = std::make_unique<LatePaste>(port_, std::move(paste), fetch.fetched, fetch.count,
+                                      settled);
+  return InsertionMethod::clipboard_paste_pending;
 }
 
 }  // namespace tavio::app::dictation

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dictation/desktop/sim_desktop_port.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 
 namespace tavio::app::dictation {
@@ -261,8 +264,10 @@ std::vector<Case> cases() {
          w.refuses_paste = true;
          front(w)(p);
        },
-       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", read_then(paste),
-       "The pasted text does not show in the focused text — left on the clipboard"},
+       kTarget, "dictated", InsertionMethod::clipboard_paste_pending, "", "dictated",
+       read_then(paste),
+       "The pasted text does not show in the focused text yet — the transcript stays on the "
+       "clipboard until it does"},
       {"a target that fetches again and again: the user's text goes back once it is quiet",
        [&](SimDesktopPort& p) {
          SimWindow w = off_bus(window(kApp, 100, "Calc-Like", false, false));
@@ -282,13 +287,13 @@ std::vector<Case> cases() {
          p.add_bystander(77);
          p.ignore_pastes(true);
        },
-       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated",
+       kTarget, "dictated", InsertionMethod::clipboard_paste_pending, "", "dictated",
        [&] {
          std::vector<std::string> events = {"paste 10", "pause 150"};
          events.insert(events.end(), 37, "pause 50");
          return events;
        }(),
-       "No application fetched the pasted text — left on the clipboard"},
+       "The target has not fetched the pasted text yet — the transcript stays on the clipboard"},
       {"an unlisted window off the bus that runs a pseudo-terminal: copy only, no keys",
        [&](SimDesktopPort& p) {
          SimWindow w = off_bus(window(kApp, 100, "Mlterm", false, false));
@@ -352,24 +357,88 @@ TEST(InsertionMethodTable, EachFocusGetsItsMethod) {
   }
 }
 
-TEST(InsertionMethodTable, APasteNobodyFetchedLeavesTheTranscriptAfterWaitingTwoSeconds) {
-  testing::LogCapture logs;
-  auto port = std::make_shared<SimDesktopPort>();
-  port->add_window(window(kApp, 100, "Emacs", false, true));
-  port->activate(kApp);
-  port->sim_clipboard().set_content({"user", false});
-  port->ignore_pastes(true);
-  PortDesktop desktop(port, kOwnPid);
-  auto got = desktop.insert_text(kTarget, "dictated");
-  ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, InsertionMethod::clipboard_copy);
-  std::vector<std::string> expected = {"read 10", "paste 10", "pause 150"};
-  expected.insert(expected.end(), 37, "pause 50");  // 150 ms + 37 × 50 ms = 2 s
-  EXPECT_EQ(port->events(), expected);
-  EXPECT_TRUE(logs.contains("Clipboard text not fetched yet, waiting..."));
-  EXPECT_TRUE(logs.contains("Post-paste wait complete (2000ms)"));
-  EXPECT_TRUE(logs.contains("No application fetched the pasted text — left on the clipboard"));
-  EXPECT_EQ(port->sim_clipboard().content().text, "dictated") << "the user's text is not put back";
+// A paste the target has not taken two seconds after the keys: the answer says so, and the
+// transcript stays on the clipboard while the keys may still be read. What the target (or
+// anyone) does next decides: a late fetch is a paste, and the user's clipboard comes back then;
+// another program taking the clipboard, the next dictation or the program's end leave it copy
+// only, and the next paste still puts the user's own clipboard back.
+TEST(InsertionMethodTable, APasteTakenLateIsDecidedByWhatTheTargetDoes) {
+  enum class Then { target_fetches, other_program_copies, next_dictation, program_ends };
+  struct Row {
+    const char* name;
+    Then then;
+    InsertionMethod settled;
+    std::optional<std::string> clipboard;  // its text once settled
+  };
+  for (const Row& row :
+       {Row{"the target fetches late", Then::target_fetches, InsertionMethod::clipboard_paste,
+            "user"},
+        Row{"another program takes the clipboard", Then::other_program_copies,
+            InsertionMethod::clipboard_copy, "copied elsewhere"},
+        Row{"the next dictation comes first", Then::next_dictation,
+            InsertionMethod::clipboard_copy, "user"},
+        Row{"the program ends", Then::program_ends, InsertionMethod::clipboard_copy,
+            "dictated"}}) {
+    SCOPED_TRACE(row.name);
+    testing::LogCapture logs;
+    auto port = std::make_shared<SimDesktopPort>();
+    // Off the bus: only the target's fetch tells.
+    port->add_window(off_bus(window(kApp, 100, "Emacs", false, false)));
+    port->activate(kApp);
+    port->sim_clipboard().set_content({"user", false});
+    port->ignore_pastes(true);
+    PortDesktop desktop(port, kOwnPid);
+    std::mutex mutex;
+    std::vector<InsertionMethod> told;
+    auto settled = [&](InsertionMethod m) {
+      std::lock_guard lock(mutex);
+      told.push_back(m);
+    };
+    auto got = desktop.insert_text(kTarget, "dictated", settled);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, InsertionMethod::clipboard_paste_pending);
+    std::vector<std::string> expected = {"paste 10", "pause 150"};
+    expected.insert(expected.end(), 37, "pause 50");  // 150 ms + 37 × 50 ms = 2 s
+    EXPECT_EQ(port->events(), expected);
+    EXPECT_TRUE(logs.contains("Post-paste wait complete (2000ms)"));
+    // A while later the keys may still be read: they must paste the transcript.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(port->sim_clipboard().content().text, "dictated");
+    EXPECT_TRUE(told.empty());
+
+    switch (row.then) {
+      case Then::target_fetches:
+        EXPECT_EQ(port->sim_clipboard().fetch_text(kApp), "dictated");
+        break;
+      case Then::other_program_copies:
+        port->sim_clipboard().set_content({"copied elsewhere", false});
+        break;
+      case Then::next_dictation: {
+        port->ignore_pastes(false);
+        auto next = desktop.insert_text(kTarget, "second", settled);
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(*next, InsertionMethod::clipboard_paste);
+        EXPECT_EQ(port->window_text(kApp), "second");
+        break;
+      }
+      case Then::program_ends:
+        desktop.hand_over_clipboard_at_exit();
+        break;
+    }
+    ASSERT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(mutex);
+      return !told.empty();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(told, std::vector<InsertionMethod>{row.settled}) << "told once";
+    }
+    EXPECT_EQ(port->sim_clipboard().content().text, row.clipboard);
+    EXPECT_TRUE(logs.contains(std::string("Late paste settled: ") +
+                              std::string(insertion_method_name(row.settled))));
+    EXPECT_FALSE(logs.contains("dictated")) << "the text itself is never logged";
+  }
 }
 
 // A clipboard with more than text (an image and its HTML, say) comes back with every form.

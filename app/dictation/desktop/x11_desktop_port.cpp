@@ -12,6 +12,7 @@
 
 #include "app/dictation/desktop/accessible_text.h"
 #include "app/utils/synthetic_paste.h"
+#include "platform/clipboard/x11/x11_clients.h"
 #include "platform/clipboard/x11/x11_clipboard.h"
 #include "platform/uia/x11/x11_connection.h"
 
@@ -47,8 +48,7 @@ class X11DesktopPort final : public DesktopPort {
     out.id = static_cast<std::int64_t>(*active);
     // A client of another machine names a process of that machine: none here to examine.
     if (!of_another_machine(static_cast<Window>(*active))) {
-      out.process_id = static_cast<std::uint32_t>(
-          window_property(static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL).value_or(0));
+      out.process_id = window_process(static_cast<Window>(*active)).value_or(0);
     }
     XClassHint hint{};
     if (XGetClassHint(display_, static_cast<Window>(*active), &hint)) {
@@ -72,7 +72,7 @@ class X11DesktopPort final : public DesktopPort {
 
   // From the window manager's client list: asking a closed window itself would raise an X
   // error, whose handler is process-wide. X hands a closed client's window ids to the next
-  // client, so a program started since may hold the captured id: its _NET_WM_PID tells.
+  // client, so a program started since may hold the captured id: its process tells.
   bool window_exists(std::int64_t window, std::uint32_t process_id) override {
     std::lock_guard lock(mutex_);
     Atom actual = None;
@@ -91,7 +91,7 @@ class X11DesktopPort final : public DesktopPort {
       found = windows[i] == static_cast<unsigned long>(window);
     XFree(data);
     if (!found || process_id == 0) return found;
-    const auto owner = window_property(static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+    const auto owner = window_process(static_cast<Window>(window));
     return !owner || *owner == process_id;
   }
 
@@ -129,7 +129,13 @@ class X11DesktopPort final : public DesktopPort {
   }
   std::unique_ptr<PasteCheck> check_paste() override {
     auto active = active_window();
-    return active ? accessible_.check_paste(active->process_id) : nullptr;
+    if (!active) return nullptr;
+    // Keys go wherever the focus is: the undo only while the pasted-into window is in front.
+    auto undo = [this, window = active->id] {
+      auto now = active_window();
+      return now && now->id == window && send_xtest_undo_chord().has_value();
+    };
+    return accessible_.check_paste(active->process_id, std::move(undo));
   }
   // A terminal emulator opens /dev/ptmx for the program it runs; a file of its own named so is
   // nothing else.
@@ -157,6 +163,18 @@ class X11DesktopPort final : public DesktopPort {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) return false;
     return !name.empty() && name != host;
+  }
+
+  // The window's own word, else the server's: some toolkits (Tk) set no _NET_WM_PID, and the
+  // X Resource extension knows the process of every local client.
+  std::optional<std::uint32_t> window_process(Window window) {
+    if (auto pid = window_property(window, "_NET_WM_PID", XA_CARDINAL); pid && *pid != 0) {
+      return static_cast<std::uint32_t>(*pid);
+    }
+    if (const pid_t pid = platform::clipboard::x11::client_process(display_, window); pid > 0) {
+      return static_cast<std::uint32_t>(pid);
+    }
+    return std::nullopt;
   }
 
   std::optional<unsigned long> window_property(Window window, const char* name, Atom type) {

@@ -24,13 +24,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Window open_window(Display* d, const char* klass) {
+// `names_pid`: false as Tk's windows, which set no _NET_WM_PID.
+Window open_window(Display* d, const char* klass, bool names_pid = true) {
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
   XClassHint hint{const_cast<char*>("test"), const_cast<char*>(klass)};
   XSetClassHint(d, w, &hint);
   long pid = static_cast<long>(::getpid());
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
+  if (names_pid) {
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  }
   XMapRaised(d, w);
   XSync(d, False);
   return w;
@@ -149,6 +152,26 @@ TEST(X11DesktopPort, ActiveWindowFocusAndClipboardHandOver) {
 
 // Window managers may leave _NET_ACTIVE_WINDOW naming a window that has closed. Such a window is
 // no window: the transcript goes to the clipboard instead of into a paste that reaches nothing.
+// A window that does not name its process is known by its X client's: the server's word.
+TEST(X11DesktopPort, AWindowWithoutItsPidIsKnownByItsClientsProcess) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  auto port = open_x11_desktop_port();
+  ASSERT_TRUE(port);
+  const Window w = open_window(d, "TkLike", false);
+  ASSERT_TRUE(port->focus_window(static_cast<std::int64_t>(w)));
+  auto active = port->active_window();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->window_class, "TkLike");
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  EXPECT_EQ(active->process_id, own);
+  EXPECT_TRUE(port->window_exists(static_cast<std::int64_t>(w), own));
+  EXPECT_FALSE(port->window_exists(static_cast<std::int64_t>(w), own + 1));
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+}
+
 TEST(X11DesktopPort, AClosedWindowStillNamedActiveIsNoWindowAndTheTextIsCopied) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   Display* d = XOpenDisplay(nullptr);

@@ -145,17 +145,18 @@ TEST_F(X11TextInsertion, AWindowOffTheAccessibilityBusGetsAPasteAndTheUserTextBa
 }
 
 // A terminal built by hand (a bare X window with a class no list knows) whose process cannot be
-// examined: it names none, or names one of another machine. It is off the accessibility bus,
-// and a Ctrl+V would reach the program it runs as a control byte: it gets no key, and the
-// transcript stays on the clipboard.
+// examined: it names one of another machine (a local window that names none is known by its X
+// client's process). It is off the accessibility bus, and a Ctrl+V would reach the program it
+// runs as a control byte: it gets no key, and the transcript stays on the clipboard.
 TEST_F(X11TextInsertion, AWindowWhoseProcessCannotBeExaminedGetsNoKeys) {
   struct Case {
     const char* name;
     const char* machine;  // WM_CLIENT_MACHINE, or none
     bool names_pid;       // _NET_WM_PID (this test's process)
   };
-  for (const Case& c : {Case{"no process named", nullptr, false},
-                        Case{"a client of another machine", "elsewhere.invalid", true}}) {
+  for (const Case& c : {Case{"a client of another machine", "elsewhere.invalid", true},
+                        Case{"a client of another machine naming no process", "elsewhere.invalid",
+                             false}}) {
     SCOPED_TRACE(c.name);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);

@@ -15,6 +15,7 @@ std::expected<void, ClipboardError> SimClipboard::write_text(const std::string& 
   }
   if (write_failure_) return std::unexpected(ClipboardError{false, *write_failure_});
   content_ = ClipboardContent{text, false};
+  owned_ = true;
   writes_.push_back(text);
   return {};
 }
@@ -22,6 +23,7 @@ std::expected<void, ClipboardError> SimClipboard::write_text(const std::string& 
 std::expected<void, ClipboardError> SimClipboard::clear() {
   std::lock_guard lock(mutex_);
   content_ = {};
+  owned_ = false;
   return {};
 }
 
@@ -30,6 +32,7 @@ std::expected<void, ClipboardError> SimClipboard::write_content(const ClipboardC
   std::lock_guard lock(mutex_);
   if (write_failure_) return std::unexpected(ClipboardError{false, *write_failure_});
   content_ = content;
+  owned_ = true;
   writes_.push_back(content.text.value_or(std::string()));
   return {};
 }
@@ -51,6 +54,12 @@ std::optional<std::string> SimClipboard::fetch_text(std::int64_t window) {
 void SimClipboard::set_content(ClipboardContent content) {
   std::lock_guard lock(mutex_);
   content_ = std::move(content);
+  owned_ = false;
+}
+
+bool SimClipboard::holds_own_content() {
+  std::lock_guard lock(mutex_);
+  return owned_;
 }
 
 ClipboardContent SimClipboard::content() const {

@@ -17,11 +17,13 @@ class SimClipboard final : public Clipboard {
   std::expected<void, ClipboardError> clear() override;
   std::expected<void, ClipboardError> write_content(const ClipboardContent& content) override;
   std::optional<TextFetches> text_fetches_by(std::int64_t window) override;
+  bool holds_own_content() override;
 
   // The program that made `window` takes the text (a paste, a clipboard manager's copy): counted
   // as its fetch.
   std::optional<std::string> fetch_text(std::int64_t window);
 
+  // Another program puts `content` there: this client no longer holds the clipboard.
   void set_content(ClipboardContent content);
   ClipboardContent content() const;
   void set_busy_writes(int count);
@@ -35,6 +37,7 @@ class SimClipboard final : public Clipboard {
   std::optional<std::string> write_failure_;
   std::vector<std::string> writes_;
   std::map<std::int64_t, TextFetches> fetches_;
+  bool owned_ = false;
 };
 
 }  // namespace tavio::platform::clipboard

@@ -134,6 +134,11 @@ class X11Clipboard final : public Clipboard {
     return out;
   }
 
+  bool holds_own_content() override {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+
   std::expected<void, ClipboardError> clear() override {
     std::lock_guard lock(mutex_);
     if (owned_) {

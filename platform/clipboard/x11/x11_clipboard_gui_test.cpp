@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clipboard/x11/x11_clipboard.h"
+#include "platform/clipboard/x11/x11_property.h"
 #include "platform/clipboard/x11/x11_selection_reader.h"
 #include "platform/uia/x11/x11_connection.h"
 #include "testing/log_capture.h"
@@ -18,8 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tavio::platform::clipboard {
 namespace {
@@ -132,6 +138,239 @@ TEST(X11Clipboard, LargeTextsGoInIncrChunksAndAnAbandonedTransferHarmsNoOtherRea
   EXPECT_TRUE(seen == back);
 }
 
+// A bare requestor that follows INCR transfers by hand into one window and property, so that a
+// test can give one up midway or leave its closing chunk where it is.
+class IncrRequestor {
+ public:
+  IncrRequestor() : display_(XOpenDisplay(nullptr)), atoms_(display_) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    XSync(display_, False);
+  }
+  ~IncrRequestor() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  // Asks for the text; true when the owner answered with an INCR transfer (its property taken).
+  bool ask() {
+    XSync(display_, False);
+    XEvent event;
+    while (XCheckWindowEvent(display_, window_, PropertyChangeMask, &event)) {
+    }
+    XConvertSelection(display_, atoms_.clipboard, atoms_.utf8, atoms_.property, window_,
+                      CurrentTime);
+    XFlush(display_);
+    if (!wait([&] { return XCheckTypedWindowEvent(display_, window_, SelectionNotify, &event); }))
+      return false;
+    auto first = x11::take_property(display_, window_, atoms_.property);
+    return first && first->type == atoms_.incr;
+  }
+  // Takes chunks until the closing empty one (`take_last`: deleting it too), or `most` of them;
+  // the bytes they held.
+  std::string chunks(bool take_last, int most = 1 << 20) {
+    std::string out;
+    for (int taken = 0; taken < most;) {
+      XEvent event;
+      if (!wait([&] {
+            return XCheckTypedWindowEvent(display_, window_, PropertyNotify, &event) &&
+                   event.xproperty.atom == atoms_.property &&
+                   event.xproperty.state == PropertyNewValue;
+          })) {
+        return out;  // the owner sent nothing more
+      }
+      auto peek = read(False);
+      if (!peek || peek->type == None) continue;  // the INCR property's own creation
+      if (peek->bytes.empty()) {
+        if (take_last) (void)read(True);
+        return out;
+      }
+      out += x11::take_property(display_, window_, atoms_.property)->bytes;
+      ++taken;
+    }
+    return out;
+  }
+
+ private:
+  template <class Ready>
+  bool wait(Ready ready) {
+    for (int i = 0; i < 300; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::optional<x11::Property> read(Bool remove) {
+    if (remove) return x11::take_property(display_, window_, atoms_.property);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window_, atoms_.property, 0, 1 << 20, False,
+                           AnyPropertyType, &type, &format, &items, &after, &data) != Success) {
+      return std::nullopt;
+    }
+    x11::Property out{type, format, data ? std::string(reinterpret_cast<char*>(data), items) : ""};
+    if (data) XFree(data);
+    return out;
+  }
+
+  Display* display_;
+  x11::Atoms atoms_;
+  Window window_ = 0;
+};
+
+std::string numbered_text(char tag, std::size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) text += tag + std::to_string(line) + '\n';
+  text.resize(size);
+  return text;
+}
+
+// The latest request into a window's property is the one served: a requestor that gave a
+// transfer up midway, or left its closing chunk in place, gets the new text whole when it asks
+// again, none of the earlier one.
+TEST(X11Clipboard, ARequestAskedAgainIntoTheSameWindowAndPropertyGetsItsOwnBytes) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  auto writer = open_x11_clipboard();
+  ASSERT_TRUE(writer);
+  const std::string first = numbered_text('a', 300'000);
+  const std::string second = numbered_text('b', 400'000);
+  for (const bool gave_up : {true, false}) {
+    SCOPED_TRACE(gave_up ? "given up after one chunk" : "closing chunk left in place");
+    IncrRequestor requestor;
+    ASSERT_TRUE(writer->write_text(first));
+    ASSERT_TRUE(requestor.ask());
+    if (gave_up) {
+      EXPECT_EQ(requestor.chunks(true, 1), first.substr(0, 64u << 10));
+      // The owner answers that deletion with the next chunk, which nobody takes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else {
+      EXPECT_TRUE(requestor.chunks(false) == first);
+    }
+    ASSERT_TRUE(writer->write_text(second));
+    ASSERT_TRUE(requestor.ask());
+    const std::string got = requestor.chunks(true);
+    EXPECT_EQ(got.size(), second.size());
+    EXPECT_TRUE(got == second);
+  }
+}
+
+// A bare clipboard owner on a connection of its own whose answers a test scripts: `answer` puts
+// the form a request asks for into the requestor's property and says whether there was one;
+// `other` sees every other event (an INCR reader's deletions).
+class ScriptedOwner {
+ public:
+  using Answer = std::function<bool(Display*, const XSelectionRequestEvent&)>;
+  using Other = std::function<void(Display*, const XEvent&)>;
+  // Owns `selection` ("CLIPBOARD", or "CLIPBOARD_MANAGER" to stand in for a manager).
+  ScriptedOwner(const char* selection, Answer answer, Other other = {})
+      : display_(XOpenDisplay(nullptr)) {
+    // A late answer may go to a window the reader has destroyed since.
+    uia::x11::quiet_errors_of(display_);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    const Atom owned = XInternAtom(display_, selection, False);
+    XSetSelectionOwner(display_, owned, window_, CurrentTime);
+    XSync(display_, False);
+    owns_ = XGetSelectionOwner(display_, owned) == window_;
+    serving_ = std::thread([this, answer = std::move(answer), other = std::move(other)] {
+      while (!stop_) {
+        if (XPending(display_) == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != SelectionRequest) {
+          if (other) other(display_, event);
+          continue;
+        }
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = answer(display_, request) ? request.property : 0;
+        XSendEvent(display_, request.requestor, False, NoEventMask,
+                   reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+      }
+    });
+  }
+  ~ScriptedOwner() {
+    stop_ = true;
+    serving_.join();
+    XDestroyWindow(display_, window_);
+    uia::x11::forget_quiet_display(display_);
+    XCloseDisplay(display_);
+  }
+  bool owns() const { return owns_; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  bool owns_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+void offer_targets(Display* d, const XSelectionRequestEvent& request, std::vector<Atom> offered) {
+  XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(offered.data()),
+                  static_cast<int>(offered.size()));
+}
+
+// An owner that sends a form by INCR with nothing in it: the closing chunk alone names its type.
+TEST(X11Clipboard, AnEmptyFormSentByIncrKeepsItsType) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  std::mutex mutex;
+  std::vector<std::pair<Window, Atom>> waiting;  // INCR answers whose closing chunk is due
+  auto answer = [&](Display* d, const XSelectionRequestEvent& request) {
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom html = XInternAtom(d, "text/html", False);
+    if (request.target == XInternAtom(d, "TARGETS", False)) {
+      offer_targets(d, request, {request.target, utf8, html});
+    } else if (request.target == utf8) {
+      XChangeProperty(d, request.requestor, request.property, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("Befund"), 6);
+    } else if (request.target == html) {
+      XSelectInput(d, request.requestor, PropertyChangeMask);
+      const long size = 0;
+      XChangeProperty(d, request.requestor, request.property, XInternAtom(d, "INCR", False), 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+      std::lock_guard lock(mutex);
+      waiting.emplace_back(request.requestor, request.property);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  auto deleted = [&](Display* d, const XEvent& event) {
+    if (event.type != PropertyNotify || event.xproperty.state != PropertyDelete) return;
+    const std::pair<Window, Atom> key{event.xproperty.window, event.xproperty.atom};
+    std::lock_guard lock(mutex);
+    if (std::erase(waiting, key) == 0) return;
+    XChangeProperty(d, key.first, key.second, XInternAtom(d, "text/html", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(""), 0);
+    XFlush(d);
+  };
+  std::optional<ClipboardContent> read;
+  {
+    ScriptedOwner owner("CLIPBOARD", answer, deleted);
+    ASSERT_TRUE(owner.owns());
+    auto reader = open_x11_clipboard();
+    ASSERT_TRUE(reader);
+    auto got = reader->read();
+    ASSERT_TRUE(got);
+    read = std::move(*got);
+  }
+  EXPECT_TRUE(read->dropped.empty());
+  EXPECT_EQ(read->forms, (std::vector<ClipboardForm>{{"UTF8_STRING", "UTF8_STRING", 8, "Befund"},
+                                                    {"text/html", "text/html", 8, ""}}));
+}
+
 // What one client read is put back by another with every form: a third reads the same forms.
 TEST(X11Clipboard, EveryFormReadComesBackAsItWas) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
@@ -171,63 +410,27 @@ TEST(X11Clipboard, EveryFormReadComesBackAsItWas) {
 // asked next.
 TEST(X11Clipboard, ALateAnswerToAGivenUpFormIsNotTakenForTheNext) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  // Its late answer may go to a window the reader has destroyed since.
-  uia::x11::quiet_errors_of(d);
-  const Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-  const Atom targets = XInternAtom(d, "TARGETS", False);
-  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  XSetSelectionOwner(d, clipboard, owner, CurrentTime);
-  XSync(d, False);
-  ASSERT_EQ(XGetSelectionOwner(d, clipboard), owner);
-  std::atomic<bool> stop{false};
-  std::thread serving([&] {
-    while (!stop) {
-      if (XPending(d) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      XEvent event;
-      XNextEvent(d, &event);
-      if (event.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& request = event.xselectionrequest;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = request.requestor;
-      reply.selection = request.selection;
-      reply.target = request.target;
-      reply.time = request.time;
-      reply.property = request.property;
-      if (request.target == targets) {
-        const Atom offered[] = {targets, XA_STRING, utf8};
-        XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered), 3);
-      } else if (request.target == XA_STRING || request.target == utf8) {
-        // STRING past the reader's wait; UTF8_STRING a moment after the request, which here
-        // is right behind STRING's late answer.
-        const bool late = request.target == XA_STRING;
-        std::this_thread::sleep_for(std::chrono::milliseconds(late ? 800 : 100));
-        const std::string text = late ? "late Latin-1 text" : "the UTF-8 text";
-        XChangeProperty(d, request.requestor, request.property, request.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
-      } else {
-        reply.property = 0;
-      }
-      XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-      XFlush(d);
+  ScriptedOwner owner("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& request) {
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (request.target == XInternAtom(d, "TARGETS", False)) {
+      offer_targets(d, request, {request.target, XA_STRING, utf8});
+      return true;
     }
+    if (request.target != XA_STRING && request.target != utf8) return false;
+    // STRING past the reader's wait; UTF8_STRING a moment after the request, which here is
+    // right behind STRING's late answer.
+    const bool late = request.target == XA_STRING;
+    std::this_thread::sleep_for(std::chrono::milliseconds(late ? 800 : 100));
+    const std::string text = late ? "late Latin-1 text" : "the UTF-8 text";
+    XChangeProperty(d, request.requestor, request.property, request.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    return true;
   });
+  ASSERT_TRUE(owner.owns());
   auto reader = open_x11_clipboard();
   ASSERT_TRUE(reader);
   auto read = reader->read();
-  stop = true;
-  serving.join();
-  XDestroyWindow(d, owner);
-  uia::x11::forget_quiet_display(d);
-  XCloseDisplay(d);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, "the UTF-8 text");
 }
@@ -338,69 +541,26 @@ class BareOwner {
  public:
   BareOwner(const char* selection, std::map<std::string, std::string> forms,
             std::vector<std::string> refused)
-      : display_(XOpenDisplay(nullptr)) {
-    uia::x11::quiet_errors_of(display_);
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    for (const auto& [name, bytes] : forms)
-      forms_[XInternAtom(display_, name.c_str(), False)] = bytes;
-    for (const auto& name : refused) refused_.push_back(XInternAtom(display_, name.c_str(), False));
-    XSetSelectionOwner(display_, XInternAtom(display_, selection, False), window_, CurrentTime);
-    XSync(display_, False);
-    serving_ = std::thread([this] { serve(); });
-  }
-  ~BareOwner() {
-    stop_ = true;
-    serving_.join();
-    XDestroyWindow(display_, window_);
-    uia::x11::forget_quiet_display(display_);
-    XCloseDisplay(display_);
-  }
+      : owner_(selection, [forms = std::move(forms), refused = std::move(refused)](
+                              Display* d, const XSelectionRequestEvent& request) {
+          if (request.target == XInternAtom(d, "TARGETS", False)) {
+            std::vector<Atom> offered = {request.target};
+            for (const auto& [name, bytes] : forms)
+              offered.push_back(XInternAtom(d, name.c_str(), False));
+            for (const auto& name : refused) offered.push_back(XInternAtom(d, name.c_str(), False));
+            offer_targets(d, request, offered);
+            return true;
+          }
+          const auto it = forms.find(x11::atom_name(d, request.target));
+          if (it == forms.end()) return false;
+          XChangeProperty(d, request.requestor, request.property, request.target, 8,
+                          PropModeReplace, reinterpret_cast<const unsigned char*>(it->second.data()),
+                          static_cast<int>(it->second.size()));
+          return true;
+        }) {}
 
  private:
-  void serve() {
-    const Atom targets = XInternAtom(display_, "TARGETS", False);
-    while (!stop_) {
-      if (XPending(display_) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& request = event.xselectionrequest;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = request.requestor;
-      reply.selection = request.selection;
-      reply.target = request.target;
-      reply.time = request.time;
-      reply.property = 0;
-      if (request.target == targets) {
-        std::vector<Atom> offered = {targets};
-        for (const auto& [atom, bytes] : forms_) offered.push_back(atom);
-        offered.insert(offered.end(), refused_.begin(), refused_.end());
-        XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered.data()),
-                        static_cast<int>(offered.size()));
-        reply.property = request.property;
-      } else if (auto it = forms_.find(request.target); it != forms_.end()) {
-        XChangeProperty(display_, request.requestor, request.property, request.target, 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(it->second.data()),
-                        static_cast<int>(it->second.size()));
-        reply.property = request.property;
-      }
-      XSendEvent(display_, request.requestor, False, NoEventMask,
-                 reinterpret_cast<XEvent*>(&reply));
-      XFlush(display_);
-    }
-  }
-
-  Display* display_;
-  Window window_ = 0;
-  std::map<Atom, std::string> forms_;
-  std::vector<Atom> refused_;
-  std::atomic<bool> stop_{false};
-  std::thread serving_;
+  ScriptedOwner owner_;
 };
 
 // A GTK image offers icon forms it cannot encode for a large picture: those are named, in the

@@ -15,6 +15,11 @@ constexpr std::size_t kChunk = 64u << 10;
 
 void IncrSender::start(Window requestor, Atom property, Atom type, std::string bytes,
                        bool text_fetch) {
+  // A requestor that asks again into the same property gave the earlier transfer up: its
+  // deletions from now on ask for the new one's chunks.
+  std::erase_if(transfers_, [&](const Transfer& t) {
+    return t.requestor == requestor && t.property == property;
+  });
   // The requestor's deletions of the property pace the transfer; its end drops it.
   XSelectInput(display_, requestor, PropertyChangeMask | StructureNotifyMask);
   const long size = static_cast<long>(bytes.size());

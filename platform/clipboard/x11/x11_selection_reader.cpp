@@ -87,7 +87,14 @@ std::expected<Property, Failure> convert_on(Display* d, Window window, const Ato
     if (!chunk) return std::unexpected(Failure::refused);
     // The INCR property's own creation is also a new value, already read: nothing is there.
     if (chunk->type == None) continue;
-    if (chunk->bytes.empty()) return whole;
+    if (chunk->bytes.empty()) {
+      // An empty form comes as the closing chunk alone, which carries its type.
+      if (whole.type == None) {
+        whole.type = chunk->type;
+        whole.format = chunk->format;
+      }
+      return whole;
+    }
     whole.type = chunk->type;
     whole.format = chunk->format;
     if (whole.bytes.size() + chunk->bytes.size() > room) {
