@@ -625,7 +625,8 @@ TEST_F(DictationIntoApps, EditorsShowTheTextOnceInPlaceOfTheSelection) {
 // With `libreoffice-writer` alone (its X11 plugin) it is off the bus and takes the paste, which
 // its own copy of the document shows.
 TEST_F(DictationIntoApps, WriterShowsTheTextOnceInTheParagraphAtTheCaret) {
-  if (!installed("soffice")) GTEST_SKIP() << "LibreOffice Writer (soffice) is not installed";
+  // soffice alone may come with another LibreOffice program: Writer itself brings lowriter.
+  if (!installed("lowriter")) GTEST_SKIP() << "LibreOffice Writer (lowriter) is not installed";
   const bool on_bus = std::system("dpkg -s libreoffice-gtk3 >/dev/null 2>&1") == 0;
   SCOPED_TRACE(on_bus ? "libreoffice-gtk3: on the bus" : "X11 plugin: off the bus");
   auto writer = start_office("--writer");
