@@ -70,6 +70,8 @@ class Transfer {
   // False ends the transfer (abort_ says why).
   bool header_line(std::string_view line);
   void head_complete();
+  // The final head's Content-Length, within the size limit; 0 when it names none.
+  std::size_t announced_length() const;
   std::size_t body_bytes(const char* data, std::size_t len);
   void note_activity();
   void deliver(std::optional<HttpError> error);

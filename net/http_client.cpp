@@ -180,13 +180,19 @@ StreamingResponse::next_chunk() {
 }
 
 asio::awaitable<std::expected<std::string, HttpError>> StreamingResponse::read_to_end() {
-  std::string all;
-  while (true) {
-    auto chunk = co_await next_chunk();
-    if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-    if (!*chunk) co_return all;
-    all += **chunk;
+  if (!transfer_) {
+    co_return std::unexpected(HttpError(HttpErrorKind::other, "the response was moved away"));
   }
+  auto core = core_;
+  auto t = transfer_;
+  auto initiate = [core, t](auto handler) {
+    on_cancellation(handler, [t] { t->body().cancel_wait(); });
+    if (t->body().rest(detail::make_completion<detail::BodyChannel::Rest>(std::move(handler)))) {
+      core->resume(t);
+    }
+  };
+  auto result = co_await await_operation<std::string>(std::move(initiate));
+  co_return result;
 }
 
 }  // namespace tavio::net

@@ -113,6 +113,78 @@ TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
   EXPECT_TRUE(received == body);
 }
 
+// A body read whole is taken as it arrives, from wherever the reader stands: nothing read yet,
+// the transfer paused at its buffer limit, or some pieces read one by one first.
+TEST(StreamingResponse, ReadToEndGetsEveryByteInOrderFromWhereverItStarts) {
+  LocalHttpServer server;
+  std::string body(4 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 13 + i / 65536) % 256);
+  server.on("GET", "/big", ScriptedResponse::text(body));
+  auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds wait_first;
+    int pieces_first;
+  };
+  for (const Case& c : {Case{"at once", 0ms, 0}, Case{"after a pause", 700ms, 0},
+                        Case{"after pieces", 700ms, 3}}) {
+    auto received = test::run([&]() -> asio::awaitable<std::string> {
+      auto response = co_await client.send_streaming(Request::get(server.url("/big")));
+      if (!response) co_return "error: " + response.error().message();
+      if (c.wait_first > 0ms) {
+        co_await wait_for(c.wait_first);
+        EXPECT_EQ(client.active_transfers_for_test(), 1u) << c.what << ": not paused";
+      }
+      std::string all;
+      for (int i = 0; i < c.pieces_first; ++i) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk || !*chunk) co_return "error: no piece";
+        all += **chunk;
+      }
+      auto rest = co_await response->read_to_end();
+      if (!rest) co_return "error: " + rest.error().message();
+      co_return all + *rest;
+    }());
+    ASSERT_EQ(received.size(), body.size()) << c.what << ": " << received.substr(0, 200);
+    EXPECT_TRUE(received == body) << c.what;
+  }
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+// Without a length announced: a cancelled read leaves the stream to the next reader, and the
+// request's size limit still bounds what a read takes.
+TEST(StreamingResponse, ReadToEndOfAStreamIsCancellableAndBounded) {
+  LocalHttpServer server;
+  auto channel = server.sse("/events");
+  auto client = make_streaming_client([&](ClientOptions& o) {
+    o.total_timeout = 10s;
+    o.max_response_bytes = 1000;
+  });
+  test::run([&]() -> asio::awaitable<void> {
+    auto response = co_await client.send_streaming(Request::get(server.url("/events")));
+    EXPECT_TRUE(response) << response.error().message();
+    if (!response) co_return;
+    auto raced = co_await (response->read_to_end() || wait_for(200ms));
+    EXPECT_EQ(raced.index(), 1u);
+
+    channel->send_event("two");
+    channel->send_event("three");
+    auto chunk = co_await response->next_chunk();
+    EXPECT_TRUE(chunk && *chunk);
+    std::string all = chunk && *chunk ? **chunk : "";
+    // Past the limit the transfer ends, however the reader takes the body.
+    channel->send(std::string(1200, ':') + "\n");
+    auto rest = co_await response->read_to_end();
+    EXPECT_FALSE(rest) << all + *rest;
+    if (!rest) {
+      EXPECT_EQ(rest.error().kind(), HttpErrorKind::too_large) << rest.error().message();
+    }
+    EXPECT_TRUE(all == "data: two\n\n" || all == "data: two\n\ndata: three\n\n") << all;
+  }());
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
 TEST(StreamingResponse, CancelledWaitLeavesTheStreamUsable) {
   LocalHttpServer server;
   auto channel = server.sse("/events");
@@ -178,23 +250,30 @@ TEST(HttpTimeouts, ReadIdleEndsARequestThatStopsSendingBytes) {
 }
 
 TEST(HttpTimeouts, ReadIdleAlsoWatchesAStreamedBody) {
-  LocalHttpServer server;
-  auto channel = server.sse("/events");
-  auto client = make_streaming_client();
-  auto request = Request::get(server.url("/events"));
-  request.read_idle_timeout = 300ms;
-  auto error = test::run([&]() -> asio::awaitable<std::optional<HttpError>> {
-    auto response = co_await client.send_streaming(request);
-    if (!response) co_return response.error();
-    channel->send_event("one");
-    auto first = co_await response->next_chunk();
-    if (!first) co_return first.error();
-    auto second = co_await response->next_chunk();
-    if (!second) co_return second.error();
-    co_return std::nullopt;
-  }());
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->timeout(), TimeoutKind::read_idle) << error->message();
+  for (bool whole : {false, true}) {
+    LocalHttpServer server;
+    auto channel = server.sse("/events");
+    auto client = make_streaming_client();
+    auto request = Request::get(server.url("/events"));
+    request.read_idle_timeout = 300ms;
+    auto error = test::run([&]() -> asio::awaitable<std::optional<HttpError>> {
+      auto response = co_await client.send_streaming(request);
+      if (!response) co_return response.error();
+      channel->send_event("one");
+      if (whole) {
+        auto rest = co_await response->read_to_end();
+        if (!rest) co_return rest.error();
+        co_return std::nullopt;
+      }
+      auto first = co_await response->next_chunk();
+      if (!first) co_return first.error();
+      auto second = co_await response->next_chunk();
+      if (!second) co_return second.error();
+      co_return std::nullopt;
+    }());
+    ASSERT_TRUE(error.has_value()) << (whole ? "read whole" : "piece by piece");
+    EXPECT_EQ(error->timeout(), TimeoutKind::read_idle) << error->message();
+  }
 }
 
 TEST(HttpTimeouts, TotalTimeoutEndsARequestThatKeepsTrickling) {
