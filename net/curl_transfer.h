@@ -54,6 +54,8 @@ class Transfer {
   std::optional<Clock::time_point> next_deadline() const;
   std::optional<HttpError> expired(Clock::time_point now) const;
   void resumed(Clock::time_point now);
+  // Held back because its reader is behind.
+  bool paused() const { return paused_; }
   // After the easy handle has left the multi handle: deliver the outcome, free the handle.
   void finish(CURLcode code);
   void finish(HttpError error);

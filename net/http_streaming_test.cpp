@@ -14,6 +14,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "net/http_client.h"
 #include "net/http_test_support.h"
@@ -111,6 +113,55 @@ TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
   }());
   ASSERT_EQ(received.size(), body.size()) << received.substr(0, 200);
   EXPECT_TRUE(received == body);
+}
+
+// Two bodies read in turns, each paused again and again while the other is read, share one
+// client and one thread; a third is dropped while paused. Each read gets every byte, and the
+// client goes on serving requests after.
+TEST(StreamingResponse, PausedStreamsSideBySideEachArriveIntact) {
+  LocalHttpServer server;
+  std::string body(2 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 5 + i / 1000) % 256);
+  server.on("GET", "/big", ScriptedResponse::text(body));
+  server.on("GET", "/small", ScriptedResponse::text("ok"));
+  auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
+
+  auto received = test::run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto a = co_await client.send_streaming(Request::get(server.url("/big")));
+    auto b = co_await client.send_streaming(Request::get(server.url("/big")));
+    auto dropped = co_await client.send_streaming(Request::get(server.url("/big")));
+    if (!a || !b || !dropped) co_return std::vector<std::string>{"error: no head"};
+    co_await wait_for(300ms);
+    dropped = std::unexpected(HttpError(HttpErrorKind::cancelled, "dropped"));
+    std::vector<std::string> out(2);
+    bool a_done = false, b_done = false;
+    for (int n = 0; !a_done || !b_done; ++n) {
+      for (auto [response, into, done] :
+           {std::tuple{&*a, &out[0], &a_done}, std::tuple{&*b, &out[1], &b_done}}) {
+        if (*done) continue;
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) co_return std::vector<std::string>{"error: " + chunk.error().message()};
+        if (!*chunk) {
+          *done = true;
+          continue;
+        }
+        *into += **chunk;
+      }
+      if (n % 8 == 0) co_await wait_for(2ms);
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto small = co_await client.send(Request::get(server.url("/small")));
+      if (!small || small->body != "ok") co_return std::vector<std::string>{"error: after"};
+    }
+    co_return out;
+  }());
+  ASSERT_EQ(received.size(), 2u) << received[0];
+  for (const auto& got : received) {
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+  }
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
 }
 
 // A body read whole is taken as it arrives, from wherever the reader stands: nothing read yet,
