@@ -5,6 +5,20 @@
 
 namespace tavio::net::detail {
 
+namespace {
+
+// Completes a reader's wait at the end of the body: with its error, or else with `value`.
+template <typename T, typename Value>
+void complete_at_end(Callback<T>& waiter, const std::optional<HttpError>& error, Value value) {
+  if (error) {
+    waiter(std::unexpected(*error));
+  } else {
+    waiter(T(std::move(value)));
+  }
+}
+
+}  // namespace
+
 bool BodyChannel::push(std::string_view data) {
   Callback<Next> waiter;
   {
@@ -65,17 +79,9 @@ void BodyChannel::close(std::optional<HttpError> error) {
     // Data still queued goes first; a waiter exists only when the queue is empty.
   }
   if (rest_waiter) {
-    if (error_) {
-      rest_waiter(std::unexpected(*error_));
-    } else {
-      rest_waiter(Rest(std::move(rest)));
-    }
-    return;
-  }
-  if (error_) {
-    waiter(std::unexpected(*error_));
+    complete_at_end(rest_waiter, error_, std::move(rest));
   } else {
-    waiter(Next(std::nullopt));
+    complete_at_end(waiter, error_, std::nullopt);
   }
 }
 
@@ -103,11 +109,7 @@ bool BodyChannel::next(Callback<Next> waiter) {
   if (closed_) {
     std::optional<HttpError> error = error_;
     lock.unlock();
-    if (error) {
-      waiter(std::unexpected(std::move(*error)));
-    } else {
-      waiter(Next(std::nullopt));
-    }
+    complete_at_end(waiter, error, std::nullopt);
     return false;
   }
   waiter_ = std::move(waiter);
@@ -144,11 +146,7 @@ bool BodyChannel::rest(Callback<Rest> waiter) {
   if (closed_) {
     std::optional<HttpError> error = error_;
     lock.unlock();
-    if (error) {
-      waiter(std::unexpected(std::move(*error)));
-    } else {
-      waiter(Rest(std::move(gathered)));
-    }
+    complete_at_end(waiter, error, std::move(gathered));
     return false;
   }
   rest_ = std::move(gathered);

@@ -5,13 +5,16 @@
 namespace tavio::net::detail {
 namespace {
 
-// Collects what a reader's wait is completed with.
-struct Reader {
-  std::vector<BodyChannel::Next> got;
-  Callback<BodyChannel::Next> waiter() {
-    return [this](BodyChannel::Next n) { got.push_back(std::move(n)); };
+// Collects what a reader's waits are completed with.
+template <typename T>
+struct Collector {
+  std::vector<T> got;
+  Callback<T> waiter() {
+    return [this](T n) { got.push_back(std::move(n)); };
   }
 };
+using Reader = Collector<BodyChannel::Next>;
+using RestReader = Collector<BodyChannel::Rest>;
 
 TEST(BodyChannel, RefusesAtTheLimitAndAsksForResumeOnceHalfDrained) {
   BodyChannel ch(100);
@@ -81,14 +84,6 @@ TEST(BodyChannel, CancelledWaitLeavesTheStreamReadable) {
   EXPECT_EQ(**r.got[1], "after");
 }
 
-// Collects what a wait for the whole rest is completed with.
-struct RestReader {
-  std::vector<BodyChannel::Rest> got;
-  Callback<BodyChannel::Rest> waiter() {
-    return [this](BodyChannel::Rest r) { got.push_back(std::move(r)); };
-  }
-};
-
 TEST(BodyChannel, PiecesQueuedForALateReaderJoinWithinTheLimit) {
   BodyChannel ch(100);
   ch.announce(1000);  // room is made up to the limit, not up to the announced length
@@ -131,7 +126,8 @@ TEST(BodyChannel, TheRestTakesWhatIsQueuedThenEveryLaterPieceWithoutPausing) {
       EXPECT_EQ(r.got[0].error().kind(), HttpErrorKind::too_large);
     } else {
       ASSERT_TRUE(r.got[0].has_value());
-      EXPECT_EQ(*r.got[0], std::string(60, 'a') + std::string(60, 'b') + "c" + std::string(500, 'd'));
+      EXPECT_EQ(*r.got[0],
+                std::string(60, 'a') + std::string(60, 'b') + "c" + std::string(500, 'd'));
     }
   }
 }

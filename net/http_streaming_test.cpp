@@ -42,6 +42,13 @@ HttpClient make_streaming_client(const std::function<void(ClientOptions&)>& conf
   return std::move(*client);
 }
 
+// Bytes that change with their place, so that a lost, doubled or moved run shows.
+std::string patterned_body(std::size_t size, std::size_t step, std::size_t stride) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * step + i / stride) % 256);
+  return body;
+}
+
 asio::awaitable<void> wait_for(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
@@ -87,9 +94,7 @@ TEST(SseStream, EventsArriveOneByOneAsTheServerSendsThem) {
 
 TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
   LocalHttpServer server;
-  std::string body(4 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i)
-    body[i] = static_cast<char>((i * 7 + i / 4096) % 256);
+  const std::string body = patterned_body(4 * 1024 * 1024, 7, 4096);
   server.on("GET", "/big", ScriptedResponse::text(body));
   auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
 
@@ -120,9 +125,7 @@ TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
 // client goes on serving requests after.
 TEST(StreamingResponse, PausedStreamsSideBySideEachArriveIntact) {
   LocalHttpServer server;
-  std::string body(2 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i)
-    body[i] = static_cast<char>((i * 5 + i / 1000) % 256);
+  const std::string body = patterned_body(2 * 1024 * 1024, 5, 1000);
   server.on("GET", "/big", ScriptedResponse::text(body));
   server.on("GET", "/small", ScriptedResponse::text("ok"));
   auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
@@ -168,9 +171,7 @@ TEST(StreamingResponse, PausedStreamsSideBySideEachArriveIntact) {
 // the transfer paused at its buffer limit, or some pieces read one by one first.
 TEST(StreamingResponse, ReadToEndGetsEveryByteInOrderFromWhereverItStarts) {
   LocalHttpServer server;
-  std::string body(4 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i)
-    body[i] = static_cast<char>((i * 13 + i / 65536) % 256);
+  const std::string body = patterned_body(4 * 1024 * 1024, 13, 65536);
   server.on("GET", "/big", ScriptedResponse::text(body));
   auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
   struct Case {
@@ -178,8 +179,8 @@ TEST(StreamingResponse, ReadToEndGetsEveryByteInOrderFromWhereverItStarts) {
     std::chrono::milliseconds wait_first;
     int pieces_first;
   };
-  for (const Case& c : {Case{"at once", 0ms, 0}, Case{"after a pause", 700ms, 0},
-                        Case{"after pieces", 700ms, 3}}) {
+  for (const Case& c :
+       {Case{"at once", 0ms, 0}, Case{"after a pause", 700ms, 0}, Case{"after pieces", 700ms, 3}}) {
     auto received = test::run([&]() -> asio::awaitable<std::string> {
       auto response = co_await client.send_streaming(Request::get(server.url("/big")));
       if (!response) co_return "error: " + response.error().message();
