@@ -132,17 +132,6 @@ TEST(BodyChannel, TheRestTakesWhatIsQueuedThenEveryLaterPieceWithoutPausing) {
   }
 }
 
-TEST(BodyChannel, TheRestOfAnEndedBodyIsHandedOverAtOnce) {
-  BodyChannel ch(100);
-  ch.push("one");
-  ch.push("two");
-  ch.close(std::nullopt);
-  RestReader r;
-  EXPECT_FALSE(ch.rest(r.waiter()));
-  ASSERT_EQ(r.got.size(), 1u);
-  EXPECT_EQ(*r.got[0], "onetwo");
-}
-
 TEST(BodyChannel, CancelledWaitForTheRestLeavesTheStreamReadable) {
   BodyChannel ch(1000);
   RestReader r;
@@ -159,10 +148,13 @@ TEST(BodyChannel, CancelledWaitForTheRestLeavesTheStreamReadable) {
   ch.next(next.waiter());
   ASSERT_EQ(next.got.size(), 1u);
   EXPECT_EQ(**next.got[0], "after");
+  // The rest of a body that has ended is handed over at once, its queued pieces in order.
+  ch.push("one");
+  ch.push("two");
   ch.close(std::nullopt);
   EXPECT_FALSE(ch.rest(r.waiter()));
   ASSERT_EQ(r.got.size(), 2u);
-  EXPECT_EQ(*r.got[1], "");
+  EXPECT_EQ(*r.got[1], "onetwo");
 }
 
 TEST(BodyChannel, PendingWaitIsCompletedByClose) {
