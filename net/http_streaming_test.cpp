@@ -173,7 +173,11 @@ TEST(StreamingResponse, ReadToEndGetsEveryByteInOrderFromWhereverItStarts) {
   LocalHttpServer server;
   const std::string body = patterned_body(4 * 1024 * 1024, 13, 65536);
   server.on("GET", "/big", ScriptedResponse::text(body));
-  auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
+  // Bounded, so that a transfer left paused fails the test instead of hanging it.
+  auto client = make_streaming_client([&](ClientOptions& o) {
+    o.read_idle_timeout = 2s;
+    o.total_timeout = 20s;
+  });
   struct Case {
     const char* what;
     std::chrono::milliseconds wait_first;
