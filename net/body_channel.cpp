@@ -140,6 +140,14 @@ std::string BodyChannel::take_queued() {
   return gathered;
 }
 
+std::optional<BodyChannel::Rest> BodyChannel::rest_if_ended() {
+  std::lock_guard lock(mu_);
+  if (!closed_) return std::nullopt;
+  std::string gathered = take_queued();
+  if (error_) return Rest(std::unexpected(*error_));
+  return Rest(std::move(gathered));
+}
+
 bool BodyChannel::rest(Callback<Rest> waiter) {
   std::unique_lock lock(mu_);
   std::string gathered = take_queued();

@@ -41,6 +41,8 @@ class BodyChannel {
   // Reader: hands everything from here to the end (or the error) to `waiter`, in one string,
   // once the body has ended. Returns true when the producer should now be resumed.
   bool rest(Callback<Rest> waiter);
+  // The same without a wait: the rest when the body has already ended, else nothing.
+  std::optional<Rest> rest_if_ended();
   // Completes a pending wait with `cancelled`; the stream stays readable (what a cancelled wait
   // for the rest had gathered is gone with it).
   void cancel_wait();

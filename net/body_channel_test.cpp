@@ -150,11 +150,15 @@ TEST(BodyChannel, CancelledWaitForTheRestLeavesTheStreamReadable) {
   EXPECT_EQ(**next.got[0], "after");
   // The rest of a body that has ended is handed over at once, its queued pieces in order.
   ch.push("one");
+  EXPECT_FALSE(ch.rest_if_ended().has_value());  // not ended: nothing is taken
   ch.push("two");
   ch.close(std::nullopt);
+  auto now = ch.rest_if_ended();
+  ASSERT_TRUE(now.has_value() && now->has_value());
+  EXPECT_EQ(**now, "onetwo");
   EXPECT_FALSE(ch.rest(r.waiter()));
   ASSERT_EQ(r.got.size(), 2u);
-  EXPECT_EQ(*r.got[1], "onetwo");
+  EXPECT_EQ(*r.got[1], "");
 }
 
 TEST(BodyChannel, PendingWaitIsCompletedByClose) {

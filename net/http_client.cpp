@@ -100,12 +100,18 @@ asio::awaitable<std::expected<Response, HttpError>> send_buffered(std::shared_pt
 }
 
 // One wait of a streamed body's reader: `wait` hands the body the completion and says whether
-// the paused transfer may go on.
+// the paused transfer may go on. `ready`, when given, takes what is there already without a
+// wait: the coroutine then goes on at once, ahead of the work queued behind the transfer's end
+// (the sweep of its connection's watch among it, which the next request would otherwise undo).
 template <typename T, typename Wait>
-asio::awaitable<std::expected<T, HttpError>> await_body(std::shared_ptr<ClientCore> core,
-                                                        std::shared_ptr<Transfer> t, Wait wait) {
+asio::awaitable<std::expected<T, HttpError>> await_body(
+    std::shared_ptr<ClientCore> core, std::shared_ptr<Transfer> t, Wait wait,
+    std::optional<std::expected<T, HttpError>> (detail::BodyChannel::*ready)() = nullptr) {
   if (!t) {
     co_return std::unexpected(HttpError(HttpErrorKind::other, "the response was moved away"));
+  }
+  if (ready) {
+    if (auto now = (t->body().*ready)()) co_return std::move(*now);
   }
   auto initiate = [core, t, wait](auto handler) {
     on_cancellation(handler, [t] { t->body().cancel_wait(); });
@@ -189,9 +195,10 @@ StreamingResponse::next_chunk() {
 }
 
 asio::awaitable<std::expected<std::string, HttpError>> StreamingResponse::read_to_end() {
-  return await_body<std::string>(core_, transfer_, [](detail::BodyChannel& body, auto done) {
-    return body.rest(std::move(done));
-  });
+  return await_body<std::string>(
+      core_, transfer_,
+      [](detail::BodyChannel& body, auto done) { return body.rest(std::move(done)); },
+      &detail::BodyChannel::rest_if_ended);
 }
 
 }  // namespace tavio::net
