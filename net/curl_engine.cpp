@@ -385,6 +385,7 @@ int Engine::on_connection_closing(void* self, curl_socket_t fd) {
   auto* engine = static_cast<Engine*>(self);
   engine->drop_watches(fd);
   engine->connections_.erase(fd);
+  engine->sockets_.erase(fd);
   return ::close(fd);
 }
 
@@ -397,6 +398,13 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* self) {
 // another transfer: the socket then moves to (or also waits at) that transfer's site.
 void Engine::socket_changed(CURL* easy, curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
+    auto socket = sockets_.find(fd);
+    // A transfer paused for its reader takes the socket up again as soon as the reader has
+    // caught up: the socket keeps its place in the reactor meanwhile, waiting for nothing.
+    if (socket != sockets_.end() && serves_a_pause(socket->second)) {
+      socket->second.wants = 0;
+      return;
+    }
     sockets_.erase(fd);
     place(fd);
     return;
@@ -408,6 +416,13 @@ void Engine::socket_changed(CURL* easy, curl_socket_t fd, int what) {
     socket.users.push_back(easy);
   }
   place(fd);
+}
+
+bool Engine::serves_a_pause(const Socket& socket) const {
+  return std::ranges::any_of(socket.users, [&](CURL* user) {
+    auto it = active_.find(user);
+    return it != active_.end() && it->second.transfer->paused();
+  });
 }
 
 void Engine::timer_changed(long timeout_ms) {
@@ -602,8 +617,16 @@ void Engine::remove(CURL* easy) {
   // A socket it shared (or kept for the next transfer) now waits only where its other users
   // are; the last transfer of a site takes the unnamed sockets' waits with it.
   const bool last = --site->transfers == 0;
+  std::vector<curl_socket_t> released;
   for (auto& [fd, socket] : sockets_) {
-    if (std::erase(socket.users, easy) > 0 && !last) place(fd);
+    if (std::erase(socket.users, easy) == 0) continue;
+    // Kept only for this transfer's pause: libcurl has let the socket go.
+    if (socket.wants == 0 && !serves_a_pause(socket)) released.push_back(fd);
+    if (!last) place(fd);
+  }
+  for (curl_socket_t fd : released) {
+    sockets_.erase(fd);
+    place(fd);
   }
   if (last) place_all();
 }

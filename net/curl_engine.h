@@ -19,7 +19,9 @@
 // site whose transfer last used it until the handlers queued behind that transfer's completion
 // have run: the next request of the same coroutine then finds it in place instead of
 // registering it anew. libcurl tells the engine of every connection socket it opens and closes,
-// so no watch outlives its socket to stand for a new one that gets the same number.
+// so no watch outlives its socket to stand for a new one that gets the same number. A transfer
+// paused while its reader catches up keeps its socket registered, waiting for nothing, until it
+// resumes.
 
 #include <curl/curl.h>
 
@@ -122,7 +124,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   };
   // What libcurl said of one socket.
   struct Socket {
-    int wants = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+    // CURL_POLL_IN / CURL_POLL_OUT bits; none while it is kept for a paused transfer.
+    int wants = 0;
     // The transfers libcurl named for it (more than one where a connection multiplexes).
     std::vector<CURL*> users;
   };
@@ -156,6 +159,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void drop_watches(curl_socket_t fd);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
   void socket_changed(CURL* easy, curl_socket_t fd, int what);
+  // Whether a transfer libcurl named for the socket is paused for its reader.
+  bool serves_a_pause(const Socket& socket) const;
   void timer_changed(long timeout_ms);
 
   void on_ready(std::uint64_t site_id, curl_socket_t fd, std::uint64_t watch_id, bool read,

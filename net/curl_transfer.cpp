@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,9 @@ namespace {
 constexpr std::size_t kStreamBufferLimit = 256 * 1024;
 constexpr long kStreamPieceSize = 64 * 1024;
 constexpr std::size_t kExpectedFields = 16;
+// Room made ahead for a body of announced length, at most: a false length alone cannot cost
+// more than this, and past it the growing string's copies are small beside the transfer.
+constexpr std::size_t kMostAnnounced = 64 * 1024 * 1024;
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -438,11 +442,22 @@ void Transfer::head_complete() {
       curl_easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
     head_.remote = RemoteAddress{ip, static_cast<std::uint16_t>(port)};
   }
+  if (mode_ == Mode::streaming) channel_->announce(announced_length());
   if (mode_ == Mode::streaming && on_head_) {
     auto cb = std::move(on_head_);
     on_head_ = nullptr;
     cb(head_);
   }
+}
+
+std::size_t Transfer::announced_length() const {
+  auto field = head_.headers.get("Content-Length");
+  if (!field) return 0;
+  std::size_t length = 0;
+  auto [end, ec] = std::from_chars(field->data(), field->data() + field->size(), length);
+  if (ec != std::errc{} || end != field->data() + field->size()) return 0;
+  if (max_bytes_ > 0) length = std::min(length, max_bytes_);
+  return std::min(length, kMostAnnounced);
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void* self) {

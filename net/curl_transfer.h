@@ -54,6 +54,8 @@ class Transfer {
   std::optional<Clock::time_point> next_deadline() const;
   std::optional<HttpError> expired(Clock::time_point now) const;
   void resumed(Clock::time_point now);
+  // Held back because its reader is behind.
+  bool paused() const { return paused_; }
   // After the easy handle has left the multi handle: deliver the outcome, free the handle.
   void finish(CURLcode code);
   void finish(HttpError error);
@@ -70,6 +72,8 @@ class Transfer {
   // False ends the transfer (abort_ says why).
   bool header_line(std::string_view line);
   void head_complete();
+  // The final head's Content-Length, within the size limit; 0 when it names none.
+  std::size_t announced_length() const;
   std::size_t body_bytes(const char* data, std::size_t len);
   void note_activity();
   void deliver(std::optional<HttpError> error);

@@ -99,6 +99,30 @@ asio::awaitable<std::expected<Response, HttpError>> send_buffered(std::shared_pt
   co_return result;
 }
 
+// One wait of a streamed body's reader: `wait` hands the body the completion and says whether
+// the paused transfer may go on. `ready`, when given, takes what is there already without a
+// wait: the coroutine then goes on at once, ahead of the work queued behind the transfer's end
+// (the sweep of its connection's watch among it, which the next request would otherwise undo).
+template <typename T, typename Wait>
+asio::awaitable<std::expected<T, HttpError>> await_body(
+    std::shared_ptr<ClientCore> core, std::shared_ptr<Transfer> t, Wait wait,
+    std::optional<std::expected<T, HttpError>> (detail::BodyChannel::*ready)() = nullptr) {
+  if (!t) {
+    co_return std::unexpected(HttpError(HttpErrorKind::other, "the response was moved away"));
+  }
+  if (ready) {
+    if (auto now = (t->body().*ready)()) co_return std::move(*now);
+  }
+  auto initiate = [core, t, wait](auto handler) {
+    on_cancellation(handler, [t] { t->body().cancel_wait(); });
+    if (wait(t->body(), detail::make_completion<std::expected<T, HttpError>>(std::move(handler)))) {
+      core->resume(t);
+    }
+  };
+  auto result = co_await await_operation<T>(std::move(initiate));
+  co_return result;
+}
+
 }  // namespace
 
 std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
@@ -165,28 +189,16 @@ StreamingResponse::~StreamingResponse() {
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>>
 StreamingResponse::next_chunk() {
-  using Next = detail::BodyChannel::Next;
-  if (!transfer_) {
-    co_return std::unexpected(HttpError(HttpErrorKind::other, "the response was moved away"));
-  }
-  auto core = core_;
-  auto t = transfer_;
-  auto initiate = [core, t](auto handler) {
-    on_cancellation(handler, [t] { t->body().cancel_wait(); });
-    if (t->body().next(detail::make_completion<Next>(std::move(handler)))) core->resume(t);
-  };
-  auto result = co_await await_operation<std::optional<std::string>>(std::move(initiate));
-  co_return result;
+  return await_body<std::optional<std::string>>(
+      core_, transfer_,
+      [](detail::BodyChannel& body, auto done) { return body.next(std::move(done)); });
 }
 
 asio::awaitable<std::expected<std::string, HttpError>> StreamingResponse::read_to_end() {
-  std::string all;
-  while (true) {
-    auto chunk = co_await next_chunk();
-    if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-    if (!*chunk) co_return all;
-    all += **chunk;
-  }
+  return await_body<std::string>(
+      core_, transfer_,
+      [](detail::BodyChannel& body, auto done) { return body.rest(std::move(done)); },
+      &detail::BodyChannel::rest_if_ended);
 }
 
 }  // namespace tavio::net

@@ -14,6 +14,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "net/http_client.h"
 #include "net/http_test_support.h"
@@ -38,6 +40,13 @@ HttpClient make_streaming_client(const std::function<void(ClientOptions&)>& conf
   auto client = HttpClient::create(std::move(options));
   if (!client) throw std::runtime_error(client.error().message());
   return std::move(*client);
+}
+
+// Bytes that change with their place, so that a lost, doubled or moved run shows.
+std::string patterned_body(std::size_t size, std::size_t step, std::size_t stride) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * step + i / stride) % 256);
+  return body;
 }
 
 asio::awaitable<void> wait_for(std::chrono::milliseconds d) {
@@ -85,9 +94,7 @@ TEST(SseStream, EventsArriveOneByOneAsTheServerSendsThem) {
 
 TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
   LocalHttpServer server;
-  std::string body(4 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i)
-    body[i] = static_cast<char>((i * 7 + i / 4096) % 256);
+  const std::string body = patterned_body(4 * 1024 * 1024, 7, 4096);
   server.on("GET", "/big", ScriptedResponse::text(body));
   auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
 
@@ -111,6 +118,127 @@ TEST(StreamingResponse, LargeBodyReadSlowlyArrivesIntact) {
   }());
   ASSERT_EQ(received.size(), body.size()) << received.substr(0, 200);
   EXPECT_TRUE(received == body);
+}
+
+// Two bodies read in turns, each paused again and again while the other is read, share one
+// client and one thread; a third is dropped while paused. Each read gets every byte, and the
+// client goes on serving requests after.
+TEST(StreamingResponse, PausedStreamsSideBySideEachArriveIntact) {
+  LocalHttpServer server;
+  const std::string body = patterned_body(2 * 1024 * 1024, 5, 1000);
+  server.on("GET", "/big", ScriptedResponse::text(body));
+  server.on("GET", "/small", ScriptedResponse::text("ok"));
+  auto client = make_streaming_client([&](ClientOptions& o) { o.read_idle_timeout = 2s; });
+
+  auto received = test::run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto a = co_await client.send_streaming(Request::get(server.url("/big")));
+    auto b = co_await client.send_streaming(Request::get(server.url("/big")));
+    auto dropped = co_await client.send_streaming(Request::get(server.url("/big")));
+    if (!a || !b || !dropped) co_return std::vector<std::string>{"error: no head"};
+    co_await wait_for(300ms);
+    dropped = std::unexpected(HttpError(HttpErrorKind::cancelled, "dropped"));
+    std::vector<std::string> out(2);
+    bool a_done = false, b_done = false;
+    for (int n = 0; !a_done || !b_done; ++n) {
+      for (auto [response, into, done] :
+           {std::tuple{&*a, &out[0], &a_done}, std::tuple{&*b, &out[1], &b_done}}) {
+        if (*done) continue;
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) co_return std::vector<std::string>{"error: " + chunk.error().message()};
+        if (!*chunk) {
+          *done = true;
+          continue;
+        }
+        *into += **chunk;
+      }
+      if (n % 8 == 0) co_await wait_for(2ms);
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto small = co_await client.send(Request::get(server.url("/small")));
+      if (!small || small->body != "ok") co_return std::vector<std::string>{"error: after"};
+    }
+    co_return out;
+  }());
+  ASSERT_EQ(received.size(), 2u) << received[0];
+  for (const auto& got : received) {
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+  }
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+// A body read whole is taken as it arrives, from wherever the reader stands: nothing read yet,
+// the transfer paused at its buffer limit, or some pieces read one by one first.
+TEST(StreamingResponse, ReadToEndGetsEveryByteInOrderFromWhereverItStarts) {
+  LocalHttpServer server;
+  const std::string body = patterned_body(4 * 1024 * 1024, 13, 65536);
+  server.on("GET", "/big", ScriptedResponse::text(body));
+  // Bounded, so that a transfer left paused fails the test instead of hanging it.
+  auto client = make_streaming_client([&](ClientOptions& o) {
+    o.read_idle_timeout = 2s;
+    o.total_timeout = 20s;
+  });
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds wait_first;
+    int pieces_first;
+  };
+  for (const Case& c :
+       {Case{"at once", 0ms, 0}, Case{"after a pause", 700ms, 0}, Case{"after pieces", 700ms, 3}}) {
+    auto received = test::run([&]() -> asio::awaitable<std::string> {
+      auto response = co_await client.send_streaming(Request::get(server.url("/big")));
+      if (!response) co_return "error: " + response.error().message();
+      if (c.wait_first > 0ms) {
+        co_await wait_for(c.wait_first);
+        EXPECT_EQ(client.active_transfers_for_test(), 1u) << c.what << ": not paused";
+      }
+      std::string all;
+      for (int i = 0; i < c.pieces_first; ++i) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk || !*chunk) co_return "error: no piece";
+        all += **chunk;
+      }
+      auto rest = co_await response->read_to_end();
+      if (!rest) co_return "error: " + rest.error().message();
+      co_return all + *rest;
+    }());
+    ASSERT_EQ(received.size(), body.size()) << c.what << ": " << received.substr(0, 200);
+    EXPECT_TRUE(received == body) << c.what;
+  }
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
+}
+
+// Without a length announced: a cancelled read leaves the stream to the next reader, and the
+// request's size limit still bounds what a read takes.
+TEST(StreamingResponse, ReadToEndOfAStreamIsCancellableAndBounded) {
+  LocalHttpServer server;
+  auto channel = server.sse("/events");
+  auto client = make_streaming_client([&](ClientOptions& o) {
+    o.total_timeout = 10s;
+    o.max_response_bytes = 1000;
+  });
+  test::run([&]() -> asio::awaitable<void> {
+    auto response = co_await client.send_streaming(Request::get(server.url("/events")));
+    EXPECT_TRUE(response) << response.error().message();
+    if (!response) co_return;
+    auto raced = co_await (response->read_to_end() || wait_for(200ms));
+    EXPECT_EQ(raced.index(), 1u);
+
+    channel->send_event("two");
+    channel->send_event("three");
+    auto chunk = co_await response->next_chunk();
+    EXPECT_TRUE(chunk && *chunk);
+    std::string all = chunk && *chunk ? **chunk : "";
+    // Past the limit the transfer ends, however the reader takes the body.
+    channel->send(std::string(1200, ':') + "\n");
+    auto rest = co_await response->read_to_end();
+    EXPECT_FALSE(rest) << all + *rest;
+    if (!rest) {
+      EXPECT_EQ(rest.error().kind(), HttpErrorKind::too_large) << rest.error().message();
+    }
+    EXPECT_TRUE(all == "data: two\n\n" || all == "data: two\n\ndata: three\n\n") << all;
+  }());
+  EXPECT_EQ(client.active_transfers_for_test(), 0u);
 }
 
 TEST(StreamingResponse, CancelledWaitLeavesTheStreamUsable) {
@@ -178,23 +306,30 @@ TEST(HttpTimeouts, ReadIdleEndsARequestThatStopsSendingBytes) {
 }
 
 TEST(HttpTimeouts, ReadIdleAlsoWatchesAStreamedBody) {
-  LocalHttpServer server;
-  auto channel = server.sse("/events");
-  auto client = make_streaming_client();
-  auto request = Request::get(server.url("/events"));
-  request.read_idle_timeout = 300ms;
-  auto error = test::run([&]() -> asio::awaitable<std::optional<HttpError>> {
-    auto response = co_await client.send_streaming(request);
-    if (!response) co_return response.error();
-    channel->send_event("one");
-    auto first = co_await response->next_chunk();
-    if (!first) co_return first.error();
-    auto second = co_await response->next_chunk();
-    if (!second) co_return second.error();
-    co_return std::nullopt;
-  }());
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->timeout(), TimeoutKind::read_idle) << error->message();
+  for (bool whole : {false, true}) {
+    LocalHttpServer server;
+    auto channel = server.sse("/events");
+    auto client = make_streaming_client();
+    auto request = Request::get(server.url("/events"));
+    request.read_idle_timeout = 300ms;
+    auto error = test::run([&]() -> asio::awaitable<std::optional<HttpError>> {
+      auto response = co_await client.send_streaming(request);
+      if (!response) co_return response.error();
+      channel->send_event("one");
+      if (whole) {
+        auto rest = co_await response->read_to_end();
+        if (!rest) co_return rest.error();
+        co_return std::nullopt;
+      }
+      auto first = co_await response->next_chunk();
+      if (!first) co_return first.error();
+      auto second = co_await response->next_chunk();
+      if (!second) co_return second.error();
+      co_return std::nullopt;
+    }());
+    ASSERT_TRUE(error.has_value()) << (whole ? "read whole" : "piece by piece");
+    EXPECT_EQ(error->timeout(), TimeoutKind::read_idle) << error->message();
+  }
 }
 
 TEST(HttpTimeouts, TotalTimeoutEndsARequestThatKeepsTrickling) {
