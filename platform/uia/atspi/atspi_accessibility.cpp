@@ -220,13 +220,14 @@ Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object, Call
   return out;
 }
 
-// In a search of the whole desktop, the longest an application's call may take before it has
-// once gone unanswered: several applications that do not answer then share the search's time
-// with those that do, instead of each taking a call time-out of it in turn.
+// In a search of the whole desktop, the longest an application's job may take before one of
+// its calls has gone unanswered: a quarter of the time left, and no less than kFirstTry.
+// Several applications that do not answer then share the search's time with those that do,
+// instead of each taking the rest of it in turn.
 constexpr std::chrono::milliseconds kFirstTry{200};
 
 // The calls of one search: when its time ends, and which applications did not answer one of
-// them. Across the desktop, an application whose call was not answered within kFirstTry is
+// them. Across the desktop, an application whose call was not answered on its first try is
 // held back for the rest of that pass (bound_until starts the next) and then given the time
 // left; one that does not answer in the time it was given is given up (asking again would wait
 // as long again). Keyed by libatspi's application object, which every object of one application
@@ -609,8 +610,11 @@ class AtspiElement final : public AccessibleObject {
           if (!calls->is_asked(application)) return std::unexpected(not_answered());
           const auto start = std::chrono::steady_clock::now();
           const bool first_try = calls->on_first_try(application);
-          if (first_try) bound.end_by(start + kFirstTry);
-          const auto ends = first_try ? std::min(until, start + kFirstTry) : until;
+          const auto ends =
+              first_try ? std::min(until, start + std::max<std::chrono::steady_clock::duration>(
+                                                      kFirstTry, (until - start) / 4))
+                        : until;
+          bound.end_by(ends);
           // What its first call was given (CallBound::next).
           const auto allowed = std::clamp<std::chrono::steady_clock::duration>(
               (ends - start) / 2, std::chrono::milliseconds(1), longest);
