@@ -12,7 +12,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/eventually.h"
@@ -175,6 +177,156 @@ TEST(RpaDesktopApps, TwoHungApplicationsHoldNoSearchPastItsTimeNorHideAHealthyOn
       EXPECT_GE(times[i], timeout);
     }
   }
+}
+
+// The text of every object of the process with the AT-SPI role name, in tree order.
+constexpr const char* kReadTexts = R"(
+import json, sys, pyatspi
+pid, role = int(sys.argv[1]), sys.argv[2]
+def walk(o, depth):
+    if depth > 40: return
+    for c in o:
+        if c is None: continue
+        if c.getRoleName() == role: print(json.dumps(c.queryText().getText(0, -1)))
+        walk(c, depth + 1)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid: walk(app, 0)
+)";
+
+std::vector<std::string> texts_of(pid_t pid, std::string_view role) {
+  RunningProgram reader(kPython, {"-c", kReadTexts, std::to_string(pid), std::string(role)});
+  std::vector<std::string> out;
+  if (reader.wait_exit(20s) != 0) {
+    ADD_FAILURE() << "pyatspi failed: " << reader.errors();
+    return out;
+  }
+  std::stringstream lines(reader.output());
+  std::string line;
+  while (std::getline(lines, line)) out.push_back(json::parse(line).get<std::string>());
+  return out;
+}
+
+std::optional<std::uint64_t> window_of(HeadlessDriver& tavio, pid_t pid) {
+  std::optional<std::uint64_t> found;
+  tavio::testing::eventually(
+      [&] {
+        const json windows = answer_of(tavio, "list_windows", json::object());
+        for (const auto& w : windows["ok"]) {
+          if (w["processId"] == pid) found = w["handle"].get<std::uint64_t>();
+        }
+        return found.has_value();
+      },
+      30s, 200ms);
+  return found;
+}
+
+// The last "interloper TEXT" line of the target: what its window got.
+std::string interloper_text(const UiaTargetProcess& target) {
+  std::string out;
+  for (const auto& line : target.lines()) {
+    if (line.starts_with("interloper ")) out = line.substr(11);
+  }
+  return out;
+}
+
+// A window that takes the focus while a long text is typed into gedit: the typing stops at the
+// first check that finds the focus gone, answers an error that says how much was sent, and at
+// most one batch of keys went to the window that took the focus.
+TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
+  if (auto why = missing({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
+  UiaTargetProcess::Options options;
+  options.interloper = true;
+  UiaTargetProcess interloper(options);
+  ASSERT_TRUE(interloper.wait_ready());
+  TempDir files;
+  DesktopApp editor("/usr/bin/gedit",
+                    {"--standalone", files.write_file("typed.txt", "").string()});
+  ASSERT_TRUE(on_bus(editor.pid()));
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
+  const auto window = window_of(tavio, editor.pid());
+  ASSERT_TRUE(window.has_value());
+  json view = answer_of(tavio, "find_element",
+                        {{"selector", {{"role", "textField"}}},
+                         {"options", {{"windowHandle", *window}, {"timeoutMs", 10000}}}});
+  ASSERT_TRUE(view.contains("ok")) << view.dump();
+
+  std::string text;
+  while (text.size() < 3000) text += "abcdefghij";
+  tavio.send_raw(json({{"id", "typing"},
+                       {"cmd", "plugin:rpa|element_type"},
+                       {"args",
+                        {{"sessionId", "a"},
+                         {"elementHandle", view["ok"]["handle"]},
+                         {"text", text}}}})
+                     .dump());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(interloper.pid(), SIGUSR1), 0);
+  json typed = tavio.wait_answer("typing", 120s);
+  ASSERT_TRUE(typed.contains("err")) << typed.dump();
+  const std::string message = typed["err"]["message"];
+  const auto at = message.find(" of 3000 characters were sent");
+  ASSERT_NE(at, std::string::npos) << message;
+  const auto digits = message.find_last_not_of("0123456789", at - 1) + 1;
+  const std::size_t sent = std::stoul(message.substr(digits, at - digits));
+  EXPECT_LT(sent, 3000u) << message;
+
+  // What each window holds once the keys sent have arrived.
+  std::string in_editor, in_interloper;
+  tavio::testing::eventually(
+      [&] {
+        const auto views = texts_of(editor.pid(), "text");
+        in_editor = views.empty() ? "" : views.front();
+        in_interloper = interloper_text(interloper);
+        return in_editor.size() + in_interloper.size() >= sent;
+      },
+      20s, 300ms);
+  std::cout << "[ typed    ] " << sent << " sent, " << in_editor.size() << " in the editor, "
+            << in_interloper.size() << " in the other window\n";
+  EXPECT_EQ(in_editor.size() + in_interloper.size(), sent);
+  EXPECT_LE(in_interloper.size(), 40u);
+  EXPECT_EQ(in_editor, text.substr(0, in_editor.size()));
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// Characters outside the keyboard's layout typed into an editor that is still working through
+// many earlier keys: each arrives as sent, however late the editor reads its keys.
+TEST(RpaDesktopApps, CharactersOutsideTheLayoutArriveAsSentIntoABusyEditor) {
+  if (auto why = missing({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
+  TempDir files;
+  DesktopApp editor("/usr/bin/gedit",
+                    {"--standalone", files.write_file("busy.txt", "").string()});
+  ASSERT_TRUE(on_bus(editor.pid()));
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
+  const auto window = window_of(tavio, editor.pid());
+  ASSERT_TRUE(window.has_value());
+  json view = answer_of(tavio, "find_element",
+                        {{"selector", {{"role", "textField"}}},
+                         {"options", {{"windowHandle", *window}, {"timeoutMs", 10000}}}});
+  ASSERT_TRUE(view.contains("ok")) << view.dump();
+  ASSERT_EQ(answer_of(tavio, "element_type",
+                      {{"elementHandle", view["ok"]["handle"]}, {"text", "."}}),
+            json({{"ok", nullptr}}));
+  std::string earlier;
+  while (earlier.size() < 1500) earlier += "abcdefghij";
+  const std::string outside = "\u00fcn\u00efc\u00f6d\u00e9 \u2713 \u00df\u00e6\u00f8\u00e5\u20ac";
+  for (const std::string& text : {earlier, outside, earlier.substr(0, 300), outside}) {
+    ASSERT_EQ(answer_of(tavio, "type_text", {{"text", text}}), json({{"ok", nullptr}}));
+  }
+  const std::string expected = "." + earlier + outside + earlier.substr(0, 300) + outside;
+  std::string held;
+  tavio::testing::eventually(
+      [&] {
+        const auto views = texts_of(editor.pid(), "text");
+        held = views.empty() ? "" : views.front();
+        return held == expected;
+      },
+      30s, 500ms);
+  EXPECT_EQ(held.substr(std::min(held.size(), earlier.size())),
+            expected.substr(earlier.size()));
+  EXPECT_EQ(held.size(), expected.size());
+  EXPECT_EQ(tavio.finish().exit_code, 0);
 }
 
 }  // namespace
