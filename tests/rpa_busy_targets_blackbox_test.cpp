@@ -220,6 +220,45 @@ std::optional<std::uint64_t> window_of(HeadlessDriver& tavio, pid_t pid) {
   return found;
 }
 
+// gedit on an empty file, with the program's session and the handle of its text view.
+struct EditorSession {
+  TempDir files;
+  DesktopApp editor{"/usr/bin/gedit", {"--standalone", files.write_file("typed.txt", "").string()}};
+  HeadlessDriver tavio;
+  json view;
+
+  // False (with the test failed) when the view is not found.
+  bool start() {
+    if (!on_bus(editor.pid())) {
+      ADD_FAILURE() << "gedit is not on the accessibility bus";
+      return false;
+    }
+    if (answer_of(tavio, "create_session", json::object()) != json({{"ok", nullptr}})) {
+      ADD_FAILURE() << "no session";
+      return false;
+    }
+    const auto window = window_of(tavio, editor.pid());
+    if (!window) {
+      ADD_FAILURE() << "gedit's window is not listed";
+      return false;
+    }
+    const json found = answer_of(tavio, "find_element",
+                                 {{"selector", {{"role", "textField"}}},
+                                  {"options", {{"windowHandle", *window}, {"timeoutMs", 10000}}}});
+    if (!found.contains("ok")) {
+      ADD_FAILURE() << found.dump();
+      return false;
+    }
+    view = found["ok"]["handle"];
+    return true;
+  }
+  // What its text view holds now.
+  std::string text() const {
+    const auto views = texts_of(editor.pid(), "text");
+    return views.empty() ? "" : views.front();
+  }
+};
+
 // The last "interloper TEXT" line of the target: what its window got.
 std::string interloper_text(const UiaTargetProcess& target) {
   std::string out;
@@ -238,18 +277,9 @@ TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
   options.interloper = true;
   UiaTargetProcess interloper(options);
   ASSERT_TRUE(interloper.wait_ready());
-  TempDir files;
-  DesktopApp editor("/usr/bin/gedit",
-                    {"--standalone", files.write_file("typed.txt", "").string()});
-  ASSERT_TRUE(on_bus(editor.pid()));
-  HeadlessDriver tavio;
-  ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
-  const auto window = window_of(tavio, editor.pid());
-  ASSERT_TRUE(window.has_value());
-  json view = answer_of(tavio, "find_element",
-                        {{"selector", {{"role", "textField"}}},
-                         {"options", {{"windowHandle", *window}, {"timeoutMs", 10000}}}});
-  ASSERT_TRUE(view.contains("ok")) << view.dump();
+  EditorSession session;
+  ASSERT_TRUE(session.start());
+  auto& tavio = session.tavio;
 
   std::string text;
   while (text.size() < 3000) text += "abcdefghij";
@@ -257,7 +287,7 @@ TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
                        {"cmd", "plugin:rpa|element_type"},
                        {"args",
                         {{"sessionId", "a"},
-                         {"elementHandle", view["ok"]["handle"]},
+                         {"elementHandle", session.view},
                          {"text", text}}}})
                      .dump());
   std::this_thread::sleep_for(300ms);
@@ -275,8 +305,7 @@ TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
   std::string in_editor, in_interloper;
   tavio::testing::eventually(
       [&] {
-        const auto views = texts_of(editor.pid(), "text");
-        in_editor = views.empty() ? "" : views.front();
+        in_editor = session.text();
         in_interloper = interloper_text(interloper);
         return in_editor.size() + in_interloper.size() >= sent;
       },
@@ -293,20 +322,10 @@ TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
 // many earlier keys: each arrives as sent, however late the editor reads its keys.
 TEST(RpaDesktopApps, CharactersOutsideTheLayoutArriveAsSentIntoABusyEditor) {
   if (auto why = missing({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
-  TempDir files;
-  DesktopApp editor("/usr/bin/gedit",
-                    {"--standalone", files.write_file("busy.txt", "").string()});
-  ASSERT_TRUE(on_bus(editor.pid()));
-  HeadlessDriver tavio;
-  ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
-  const auto window = window_of(tavio, editor.pid());
-  ASSERT_TRUE(window.has_value());
-  json view = answer_of(tavio, "find_element",
-                        {{"selector", {{"role", "textField"}}},
-                         {"options", {{"windowHandle", *window}, {"timeoutMs", 10000}}}});
-  ASSERT_TRUE(view.contains("ok")) << view.dump();
-  ASSERT_EQ(answer_of(tavio, "element_type",
-                      {{"elementHandle", view["ok"]["handle"]}, {"text", "."}}),
+  EditorSession session;
+  ASSERT_TRUE(session.start());
+  auto& tavio = session.tavio;
+  ASSERT_EQ(answer_of(tavio, "element_type", {{"elementHandle", session.view}, {"text", "."}}),
             json({{"ok", nullptr}}));
   std::string earlier;
   while (earlier.size() < 1500) earlier += "abcdefghij";
@@ -318,8 +337,7 @@ TEST(RpaDesktopApps, CharactersOutsideTheLayoutArriveAsSentIntoABusyEditor) {
   std::string held;
   tavio::testing::eventually(
       [&] {
-        const auto views = texts_of(editor.pid(), "text");
-        held = views.empty() ? "" : views.front();
+        held = session.text();
         return held == expected;
       },
       30s, 500ms);
