@@ -56,6 +56,7 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   if (options.entry_keys_select_nothing) arguments.emplace_back("--keys-select-nothing");
   if (options.entry_ignores_keys) arguments.emplace_back("--ignore-keys");
   if (options.second_window) arguments.emplace_back("--second-window");
+  if (options.interloper) arguments.emplace_back("--interloper");
   if (options.table_rows > 0) {
     arguments.insert(arguments.end(), {"--table", std::to_string(options.table_rows)});
   }

@@ -50,6 +50,8 @@ class UiaTargetProcess {
     bool entry_ignores_keys = false;
     // A second window of the same title with an entry of its own ("entry2 TEXT"), to the right.
     bool second_window = false;
+    // On SIGUSR1 a window "Interloper" shows and takes the focus ("interloper TEXT").
+    bool interloper = false;
     // The GTK 4 program instead (testing/uia_target/gtk4_main.cpp): an entry, and the second
     // window; the other options do not apply to it.
     bool gtk4 = false;

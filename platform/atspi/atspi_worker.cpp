@@ -119,12 +119,10 @@ AtspiWorker::~AtspiWorker() { shutdown(); }
 
 std::chrono::milliseconds AtspiWorker::call_timeout() const { return state_->options.call_timeout; }
 
-void AtspiWorker::limit_calls(std::optional<std::chrono::milliseconds> longest) {
+void AtspiWorker::restore_call_timeout() {
   // Only a job changes it, and only for itself: a job runs with its connection made.
   if (!state_->holds_connection) return;
-  const auto timeout =
-      longest ? std::min(*longest, state_->options.call_timeout) : state_->options.call_timeout;
-  const gint ms = static_cast<gint>(std::max<std::int64_t>(1, timeout.count()));
+  const gint ms = static_cast<gint>(std::max<std::int64_t>(1, state_->options.call_timeout.count()));
   atspi_set_timeout(ms, ms);
 }
 

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "platform/atspi/atspi_error.h"
+#include "platform/atspi/call_bound.h"
 
 namespace tavio::platform::atspi {
 
@@ -48,13 +49,13 @@ class AtspiWorker {
   auto run(F job, std::chrono::milliseconds deadline)
       -> std::expected<std::invoke_result_t<F&>, AtspiError>;
 
-  // The same, for work that must be over by `calls_until` (a search's deadline): each D-Bus
-  // call of the job waits no longer than the time left when the job starts (and the call
-  // time-out), instead of the call time-out alone, which is put back after the job; the caller
-  // waits no longer either.
+  // The same, for work that must be over by `calls_until` (a search's deadline): `job` is given
+  // the CallBound of its calls, whose next() it asks before each D-Bus call, so that no call
+  // waits past that time (nor longer than the call time-out, which is put back after the job);
+  // the caller waits no longer either.
   template <class F>
   auto run_until(F job, std::chrono::steady_clock::time_point calls_until)
-      -> std::expected<std::invoke_result_t<F&>, AtspiError>;
+      -> std::expected<std::invoke_result_t<F&, CallBound&>, AtspiError>;
 
   // The longest one call may take outside run_until.
   std::chrono::milliseconds call_timeout() const;
@@ -66,13 +67,12 @@ class AtspiWorker {
   // Called on the worker's thread: with nullptr once connected, else with why not.
   using Job = std::move_only_function<void(const AtspiError* failure)>;
   void post(Job job);
+  // `bounded`: the job changes the call time-out, which is put back after it.
   template <class F>
-  auto run_bounded(F job, std::chrono::milliseconds wait,
-                   std::optional<std::chrono::steady_clock::time_point> calls_until)
+  auto run_bounded(F job, std::chrono::milliseconds wait, bool bounded)
       -> std::expected<std::invoke_result_t<F&>, AtspiError>;
-  // Worker-thread only: the longest a D-Bus call may take from now on; none puts the call
-  // time-out back.
-  void limit_calls(std::optional<std::chrono::milliseconds> longest);
+  // Worker-thread only: puts the call time-out back.
+  void restore_call_timeout();
 
   struct State;
   std::shared_ptr<State> state_;
@@ -100,42 +100,41 @@ struct JobSlot {
 template <class F>
 auto AtspiWorker::run(F job, std::chrono::milliseconds deadline)
     -> std::expected<std::invoke_result_t<F&>, AtspiError> {
-  return run_bounded(std::move(job), deadline, std::nullopt);
+  return run_bounded(std::move(job), deadline, false);
 }
 
 template <class F>
 auto AtspiWorker::run_until(F job, std::chrono::steady_clock::time_point calls_until)
-    -> std::expected<std::invoke_result_t<F&>, AtspiError> {
+    -> std::expected<std::invoke_result_t<F&, CallBound&>, AtspiError> {
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(calls_until - std::chrono::steady_clock::now());
   // The job's calls end by then; the pause lets its answer come back.
   constexpr std::chrono::milliseconds kAnswerPause{20};
-  return run_bounded(std::move(job), std::max(left, std::chrono::milliseconds(0)) + kAnswerPause,
-                     calls_until);
+  return run_bounded(
+      [calls_until, longest = call_timeout(), job = std::move(job)]() mutable {
+        CallBound bound(calls_until, longest);
+        return job(bound);
+      },
+      std::max(left, std::chrono::milliseconds(0)) + kAnswerPause, true);
 }
 
 template <class F>
-auto AtspiWorker::run_bounded(F job, std::chrono::milliseconds deadline,
-                              std::optional<std::chrono::steady_clock::time_point> calls_until)
+auto AtspiWorker::run_bounded(F job, std::chrono::milliseconds deadline, bool bounded)
     -> std::expected<std::invoke_result_t<F&>, AtspiError> {
   using R = std::invoke_result_t<F&>;
   auto slot = std::make_shared<detail::JobSlot<R>>();
-  post([this, slot, calls_until, job = std::move(job)](const AtspiError* failure) mutable {
+  post([this, slot, bounded, job = std::move(job)](const AtspiError* failure) mutable {
     if (failure != nullptr) {
       slot->set(std::unexpected(*failure));
       return;
-    }
-    if (calls_until) {
-      limit_calls(std::chrono::ceil<std::chrono::milliseconds>(*calls_until -
-                                                               std::chrono::steady_clock::now()));
     }
     struct PutBack {
       AtspiWorker* worker;
       bool bounded;
       ~PutBack() {
-        if (bounded) worker->limit_calls(std::nullopt);
+        if (bounded) worker->restore_call_timeout();
       }
-    } put_back{this, calls_until.has_value()};
+    } put_back{this, bounded};
     try {
       if constexpr (std::is_void_v<R>) {
         job();

@@ -60,6 +60,9 @@ class WindowSystem {
   virtual Query<void> focus(WindowHandle window) = 0;
   // The window that has the foreground now (any process's, ours included), or none.
   virtual Query<std::optional<WindowHandle>> active_window() = 0;
+  // Where the display server sends keys now (a window of the foreground, or none); it changes
+  // as the focus moves, before the foreground is announced. The default: active_window.
+  virtual Query<std::optional<WindowHandle>> key_focus() { return active_window(); }
 
   // The top-level window that takes a click at `point` now, whatever its kind (a menu, a
   // notification, an always-on-top window, one of this program's), or none where the desktop

@@ -218,7 +218,8 @@ TEST_F(AtspiAutomationTest, ASearchOpensOneDisplayConnection) {
   // finds it again, on one connection of its own.
   const auto found_by_one_of_a_few_searches = [&] {
     for (int search = 0; search < 5; ++search) {
-      EXPECT_EQ(displays_opened_by([&] { found = ok("find_all_elements", windows); }), 1);
+      EXPECT_EQ(displays_opened_by([&] { found = ok("find_all_elements", windows); }), 1)
+          << found.dump();
       if (found_in_each_editor(found)) return true;
     }
     return false;

@@ -22,11 +22,15 @@
 // --slow-set MS (a change of the entry's whole text through the accessibility interface is
 // made, then the program does not answer for MS milliseconds, as a busy application),
 // --cover X Y WIDTH HEIGHT (instead of all that, only an always-on-top window "Cover window"
-// there: "place cover ...", "clicked cover X Y" in root coordinates, then "ready PID").
+// there: "place cover ...", "clicked cover X Y" in root coordinates, then "ready PID"),
+// --interloper (on SIGUSR1, a window "Interloper" shows and takes the focus, with an entry of
+// its own: "interloper TEXT").
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +184,7 @@ int main(int argc, char** argv) {
   bool second_window = false;
   bool read_only = false;
   const char* spin_value = nullptr;
+  bool interloper = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry_text = argv[++i];
@@ -202,6 +207,8 @@ int main(int argc, char** argv) {
       ignore_keys = true;
     } else if (std::strcmp(argv[i], "--second-window") == 0) {
       second_window = true;
+    } else if (std::strcmp(argv[i], "--interloper") == 0) {
+      interloper = true;
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       table_rows = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--slow-set") == 0 && i + 1 < argc) {
@@ -346,6 +353,26 @@ int main(int argc, char** argv) {
                      nullptr);
     gtk_container_add(GTK_CONTAINER(other), entry);
     gtk_widget_show_all(other);
+  }
+  if (interloper) {
+    g_unix_signal_add(
+        SIGUSR1,
+        +[](gpointer) -> gboolean {
+          GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+          gtk_window_set_title(GTK_WINDOW(window), "Interloper");
+          gtk_window_set_default_size(GTK_WINDOW(window), 300, 120);
+          GtkWidget* entry = gtk_entry_new();
+          report_focus(entry, "interloper");
+          g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
+                             say("interloper %s", gtk_entry_get_text(GTK_ENTRY(e)));
+                           }),
+                           nullptr);
+          gtk_container_add(GTK_CONTAINER(window), entry);
+          gtk_widget_show_all(window);
+          gtk_window_present(GTK_WINDOW(window));
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
   if (wrong_index) {
     misplaced = gtk_widget_get_accessible(parts.cancel);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace {
 
 using platform::atspi::AtspiError;
 using platform::atspi::AtspiWorker;
+using platform::atspi::CallBound;
 
 // One libatspi job may make a few D-Bus calls, each bounded by the worker's own time-out.
 constexpr std::chrono::milliseconds kJobDeadline{5000};
@@ -122,6 +124,10 @@ bool is_editable(AtspiAccessible* object) {
   return editable && has_state(object, ATSPI_STATE_EDITABLE);
 }
 
+Failure not_answered() {
+  return {Failure::Kind::no_answer, "its application did not answer in time"};
+}
+
 Outcome<std::string> string_of(gchar* text, GError* error) {
   if (error != nullptr) return std::unexpected(failure_of(error));
   std::string out = text != nullptr ? text : "";
@@ -134,7 +140,8 @@ Outcome<std::string> string_of(gchar* text, GError* error) {
 constexpr gint kMaxManagedChildren = 2048;
 
 // The cells of a table between those at its top-left and bottom-right corners: what is on view.
-std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* object) {
+std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* object,
+                                                          CallBound& calls) {
   Ref<AtspiTable> table(atspi_accessible_get_table_iface(object));
   Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
   if (!table || !component) return std::nullopt;
@@ -144,6 +151,7 @@ std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* obje
   g_free(r);
   if (place.right - place.left < 3 || place.bottom - place.top < 3) return std::nullopt;
   const auto cell_at = [&](std::int32_t x, std::int32_t y) -> std::optional<std::pair<gint, gint>> {
+    if (!calls.next()) return std::nullopt;
     Ref<AtspiAccessible> cell(atspi_component_get_accessible_at_point(
         component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, nullptr));
     if (!cell) return std::nullopt;
@@ -168,6 +176,7 @@ std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* obje
   for (gint row = first->first; row <= last->first; ++row) {
     for (gint column = first->second; column <= last->second; ++column) {
       if (static_cast<gint>(out.size()) >= kMaxManagedChildren) return out;
+      if (!calls.next()) return out;
       AtspiAccessible* cell = atspi_table_get_accessible_at(table.get(), row, column, nullptr);
       if (cell != nullptr) out.push_back(cell);
     }
@@ -177,17 +186,29 @@ std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* obje
 
 // The object's children from its own list (transfer full); a child that cannot be read is
 // left out. Applications' sibling indexes are not trusted: some answer a wrong one.
-Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object) {
+// With a bound, a child that went unanswered ends the list with no_answer: the next would wait
+// as long again.
+Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object, CallBound& calls) {
   GError* error = nullptr;
   const gint count = atspi_accessible_get_child_count(object, &error);
   if (error != nullptr) return std::unexpected(failure_of(error));
   gint wanted = count;
+  std::vector<AtspiAccessible*> out;
+  const auto unanswered = [&] {
+    for (AtspiAccessible* child : out) g_object_unref(child);
+    return std::unexpected(not_answered());
+  };
   if (has_state(object, ATSPI_STATE_MANAGES_DESCENDANTS)) {
-    if (auto on_view = cells_on_view(object)) return std::move(*on_view);
+    if (auto on_view = cells_on_view(object, calls)) {
+      out = std::move(*on_view);
+      if (calls.missed()) return unanswered();
+      return out;
+    }
+    if (calls.missed()) return unanswered();
     wanted = std::min(count, kMaxManagedChildren);
   }
-  std::vector<AtspiAccessible*> out;
   for (gint i = 0; i < wanted; ++i) {
+    if (!calls.next()) return unanswered();
     AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
     if (error != nullptr) {
       g_clear_error(&error);
@@ -195,35 +216,64 @@ Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object) {
     }
     if (child != nullptr) out.push_back(child);
   }
+  if (!calls.answered()) return unanswered();
   return out;
 }
 
+// In a search of the whole desktop, the longest an application's job may take before one of
+// its calls has gone unanswered: a quarter of the time left, and no less than kFirstTry.
+// Several applications that do not answer then share the search's time with those that do,
+// instead of each taking the rest of it in turn.
+constexpr std::chrono::milliseconds kFirstTry{200};
+
 // The calls of one search: when its time ends, and which applications did not answer one of
-// them (each given up once; asking again would wait as long again). Keyed by libatspi's
-// application object, which every object of one application shares.
+// them. Across the desktop, an application whose call was not answered on its first try is
+// held back for the rest of that pass (bound_until starts the next) and then given the time
+// left; one that does not answer in the time it was given is given up (asking again would wait
+// as long again). Keyed by libatspi's application object, which every object of one application
+// shares.
 class SearchCalls {
  public:
   void bound_until(std::chrono::steady_clock::time_point until) {
     std::lock_guard lock(mutex_);
     until_ = until;
+    held_back_.clear();
   }
   std::optional<std::chrono::steady_clock::time_point> until() const {
     std::lock_guard lock(mutex_);
     return until_;
   }
-  void given_up(const void* application) {
+  void spans_applications() {
+    std::lock_guard lock(mutex_);
+    spans_ = true;
+  }
+  // Whether the application's calls are to be kept to kFirstTry.
+  bool on_first_try(const void* application) const {
+    std::lock_guard lock(mutex_);
+    return spans_ && !tried_.contains(application);
+  }
+  // Its call was not answered: within kFirstTry (held back), or in the time it was given.
+  void not_answered(const void* application, bool first_try) {
     if (application == nullptr) return;
     std::lock_guard lock(mutex_);
-    silent_.insert(application);
+    if (first_try) {
+      tried_.insert(application);
+      held_back_.insert(application);
+    } else {
+      silent_.insert(application);
+    }
   }
-  bool is_given_up(const void* application) const {
+  bool is_asked(const void* application) const {
     std::lock_guard lock(mutex_);
-    return silent_.contains(application);
+    return !silent_.contains(application) && !held_back_.contains(application);
   }
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> until_;
+  bool spans_ = false;
+  std::set<const void*> tried_;
+  std::set<const void*> held_back_;
   std::set<const void*> silent_;
 };
 
@@ -236,11 +286,20 @@ const void* application_of(AtspiAccessible* object) {
 // just have been cut short by the deadline.
 constexpr std::chrono::milliseconds kTellingCall{50};
 
-Failure not_answered() {
-  return {Failure::Kind::no_answer, "its application did not answer in time"};
-}
-
 class AtspiElement;
+
+// A job on an element that makes one call takes the object; one that makes several also takes
+// the CallBound it asks before each call after its first.
+template <class F>
+auto run_job(F& job, AtspiAccessible* object, CallBound& bound) {
+  if constexpr (std::is_invocable_v<F&, AtspiAccessible*, CallBound&>) {
+    return job(object, bound);
+  } else {
+    return job(object);
+  }
+}
+template <class F>
+using JobResult = decltype(run_job(std::declval<F&>(), nullptr, std::declval<CallBound&>()));
 
 // The window system as one search sees it: its queries share one connection, and each
 // top-level window's content origin is read once (every match in a window asks it for its
@@ -347,7 +406,8 @@ class AtspiElement final : public AccessibleObject {
   // AT-SPI names no widget classes.
   Outcome<std::string> class_name() const override { return std::string(); }
   Outcome<Rect> bounding_rectangle() const override {
-    auto reported = read([](AtspiAccessible* o) { return read_extents(o); });
+    auto reported =
+        read([](AtspiAccessible* o, CallBound& calls) { return read_extents(o, calls); });
     if (!reported) return std::unexpected(reported.error());
     std::optional<Point> origin;
     if (const auto& toplevel = reported->same_in_window; toplevel && windows_) {
@@ -371,7 +431,7 @@ class AtspiElement final : public AccessibleObject {
     });
   }
   Outcome<bool> is_shown() const override {
-    return read([](AtspiAccessible* o) { return read_shown(o); });
+    return read([](AtspiAccessible* o, CallBound& calls) { return read_shown(o, calls); });
   }
   Outcome<void> confirm_present() const override {
     return read([](AtspiAccessible* o) { return atspi::confirm_present(o); });
@@ -507,9 +567,10 @@ class AtspiElement final : public AccessibleObject {
   }
 
   Outcome<std::vector<Element>> children() const override {
-    auto listed = read([](AtspiAccessible* o) -> Outcome<std::vector<AtspiAccessible*>> {
-      return children_of(o);
-    });
+    auto listed = read(
+        [](AtspiAccessible* o, CallBound& calls) -> Outcome<std::vector<AtspiAccessible*>> {
+          return children_of(o, calls);
+        });
     if (!listed) return std::unexpected(listed.error());
     std::vector<Element> out;
     out.reserve(listed->size());
@@ -527,32 +588,40 @@ class AtspiElement final : public AccessibleObject {
 
  private:
   template <class F>
-  auto read(F job) const -> std::invoke_result_t<F&, AtspiAccessible*> {
-    using Result = std::invoke_result_t<F&, AtspiAccessible*>;
+  auto read(F job) const -> JobResult<F> {
+    using Result = JobResult<F>;
     auto calls = calls_.lock();
     const auto until = calls ? calls->until() : std::nullopt;
     if (!until) {
-      return on_worker(*worker_,
-                       [object = object_, job = std::move(job)]() mutable { return job(object); });
+      return on_worker(*worker_, [object = object_, job = std::move(job)]() mutable {
+        CallBound unbounded;
+        return run_job(job, object, unbounded);
+      });
     }
-    // Within a search: nothing is asked once its time is over, an application given up is not
-    // asked again, and one whose call (or whole job) does not end in the time it was given is
-    // given up. libatspi answers a call that timed out as an empty value, mostly without an
+    // Within a search: nothing is asked once its time is over, an application given up (or held
+    // back) is not asked, and each call is given the time left (kFirstTry at first across the
+    // desktop). libatspi answers a call that timed out as an empty value, mostly without an
     // error: a job that took all its time is taken as not answered, whatever it returned.
     if (std::chrono::steady_clock::now() >= *until) return std::unexpected(not_answered());
     auto ran = worker_->run_until(
         [object = object_, calls, until = *until, longest = worker_->call_timeout(),
-         job = std::move(job)]() mutable -> Result {
+         job = std::move(job)](CallBound& bound) mutable -> Result {
           const void* application = application_of(object);
-          if (calls->is_given_up(application)) return std::unexpected(not_answered());
+          if (!calls->is_asked(application)) return std::unexpected(not_answered());
           const auto start = std::chrono::steady_clock::now();
-          // What each of its calls was given: the time left, within the call time-out.
+          const bool first_try = calls->on_first_try(application);
+          const auto ends =
+              first_try ? std::min(until, start + std::max<std::chrono::steady_clock::duration>(
+                                                      kFirstTry, (until - start) / 4))
+                        : until;
+          bound.end_by(ends);
+          // What its first call was given (CallBound::next).
           const auto allowed = std::clamp<std::chrono::steady_clock::duration>(
-              until - start, std::chrono::milliseconds(1), longest);
-          Result out = job(object);
-          if ((!out && out.error().kind == Failure::Kind::no_answer) ||
-              std::chrono::steady_clock::now() - start >= allowed) {
-            if (allowed >= kTellingCall) calls->given_up(application);
+              (ends - start) / 2, std::chrono::milliseconds(1), longest);
+          if (!bound.next()) return std::unexpected(not_answered());
+          Result out = run_job(job, object, bound);
+          if ((!out && out.error().kind == Failure::Kind::no_answer) || !bound.answered()) {
+            if (first_try || allowed >= kTellingCall) calls->not_answered(application, first_try);
             return std::unexpected(not_answered());
           }
           return out;
@@ -682,6 +751,7 @@ class AtspiClient final : public AccessibilityClient {
         calls_(std::make_shared<SearchCalls>()) {}
 
   Outcome<Element> root() override {
+    calls_->spans_applications();
     auto desktop = on_worker(*worker_, []() -> Outcome<AtspiAccessible*> {
       AtspiAccessible* d = atspi_get_desktop(0);
       if (d == nullptr) return std::unexpected(Failure{Failure::Kind::failed, "no desktop"});

@@ -11,6 +11,7 @@
 namespace tavio::platform::uia::atspi {
 namespace {
 
+using platform::atspi::CallBound;
 using platform::atspi::has_state;
 using platform::atspi::Ref;
 using platform::atspi::retained;
@@ -42,9 +43,10 @@ Outcome<Rect> screen_extents(AtspiAccessible* object) {
 }
 
 // The object's top-level window: the ancestor (or the object) whose parent is the application.
-Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object) {
+Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object, CallBound& calls) {
   Ref<AtspiAccessible> current = retained(object);
   for (int step = 0; step < kMaxAncestors; ++step) {
+    if (!calls.next()) return nullptr;
     Ref<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), nullptr));
     if (!parent) return nullptr;
     if (atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION) {
@@ -86,10 +88,11 @@ struct Ancestry {
   bool behind_another_tab = false;
 };
 
-Ancestry ancestry_of(AtspiAccessible* object) {
+Ancestry ancestry_of(AtspiAccessible* object, CallBound& calls) {
   Ancestry out;
   Ref<AtspiAccessible> current = retained(object);
   for (int step = 0; step < kMaxAncestors; ++step) {
+    if (!calls.next()) return out;
     Ref<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), nullptr));
     if (!parent) return out;
     if (atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION) {
@@ -101,6 +104,8 @@ Ancestry ancestry_of(AtspiAccessible* object) {
   }
   return out;
 }
+
+Failure no_answer() { return {Failure::Kind::no_answer, "its application did not answer in time"}; }
 
 }  // namespace
 
@@ -117,23 +122,29 @@ bool is_gtk4(AtspiAccessible* object) {
   return gtk4;
 }
 
-Outcome<ReportedExtents> read_extents(AtspiAccessible* object) {
+Outcome<ReportedExtents> read_extents(AtspiAccessible* object, CallBound& calls) {
   Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
   if (!component) return std::unexpected(Failure{Failure::Kind::failed, "no component"});
   auto screen = extents_in(component.get(), ATSPI_COORD_TYPE_SCREEN);
   if (!screen) return std::unexpected(screen.error());
   ReportedExtents out{*screen, std::nullopt};
+  // A rectangle whose window-relative half went unanswered is not known to be the screen's.
+  if (!calls.next()) return std::unexpected(no_answer());
   auto window = extents_in(component.get(), ATSPI_COORD_TYPE_WINDOW);
+  if (!calls.answered()) return std::unexpected(no_answer());
   if (placed_nowhere(*screen) || !window || window->left != screen->left ||
       window->top != screen->top) {
     return out;
   }
-  Ref<AtspiAccessible> toplevel = toplevel_of(object);
+  Ref<AtspiAccessible> toplevel = toplevel_of(object, calls);
+  if (calls.missed() || !calls.next()) return std::unexpected(no_answer());
   if (!toplevel) return out;
   auto toplevel_place = screen_extents(toplevel.get());
+  if (!calls.answered()) return std::unexpected(no_answer());
   if (!toplevel_place) return out;
   ReportedExtents::Toplevel top;
   top.process_id = atspi_accessible_get_process_id(toplevel.get(), nullptr);
+  if (!calls.next()) return std::unexpected(no_answer());
   gchar* name = atspi_accessible_get_name(toplevel.get(), nullptr);
   top.title = name != nullptr ? name : "";
   g_free(name);
@@ -141,11 +152,12 @@ Outcome<ReportedExtents> read_extents(AtspiAccessible* object) {
   // Only the size of such a toolkit's top-level tells its window from a same-titled one.
   top.frame = {*toplevel_place, true, has_state(toplevel.get(), ATSPI_STATE_ACTIVE)};
   top.identity = toplevel.get();
+  if (!calls.answered()) return std::unexpected(no_answer());
   out.same_in_window = std::move(top);
   return out;
 }
 
-Outcome<bool> read_shown(AtspiAccessible* object) {
+Outcome<bool> read_shown(AtspiAccessible* object, CallBound& calls) {
   Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
   // libatspi answers states it could not read (the application gone, or not answering in time)
   // as defunct alone: asked again with an error that tells which, not taken for "hidden".
@@ -154,23 +166,28 @@ Outcome<bool> read_shown(AtspiAccessible* object) {
     return std::unexpected(Failure{Failure::Kind::not_available, "the object is defunct"});
   }
   if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE)) return false;
+  if (!calls.next()) return std::unexpected(no_answer());
   const bool showing_kept = keeps_showing(object);
   if (showing_kept && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) return false;
   Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
   if (!component) return std::unexpected(Failure{Failure::Kind::failed, "no component"});
+  if (!calls.next()) return std::unexpected(no_answer());
   auto place = extents_in(component.get(), ATSPI_COORD_TYPE_SCREEN);
   if (!place) return std::unexpected(place.error());
   if (place->right <= place->left || place->bottom <= place->top || placed_nowhere(*place)) {
     return false;
   }
-  const Ancestry above = ancestry_of(object);
+  const Ancestry above = ancestry_of(object, calls);
+  if (calls.missed()) return std::unexpected(no_answer());
   if (above.behind_another_tab) return false;
   // Both answers come from the one application, in the same coordinates whatever its toolkit.
   if (above.toplevel) {
+    if (!calls.next()) return std::unexpected(no_answer());
     auto window = screen_extents(above.toplevel.get());
     if (window && !rects_meet(*place, *window)) return false;
   }
   if (showing_kept) return true;
+  if (!calls.next()) return std::unexpected(no_answer());
   // A GTK 4 page behind another keeps its size and states; only its widget no longer takes a
   // point. GTK 4 answers its extents, and reads a point, relative to its window.
   GError* error = nullptr;

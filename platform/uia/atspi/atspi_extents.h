@@ -4,19 +4,20 @@
 
 #include <atspi/atspi.h>
 
+#include "platform/atspi/call_bound.h"
 #include "platform/uia/accessibility.h"
 #include "platform/uia/screen_extents.h"
 
 namespace tavio::platform::uia::atspi {
 
 // The screen extents, and the object's top-level window where the window extents say the same.
-Outcome<ReportedExtents> read_extents(AtspiAccessible* object);
+Outcome<ReportedExtents> read_extents(AtspiAccessible* object, platform::atspi::CallBound& calls);
 
 // What the user can see: VISIBLE; SHOWING too, except in GTK 4, which sets it on windows alone;
 // a non-zero size that meets its top-level window's extents; not in the page of a tab that is
 // not the selected one; and, in GTK 4, holding the point in its middle (a GTK 4 page behind
 // another keeps its size and states and no longer does).
-Outcome<bool> read_shown(AtspiAccessible* object);
+Outcome<bool> read_shown(AtspiAccessible* object, platform::atspi::CallBound& calls);
 
 // The object's application runs on GTK 4 (false where its toolkit cannot be read).
 bool is_gtk4(AtspiAccessible* object);

@@ -471,6 +471,17 @@ Query<std::optional<WindowAtPoint>> EwmhWindows::window_at(Point point) {
   return on_connection([point](Connection& x) { return read_window_at(x, point); });
 }
 
+Query<std::optional<WindowHandle>> EwmhWindows::key_focus() {
+  return on_connection([](Connection& x) -> Query<std::optional<WindowHandle>> {
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x.display(), &focus, &revert);
+    if (auto error = x.sync_error()) return std::unexpected(*error);
+    if (focus == None || focus == PointerRoot) return std::optional<WindowHandle>();
+    return std::optional<WindowHandle>(focus);
+  });
+}
+
 Elevation EwmhWindows::own_elevation() { return Elevation::not_elevated; }
 
 Elevation EwmhWindows::process_elevation(std::uint32_t process_id) {

@@ -50,6 +50,8 @@ class EwmhWindows final : public WindowSystem {
   // The topmost child of the root whose input region holds the point, and the client window
   // inside it.
   Query<std::optional<WindowAtPoint>> window_at(Point point) override;
+  // The X input focus.
+  Query<std::optional<WindowHandle>> key_focus() override;
   Elevation own_elevation() override;
   Elevation process_elevation(std::uint32_t process_id) override;
   // The connection is opened at the first query and closed with the last copy of the returned

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -26,6 +27,12 @@ constexpr std::int64_t kMaxWheelNotches = 10000;
 // Clients reread the keyboard map when told it changed; a key typed on a remapped code before
 // they did would type the old symbol.
 constexpr auto kRemapSettle = std::chrono::milliseconds(20);
+// A client translates a key by the map of when it reads the key, which a busy one does long
+// after it was sent: a spare code that typed a character is remapped only this long after, and
+// the codes are used in turn (a character already on one is typed there again). Nothing is put
+// back when the driver closes, for the same reason: a later driver finds the characters there,
+// and takes such codes over (as free as the empty ones) when it runs out.
+constexpr auto kRemapHold = std::chrono::seconds(5);
 
 KeySym named_keysym(NamedKey key) {
   switch (key) {
@@ -83,7 +90,6 @@ class XTestDriver final : public InputDriver {
         XTestFakeKeyEvent(x_.display(), *it, False, CurrentTime);
       }
     }
-    restore_scratch();
     XSync(x_.display(), False);
   }
 
@@ -209,27 +215,62 @@ class XTestDriver final : public InputDriver {
     return std::nullopt;
   }
 
-  // The key that types `c`, or a spare code mapped to it for now.
+  KeySym* syms_of(int code) { return &map_[static_cast<std::size_t>(code - min_code_) * per_code_]; }
+
+  // A code no key of the layout uses: empty, or holding one character on both levels as a
+  // spare code is mapped here.
+  bool is_spare(int code) {
+    const KeySym* first = syms_of(code);
+    if (std::all_of(first, first + per_code_, [](KeySym s) { return s == NoSymbol; })) return true;
+    // The keysyms char_keysym gives outside ASCII: Latin-1's, and Unicode's.
+    const KeySym sym = first[0];
+    const bool typed = (sym >= 0xA0 && sym <= 0xFF) || (sym & 0xFF000000) == 0x01000000;
+    return typed && per_code_ >= 2 && first[1] == sym &&
+           std::all_of(first + 2, first + per_code_, [](KeySym s) { return s == NoSymbol; });
+  }
+
+  // The key that types `c`, or a spare code mapped to it (the one used longest ago).
   std::expected<KeyPlace, std::string> place_char(char32_t c) {
     const KeySym sym = char_keysym(c);
-    if (auto place = find(sym)) return *place;
+    if (auto place = find(sym)) {
+      if (auto it = std::ranges::find(spares_, place->code); it != spares_.end()) {
+        spares_.erase(it);
+        spares_.push_back(place->code);
+      }
+      return *place;
+    }
     load_map();
-    if (!scratch_) {
+    if (!spares_found_) {
+      spares_found_ = true;
+      // Empty codes first: codes that hold a character may still be read by a busy client.
+      std::vector<KeyCode> held;
       for (int code = max_code_; code >= min_code_; --code) {
-        const auto* first = &map_[static_cast<std::size_t>(code - min_code_) * per_code_];
-        if (std::all_of(first, first + per_code_, [](KeySym s) { return s == NoSymbol; })) {
-          scratch_ = static_cast<KeyCode>(code);
-          break;
+        if (!is_spare(code)) continue;
+        const KeySym* first = syms_of(code);
+        if (first[0] == NoSymbol) {
+          spares_.push_back(static_cast<KeyCode>(code));
+        } else {
+          held.push_back(static_cast<KeyCode>(code));
         }
       }
-      if (!scratch_) return std::unexpected(std::string("no spare key code to type with"));
+      spares_.insert(spares_.end(), held.begin(), held.end());
+      for (KeyCode code : held) last_typed_[code] = std::chrono::steady_clock::now();
+    }
+    if (spares_.empty()) return std::unexpected(std::string("no spare key code to type with"));
+    const KeyCode code = spares_.front();
+    spares_.pop_front();
+    spares_.push_back(code);
+    if (auto typed = last_typed_.find(code); typed != last_typed_.end()) {
+      std::this_thread::sleep_until(typed->second + kRemapHold);
     }
     KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(x_.display(), *scratch_, 2, both, 1);
-    scratch_used_ = true;
+    XChangeKeyboardMapping(x_.display(), code, 2, both, 1);
+    KeySym* first = syms_of(code);
+    std::fill(first, first + per_code_, NoSymbol);
+    first[0] = first[1] = sym;
     XSync(x_.display(), False);
     std::this_thread::sleep_for(kRemapSettle);
-    return KeyPlace{*scratch_, false};
+    return KeyPlace{code, false};
   }
 
   Step type_char(char32_t c) {
@@ -245,17 +286,10 @@ class XTestDriver final : public InputDriver {
     XTestFakeKeyEvent(x_.display(), place->code, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(x_.display(), *shift, False, CurrentTime);
     auto sent = checked("text");
-    if (place->code == scratch_) {
-      // Let the client read the event while the code still means this character.
-      std::this_thread::sleep_for(kRemapSettle);
+    if (std::ranges::find(spares_, place->code) != spares_.end()) {
+      last_typed_[place->code] = std::chrono::steady_clock::now();
     }
     return sent;
-  }
-
-  void restore_scratch() {
-    if (!scratch_ || !scratch_used_) return;
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(x_.display(), *scratch_, 2, none, 1);
   }
 
   Connection x_;
@@ -265,8 +299,10 @@ class XTestDriver final : public InputDriver {
   int min_code_ = 0;
   int max_code_ = 0;
   int per_code_ = 0;
-  std::optional<KeyCode> scratch_;
-  bool scratch_used_ = false;
+  // Spare codes, the one to map next first; when each last typed a key.
+  bool spares_found_ = false;
+  std::deque<KeyCode> spares_;
+  std::map<KeyCode, std::chrono::steady_clock::time_point> last_typed_;
 };
 
 }  // namespace

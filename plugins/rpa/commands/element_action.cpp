@@ -343,7 +343,9 @@ boost::asio::awaitable<void> element_type_command(shell::Call call) {
         !focused) {
       return std::unexpected(focused.error());
     }
-    return null_or(run_type_text(*input, text));
+    return null_or(run_type_text_while_focused(
+        *input, text,
+        focus_kept_on(platform, *target.actions, target.stored.element, handle)));
   };
   co_await run_element_command(std::move(call), std::move(args.session_id), handle,
                                std::move(refusal), std::move(step));

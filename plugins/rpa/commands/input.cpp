@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/unicode_case.h"
+#include "base/utf8.h"
 #include "plugins/rpa/lib/command_frame.h"
 #include "plugins/rpa/lib/int_args.h"
 #include "plugins/rpa/lib/take_arg.h"
@@ -117,6 +120,53 @@ RpaResult<> run_scroll(InputBackend& input, const std::string& direction, std::i
 RpaResult<> run_type_text(InputBackend& input, const std::string& text) {
   if (text.empty()) return std::unexpected(RpaError::invalid_argument("text must not be empty"));
   return input.type_text(text);
+}
+
+RpaResult<> run_type_text_while_focused(InputBackend& input, const std::string& text,
+                                        const FocusHeld& focus_held) {
+  if (text.empty()) return std::unexpected(RpaError::invalid_argument("text must not be empty"));
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < text.size(); ++total) {
+    at += std::max<std::size_t>(utf8::sequence_at(text, at).length, 1);
+  }
+  std::size_t sent = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t from = at;
+    std::size_t count = 0;
+    while (at < text.size() && count < kTypingBatch) {
+      at += std::max<std::size_t>(utf8::sequence_at(text, at).length, 1);
+      ++count;
+    }
+    if (auto typed = input.type_text(text.substr(from, at - from)); !typed) return typed;
+    sent += count;
+    auto held = focus_held();
+    if (held && *held) continue;
+    const std::string why = held ? "the keyboard focus left the element"
+                                 : "the keyboard focus could not be confirmed (" +
+                                       held.error().display() + ")";
+    return std::unexpected(RpaError::platform(fmt::format(
+        "{} while typing: {} of {} characters were sent (the last {} perhaps to another window) "
+        "and the rest was not",
+        why, sent, total, count)));
+  }
+  return {};
+}
+
+FocusHeld focus_kept_on(const RpaPlatform& platform, ElementActions& actions,
+                        const platform::uia::Element& element, std::uint64_t handle) {
+  std::shared_ptr<platform::uia::WindowSystem> windows = platform.uia.windows;
+  std::optional<platform::uia::WindowHandle> active;
+  if (windows) {
+    if (auto now = windows->key_focus()) active = *now;
+  }
+  return [windows, active, &actions, element, handle]() -> RpaResult<bool> {
+    if (windows && active) {
+      auto now = windows->key_focus();
+      if (!now) return std::unexpected(RpaError::platform(now.error()));
+      if (*now != *active) return false;
+    }
+    return actions.has_keyboard_focus(element, handle);
+  };
 }
 
 RpaResult<> run_press_key(InputBackend& input, const std::string& chord) {

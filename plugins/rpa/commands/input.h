@@ -5,11 +5,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "plugins/rpa/platform/backends.h"
+#include "plugins/rpa/platform/rpa_platform.h"
 #include "shell/call.h"
 
 namespace tavio::rpa {
@@ -33,6 +36,21 @@ RpaResult<> run_scroll(InputBackend& input, const std::string& direction, std::i
                        std::optional<std::int32_t> x, std::optional<std::int32_t> y,
                        const std::optional<std::string>& modifier);
 RpaResult<> run_type_text(InputBackend& input, const std::string& text);
+// Characters typed between two checks of the focus by run_type_text_while_focused.
+inline constexpr std::size_t kTypingBatch = 40;
+// Whether the element typed into still holds the keyboard focus.
+using FocusHeld = std::function<RpaResult<bool>()>;
+// Types `text` in batches of kTypingBatch characters, asking `focus_held` after each: synthetic
+// keys go wherever the focus is when the server delivers them, so once the focus is found
+// elsewhere nothing more is sent, and the answer says how many characters were (the last batch
+// may have gone to the window that took the focus). A check that fails ends the typing too.
+RpaResult<> run_type_text_while_focused(InputBackend& input, const std::string& text,
+                                        const FocusHeld& focus_held);
+// The check of typing into `element`, which holds the focus now: the display server still
+// sends keys to the window it sends them to now (which tells at once; a busy target reports
+// its own focus only once it has caught up), and the element says it has the focus.
+FocusHeld focus_kept_on(const RpaPlatform& platform, ElementActions& actions,
+                        const platform::uia::Element& element, std::uint64_t handle);
 RpaResult<> run_press_key(InputBackend& input, const std::string& chord);
 RpaResult<> run_hold_key(InputBackend& input, const std::string& key, std::uint64_t duration_ms);
 

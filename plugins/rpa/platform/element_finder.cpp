@@ -256,7 +256,9 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
   const auto bound_calls = [&](platform::uia::TimePoint end) {
     root->client->bound_calls_until(std::chrono::steady_clock::now() + (end - clock_->now()));
   };
-  const auto reading = [&] { bound_calls(clock_->now() + kReadingTime); };
+  // What the walk found is read in the pass's time that is left, and kReadingTime at least:
+  // a match read short would be answered without its rectangle.
+  const auto reading = [&] { bound_calls(std::max(clock_->now() + kReadingTime, pass_end)); };
   // The last pass's hidden match: answered only when nothing shown turns up in time.
   std::optional<ElementMatch> hidden;
   while (true) {

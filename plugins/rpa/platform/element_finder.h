@@ -13,8 +13,9 @@
 // Time: the first pass is given at least kMinimumPassTime, so that a time-out of 0 still
 // walks; no later pass starts at the deadline or walks past it, and the pause before it is cut
 // short there. No call of a pass's walk waits past the pass's end (AccessibilityClient::
-// bound_calls_until); what the walk found is read within kReadingTime after it. A search root
-// that has gone (its window closed) fails the pass at once.
+// bound_calls_until); what the walk found is read by the pass's end, or within kReadingTime
+// after the walk when that comes later. A search root that has gone (its window closed) fails
+// the pass at once.
 
 #include <chrono>
 #include <functional>
