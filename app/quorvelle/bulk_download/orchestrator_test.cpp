@@ -88,22 +88,28 @@ TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
 
 // A live recording whose stop deleted it from the recorder and was cut short before it dropped
 // its row: the next run on the emptied recorder settles the row, so the session is no longer
-// listed as interrupted.
+// listed as interrupted. An empty USB volume does not: it may be another recorder's.
 TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
-  use(TransferTransport::Usb);
-  device_manager->serial = "QV-1";
-  transfer->set_dirs(std::vector<std::string>{});
-  set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created, "live_recording",
-          "s-live", "r-live");
-  const auto interrupted = [&] {
-    auto store = state->storage.lock_blocking();
-    auto ids = store->list_interrupted_session_ids("user-1");
-    return ids ? *ids : std::vector<std::string>{"(the store failed)"};
-  };
-  ASSERT_EQ(interrupted(), std::vector<std::string>{"s-live"});
-  const auto done = run();
-  EXPECT_EQ(done["reason"], "no_files");
-  EXPECT_EQ(interrupted(), std::vector<std::string>{});
+  for (const auto kind : {TransferTransport::Usb, TransferTransport::Ble}) {
+    SCOPED_TRACE(kind == TransferTransport::Ble ? "Bluetooth LE" : "USB volume");
+    use(kind);
+    device_manager->serial = "QV-1";
+    transfer->set_dirs(std::vector<std::string>{});
+    if (kind == TransferTransport::Usb) {
+      set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created,
+              "live_recording", "s-live", "r-live");
+    }
+    const auto interrupted = [&] {
+      auto store = state->storage.lock_blocking();
+      auto ids = store->list_interrupted_session_ids("user-1");
+      return ids ? *ids : std::vector<std::string>{"(the store failed)"};
+    };
+    ASSERT_EQ(interrupted(), std::vector<std::string>{"s-live"});
+    const auto done = run();
+    EXPECT_EQ(done["reason"], "no_files");
+    EXPECT_EQ(interrupted(), kind == TransferTransport::Usb ? std::vector<std::string>{"s-live"}
+                                                            : std::vector<std::string>{});
+  }
 }
 
 // An empty listing is no proof that the audio reached the cloud (a volume read before it is
@@ -111,7 +117,7 @@ TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
 // session, as it is without the empty listing before.
 TEST_F(RunTest, ALiveRecordingSettledOnAnEmptyListingIsRecoveredWhenItsFileShows) {
   const std::string name = "20261219_181429.mp3";
-  use(TransferTransport::Usb);
+  use(TransferTransport::Ble);
   device_manager->serial = "QV-1";
   set_row(live_key(name), storage::SyncStatus::session_created, "live_recording", "s-live",
           "r-live");

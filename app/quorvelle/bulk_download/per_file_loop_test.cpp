@@ -35,6 +35,11 @@ FakeDownload succeeding_attempt() {
 struct Loop {
   WholeFileFixture f;
   tavio::testing::LogCapture logs;
+  // The recorder listed is the connected one: its listings may settle its rows.
+  Loop() {
+    f.device_manager->serial = "QV-1";
+    f.ctx.transfer_kind = TransferTransport::Ble;
+  }
 
   runtime::Duration run(const std::vector<DiscoveredFile>& files) {
     return f.rt.block_on([&]() -> awaitable<runtime::Duration> {

@@ -20,6 +20,11 @@ ActiveTransfer ActiveTransfer::for_pass(const BulkRunContext& context,
   return pass;
 }
 
+std::optional<std::string> listed_recorder_serial(const BulkRunContext& context) {
+  if (context.transfer_kind == TransferTransport::Usb) return std::nullopt;
+  return connected_recorder_serial(context.device_manager);
+}
+
 runtime::Runtime& run_time(const BulkRunContext& context) {
   if (auto* current = runtime::Runtime::current()) return *current;
   return context.app.runtime();

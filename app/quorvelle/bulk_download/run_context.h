@@ -97,6 +97,11 @@ class LiveTransferCells {
   std::atomic<std::uint16_t> packed_{0};
 };
 
+// The serial of the recorder the run's listings are known to be of: none on a USB volume (nothing
+// on a volume tells whose recorder it is, and another recorder may name its files alike), else
+// the connected recorder's as its device state gives it (none while that is not known).
+std::optional<std::string> listed_recorder_serial(const BulkRunContext& context);
+
 // The state of one pass that obtained a transfer.
 struct ActiveTransfer {
   // The run's current transfer; the per-file code looks it up at each use.
