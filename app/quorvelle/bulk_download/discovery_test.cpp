@@ -67,18 +67,18 @@ TEST(DiscoveryTest, HiddenEntriesNeverReachTheLoop) {
 TEST(DiscoveryTest, AFolderWhoseNameCannotBeSyncedIsReportedOnceAndNotListed) {
   WholeFileFixture f;
   f.insert_row(f.key("gone.mp3"), SyncStatus::device_delete_failed);
-  f.transfer->set_dirs(std::vector<std::string>{"\xc3\x84\xc3\x96\xc3\x9c", "B"});
+  f.transfer->set_dirs(std::vector<std::string>{"A&B", "B"});
   f.transfer->set_files("B", entries({"b.mp3"}));
   auto result = discover(f);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(listed(*result), std::vector<std::string>{"B/b.mp3"});
   EXPECT_FALSE(result->fully_listed) << "the recorder was not seen whole";
-  for (auto& call : f.transfer->calls()) EXPECT_FALSE(call.starts_with("list_files \xc3")) << call;
-  EXPECT_EQ(
-      f.events.named("bulk_download:file_failed"),
-      std::vector<std::string>{
-          "{\"deviceFilename\":\"\xc3\x84\xc3\x96\xc3\x9c\",\"error\":\"Transfer error: Unsafe "
-          "device filename rejected: \xc3\x84\xc3\x96\xc3\x9c\",\"retryable\":false}"});
+  for (auto& call : f.transfer->calls()) EXPECT_FALSE(call.starts_with("list_files A&")) << call;
+  EXPECT_EQ(f.events.named("bulk_download:file_failed"),
+            std::vector<std::string>{
+                "{\"deviceFilename\":\"A&B\",\"error\":\"Transfer error: Unsafe device filename "
+                "rejected: A&B \u2014 the recorder's commands use '&' to separate their fields; "
+                "rename it on the recorder's USB volume to sync it\",\"retryable\":false}"});
   reconcile(f, *result);
   EXPECT_EQ(f.status_of(f.key("gone.mp3")), "device_delete_failed");
 }

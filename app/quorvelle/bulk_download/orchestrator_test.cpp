@@ -180,7 +180,7 @@ TEST_F(RunTest, ARefusedDeleteIsComparedOnceOverBulkRuns) {
 
   // A listing without the file (one that the reconciliation cannot trust either, so the row
   // stays): whatever then shows under the name is compared again.
-  transfer->set_dirs(std::vector<std::string>{std::string(kDir), "M\xc3\xbcller"});
+  transfer->set_dirs(std::vector<std::string>{std::string(kDir), "M&M"});
   transfer->set_files(std::string(kDir), std::vector<DeviceFileEntry>{});
   EXPECT_EQ(run()["skipped"], 0);
   files_on_recorder({{name, {succeeding_run_download()}}});
@@ -240,8 +240,7 @@ TEST_F(RunTest, FailuresInTheRetryPassDoNotStartAThird) {
 
 TEST_F(RunTest, ANameThatCannotBeSyncedIsNoReasonForARetryPass) {
   use(TransferTransport::Wifi);
-  const std::string umlaut = "M\xc3\xbcller.mp3";
-  files_on_recorder({{"a.mp3", {succeeding_run_download()}}, {umlaut, {}}});
+  files_on_recorder({{"a.mp3", {succeeding_run_download()}}, {"Meier&Sohn.mp3", {}}});
   const auto done = run();
   EXPECT_TRUE(events.named(kAutoRetryScheduledEvent).empty());
   EXPECT_EQ(events.named(kFileFailedEvent).size(), 1u) << "reported once in the run";

@@ -199,7 +199,9 @@ TEST(PipelineTest, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
     WholeFileFixture f;
     auto result = run(f, {name, 10});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().display(), "Transfer error: Unsafe device filename rejected: " + name);
+    EXPECT_TRUE(result.error().display().starts_with(
+        "Transfer error: Unsafe device filename rejected: " + name + " \u2014 "))
+        << result.error().display();
     EXPECT_FALSE(std::filesystem::exists(f.cache_dir())) << "no folder made";
     EXPECT_TRUE(f.transfer->calls().empty());
   }
