@@ -103,5 +103,32 @@ TEST_F(SecretServiceOwnKeyring, ALockedKeyringIsNotAnEmptyOneAndAReplacedOneIsRe
   ASSERT_TRUE(store->remove("svc", "other").has_value());
 }
 
+// A keyring locked since its daemon started (a log-in that did not unlock it) shows its entries
+// as no item at all: the store still tells it locked, not empty, and reads the entry once it is
+// unlocked.
+TEST_F(SecretServiceOwnKeyring, AKeyringLockedSinceItsDaemonStartedIsToldLocked) {
+  auto store = std::make_shared<linux_backend::SecretServiceStore>();
+  ASSERT_TRUE(store->write("svc", "binding_code", "CODE").has_value());
+  auto restarted = keyring_->restart(/*locked=*/true);
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  const auto started = std::chrono::steady_clock::now();
+  auto read = store->read("svc", "binding_code");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, CredentialErrorKind::access_denied) << read.error().debug_format();
+  // A program started in that state reads it the same.
+  auto fresh = std::make_shared<linux_backend::SecretServiceStore>()->read("svc", "binding_code");
+  ASSERT_FALSE(fresh.has_value());
+  EXPECT_EQ(fresh.error().kind, CredentialErrorKind::access_denied)
+      << fresh.error().debug_format();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  auto absent = store->read("svc", "never");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().kind, CredentialErrorKind::no_entry);
+
+  auto unlocked = keyring_->unlock();
+  ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
+  EXPECT_EQ(store->read("svc", "binding_code").value_or("<none>"), "CODE");
+}
+
 }  // namespace
 }  // namespace tavio::platform::credentials
