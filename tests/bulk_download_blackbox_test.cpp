@@ -342,6 +342,11 @@ void lay_out_whole_files(
 const json kTwoFiles = json::array(
     {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", false}},
      {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 2}, {"encrypted", true}}});
+// A recording renamed on the recorder's USB volume: its name in UTF-8 is synced like any other.
+const std::string kUnicodeName = "M\xc3\xbcller_Konsultation.mp3";
+const json kTwoFilesOneUnicode = json::array(
+    {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", false}},
+     {{"directory", "20240105"}, {"name", kUnicodeName}, {"seconds", 2}, {"encrypted", true}}});
 
 TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder) {
   // A recorder with chunked sessions is read by the chunked road alone; whole files come from
@@ -487,7 +492,7 @@ TEST_F(BulkDownloadBlackBox, CallsSentRightBehindAConnectFindItsLinkAndItsStored
 TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   // The emulator's folder is the volume, mounted as a removable drive. The recorder was
   // connected once, so the store holds its binding code: the key of the encrypted file.
-  const auto description = describe(kTwoFiles, json::array());
+  const auto description = describe(kTwoFilesOneUnicode, json::array());
   auto tavio = start(description);
   sign_in_and_connect(*tavio, api.base_url());
   const auto staged = dir.write_file(
@@ -505,7 +510,7 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   EXPECT_EQ(complete["downloaded"], 2) << complete;
   EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
-           api.answered_upload_count("REC0002.mp3") == 1;
+           api.answered_upload_count(kUnicodeName) == 1;
   }));
   EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
       << testing::PrintToString(rows(*tavio));
@@ -520,7 +525,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  const auto description = describe_with_wifi(kTwoFiles, 500, port);
+  const auto description = describe_with_wifi(kTwoFilesOneUnicode, 500, port);
   auto tavio = start_with_wifi(description, nmcli, port);
   sign_in_and_connect(*tavio, api.base_url());
   const json setup = tavio->call("wifi_setup", json::object(), 90s);
@@ -536,7 +541,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   EXPECT_EQ(complete["downloaded"], 2) << complete;
   EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
-           api.answered_upload_count("REC0002.mp3") == 1;
+           api.answered_upload_count(kUnicodeName) == 1;
   }));
   EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
       << testing::PrintToString(rows(*tavio));
