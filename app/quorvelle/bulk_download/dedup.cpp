@@ -426,7 +426,7 @@ boost::asio::awaitable<FileOutcome> settle_waiting_for_delete(TrackedFile& t) {
     case RecorderCopy::same:
       break;
     case RecorderCopy::other:
-      if (listed_recorder_serial(context) != t.row.device_serial) {
+      if (!listing_is_the_recorders(context)) {
         co_return held_by_another_row(context, t.name(), t.row.status);
       }
       co_return co_await take_new_recording(context, t.pass, t.file, t.row, t.files, cache.checked);

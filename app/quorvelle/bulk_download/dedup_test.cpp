@@ -433,8 +433,6 @@ TEST(DedupTest, AnotherRecordingUnderATrackedNameDropsTheRowOnlyOnItsRecordersOw
        "device_delete_failed"},
       {"a USB volume, nothing connected", TransferTransport::Usb, std::nullopt,
        FileOutcome::Skipped, "device_delete_failed"},
-      {"another recorder connected", TransferTransport::Ble, "QV-2", FileOutcome::Skipped,
-       "device_delete_failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -149,17 +149,19 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
     co_return;
   }
   const auto& in_flight = context.sync_state->in_flight;
-  // A listing settles only the rows of the recorder it is known to be of: another recorder's
-  // volume may name its files as this one does, and what it lacks says nothing of this one.
-  const auto recorder = listed_recorder_serial(context);
-  if (!recorder) {
+  // A USB volume does not tell whose recorder it is: another recorder's may name its files as
+  // this one does, and what it lacks says nothing of this one's rows.
+  if (!listing_is_the_recorders(context)) {
     TAVIO_INFO(kDiscoveryTarget,
                "[bulk_download] Skipping orphan reconciliation: the listing is not known to be "
                "of the recorder whose rows it would settle");
     co_return;
   }
+  const auto recorder = connected_recorder_serial(context.device_manager);
+  // A live recording's row is kept under the recorder's own serial, which may not be the run's.
   const auto of_this_recorder = [&](const storage::SyncTrackingRecord& row) {
-    return row.device_serial == *recorder;
+    return row.device_serial == context.device_serial ||
+           (recorder && row.device_serial == *recorder);
   };
   {
     auto store = co_await context.sync_state->storage.lock();
@@ -196,6 +198,12 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
         }
       }
     }
+  }
+  if (!recorder) {
+    TAVIO_INFO(kDiscoveryTarget,
+               "[bulk_download] Skipping live-recording reconciliation: the connected recorder's "
+               "serial is not known");
+    co_return;
   }
   auto store = co_await context.sync_state->storage.lock();
   auto rows = store->list_by_status(context.user_id, SyncStatus::session_created);

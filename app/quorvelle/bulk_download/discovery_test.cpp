@@ -238,9 +238,9 @@ TEST(DiscoveryTest, OrphanReconciliationSettlesOnlyThisRecordersRowsThatLeftIt) 
   }
 }
 
-// A listing settles only the rows of the recorder it is known to be of: the connected one's, by
-// the serial its device state shows, whatever serial the run was started for; nothing while none
-// is known, and nothing on a USB volume, which may be another recorder's naming its files alike.
+// The listing is the connected recorder's: the run's own rows are settled, and live rows by the
+// serial its device state shows, whatever serial the run was started for (none while none is
+// known). A USB volume settles nothing: it may be another recorder's naming its files alike.
 TEST(DiscoveryTest, AListingSettlesOnlyTheRowsOfTheRecorderItIsKnownToBeOf) {
   struct Case {
     std::string label;
@@ -252,9 +252,9 @@ TEST(DiscoveryTest, AListingSettlesOnlyTheRowsOfTheRecorderItIsKnownToBeOf) {
   };
   const std::vector<Case> cases{
       {"QV-1 connected", "QV-1", false, "completed", "session_created", "downloaded"},
-      {"QV-2 connected", "QV-2", false, "session_created", "completed", "device_delete_failed"},
+      {"QV-2 connected", "QV-2", false, "session_created", "completed", "downloaded"},
       {"no serial known", std::nullopt, false, "session_created", "session_created",
-       "device_delete_failed"},
+       "downloaded"},
       {"a USB volume, QV-1 connected", "QV-1", true, "session_created", "session_created",
        "device_delete_failed"},
   };
@@ -277,8 +277,9 @@ TEST(DiscoveryTest, AListingSettlesOnlyTheRowsOfTheRecorderItIsKnownToBeOf) {
     EXPECT_EQ(f.status_of({"user-1", "QV-1", "live.mp3"}), c.qv1_live_after);
     EXPECT_EQ(f.status_of({"user-1", "QV-2", "live.mp3"}), c.qv2_live_after);
     EXPECT_EQ(f.status_of(f.key("gone.mp3")), c.qv1_gone_after);
-    EXPECT_EQ(logs.contains("the listing is not known to be of the recorder"),
-              !c.connected || c.usb_volume);
+    EXPECT_EQ(logs.contains("the listing is not known to be of the recorder"), c.usb_volume);
+    EXPECT_EQ(logs.contains("Skipping live-recording reconciliation"),
+              !c.connected && !c.usb_volume);
   }
 }
 

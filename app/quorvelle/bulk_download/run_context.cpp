@@ -20,9 +20,8 @@ ActiveTransfer ActiveTransfer::for_pass(const BulkRunContext& context,
   return pass;
 }
 
-std::optional<std::string> listed_recorder_serial(const BulkRunContext& context) {
-  if (context.transfer_kind == TransferTransport::Usb) return std::nullopt;
-  return connected_recorder_serial(context.device_manager);
+bool listing_is_the_recorders(const BulkRunContext& context) {
+  return context.transfer_kind != TransferTransport::Usb;
 }
 
 runtime::Runtime& run_time(const BulkRunContext& context) {

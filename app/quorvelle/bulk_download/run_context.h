@@ -97,10 +97,9 @@ class LiveTransferCells {
   std::atomic<std::uint16_t> packed_{0};
 };
 
-// The serial of the recorder the run's listings are known to be of: none on a USB volume (nothing
-// on a volume tells whose recorder it is, and another recorder may name its files alike), else
-// the connected recorder's as its device state gives it (none while that is not known).
-std::optional<std::string> listed_recorder_serial(const BulkRunContext& context);
+// Whether the run's listings are the connected recorder's own: not on a USB volume, where
+// nothing tells whose recorder it is and another recorder may name its files alike.
+bool listing_is_the_recorders(const BulkRunContext& context);
 
 // The state of one pass that obtained a transfer.
 struct ActiveTransfer {
