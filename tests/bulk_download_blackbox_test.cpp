@@ -519,6 +519,61 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
+// Recorder A's recording is uploaded and A refuses its delete; then the USB volume of another
+// recorder is mounted, holding a recording under A's name and one of its own. The volume does not
+// tell whose it is: A's row stays A's, the volume's file under A's name stays there, the other one
+// is sent once, and A's next own listing finds its recording already sent.
+TEST_F(BulkDownloadBlackBox, AnotherRecordersUsbVolumeSettlesNoneOfTheRecordersRows) {
+  const json refuse_delete = json::array(
+      {{{"prefix", "APP&D&20240105&REC0001.mp3"}, {"replies", json::array({"MCU&D&ERR"})}}});
+  const json a_files = json::array(
+      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", true}}});
+  auto tavio = start(describe(a_files, json::array(), 500, refuse_delete));
+  sign_in_and_connect(*tavio, api.base_url());
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  ASSERT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
+  const std::string a_row = "20240105/REC0001.mp3:device_delete_failed";
+  ASSERT_TRUE(soon_enough([&] { return rows(*tavio).contains(a_row); }))
+      << testing::PrintToString(rows(*tavio));
+
+  namespace rec = tavio::testing::recorder;
+  auto audio = [](double seconds, int hz) {
+    auto mp3 = rec::make_mp3(seconds, hz);
+    EXPECT_TRUE(mp3.has_value());
+    return rec::encrypt_recording(mp3.value_or(std::vector<std::uint8_t>{}), kBulkCode);
+  };
+  const fs::path volume = dir / "volume-b";
+  rec::lay_out_recordings(volume,
+                          {{"20240105", "REC0001.mp3", audio(1, 660)},
+                           {"20240105", "REC0042.mp3", audio(2, 880)}},
+                          {});
+  const auto staged =
+      dir.write_file("mounts.new", "/dev/sdc1 " + volume.string() + " vfat rw,x-removable 0 0\n");
+  fs::rename(staged, dir / "mounts");
+  ASSERT_TRUE(tavio->wait_event("quorvelle:usb_volume_mounted", 15s).is_object());
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json over_usb = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(over_usb.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(over_usb["downloaded"], 1) << over_usb;
+  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0042.mp3") == 1; }));
+  EXPECT_TRUE(rows(*tavio).contains(a_row)) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(fs::exists(volume / "RECORD" / "20240105" / "REC0001.mp3"));
+  EXPECT_FALSE(logged(*tavio, "Reconciled orphaned"));
+
+  const auto unmounted = dir.write_file("mounts.new", "");
+  fs::rename(unmounted, dir / "mounts");
+  ASSERT_TRUE(tavio->wait_event("quorvelle:usb_volume_unmounted", 15s).is_object());
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  EXPECT_TRUE(rows(*tavio).contains(a_row)) << testing::PrintToString(rows(*tavio));
+  // Nothing was sent twice: A's recording once, the volume's own once, the other one not at all.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count("REC0042.mp3"), 1);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 // After "wifi_setup" the run reads the recorder over the Wi-Fi link it set up, not over
 // Bluetooth LE; the stand-in nmcli plays the computer's network tool.
 TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
