@@ -842,11 +842,10 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
             nullptr);
   EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*second)).empty(); }, 60s))
       << testing::PrintToString(files_under(cache_dir(*second))) << bulk_log(*second);
-  // The retry cannot tell whether the recorder still holds a copy: the row stays, with its
-  // session, for a pass over the recorder to settle.
-  EXPECT_TRUE(soon_enough([&] {
-    return rows(*second) == std::set<std::string>{"20240105/REC0002.mp3:device_delete_failed"};
-  })) << testing::PrintToString(rows(*second));
+  // The row said the program had deleted the recorder's copy ("downloaded"): once the retry's
+  // upload is answered nothing is left to wait for, and the row goes.
+  EXPECT_TRUE(soon_enough([&] { return rows(*second).empty(); }))
+      << testing::PrintToString(rows(*second));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
   EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);
