@@ -574,6 +574,46 @@ TEST_F(BulkDownloadBlackBox, AnotherRecordersUsbVolumeSettlesNoneOfTheRecordersR
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
+// The longest name a FAT volume takes, whose delete the recorder refused once, read over Wi-Fi
+// (whose downloads are written to a part file first): the next pass compares the recorder's copy
+// (fetched under a name that, with its download suffix, the file system takes) and deletes it,
+// and the recording is sent once.
+TEST_F(BulkDownloadBlackBox, ALongestNameWhoseDeleteFailedIsComparedAndDeletedAtTheNextPass) {
+  const std::string longest = std::string(251, 'R') + ".mp3";
+  const json files = json::array(
+      {{{"directory", "20240105"}, {"name", longest}, {"seconds", 1}, {"encrypted", true}}});
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
+  const int port = tavio::testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  json description;
+  std::ifstream(describe_with_wifi(files, 500, port)) >> description;
+  description["commands"] = json::array({{{"prefix", "APP&D&20240105&" + longest},
+                                          {"replies", json::array({"MCU&D&ERR"})},
+                                          {"times", 1}}});
+  auto tavio =
+      start_with_wifi(dir.write_file("recorder.json", description.dump()), nmcli, port);
+  sign_in_and_connect(*tavio, api.base_url());
+  ASSERT_EQ(tavio->call("wifi_setup", json::object(), 90s)["ok"], nullptr) << bulk_log(*tavio);
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  // The one recording of the recorder (under its local name: a name over 247 bytes is sent
+  // shortened).
+  ASSERT_TRUE(soon_enough([&] { return api.answered_uploads().size() == 1; }));
+  ASSERT_TRUE(soon_enough([&] {
+    return rows(*tavio).contains("20240105/" + longest + ":device_delete_failed");
+  })) << testing::PrintToString(rows(*tavio));
+
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  EXPECT_FALSE(logged(*tavio, "File name too long")) << bulk_log(*tavio);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(api.answered_uploads().size(), 1u);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
 // After "wifi_setup" the run reads the recorder over the Wi-Fi link it set up, not over
 // Bluetooth LE; the stand-in nmcli plays the computer's network tool.
 TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
