@@ -342,6 +342,11 @@ void lay_out_whole_files(
 const json kTwoFiles = json::array(
     {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", false}},
      {{"directory", "20240105"}, {"name", "REC0002.mp3"}, {"seconds", 2}, {"encrypted", true}}});
+// A recording renamed on the recorder's USB volume: its name in UTF-8 is synced like any other.
+const std::string kUnicodeName = "M\xc3\xbcller_Konsultation.mp3";
+const json kTwoFilesOneUnicode = json::array(
+    {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", false}},
+     {{"directory", "20240105"}, {"name", kUnicodeName}, {"seconds", 2}, {"encrypted", true}}});
 
 TEST_F(BulkDownloadBlackBox, EveryRecordingBecomesOneSessionAndLeavesTheRecorder) {
   // A recorder with chunked sessions is read by the chunked road alone; whole files come from
@@ -487,7 +492,7 @@ TEST_F(BulkDownloadBlackBox, CallsSentRightBehindAConnectFindItsLinkAndItsStored
 TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   // The emulator's folder is the volume, mounted as a removable drive. The recorder was
   // connected once, so the store holds its binding code: the key of the encrypted file.
-  const auto description = describe(kTwoFiles, json::array());
+  const auto description = describe(kTwoFilesOneUnicode, json::array());
   auto tavio = start(description);
   sign_in_and_connect(*tavio, api.base_url());
   const auto staged = dir.write_file(
@@ -505,12 +510,107 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   EXPECT_EQ(complete["downloaded"], 2) << complete;
   EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
-           api.answered_upload_count("REC0002.mp3") == 1;
+           api.answered_upload_count(kUnicodeName) == 1;
   }));
   EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
       << testing::PrintToString(rows(*tavio));
   EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty())
       << testing::PrintToString(files_under(recorder_dir() / "RECORD"));
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// Recorder A's recording is uploaded and A refuses its delete; then the USB volume of another
+// recorder is mounted, holding a recording under A's name and one of its own. The volume does not
+// tell whose it is: A's row stays A's, the volume's file under A's name stays there, the other one
+// is sent once, and A's next own listing finds its recording already sent.
+TEST_F(BulkDownloadBlackBox, AnotherRecordersUsbVolumeSettlesNoneOfTheRecordersRows) {
+  const json refuse_delete = json::array(
+      {{{"prefix", "APP&D&20240105&REC0001.mp3"}, {"replies", json::array({"MCU&D&ERR"})}}});
+  const json a_files = json::array(
+      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", true}}});
+  auto tavio = start(describe(a_files, json::array(), 500, refuse_delete));
+  sign_in_and_connect(*tavio, api.base_url());
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  ASSERT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
+  const std::string a_row = "20240105/REC0001.mp3:device_delete_failed";
+  ASSERT_TRUE(soon_enough([&] { return rows(*tavio).contains(a_row); }))
+      << testing::PrintToString(rows(*tavio));
+
+  namespace rec = tavio::testing::recorder;
+  auto audio = [](double seconds, int hz) {
+    auto mp3 = rec::make_mp3(seconds, hz);
+    EXPECT_TRUE(mp3.has_value());
+    return rec::encrypt_recording(mp3.value_or(std::vector<std::uint8_t>{}), kBulkCode);
+  };
+  const fs::path volume = dir / "volume-b";
+  rec::lay_out_recordings(volume,
+                          {{"20240105", "REC0001.mp3", audio(1, 660)},
+                           {"20240105", "REC0042.mp3", audio(2, 880)}},
+                          {});
+  const auto staged =
+      dir.write_file("mounts.new", "/dev/sdc1 " + volume.string() + " vfat rw,x-removable 0 0\n");
+  fs::rename(staged, dir / "mounts");
+  ASSERT_TRUE(tavio->wait_event("quorvelle:usb_volume_mounted", 15s).is_object());
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  const json over_usb = tavio->wait_event("bulk_download:complete", 120s);
+  ASSERT_TRUE(over_usb.is_object()) << bulk_log(*tavio);
+  EXPECT_EQ(over_usb["downloaded"], 1) << over_usb;
+  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0042.mp3") == 1; }));
+  EXPECT_TRUE(rows(*tavio).contains(a_row)) << testing::PrintToString(rows(*tavio));
+  EXPECT_TRUE(fs::exists(volume / "RECORD" / "20240105" / "REC0001.mp3"));
+  EXPECT_FALSE(logged(*tavio, "Reconciled orphaned"));
+
+  const auto unmounted = dir.write_file("mounts.new", "");
+  fs::rename(unmounted, dir / "mounts");
+  ASSERT_TRUE(tavio->wait_event("quorvelle:usb_volume_unmounted", 15s).is_object());
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  EXPECT_TRUE(rows(*tavio).contains(a_row)) << testing::PrintToString(rows(*tavio));
+  // Nothing was sent twice: A's recording once, the volume's own once, the other one not at all.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count("REC0042.mp3"), 1);
+  EXPECT_EQ(tavio->finish().exit_code, 0);
+}
+
+// The longest name a FAT volume takes, whose delete the recorder refused once, read over Wi-Fi
+// (whose downloads are written to a part file first): the next pass compares the recorder's copy
+// (fetched under a name that, with its download suffix, the file system takes) and deletes it,
+// and the recording is sent once.
+TEST_F(BulkDownloadBlackBox, ALongestNameWhoseDeleteFailedIsComparedAndDeletedAtTheNextPass) {
+  const std::string longest = std::string(251, 'R') + ".mp3";
+  const json files = json::array(
+      {{{"directory", "20240105"}, {"name", longest}, {"seconds", 1}, {"encrypted", true}}});
+  tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
+  const int port = tavio::testing::free_loopback_port();
+  ASSERT_NE(port, 0);
+  json description;
+  std::ifstream(describe_with_wifi(files, 500, port)) >> description;
+  description["commands"] = json::array({{{"prefix", "APP&D&20240105&" + longest},
+                                          {"replies", json::array({"MCU&D&ERR"})},
+                                          {"times", 1}}});
+  auto tavio =
+      start_with_wifi(dir.write_file("recorder.json", description.dump()), nmcli, port);
+  sign_in_and_connect(*tavio, api.base_url());
+  ASSERT_EQ(tavio->call("wifi_setup", json::object(), 90s)["ok"], nullptr) << bulk_log(*tavio);
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  // The one recording of the recorder (under its local name: a name over 247 bytes is sent
+  // shortened).
+  ASSERT_TRUE(soon_enough([&] { return api.answered_uploads().size() == 1; }));
+  ASSERT_TRUE(soon_enough([&] {
+    return rows(*tavio).contains("20240105/" + longest + ":device_delete_failed");
+  })) << testing::PrintToString(rows(*tavio));
+
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
+      << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
+  EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+  EXPECT_FALSE(logged(*tavio, "File name too long")) << bulk_log(*tavio);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(api.answered_uploads().size(), 1u);
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
@@ -520,7 +620,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   tavio::testing::FakeNmcli nmcli(tavio::testing::nmcli_on_home_network());
   const int port = tavio::testing::free_loopback_port();
   ASSERT_NE(port, 0);
-  const auto description = describe_with_wifi(kTwoFiles, 500, port);
+  const auto description = describe_with_wifi(kTwoFilesOneUnicode, 500, port);
   auto tavio = start_with_wifi(description, nmcli, port);
   sign_in_and_connect(*tavio, api.base_url());
   const json setup = tavio->call("wifi_setup", json::object(), 90s);
@@ -536,7 +636,7 @@ TEST_F(BulkDownloadBlackBox, AWifiLinkThatIsUpCarriesTheRun) {
   EXPECT_EQ(complete["downloaded"], 2) << complete;
   EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
-           api.answered_upload_count("REC0002.mp3") == 1;
+           api.answered_upload_count(kUnicodeName) == 1;
   }));
   EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }))
       << testing::PrintToString(rows(*tavio));
@@ -782,11 +882,10 @@ TEST_F(BulkDownloadBlackBox, AKilledProgramLosesNothingAndUploadsNothingTwice) {
             nullptr);
   EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*second)).empty(); }, 60s))
       << testing::PrintToString(files_under(cache_dir(*second))) << bulk_log(*second);
-  // The retry cannot tell whether the recorder still holds a copy: the row stays, with its
-  // session, for a pass over the recorder to settle.
-  EXPECT_TRUE(soon_enough([&] {
-    return rows(*second) == std::set<std::string>{"20240105/REC0002.mp3:device_delete_failed"};
-  })) << testing::PrintToString(rows(*second));
+  // The row said the program had deleted the recorder's copy ("downloaded"): once the retry's
+  // upload is answered nothing is left to wait for, and the row goes.
+  EXPECT_TRUE(soon_enough([&] { return rows(*second).empty(); }))
+      << testing::PrintToString(rows(*second));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
   EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);

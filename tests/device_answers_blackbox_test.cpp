@@ -344,7 +344,7 @@ TEST_F(DeviceAnswersBlackBox, AScanQueuedBehindAScanIsAnsweredNotCalledWedged) {
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
-TEST_F(DeviceAnswersBlackBox, NamesThatCannotBeSyncedAreReportedAndLongOnesAreSynced) {
+TEST_F(DeviceAnswersBlackBox, UnicodeAndLongNamesAreSyncedOverBluetoothLe) {
   api.add_recording_session("sess-1");
   api.add_recording_session("sess-2");
   api.route("GET", "/api/v1/ml-velmar/user/",
@@ -385,19 +385,11 @@ TEST_F(DeviceAnswersBlackBox, NamesThatCannotBeSyncedAreReportedAndLongOnesAreSy
       nullptr);
   const json complete = tavio->wait_event("bulk_download:complete", 240s);
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
-  EXPECT_EQ(complete["downloaded"], 2) << complete;
+  EXPECT_EQ(complete["downloaded"], 4) << complete;
+  EXPECT_EQ(complete["failed"], 0) << complete;
 
-  // Each name that cannot be synced fails once, saying that trying again will not help.
-  const json failed = tavio->events_named("bulk_download:file_failed");
-  EXPECT_EQ(failed,
-            json::array({{{"deviceFilename", folder},
-                          {"error", "Transfer error: Unsafe device filename rejected: " + folder},
-                          {"retryable", false}},
-                         {{"deviceFilename", umlaut},
-                          {"error", "Transfer error: Unsafe device filename rejected: " + umlaut},
-                          {"retryable", false}}}))
-      << failed;
-  EXPECT_EQ(tavio->stderr_text().find("Transfer failed for M"), std::string::npos);
+  // Names in UTF-8 are the recorder's own (a recording renamed on its USB volume): synced.
+  EXPECT_EQ(tavio->events_named("bulk_download:file_failed"), std::vector<json>{});
   const auto skipped = tavio->events_named("bulk_download:file_skipped");
   EXPECT_NE(std::find(skipped.begin(), skipped.end(),
                       json{{"deviceFilename", ".REC0003.mp3"}, {"reason", "hidden_file"}}),
@@ -407,12 +399,13 @@ TEST_F(DeviceAnswersBlackBox, NamesThatCannotBeSyncedAreReportedAndLongOnesAreSy
   for (const auto& event : tavio->events_named("bulk_download:file_downloaded")) {
     downloaded.insert(event.value("deviceFilename", ""));
   }
-  EXPECT_EQ(downloaded, (std::set<std::string>{"REC0001.mp3", longest}));
-  // The offline cache never held a name the file system refuses, nor anything not delivered.
+  EXPECT_EQ(downloaded, (std::set<std::string>{"REC0001.mp3", umlaut, "REC0004.mp3", longest}));
+  EXPECT_FALSE(fs::exists(recorder / "20240105" / umlaut)) << "deleted from the recorder";
+  EXPECT_FALSE(fs::exists(recorder / folder / "REC0004.mp3")) << "deleted from the recorder";
+  // The offline cache never held a name the file system refuses.
   for (const auto& file :
        tavio::testing::files_below(product_data(*tavio) / "Tavio_data/quorvelle/offline-cache")) {
     EXPECT_LE(fs::path(file).filename().string().size(), 247u) << file;
-    EXPECT_EQ(file.find("Konsultation"), std::string::npos) << file;
   }
   expect_only_product_files(*tavio);
   EXPECT_EQ(tavio->finish().exit_code, 0);

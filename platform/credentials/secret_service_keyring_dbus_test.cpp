@@ -60,6 +60,17 @@ class SecretServiceOwnKeyring : public ::testing::Test {
   std::unique_ptr<testing::bluez::PrivateBus> bus_;
   std::unique_ptr<testing::bluez::PrivateKeyring> keyring_;
   std::optional<testing::ScopedEnv> env_;
+
+  // An entry that does not exist is still no entry while the keyring is locked (the service
+  // matches it either way), and "binding_code" reads again once the keyring is unlocked.
+  void expect_no_entry_then_read_once_unlocked(linux_backend::SecretServiceStore& store) {
+    auto absent = store.read("svc", "never");
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_EQ(absent.error().kind, CredentialErrorKind::no_entry);
+    auto unlocked = keyring_->unlock();
+    ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
+    EXPECT_EQ(store.read("svc", "binding_code").value_or("<none>"), "CODE");
+  }
 };
 
 // A locked keyring is told apart from an empty one, and nothing waits for a prompt: every call
@@ -86,14 +97,7 @@ TEST_F(SecretServiceOwnKeyring, ALockedKeyringIsNotAnEmptyOneAndAReplacedOneIsRe
   EXPECT_EQ(removed.error().kind, CredentialErrorKind::access_denied)
       << removed.error().debug_format();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  // An entry that does not exist is still no entry: locked or not, the service matches it.
-  auto absent = store->read("svc", "never");
-  ASSERT_FALSE(absent.has_value());
-  EXPECT_EQ(absent.error().kind, CredentialErrorKind::no_entry);
-
-  auto unlocked = keyring_->unlock();
-  ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
-  EXPECT_EQ(store->read("svc", "binding_code").value_or("<none>"), "CODE");
+  expect_no_entry_then_read_once_unlocked(*store);
 
   auto restarted = keyring_->restart();
   ASSERT_TRUE(restarted.has_value()) << restarted.error();
@@ -101,6 +105,27 @@ TEST_F(SecretServiceOwnKeyring, ALockedKeyringIsNotAnEmptyOneAndAReplacedOneIsRe
   ASSERT_TRUE(store->write("svc", "other", "Y").has_value());
   EXPECT_EQ(store->read("svc", "other").value_or("<none>"), "Y");
   ASSERT_TRUE(store->remove("svc", "other").has_value());
+}
+
+// A keyring locked since its daemon started (a log-in that did not unlock it) shows its entries
+// as no item at all: the store still tells it locked, not empty, and reads the entry once it is
+// unlocked.
+TEST_F(SecretServiceOwnKeyring, AKeyringLockedSinceItsDaemonStartedIsToldLocked) {
+  auto store = std::make_shared<linux_backend::SecretServiceStore>();
+  ASSERT_TRUE(store->write("svc", "binding_code", "CODE").has_value());
+  auto restarted = keyring_->restart(/*locked=*/true);
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  const auto started = std::chrono::steady_clock::now();
+  auto read = store->read("svc", "binding_code");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, CredentialErrorKind::access_denied) << read.error().debug_format();
+  // A program started in that state reads it the same.
+  auto fresh = std::make_shared<linux_backend::SecretServiceStore>()->read("svc", "binding_code");
+  ASSERT_FALSE(fresh.has_value());
+  EXPECT_EQ(fresh.error().kind, CredentialErrorKind::access_denied)
+      << fresh.error().debug_format();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  expect_no_entry_then_read_once_unlocked(*store);
 }
 
 }  // namespace

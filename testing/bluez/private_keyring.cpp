@@ -71,7 +71,7 @@ struct PrivateKeyring::State {
 namespace {
 
 // Starts the daemon on the state's folder and waits for it to take its name.
-std::expected<void, std::string> launch(PrivateKeyring::State& state) {
+std::expected<void, std::string> launch(PrivateKeyring::State& state, bool unlocked) {
   auto bus = BusConnection::open(state.bus_address);
   if (!bus) return std::unexpected("no private keyring: " + bus.error());
   if (name_owned(*bus, kSecretsName)) {
@@ -90,8 +90,9 @@ std::expected<void, std::string> launch(PrivateKeyring::State& state) {
                   "DBUS_SESSION_BUS_ADDRESS=" + state.bus_address,
                   "sh",
                   "-c",
-                  "printf %s \"$1\" | exec gnome-keyring-daemon --foreground --unlock "
-                  "--components=secrets",
+                  unlocked ? "printf %s \"$1\" | exec gnome-keyring-daemon --foreground --unlock "
+                             "--components=secrets"
+                           : "exec gnome-keyring-daemon --foreground --components=secrets",
                   "sh",
                   kPassword};
   command.capture_output = false;
@@ -121,7 +122,7 @@ std::expected<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::star
   auto state = std::make_unique<State>();
   state->bus_address = bus_address;
   std::unique_ptr<PrivateKeyring> keyring(new PrivateKeyring(std::move(state)));
-  if (auto launched = launch(*keyring->state_); !launched) return std::unexpected(launched.error());
+  if (auto launched = launch(*keyring->state_, true); !launched) return std::unexpected(launched.error());
   return keyring;
 }
 
@@ -174,7 +175,7 @@ std::expected<void, std::string> PrivateKeyring::unlock() {
   return {};
 }
 
-std::expected<void, std::string> PrivateKeyring::restart() {
+std::expected<void, std::string> PrivateKeyring::restart(bool locked) {
   stop(*state_);
   // The bus lets the name go when it sees the daemon's connection close, a little later.
   auto bus = BusConnection::open(state_->bus_address);
@@ -182,7 +183,7 @@ std::expected<void, std::string> PrivateKeyring::restart() {
   for (int i = 0; i < 500 && name_owned(*bus, kSecretsName); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return launch(*state_);
+  return launch(*state_, !locked);
 }
 
 PrivateKeyring::PrivateKeyring(std::unique_ptr<State> state) : state_(std::move(state)) {}

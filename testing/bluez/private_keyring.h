@@ -23,7 +23,9 @@ class PrivateKeyring {
 
   std::expected<void, std::string> lock();
   std::expected<void, std::string> unlock();
-  std::expected<void, std::string> restart();
+  // `locked`: the new daemon is given no password, so its keyring stays locked from its start
+  // (a log-in that does not unlock it).
+  std::expected<void, std::string> restart(bool locked = false);
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
 

@@ -239,6 +239,7 @@ class IdleRecorderManager final : public DeviceManagerAccess {
   explicit IdleRecorderManager(std::shared_ptr<tavio::quorvelle::SyncManager> link)
       : link_(std::move(link)) {}
   DeviceRecordingState recording_state() const override { return DeviceRecordingState::Idle; }
+  std::optional<std::string> device_serial() const override { return std::string(kE2eSerial); }
   awaitable<std::expected<void, std::string>> request_link_mode(LinkMode) override {
     co_return std::expected<void, std::string>{};
   }

@@ -24,11 +24,11 @@ std::string_view kept_extension(std::string_view name) {
   return {};
 }
 
-// What every shortened name looks like: 247 bytes, then "~", 16 lower-case hex digits and its
-// extension at the end. A recorder name of that look is shortened too, so a name that fits
+// What every shortened name looks like: `max_bytes` bytes, then "~", 16 lower-case hex digits and
+// its extension at the end. A recorder name of that look is shortened too, so a name that fits
 // never meets a longer name's local form.
-bool looks_shortened(std::string_view name) {
-  if (name.size() != kMaxCacheNameBytes) return false;
+bool looks_shortened(std::string_view name, std::size_t max_bytes) {
+  if (name.size() != max_bytes) return false;
   const auto tag = name.size() - kept_extension(name).size() - kFingerprintDigits - 1;
   if (name[tag] != '~') return false;
   return std::ranges::all_of(name.substr(tag + 1, kFingerprintDigits), [](char c) {
@@ -39,13 +39,21 @@ bool looks_shortened(std::string_view name) {
 }  // namespace
 
 std::string cache_name(std::string_view device_name) {
-  if (device_name.size() <= kMaxCacheNameBytes && !looks_shortened(device_name)) {
+  return local_name_within(device_name, kMaxCacheNameBytes);
+}
+
+std::string comparison_name(std::string_view device_name) {
+  return local_name_within(device_name, kMaxComparisonNameBytes) + std::string(kComparisonSuffix);
+}
+
+std::string local_name_within(std::string_view device_name, std::size_t max_bytes) {
+  if (device_name.size() <= max_bytes && !looks_shortened(device_name, max_bytes)) {
     return std::string(device_name);
   }
   const std::string_view extension = kept_extension(device_name);
   const std::string tag =
       fmt::format("~{:016x}", siphash13_64(kFingerprintKey0, kFingerprintKey1, device_name));
-  const std::size_t kept = kMaxCacheNameBytes - tag.size() - extension.size();
+  const std::size_t kept = max_bytes - tag.size() - extension.size();
   std::string out(device_name.substr(0, kept));
   out += tag;
   out += extension;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace tavio::app::quorvelle {
@@ -58,6 +59,25 @@ TEST(CacheNameTest, ANameShapedLikeALongNamesLocalFormGetsOneOfItsOwn) {
     SCOPED_TRACE(name);
     EXPECT_EQ(cache_name(name), name);
   }
+}
+
+// The recorder's copy fetched to compare it is written as "<comparison name>&part": with every
+// suffix it fits one file-system name, for every name the recorder may write, and names that
+// differ keep different comparison names.
+TEST(ComparisonNameTest, EveryNameWithItsDownloadSuffixFitsTheFileSystem) {
+  std::set<std::string> seen;
+  for (std::size_t size = 230; size <= 300; ++size) {
+    SCOPED_TRACE(size);
+    const std::string name = std::string(size - 4, 'r') + ".mp3";
+    const auto probe = comparison_name(name);
+    EXPECT_LE(probe.size() + kPartFileSuffix.size(), 255u);
+    EXPECT_TRUE(probe.ends_with(".mp3&probe")) << probe;
+    EXPECT_TRUE(seen.insert(probe).second) << "two names met";
+    if (size <= kMaxComparisonNameBytes) {
+      EXPECT_EQ(probe, name + "&probe");
+    }
+  }
+  EXPECT_EQ(comparison_name(std::string(255, 'x')).size() + kPartFileSuffix.size(), 255u);
 }
 
 }  // namespace

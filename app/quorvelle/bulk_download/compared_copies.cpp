@@ -34,12 +34,11 @@ void ComparedCopies::remember(const storage::SyncTrackingRecord& row, const List
   verdicts_.insert_or_assign(key_of(row, file), verdict);
 }
 
-void ComparedCopies::keep_listed(std::string_view user_id, std::string_view device_serial,
-                                 const std::vector<ListedFile>& listed) {
+void ComparedCopies::keep_listed(std::string_view user_id, const std::vector<ListedFile>& listed) {
   std::lock_guard lock(mutex_);
   std::erase_if(verdicts_, [&](const auto& entry) {
     const auto& [user, serial, folder, name, size, row_name, digest] = entry.first;
-    if (user != user_id || serial != device_serial) return false;
+    if (user != user_id) return false;
     return std::ranges::none_of(listed, [&](const ListedFile& file) {
       return file.folder == folder && file.name == name && file.size == size;
     });

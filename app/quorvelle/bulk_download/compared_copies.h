@@ -39,10 +39,11 @@ class ComparedCopies {
   // `unknown` is not kept: a failed fetch is tried again.
   void remember(const storage::SyncTrackingRecord& row, const ListedFile& file,
                 RecorderCopy verdict);
-  // A complete or partial listing of the recorder `device_serial` of `user_id`: the verdicts of
-  // its files that the listing does not show as they were compared go.
-  void keep_listed(std::string_view user_id, std::string_view device_serial,
-                   const std::vector<ListedFile>& listed);
+  // A complete or partial listing for `user_id`: every verdict of that user whose file the
+  // listing does not show as it was compared goes, whatever serial its row is kept under (a live
+  // row is kept under the recorder's own serial, which need not be the run's). Only one recorder
+  // is listed at a time, so a verdict dropped for another one costs only a comparison.
+  void keep_listed(std::string_view user_id, const std::vector<ListedFile>& listed);
   // The recorder went away: none of its files is known to be the one compared any more.
   void forget_all();
 

@@ -320,6 +320,20 @@ boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> tracked_row(
   co_return co_await interrupted_live_row_of_recorder(context, file);
 }
 
+// Another recording under a tracked name drops the row only where the listing is known to be of
+// the row's recorder. A USB volume may be another recorder's that names its files alike: the
+// row, and the recording it tracks, stay the recorder's, and the volume's file waits on it.
+FileOutcome held_by_another_row(const BulkRunContext& context, const std::string& name,
+                                const std::string& status) {
+  TAVIO_INFO(kDedupTarget,
+             "[bulk_download] {} on the USB volume is another recording under a name tracked for "
+             "the recorder, and the volume is not known to be that recorder's \u2014 left there "
+             "until the recorder's own listing settles its row",
+             name);
+  skipped(context, name, "already_tracked_" + status);
+  return FileOutcome::Skipped;
+}
+
 // A digest-less row (written before digests were kept) whose cached copy is not of its size.
 bool cached_copy_of_another_size(const TrackedFile& t) {
   if (t.row.file_sha256 || !t.row.file_size_bytes || *t.row.file_size_bytes < 0) return false;
@@ -412,6 +426,9 @@ boost::asio::awaitable<FileOutcome> settle_waiting_for_delete(TrackedFile& t) {
     case RecorderCopy::same:
       break;
     case RecorderCopy::other:
+      if (!listing_is_the_recorders(context)) {
+        co_return held_by_another_row(context, t.name(), t.row.status);
+      }
       co_return co_await take_new_recording(context, t.pass, t.file, t.row, t.files, cache.checked);
     case RecorderCopy::unknown:
       // Deleting what may be a new recording could lose it: it stays for a later pass.

@@ -413,6 +413,42 @@ TEST(DedupTest, ARecorderFileIsTakenForTheTrackedRecordingOnlyByItsContent) {
   }
 }
 
+// Recorder A's recording is uploaded and A refused its delete; another recording shows under its
+// name and size. Only A's own listing drops A's row for it: a USB volume may be another recorder's
+// that names its files as A does, and dropping the row there would send A's recording again
+// when A is next listed.
+TEST(DedupTest, AnotherRecordingUnderATrackedNameDropsTheRowOnlyOnItsRecordersOwnListing) {
+  const auto other = one_byte_changed(test::encrypted_recording());
+  struct Case {
+    std::string label;
+    TransferTransport listed_over;
+    std::optional<std::string> connected;
+    FileOutcome outcome;
+    std::string status_after;
+  };
+  const std::vector<Case> cases{
+      {"A's listing over Bluetooth LE", TransferTransport::Ble, "QV-1", FileOutcome::NotTracked,
+       "(none)"},
+      {"a USB volume, A connected", TransferTransport::Usb, "QV-1", FileOutcome::Skipped,
+       "device_delete_failed"},
+      {"a USB volume, nothing connected", TransferTransport::Usb, std::nullopt,
+       FileOutcome::Skipped, "device_delete_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    f.ctx.transfer_kind = c.listed_over;
+    f.device_manager->serial = c.connected;
+    f.insert_row(f.key(kDedupName), SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
+    keep_content(f, true);
+    f.on_recorder(kDedupName, other);
+    EXPECT_EQ(settle(f), c.outcome);
+    EXPECT_EQ(f.status_of(f.key(kDedupName)), c.status_after);
+    EXPECT_TRUE(f.deletes().empty()) << "neither copy is A's to delete";
+    EXPECT_TRUE(f.engine.take().empty());
+  }
+}
+
 // A row from before digests were kept, whose cached copy is not of the row's size: the recorder's
 // copy of that size is sent instead if it decrypts. A same-size file may be another recording,
 // so the cached copy stays until the service holds the audio and the recorder's copy until a
@@ -513,7 +549,7 @@ TEST(DedupTest, ATaskThatEndsWhileTheRecorderFileIsComparedIsNotSentAgain) {
       {
         auto store = co_await f.state->storage.lock();
         (void)store->update_status_and_session(key, SyncStatus::device_delete_failed,
-                                               std::string(kUploadedRecorderCopyUnconfirmed),
+                                               std::string(storage::kUploadedRecorderCopyUnconfirmed),
                                                "sess-1");
       }
       claim.reset();

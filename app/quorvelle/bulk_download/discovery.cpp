@@ -126,7 +126,7 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
     for (const auto& file : result.files) {
       listed.push_back({file.directory, file.entry.filename, file.entry.size});
     }
-    context.compared->keep_listed(context.user_id, context.device_serial, listed);
+    context.compared->keep_listed(context.user_id, listed);
   }
   TAVIO_INFO(kDiscoveryTarget,
              "[bulk_download] Discovered {} files across {} directories (raw={}, user={}, "
@@ -149,6 +149,14 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
     co_return;
   }
   const auto& in_flight = context.sync_state->in_flight;
+  // A USB volume does not tell whose recorder it is: another recorder's may name its files as
+  // this one does, and what it lacks says nothing of this one's rows.
+  if (!listing_is_the_recorders(context)) {
+    TAVIO_INFO(kDiscoveryTarget,
+               "[bulk_download] Skipping orphan reconciliation: the listing is not known to be "
+               "of the recorder whose rows it would settle");
+    co_return;
+  }
   const auto recorder = connected_recorder_serial(context.device_manager);
   // A live recording's row is kept under the recorder's own serial, which may not be the run's.
   const auto of_this_recorder = [&](const storage::SyncTrackingRecord& row) {

@@ -39,11 +39,11 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
 
 // After the per-file loop: only when the recorder was listed completely, the run was not
 // cancelled and the pass did not lose the recorder. A row is on the recorder by the rule the
-// store finds rows by (folder and name). Live rows are settled only for the connected recorder,
-// by the serial its device state shows (the one the online session keeps them under), and not
-// at all while that serial is not known: the listing is the connected recorder's. Live rows
-// named as chunked sessions ("sess_") are never settled here: the legacy listing does not show
-// them.
+// store finds rows by (folder and name). Nothing is settled from a USB volume, which does not
+// tell whose recorder it is. Live rows are settled only for the connected recorder, by the
+// serial its device state shows (the one the online session keeps them under), and not at all
+// while that serial is not known. Live rows named as chunked sessions ("sess_") are never
+// settled here: the legacy listing does not show them.
 boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
                                                const ActiveTransfer& pass,
                                                const DiscoveryResult& discovery);

@@ -67,18 +67,18 @@ TEST(DiscoveryTest, HiddenEntriesNeverReachTheLoop) {
 TEST(DiscoveryTest, AFolderWhoseNameCannotBeSyncedIsReportedOnceAndNotListed) {
   WholeFileFixture f;
   f.insert_row(f.key("gone.mp3"), SyncStatus::device_delete_failed);
-  f.transfer->set_dirs(std::vector<std::string>{"\xc3\x84\xc3\x96\xc3\x9c", "B"});
+  f.transfer->set_dirs(std::vector<std::string>{"A&B", "B"});
   f.transfer->set_files("B", entries({"b.mp3"}));
   auto result = discover(f);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(listed(*result), std::vector<std::string>{"B/b.mp3"});
   EXPECT_FALSE(result->fully_listed) << "the recorder was not seen whole";
-  for (auto& call : f.transfer->calls()) EXPECT_FALSE(call.starts_with("list_files \xc3")) << call;
-  EXPECT_EQ(
-      f.events.named("bulk_download:file_failed"),
-      std::vector<std::string>{
-          "{\"deviceFilename\":\"\xc3\x84\xc3\x96\xc3\x9c\",\"error\":\"Transfer error: Unsafe "
-          "device filename rejected: \xc3\x84\xc3\x96\xc3\x9c\",\"retryable\":false}"});
+  for (auto& call : f.transfer->calls()) EXPECT_FALSE(call.starts_with("list_files A&")) << call;
+  EXPECT_EQ(f.events.named("bulk_download:file_failed"),
+            std::vector<std::string>{
+                "{\"deviceFilename\":\"A&B\",\"error\":\"Transfer error: Unsafe device filename "
+                "rejected: A&B \u2014 the recorder's commands use '&' to separate their fields; "
+                "rename it on the recorder's USB volume to sync it\",\"retryable\":false}"});
   reconcile(f, *result);
   EXPECT_EQ(f.status_of(f.key("gone.mp3")), "device_delete_failed");
 }
@@ -115,6 +115,7 @@ TEST(DiscoveryTest, ListingFailures) {
     WholeFileFixture f;
     tavio::testing::LogCapture logs;
     f.device_manager->serial = "QV-1";
+    f.ctx.transfer_kind = TransferTransport::Ble;  // the connected recorder's own listing
     f.insert_row(f.key("gone.mp3"), SyncStatus::device_delete_failed);
     f.transfer->set_dirs(std::vector<std::string>{"A", "B"});
     f.transfer->set_files("A", std::unexpected(TransferError::interrupted("x")));
@@ -135,6 +136,7 @@ TEST(DiscoveryTest, OrphanReconciliationSettlesOnlyThisRecordersRowsThatLeftIt) 
     SCOPED_TRACE(empty_recorder ? "recorder lists no folder" : "recorder lists RECORD/on.mp3");
     WholeFileFixture f;
     f.device_manager->serial = "QV-1";
+    f.ctx.transfer_kind = TransferTransport::Ble;  // the connected recorder's own listing
     using Key = storage::SyncTrackingKey;
     struct Row {
       Key key;
@@ -236,25 +238,32 @@ TEST(DiscoveryTest, OrphanReconciliationSettlesOnlyThisRecordersRowsThatLeftIt) 
   }
 }
 
-// The listing is the connected recorder's: live rows are settled by the serial its device state
-// shows, whatever serial the run was started for, and not at all while none is known.
-TEST(DiscoveryTest, LiveRowsAreReconciledOnlyForTheConnectedRecorder) {
+// The listing is the connected recorder's: the run's own rows are settled, and live rows by the
+// serial its device state shows, whatever serial the run was started for (none while none is
+// known). A USB volume settles nothing: it may be another recorder's naming its files alike.
+TEST(DiscoveryTest, AListingSettlesOnlyTheRowsOfTheRecorderItIsKnownToBeOf) {
   struct Case {
     std::string label;
     std::optional<std::string> connected;
-    std::string qv1_after;
-    std::string qv2_after;
+    bool usb_volume;
+    std::string qv1_live_after;
+    std::string qv2_live_after;
+    std::string qv1_gone_after;
   };
   const std::vector<Case> cases{
-      {"QV-1 connected", "QV-1", "completed", "session_created"},
-      {"QV-2 connected", "QV-2", "session_created", "completed"},
-      {"no serial known", std::nullopt, "session_created", "session_created"},
+      {"QV-1 connected", "QV-1", false, "completed", "session_created", "downloaded"},
+      {"QV-2 connected", "QV-2", false, "session_created", "completed", "downloaded"},
+      {"no serial known", std::nullopt, false, "session_created", "session_created",
+       "downloaded"},
+      {"a USB volume, QV-1 connected", "QV-1", true, "session_created", "session_created",
+       "device_delete_failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WholeFileFixture f;
     tavio::testing::LogCapture logs;
     f.device_manager->serial = c.connected;
+    f.ctx.transfer_kind = c.usb_volume ? TransferTransport::Usb : TransferTransport::Ble;
     f.insert_row({"user-1", "QV-1", "live.mp3"}, SyncStatus::session_created, "live_recording",
                  "s1", "");
     f.insert_row({"user-1", "QV-2", "live.mp3"}, SyncStatus::session_created, "live_recording",
@@ -265,10 +274,12 @@ TEST(DiscoveryTest, LiveRowsAreReconciledOnlyForTheConnectedRecorder) {
     auto result = discover(f);
     ASSERT_TRUE(result.has_value());
     reconcile(f, *result);
-    EXPECT_EQ(f.status_of({"user-1", "QV-1", "live.mp3"}), c.qv1_after);
-    EXPECT_EQ(f.status_of({"user-1", "QV-2", "live.mp3"}), c.qv2_after);
-    EXPECT_EQ(f.status_of(f.key("gone.mp3")), "downloaded") << "the run's own rows, as before";
-    EXPECT_EQ(logs.contains("Skipping live-recording reconciliation"), !c.connected);
+    EXPECT_EQ(f.status_of({"user-1", "QV-1", "live.mp3"}), c.qv1_live_after);
+    EXPECT_EQ(f.status_of({"user-1", "QV-2", "live.mp3"}), c.qv2_live_after);
+    EXPECT_EQ(f.status_of(f.key("gone.mp3")), c.qv1_gone_after);
+    EXPECT_EQ(logs.contains("the listing is not known to be of the recorder"), c.usb_volume);
+    EXPECT_EQ(logs.contains("Skipping live-recording reconciliation"),
+              !c.connected && !c.usb_volume);
   }
 }
 
@@ -278,6 +289,7 @@ TEST(DiscoveryTest, LiveRowsAreReconciledOnlyForTheConnectedRecorder) {
 TEST(DiscoveryTest, AnAnsweredLiveRowGoesOnceTheConnectedRecorderNoLongerHoldsIt) {
   WholeFileFixture f;
   f.device_manager->serial = "Quorvelle-0001";
+  f.ctx.transfer_kind = TransferTransport::Ble;
   const storage::SyncTrackingKey own{"user-1", "Quorvelle-0001", "live.mp3"};
   const storage::SyncTrackingKey other{"user-1", "Quorvelle-0002", "live.mp3"};
   for (const auto& k : {own, other}) {
@@ -303,6 +315,7 @@ TEST(DiscoveryTest, NoReconciliationAfterACancelOrALostRecorder) {
     WholeFileFixture f;
     tavio::testing::LogCapture logs;
     f.device_manager->serial = "QV-1";
+    f.ctx.transfer_kind = TransferTransport::Ble;  // the connected recorder's own listing
     f.insert_row(f.key("gone.mp3"), SyncStatus::device_delete_failed);
     f.insert_row({"user-1", "QV-1", "live.mp3"}, SyncStatus::session_created, "live_recording", "s",
                  "");

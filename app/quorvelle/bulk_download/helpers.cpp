@@ -1,6 +1,7 @@
 #include "app/quorvelle/bulk_download/helpers.h"
 
 #include <array>
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "plugins/quorvelle/dto/device_file_names.h"
@@ -41,13 +42,20 @@ bool occurs_as_token(std::string_view name, std::string_view form) {
 
 }  // namespace
 
+std::optional<std::string_view> device_filename_refusal(std::string_view name) {
+  if (name.find(':') != std::string_view::npos) return "it holds ':'";
+  if (name.find('\0') != std::string_view::npos) return "it holds a NUL character";
+  if (is_reserved_device_name(name)) return "the name is reserved on Windows";
+  return tavio::quorvelle::device_name_refusal(name);
+}
+
 std::expected<void, BulkSyncError> validate_device_filename(std::string_view name) {
-  const bool unsafe = name.empty() || name == "." || name == ".." ||
-                      name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos ||
-                      is_reserved_device_name(name) || !tavio::quorvelle::is_safe_device_name(name);
-  if (unsafe) {
-    return std::unexpected(BulkSyncError(BulkSyncError::Kind::transfer,
-                                         "Unsafe device filename rejected: " + std::string(name)));
+  if (auto why = device_filename_refusal(name)) {
+    return std::unexpected(BulkSyncError(
+        BulkSyncError::Kind::transfer,
+        fmt::format("Unsafe device filename rejected: {} \u2014 {}; rename it on the recorder's "
+                    "USB volume to sync it",
+                    name, *why)));
   }
   return {};
 }

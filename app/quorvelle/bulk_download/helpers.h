@@ -19,10 +19,10 @@ class Runtime;
 namespace tavio::app::quorvelle {
 
 // Device folder and file names become local path components and fields of device commands
-// ("APP&U&" + dir + "&" + name). Refused: empty, ".", "..", "/", "\", ":", "&", NUL and other
-// control bytes, bytes outside ASCII, ".." anywhere, and the reserved device names (CON, PRN,
-// AUX, NUL, COM1-9, LPT1-9 before the first ".", any case). Refusal: Transfer
-// "Unsafe device filename rejected: " + the name.
+// ("APP&U&" + dir + "&" + name). Any UTF-8 name is synced but these: empty, ".", "..", names
+// holding "/", "\", ":", "&", NUL or another control byte, text that is not UTF-8, and the
+// reserved device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9 before the first ".", any case).
+// Refusal: Transfer "Unsafe device filename rejected: " + the name + why and what to do.
 std::expected<void, BulkSyncError> validate_device_filename(std::string_view name);
 // Both parts of a device path; the refusal names the part that failed.
 std::expected<void, BulkSyncError> validate_device_file(std::string_view dir,

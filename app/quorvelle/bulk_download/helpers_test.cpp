@@ -25,14 +25,17 @@ TEST(ValidateDeviceFilenameTest, TheCombinedRule) {
       {"LPT9", false},
       {"nul", false},
       {"com1.MP3", false},
-      // Refused by the device-name rule (command separator, control and non-ASCII bytes).
-      {"...", false},
-      {"a..b.mp3", false},
+      // Refused by the device-name rule (command separator, control bytes, text not UTF-8).
       {"a&b.mp3", false},
       {"a\tb.mp3", false},
       {"a\x7f.mp3", false},
-      {"r\xc3\xa9\x63.mp3", false},
+      {"r\xe9\x63.mp3", false},
+      {"\xc3(.mp3", false},
       // Accepted.
+      {"...", true},
+      {"a..b.mp3", true},
+      {"r\xc3\xa9\x63.mp3", true},
+      {"\xe9\x8c\xb2\xe9\x9f\xb3.mp3", true},
       {" .", true},
       {"CONSOLE.mp3", true},
       {"COM10.mp3", true},
@@ -44,7 +47,11 @@ TEST(ValidateDeviceFilenameTest, TheCombinedRule) {
     EXPECT_EQ(checked.has_value(), safe) << name;
     if (!checked) {
       EXPECT_EQ(checked.error().kind(), BulkSyncError::Kind::transfer);
-      EXPECT_EQ(checked.error().text(), "Unsafe device filename rejected: " + name);
+      EXPECT_TRUE(checked.error().text().starts_with("Unsafe device filename rejected: " + name +
+                                                     " \u2014 "))
+          << checked.error().text();
+      EXPECT_TRUE(checked.error().text().ends_with(
+          "; rename it on the recorder's USB volume to sync it"));
     }
   }
 }
@@ -52,10 +59,14 @@ TEST(ValidateDeviceFilenameTest, TheCombinedRule) {
 TEST(ValidateDeviceFilenameTest, TheFolderIsCheckedAsWell) {
   auto folder = validate_device_file("../x", "a.mp3");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(), "Transfer error: Unsafe device filename rejected: ../x");
+  EXPECT_EQ(folder.error().display(),
+            "Transfer error: Unsafe device filename rejected: ../x \u2014 it holds a path "
+            "separator ('/' or '\\'); rename it on the recorder's USB volume to sync it");
   auto name = validate_device_file("RECORD", "a&b.mp3");
   ASSERT_FALSE(name);
-  EXPECT_EQ(name.error().text(), "Unsafe device filename rejected: a&b.mp3");
+  EXPECT_EQ(name.error().text(),
+            "Unsafe device filename rejected: a&b.mp3 \u2014 the recorder's commands use '&' to "
+            "separate their fields; rename it on the recorder's USB volume to sync it");
   EXPECT_TRUE(validate_device_file("2025-03-14", "20250314093005.mp3"));
 }
 

@@ -155,7 +155,7 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
   // them, or the interrupted session stays listed until the recorder holds a recording again.
   if (directories.empty()) co_await reconcile_orphans(context, pass, DiscoveryResult{});
   // This pass listed no whole files the way a comparison saw them.
-  if (context.compared) context.compared->keep_listed(context.user_id, context.device_serial, {});
+  if (context.compared) context.compared->keep_listed(context.user_id, {});
   co_await name_whole_files_left(context, pass, directories);
   result.downloaded = outcome.downloaded;
   result.skipped = outcome.skipped;

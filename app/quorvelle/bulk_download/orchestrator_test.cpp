@@ -88,22 +88,28 @@ TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
 
 // A live recording whose stop deleted it from the recorder and was cut short before it dropped
 // its row: the next run on the emptied recorder settles the row, so the session is no longer
-// listed as interrupted.
+// listed as interrupted. An empty USB volume does not: it may be another recorder's.
 TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
-  use(TransferTransport::Usb);
-  device_manager->serial = "QV-1";
-  transfer->set_dirs(std::vector<std::string>{});
-  set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created, "live_recording",
-          "s-live", "r-live");
-  const auto interrupted = [&] {
-    auto store = state->storage.lock_blocking();
-    auto ids = store->list_interrupted_session_ids("user-1");
-    return ids ? *ids : std::vector<std::string>{"(the store failed)"};
-  };
-  ASSERT_EQ(interrupted(), std::vector<std::string>{"s-live"});
-  const auto done = run();
-  EXPECT_EQ(done["reason"], "no_files");
-  EXPECT_EQ(interrupted(), std::vector<std::string>{});
+  for (const auto kind : {TransferTransport::Usb, TransferTransport::Ble}) {
+    SCOPED_TRACE(kind == TransferTransport::Ble ? "Bluetooth LE" : "USB volume");
+    use(kind);
+    device_manager->serial = "QV-1";
+    transfer->set_dirs(std::vector<std::string>{});
+    if (kind == TransferTransport::Usb) {
+      set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created,
+              "live_recording", "s-live", "r-live");
+    }
+    const auto interrupted = [&] {
+      auto store = state->storage.lock_blocking();
+      auto ids = store->list_interrupted_session_ids("user-1");
+      return ids ? *ids : std::vector<std::string>{"(the store failed)"};
+    };
+    ASSERT_EQ(interrupted(), std::vector<std::string>{"s-live"});
+    const auto done = run();
+    EXPECT_EQ(done["reason"], "no_files");
+    EXPECT_EQ(interrupted(), kind == TransferTransport::Usb ? std::vector<std::string>{"s-live"}
+                                                            : std::vector<std::string>{});
+  }
 }
 
 // An empty listing is no proof that the audio reached the cloud (a volume read before it is
@@ -111,7 +117,7 @@ TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
 // session, as it is without the empty listing before.
 TEST_F(RunTest, ALiveRecordingSettledOnAnEmptyListingIsRecoveredWhenItsFileShows) {
   const std::string name = "20261219_181429.mp3";
-  use(TransferTransport::Usb);
+  use(TransferTransport::Ble);
   device_manager->serial = "QV-1";
   set_row(live_key(name), storage::SyncStatus::session_created, "live_recording", "s-live",
           "r-live");
@@ -174,7 +180,7 @@ TEST_F(RunTest, ARefusedDeleteIsComparedOnceOverBulkRuns) {
 
   // A listing without the file (one that the reconciliation cannot trust either, so the row
   // stays): whatever then shows under the name is compared again.
-  transfer->set_dirs(std::vector<std::string>{std::string(kDir), "M\xc3\xbcller"});
+  transfer->set_dirs(std::vector<std::string>{std::string(kDir), "M&M"});
   transfer->set_files(std::string(kDir), std::vector<DeviceFileEntry>{});
   EXPECT_EQ(run()["skipped"], 0);
   files_on_recorder({{name, {succeeding_run_download()}}});
@@ -234,8 +240,7 @@ TEST_F(RunTest, FailuresInTheRetryPassDoNotStartAThird) {
 
 TEST_F(RunTest, ANameThatCannotBeSyncedIsNoReasonForARetryPass) {
   use(TransferTransport::Wifi);
-  const std::string umlaut = "M\xc3\xbcller.mp3";
-  files_on_recorder({{"a.mp3", {succeeding_run_download()}}, {umlaut, {}}});
+  files_on_recorder({{"a.mp3", {succeeding_run_download()}}, {"Meier&Sohn.mp3", {}}});
   const auto done = run();
   EXPECT_TRUE(events.named(kAutoRetryScheduledEvent).empty());
   EXPECT_EQ(events.named(kFileFailedEvent).size(), 1u) << "reported once in the run";

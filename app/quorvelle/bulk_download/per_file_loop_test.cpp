@@ -35,6 +35,11 @@ FakeDownload succeeding_attempt() {
 struct Loop {
   WholeFileFixture f;
   tavio::testing::LogCapture logs;
+  // The recorder listed is the connected one: its listings may settle its rows.
+  Loop() {
+    f.device_manager->serial = "QV-1";
+    f.ctx.transfer_kind = TransferTransport::Ble;
+  }
 
   runtime::Duration run(const std::vector<DiscoveredFile>& files) {
     return f.rt.block_on([&]() -> awaitable<runtime::Duration> {
@@ -185,25 +190,48 @@ TEST(PerFileLoopTest, ARecorderThatStaysAwayEndsThePass) {
   for (auto& call : l.f.transfer->calls()) EXPECT_FALSE(call.ends_with("b.mp3")) << call;
 }
 
-TEST(PerFileLoopTest, ANameThatCannotBeSyncedFailsOnceAndSaysTryingAgainWillNotHelp) {
-  const std::vector<std::string> names = {"M\xc3\xbcller_Konsultation.mp3",
-                                          "\xe9\x8c\xb2\xe9\x9f\xb3.mp3",
-                                          "a\xc2\xa0"
-                                          "b.mp3"};
-  for (const auto& name : names) {
-    SCOPED_TRACE(name);
+// A recording renamed on the recorder's USB volume may hold any UTF-8 text: it is synced like
+// any other. A name the recorder's commands or a file system cannot carry fails once, says why
+// and what to do, and holds back none of the other recordings of its folder.
+TEST(PerFileLoopTest, UnicodeNamesAreSyncedAndARefusedNameHoldsBackNothing) {
+  struct Case {
+    std::string name;
+    std::string why;  // empty: synced
+  };
+  const std::vector<Case> cases{
+      {"M\xc3\xbcller_Konsultation.mp3", ""},
+      {"\xe9\x8c\xb2\xe9\x9f\xb3.mp3", ""},
+      {"a\xc2\xa0"
+       "b.mp3",
+       ""},
+      {"Termin..2.mp3", ""},
+      {"Meier&Sohn.mp3", "the recorder's commands use '&' to separate their fields"},
+      {"a\x01.mp3", "it holds a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Loop l;
-    EXPECT_EQ(l.run({l.f.file(name)}), 0s) << "no pause for a try that cannot succeed";
-    EXPECT_EQ(l.counts(), std::make_tuple(0U, 0U, 1U, 0U));
+    l.f.transfer->script_download("RECORD", c.name, succeeding_attempt());
+    l.f.transfer->script_download("RECORD", "after.mp3", succeeding_attempt());
+    l.run({l.f.file(c.name), l.f.file("after.mp3")});
+    EXPECT_EQ(l.f.status_of(l.f.key("after.mp3")), "downloaded") << "the folder goes on";
+    if (c.why.empty()) {
+      EXPECT_EQ(l.counts(), std::make_tuple(2U, 0U, 0U, 0U));
+      EXPECT_EQ(l.f.status_of(l.f.key(c.name)), "downloaded");
+      continue;
+    }
+    EXPECT_EQ(l.counts(), std::make_tuple(1U, 0U, 1U, 0U));
     EXPECT_TRUE(l.lines_starting("[bulk_download] Transfer failed").empty());
     for (const auto& call : l.f.transfer->calls())
-      EXPECT_FALSE(call.starts_with("download")) << call;
-    EXPECT_EQ(l.f.events.named("bulk_download:file_failed"),
-              std::vector<std::string>{"{\"deviceFilename\":\"" + name +
-                                       "\",\"error\":\"Transfer error: Unsafe device filename "
-                                       "rejected: " +
-                                       name + "\",\"retryable\":false}"});
-    EXPECT_FALSE(l.logs.contains(name)) << "a patient's name stays out of the log";
+      EXPECT_FALSE(call.starts_with("download") && call.find(c.name) != std::string::npos) << call;
+    const auto failed = l.f.events.named("bulk_download:file_failed");
+    ASSERT_EQ(failed.size(), 1U);
+    const auto payload = nlohmann::json::parse(failed.front());
+    EXPECT_EQ(payload["retryable"], false) << "trying again will not help";
+    EXPECT_EQ(payload["error"],
+              "Transfer error: Unsafe device filename rejected: " + c.name + " \u2014 " + c.why +
+                  "; rename it on the recorder's USB volume to sync it");
+    EXPECT_FALSE(l.logs.contains(c.name)) << "a patient's name stays out of the log";
   }
 }
 

@@ -111,11 +111,14 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   // deletes its binding code) leaves the cached copy decryptable.
   const auto secret = key_to_keep(context.recording_key);
   {
+    // "downloaded" is written only once the recorder let the file go, so that a row that says
+    // it knows the recorder's copy is gone: an end before the delete leaves it waiting for one.
+    copy.error_reason = std::string(storage::kRecorderCopyNotYetDeleted);
     RecordWithKeyId insert = [&](storage::SyncStorage& store,
                                  const std::optional<std::string>& key_id) {
       copy.recording_key_id = key_id;
       return store.insert_bulk_sync_record(
-          files->key, dir, cache_path.string(), storage::SyncStatus::downloaded,
+          files->key, dir, cache_path.string(), storage::SyncStatus::device_delete_failed,
           static_cast<std::int64_t>(local_size), recording_timestamp, copy);
     };
     auto inserted = co_await record_with_kept_key(*context.sync_state, secret, std::move(insert),
@@ -138,10 +141,13 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
       kept_on_recorder = deleted.error().display();
     }
   }
-  if (kept_on_recorder) {
+  {
     auto store = co_await context.sync_state->storage.lock();
-    auto marked = store->update_status(files->key, storage::SyncStatus::device_delete_failed,
-                                       kept_on_recorder);
+    auto marked = kept_on_recorder
+                      ? store->update_status(files->key, storage::SyncStatus::device_delete_failed,
+                                             kept_on_recorder)
+                      : store->update_status(files->key, storage::SyncStatus::downloaded,
+                                             std::nullopt);
     if (!marked) {
       TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to update tracking status for {}: {}",
                  name, marked.error().message());

@@ -199,7 +199,9 @@ TEST(PipelineTest, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
     WholeFileFixture f;
     auto result = run(f, {name, 10});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().display(), "Transfer error: Unsafe device filename rejected: " + name);
+    EXPECT_TRUE(result.error().display().starts_with(
+        "Transfer error: Unsafe device filename rejected: " + name + " \u2014 "))
+        << result.error().display();
     EXPECT_FALSE(std::filesystem::exists(f.cache_dir())) << "no folder made";
     EXPECT_TRUE(f.transfer->calls().empty());
   }
@@ -290,11 +292,17 @@ TEST(PipelineTest, TheRecorderCopyIsDeletedOnlyAfterTheCachedCopyIsDurableAndRec
       ASSERT_TRUE(other.has_value());
       auto found = other->storage.get_record(f.key(name));
       ASSERT_TRUE(found.has_value());
-      status_at_delete = *found ? std::optional((*found)->status) : std::nullopt;
+      status_at_delete = *found ? std::optional((*found)->status + ": " +
+                                                (*found)->error_reason.value_or(""))
+                                : std::nullopt;
       flushed_at_delete = flushed;
     });
     ASSERT_TRUE(run(f, {name, 0}).has_value());
-    EXPECT_EQ(status_at_delete, "downloaded");
+    // Recorded, and saying the recorder's copy is not deleted yet: an end before the delete
+    // leaves no row that claims it is.
+    EXPECT_EQ(status_at_delete,
+              "device_delete_failed: " + std::string(storage::kRecorderCopyNotYetDeleted));
+    EXPECT_EQ(f.status_of(f.key(name)), "downloaded") << "once the recorder let it go";
     EXPECT_EQ(flushed_at_delete, std::vector<std::string>{f.cached(name).string()});
   }
   {

@@ -20,6 +20,10 @@ ActiveTransfer ActiveTransfer::for_pass(const BulkRunContext& context,
   return pass;
 }
 
+bool listing_is_the_recorders(const BulkRunContext& context) {
+  return context.transfer_kind != TransferTransport::Usb;
+}
+
 runtime::Runtime& run_time(const BulkRunContext& context) {
   if (auto* current = runtime::Runtime::current()) return *current;
   return context.app.runtime();

@@ -97,6 +97,10 @@ class LiveTransferCells {
   std::atomic<std::uint16_t> packed_{0};
 };
 
+// Whether the run's listings are the connected recorder's own: not on a USB volume, where
+// nothing tells whose recorder it is and another recorder may name its files alike.
+bool listing_is_the_recorders(const BulkRunContext& context);
+
 // The state of one pass that obtained a transfer.
 struct ActiveTransfer {
   // The run's current transfer; the per-file code looks it up at each use.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/quorvelle/bulk_download/cache_name.h"
 #include "app/quorvelle/bulk_download/download_loop.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "app/quorvelle/file_digest.h"
@@ -34,8 +35,7 @@ boost::asio::awaitable<std::optional<FetchedRecorderCopy>> fetch_recorder_copy(
   if (!files) co_return std::nullopt;
   // Beside the decrypted copy, under a name no recording's own copy can take: a recorder name
   // never holds '&', where "X.probe" is a recording's name like any other.
-  auto probe = files->temp_path;
-  probe += "&probe";
+  const auto probe = files->temp_path.parent_path() / comparison_name(name);
   {
     std::error_code ec;
     std::filesystem::create_directories(probe.parent_path(), ec);

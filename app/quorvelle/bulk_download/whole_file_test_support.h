@@ -81,6 +81,10 @@ struct WholeFileFixture : RunFixture {
 
   WholeFileFixture() {
     ctx = context(TransferTransport::Usb);
+    // The files are the connected recorder's own listing (a USB volume would not tell whose
+    // they are); tests of other listings say so.
+    ctx.transfer_kind = TransferTransport::Ble;
+    device_manager->serial = "QV-1";
     ctx.engine = engine.handle;
     ctx.recording_key = binding_key();
     pass = ActiveTransfer::for_pass(ctx, transfer, TransferTransport::Usb, cache_dir());

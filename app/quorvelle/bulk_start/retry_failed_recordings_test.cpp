@@ -287,12 +287,13 @@ TEST_F(RetryFailedTest, TwoRetriesInARowSubmitEachRecordingOnce) {
   EXPECT_TRUE(logs.contains("[retry_failed] a.mp3 is still with the session engine"));
 
   // Once the engine is done with them, an upload that failed again can be retried again; one
-  // that went through is not (its row waits for a pass over the recorder).
+  // that went through is not. Its row said the program had deleted the recorder's copy
+  // ("downloaded"), so nothing is left to wait for.
   f.rt.block_on(queued[0].on_complete(engine::TaskOutcome::failed("a.mp3", "refused")));
   f.rt.block_on(queued[1].on_complete(engine::TaskOutcome::succeeded("b.mp3", "s-b")));
   queued.clear();
   f.settle();
-  EXPECT_EQ(f.status_of(f.key("b.mp3")), "device_delete_failed");
+  EXPECT_EQ(f.status_of(f.key("b.mp3")), "(none)");
   EXPECT_FALSE(std::filesystem::exists(f.cached("b.mp3")));
   EXPECT_EQ(retry(), 1u);
   take_queue();

@@ -33,7 +33,7 @@ class KeptKeys : public storage::test::StoreTest {
         *state_, std::move(secret),
         [&](storage::SyncStorage& store, const std::optional<std::string>& id) {
           return store.insert_bulk_sync_record(key, "d", "/c/" + file, SyncStatus::downloaded, 1,
-                                               std::nullopt, storage::DownloadedCopy{"ab", id});
+                                               std::nullopt, storage::DownloadedCopy{"ab", id, std::nullopt});
         },
         run));
     EXPECT_TRUE(inserted);

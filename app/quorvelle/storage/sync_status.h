@@ -29,6 +29,11 @@ enum class SourceType { bulk_sync, live_recording };
 inline constexpr std::string_view kUploadedRecorderCopyUnconfirmed =
     "uploaded; the recorder's copy is not confirmed deleted";
 
+// The reason of a bulk row from its download until the recorder lets the file go: only a row
+// that says "downloaded" knows the program deleted the recorder's copy.
+inline constexpr std::string_view kRecorderCopyNotYetDeleted =
+    "downloaded; the recorder's copy is not deleted yet";
+
 std::string_view to_text(SyncStatus status);
 std::string_view to_text(SourceType source);
 std::optional<SyncStatus> parse_sync_status(std::string_view text);

@@ -138,10 +138,11 @@ SyncStorage::Result<std::int64_t> SyncStorage::insert_bulk_sync_record(
   return db_.execute(
       "INSERT INTO sync_tracking ( user_id, device_serial, device_filename, device_directory, "
       "local_encrypted_path, source_type, status, file_size_bytes, recording_timestamp, "
-      "file_sha256, recording_key_id ) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, 'bulk_sync', ?6, ?7, ?8, ?9, ?10)",
+      "file_sha256, recording_key_id, error_reason ) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, 'bulk_sync', ?6, ?7, ?8, ?9, ?10, ?11)",
       key.user_id, key.device_serial, key.device_filename, device_directory, encrypted_path,
-      to_text(status), file_size, recording_timestamp, copy.file_sha256, copy.recording_key_id);
+      to_text(status), file_size, recording_timestamp, copy.file_sha256, copy.recording_key_id,
+      copy.error_reason);
 }
 
 SyncStorage::Result<std::int64_t> SyncStorage::insert_live_recording(const SyncTrackingKey& key,

@@ -576,7 +576,7 @@ TEST_F(SyncStorageTest, AKeptKeyIsNeededWhileARecordingNamingItWaitsToBeSent) {
   for (const auto& row : rows) {
     ASSERT_TRUE(store.add_kept_key_id(row.key_id));
     ASSERT_TRUE(store.insert_bulk_sync_record(key(row.file), "d", "/c", SyncStatus::downloaded, 1,
-                                              std::nullopt, DownloadedCopy{"ab", row.key_id}));
+                                              std::nullopt, DownloadedCopy{"ab", row.key_id, std::nullopt}));
     if (row.session) {
       ASSERT_TRUE(
           store.update_status_and_session(key(row.file), row.status, row.reason, *row.session));

@@ -38,6 +38,8 @@ struct SyncTrackingKey {
 struct DownloadedCopy {
   std::optional<std::string> file_sha256;
   std::optional<std::string> recording_key_id;
+  // The row's error reason as it is written.
+  std::optional<std::string> error_reason;
 };
 
 struct SyncTrackingRecord {

@@ -100,8 +100,12 @@ TEST(CommandRecords, BindingCodeGoesBackOnlyWhenTheUiSuppliedIt) {
 }
 
 TEST(CommandRecords, UnsafeDeviceNamesAreRefused) {
-  for (const char* ok : {"A", "20240101_120000.opus", "REC-1 (2).wav", "~x"}) EXPECT_TRUE(is_safe_device_name(ok)) << ok;
-  for (const char* bad : {"", "a&b", "a/b", "a\\b", "..", "x..y", "a\nb", "\x7f", "caf\xC3\xA9", "a\tb"}) {
+  // Any UTF-8 name the recorder's commands can carry: a recording renamed on its USB volume.
+  for (const char* ok : {"A", "20240101_120000.opus", "REC-1 (2).wav", "~x", "x..y", "...", "caf\xC3\xA9",
+                         "\xE9\x8C\xB2\xE9\x9F\xB3.mp3"}) {
+    EXPECT_TRUE(is_safe_device_name(ok)) << ok;
+  }
+  for (const char* bad : {"", ".", "a&b", "a/b", "a\\b", "..", "a\nb", "\x7f", "caf\xE9", "\xC3(", "a\tb"}) {
     EXPECT_FALSE(is_safe_device_name(bad)) << bad;
   }
   EXPECT_TRUE(check_device_files({{"A", "r1.opus"}, {"B", "r2.opus"}}).has_value());

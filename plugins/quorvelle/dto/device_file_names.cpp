@@ -1,16 +1,22 @@
 #include "plugins/quorvelle/dto/device_file_names.h"
 
+#include "base/utf8.h"
 #include "plugins/quorvelle/dto/argument_limits.h"
 
 namespace tavio::quorvelle {
 
-bool is_safe_device_name(std::string_view name) {
-  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+std::optional<std::string_view> device_name_refusal(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return "a file or folder cannot be named so";
   for (unsigned char c : name) {
-    if (c < 0x20 || c >= 0x7f || c == '&' || c == '/' || c == '\\') return false;
+    if (c == '/' || c == '\\') return "it holds a path separator ('/' or '\\')";
+    if (c == '&') return "the recorder's commands use '&' to separate their fields";
+    if (c < 0x20 || c == 0x7f) return "it holds a control character";
   }
-  return true;
+  if (!utf8::is_valid(name)) return "it is not valid UTF-8 text";
+  return std::nullopt;
 }
+
+bool is_safe_device_name(std::string_view name) { return !device_name_refusal(name); }
 
 std::expected<void, QuorvelleError> check_device_files(const std::vector<PendingRecordingDto>& files) {
   for (const auto& file : files) {
