@@ -115,15 +115,9 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_text(
   // The keys of a pending paste may still be read: from here on they paste this text.
   end_late_paste("a later dictation's text replaces it");
   auto method = insert_into(target, text, settled);
-  if (inherited_ && method && *method == InsertionMethod::replace_selection) {
-    // Nothing of this insertion went through the clipboard: the user's content comes back now.
-    auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
-    if (*inherited_) {
-      (void)platform::clipboard::set_clipboard_content(port_->clipboard(), **inherited_, pause);
-    } else {
-      (void)port_->clipboard().clear();
-    }
-  }
+  // An insertion that did not go through the clipboard leaves the ended paste's transcript
+  // there, as its copy-only outcome told: its keys may still be read, and must not paste the
+  // user's own content.
   inherited_.reset();
   return method;
 }

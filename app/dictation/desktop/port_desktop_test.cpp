@@ -363,7 +363,13 @@ TEST(InsertionMethodTable, EachFocusGetsItsMethod) {
 // another program taking the clipboard, the next dictation or the program's end leave it copy
 // only, and the next paste still puts the user's own clipboard back.
 TEST(InsertionMethodTable, APasteTakenLateIsDecidedByWhatTheTargetDoes) {
-  enum class Then { target_fetches, other_program_copies, next_dictation, program_ends };
+  enum class Then {
+    target_fetches,
+    other_program_copies,
+    next_dictation,
+    next_dictation_edits,
+    program_ends
+  };
   struct Row {
     const char* name;
     Then then;
@@ -377,6 +383,10 @@ TEST(InsertionMethodTable, APasteTakenLateIsDecidedByWhatTheTargetDoes) {
             InsertionMethod::clipboard_copy, "copied elsewhere"},
         Row{"the next dictation comes first", Then::next_dictation,
             InsertionMethod::clipboard_copy, "user"},
+        // Told copy only, so the transcript is still there to paste; and the first paste's keys
+        // may still be read, which must not paste the user's own clipboard.
+        Row{"the next dictation goes straight into an editable text",
+            Then::next_dictation_edits, InsertionMethod::clipboard_copy, "dictated"},
         Row{"the program ends", Then::program_ends, InsertionMethod::clipboard_copy,
             "dictated"}}) {
     SCOPED_TRACE(row.name);
@@ -419,6 +429,16 @@ TEST(InsertionMethodTable, APasteTakenLateIsDecidedByWhatTheTargetDoes) {
         ASSERT_TRUE(next) << next.error();
         EXPECT_EQ(*next, InsertionMethod::clipboard_paste);
         EXPECT_EQ(port->window_text(kApp), "second");
+        break;
+      }
+      case Then::next_dictation_edits: {
+        constexpr std::int64_t kEditor = 11;
+        port->add_window(window(kEditor, 200, "Gedit", true, true));
+        port->activate(kEditor);
+        auto next = desktop.insert_text(CapturedTarget{200, kEditor, "app"}, "second", settled);
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(*next, InsertionMethod::replace_selection);
+        EXPECT_EQ(port->window_text(kEditor), "second");
         break;
       }
       case Then::program_ends:

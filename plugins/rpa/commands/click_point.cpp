@@ -50,7 +50,10 @@ RpaResult<CursorPosition> point_on_own_window(const BoundingRect& rect, const Cl
   std::optional<std::string> covering;
   for (const auto& point : candidates) {
     auto at = aim.window_at({point.x, point.y});
-    if (!at) return candidates.front();  // nothing to tell: as before
+    if (!at) {
+      if (!covering) return candidates.front();  // nothing to tell: as before
+      continue;  // the centre is known to be covered: only a point shown to be its own goes
+    }
     if (*at && owns(owner, **at)) return point;
     if (!covering) {
       covering = *at && !(*at)->title.empty() ? fmt::format("the window \"{}\"", (*at)->title)

@@ -36,7 +36,8 @@ struct ClickAim {
 std::vector<CursorPosition> click_candidates(const BoundingRect& rect);
 
 // The first candidate at which the top-level window is the owner's. Where the window system
-// cannot tell, or nothing tells whose the element is, the centre, as before. Where another
+// cannot tell at the centre, or nothing tells whose the element is, the centre, as before; a
+// later point it cannot tell is passed over. Where another
 // window covers every candidate: an InvalidArgument naming the window on top at the centre.
 RpaResult<CursorPosition> point_on_own_window(const BoundingRect& rect, const ClickAim& aim);
 

@@ -23,11 +23,14 @@ struct Desk {
   std::vector<Placed> windows;
   std::vector<Point> asked;
   bool cannot_tell = false;
+  std::optional<std::size_t> cannot_tell_from;  // the first question left unanswered
 
   ClickAim aim(ClickOwner owner) {
     return {owner, [this](Point p) -> Query<std::optional<WindowAtPoint>> {
               asked.push_back(p);
-              if (cannot_tell) return std::unexpected(std::string("cannot tell"));
+              if (cannot_tell || (cannot_tell_from && asked.size() > *cannot_tell_from)) {
+                return std::unexpected(std::string("cannot tell"));
+              }
               for (const auto& w : windows) {
                 if (p.x >= w.rect.left && p.x < w.rect.right && p.y >= w.rect.top &&
                     p.y < w.rect.bottom) {
@@ -126,6 +129,26 @@ TEST(ClickPoint, WithoutAnAnswerTheCentreIsClicked) {
   EXPECT_EQ(point_on_own_window(kElement, unknown_owner.aim({})), centre);
   EXPECT_TRUE(unknown_owner.asked.empty());
   EXPECT_EQ(point_on_own_window(kElement, ClickAim{{0x400001, 700}, nullptr}), centre);
+}
+
+// A centre known to be covered is never clicked because a later point could not be told.
+TEST(ClickPoint, ACoveredCentreIsNotClickedWhenALaterPointCannotBeTold) {
+  const platform::uia::Rect whole{0, 0, 1000, 1000};
+  const platform::uia::Rect middle{160, 180, 400, 400};
+  for (const std::size_t from : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(from);
+    Desk desk({{middle, kCover}, {whole, kEditor}});
+    desk.cannot_tell_from = from;
+    auto point = point_on_own_window(kElement, desk.aim({0x400001, 700}));
+    if (point) {
+      EXPECT_FALSE(inside(*point, middle)) << point->x << "," << point->y;
+    }
+  }
+  Desk covered({{whole, kCover}});
+  covered.cannot_tell_from = 1;
+  auto refused = point_on_own_window(kElement, covered.aim({0x400001, 700}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().display().find("\"Incoming call\""), std::string::npos);
 }
 
 }  // namespace
