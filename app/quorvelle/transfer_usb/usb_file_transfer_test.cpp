@@ -111,7 +111,7 @@ class UsbTransferTest : public ::testing::Test {
 };
 
 TEST_F(UsbTransferTest, UnsafePathComponentsAreRefusedBeforeTheVolumeIsTouched) {
-  for (std::string bad : {"..", "a/b", "C:", "", "x..y", "a\\b", "con.mp3", "LPT9", "Aux"}) {
+  for (std::string bad : {"..", "a/b", "C:", "", "a\\b", "con.mp3", "LPT9", "Aux"}) {
     auto listed = run(transfer_->list_files(bad));
     ASSERT_FALSE(listed.has_value()) << bad;
     EXPECT_EQ(listed.error().display(), "IO error: invalid path component: " + bad);
@@ -125,8 +125,8 @@ TEST_F(UsbTransferTest, UnsafePathComponentsAreRefusedBeforeTheVolumeIsTouched) 
   }
   EXPECT_TRUE(output_files().empty());
 
-  // Names that only look like device names are fine.
-  for (std::string good : {"COM10.mp3", "LPT0", "console.mp3", "COM0"}) {
+  // Names that only look like device names or paths are fine.
+  for (std::string good : {"COM10.mp3", "LPT0", "console.mp3", "COM0", "x..y"}) {
     write_bytes(record() / "20240105" / good, pattern(3));
     auto fetched = download("20240105", good, output_ / good);
     ASSERT_TRUE(fetched.result.has_value()) << good << " " << fetched.result.error().display();
