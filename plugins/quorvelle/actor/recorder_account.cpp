@@ -18,6 +18,9 @@ constexpr std::size_t kClosedKept = 256;
 RecorderAccount::Question RecorderAccount::ask(RecorderQuestion kind,
                                                std::optional<std::string> session) {
   std::lock_guard lock(mutex_);
+  if (kind == RecorderQuestion::start || kind == RecorderQuestion::resume) {
+    transfer_allowed_ = false;
+  }
   Open question{++tick_, kind, std::nullopt};
   if (kind == RecorderQuestion::start) {
     recordings_.push_back(Recording{std::move(session), std::nullopt});
@@ -34,8 +37,9 @@ RecorderAccount::Question RecorderAccount::ask(RecorderQuestion kind,
 
 void RecorderAccount::joined(std::string session) {
   std::lock_guard lock(mutex_);
-  if (current_ && !recordings_[*current_].ended) {
-    recordings_[*current_].session = std::move(session);
+  const auto recording = held();
+  if (recording && !recordings_[*recording].ended) {
+    recordings_[*recording].session = std::move(session);
     return;
   }
   recordings_.push_back(Recording{std::move(session), std::nullopt});
@@ -80,14 +84,36 @@ std::optional<std::size_t> RecorderAccount::last_of(const std::string& session) 
   return std::nullopt;
 }
 
+std::optional<std::size_t> RecorderAccount::pending_start() const {
+  for (const auto& question : open_) {
+    if (question.kind == RecorderQuestion::start && !overtaken(question.number)) {
+      return question.recording;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> RecorderAccount::held() const {
+  if (current_ && !recordings_[*current_].ended) return current_;
+  if (const auto pending = pending_start()) return pending;
+  return current_;
+}
+
 std::size_t RecorderAccount::pre_existing() {
   if (current_ && !recordings_[*current_].ended) return *current_;
+  // A start asked and not answered yet: that is the recording the recorder makes.
+  if (const auto pending = pending_start()) {
+    current_ = pending;
+    return *current_;
+  }
   recordings_.push_back(Recording{});
   current_ = recordings_.size() - 1;
   return *current_;
 }
 
 void RecorderAccount::end_current(std::optional<std::size_t> stopped_by) {
+  // A report of its own ends whatever the recorder holds, a start it has not answered included.
+  if (!stopped_by) current_ = held();
   if (current_ && !recordings_[*current_].ended) {
     recordings_[*current_].ended = true;
     recordings_[*current_].end_confirmed = stopped_by == current_;
@@ -140,16 +166,25 @@ TextReading RecorderAccount::read(std::string_view text) {
           reading.overtaken = true;
           break;
         }
-        if (question && overtaken(question->number)) {
-          // The stop of an older recording, answered after a newer one began: that one ends.
+        const auto stopped = question ? question->recording : std::nullopt;
+        // The recorder stops a recording once: other stops asked of it are answered by this.
+        if (stopped) {
+          std::erase_if(open_, [&](const Open& open) {
+            if (open.kind != RecorderQuestion::stop || open.recording != stopped) return false;
+            close(open.number, DeviceRecordingState::Idle);
+            ++stops_closed_unanswered_;
+            return true;
+          });
+        }
+        if (question && overtaken(question->number) && stopped && stopped != current_) {
+          // The stop of an older recording, answered after a newer one began: only that older
+          // one ends.
           reading.overtaken = true;
-          if (question->recording && question->recording != current_) {
-            recordings_[*question->recording].ended = true;
-            recordings_[*question->recording].end_confirmed = true;
-          }
+          recordings_[*stopped].ended = true;
+          recordings_[*stopped].end_confirmed = true;
           break;
         }
-        end_current(question ? question->recording : std::nullopt);
+        end_current(stopped);
         said_ = DeviceRecordingState::Idle;
         note_change(question ? std::optional(question->number) : std::nullopt);
         break;
@@ -195,12 +230,14 @@ TextReading RecorderAccount::read(std::string_view text) {
           reading.overtaken = true;
           break;
         }
-        said_ = *state;
-        note_change(question ? std::optional(question->number) : std::nullopt);
         if (*state != DeviceRecordingState::Idle) {
           (void)pre_existing();
+          said_ = *state;
+          note_change(question ? std::optional(question->number) : std::nullopt);
           break;
         }
+        said_ = *state;
+        note_change(question ? std::optional(question->number) : std::nullopt);
         end_current(std::nullopt);
         if (!question) break;
         // A stop asked of a recorder that was idle already may never be answered: an idle
@@ -219,16 +256,29 @@ TextReading RecorderAccount::read(std::string_view text) {
       }
     }
   }
-  if (reading.recording_report) changed_.notify_waiters();
+  if (reading.recording_report) {
+    {
+      std::lock_guard lock(mutex_);
+      if (said_ != DeviceRecordingState::Idle) transfer_allowed_ = false;
+    }
+    changed_.notify_waiters();
+  }
   return reading;
+}
+
+void RecorderAccount::transfer_allowed() {
+  std::lock_guard lock(mutex_);
+  transfer_allowed_ = true;
 }
 
 bool RecorderAccount::frame_without_stream() {
   bool counted = false;
   {
     std::lock_guard lock(mutex_);
-    if (!current_) return false;
-    auto& recording = recordings_[*current_];
+    // A file transfer's bytes share the live audio's notifications.
+    const auto target = held();
+    if (!target || transfer_allowed_) return false;
+    auto& recording = recordings_[*target];
     if (recording.ended) {
       // Audio after a stop report: the recorder still records that recording.
       recording.ended = false;
@@ -259,13 +309,13 @@ std::optional<DeviceRecordingState> RecorderAccount::state_answer(Question quest
   return std::nullopt;
 }
 
-boost::asio::awaitable<bool> RecorderAccount::answer(Question question,
-                                                     runtime::Duration wait) const {
+boost::asio::awaitable<bool> RecorderAccount::answer(Question question, runtime::Duration wait,
+                                                     std::optional<std::string> ended) const {
   const auto deadline = runtime::saturating_add(runtime::now(), wait);
   for (;;) {
     // Registered before the look, so a text read in between still wakes this wait.
     auto notified = changed_.notified();
-    if (answered(question)) co_return true;
+    if (answered(question) || (ended && end_confirmed(*ended))) co_return true;
     if (runtime::now() >= deadline) co_return false;
     auto waiting = runtime::timeout_at(deadline, std::move(notified));
     (void)co_await std::move(waiting);
@@ -300,14 +350,19 @@ bool RecorderAccount::may_record() const {
 
 bool RecorderAccount::stream_recording_ended() const {
   std::lock_guard lock(mutex_);
-  return stream_ && recordings_[*stream_].ended;
+  if (stream_) return recordings_[*stream_].ended;
+  // A stream no start told of follows the recording the recorder makes.
+  return current_ ? recordings_[*current_].ended : said_ == DeviceRecordingState::Idle;
 }
 
 bool RecorderAccount::holds_stopped_session_recording() const {
   std::lock_guard lock(mutex_);
-  if (!current_ || stream_ == current_) return false;
-  const auto& recording = recordings_[*current_];
-  return !recording.ended && recording.session.has_value();
+  const auto stopped = [this](std::size_t index) {
+    const auto& recording = recordings_[index];
+    return index != stream_ && !recording.ended && recording.session.has_value();
+  };
+  const auto recording = held();
+  return recording && stopped(*recording);
 }
 
 bool RecorderAccount::end_confirmed(const std::string& session) const {
@@ -330,8 +385,9 @@ std::optional<std::string> RecorderAccount::name_of(const std::string& session) 
 
 std::optional<std::string> RecorderAccount::current_session() const {
   std::lock_guard lock(mutex_);
-  if (!current_) return std::nullopt;
-  return recordings_[*current_].session;
+  const auto recording = held();
+  if (!recording) return std::nullopt;
+  return recordings_[*recording].session;
 }
 
 std::optional<std::string> RecorderAccount::current_name() const {

@@ -54,12 +54,17 @@ class RecorderAccount {
   // One live audio packet that found no stream open; true when it is counted lost against a
   // session's recording.
   bool frame_without_stream();
+  // A download was let run on a recorder that said it is idle: packets without a stream are its
+  // bytes, not live audio, until the recorder reports a recording or one is asked for.
+  void transfer_allowed();
 
   // Whether the question has been answered; a state question's answer.
   bool answered(Question question) const;
   std::optional<DeviceRecordingState> state_answer(Question question) const;
-  // Completes once the question is answered (true) or `wait` has passed (false).
-  boost::asio::awaitable<bool> answer(Question question, runtime::Duration wait) const;
+  // Completes once the question is answered, or the end of `ended`'s recording confirmed (true),
+  // or `wait` has passed (false).
+  boost::asio::awaitable<bool> answer(Question question, runtime::Duration wait,
+                                      std::optional<std::string> ended = std::nullopt) const;
   // Completes once the recorder has said what it does on this link (true) or `wait` passed.
   boost::asio::awaitable<bool> said_within(runtime::Duration wait) const;
 
@@ -79,7 +84,8 @@ class RecorderAccount {
   bool knows(const std::string& session) const;
   // The name the recorder gave `session`'s last recording.
   std::optional<std::string> name_of(const std::string& session) const;
-  // The recording the recorder holds now: its session (none: one it began itself) and name.
+  // The recording the recorder holds now (or the one an unanswered start asked for): its session
+  // (none: one it began itself) and name.
   std::optional<std::string> current_session() const;
   std::optional<std::string> current_name() const;
   // Live audio counted lost against `session`'s recordings.
@@ -111,6 +117,10 @@ class RecorderAccount {
   void note_change(std::optional<Question> answered);
   void end_current(std::optional<std::size_t> stopped_by);
   std::size_t pre_existing();
+  // The recording of the oldest start not answered yet (and not overtaken).
+  std::optional<std::size_t> pending_start() const;
+  // The recording the recorder holds: the current one while it runs, else a pending start's.
+  std::optional<std::size_t> held() const;
   void close(Question number, std::optional<DeviceRecordingState> state);
   std::optional<std::size_t> last_of(const std::string& session) const;
 
@@ -126,6 +136,7 @@ class RecorderAccount {
   std::optional<std::size_t> current_;
   std::optional<std::size_t> stream_;
   std::uint64_t unstreamed_lost_ = 0;
+  bool transfer_allowed_ = false;
   // Stops an idle answer closed: a stop report that still comes is theirs, not news (a stop
   // button pressed meanwhile is then taken for one of them, and the recorder for recording).
   std::uint64_t stops_closed_unanswered_ = 0;

@@ -33,15 +33,15 @@ TEST(RecorderAccount, AnswersToGivenUpQuestionsConfirmNothingNewerAndNeverEndThe
   const auto b_prestop = account.ask(Q::stop, "A");
   (void)account.read("MCU&STO");  // A's own stop, late
   EXPECT_TRUE(account.answered(a_stop));
-  EXPECT_FALSE(account.answered(b_prestop)) << "the oldest stop takes the report";
+  EXPECT_TRUE(account.answered(b_prestop)) << "a recording is stopped once";
   EXPECT_TRUE(account.end_confirmed("A"));
   // A's state question, late: asked after A's stop, so it tells of a later recorder.
   EXPECT_FALSE(account.read("MCU&STE&0").overtaken);
   EXPECT_TRUE(account.answered(a_state));
   (void)account.ask(Q::start, "B");
   account.stream_opened("B");
-  (void)account.read("MCU&STO");  // answers B's pre-stop
-  EXPECT_TRUE(account.answered(b_prestop));
+  // The pre-stop's own answer, after B's start was asked: it tells of nothing newer.
+  EXPECT_TRUE(account.read("MCU&STO").overtaken);
   (void)account.read("MCU&STA&B.mp3");
   EXPECT_FALSE(account.stream_recording_ended());
   EXPECT_EQ(account.current_session(), "B");
