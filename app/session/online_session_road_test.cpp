@@ -551,6 +551,43 @@ TEST_F(OnlineSessionRoadTest, TheStopsWaitsOnTheRecorderAreBounded) {
   }
 }
 
+// The stop's reply names the recording the device plugin stopped and whose session it was: a
+// name of another session's recording is never this session's to delete.
+TEST_F(OnlineSessionRoadTest, AStopReplyNamingAnotherSessionsRecordingDeletesNothing) {
+  struct Case {
+    const char* name;
+    const char* reply_session;
+    bool deletes;
+  };
+  for (const auto& c : {Case{"this session's", "s-1", true}, Case{"another's", "s-0", false}}) {
+    SCOPED_TRACE(c.name);
+    QuorvelleOnlineSession session;
+    qv::test::StandInActor actor(rt_);
+    device_ = std::make_shared<qv::QuorvelleManager>(actor.handle(),
+                                                     qv::spawn_stream_processor(rt_).feeds);
+    auto bounded = links();
+    bounded.settings.device_delete_wait = std::chrono::seconds(1);
+    auto p = params();
+    p.base_url = api_.base_url();
+    p.user_id.reset();
+    auto starting = rt_.spawn(session.start(bounded, p));
+    (void)actor.next_as<qv::command::StartRecording>().reply.send({});
+    ASSERT_TRUE(rt_.block_on(starting.join())->has_value());
+
+    auto stopping = rt_.spawn(session.stop(bounded, std::string("user-1"), false));
+    (void)actor.next_as<qv::command::StopRecording>().reply.send(
+        qv::command::StoppedRecording{c.reply_session, "20250314_101500.mp3", true});
+    if (c.deletes) {
+      auto deleting = actor.next_as<qv::command::DeleteRecordings>();
+      EXPECT_EQ(deleting.recordings[0].name, "20250314_101500.mp3");
+      (void)deleting.reply.send({});
+    }
+    auto stopped = rt_.block_on(stopping.join());
+    ASSERT_TRUE(stopped.has_value() && stopped->has_value());
+    EXPECT_TRUE(actor.idle()) << "no deletion asked for";
+  }
+}
+
 // On real time: an upload that takes longer than the drain's bound. The worker is stopped before
 // the stop goes on, so nothing reaches the service after the finish call.
 TEST(OnlineSessionDrain, ADrainThatGivesUpStopsTheWorkerBeforeTheFinish) {

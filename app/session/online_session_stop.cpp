@@ -41,8 +41,11 @@ long long whole_seconds(runtime::Duration d) {
 struct DeviceStop {
   // The recorder confirmed the stop.
   bool confirmed = false;
-  // The recorder's name of the recording the stop stopped, as the device plugin learnt it.
+  // The session the device plugin stopped the recording of, and the recorder's name of it.
+  std::optional<std::string> session_id;
   std::optional<std::string> file_name;
+  // Its live audio that came with no stream open (the recorder did not stop when it said so).
+  std::uint64_t lost_without_stream = 0;
 };
 
 // Step 1.
@@ -70,7 +73,8 @@ boost::asio::awaitable<DeviceStop> stop_device_recording(const OnlineSessionLink
                stopped->error().display());
     co_return DeviceStop{};
   }
-  DeviceStop out{(*stopped)->confirmed, std::move((*stopped)->file_name)};
+  DeviceStop out{(*stopped)->confirmed, std::move((*stopped)->session_id),
+                 std::move((*stopped)->file_name), (*stopped)->lost_without_stream};
   if (out.confirmed) {
     TAVIO_INFO(kStopLog, "online_session: device stop_recording OK");
   } else {
@@ -283,9 +287,11 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   }
   StopSnapshot snap = std::move(*taken);
   snap.audio_lost += tail_lost;
+  if (device.session_id == snap.session_id) snap.audio_lost += device.lost_without_stream;
   // The recorder may name its recording only after the stop was sent (its start's answer is
-  // late): the device plugin learnt the name within its wait, in the link's order.
-  if (!snap.device_filename && device.file_name) {
+  // late): the device plugin learnt the name within its wait, in the link's order. A name of
+  // another session's recording is that session's, never this one's to delete.
+  if (!snap.device_filename && device.file_name && device.session_id == snap.session_id) {
     snap.device_filename = device.file_name;
     TAVIO_INFO(kStopLog, "online_session: recording filename learnt at the stop: {}",
                *snap.device_filename);

@@ -32,18 +32,19 @@ boost::asio::awaitable<void> send_waiting_texts(ActorQueueSender& sender,
   }
 }
 
-// The reports of one link, for as long as its task lives (an aborted task included).
+// The guard follows this link's account for as long as its task lives (an aborted task
+// included).
 class LinkReports {
  public:
-  explicit LinkReports(std::shared_ptr<RecorderGuard> guard)
-      : guard_(std::move(guard)), link_(guard_ ? guard_->link_began() : 0) {}
+  LinkReports(std::shared_ptr<RecorderGuard> guard, std::shared_ptr<RecorderAccount> account)
+      : guard_(std::move(guard)), link_(guard_ ? guard_->link_began(std::move(account)) : 0) {}
   LinkReports(const LinkReports&) = delete;
   LinkReports& operator=(const LinkReports&) = delete;
   ~LinkReports() {
     if (guard_) guard_->link_ended(link_);
   }
-  void note(std::string_view text) const {
-    if (guard_) guard_->note_report(link_, text);
+  void changed() const {
+    if (guard_) guard_->account_changed();
   }
 
  private:
@@ -61,7 +62,8 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          BatteryReplyStamp battery_replies,
                                          std::shared_ptr<RecorderGuard> guard) {
   TAVIO_DEBUG(kConnectionTasksTarget, "notify_task: started");
-  const LinkReports reports(std::move(guard));
+  const auto account = audio ? audio->account() : std::make_shared<RecorderAccount>();
+  const LinkReports reports(std::move(guard), account);
   // Recorder texts the full queue has no place for yet, oldest first. The task keeps reading
   // meanwhile, so a long handler neither loses a text nor lets the link's stream fall behind.
   std::deque<DeviceManagerCommand> waiting_texts;
@@ -106,14 +108,13 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
     if (cmd_notify_uuid && next->uuid == *cmd_notify_uuid) {
       std::string text = decode_notification_text(next->value);
       if (text.empty()) continue;
-      // The recorder guard hears a report before the stop it wakes can answer: a download asked
-      // for right behind a confirmed stop must not find the recorder still recording.
-      reports.note(text);
-      // Told here, in the link's order: every packet before a stop report is in the stream,
-      // and a stop the actor is inside learns the name of the recording it stops.
-      const std::uint64_t report = audio ? audio->note_report(text) : 0;
+      // Read here, once, in the link's order: every packet before a stop report is in the
+      // stream, a stop the actor is inside learns its answer, and a download asked for right
+      // behind a confirmed stop does not find the recorder still recording.
+      (void)account->read(text);
+      reports.changed();
       if (text.starts_with(protocol::kBatteryReplyPrefix)) battery_replies.heard();
-      waiting_texts.push_back(command::TransportNotification{std::move(text), report});
+      waiting_texts.push_back(command::TransportNotification{std::move(text)});
       continue;
     }
     if (audio_notify_uuid && next->uuid == *audio_notify_uuid) {

@@ -9,8 +9,9 @@
 // behind the actor or a text, and the actor only decides, through the road, whether a stream
 // takes it. The end-of-link marker or the stream's end becomes one TransportEnded, sent after
 // every waiting text. A battery answer is stamped in `battery_replies` as it arrives, since the
-// device monitor must not take an actor busy elsewhere for a silent recorder. The recorder's
-// recording reports reach `guard` as they arrive, for the same reason.
+// device monitor must not take an actor busy elsewhere for a silent recorder. Each recorder text
+// is read into the link's account (the audio road's) once, as it arrives and before the actor
+// sees it, and `guard` is told, for the same reason.
 //
 // adapter_events watches the adapter for the disconnect of this one device (its id compared
 // byte for byte) and then sends one TransportEnded.

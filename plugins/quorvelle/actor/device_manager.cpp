@@ -118,6 +118,7 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
   if (auto* request = std::get_if<command::GetSyncManager>(&command.value)) {
     if (request->wifi_hold) note_wifi_hold(std::move(request->wifi_hold));
     if (request->for_download && connection_) {
+      co_await learn_recorder_state();
       if (auto refused = download_refusal()) {
         (void)request->reply.send(std::unexpected(std::move(*refused)));
         co_return;
@@ -128,12 +129,6 @@ boost::asio::awaitable<void> DeviceManager::dispatch(DeviceManagerCommand comman
   }
   if (auto* notification = std::get_if<command::TransportNotification>(&command.value)) {
     const std::string text = std::move(notification->text);
-    // A stop that waited for the recorder's report has already acted on it and on every
-    // recording report before it: acting again would undo what the stop published.
-    if (connection_ && connection_->audio->settled(notification->report)) {
-      TAVIO_DEBUG(kDeviceManagerTarget, "[Quorvelle] {}: already settled by the stop", text);
-      co_return;
-    }
     co_await handle_transport_event(text);
     co_return;
   }

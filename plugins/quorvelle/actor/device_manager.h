@@ -274,14 +274,24 @@ class DeviceManager {
   reopen_link(const std::string& device_id, const std::string& binding_code);
   boost::asio::awaitable<void> handle_report(std::string_view text, bool was_active);
   boost::asio::awaitable<void> follow_pause_or_resume(bool pause);
-  // "APP&STE" and its answer within kStateReplyDeadline; none when the recorder did not answer.
+  // "APP&STE", told to the link's account first, and its answer within kStateReplyDeadline;
+  // none when the recorder did not answer that question (or the answer was overtaken).
   boost::asio::awaitable<std::optional<DeviceRecordingState>> ask_recording_state();
   // The recorder has stopped the recording the app stopped: the recording fields cleared, the
   // losses after an unconfirmed stop told.
   void publish_recording_ended();
-  // The recording of an unconfirmed stop, stopped again within `report_wait`; true once the
-  // recorder reported its stop or answered idle.
-  boost::asio::awaitable<bool> stop_still_recording(runtime::Duration report_wait);
+  // "APP&STO" for `session`'s recording, told to the account first; with `awaits_report`, its
+  // report awaited within `report_wait` and, without it, the state asked. True once the account
+  // holds the end of that recording as confirmed by the recorder's answer.
+  boost::asio::awaitable<bool> send_stop(std::optional<std::string> session,
+                                         runtime::Duration report_wait, bool awaits_report);
+  // Before a download: the recorder's state on this link, waited for and asked once more when
+  // it has said nothing yet.
+  boost::asio::awaitable<void> learn_recorder_state();
+  // The link's account; none without a link.
+  RecorderAccount* account() const;
+  // An app-managed stream takes the link's live audio.
+  bool streaming() const;
   // Lets the live link's audio go, then stops the stream processor, which first passes on what
   // its input still holds: the stream ends with the last packet that reached it.
   boost::asio::awaitable<void> end_app_stream();
@@ -340,9 +350,6 @@ class DeviceManager {
   };
   std::optional<OtaRun> ota_run_;
   std::optional<ActiveConnection> connection_;
-  // The recorder did not confirm the app's last stop and did not say it is idle: it counts as
-  // still recording that recording, which no new start joins.
-  bool still_recording_after_stop_ = false;
   // Cached by the scan path; emptied by reset_ble_adapter.
   std::shared_ptr<platform::ble::Central> ble_manager_;
   std::shared_ptr<platform::ble::Adapter> adapter_;

@@ -77,6 +77,8 @@ struct StoppedRecording {
   // The recorder reported the stop (or had nothing to stop); false: it may still record, and the
   // published state says what it answered when asked.
   bool confirmed = true;
+  // Live audio of this session's recording that came with no stream open, counted lost.
+  std::uint64_t lost_without_stream = 0;
 };
 struct StopRecording {
   Reply<StoppedRecording> reply;
@@ -134,9 +136,6 @@ struct StopReconnection {};
 struct ResumeReconnection {};
 struct TransportNotification {
   std::string text;
-  // The recording report's number on its link's audio road (LiveAudioPath::note_report); 0 for
-  // any other text.
-  std::uint64_t report = 0;
 };
 struct TransportEnded {};
 // Both USB-mode requests answer the mode the recorder reports: none when its answer is neither

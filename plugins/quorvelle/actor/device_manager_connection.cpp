@@ -275,6 +275,8 @@ boost::asio::awaitable<void> DeviceManager::send_post_connect_init() {
   for (const std::string_view command :
        {protocol::kFirmwareCommand, protocol::kFileNameCommand, protocol::kStateCommand,
         protocol::kBatteryCommand, protocol::kUsbModeQuery, protocol::kStorageCommand}) {
+    if (command == protocol::kFileNameCommand) (void)account()->ask(RecorderQuestion::name);
+    if (command == protocol::kStateCommand) (void)account()->ask(RecorderQuestion::state);
     auto sending = connection_->transport.send_command(std::string(command));
     auto sent = co_await std::move(sending);
     if (!sent) {

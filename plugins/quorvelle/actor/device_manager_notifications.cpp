@@ -56,19 +56,31 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
   const auto notification = protocol::parse_mcu_notification(text);
   switch (notification.kind) {
     case Kind::RecordingStarted: {
-      auto next = state_;
-      next.recording_state = DeviceRecordingState::Recording;
-      next.recording_pre_existing = false;
-      fill_session_fields(next);
-      if (const auto name = protocol::recording_started_file_name(text)) {
-        next.recording_file_name = std::string(*name);
+      const auto name = protocol::recording_started_file_name(text);
+      if (name) {
         TAVIO_INFO(kDeviceManagerNotificationsTarget, "[Quorvelle] recording filename captured: {}",
                    *name);
       }
+      auto* link = account();
+      // A late answer of a start that a later report overtook names its recording and changes
+      // nothing else; neither does the report of another recording beside the app's stream.
+      if (link && (link->said() != DeviceRecordingState::Recording ||
+                   (streaming() && link->current_session() != state_.session_id))) {
+        co_return;
+      }
+      auto next = state_;
+      next.recording_state = DeviceRecordingState::Recording;
+      next.recording_pre_existing = false;
+      // A session's recording keeps its session; only one the recorder began itself gets one.
+      if (link && !next.session_id) next.session_id = link->current_session();
+      fill_session_fields(next);
+      if (name) next.recording_file_name = std::string(*name);
       publish(std::move(next));
       co_return;
     }
     case Kind::RecordingStopped: {
+      // The answer to the stop of an older recording does not end the one the stream carries.
+      if (streaming() && !account()->stream_recording_ended()) co_return;
       publish_recording_ended();
       if (was_active) co_await end_app_stream();
       co_return;
@@ -169,16 +181,22 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
     }
     co_return;
   }
-  if (const auto reported = reported_recording_state(text)) {
+  if (auto reported = reported_recording_state(text)) {
+    auto* link = account();
+    // The account's reading, not the text's: an answer a later report overtook says nothing new,
+    // and one that answers an older question does not end the stream of a newer recording.
+    if (link) {
+      if (streaming() && !link->stream_recording_ended()) co_return;
+      if (link->said()) reported = link->said();
+    }
     const auto recording_state = *reported;
     // The recording of an unconfirmed stop is the app's own, not one the recorder began.
-    const bool pre_existing =
-        recording_state != DeviceRecordingState::Idle && !still_recording_after_stop_;
+    const bool stopped_session = link && link->current_session().has_value();
+    const bool pre_existing = recording_state != DeviceRecordingState::Idle && !stopped_session;
     TAVIO_INFO(kDeviceManagerNotificationsTarget,
                "[Quorvelle] MCU&STE& → {} (post-connect async, pre_existing={})",
                to_log_text(recording_state), pre_existing);
-    if (still_recording_after_stop_ && recording_state == DeviceRecordingState::Idle) {
-      // The recording of the unconfirmed stop has ended after all.
+    if (stopped_session && recording_state == DeviceRecordingState::Idle) {
       publish_recording_ended();
       co_return;
     }
@@ -188,6 +206,7 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
     publish(std::move(next));
     if (pre_existing && !state_.recording_file_name && connection_) {
       // The name did not come with the post-connect answers: ask once more.
+      (void)link->ask(RecorderQuestion::name);
       auto sending = connection_->transport.send_command(std::string(protocol::kFileNameCommand));
       auto sent = co_await std::move(sending);
       if (!sent) {
@@ -228,10 +247,15 @@ boost::asio::awaitable<void> DeviceManager::follow_pause_or_resume(bool pause) {
   publish(std::move(next));
 }
 
+bool DeviceManager::streaming() const { return connection_ && connection_->streaming(); }
+
 boost::asio::awaitable<void> DeviceManager::end_app_stream() {
   // Held until the stop is answered: an input that closed first would end the stream as failed.
   std::optional<AudioSender> input;
-  if (connection_) input = connection_->audio->detach();
+  if (connection_) {
+    input = connection_->audio->detach();
+    connection_->audio->account()->stream_closed();
+  }
   (void)co_await context_.stream_processor.stop();
 }
 

@@ -310,7 +310,9 @@ struct LiveLinkTest : ActorLinkFixture {
     ASSERT_TRUE(connect(fallback_code()).has_value());
     processor.requests->clear();
   }
+  // As the notify task does: the link's account reads the text, then the actor handles it.
   void handle(std::string text) {
+    (void)manager_->connection()->audio->account()->read(text);
     rt_.block_on([this, text = std::move(text)]() -> awaitable<void> {
       co_await manager_->handle_transport_event(text);
     });
@@ -349,16 +351,18 @@ TEST_F(LiveLinkTest, AudioReachesTheStreamUntilTheRecordingStops) {
   auto task = rt_.spawn([this, queue = std::move(queue_rx)]() mutable -> awaitable<void> {
     co_await manager_->run(std::move(queue));
   });
-  auto send = [&](DeviceManagerCommand message) {
+  auto send = [&](std::string text) {
+    (void)manager_->connection()->audio->account()->read(text);
+    DeviceManagerCommand message = command::TransportNotification{std::move(text)};
     ASSERT_TRUE(queue_tx.try_send(std::move(message)).has_value());
     rt_.block_on(runtime::sleep(10ms));
   };
-  send(command::TransportNotification{"MCU&STA&REC0010.WAV"});
+  send("MCU&STA&REC0010.WAV");
   // As the notify task hands it on, past the actor.
   manager_->connection()->audio->push({1, 2, 3});
   EXPECT_EQ(audio.try_recv(), (AudioBytes{1, 2, 3}));
   // The stop ends the app's stream: the processor is told, and the sink goes.
-  send(command::TransportNotification{"MCU&STO"});
+  send("MCU&STO");
   EXPECT_EQ(*processor.requests, "s");
   manager_->connection()->audio->push({4});
   EXPECT_TRUE(audio.try_recv().error().is(runtime::ChannelError::Kind::closed));

@@ -1,9 +1,10 @@
 // The recording controls: the recorder's start, pause, resume and stop commands, the app-managed
 // live stream that follows them, and the recording fields of the published state. Only the stop
 // of a running stream waits for the recorder's report (the stream's last packets come before
-// it); the others' reports come later as notifications. A stop the recorder does not report is
-// not taken for done: the recorder is asked what it does, and counts as recording unless it
-// answers idle.
+// it); the others' reports come later as notifications. Each command is told to the link's
+// account before it is written, and what the recorder answered is the account's: a stop the
+// recorder does not confirm is not taken for done, and the recording counts as still recording
+// unless the recorder answers this stop's own state question with idle.
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,26 +30,28 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start
   if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
   if (state_.ota_in_progress)
     co_return std::unexpected(QuorvelleError::plain(QuorvelleError::Kind::OtaAlreadyActive));
-  if (still_recording_after_stop_) {
+  if (account()->holds_stopped_session_recording()) {
     // That recording belongs to the session that stopped it: a new one never joins it.
     TAVIO_INFO(kRecordingTarget,
                "[Quorvelle] the recorder may still record the last stopped recording: stopping it "
                "before the start");
-    if (!co_await stop_still_recording(kStillRecordingStopWait)) {
-      co_return std::unexpected(QuorvelleError::connection("RECORDER_STILL_RECORDING"));
-    }
+    auto stopping = send_stop(account()->current_session(), kStillRecordingStopWait, true);
+    const bool stopped = co_await std::move(stopping);
     if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
+    if (!stopped) co_return std::unexpected(QuorvelleError::connection("RECORDER_STILL_RECORDING"));
+    publish_recording_ended();
   }
   // A recording already under way on the recorder is joined, not started again.
   const bool send_start = state_.recording_state == DeviceRecordingState::Idle;
   // The recorder's first packets come while the stream processor is still being asked: the
   // road holds them for the stream's input.
   const auto audio = connection_->audio;
+  const auto account = audio->account();
   const bool joining_stream = audio->streaming();
   if (!joining_stream) audio->arm();
   if (send_start) {
-    // A name reported from here on is the new recording's.
-    audio->forget_recording_name();
+    // The answer, however late, names this session's recording.
+    (void)account->ask(RecorderQuestion::start, session_id);
     auto sending = connection_->transport.send_command(std::string(protocol::kStartCommand));
     auto sent = co_await std::move(sending);
     // The recorder never heard the start: streaming now would stream a recording that is not.
@@ -56,6 +59,8 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start
       if (!joining_stream) audio->detach();
       co_return std::unexpected(sent.error());
     }
+  } else {
+    account->joined(session_id);
   }
   auto starting = context_.stream_processor.start();
   auto sink = co_await std::move(starting);
@@ -69,6 +74,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start
   }
   // Otherwise the stream this link already feeds is the one running: a start that joins the
   // recording keeps it.
+  account->stream_opened(session_id);
   auto next = state_;
   next.recording_state = DeviceRecordingState::Recording;
   next.session_id = std::move(session_id);
@@ -79,6 +85,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start
 
 boost::asio::awaitable<void> DeviceManager::pause_or_resume_recording(bool pause) {
   if (connection_) {
+    (void)account()->ask(pause ? RecorderQuestion::pause : RecorderQuestion::resume);
     auto sending = connection_->transport.send_command(
         std::string(pause ? protocol::kPauseCommand : protocol::kResumeCommand));
     (void)co_await std::move(sending);
@@ -93,56 +100,82 @@ boost::asio::awaitable<void> DeviceManager::pause_or_resume_recording(bool pause
   publish(std::move(next));
 }
 
+RecorderAccount* DeviceManager::account() const {
+  return connection_ ? connection_->audio->account().get() : nullptr;
+}
+
+boost::asio::awaitable<bool> DeviceManager::send_stop(std::optional<std::string> session,
+                                                      runtime::Duration report_wait,
+                                                      bool awaits_report) {
+  if (!connection_) co_return false;
+  const auto account = connection_->audio->account();
+  const auto question = account->ask(RecorderQuestion::stop, session);
+  auto sending = connection_->transport.send_command(std::string(protocol::kStopCommand));
+  const bool sent = (co_await std::move(sending)).has_value();
+  const auto confirmed = [&] { return session ? account->end_confirmed(*session) : false; };
+  if (!awaits_report) co_return !session || !account->knows(*session) || confirmed();
+  // The recorder streams until it has acted on the stop: the stream stays open for those
+  // packets until the account has its answer.
+  if (sent) {
+    auto answering = account->answer(question, report_wait, session);
+    if (co_await std::move(answering) && confirmed()) co_return true;
+  }
+  // An answer taken as an older stop's may still have ended this recording.
+  if (confirmed()) co_return true;
+  if (connection_ && connection_->streaming()) {
+    TAVIO_WARN(kRecordingTarget,
+               "[Quorvelle] the recorder did not report the stop within {} s: the stream's end "
+               "is counted as lost",
+               std::chrono::duration_cast<std::chrono::seconds>(report_wait).count());
+  }
+  auto asking = ask_recording_state();
+  const auto reported = co_await std::move(asking);
+  if (!reported) {
+    TAVIO_WARN(kRecordingTarget,
+               "[Quorvelle] the recorder did not answer its state after an unconfirmed stop: it "
+               "counts as recording");
+  }
+  // Its stop report may have come during the state's wait; an answer that was another
+  // question's confirms nothing of this stop.
+  co_return confirmed();
+}
+
 boost::asio::awaitable<command::StoppedRecording> DeviceManager::stop_recording(
     runtime::Duration report_wait) {
   command::StoppedRecording stopped;
-  stopped.session_id = state_.session_id ? *state_.session_id : random_uuid_v4();
+  // A report that ended the stream cleared the published session: the recording the recorder
+  // still holds says whose it is.
+  std::optional<std::string> session = state_.session_id;
+  if (!session && connection_) session = connection_->audio->account()->current_session();
+  stopped.session_id = session ? *session : random_uuid_v4();
   if (connection_) {
-    // The recorder streams until it has acted on the stop: the stream stays open for those
-    // packets until it says it stopped.
-    const auto audio = connection_->audio;
-    const bool streaming = audio->streaming();
-    const bool awaits_report = streaming || still_recording_after_stop_;
-    if (awaits_report) audio->expect_stop_report();
-    auto sending = connection_->transport.send_command(std::string(protocol::kStopCommand));
-    const bool sent = (co_await std::move(sending)).has_value();
-    if (awaits_report) {
-      auto reporting = audio->stop_report(report_wait);
-      stopped.confirmed = sent && co_await std::move(reporting);
-      if (stopped.confirmed) {
-        audio->settle_reports_through_stop();
-      } else if (streaming) {
-        TAVIO_WARN(kRecordingTarget,
-                   "[Quorvelle] the recorder did not report the stop within {} s: the stream's "
-                   "end is counted as lost",
-                   std::chrono::duration_cast<std::chrono::seconds>(report_wait).count());
-        audio->count_unconfirmed_end();
-      }
+    const auto account = connection_->audio->account();
+    const bool awaits_report =
+        connection_->streaming() || account->holds_stopped_session_recording() ||
+        (session && account->current_session() == session && account->may_record());
+    auto stopping = send_stop(session, report_wait, awaits_report);
+    stopped.confirmed = co_await std::move(stopping);
+    // The recorder's name of this session's recording, however late it came: the account read
+    // the link's texts in order, also those this actor has not handled yet.
+    if (session) {
+      stopped.file_name = account->name_of(*session);
+      stopped.lost_without_stream = account->lost_for(*session);
     }
-    // The notify task saw the recorder's reports in the link's order, also those this actor has
-    // not handled yet: a name that came before the stop report is this recording's.
-    stopped.file_name = audio->recording_name();
+  } else {
+    stopped.file_name = state_.recording_file_name;
   }
-  if (!stopped.file_name) stopped.file_name = state_.recording_file_name;
-  std::optional<DeviceRecordingState> reported = DeviceRecordingState::Idle;
-  if (!stopped.confirmed) {
-    reported = co_await ask_recording_state();
-    if (!reported) {
-      TAVIO_WARN(kRecordingTarget,
-                 "[Quorvelle] the recorder did not answer its state after an unconfirmed stop: it "
-                 "counts as recording");
-    }
-  }
-  if (reported == DeviceRecordingState::Idle) {
+  // Unconfirmed, the recorder may still have said it is idle (in answer to another question):
+  // then nothing records, yet the copy is kept.
+  if (stopped.confirmed || (account() && !account()->may_record())) {
     publish_recording_ended();
   } else {
-    still_recording_after_stop_ = true;
-    if (connection_) connection_->audio->count_unstreamed_as_lost();
     TAVIO_WARN(kRecordingTarget,
                "[Quorvelle] the recorder did not confirm the stop and may still record: its state "
                "stays recording");
     auto next = state_;
-    next.recording_state = reported.value_or(DeviceRecordingState::Recording);
+    const auto said = account() ? account()->said() : std::nullopt;
+    next.recording_state =
+        said && *said != DeviceRecordingState::Idle ? *said : DeviceRecordingState::Recording;
     next.recording_file_name = stopped.file_name;
     next.recording_pre_existing = false;
     publish(std::move(next));
@@ -152,11 +185,8 @@ boost::asio::awaitable<command::StoppedRecording> DeviceManager::stop_recording(
 }
 
 void DeviceManager::publish_recording_ended() {
-  // The name was that recording's: a later stop of a recording that reports none must not
-  // answer it.
-  if (connection_) connection_->audio->forget_recording_name();
-  if (still_recording_after_stop_ && connection_) {
-    const auto lost = connection_->audio->end_unstreamed_losses();
+  if (auto* link = account()) {
+    const auto lost = link->take_unstreamed_losses();
     if (lost > 0) {
       TAVIO_WARN(kRecordingTarget,
                  "[Quorvelle] {} live audio packet(s) came after the unconfirmed stop with no "
@@ -164,7 +194,6 @@ void DeviceManager::publish_recording_ended() {
                  lost);
     }
   }
-  still_recording_after_stop_ = false;
   auto next = state_;
   next.session_id.reset();
   next.recording_started_at.reset();
@@ -177,34 +206,13 @@ void DeviceManager::publish_recording_ended() {
 
 boost::asio::awaitable<std::optional<DeviceRecordingState>> DeviceManager::ask_recording_state() {
   if (!connection_) co_return std::nullopt;
-  const auto expected = command_notify_characteristic();
-  ble::BleTransport transport = connection_->transport;
-  // Opened before the query goes out, so that an early answer is not missed.
-  auto stream = co_await transport.notifications();
-  if (!stream) co_return std::nullopt;
-  auto sending = transport.send_command(std::string(protocol::kStateCommand));
+  const auto account = connection_->audio->account();
+  const auto question = account->ask(RecorderQuestion::state);
+  auto sending = connection_->transport.send_command(std::string(protocol::kStateCommand));
   if (!co_await std::move(sending)) co_return std::nullopt;
-  auto answering = await_state_reply(*stream, expected);
-  auto answer = co_await std::move(answering);
-  if (!answer) co_return std::nullopt;
-  co_return *answer;
-}
-
-boost::asio::awaitable<bool> DeviceManager::stop_still_recording(runtime::Duration report_wait) {
-  if (!connection_) co_return false;
-  const auto audio = connection_->audio;
-  audio->expect_stop_report();
-  auto sending = connection_->transport.send_command(std::string(protocol::kStopCommand));
-  const bool sent = (co_await std::move(sending)).has_value();
-  auto reporting = audio->stop_report(report_wait);
-  bool stopped = sent && co_await std::move(reporting);
-  if (stopped) {
-    audio->settle_reports_through_stop();
-  } else {
-    stopped = co_await ask_recording_state() == DeviceRecordingState::Idle;
-  }
-  if (stopped) publish_recording_ended();
-  co_return stopped;
+  auto answering = account->answer(question, kStateReplyDeadline);
+  if (!co_await std::move(answering)) co_return std::nullopt;
+  co_return account->state_answer(question);
 }
 
 boost::asio::awaitable<bool> DeviceManager::dispatch_recording_messages(

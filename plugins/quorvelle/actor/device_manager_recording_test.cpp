@@ -119,8 +119,9 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
 }
 
 // The recorder names its recording only after the stop went out, and the actor, inside its
-// stop, has not handled that text yet: the stop still learns the name from the link, in order,
-// and the texts it settled are not acted on again once the actor reaches them.
+// stop, has not handled that text yet: the stop still learns the name from the link's account,
+// and when the actor reaches the late start report it follows the account, which has read the
+// stop report after it: the recorder does not record again.
 TEST_F(RecordingTest, AStopLearnsTheNameReportedBeforeItsStopReport) {
   connect_with();
   while (queue_->try_recv()) {
@@ -184,7 +185,8 @@ TEST_P(UnconfirmedStopTest, TheRecorderIsAskedAndANewStartNeverJoinsTheStoppedRe
     emulator_->on_command(CommandRule::when("APP&STE").reply({*row.state_answer}));
   ASSERT_TRUE(start_recording("S1").has_value());
   const auto stopped = stop_with_name();
-  EXPECT_FALSE(stopped.confirmed);
+  // An idle answer to the stop's own state question confirms the recording's end.
+  EXPECT_EQ(stopped.confirmed, row.after_stop == DeviceRecordingState::Idle);
   EXPECT_EQ(manager_->state().recording_state, row.after_stop);
   EXPECT_FALSE(manager_->connection()->streaming());
   EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE"}));
@@ -233,6 +235,53 @@ INSTANTIATE_TEST_SUITE_P(
         UnconfirmedStopCase{"stillSilent", std::nullopt, DeviceRecordingState::Recording, false},
         UnconfirmedStopCase{"idle", "MCU&STE&0", DeviceRecordingState::Idle, true}),
     [](const ::testing::TestParamInfo<UnconfirmedStopCase>& info) { return info.param.name; });
+
+// A's stop is not confirmed; B's start stops A's recording first, and the recorder's answer
+// to that start's state question reaches the actor only after B's start returned: it ends A's
+// recording, never B's stream.
+TEST_F(RecordingTest, AStateAnswerToAnEarlierQuestionNeverEndsTheNextRecording) {
+  connect_with();
+  while (queue_->try_recv()) {
+  }
+  emulator_->on_command(CommandRule::when("APP&STE").reply({"MCU&STE&1"}));
+  ASSERT_TRUE(start_recording("A").has_value());
+  EXPECT_FALSE(stop_with_name().confirmed);
+  emulator_->on_command(CommandRule::when("APP&STE").reply({"MCU&STE&0"}));
+  ASSERT_TRUE(start_recording("B").has_value());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE", "APP&STO",
+                                              "APP&STE", "APP&STA"}));
+  ASSERT_TRUE(manager_->connection()->streaming());
+
+  auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
+  rt_.block_on(runtime::sleep(500ms));
+  EXPECT_TRUE(manager_->connection()->streaming()) << "B's stream goes on";
+  EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Recording);
+  EXPECT_EQ(manager_->state().session_id, "B");
+  loop.abort();
+}
+
+// A stop report that answers no stop of this session ends the stream; the audio that still
+// comes is the recording's, counted lost against it, and the recorder counts as recording.
+TEST_F(RecordingTest, AudioAfterAStopReportNobodyAskedForIsCountedLost) {
+  connect_with();
+  while (queue_->try_recv()) {
+  }
+  ASSERT_TRUE(start_recording("B").has_value());
+  auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
+  emulator_->send_text("MCU&STO");
+  rt_.block_on(runtime::sleep(200ms));
+  EXPECT_FALSE(manager_->connection()->streaming());
+  for (std::uint8_t i = 0; i < 5; ++i) manager_->connection()->audio->push({i});
+  const auto account = manager_->connection()->audio->account();
+  EXPECT_TRUE(account->may_record());
+  EXPECT_FALSE(account->end_confirmed("B"));
+  loop.abort();
+  // B's stop: the recorder confirms it, and the loss is B's.
+  emulator_->on_command(CommandRule::when("APP&STO").reply({"MCU&STO"}));
+  const auto stopped = stop_with_name();
+  EXPECT_EQ(stopped.session_id, "B");
+  EXPECT_EQ(stopped.lost_without_stream, 5u);
+}
 
 TEST_F(RecordingTest, AStopWithoutARecordingAnswersAFreshSessionId) {
   connect_with();

@@ -109,6 +109,16 @@ DeviceManager::get_pending_recordings() {
   co_return all;
 }
 
+boost::asio::awaitable<void> DeviceManager::learn_recorder_state() {
+  auto* link = account();
+  if (!link || link->said()) co_return;
+  // Right after connect the post-connect answer may still be on its way; without it the
+  // recorder is asked once more, and counts as recording until it answers.
+  auto waiting = link->said_within(kStateReplyDeadline);
+  if (co_await std::move(waiting)) co_return;
+  (void)co_await ask_recording_state();
+}
+
 std::optional<QuorvelleError> DeviceManager::download_refusal() const {
   return context_.recorder_guard->download_refusal(state_.recording_state,
                                                    connection_ && connection_->streaming());
@@ -120,6 +130,8 @@ void DeviceManager::note_wifi_hold(std::shared_ptr<const WifiLinkHold> hold) {
 
 boost::asio::awaitable<std::expected<SyncFilesReply, QuorvelleError>> DeviceManager::sync_files(
     std::vector<PendingRecording> recordings, SyncProgressSender progress) {
+  if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
+  co_await learn_recorder_state();
   if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
   if (auto refused = download_refusal()) co_return std::unexpected(std::move(*refused));
   auto manager = make_sync_manager();

@@ -297,6 +297,27 @@ TEST_F(OnDeviceTest, ADownloadStopsAtTheFirstFailureAndLeavesNoPartialFile) {
   }
 }
 
+// Right after connect a recorder that records and whose state answer is lost: asked once more,
+// still silent, the download is refused as of a recorder whose state is not known, before
+// anything of the transfer is sent.
+TEST_F(OnDeviceTest, ADownloadBeforeTheRecorderSaidWhatItDoesIsRefused) {
+  testing::recorder::RecorderDescription description;
+  description.files = {{"20240105", "REC0001.mp3", bytes_of(300, 1)}};
+  description.state = 1;
+  start(std::move(description));
+  emulator_->on_command(testing::recorder::CommandRule::when("APP&STE").silent());
+  ASSERT_TRUE(connect(fallback_code()).has_value());
+  commands_before_ = emulator_->commands().size();
+  auto [tx, rx] = runtime::mpsc::channel<SyncProgressDto>(64);
+  const std::vector<PendingRecording> wanted = {{std::nullopt, "REC0001.mp3", "20240105"}};
+  auto synced = run([&] { return manager_->sync_files(wanted, tx); });
+  ASSERT_FALSE(synced.has_value());
+  EXPECT_EQ(synced.error(), QuorvelleError::internal("RECORDER_STATE_UNKNOWN"));
+  const auto after = sent();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "APP&STE"), 1) << "asked once more";
+  EXPECT_TRUE(cached_files().empty());
+}
+
 // The recorder's audio notifications or its file requests belong elsewhere: beside this
 // program's live stream, while the recorder records or is paused by itself (its audio would run
 // into the file), and while a Wi-Fi link holds it (it answers over its hotspot). Nothing is sent
@@ -307,6 +328,7 @@ TEST_F(OnDeviceTest, ADownloadWhileTheRecorderIsBusyIsRefusedBeforeAnythingIsSen
   auto [sink, live] = runtime::mpsc::channel<AudioBytes>(8);
   auto hold = std::make_shared<const WifiLinkHold>();
   auto report = [this](std::string text) {
+    (void)manager_->connection()->audio->account()->read(text);
     rt_.block_on(
         [&]() -> boost::asio::awaitable<void> { co_await manager_->handle_transport_event(text); });
   };

@@ -64,7 +64,8 @@ std::string to_log_text(const ConnectionState& state);
 // "Idle", "Recording", "Paused".
 std::string to_log_text(DeviceRecordingState state);
 // The recording state a recorder's state report "MCU&STE&<n>" gives: 1 recording, 2 paused, any
-// other number idle; none for another text or one without a number.
+// other number from 0 to 255 idle; none for another text, one without a number, or a number past
+// 255 (no state answer at all).
 std::optional<DeviceRecordingState> reported_recording_state(std::string_view text);
 
 }  // namespace tavio::quorvelle

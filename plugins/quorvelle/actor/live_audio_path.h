@@ -21,9 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/quorvelle/actor/recorder_account.h"
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
-#include "runtime/clock.h"
-#include "runtime/notify.h"
 
 namespace tavio::quorvelle {
 
@@ -33,7 +32,8 @@ inline constexpr std::size_t kLiveAudioWaitingCapacity = kStreamInputCapacity;
 class LiveAudioPath {
  public:
   // `losses` accumulates every packet lost here; none: a counter of the road's own.
-  explicit LiveAudioPath(std::shared_ptr<std::atomic<std::uint64_t>> losses = nullptr);
+  explicit LiveAudioPath(std::shared_ptr<std::atomic<std::uint64_t>> losses = nullptr,
+                         std::shared_ptr<RecorderAccount> account = nullptr);
 
   // A stream is about to start: from now on packets wait for the input.
   void arm();
@@ -48,36 +48,9 @@ class LiveAudioPath {
   // Never waits. Packets that come while no stream runs or is armed are not wanted.
   void push(AudioBytes bytes);
 
-  // The end of a stream, which the recorder sends until it has acted on the stop: the notify
-  // task reports the recorder's "MCU&STO" here in the link's order, after every packet that came
-  // before it, so once it is in, those packets are all in the stream's input.
-  void expect_stop_report();
-  void stop_reported();
-  // True once the report came after expect_stop_report(); false when `wait` passed first.
-  boost::asio::awaitable<bool> stop_report(runtime::Duration wait);
-  // The recorder never said it stopped: what it sent after the stream's end is unknown, so the
-  // stream counts as one that lost packets.
-  void count_unconfirmed_end();
-
-  // The recorder's reports of its recording, as the notify task sees them in the link's order:
-  // its start and file-name reports name the recording, its stop report ends the wait above.
-  // Each such report gets a number (from 1; 0 for any other text), which the actor's handling of
-  // the text later hands to settled().
-  std::uint64_t note_report(std::string_view text);
-  // The name of the recording since forget_recording_name(), as the recorder reported it.
-  std::optional<std::string> recording_name() const;
-  // A new recording is about to be asked for: a name reported from now on is its name.
-  void forget_recording_name();
-  // A stop that took the recorder's stop report has settled every report up to it: the actor
-  // does not act on those reports again when it reaches their texts.
-  void settle_reports_through_stop();
-  bool settled(std::uint64_t report) const;
-
-  // After a stop the recorder did not confirm, packets that come with no stream open are the
-  // stopped recording's and no session's: counted as lost until end_unstreamed_losses().
-  void count_unstreamed_as_lost();
-  // What was counted since count_unstreamed_as_lost(); counting ends.
-  std::uint64_t end_unstreamed_losses();
+  // The link's account of what the recorder is doing: a packet that finds no stream open is
+  // counted there, and lost against a session's recording when it is one's.
+  const std::shared_ptr<RecorderAccount>& account() const { return account_; }
 
  private:
   void deliver(AudioBytes bytes);
@@ -88,14 +61,7 @@ class LiveAudioPath {
   std::vector<AudioBytes> waiting_;
   AudioDropCounter drops_;
   std::shared_ptr<std::atomic<std::uint64_t>> losses_;
-  bool stop_reported_ = false;
-  runtime::Notify stop_report_;
-  std::uint64_t reports_ = 0;
-  std::uint64_t stop_report_number_ = 0;
-  std::uint64_t settled_through_ = 0;
-  std::optional<std::string> recording_name_;
-  bool unstreamed_lost_counting_ = false;
-  std::uint64_t unstreamed_lost_ = 0;
+  std::shared_ptr<RecorderAccount> account_;
 };
 
 }  // namespace tavio::quorvelle

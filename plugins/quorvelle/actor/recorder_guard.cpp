@@ -3,61 +3,34 @@
 #include <algorithm>
 #include <charconv>
 
-#include "plugins/quorvelle/protocol/text_protocol.h"
 #include "runtime/notify.h"
 #include "runtime/time.h"
 
 namespace tavio::quorvelle {
 
-namespace {
-
-using Kind = protocol::McuNotification::Kind;
-
-// The recording state a recorder text reports, if it reports one.
-std::optional<DeviceRecordingState> reported_state(std::string_view text) {
-  switch (protocol::parse_mcu_notification(text).kind) {
-    case Kind::RecordingStarted:
-    case Kind::RecordingResumed:
-      return DeviceRecordingState::Recording;
-    case Kind::RecordingPaused:
-      return DeviceRecordingState::Paused;
-    case Kind::RecordingStopped:
-      return DeviceRecordingState::Idle;
-    default:
-      break;
-  }
-  return reported_recording_state(text);
-}
-
-}  // namespace
-
 RecorderGuard::RecorderGuard() : changed_(std::make_shared<runtime::Notify>()) {}
 
-std::uint64_t RecorderGuard::link_began() {
-  std::lock_guard lock(mutex_);
-  reported_.reset();
-  return ++link_;
+std::uint64_t RecorderGuard::link_began(std::shared_ptr<RecorderAccount> account) {
+  {
+    std::lock_guard lock(mutex_);
+    account_ = std::move(account);
+    ++link_;
+  }
+  changed_->notify_waiters();
+  return link_;
 }
 
 void RecorderGuard::link_ended(std::uint64_t link) {
   std::lock_guard lock(mutex_);
-  if (link == link_) reported_.reset();
+  if (link == link_) account_.reset();
 }
 
-void RecorderGuard::note_report(std::uint64_t link, std::string_view text) {
-  const auto state = reported_state(text);
-  if (!state) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (link != link_) return;
-    reported_ = state;
-  }
-  changed_->notify_waiters();
-}
+void RecorderGuard::account_changed() { changed_->notify_waiters(); }
 
 std::optional<DeviceRecordingState> RecorderGuard::reported() const {
   std::lock_guard lock(mutex_);
-  return reported_;
+  if (!account_) return std::nullopt;
+  return account_->said();
 }
 
 void RecorderGuard::note_wifi_hold(const std::shared_ptr<const WifiLinkHold>& hold) {
@@ -77,23 +50,26 @@ bool RecorderGuard::wifi_held_locked() const {
   return !holds_.empty();
 }
 
-bool RecorderGuard::recorder_busy_locked() const {
-  return reported_ && *reported_ != DeviceRecordingState::Idle;
-}
+bool RecorderGuard::recorder_busy_locked() const { return account_ && account_->may_record(); }
 
 DeviceRecordingState RecorderGuard::recording_state(DeviceRecordingState known) const {
   std::lock_guard lock(mutex_);
-  if (known == DeviceRecordingState::Idle && recorder_busy_locked()) return *reported_;
-  return known;
+  if (known != DeviceRecordingState::Idle || !recorder_busy_locked()) return known;
+  return account_->said().value_or(DeviceRecordingState::Recording);
 }
 
 std::optional<QuorvelleError> RecorderGuard::download_refusal(DeviceRecordingState known,
                                                               bool streaming) const {
   std::lock_guard lock(mutex_);
-  if (streaming || known != DeviceRecordingState::Idle || recorder_busy_locked()) {
+  if (streaming || known != DeviceRecordingState::Idle) {
+    return QuorvelleError::internal("RECORDING_ACTIVE");
+  }
+  if (recorder_busy_locked()) {
+    if (!account_->said()) return QuorvelleError::internal("RECORDER_STATE_UNKNOWN");
     return QuorvelleError::internal("RECORDING_ACTIVE");
   }
   if (wifi_held_locked()) return QuorvelleError::internal("WIFI_LINK_ACTIVE");
+  if (account_) account_->transfer_allowed();
   return std::nullopt;
 }
 
@@ -103,7 +79,9 @@ boost::asio::awaitable<void> RecorderGuard::recording_reported() const {
     auto notified = changed_->notified();
     {
       std::lock_guard lock(mutex_);
-      if (recorder_busy_locked()) co_return;
+      if (account_ && account_->said() && *account_->said() != DeviceRecordingState::Idle) {
+        co_return;
+      }
     }
     co_await std::move(notified);
   }

@@ -1,10 +1,11 @@
 #pragma once
 // Whether the recorder can serve a file transfer now. Two things say it cannot: the recorder
-// records or is paused (its live audio shares the notifications a transfer's bytes come on), or
-// a Wi-Fi link holds it (it answers file requests over its hotspot). The recorder's own reports
-// are taken as the link delivers them, by the link's notify task, so a busy device-manager actor
-// or a stop the recorder never confirmed does not hide them; the device manager's own recording
-// state and live stream count beside them.
+// may record or be paused (its live audio shares the notifications a transfer's bytes come on),
+// or a Wi-Fi link holds it (it answers file requests over its hotspot). What the recorder does is
+// the current link's account's (read by the link's notify task, so a busy device-manager actor
+// or a stop the recorder never confirmed does not hide it): until the recorder has said on this
+// link that it is idle, it counts as recording. The device manager's own recording state and
+// live stream count beside it.
 //
 // One guard per device plugin, shared by every device-manager instance (a supervisor's
 // replacement forgets no hold), the links' notify tasks, and the bulk download's link requests.
@@ -20,6 +21,7 @@
 
 #include "plugins/quorvelle/actor/device_manager_records.h"
 #include "plugins/quorvelle/actor/device_state.h"
+#include "plugins/quorvelle/actor/recorder_account.h"
 #include "plugins/quorvelle/error/quorvelle_error.h"
 #include "runtime/clock.h"
 
@@ -37,13 +39,13 @@ class RecorderGuard {
  public:
   RecorderGuard();
 
-  // A link's reports begin; what an earlier link heard says nothing of this one. The number
-  // names the link in its reports and its end.
-  std::uint64_t link_began();
+  // A link begins, with its account; what an earlier link heard says nothing of this one. The
+  // number names the link at its end.
+  std::uint64_t link_began(std::shared_ptr<RecorderAccount> account);
   void link_ended(std::uint64_t link);
-  // One recorder text, in the link's order; texts that are no recording report change nothing.
-  void note_report(std::uint64_t link, std::string_view text);
-  // What the recorder last reported on the current link; none before its first report.
+  // The current link's account read a recorder text.
+  void account_changed();
+  // What the recorder last said on the current link; none before it said anything.
   std::optional<DeviceRecordingState> reported() const;
 
   // Downloads are refused until `hold` and every other hold are let go.
@@ -53,8 +55,9 @@ class RecorderGuard {
   // The recording state to act on: `known` (the device manager's), unless the recorder itself
   // reports that it records or is paused.
   DeviceRecordingState recording_state(DeviceRecordingState known) const;
-  // Why a download cannot be served now: "RECORDING_ACTIVE" or "WIFI_LINK_ACTIVE". `known` is
-  // the device manager's recording state, `streaming` whether its live stream runs.
+  // Why a download cannot be served now: "RECORDING_ACTIVE", "RECORDER_STATE_UNKNOWN" (the
+  // recorder has not said on this link what it does) or "WIFI_LINK_ACTIVE". `known` is the device
+  // manager's recording state, `streaming` whether its live stream runs.
   std::optional<QuorvelleError> download_refusal(DeviceRecordingState known, bool streaming) const;
 
   // Completes once the recorder reports a recording or a pause (at once when it has).
@@ -68,7 +71,7 @@ class RecorderGuard {
 
   mutable std::mutex mutex_;
   std::uint64_t link_ = 0;
-  std::optional<DeviceRecordingState> reported_;
+  std::shared_ptr<RecorderAccount> account_;
   mutable std::vector<std::weak_ptr<const WifiLinkHold>> holds_;
   // Told on every report and at the end of every hold.
   std::shared_ptr<runtime::Notify> changed_;

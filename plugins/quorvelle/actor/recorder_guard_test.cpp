@@ -16,9 +16,22 @@ using namespace std::chrono_literals;
 
 const QuorvelleError kRecording = QuorvelleError::internal("RECORDING_ACTIVE");
 const QuorvelleError kWifi = QuorvelleError::internal("WIFI_LINK_ACTIVE");
+const QuorvelleError kUnknown = QuorvelleError::internal("RECORDER_STATE_UNKNOWN");
+
+// A link's account, told to the guard as the notify task does.
+struct Link {
+  RecorderGuard& guard;
+  std::shared_ptr<RecorderAccount> account = std::make_shared<RecorderAccount>();
+  std::uint64_t number = guard.link_began(account);
+  void read(const std::string& text) const {
+    (void)account->read(text);
+    guard.account_changed();
+  }
+};
 
 // The recorder's own reports decide, whatever the device manager believes: a stop it never
-// confirmed leaves it recording, and a new link forgets what the last one heard.
+// confirmed leaves it recording, a recorder that has said nothing on this link may record, and a
+// new link forgets what the last one heard.
 TEST(RecorderGuard, TheRecordersReportsInTheLinksOrderDecide) {
   struct Case {
     const char* name;
@@ -26,7 +39,8 @@ TEST(RecorderGuard, TheRecordersReportsInTheLinksOrderDecide) {
     std::optional<QuorvelleError> refusal;
   };
   const std::vector<Case> cases = {
-      {"nothing heard", {}, std::nullopt},
+      {"nothing heard", {}, kUnknown},
+      {"idle said", {"MCU&STE&0"}, std::nullopt},
       {"a recording starts", {"MCU&STA&REC0002.mp3"}, kRecording},
       {"a start whose stop never came", {"MCU&STA", "MCU&BAT&80", "MCU&FW&1.0"}, kRecording},
       {"a stop confirmed", {"MCU&STA&REC0002.mp3", "MCU&STO"}, std::nullopt},
@@ -36,30 +50,32 @@ TEST(RecorderGuard, TheRecordersReportsInTheLinksOrderDecide) {
       {"the state answer says it is paused", {"MCU&STE&+2"}, kRecording},
       {"the state answer says idle after a start", {"MCU&STA", "MCU&STE&0"}, std::nullopt},
       {"a state answer that does not parse changes nothing", {"MCU&STA", "MCU&STE&x"}, kRecording},
+      {"a state number past 255 is no answer", {"MCU&STE&0", "MCU&STA", "MCU&STE&256"}, kRecording},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecorderGuard guard;
-    const auto link = guard.link_began();
-    for (const auto& text : c.reports) guard.note_report(link, text);
+    const Link link{guard};
+    for (const auto& text : c.reports) link.read(text);
     EXPECT_EQ(guard.download_refusal(DeviceRecordingState::Idle, false), c.refusal);
     EXPECT_EQ(guard.recording_state(DeviceRecordingState::Idle) != DeviceRecordingState::Idle,
               c.refusal.has_value());
   }
 
   RecorderGuard guard;
-  const auto first = guard.link_began();
-  guard.note_report(first, "MCU&STA");
-  const auto second = guard.link_began();
-  EXPECT_EQ(guard.download_refusal(DeviceRecordingState::Idle, false), std::nullopt)
-      << "a new link";
-  guard.note_report(first, "MCU&STA");
-  guard.link_ended(first);
+  const Link first{guard};
+  first.read("MCU&STE&0");
+  const Link second{guard};
+  EXPECT_EQ(guard.download_refusal(DeviceRecordingState::Idle, false), kUnknown)
+      << "a new link: its recorder has said nothing yet";
+  first.read("MCU&STE&0");
+  guard.link_ended(first.number);
   EXPECT_EQ(guard.reported(), std::nullopt) << "the old link's late report and end count not";
-  guard.note_report(second, "MCU&STE&2");
+  second.read("MCU&STE&2");
   EXPECT_EQ(guard.recording_state(DeviceRecordingState::Idle), DeviceRecordingState::Paused);
-  guard.link_ended(second);
-  EXPECT_EQ(guard.download_refusal(DeviceRecordingState::Idle, false), std::nullopt);
+  guard.link_ended(second.number);
+  EXPECT_EQ(guard.download_refusal(DeviceRecordingState::Idle, false), std::nullopt)
+      << "no link: nothing to refuse for";
 
   // The device manager's own state and stream count beside the reports.
   EXPECT_EQ(guard.download_refusal(DeviceRecordingState::Recording, false), kRecording);
@@ -102,15 +118,15 @@ TEST(RecorderGuard, AWifiHoldRefusesUntilItsEndAndItsEndWakesTheWait) {
 TEST(RecorderGuard, AWaitForARecordingEndsWithTheRecordersReport) {
   runtime::Runtime rt{runtime::Runtime::Options{.worker_threads = 1, .virtual_time = true}};
   RecorderGuard guard;
-  const auto link = guard.link_began();
+  const Link link{guard};
   rt.block_on([&]() -> boost::asio::awaitable<void> {
     const auto began = runtime::now();
     auto wait = runtime::Runtime::current()->spawn(guard.recording_reported());
     co_await runtime::sleep(1s);
-    guard.note_report(link, "MCU&BAT&50");
-    guard.note_report(link, "MCU&STO");
+    link.read("MCU&BAT&50");
+    link.read("MCU&STO");
     co_await runtime::sleep(1s);
-    guard.note_report(link, "MCU&STA&REC0009.mp3");
+    link.read("MCU&STA&REC0009.mp3");
     (void)co_await wait.join();
     EXPECT_EQ(runtime::now() - began, 2s) << "other texts and a stop do not end it";
   });

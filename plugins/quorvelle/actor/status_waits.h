@@ -48,8 +48,9 @@ boost::asio::awaitable<std::expected<std::uint8_t, QuorvelleError>> wait_for_bat
 // Connection("storage_no_response").
 boost::asio::awaitable<std::expected<StorageReply, QuorvelleError>> wait_for_storage_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
-// The state of "MCU&STE&<n>": 1 recording, 2 paused, any other number idle; a text with the
-// prefix and no number is skipped. Stream end: Connection("state_no_response").
+// The state of "MCU&STE&<n>": 1 recording, 2 paused, any other number from 0 to 255 idle; a
+// text with the prefix and no number, or a number past 255, is skipped. Stream end:
+// Connection("state_no_response").
 boost::asio::awaitable<std::expected<DeviceRecordingState, QuorvelleError>> wait_for_state_reply(
     ble::NotificationStream& stream, std::optional<ble::Uuid> expected);
 // "MCU&D" succeeds; "MCU&D&ERR" and the stream's end fail with their texts.
