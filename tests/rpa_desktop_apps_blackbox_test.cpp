@@ -1282,6 +1282,10 @@ TEST(RpaDesktopApps, ASpreadsheetCellIsSetWholeAndOnce) {
   } stop{owner};
   auto window = window_of(tavio, owner, "LibreOffice Calc");
   ASSERT_TRUE(window.has_value());
+  // Calc shows its window well before its sheet answers on the accessibility bus; what is
+  // measured here is the cell's road, not how soon a starting Calc answers.
+  ASSERT_TRUE(tavio::testing::eventually([&] { return cell_of(owner, 1, 1).has_value(); }, 90s,
+                                         500ms));
   struct Case {
     const char* label;
     const char* edit_under_way;  // typed into the cell's editor after F2, or none
