@@ -157,10 +157,6 @@ class SimClient final : public AccessibilityClient {
 
   Outcome<Element> element_from_window(std::uint64_t window_handle) override {
     std::lock_guard lock(state_->mutex);
-    if (state_->unanswered_window_lookups > 0) {
-      --state_->unanswered_window_lookups;
-      return std::unexpected(Failure{Failure::Kind::no_answer, "the process did not answer"});
-    }
     auto it = state_->windows.find(window_handle);
     if (it == state_->windows.end() || it->second->removed) {
       return std::unexpected(
@@ -239,11 +235,6 @@ void SimAccessibility::set_step_cost(std::chrono::milliseconds cost) {
 void SimAccessibility::fail_connect(std::string message) {
   std::lock_guard lock(state_->mutex);
   state_->connect_fault = std::move(message);
-}
-
-void SimAccessibility::leave_window_lookups_unanswered(int count) {
-  std::lock_guard lock(state_->mutex);
-  state_->unanswered_window_lookups = count;
 }
 
 int SimAccessibility::live_references() const {

@@ -75,8 +75,6 @@ class SimAccessibility final : public AccessibilityTree {
   void set_off_tree(std::uint32_t process_id);
   // The next connect fails with `message`.
   void fail_connect(std::string message);
-  // The next `count` window lookups go unanswered (a slow or hung application).
-  void leave_window_lookups_unanswered(int count);
   // Element references handed out and not yet released.
   int live_references() const;
 
@@ -88,7 +86,6 @@ class SimAccessibility final : public AccessibilityTree {
     std::map<std::uint64_t, std::shared_ptr<SimNode>> windows;
     std::set<std::uint32_t> off_tree;
     std::optional<std::string> connect_fault;
-    int unanswered_window_lookups = 0;
     std::chrono::milliseconds step_cost{0};
     int live = 0;
   };

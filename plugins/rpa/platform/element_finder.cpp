@@ -214,7 +214,7 @@ TreeElementFinder::TreeElementFinder(std::shared_ptr<platform::uia::Accessibilit
     : tree_(std::move(tree)), clock_(std::move(clock)) {}
 
 RpaResult<TreeElementFinder::Root> TreeElementFinder::resolve_search_root(
-    std::optional<std::uint64_t> window_handle, platform::uia::TimePoint deadline) {
+    std::optional<std::uint64_t> window_handle) {
   if (!tree_) {
     return std::unexpected(
         RpaError::platform("UIAutomation init failed: no accessibility tree on this desktop"));
@@ -226,13 +226,6 @@ RpaResult<TreeElementFinder::Root> TreeElementFinder::resolve_search_root(
   }
   if (window_handle) {
     auto element = (*client)->element_from_window(*window_handle);
-    // An application slowed by a loaded machine answers in a later try: asked again while the
-    // search has time.
-    while (!element && element.error().kind == Failure::Kind::no_answer &&
-           clock_->now() + kSearchPollInterval < deadline) {
-      clock_->sleep(kSearchPollInterval);
-      element = (*client)->element_from_window(*window_handle);
-    }
     if (!element) {
       return std::unexpected(RpaError::platform(fmt::format(
           "element_from_handle({}) failed: {}", *window_handle, element.error().message)));
@@ -250,10 +243,10 @@ RpaResult<TreeElementFinder::Root> TreeElementFinder::resolve_search_root(
 template <typename Pass>
 auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::uint64_t timeout_ms,
                              Pass pass) -> RpaResult<std::vector<ElementMatch>> {
+  auto root = resolve_search_root(window_handle);
+  if (!root) return std::unexpected(root.error());
   const auto start = clock_->now();
   const auto deadline = start + std::chrono::milliseconds(timeout_ms);
-  auto root = resolve_search_root(window_handle, deadline);
-  if (!root) return std::unexpected(root.error());
   // The first pass may walk for a while however short the time-out; no later pass starts at
   // the deadline or runs past it.
   auto pass_end = std::max(deadline, start + kMinimumPassTime);

@@ -52,9 +52,7 @@ class TreeElementFinder final : public ElementFinder {
     std::unique_ptr<platform::uia::AccessibilityClient> client;
     platform::uia::Element element;
   };
-  // A window whose application does not answer is asked again until `deadline`.
-  RpaResult<Root> resolve_search_root(std::optional<std::uint64_t> window_handle,
-                                      platform::uia::TimePoint deadline);
+  RpaResult<Root> resolve_search_root(std::optional<std::uint64_t> window_handle);
   template <typename Pass>
   auto poll(std::optional<std::uint64_t> window_handle, std::uint64_t timeout_ms, Pass pass)
       -> RpaResult<std::vector<ElementMatch>>;

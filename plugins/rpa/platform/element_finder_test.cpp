@@ -163,31 +163,6 @@ TEST_F(ElementFinderTest, AllMatchesUpToTheLimitInWalkOrderSkippingUnreadableOne
   EXPECT_EQ(labels(s, 1), "");
 }
 
-// A window whose application does not answer is asked again while the search has time: a
-// loaded machine slows an application down for a while.
-TEST_F(ElementFinderTest, AWindowWhoseApplicationAnswersLateIsAskedAgainUntilTheTimeOut) {
-  sim_.accessibility->add(window_, node("ok", 50000, "OK"));
-  struct Case {
-    int unanswered;
-    std::uint64_t timeout_ms;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {3, 2000, "[OK]"},
-      {100, 1000, "Platform error: element_from_handle(42) failed: the process did not answer"},
-      {1, 0, "Platform error: element_from_handle(42) failed: the process did not answer"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.unanswered);
-    sim_.accessibility->leave_window_lookups_unanswered(c.unanswered);
-    const auto start = sim_.clock->now();
-    EXPECT_EQ(labels(by_name("OK"), 5, 42, c.timeout_ms), c.expected);
-    EXPECT_LE(sim_.clock->now() - start,
-              std::chrono::milliseconds(c.timeout_ms) + kMinimumPassTime);
-    sim_.accessibility->leave_window_lookups_unanswered(0);
-  }
-}
-
 TEST_F(ElementFinderTest, FailuresAndTheirTexts) {
   auto broken = node("broken", 50000, "Broken");
   broken.control_type.reset();
