@@ -179,6 +179,35 @@ TEST(RpaDesktopApps, TwoHungApplicationsHoldNoSearchPastItsTimeNorHideAHealthyOn
   }
 }
 
+// An application that answers late, as a loaded machine makes it (here: stopped for the first
+// seconds of the search, then let go), misses its calls of the first passes like a hung one; it
+// is still searched in a later pass while the search has time, and its button is found.
+TEST(RpaDesktopApps, ASlowApplicationIsSearchedAgainWhileTheSearchHasTime) {
+  if (auto why = missing({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
+  DesktopApp calculator("/usr/bin/galculator", {});
+  ASSERT_TRUE(on_bus(calculator.pid()));
+  HeadlessDriver tavio(timed_searches());
+  ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
+  const json seven = {{"role", "button"}, {"name", "7"}};
+  ASSERT_EQ(answer_of(tavio, "find_all_elements",
+                      {{"selector", seven}, {"options", {{"timeoutMs", 10000}}}})["ok"]
+                .size(),
+            1u);
+  std::optional<Stopped> stopped;
+  stopped.emplace(calculator.pid());
+  // Longer than two passes' unanswered calls (each waits its 800 ms bound twice at most).
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(4s);
+    stopped.reset();
+  });
+  const json answer = answer_of(tavio, "find_element",
+                                {{"selector", seven}, {"options", {{"timeoutMs", 12000}}}});
+  let_go.join();
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["info"]["name"], "7") << answer.dump();
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
 // The text of every object of the process with the AT-SPI role name, in tree order.
 constexpr const char* kReadTexts = R"(
 import json, sys, pyatspi

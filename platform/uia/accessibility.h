@@ -118,7 +118,7 @@ class AccessibilityClient {
   virtual Outcome<Element> element_from_window(std::uint64_t window_handle) = 0;
   // The search's time ends then: from now on no call of its elements waits past it (an
   // application that does not answer is given up at the deadline), and an application that
-  // did not answer one of them is not asked again while this client lasts. Elements kept after
+  // did not answer one of them is not asked again until the next bound. Elements kept after
   // the client has gone are not bound by it.
   virtual void bound_calls_until(std::chrono::steady_clock::time_point) {}
   // Whether the process has its objects in the tree at all (an application without them, such

@@ -229,9 +229,11 @@ constexpr std::chrono::milliseconds kFirstTry{200};
 // The calls of one search: when its time ends, and which applications did not answer one of
 // them. Across the desktop, an application whose call was not answered on its first try is
 // held back for the rest of that pass (bound_until starts the next) and then given the time
-// left; one that does not answer in the time it was given is given up (asking again would wait
-// as long again). Keyed by libatspi's application object, which every object of one application
-// shares.
+// left. One that does not answer then is held back for the rest of that pass again, never
+// given up: an application slowed by a loaded machine misses a call as a hung one does, and
+// is searched in a later pass while the search has time; a hung one costs each pass no more
+// than one unanswered call. Keyed by libatspi's application object, which every object of one
+// application shares.
 class SearchCalls {
  public:
   void bound_until(std::chrono::steady_clock::time_point until) {
@@ -252,20 +254,16 @@ class SearchCalls {
     std::lock_guard lock(mutex_);
     return spans_ && !tried_.contains(application);
   }
-  // Its call was not answered: within kFirstTry (held back), or in the time it was given.
-  void not_answered(const void* application, bool first_try) {
+  // Its call was not answered in the time it was given: not asked again in this pass.
+  void not_answered(const void* application) {
     if (application == nullptr) return;
     std::lock_guard lock(mutex_);
-    if (first_try) {
-      tried_.insert(application);
-      held_back_.insert(application);
-    } else {
-      silent_.insert(application);
-    }
+    tried_.insert(application);
+    held_back_.insert(application);
   }
   bool is_asked(const void* application) const {
     std::lock_guard lock(mutex_);
-    return !silent_.contains(application) && !held_back_.contains(application);
+    return !held_back_.contains(application);
   }
 
  private:
@@ -274,7 +272,6 @@ class SearchCalls {
   bool spans_ = false;
   std::set<const void*> tried_;
   std::set<const void*> held_back_;
-  std::set<const void*> silent_;
 };
 
 // The application an object belongs to, read from the proxy itself (no call).
@@ -598,8 +595,8 @@ class AtspiElement final : public AccessibleObject {
         return run_job(job, object, unbounded);
       });
     }
-    // Within a search: nothing is asked once its time is over, an application given up (or held
-    // back) is not asked, and each call is given the time left (kFirstTry at first across the
+    // Within a search: nothing is asked once its time is over, an application held back is not
+    // asked, and each call is given the time left (kFirstTry at first across the
     // desktop). libatspi answers a call that timed out as an empty value, mostly without an
     // error: a job that took all its time is taken as not answered, whatever it returned.
     if (std::chrono::steady_clock::now() >= *until) return std::unexpected(not_answered());
@@ -621,14 +618,14 @@ class AtspiElement final : public AccessibleObject {
           if (!bound.next()) return std::unexpected(not_answered());
           Result out = run_job(job, object, bound);
           if ((!out && out.error().kind == Failure::Kind::no_answer) || !bound.answered()) {
-            if (first_try || allowed >= kTellingCall) calls->not_answered(application, first_try);
+            if (first_try || allowed >= kTellingCall) calls->not_answered(application);
             return std::unexpected(not_answered());
           }
           return out;
         },
         *until);
     if (!ran) {
-      // Not done in the time left: the job gives its application up itself if it has to.
+      // Not done in the time left: the job holds its application back itself if it has to.
       if (ran.error().kind == AtspiError::Kind::Timeout) return std::unexpected(not_answered());
       return std::unexpected(job_failure(ran.error()));
     }
