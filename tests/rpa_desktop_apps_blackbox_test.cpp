@@ -1376,12 +1376,10 @@ TEST(RpaDesktopApps, TypedCharactersOutsideTheLayoutAreConfirmedOrSaidNotToBe) {
     SCOPED_TRACE(c.label);
     UiaTargetProcess target(on_the_bus(c.options));
     HeadlessDriver tavio;
-    auto window = session_on(target, tavio);
-    ASSERT_TRUE(window.has_value());
-    auto field = search_in(tavio, *window, "find_element", {{"role", "textField"}}, 3000);
-    ASSERT_TRUE(field.contains("ok")) << field.dump();
+    auto entry = entry_of(target, tavio);
+    ASSERT_TRUE(entry.has_value());
     const bool types = std::string_view(c.command) == "element_type";
-    json args = {{"sessionId", "a"}, {"elementHandle", field["ok"]["handle"]}};
+    json args = {{"sessionId", "a"}, {"elementHandle", *entry}};
     args[types ? "text" : "value"] = c.typed;
     EXPECT_EQ(answer_of(tavio, c.command, args), c.answer);
     EXPECT_TRUE(target.wait_line("entry " + c.shown, 5s));

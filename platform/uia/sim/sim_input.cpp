@@ -84,12 +84,9 @@ class SimDriver final : public InputDriver {
   }
 
   // The simulated keyboard has keys for printable ASCII alone.
-  std::expected<std::u32string, std::string> outside_layout(std::string_view utf8) override {
+  std::expected<std::u32string, std::string> outside_layout(std::string_view text) override {
     std::u32string out;
-    for (std::size_t at = 0; at < utf8.size();) {
-      auto read = utf8::sequence_at(utf8, at);
-      at += std::max<std::size_t>(read.length, 1);
-      const char32_t c = read.code_point;
+    for (char32_t c : utf8::code_points(text)) {
       const bool keyed = (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n';
       if (!keyed && out.find(c) == std::u32string::npos) out.push_back(c);
     }

@@ -158,10 +158,7 @@ class XTestDriver final : public InputDriver {
 
   std::expected<std::u32string, std::string> outside_layout(std::string_view text) override {
     std::u32string out;
-    for (std::size_t at = 0; at < text.size();) {
-      auto read = utf8::sequence_at(text, at);
-      at += std::max<std::size_t>(read.length, 1);
-      const char32_t c = read.code_point;
+    for (char32_t c : utf8::code_points(text)) {
       if (c == '\t' || c == '\n' || out.find(c) != std::u32string::npos) continue;
       // A code a spare mapping left holding the character is no key of the layout.
       auto place = find(char_keysym(c));

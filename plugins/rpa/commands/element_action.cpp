@@ -1,6 +1,7 @@
 #include "plugins/rpa/commands/element_action.h"
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "plugins/rpa/commands/click_point.h"
 #include "plugins/rpa/commands/input.h"
 #include "plugins/rpa/commands/typed_readback.h"
@@ -167,7 +168,7 @@ std::optional<TypedReadBack> changed_on_the_way(ElementActions& actions,
   if (outside.empty()) return std::nullopt;
   auto held = actions.value(element, handle);
   if (!held) return std::nullopt;
-  auto found = find_typed(U"", code_points(*held), code_points(value), outside);
+  auto found = find_typed(U"", utf8::code_points(*held), utf8::code_points(value), outside);
   if (found.kind != TypedFinding::Kind::changed) return std::nullopt;
   return TypedReadBack{TypedReadBack::Kind::changed, std::move(found.changes)};
 }
@@ -374,7 +375,7 @@ boost::asio::awaitable<void> element_type_command(shell::Call call) {
     }
     if (outside->empty()) return nlohmann::ordered_json(nullptr);
     auto read = read_typed_back(*target.actions, *platform.uia.clock, target.stored.element, handle,
-                                before, code_points(text), *outside);
+                                before, utf8::code_points(text), *outside);
     if (!read) return std::unexpected(read.error());
     return typed_answer("element_type", *read, *outside);
   };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/log.h"
 #include "base/quoted_text.h"
 #include "base/utf8.h"
 
@@ -15,8 +16,17 @@ namespace {
 // A busy application may show its keys seconds after they were sent; one that has shown no
 // change for kSettled has read what it will read.
 constexpr std::chrono::milliseconds kReadPause{100};
-constexpr std::chrono::seconds kSettled{2};
-constexpr std::chrono::seconds kReadFor{20};
+constexpr std::chrono::seconds kSettled{3};
+constexpr std::chrono::seconds kReadFor{30};
+
+void log_reading(platform::uia::Duration took, platform::uia::Duration still, const char* what) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  TAVIO_DEBUG("rpa::element_action",
+              "typed text {} after reading back for {} ms (unchanged for the last {} ms)", what,
+              duration_cast<milliseconds>(took).count(),
+              duration_cast<milliseconds>(still).count());
+}
 
 std::size_t occurrences(std::u32string_view text, std::u32string_view part) {
   if (part.empty()) return 0;
@@ -97,16 +107,6 @@ std::string listed(std::u32string_view characters) {
 
 }  // namespace
 
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  for (std::size_t at = 0; at < text.size();) {
-    auto read = utf8::sequence_at(text, at);
-    out.push_back(read.code_point);
-    at += std::max<std::size_t>(read.length, 1);
-  }
-  return out;
-}
-
 TypedFinding find_typed(std::u32string_view before, std::u32string_view after,
                         std::u32string_view typed, std::u32string_view outside) {
   if (occurrences(after, typed) > occurrences(before, typed)) {
@@ -139,7 +139,7 @@ RpaResult<std::optional<std::u32string>> text_before_typing(ElementActions& acti
     }
     return std::optional<std::u32string>();
   }
-  return std::optional<std::u32string>(code_points(*held));
+  return std::optional<std::u32string>(utf8::code_points(*held));
 }
 
 RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia::Clock& clock,
@@ -162,17 +162,19 @@ RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia:
       }
       return TypedReadBack{TypedReadBack::Kind::unreadable, {}};
     }
-    std::u32string text = code_points(*held);
+    std::u32string text = utf8::code_points(*held);
     auto found = find_typed(*before, text, typed, outside);
+    const auto now = clock.now();
     if (found.kind == TypedFinding::Kind::arrived) {
+      log_reading(now - started, now - changed_at, "shown");
       return TypedReadBack{TypedReadBack::Kind::arrived, {}};
     }
-    const auto now = clock.now();
     if (text != last) {
       last = std::move(text);
       changed_at = now;
     }
     if (now - changed_at >= kSettled || now - started >= kReadFor) {
+      log_reading(now - started, now - changed_at, "not shown as typed");
       if (found.kind == TypedFinding::Kind::changed) {
         return TypedReadBack{TypedReadBack::Kind::changed, std::move(found.changes)};
       }

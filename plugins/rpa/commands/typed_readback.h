@@ -34,8 +34,6 @@ struct TypedFinding {
 TypedFinding find_typed(std::u32string_view before, std::u32string_view after,
                         std::u32string_view typed, std::u32string_view outside);
 
-std::u32string code_points(std::string_view utf8);
-
 // What reading back a typing ends with.
 struct TypedReadBack {
   enum class Kind : std::uint8_t { arrived, changed, unreadable, not_located, unanswered };

@@ -137,8 +137,8 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
   };
   const std::vector<Case> cases = {
       {"shown at once", [&](auto) { return text("Grüße"); }, RK::arrived, 0ms, 0ms},
-      {"shown after 1.5 s of nothing", [&](auto t) { return text(t >= 1500ms ? "Grüße" : ""); },
-       RK::arrived, 1500ms, 1600ms},
+      {"shown after 2.5 s of nothing", [&](auto t) { return text(t >= 2500ms ? "Grüße" : ""); },
+       RK::arrived, 2500ms, 2600ms},
       // Earlier keys still arriving: never still for long, so read on past the settling time.
       {"shown after 6 s of other keys arriving",
        [&](std::chrono::milliseconds t) {
@@ -147,13 +147,13 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
        },
        RK::arrived, 6000ms, 6100ms},
       {"changed, then still", [&](auto t) { return text(t >= 300ms ? "Grßße" : "Gr"); },
-       RK::changed, 2300ms, 2400ms},
-      {"nothing shown", [&](auto) { return text(""); }, RK::not_located, 2000ms, 2100ms},
+       RK::changed, 3300ms, 3400ms},
+      {"nothing shown", [&](auto) { return text(""); }, RK::not_located, 3000ms, 3100ms},
       {"never still",
        [&](std::chrono::milliseconds t) {
          return text(std::string(static_cast<std::size_t>(t.count() / 100), 'a'));
        },
-       RK::not_located, 20000ms, 20100ms},
+       RK::not_located, 30000ms, 30100ms},
       {"the text cannot be read",
        [](auto) -> RpaResult<std::string> {
          return std::unexpected(RpaError::platform("UIA get_text failed: no text"));
