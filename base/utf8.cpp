@@ -48,6 +48,16 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Sequence seq = sequence_at(text, pos);
+    out.push_back(seq.code_point);
+    pos += seq.length;
+  }
+  return out;
+}
+
 void append(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
   if (cp < 0x80) {

@@ -24,6 +24,9 @@ Sequence sequence_at(std::string_view text, std::size_t pos);
 
 bool is_valid(std::string_view bytes);
 
+// Each sequence's code point in order, U+FFFD for each ill-formed part.
+std::u32string code_points(std::string_view text);
+
 // Surrogates and values above U+10FFFF are written as U+FFFD.
 void append(std::string& out, char32_t code_point);
 

@@ -40,6 +40,7 @@ TEST(Utf8Sequence, ReadsWellFormedSequencesAndMeasuresIllFormedOnes) {
   EXPECT_TRUE(is_valid(""));
   EXPECT_FALSE(is_valid("ok\xC3"));
   EXPECT_EQ(sequence_at("ab\xC3\xA9", 2).code_point, 0xE9u);
+  EXPECT_EQ(code_points("a\xC3\xBC\xFF\xE2\x9C\x93\xE2\x9C"), U"a\u00fc\ufffd\u2713\ufffd");
 }
 
 TEST(Utf8Append, WritesEachLengthAndReplacesWhatIsNoCharacter) {

@@ -67,6 +67,10 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   if (options.spin_value) {
     arguments.insert(arguments.end(), {"--spin", std::to_string(*options.spin_value)});
   }
+  if (options.entry_alters) {
+    arguments.insert(arguments.end(),
+                     {"--alter-typed", options.entry_alters->first, options.entry_alters->second});
+  }
   if (options.cover) {
     arguments.insert(arguments.end(),
                      {"--cover", std::to_string(options.cover->x), std::to_string(options.cover->y),

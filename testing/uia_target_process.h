@@ -60,6 +60,8 @@ class UiaTargetProcess {
     int slow_set_ms = 0;
     // The user cannot change the entry's text.
     bool entry_read_only = false;
+    // Each `first` put into the entry, typed or set, becomes `second` (which may be empty).
+    std::optional<std::pair<std::string, std::string>> entry_alters;
     // A spin button (0 to 100) holding this after the entry ("spin TEXT").
     std::optional<int> spin_value;
     // Instead of all the above, only an always-on-top window "Cover window" with this place

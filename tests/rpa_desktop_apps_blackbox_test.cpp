@@ -1294,6 +1294,7 @@ TEST(RpaDesktopApps, ASpreadsheetCellIsSetWholeAndOnce) {
   const std::vector<Case> cases = {
       {"a selected cell", nullptr, "42"},
       {"a cell being edited", "99", "77"},
+      {"characters outside the keyboard's layout", nullptr, "Gr\u00fc\u00dfe \u2713"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1320,6 +1321,70 @@ TEST(RpaDesktopApps, ASpreadsheetCellIsSetWholeAndOnce) {
     EXPECT_TRUE(b2->second) << "the cell is not selected again";
   }
   EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
+// Characters outside the keyboard's layout typed into entries that do not show them as sent:
+// one that turns a character into another, or loses it, answers an error that names it; one
+// whose text cannot be read (GTK 4's) answers ok, saying they were not confirmed. Text on the
+// layout's own keys is answered as before, unread.
+TEST(RpaDesktopApps, TypedCharactersOutsideTheLayoutAreConfirmedOrSaidNotToBe) {
+  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  const std::string text = "Gr\u00fc\u00dfe \u2713 ok";
+  const std::string sent = "(sent \"\u00fc\", \"\u00df\", \"\u2713\")";
+  const auto error = [](const std::string& message) {
+    return json(
+        {{"err",
+          {{"message", "Platform error: " + message}, {"error_code", "RPA_PLATFORM_ERROR"}}}});
+  };
+  struct Case {
+    const char* label;
+    UiaTargetProcess::Options options;
+    const char* command;
+    std::string typed;
+    json answer;
+    std::string shown;  // the entry's text then
+  };
+  UiaTargetProcess::Options changes, loses, gtk4;
+  changes.entry_alters = {"\u00fc", "\u00df"};
+  loses.entry_alters = {"\u2713", ""};
+  gtk4.gtk4 = true;
+  const std::string outside_layout =
+      "characters outside the keyboard's layout did not arrive as sent: ";
+  const std::vector<Case> cases = {
+      {"shown as sent", {}, "element_type", text, json({{"ok", nullptr}}), text},
+      {"one turned into another", changes, "element_type", text,
+       error("element_type: " + outside_layout + "\"\u00fc\" arrived as \"\u00df\" " + sent),
+       "Gr\u00df\u00dfe \u2713 ok"},
+      {"one lost", loses, "element_type", text,
+       error("element_type: " + outside_layout + "\"\u2713\" was lost " + sent),
+       "Gr\u00fc\u00dfe  ok"},
+      {"one lost, typed by set_value", loses, "element_set_value", text,
+       error("element_set_value: " + outside_layout + "\"\u2713\" was lost " + sent),
+       "Gr\u00fc\u00dfe  ok"},
+      {"a text that cannot be read", gtk4, "element_type", text,
+       json({{"ok",
+              {{"unconfirmed", "\u00fc\u00df\u2713"},
+               {"message",
+                "element_type: typed; the characters outside the keyboard's layout "
+                "(\"\u00fc\", \"\u00df\", \"\u2713\") were not confirmed: the element's "
+                "text cannot be read"}}}}),
+       text},
+      {"only the layout's keys, into a text that cannot be read", gtk4, "element_type", "plain ok",
+       json({{"ok", nullptr}}), "plain ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UiaTargetProcess target(on_the_bus(c.options));
+    HeadlessDriver tavio;
+    auto entry = entry_of(target, tavio);
+    ASSERT_TRUE(entry.has_value());
+    const bool types = std::string_view(c.command) == "element_type";
+    json args = {{"sessionId", "a"}, {"elementHandle", *entry}};
+    args[types ? "text" : "value"] = c.typed;
+    EXPECT_EQ(answer_of(tavio, c.command, args), c.answer);
+    EXPECT_TRUE(target.wait_line("entry " + c.shown, 5s));
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ class InputDriver {
   // UTF-8 text in one batch: a tab presses Tab, a line feed presses Return, every other
   // character is typed as itself. A NUL character fails the whole text, nothing typed.
   virtual Step text(std::string_view utf8) = 0;
+  // The characters of `utf8` that no key of the keyboard's layout types, each once, in the
+  // order they first come: they are typed on spare key codes, which an application that reads
+  // its keys late may take for other characters. Tab and line feed press their own keys.
+  virtual std::expected<std::u32string, std::string> outside_layout(std::string_view utf8) = 0;
   // Whole notches. Vertical: negative turns the wheel away from the user (content moves up).
   // Horizontal: positive tilts right.
   virtual Step wheel(WheelAxis axis, std::int32_t notches) = 0;

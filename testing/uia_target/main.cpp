@@ -24,7 +24,9 @@
 // --cover X Y WIDTH HEIGHT (instead of all that, only an always-on-top window "Cover window"
 // there: "place cover ...", "clicked cover X Y" in root coordinates, then "ready PID"),
 // --interloper (on SIGUSR1, a window "Interloper" shows and takes the focus, with an entry of
-// its own: "interloper TEXT").
+// its own: "interloper TEXT"), --alter-typed FROM TO (every FROM put into the entry, typed or
+// set, becomes TO, which may be empty: as an application that reads a key after its code was
+// given another character).
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -98,6 +101,26 @@ int slow_set_ms = 0;
 void set_text_slowly(AtkEditableText*, const gchar* text) {
   gtk_entry_set_text(GTK_ENTRY(slow_entry), text);
   g_usleep(static_cast<gulong>(slow_set_ms) * 1000);
+}
+
+const char* alter_from = nullptr;
+const char* alter_to = nullptr;
+void alter_inserted(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                    gpointer) {
+  std::string inserted(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
+  const std::string from(alter_from), to(alter_to);
+  bool altered = false;
+  for (auto at = inserted.find(from); at != std::string::npos; at = inserted.find(from, at)) {
+    inserted.replace(at, from.size(), to);
+    at += to.size();
+    altered = true;
+  }
+  if (!altered) return;
+  g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(alter_inserted), nullptr);
+  gtk_editable_insert_text(editable, inserted.c_str(), static_cast<gint>(inserted.size()),
+                           position);
+  g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(alter_inserted), nullptr);
+  g_signal_stop_emission_by_name(editable, "insert-text");
 }
 
 AtkStateSet* (*entry_state_set)(AtkObject*) = nullptr;
@@ -209,6 +232,9 @@ int main(int argc, char** argv) {
       second_window = true;
     } else if (std::strcmp(argv[i], "--interloper") == 0) {
       interloper = true;
+    } else if (std::strcmp(argv[i], "--alter-typed") == 0 && i + 2 < argc) {
+      alter_from = argv[++i];
+      alter_to = argv[++i];
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       table_rows = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--slow-set") == 0 && i + 1 < argc) {
@@ -280,6 +306,9 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   gtk_box_pack_start(GTK_BOX(box), parts.entry, FALSE, FALSE, 0);
+  if (alter_from != nullptr && *alter_from != '\0') {
+    g_signal_connect(parts.entry, "insert-text", G_CALLBACK(alter_inserted), nullptr);
+  }
   if (read_only) gtk_editable_set_editable(GTK_EDITABLE(parts.entry), FALSE);
   if (spin_value != nullptr) {
     GtkWidget* spin = gtk_spin_button_new_with_range(0, 100, 1);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace tavio::platform::uia::sim {
 
 namespace {
@@ -79,6 +81,16 @@ class SimDriver final : public InputDriver {
       start = stop + 1;
     }
     return {};
+  }
+
+  // The simulated keyboard has keys for printable ASCII alone.
+  std::expected<std::u32string, std::string> outside_layout(std::string_view text) override {
+    std::u32string out;
+    for (char32_t c : utf8::code_points(text)) {
+      const bool keyed = (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n';
+      if (!keyed && out.find(c) == std::u32string::npos) out.push_back(c);
+    }
+    return out;
   }
 
   Step wheel(WheelAxis axis, std::int32_t notches) override {

@@ -156,6 +156,17 @@ class XTestDriver final : public InputDriver {
     return {};
   }
 
+  std::expected<std::u32string, std::string> outside_layout(std::string_view text) override {
+    std::u32string out;
+    for (char32_t c : utf8::code_points(text)) {
+      if (c == '\t' || c == '\n' || out.find(c) != std::u32string::npos) continue;
+      // A code a spare mapping left holding the character is no key of the layout.
+      auto place = find(char_keysym(c));
+      if (!place || is_spare(place->code)) out.push_back(c);
+    }
+    return out;
+  }
+
   Step wheel(WheelAxis axis, std::int32_t notches) override {
     const std::int64_t count = std::abs(static_cast<std::int64_t>(notches));
     if (count > kMaxWheelNotches) {
@@ -218,7 +229,8 @@ class XTestDriver final : public InputDriver {
   KeySym* syms_of(int code) { return &map_[static_cast<std::size_t>(code - min_code_) * per_code_]; }
 
   // A code no key of the layout uses: empty, or holding one character on both levels as a
-  // spare code is mapped here.
+  // spare code is mapped here (XKB reads such a mapping back with the two levels copied into
+  // a second group).
   bool is_spare(int code) {
     const KeySym* first = syms_of(code);
     if (std::all_of(first, first + per_code_, [](KeySym s) { return s == NoSymbol; })) return true;
@@ -226,7 +238,8 @@ class XTestDriver final : public InputDriver {
     const KeySym sym = first[0];
     const bool typed = (sym >= 0xA0 && sym <= 0xFF) || (sym & 0xFF000000) == 0x01000000;
     return typed && per_code_ >= 2 && first[1] == sym &&
-           std::all_of(first + 2, first + per_code_, [](KeySym s) { return s == NoSymbol; });
+           std::all_of(first + 2, first + per_code_,
+                       [sym](KeySym s) { return s == NoSymbol || s == sym; });
   }
 
   // The key that types `c`, or a spare code mapped to it (the one used longest ago).

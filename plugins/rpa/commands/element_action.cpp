@@ -1,8 +1,10 @@
 #include "plugins/rpa/commands/element_action.h"
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "plugins/rpa/commands/click_point.h"
 #include "plugins/rpa/commands/input.h"
+#include "plugins/rpa/commands/typed_readback.h"
 #include "plugins/rpa/lib/command_frame.h"
 #include "plugins/rpa/lib/int_args.h"
 #include "plugins/rpa/lib/take_arg.h"
@@ -155,6 +157,20 @@ RpaResult<ReadBack> type_into_cell(ElementActions& actions, InputBackend& input,
     return std::unexpected(back.error());
   }
   return held;
+}
+
+// Where typed characters outside the layout are what the value lacks: the text as held now,
+// with only those lost or changed.
+std::optional<TypedReadBack> changed_on_the_way(ElementActions& actions,
+                                                const platform::uia::Element& element,
+                                                std::uint64_t handle, const std::string& value,
+                                                std::u32string_view outside) {
+  if (outside.empty()) return std::nullopt;
+  auto held = actions.value(element, handle);
+  if (!held) return std::nullopt;
+  auto found = find_typed(U"", utf8::code_points(*held), utf8::code_points(value), outside);
+  if (found.kind != TypedFinding::Kind::changed) return std::nullopt;
+  return TypedReadBack{TypedReadBack::Kind::changed, std::move(found.changes)};
 }
 
 CommandResult not_confirmed() {
@@ -343,9 +359,25 @@ boost::asio::awaitable<void> element_type_command(shell::Call call) {
         !focused) {
       return std::unexpected(focused.error());
     }
-    return null_or(run_type_text_while_focused(
-        *input, text,
-        focus_kept_on(platform, *target.actions, target.stored.element, handle)));
+    // Text on the layout's own keys needs no reading back.
+    auto outside = input->outside_layout(text);
+    if (!outside) return std::unexpected(outside.error());
+    std::optional<std::u32string> before;
+    if (!outside->empty()) {
+      auto read = text_before_typing(*target.actions, target.stored.element, handle);
+      if (!read) return std::unexpected(read.error());
+      before = std::move(*read);
+    }
+    if (auto typed = run_type_text_while_focused(
+            *input, text, focus_kept_on(platform, *target.actions, target.stored.element, handle));
+        !typed) {
+      return std::unexpected(typed.error());
+    }
+    if (outside->empty()) return nlohmann::ordered_json(nullptr);
+    auto read = read_typed_back(*target.actions, *platform.uia.clock, target.stored.element, handle,
+                                before, utf8::code_points(text), *outside);
+    if (!read) return std::unexpected(read.error());
+    return typed_answer("element_type", *read, *outside);
   };
   co_await run_element_command(std::move(call), std::move(args.session_id), handle,
                                std::move(refusal), std::move(step));
@@ -395,6 +427,8 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
         !focused) {
       return std::unexpected(focused.error());
     }
+    auto outside = input->outside_layout(value);
+    if (!outside) return std::unexpected(outside.error());
     auto held = actions.is_spreadsheet_cell(element)
                     ? type_into_cell(actions, *input, clock, element, handle, value)
                     : type_over(actions, *input, clock, element, handle, value);
@@ -404,7 +438,11 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
     if (*held == ReadBack::unanswered || actions.saw_no_answer()) return not_confirmed();
     if (*held == ReadBack::unreadable) {
       log_unreadable(handle);
-      return nlohmann::ordered_json(nullptr);
+      if (outside->empty()) return nlohmann::ordered_json(nullptr);
+      return typed_answer("element_set_value", {TypedReadBack::Kind::unreadable, {}}, *outside);
+    }
+    if (auto changed = changed_on_the_way(actions, element, handle, value, *outside)) {
+      return typed_answer("element_set_value", *changed, *outside);
     }
     return std::unexpected(RpaError::platform(std::string(kValueNotTaken)));
   };

@@ -42,6 +42,9 @@ class InputBackend {
                              const std::optional<std::string>& modifier) = 0;
   virtual RpaResult<> mouse_button(MouseButton button, const std::string& state) = 0;
   virtual RpaResult<CursorPosition> cursor_position() = 0;
+  // The characters of `text` that no key of the keyboard's layout types (see
+  // platform::uia::InputDriver::outside_layout); sends nothing.
+  virtual RpaResult<std::u32string> outside_layout(const std::string& text) = 0;
 };
 
 class ScreenBackend {

@@ -199,4 +199,12 @@ RpaResult<CursorPosition> DeviceInputBackend::cursor_position() {
   return CursorPosition{point->x, point->y};
 }
 
+RpaResult<std::u32string> DeviceInputBackend::outside_layout(const std::string& text) {
+  auto driver = open();
+  if (!driver) return std::unexpected(driver.error());
+  auto outside = (*driver)->outside_layout(text);
+  if (!outside) return std::unexpected(mapped(outside.error()));
+  return std::move(*outside);
+}
+
 }  // namespace tavio::rpa

@@ -36,6 +36,7 @@ class DeviceInputBackend final : public InputBackend {
                      const std::optional<std::string>& modifier) override;
   RpaResult<> mouse_button(MouseButton button, const std::string& state) override;
   RpaResult<CursorPosition> cursor_position() override;
+  RpaResult<std::u32string> outside_layout(const std::string& text) override;
 
  private:
   using Driver = std::unique_ptr<platform::uia::InputDriver>;
