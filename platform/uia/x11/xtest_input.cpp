@@ -204,13 +204,19 @@ class XTestDriver final : public InputDriver {
   }
 
   void load_map() {
-    if (!map_.empty() || min_code_ != 0) return;
+    if (!map_.empty()) return;
     XDisplayKeycodes(x_.display(), &min_code_, &max_code_);
     int count = max_code_ - min_code_ + 1;
+    int per_code = 0;
     KeySym* syms = XGetKeyboardMapping(x_.display(), static_cast<KeyCode>(min_code_), count,
-                                       &per_code_);
+                                       &per_code);
+    // Without a table every lookup below finds nothing, rather than reading past an empty one.
+    per_code_ = 0;
     if (syms == nullptr) return;
-    map_.assign(syms, syms + static_cast<std::size_t>(count) * per_code_);
+    if (count > 0 && per_code > 0) {
+      per_code_ = per_code;
+      map_.assign(syms, syms + static_cast<std::size_t>(count) * per_code_);
+    }
     XFree(syms);
   }
 
@@ -253,6 +259,7 @@ class XTestDriver final : public InputDriver {
       return *place;
     }
     load_map();
+    if (map_.empty()) return std::unexpected(std::string("the keyboard's mapping could not be read"));
     if (!spares_found_) {
       spares_found_ = true;
       // Empty codes first: codes that hold a character may still be read by a busy client.
