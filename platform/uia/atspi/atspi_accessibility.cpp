@@ -546,6 +546,17 @@ class AtspiElement final : public AccessibleObject {
     });
   }
 
+  // Web engines keep the letters typed into a number field as its text and only mark it invalid;
+  // what the page reads as its value is empty.
+  Outcome<bool> rejects_its_text() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(o, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      return role == ATSPI_ROLE_SPIN_BUTTON && has_state(o, ATSPI_STATE_INVALID_ENTRY);
+    });
+  }
+
   Outcome<bool> is_spreadsheet_cell() const override {
     return read([](AtspiAccessible* o) -> Outcome<bool> {
       GError* error = nullptr;

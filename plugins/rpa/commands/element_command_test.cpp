@@ -371,8 +371,23 @@ TEST_F(ElementCommandTest, ActionMatrix) {
          n.hides_text = true;
        },
        true},
-      // Any other control left empty by the set is typed into, and empty after it is an error.
+      // Any other control left empty by the set is typed into, with nothing to select first, and
+      // empty after it is an error.
       {"a set value that leaves the control empty",
+       "element_set_value",
+       "Edit",
+       true,
+       {{"value", "abc"}},
+       {},
+       test::platform_error(
+           "element_set_value: the element does not hold the value after setting and typing it"),
+       then(then(then({"set_value Edit abc"}, kReadBacks),
+                 then(kForeground, {"focus Edit", "text abc"})),
+            kReadBacks),
+       false,
+       ignores_value},
+      // A number field given letters shows them and marks them invalid: not its value.
+      {"a set value the control shows as invalid",
        "element_set_value",
        "Edit",
        true,
@@ -385,7 +400,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
                       {"focus Edit", "key ctrl down", "key a click", "key ctrl up", "text abc"})),
             kReadBacks),
        false,
-       ignores_value},
+       [](SimNode& n) { n.rejects_text = true; }},
       // Answered as set and not held: typed over, and still not held, answered as a failure.
       {"a value the control ignores",
        "element_set_value",
@@ -473,6 +488,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
         child->focused = false;
         child->ignores_value = false;
         child->hides_text = false;
+        child->rejects_text = false;
         child->value.clear();
         child->ignores_focus = false;
       }
