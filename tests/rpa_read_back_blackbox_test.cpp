@@ -439,5 +439,88 @@ TEST(RpaReadBack, AWebInputThatDoesNotTakeTheValueAnswersAnError) {
   }
 }
 
+// gedit's text view, as another assistive technology reads it.
+std::vector<std::string> view_texts(pid_t pid) {
+  static constexpr const char* kViews = R"(
+found = []
+each(lambda o: found.append(text(o)) if o.getRoleName() == 'text' else None)
+print(json.dumps(found))
+)";
+  std::string out;
+  if (python(std::string(kWalk) + kViews, {std::to_string(pid)}, &out) != 0) {
+    ADD_FAILURE() << "pyatspi failed";
+    return {};
+  }
+  std::vector<std::string> texts;
+  for (const auto& t : json::parse(out)) texts.push_back(t.is_string() ? t.get<std::string>() : "");
+  return texts;
+}
+
+// An editor that stops answering just as a value is set into it, for longer than a call waits
+// and then goes on: the answer says what is known. Set and confirmed; not confirmed, and then
+// the value lands; or refused, and it never lands. The element is never answered as gone,
+// hidden, or holding something else.
+TEST(RpaReadBack, AnEditorThatStopsAnsweringDuringASetIsAnsweredForWhatIsKnown) {
+  if (auto why = why_not({"gedit"}); !why.empty()) GTEST_SKIP() << why;
+  TempDir files("tavio-read-back-gedit");
+  RunningProgram editor(*on_path("gedit"),
+                        {"--standalone", files.write_file("notes.txt", "").string()},
+                        {{"HOME", files.path().string()},
+                         {"XDG_CONFIG_HOME", (files / "config").string()},
+                         {"XDG_DATA_HOME", (files / "data").string()},
+                         {"XDG_CACHE_HOME", (files / "cache").string()},
+                         {"GSETTINGS_BACKEND", "memory"},
+                         {"NO_AT_BRIDGE", "0"}});
+  HeadlessDriver tavio;
+  ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
+  const auto window = window_of(tavio, editor.pid(), "notes");
+  ASSERT_TRUE(window.has_value());
+  const auto view = find_in(tavio, *window, {{"role", "textField"}});
+  ASSERT_TRUE(view.contains("ok")) << view.dump();
+  const std::string kNotConfirmed =
+      "Timeout: element_set_value: the element's application did not answer in time \u2014 the "
+      "value could not be confirmed (it may still be set once the application goes on)";
+  const std::string kRefused =
+      "Timeout: the element's application does not answer \u2014 refusing to act on it";
+  std::string held;  // what the view holds before each set
+  // How long after the call is sent the editor stops: before its first read, and between the
+  // calls of the set and of its read-back.
+  for (const auto delay : {0ms, 5ms, 10ms, 15ms, 20ms}) {
+    const std::string value = "set " + std::to_string(delay.count());
+    SCOPED_TRACE(value);
+    std::thread stopper([&, delay] {
+      std::this_thread::sleep_for(delay);
+      ::kill(editor.pid(), SIGSTOP);
+      std::this_thread::sleep_for(3s);
+      ::kill(editor.pid(), SIGCONT);
+    });
+    const json answer = set_value(tavio, view["ok"]["handle"], value);
+    stopper.join();
+    const std::string message =
+        answer.contains("err") ? answer["err"]["message"].get<std::string>() : "";
+    EXPECT_TRUE(answer == json({{"ok", nullptr}}) || message == kNotConfirmed ||
+                message == kRefused)
+        << answer.dump();
+    // Set and confirmed: it holds the value; refused: what it held. Not confirmed: either, as
+    // the answer says, and nothing else (the value once, not beside what was there).
+    std::vector<std::string> texts;
+    const auto holds = [&](const std::string& text) {
+      return !texts.empty() && texts.front() == text;
+    };
+    EXPECT_TRUE(tavio::testing::eventually(
+        [&] {
+          texts = view_texts(editor.pid());
+          if (message == kRefused) return holds(held);
+          if (message == kNotConfirmed) return holds(value) || holds(held);
+          return holds(value);
+        },
+        5s, 300ms))
+        << answer.dump() << " and the view holds \"" << (texts.empty() ? "" : texts.front())
+        << "\"";
+    if (!texts.empty()) held = texts.front();
+  }
+  EXPECT_EQ(tavio.finish().exit_code, 0);
+}
+
 }  // namespace
 }  // namespace rpa_read_back
