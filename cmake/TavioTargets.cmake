@@ -258,6 +258,7 @@ set(TAVIO_DESKTOP_INPUT_SUITES
   WindowTest
   RpaBlackBox
   RpaDesktopApps
+  RpaReadBack
   AtspiFocusedText
   X11TextInsertion
   X11DesktopPort

@@ -81,6 +81,9 @@ class AccessibleObject {
   // The element's toolkit is known to answer its text as empty whatever it holds (a GTK 4
   // entry): an empty read of it proves nothing.
   virtual Outcome<bool> hides_its_text() const { return false; }
+  // A spin button marks the text it shows as no valid entry (a number field given letters): that
+  // text is not its value.
+  virtual Outcome<bool> rejects_its_text() const { return false; }
   // A cell of a spreadsheet document: typing into it goes to an editor of its own, and the cell
   // holds the text only once Enter puts it there.
   virtual Outcome<bool> is_spreadsheet_cell() const { return false; }

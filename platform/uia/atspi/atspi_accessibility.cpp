@@ -38,12 +38,17 @@ using platform::atspi::Ref;
 // A job the worker could not run or finish in time.
 Failure job_failure(const AtspiError& error) { return {Failure::Kind::failed, error.message}; }
 
-// Calls on a dead object may still answer from the cache; its state says it is gone.
+Failure not_answered() {
+  return {Failure::Kind::no_answer, "its application did not answer in time"};
+}
+
+// Calls on a dead object may still answer from the cache; its state says it is gone. libatspi
+// answers the states of an application that does not answer in time as defunct too: asked
+// again, past the cache, that one is told apart.
 std::optional<Failure> gone_check(AtspiAccessible* object) {
-  if (has_state(object, ATSPI_STATE_DEFUNCT)) {
-    return Failure{Failure::Kind::not_available, "the object is defunct"};
-  }
-  return std::nullopt;
+  const auto read = timed_states(object);
+  if (!read.defunct()) return std::nullopt;
+  return defunct_failure(object, read.waited);
 }
 
 // Runs `job` (returning an Outcome) on the worker.
@@ -124,9 +129,6 @@ bool is_editable(AtspiAccessible* object) {
   return editable && has_state(object, ATSPI_STATE_EDITABLE);
 }
 
-Failure not_answered() {
-  return {Failure::Kind::no_answer, "its application did not answer in time"};
-}
 
 Outcome<std::string> string_of(gchar* text, GError* error) {
   if (error != nullptr) return std::unexpected(failure_of(error));
@@ -436,13 +438,21 @@ class AtspiElement final : public AccessibleObject {
   Outcome<bool> offers_invoke() const override {
     return read([](AtspiAccessible* o) -> Outcome<bool> {
       if (auto gone = gone_check(o)) return std::unexpected(*gone);
-      return invoke_action_index(o).has_value();
+      const bool offered = invoke_action_index(o).has_value();
+      if (!offered) {
+        if (auto why = unanswered(o)) return std::unexpected(*why);
+      }
+      return offered;
     });
   }
   Outcome<bool> offers_value() const override {
     return read([](AtspiAccessible* o) -> Outcome<bool> {
       if (auto gone = gone_check(o)) return std::unexpected(*gone);
-      return is_editable(o);
+      const bool offered = is_editable(o);
+      if (!offered) {
+        if (auto why = unanswered(o)) return std::unexpected(*why);
+      }
+      return offered;
     });
   }
   Outcome<void> invoke() override {
@@ -543,6 +553,17 @@ class AtspiElement final : public AccessibleObject {
       const bool entry = role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
                          role == ATSPI_ROLE_SPIN_BUTTON || role == ATSPI_ROLE_TEXT;
       return entry && is_gtk4(o);
+    });
+  }
+
+  // Web engines keep the letters typed into a number field as its text and only mark it invalid;
+  // what the page reads as its value is empty.
+  Outcome<bool> rejects_its_text() const override {
+    return read([](AtspiAccessible* o) -> Outcome<bool> {
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(o, &error);
+      if (error != nullptr) return std::unexpected(failure_of(error));
+      return role == ATSPI_ROLE_SPIN_BUTTON && has_state(o, ATSPI_STATE_INVALID_ENTRY);
     });
   }
 

@@ -60,20 +60,6 @@ Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object, CallBound& calls) {
 // GTK 4 sets SHOWING on its windows alone; every other toolkit keeps it on what is on view.
 bool keeps_showing(AtspiAccessible* object) { return !is_gtk4(object); }
 
-// Why the application did not answer a call of the object: it has gone, or it does not answer
-// in time; none when it answered.
-std::optional<Failure> unanswered(AtspiAccessible* object) {
-  // Asked of the application itself, past libatspi's caches: once a call of an application
-  // timed out, libatspi answers its interfaces and attributes as none, without an error. Every
-  // object's proxy implements the component interface, whatever the object offers.
-  GError* error = nullptr;
-  g_free(atspi_component_get_extents(ATSPI_COMPONENT(object), ATSPI_COORD_TYPE_SCREEN, &error));
-  if (error == nullptr) return std::nullopt;
-  Failure failure = failure_of(error);
-  if (failure.kind == Failure::Kind::failed) return std::nullopt;
-  return failure;
-}
-
 // A page of a tab list whose tab is not the selected one: behind the selected tab's page.
 bool in_unselected_tab(AtspiAccessible* object, AtspiAccessible* parent) {
   if (atspi_accessible_get_role(object, nullptr) != ATSPI_ROLE_PAGE_TAB) return false;
@@ -108,6 +94,20 @@ Ancestry ancestry_of(AtspiAccessible* object, CallBound& calls) {
 Failure no_answer() { return {Failure::Kind::no_answer, "its application did not answer in time"}; }
 
 }  // namespace
+
+// Why the application did not answer a call of the object: it has gone, or it does not answer
+// in time; none when it answered.
+std::optional<Failure> unanswered(AtspiAccessible* object) {
+  // Asked of the application itself, past libatspi's caches: once a call of an application
+  // timed out, libatspi answers its interfaces and attributes as none, without an error. Every
+  // object's proxy implements the component interface, whatever the object offers.
+  GError* error = nullptr;
+  g_free(atspi_component_get_extents(ATSPI_COMPONENT(object), ATSPI_COORD_TYPE_SCREEN, &error));
+  if (error == nullptr) return std::nullopt;
+  Failure failure = failure_of(error);
+  if (failure.kind == Failure::Kind::failed) return std::nullopt;
+  return failure;
+}
 
 bool is_gtk4(AtspiAccessible* object) {
   // Only the application object answers for its toolkit.
@@ -158,12 +158,11 @@ Outcome<ReportedExtents> read_extents(AtspiAccessible* object, CallBound& calls)
 }
 
 Outcome<bool> read_shown(AtspiAccessible* object, CallBound& calls) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+  auto [states, waited] = timed_states(object);
   // libatspi answers states it could not read (the application gone, or not answering in time)
-  // as defunct alone: asked again with an error that tells which, not taken for "hidden".
+  // as defunct alone: told apart, not taken for "hidden".
   if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
-    if (auto why = unanswered(object)) return std::unexpected(*why);
-    return std::unexpected(Failure{Failure::Kind::not_available, "the object is defunct"});
+    return std::unexpected(defunct_failure(object, waited));
   }
   if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE)) return false;
   if (!calls.next()) return std::unexpected(no_answer());
@@ -202,14 +201,32 @@ Outcome<bool> read_shown(AtspiAccessible* object, CallBound& calls) {
 }
 
 Outcome<void> confirm_present(AtspiAccessible* object) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-  const bool defunct = states && atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+  const auto read = timed_states(object);
+  if (read.defunct()) return std::unexpected(defunct_failure(object, read.waited));
   auto why = unanswered(object);
-  if (why && (defunct || why->kind == Failure::Kind::not_available)) return std::unexpected(*why);
-  if (defunct) {
-    return std::unexpected(Failure{Failure::Kind::not_available, "the object is defunct"});
-  }
+  if (why && why->kind == Failure::Kind::not_available) return std::unexpected(*why);
   return {};
+}
+
+// Most of the worker's 800 ms call time-out.
+constexpr std::chrono::milliseconds kStatesUnansweredAfter{600};
+
+TimedStates timed_states(AtspiAccessible* object) {
+  const auto asked = std::chrono::steady_clock::now();
+  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+  return {std::move(states), std::chrono::steady_clock::now() - asked};
+}
+
+bool TimedStates::defunct() const {
+  return states && atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+}
+
+Failure defunct_failure(AtspiAccessible* object, std::chrono::steady_clock::duration waited) {
+  if (auto why = unanswered(object)) return *why;
+  // An object that has gone is answered at once; states that took most of a call's time were
+  // not answered, whatever the next call says.
+  if (waited >= kStatesUnansweredAfter) return no_answer();
+  return Failure{Failure::Kind::not_available, "the object is defunct"};
 }
 
 }  // namespace tavio::platform::uia::atspi

@@ -4,7 +4,11 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
+#include <optional>
+
 #include "platform/atspi/call_bound.h"
+#include "platform/atspi/gobject_ref.h"
 #include "platform/uia/accessibility.h"
 #include "platform/uia/screen_extents.h"
 
@@ -21,6 +25,22 @@ Outcome<bool> read_shown(AtspiAccessible* object, platform::atspi::CallBound& ca
 
 // The object's application runs on GTK 4 (false where its toolkit cannot be read).
 bool is_gtk4(AtspiAccessible* object);
+
+// Why the application did not answer a call of the object: it has gone, or it does not answer
+// in time; none when it answered.
+std::optional<Failure> unanswered(AtspiAccessible* object);
+
+// Why an object's states read as defunct (libatspi's answer also where its application did not
+// answer in time), after waiting `waited` for them: gone, or not answered.
+Failure defunct_failure(AtspiAccessible* object, std::chrono::steady_clock::duration waited);
+
+// The object's states, timed for defunct_failure.
+struct TimedStates {
+  platform::atspi::Ref<AtspiStateSet> states;
+  std::chrono::steady_clock::duration waited;
+  bool defunct() const;
+};
+TimedStates timed_states(AtspiAccessible* object);
 
 // Asks the application itself (not libatspi's cache) whether the object is still there.
 Outcome<void> confirm_present(AtspiAccessible* object);

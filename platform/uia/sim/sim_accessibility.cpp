@@ -96,6 +96,11 @@ class SimElement final : public AccessibleObject {
     return node_->hides_text;
   }
 
+  Outcome<bool> rejects_its_text() const override {
+    std::lock_guard lock(state_->mutex);
+    return node_->rejects_text;
+  }
+
   Outcome<std::vector<Element>> children() const override {
     std::lock_guard lock(state_->mutex);
     state_->clock->advance(state_->step_cost);

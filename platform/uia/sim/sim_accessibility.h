@@ -40,6 +40,8 @@ struct SimNode {
   bool ignores_value = false;
   // Its text reads empty whatever it holds, as its toolkit is known to answer (a GTK 4 entry).
   bool hides_text = false;
+  // A spin button showing text it marks as no valid entry.
+  bool rejects_text = false;
   // set_focus answers success and the focus stays where it was.
   bool ignores_focus = false;
   // The next action on the node fails with this text.

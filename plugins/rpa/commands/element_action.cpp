@@ -57,8 +57,10 @@ RpaResult<ReadBack> read_back(ElementActions& actions, platform::uia::Clock& clo
       if (held.error().kind() == RpaError::Kind::timeout) return ReadBack::unanswered;
       return ReadBack::unreadable;
     }
-    if (*held == value) return ReadBack::held;
-    if (!held->empty()) {
+    if (*held == value) {
+      if (value.empty() || !actions.rejects_its_text(element)) return ReadBack::held;
+      last = ReadBack::other;
+    } else if (!held->empty()) {
       last = ReadBack::other;
     } else {
       last = hidden ? ReadBack::unreadable : ReadBack::empty;
@@ -116,18 +118,22 @@ RpaResult<> require_shown(ElementActions& actions, const platform::uia::Element&
 }
 
 // Selects the control's whole text and types the value over it (or deletes it); what it holds
-// then.
+// then. A control read as empty has nothing to select, and there the keys that select
+// everything may take the focus elsewhere (a mail client's address field moves it to the
+// addresses already entered, which then take the typing).
 RpaResult<ReadBack> type_over(ElementActions& actions, InputBackend& input,
                               platform::uia::Clock& clock, const platform::uia::Element& element,
-                              std::uint64_t handle, const std::string& value) {
-  if (auto selected = run_press_key(input, "ctrl+a"); !selected) {
-    return std::unexpected(selected.error());
-  }
-  // Where the keys select nothing the typing would be added to what is there; the text's own
-  // selection is tried, and nothing comes of its refusal.
-  if (auto whole = actions.select_whole_text(element, handle);
-      !whole && whole.error().kind() == RpaError::Kind::element_stale) {
-    return std::unexpected(whole.error());
+                              std::uint64_t handle, const std::string& value, bool read_empty) {
+  if (!read_empty) {
+    if (auto selected = run_press_key(input, "ctrl+a"); !selected) {
+      return std::unexpected(selected.error());
+    }
+    // Where the keys select nothing the typing would be added to what is there; the text's own
+    // selection is tried, and nothing comes of its refusal.
+    if (auto whole = actions.select_whole_text(element, handle);
+        !whole && whole.error().kind() == RpaError::Kind::element_stale) {
+      return std::unexpected(whole.error());
+    }
   }
   auto typed = value.empty() ? run_press_key(input, "backspace") : run_type_text(input, value);
   if (!typed) return std::unexpected(typed.error());
@@ -393,6 +399,7 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
     auto& clock = *platform.uia.clock;
     const bool settable = target.patterns.supports_value;
     auto& actions = *target.actions;
+    bool read_empty = false;
     if (settable) {
       if (auto set = actions.set_value(element, handle, value); !set) {
         if (set.error().kind() == RpaError::Kind::timeout) return not_confirmed();
@@ -411,6 +418,8 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
           return nlohmann::ordered_json(nullptr);
         // Answered as set and left empty or holding something else: typed over.
         case ReadBack::empty:
+          read_empty = true;
+          break;
         case ReadBack::other:
           break;
       }
@@ -431,7 +440,7 @@ boost::asio::awaitable<void> element_set_value_command(shell::Call call) {
     if (!outside) return std::unexpected(outside.error());
     auto held = actions.is_spreadsheet_cell(element)
                     ? type_into_cell(actions, *input, clock, element, handle, value)
-                    : type_over(actions, *input, clock, element, handle, value);
+                    : type_over(actions, *input, clock, element, handle, value, read_empty);
     if (!held) return std::unexpected(held.error());
     if (*held == ReadBack::held) return nlohmann::ordered_json(nullptr);
     // An application that did not answer along the way may still take the keys sent to it.

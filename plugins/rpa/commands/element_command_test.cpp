@@ -200,6 +200,13 @@ TEST_F(ElementCommandTest, ActionMatrix) {
       "element is not shown (hidden, off-screen or on a tab behind another) \u2014 refusing to "
       "act on it");
   const std::vector<std::string> kReadBacks(5, "sleep 50ms");
+  const std::string kNotHeld = test::platform_error(
+      "element_set_value: the element does not hold the value after setting and typing it");
+  // Set, read back, then typed over after the window is brought to the front.
+  const auto typed_over = [&](std::vector<std::string> keys) {
+    return then(then(then({"set_value Edit abc"}, kReadBacks), then(kForeground, std::move(keys))),
+                kReadBacks);
+  };
   const std::vector<Case> cases = {
       {"click invokes: no pointer, no window",
        "element_click",
@@ -316,8 +323,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
        true,
        {{"value", "abc"}},
        {},
-       test::platform_error(
-           "element_set_value: the element does not hold the value after setting and typing it"),
+       kNotHeld,
        then(then(kForeground,
                  {"focus Label", "key ctrl down", "key a click", "key ctrl up", "text abc"}),
             kReadBacks)},
@@ -371,21 +377,29 @@ TEST_F(ElementCommandTest, ActionMatrix) {
          n.hides_text = true;
        },
        true},
-      // Any other control left empty by the set is typed into, and empty after it is an error.
+      // Any other control left empty by the set is typed into, with nothing to select first, and
+      // empty after it is an error.
       {"a set value that leaves the control empty",
        "element_set_value",
        "Edit",
        true,
        {{"value", "abc"}},
        {},
-       test::platform_error(
-           "element_set_value: the element does not hold the value after setting and typing it"),
-       then(then(then({"set_value Edit abc"}, kReadBacks),
-                 then(kForeground,
-                      {"focus Edit", "key ctrl down", "key a click", "key ctrl up", "text abc"})),
-            kReadBacks),
+       kNotHeld,
+       typed_over({"focus Edit", "text abc"}),
        false,
        ignores_value},
+      // A number field given letters shows them and marks them invalid: not its value.
+      {"a set value the control shows as invalid",
+       "element_set_value",
+       "Edit",
+       true,
+       {{"value", "abc"}},
+       {},
+       kNotHeld,
+       typed_over({"focus Edit", "key ctrl down", "key a click", "key ctrl up", "text abc"}),
+       false,
+       [](SimNode& n) { n.rejects_text = true; }},
       // Answered as set and not held: typed over, and still not held, answered as a failure.
       {"a value the control ignores",
        "element_set_value",
@@ -393,12 +407,8 @@ TEST_F(ElementCommandTest, ActionMatrix) {
        true,
        {{"value", "abc"}},
        {},
-       test::platform_error(
-           "element_set_value: the element does not hold the value after setting and typing it"),
-       then(then(then({"set_value Edit abc"}, kReadBacks),
-                 then(kForeground,
-                      {"focus Edit", "key ctrl down", "key a click", "key ctrl up", "text abc"})),
-            kReadBacks),
+       kNotHeld,
+       typed_over({"focus Edit", "key ctrl down", "key a click", "key ctrl up", "text abc"}),
        false,
        ignores_value_holding_old},
       // Answered as focused and not focused: nothing typed into whatever has the focus.
@@ -420,8 +430,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
        true,
        {{"value", "abc"}},
        {},
-       test::platform_error(
-           "element_set_value: the element does not hold the value after setting and typing it"),
+       kNotHeld,
        then(then(kForeground,
                  {"focus Label", "key ctrl down", "key a click", "key ctrl up", "text abc"}),
             kReadBacks),
@@ -473,6 +482,7 @@ TEST_F(ElementCommandTest, ActionMatrix) {
         child->focused = false;
         child->ignores_value = false;
         child->hides_text = false;
+        child->rejects_text = false;
         child->value.clear();
         child->ignores_focus = false;
       }

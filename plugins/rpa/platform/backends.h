@@ -107,6 +107,11 @@ class ElementActions {
     (void)element;
     return false;
   }
+  // Whether the text the element holds is not its value (see AccessibleObject::rejects_its_text).
+  virtual bool rejects_its_text(const platform::uia::Element& element) {
+    (void)element;
+    return false;
+  }
   // Whether the element is a spreadsheet's cell (see AccessibleObject::is_spreadsheet_cell).
   virtual bool is_spreadsheet_cell(const platform::uia::Element& element) {
     (void)element;

@@ -136,6 +136,11 @@ bool TreeElementActions::hides_its_text(const platform::uia::Element& element) {
   return hides && *hides;
 }
 
+bool TreeElementActions::rejects_its_text(const platform::uia::Element& element) {
+  auto rejects = element->rejects_its_text();
+  return rejects && *rejects;
+}
+
 bool TreeElementActions::is_spreadsheet_cell(const platform::uia::Element& element) {
   auto cell = element->is_spreadsheet_cell();
   return cell && *cell;

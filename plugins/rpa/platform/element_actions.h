@@ -29,6 +29,7 @@ class TreeElementActions final : public ElementActions {
   RpaResult<std::uint32_t> process_id(const platform::uia::Element& element,
                                       std::uint64_t handle) override;
   bool hides_its_text(const platform::uia::Element& element) override;
+  bool rejects_its_text(const platform::uia::Element& element) override;
   bool is_spreadsheet_cell(const platform::uia::Element& element) override;
   bool saw_no_answer() const override { return unanswered_; }
 
