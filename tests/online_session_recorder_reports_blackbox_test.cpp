@@ -135,21 +135,8 @@ class OnlineSessionRecorderReports : public ::testing::TestWithParam<Road> {
     return out;
   }
 
-  void recover_by_bulk(HeadlessDriver& tavio, const std::string& session) {
-    api_.add_existing_session(session, "r-" + session);
-    api_.route("POST", FakeCloudApi::session_path("v2-1", session, "/consult-note"),
-               {ScriptedResponse::text("data: {\"status\":\"done\"}\n\n")});
-    api_.route("GET", "/api/v1/ml-velmar/user/",
-               {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
-    EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "user-1"}})["ok"], nullptr);
-    EXPECT_EQ(tavio.call("session_engine_provide_token",
-                         {{"token", kToken}, {"baseUrl", api_.base_url()}})["ok"],
-              nullptr);
-    const json run =
-        tavio.call("bulk_download_start", {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
-    EXPECT_EQ(run["ok"], nullptr) << run;
-    const json complete = tavio.wait_event("bulk_download:complete", 120s);
-    EXPECT_EQ(complete["downloaded"], 1) << complete;
+  void recover(HeadlessDriver& tavio, const std::string& session) {
+    recover_by_bulk(tavio, api_, session, kToken);
     EXPECT_TRUE(
         tavio::testing::eventually([&] { return !whole_copy_uploads().empty(); }, 60s, 200ms));
     std::this_thread::sleep_for(1s);  // a second upload would be answered by now
@@ -218,7 +205,7 @@ TEST_P(OnlineSessionRecorderReports, EachRecordingEndsWholeInItsOwnSession) {
   for (const auto& [file, session] : row_sessions) recovered_into.insert(session);
   if (!pending.empty()) {
     ASSERT_EQ(recovered_into.size(), 1u) << "one recording to recover: " << pending;
-    recover_by_bulk(tavio, *recovered_into.begin());
+    recover(tavio, *recovered_into.begin());
     EXPECT_EQ(pending_recordings(tavio), json::array()) << "the recovered recording is gone";
   }
   const auto uploads = whole_copy_uploads();
