@@ -4,7 +4,8 @@
 // frame by frame against the recordings the recorder made: a session holds its own recording
 // from its first frame, and every frame it does not hold is counted lost in its stop's keep line.
 // A recording leaves the recorder only once its session holds it whole; otherwise the next bulk
-// download recovers it whole into its own session.
+// download recovers it whole into its own session. Beside them, a download asked before the
+// recorder said on the link what it does.
 
 #include <gtest/gtest.h>
 
@@ -100,11 +101,11 @@ Settled settled_in(const std::string& stop_log) {
   return out;
 }
 
-// One session of a road, recorded for `seconds`; with `asks_battery`, the battery is asked
+// One session of a road, recorded for `length`; with `asks_battery`, the battery is asked
 // halfway through.
 struct Session {
   std::string id;
-  std::chrono::milliseconds seconds;
+  std::chrono::milliseconds length;
   bool asks_battery = false;
 };
 
@@ -182,12 +183,12 @@ TEST_P(OnlineSessionRecorderReports, EachRecordingEndsWholeInItsOwnSession) {
         tavio.call("quorvelle_session_start", start_params(api_, session.id, kToken), 60s);
     ASSERT_TRUE(answered_ok(started)) << session.id << ": " << started;
     if (session.asks_battery) {
-      std::this_thread::sleep_for(session.seconds / 2);
+      std::this_thread::sleep_for(session.length / 2);
       // Its answer does not matter here: the recorder's report beside it does.
       (void)tavio.call("plugin:quorvelle|get_battery_info", json::object(), 30s);
-      std::this_thread::sleep_for(session.seconds / 2);
+      std::this_thread::sleep_for(session.length / 2);
     } else {
-      std::this_thread::sleep_for(session.seconds);
+      std::this_thread::sleep_for(session.length);
     }
     const json stopped = tavio.call("quorvelle_session_stop", {{"userId", "user-1"}}, 120s);
     ASSERT_TRUE(answered_ok(stopped)) << session.id << ": " << stopped;
