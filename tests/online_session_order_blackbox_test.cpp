@@ -355,20 +355,7 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
   EXPECT_EQ(kept.size(), 1u) << "the recording stays on the recorder: " << kept;
 
   // The next bulk download recovers the recorder's whole copy into the same cloud session.
-  api_.add_existing_session("A", "r-A");
-  api_.route("POST", FakeCloudApi::session_path("v2-1", "A", "/consult-note"),
-             {ScriptedResponse::text("data: {\"status\":\"done\"}\n\n")});
-  api_.route("GET", "/api/v1/ml-velmar/user/",
-             {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
-  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "user-1"}})["ok"], nullptr);
-  EXPECT_EQ(tavio.call("session_engine_provide_token",
-                       {{"token", kToken}, {"baseUrl", api_.base_url()}})["ok"],
-            nullptr);
-  const json run =
-      tavio.call("bulk_download_start", {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
-  EXPECT_EQ(run["ok"], nullptr) << run;
-  const json complete = tavio.wait_event("bulk_download:complete", 120s);
-  EXPECT_EQ(complete["downloaded"], 1) << complete;
+  recover_by_bulk(tavio, api_, "A", kToken);
   EXPECT_TRUE(tavio::testing::eventually([&] { return pending_recordings(tavio) == json::array(); },
                                          60s, 500ms))
       << "the recovered recording leaves the recorder";
