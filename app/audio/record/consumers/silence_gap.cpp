@@ -5,14 +5,37 @@
 
 namespace tavio::app::audio {
 
+void TrackTimeline::note_audio(runtime::TimePoint at, std::uint64_t frames) {
+  if (!first_audio_) {
+    first_audio_ = at;
+    first_frames_ = frames;
+  }
+  frames_ += frames;
+}
+
+void TrackTimeline::note_fill(std::uint64_t frames) {
+  if (first_audio_) frames_ += frames;
+}
+
+std::uint64_t TrackTimeline::surplus(runtime::TimePoint at, std::uint32_t sample_rate) const {
+  if (!first_audio_) return 0;
+  const auto gone_by =
+      std::chrono::duration_cast<std::chrono::microseconds>(at - *first_audio_).count();
+  const std::int64_t due =
+      static_cast<std::int64_t>(first_frames_) +
+      std::max<std::int64_t>(gone_by, 0) * static_cast<std::int64_t>(sample_rate) / 1'000'000;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(frames_) - due, 0));
+}
+
 SilenceGap::SilenceGap(runtime::TimePoint last_audio, std::uint32_t channels,
                        std::uint32_t sample_rate, std::uint64_t max_fill,
-                       runtime::Duration settle)
+                       runtime::Duration settle, std::uint64_t surplus)
     : last_audio_(last_audio),
       channels_(std::max<std::uint32_t>(channels, 1)),
       sample_rate_(sample_rate),
       max_fill_frames_(max_fill / std::max<std::uint32_t>(channels, 1)),
-      settle_(settle) {}
+      settle_(settle),
+      surplus_frames_(surplus) {}
 
 void SilenceGap::note_audio(runtime::TimePoint at, std::uint64_t samples) {
   covered_frames_ += samples / channels_;
@@ -37,7 +60,7 @@ std::int64_t SilenceGap::uncovered_frames(runtime::TimePoint at) const {
   const auto gone_by =
       std::chrono::duration_cast<std::chrono::microseconds>(at - last_audio_).count();
   const std::int64_t time_frames = gone_by * static_cast<std::int64_t>(sample_rate_) / 1'000'000;
-  return time_frames - static_cast<std::int64_t>(covered_frames_);
+  return time_frames - static_cast<std::int64_t>(covered_frames_ + surplus_frames_);
 }
 
 }  // namespace tavio::app::audio

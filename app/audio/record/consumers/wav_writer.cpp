@@ -202,6 +202,7 @@ class WavWriterTask {
   void take_audio(const Frame& frame) {
     last_audio_at_ = runtime::now();
     heard_audio_ = true;
+    timeline_.note_audio(last_audio_at_, frame.size() / std::max<std::uint32_t>(format_.channels, 1));
     if (!gap_) {
       append(frame);
       return;
@@ -217,6 +218,7 @@ class WavWriterTask {
     if (fill > 0) {
       log_silence_inserted(config_.silence_timeout, fill);
       held_.insert(held_.begin(), fill, 0.0f);
+      timeline_.note_fill(fill / std::max<std::uint32_t>(format_.channels, 1));
     } else {
       log_late_audio_covered_quiet(held_.size());
     }
@@ -295,7 +297,7 @@ class WavWriterTask {
       co_return Step::go_on;
     }
     gap_.emplace(last_audio_at_, format_.channels, format_.sample_rate, silence_chunk_,
-                 config_.silence_timeout);
+                 config_.silence_timeout, timeline_.surplus(last_audio_at_, format_.sample_rate));
     co_return Step::go_on;
   }
 
@@ -389,6 +391,7 @@ class WavWriterTask {
   // A quiet whose fill is not settled yet, and the audio that came after it.
   std::optional<SilenceGap> gap_;
   std::vector<float> held_;
+  TrackTimeline timeline_;
   std::uint64_t silence_chunk_ = 0;
   std::uint32_t reallocations_ = 0;
   std::optional<std::string> failure_reason_;

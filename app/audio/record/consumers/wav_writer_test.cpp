@@ -227,6 +227,9 @@ std::vector<Delivery> at_once(int at_ms, int from_ms, int to_ms) {
   return out;
 }
 
+// A block of audio handed over in one piece, as a source with long fragments does.
+std::vector<Delivery> one_block(int at_ms, int from_ms, int to_ms) { return {{at_ms, from_ms, to_ms}}; }
+
 std::vector<Delivery> joined(std::initializer_list<std::vector<Delivery>> parts) {
   std::vector<Delivery> out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
@@ -327,6 +330,14 @@ TEST(WavWriter, AQuietIsFilledOnlyWhereNoLateAudioCoversIt) {
       {"a source that stopped for 400 ms", joined({in_time(0, 1000), in_time(1400, 1800)}), 1800,
        {{8000, 800}}},
       {"a source still stopped at the stop", in_time(0, 1000), 1500, {{8000, 800}}},
+      // 300 ms blocks, alternately 10 ms late and early: only the first lateness is time no
+      // audio covered; after it, an early block's lead covers the next late one.
+      {"a source in blocks, each a little early or late",
+       joined({in_time(0, 300), one_block(610, 300, 600), one_block(890, 600, 900),
+               one_block(1210, 900, 1200), one_block(1490, 1200, 1500),
+               one_block(1810, 1500, 1800)}),
+       1850,
+       {{2400, 10 * kSamplesPerMs}}},
       {"a source that stopped twice",
        joined({in_time(0, 1000), in_time(1400, 1500)}),
        2000,
