@@ -58,7 +58,7 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          ActorQueueSender sender,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid,
-                                         std::shared_ptr<LiveAudioPath> audio,
+                                         std::shared_ptr<LiveAudioRelay> audio,
                                          BatteryReplyStamp battery_replies,
                                          std::shared_ptr<RecorderGuard> guard) {
   TAVIO_DEBUG(kConnectionTasksTarget, "notify_task: started");

@@ -147,9 +147,9 @@ class DeviceManager {
   void start_device_monitor();
   void stop_device_monitor();
   OwnedTask spawn_notify_task(ble::NotificationStream notifications,
-                              std::shared_ptr<LiveAudioPath> audio);
+                              std::shared_ptr<LiveAudioRelay> audio);
   // The live audio road of a new link, counting into the stream processor's losses.
-  std::shared_ptr<LiveAudioPath> new_audio_path() const;
+  std::shared_ptr<LiveAudioRelay> new_audio_relay() const;
   void spawn_adapter_events(const std::string& device_id);
   // The link's end as the actor sees it: connection torn down without closing the link, time
   // noted, adapter reset, a running firmware update cancelled. Publishes nothing.
