@@ -288,6 +288,9 @@ class DeviceManager {
   // Before a download: the recorder's state on this link, waited for and asked once more when
   // it has said nothing yet.
   boost::asio::awaitable<void> learn_recorder_state();
+  // "APP&FNAME" about `session`'s recording, whose end the recorder confirmed without naming it;
+  // its answer is read by the account, not awaited here.
+  boost::asio::awaitable<void> ask_name_of_ended(const std::string& session);
   // The link's account; none without a link.
   RecorderAccount* account() const;
   // An app-managed stream takes the link's live audio.

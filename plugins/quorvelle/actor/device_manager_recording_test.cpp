@@ -111,7 +111,9 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
   EXPECT_FALSE(after.recording_pre_existing);
   EXPECT_FALSE(manager_->connection()->streaming());
 
-  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&PAU", "APP&RESU", "APP&STO"}));
+  // The recorder confirmed the stop without ever naming the recording: its name is asked.
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{"APP&STA", "APP&PAU", "APP&RESU", "APP&STO", "APP&FNAME"}));
   // The second and third start met a running stream: the processor refused them, so the
   // first stream went on; the pause and the stop reached it.
   EXPECT_EQ(stream_states(), (std::vector<StreamStateDto::Kind>{StreamStateDto::Kind::paused,
@@ -189,8 +191,11 @@ TEST_P(UnconfirmedStopTest, TheRecorderIsAskedAndANewStartNeverJoinsTheStoppedRe
   EXPECT_EQ(stopped.confirmed, row.after_stop == DeviceRecordingState::Idle);
   EXPECT_EQ(manager_->state().recording_state, row.after_stop);
   EXPECT_FALSE(manager_->connection()->streaming());
-  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE"}));
   const bool still = row.after_stop != DeviceRecordingState::Idle;
+  // A confirmed end of a recording never named: its name is asked.
+  std::vector<std::string> asked{"APP&STA", "APP&STO", "APP&STE"};
+  if (!still) asked.push_back("APP&FNAME");
+  EXPECT_EQ(sent(), asked);
   EXPECT_EQ(manager_->state().session_id, still ? std::optional<std::string>("S1") : std::nullopt);
 
   // Audio that comes now, with no stream open, is the stopped recording's and no session's.
@@ -211,7 +216,7 @@ TEST_P(UnconfirmedStopTest, TheRecorderIsAskedAndANewStartNeverJoinsTheStoppedRe
   }
   if (row.second_stop_confirmed) {
     ASSERT_TRUE(started.has_value()) << started.error().display();
-    EXPECT_EQ(by_start, (std::vector<std::string>{"APP&STO", "APP&STA"}));
+    EXPECT_EQ(by_start, (std::vector<std::string>{"APP&STO", "APP&FNAME", "APP&STA"}));
     EXPECT_EQ(manager_->state().session_id, "S2");
     EXPECT_TRUE(manager_->connection()->streaming());
     EXPECT_EQ(mentions("3 live audio packet(s) came after the unconfirmed stop with no stream "
@@ -248,8 +253,8 @@ TEST_F(RecordingTest, AStateAnswerToAnEarlierQuestionNeverEndsTheNextRecording) 
   EXPECT_FALSE(stop_with_name().confirmed);
   emulator_->on_command(CommandRule::when("APP&STE").reply({"MCU&STE&0"}));
   ASSERT_TRUE(start_recording("B").has_value());
-  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE", "APP&STO",
-                                              "APP&STE", "APP&STA"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE", "APP&STO", "APP&STE",
+                                              "APP&FNAME", "APP&STA"}));
   ASSERT_TRUE(manager_->connection()->streaming());
 
   auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
