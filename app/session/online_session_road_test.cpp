@@ -641,6 +641,41 @@ TEST_F(OnlineSessionRoadTest, AStopReplyNamingAnotherSessionsRecordingDeletesNot
   }
 }
 
+// The recorder did not confirm the stop and streams on: the packets the link's account counts
+// lost against the session, before the stop's reply and after it, are all in the keep line.
+TEST_F(OnlineSessionRoadTest, TheKeepLineCountsTheLossesTheAccountCountedAfterTheStop) {
+  QuorvelleOnlineSession session;
+  qv::test::StandInActor actor(rt_);
+  device_ =
+      std::make_shared<qv::QuorvelleManager>(actor.handle(), qv::spawn_stream_processor(rt_).feeds);
+  auto account = std::make_shared<qv::RecorderAccount>();
+  (void)actor.handle().recorder_guard()->link_began(account);
+  (void)account->ask(qv::RecorderQuestion::start, "s-1");
+  auto p = params();
+  p.base_url = api_.base_url();
+  p.user_id.reset();
+  auto starting = rt_.spawn(session.start(links(), p));
+  (void)actor.next_as<qv::command::StartRecording>().reply.send({});
+  ASSERT_TRUE(rt_.block_on(starting.join())->has_value());
+  session.inner->lock_blocking()->device_filename = "20250314_101500.mp3";
+
+  auto stopping = rt_.spawn(session.stop(links(), std::string("user-1"), false));
+  auto stop_request = actor.next_as<qv::command::StopRecording>();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(account->frame_without_stream());
+  {
+    // The stop goes on only once these packets are in: they come after its reply.
+    auto held = session.inner->lock_blocking();
+    (void)stop_request.reply.send(qv::command::StoppedRecording{"s-1", std::nullopt, false, 3});
+    rt_.block_on(runtime::sleep(std::chrono::milliseconds(100)));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(account->frame_without_stream());
+  }
+  auto stopped = rt_.block_on(stopping.join());
+  ASSERT_TRUE(stopped.has_value() && stopped->has_value());
+  EXPECT_TRUE(logs_.contains("keeping 20250314_101500.mp3 on the device"));
+  EXPECT_TRUE(logs_.contains("device stop failed, live audio lost 8)"));
+  EXPECT_TRUE(actor.idle()) << "no deletion asked for";
+}
+
 // On real time: an upload that takes longer than the drain's bound. The worker is stopped before
 // the stop goes on, so nothing reaches the service after the finish call.
 TEST(OnlineSessionDrain, ADrainThatGivesUpStopsTheWorkerBeforeTheFinish) {
