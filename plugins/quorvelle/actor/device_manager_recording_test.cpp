@@ -121,9 +121,10 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
 }
 
 // The recorder names its recording only after the stop went out, and the actor, inside its
-// stop, has not handled that text yet: the stop still learns the name from the link's account,
-// and when the actor reaches the late start report it follows the account, which has read the
-// stop report after it: the recorder does not record again.
+// stop, has not handled that text yet: the stop still learns the name from the link's account.
+// The actor then handles the late start report before the stop report behind it: it follows the
+// account, which has read that stop report already, so the recorder never records again, not
+// even between the two texts.
 TEST_F(RecordingTest, AStopLearnsTheNameReportedBeforeItsStopReport) {
   connect_with();
   while (queue_->try_recv()) {
@@ -137,12 +138,22 @@ TEST_F(RecordingTest, AStopLearnsTheNameReportedBeforeItsStopReport) {
   EXPECT_TRUE(stopped.confirmed);
   EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Idle);
 
+  // The texts still waiting for the actor, in the link's order, handled one at a time.
+  std::vector<std::string> texts;
+  while (auto message = queue_->try_recv()) {
+    if (auto* text = std::get_if<command::TransportNotification>(&message->value))
+      texts.push_back(text->text);
+  }
+  ASSERT_EQ(texts, (std::vector<std::string>{"MCU&STA&20240105_093000.mp3", "MCU&STO"}));
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    rt_.block_on(manager_->handle_transport_event(text));
+    EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Idle)
+        << "the late start report does not make the recorder record again";
+    EXPECT_EQ(manager_->state().recording_file_name, std::nullopt);
+    EXPECT_EQ(manager_->state().session_id, std::nullopt);
+  }
   auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
-  rt_.block_on(runtime::sleep(500ms));
-  EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Idle)
-      << "the late start report does not make the recorder record again";
-  EXPECT_EQ(manager_->state().recording_file_name, std::nullopt);
-  EXPECT_EQ(manager_->state().session_id, std::nullopt);
   // The next recording's name is its own: nothing of the last one is reported for it.
   const auto started = rt_.block_on([this]() -> boost::asio::awaitable<Outcome> {
     auto [reply_tx, reply_rx] = runtime::oneshot::channel<Outcome>();
