@@ -21,6 +21,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/online_session_bulk_recovery_for_test.h"
 #include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
@@ -31,7 +32,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
-using tavio::testing::ScriptedResponse;
 using namespace tavio::testing::live_audio;
 using namespace tavio::testing::online_session;
 
@@ -41,20 +41,6 @@ constexpr const char* kToken = "tok-late-name-secret";
 
 std::filesystem::path store_db(const HeadlessDriver& tavio) {
   return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle/sync_tracking.db";
-}
-
-// The paths of the uploads that carried a whole recorder file (every live recording the
-// simulated recorder keeps holds its whole clip).
-std::vector<std::string> whole_file_uploads(const FakeCloudApi& api) {
-  std::string whole;
-  for (const auto& frame : live_frames().frames) whole += frame;
-  std::vector<std::string> out;
-  for (const auto& request : api.answered()) {
-    for (const auto& part : request.parts) {
-      if (!part.file_name.empty() && part.content == whole) out.push_back(request.path);
-    }
-  }
-  return out;
 }
 
 // The first start's answer comes `GetParam()` ms late; A's stop waits 5 s for the recorder and
@@ -110,22 +96,7 @@ TEST_P(ALateNameAfterTheStop, LeavesTheRecordingInItsOwnSessionAfterTheNextBulk)
     EXPECT_EQ(sessions.contains(names[1]) ? sessions.at(names[1]) : "", "B") << names[1];
   }
 
-  api_.add_existing_session("A", "r-A");
-  api_.add_existing_session("B", "r-B");
-  for (const char* session : {"A", "B"}) {
-    api_.route("POST", FakeCloudApi::session_path("v2-1", session, "/consult-note"),
-               {ScriptedResponse::text("data: {\"status\":\"done\"}\n\n")});
-  }
-  api_.route("GET", "/api/v1/ml-velmar/user/",
-             {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
-  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "user-1"}})["ok"], nullptr);
-  EXPECT_EQ(tavio.call("session_engine_provide_token",
-                       {{"token", kToken}, {"baseUrl", api_.base_url()}})["ok"],
-            nullptr);
-  const json run =
-      tavio.call("bulk_download_start", {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
-  EXPECT_EQ(run["ok"], nullptr) << run;
-  const json complete = tavio.wait_event("bulk_download:complete", 120s);
+  const json complete = run_bulk_recovery(api_, tavio, {"A", "B"}, kToken);
   const std::size_t kept = listed["ok"].size();
   EXPECT_EQ(complete["downloaded"], kept) << complete;
   EXPECT_TRUE(tavio::testing::eventually([&] { return whole_file_uploads(api_).size() >= kept; },
