@@ -27,6 +27,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/online_session_bulk_recovery_for_test.h"
 #include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
@@ -38,7 +39,6 @@ using nlohmann::json;
 using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
-using tavio::testing::ScriptedResponse;
 using namespace tavio::testing::live_audio;
 using namespace tavio::testing::online_session;
 
@@ -355,19 +355,7 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
   EXPECT_EQ(kept.size(), 1u) << "the recording stays on the recorder: " << kept;
 
   // The next bulk download recovers the recorder's whole copy into the same cloud session.
-  api_.add_existing_session("A", "r-A");
-  api_.route("POST", FakeCloudApi::session_path("v2-1", "A", "/consult-note"),
-             {ScriptedResponse::text("data: {\"status\":\"done\"}\n\n")});
-  api_.route("GET", "/api/v1/ml-velmar/user/",
-             {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
-  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "user-1"}})["ok"], nullptr);
-  EXPECT_EQ(tavio.call("session_engine_provide_token",
-                       {{"token", kToken}, {"baseUrl", api_.base_url()}})["ok"],
-            nullptr);
-  const json run =
-      tavio.call("bulk_download_start", {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
-  EXPECT_EQ(run["ok"], nullptr) << run;
-  const json complete = tavio.wait_event("bulk_download:complete", 120s);
+  const json complete = run_bulk_recovery(api_, tavio, {"A"}, kToken);
   EXPECT_EQ(complete["downloaded"], 1) << complete;
   EXPECT_TRUE(tavio::testing::eventually([&] { return pending_recordings(tavio) == json::array(); },
                                          60s, 500ms))
