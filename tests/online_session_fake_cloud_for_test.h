@@ -75,27 +75,6 @@ inline void connect_recorder(HeadlessDriver& tavio, const std::string& id,
   ASSERT_TRUE(connected.contains("ok")) << connected;
 }
 
-// The next bulk download, run by the session engine, recovers the one recording the recorder
-// kept into `session`, a live recording's session the service already holds.
-inline void recover_by_bulk(HeadlessDriver& tavio, FakeCloudApi& api, const std::string& session,
-                            const std::string& token) {
-  using namespace std::chrono_literals;
-  api.add_existing_session(session, "r-" + session);
-  api.route("POST", FakeCloudApi::session_path("v2-1", session, "/consult-note"),
-            {ScriptedResponse::text("data: {\"status\":\"done\"}\n\n")});
-  api.route("GET", "/api/v1/ml-velmar/user/",
-            {ScriptedResponse::json(R"({"session_settings":{"default_template_id":"t1"}})")});
-  EXPECT_EQ(tavio.call("session_engine_start", {{"userId", "user-1"}})["ok"], nullptr);
-  EXPECT_EQ(tavio.call("session_engine_provide_token",
-                       {{"token", token}, {"baseUrl", api.base_url()}})["ok"],
-            nullptr);
-  const nlohmann::json run =
-      tavio.call("bulk_download_start", {{"userId", "user-1"}, {"deviceSerial", "QV-0001"}}, 30s);
-  EXPECT_EQ(run["ok"], nullptr) << run;
-  const nlohmann::json complete = tavio.wait_event("bulk_download:complete", 120s);
-  EXPECT_EQ(complete["downloaded"], 1) << complete;
-}
-
 // The bytes of the session's chunks at the service, in order; each chunk's index is checked.
 inline std::string uploaded_chunks(const FakeCloudApi& api, const std::string& session) {
   std::string out;

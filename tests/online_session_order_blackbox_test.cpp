@@ -27,6 +27,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/online_session_bulk_recovery_for_test.h"
 #include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
@@ -38,7 +39,6 @@ using nlohmann::json;
 using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
-using tavio::testing::ScriptedResponse;
 using namespace tavio::testing::live_audio;
 using namespace tavio::testing::online_session;
 
@@ -355,7 +355,8 @@ TEST_F(OnlineSessionOrder, AStopBehindAStalledBackupAnswersWithinItsWaits) {
   EXPECT_EQ(kept.size(), 1u) << "the recording stays on the recorder: " << kept;
 
   // The next bulk download recovers the recorder's whole copy into the same cloud session.
-  recover_by_bulk(tavio, api_, "A", kToken);
+  const json complete = run_bulk_recovery(api_, tavio, {"A"}, kToken);
+  EXPECT_EQ(complete["downloaded"], 1) << complete;
   EXPECT_TRUE(tavio::testing::eventually([&] { return pending_recordings(tavio) == json::array(); },
                                          60s, 500ms))
       << "the recovered recording leaves the recorder";

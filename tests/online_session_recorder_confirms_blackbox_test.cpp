@@ -20,6 +20,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/online_session_bulk_recovery_for_test.h"
 #include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
@@ -31,7 +32,6 @@ using nlohmann::json;
 using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
-using tavio::testing::ScriptedResponse;
 using namespace tavio::testing::live_audio;
 using namespace tavio::testing::online_session;
 
@@ -75,9 +75,7 @@ class OnlineSessionRecorderConfirms : public ::testing::Test {
 
   static void connect(HeadlessDriver& tavio) { connect_recorder(tavio, kRecorderId, kCode); }
 
-  std::string chunks_of(const std::string& session) const {
-    return uploaded_chunks(api_, session);
-  }
+  std::string chunks_of(const std::string& session) const { return uploaded_chunks(api_, session); }
 
   // The session's chunks hold the recording's frames from its first, none lost, none foreign,
   // and its backup holds the same bytes. `frames`: how many; none for all of the recording's.
@@ -228,18 +226,9 @@ TEST_F(OnlineSessionRecorderConfirms, AnIgnoredStopLeavesTheRecordingToItsOwnSes
             std::set<std::string>{a_file + ":session_created"});
 
   // The next bulk download recovers the recorder's whole copy into session A.
-  recover_by_bulk(tavio, api_, "A", kToken);
-  std::string whole;
-  for (const auto& frame : live_frames().frames) whole += frame;
-  const auto whole_into = [&] {
-    std::vector<std::string> out;
-    for (const auto& request : api_.answered()) {
-      for (const auto& part : request.parts) {
-        if (!part.file_name.empty() && part.content == whole) out.push_back(request.path);
-      }
-    }
-    return out;
-  };
+  const json complete = run_bulk_recovery(api_, tavio, {"A"}, kToken);
+  EXPECT_EQ(complete["downloaded"], 1) << complete;
+  const auto whole_into = [&] { return whole_file_uploads(api_); };
   EXPECT_TRUE(tavio::testing::eventually([&] { return !whole_into().empty(); }, 60s, 200ms));
   const auto uploads = whole_into();
   ASSERT_EQ(uploads.size(), 1u) << "A's whole recording, once";

@@ -28,6 +28,7 @@
 #include "testing/headless_driver.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
+#include "tests/online_session_bulk_recovery_for_test.h"
 #include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
@@ -124,20 +125,11 @@ void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 class OnlineSessionRecorderReports : public ::testing::TestWithParam<Road> {
  protected:
   // The whole copy the recorder kept, uploaded by a bulk download: the paths it went to.
-  std::vector<std::string> whole_copy_uploads() const {
-    std::string whole;
-    for (const auto& frame : live_frames().frames) whole += frame;
-    std::vector<std::string> out;
-    for (const auto& request : api_.answered()) {
-      for (const auto& part : request.parts) {
-        if (!part.file_name.empty() && part.content == whole) out.push_back(request.path);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> whole_copy_uploads() const { return whole_file_uploads(api_); }
 
   void recover(HeadlessDriver& tavio, const std::string& session) {
-    recover_by_bulk(tavio, api_, session, kToken);
+    const json complete = run_bulk_recovery(api_, tavio, {session}, kToken);
+    EXPECT_EQ(complete["downloaded"], 1) << complete;
     EXPECT_TRUE(
         tavio::testing::eventually([&] { return !whole_copy_uploads().empty(); }, 60s, 200ms));
     std::this_thread::sleep_for(1s);  // a second upload would be answered by now

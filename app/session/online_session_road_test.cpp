@@ -266,13 +266,40 @@ TEST_F(OnlineSessionRoadTest, AStopBeforeTheRecorderNamedItsRecordingSettlesByTh
   auto summary = stop();
   ASSERT_TRUE(summary.has_value()) << summary.error().display();
   EXPECT_TRUE(logs_.contains("online_session: recording filename learnt at the stop: "));
-  EXPECT_TRUE(logs_.contains("sync_tracking live_recording inserted at the stop for "));
+  // The stop or the deferred row writes it, one after the other.
+  EXPECT_TRUE(logs_.contains("sync_tracking live_recording inserted at the stop for ") ||
+              logs_.contains("deferred sync_tracking inserted for "));
+  EXPECT_FALSE(logs_.contains("failed to insert sync_tracking record"));
   EXPECT_TRUE(recordings_on_recorder().empty());
   EXPECT_TRUE(rows().empty());
-  // The deferred row ends with the stop, and nothing writes the row again.
+  // Nothing writes the row again once the stop removed it.
   rt_.block_on(runtime::sleep(std::chrono::seconds(31)));
   EXPECT_TRUE(rows().empty());
-  EXPECT_FALSE(logs_.contains("deferred sync_tracking — timed out"));
+}
+
+// A session of 35 s whose start the recorder answers only 50 s after it, past the stop's waits:
+// the stop settles nothing, and the name that comes after it still gives the session its row,
+// so the recording kept on the recorder is recovered into it.
+TEST_F(OnlineSessionRoadTest, ALongSessionNamedAfterItsUnconfirmedStopGetsItsRow) {
+  connect_recorder(live_recorder(tavio::testing::recorder::kLiveAsFiles));
+  auto late =
+      tavio::testing::recorder::CommandRule::when("APP&STA").after(std::chrono::seconds(50));
+  late.times = 1;
+  emulator_->on_command(late);
+  ASSERT_TRUE(start().has_value());
+  rt_.block_on(runtime::sleep(std::chrono::seconds(35)));
+  auto bounded = links();
+  bounded.settings.stop_recording_wait = std::chrono::seconds(5);
+  auto summary = rt_.block_on(session_.stop(bounded, std::string("user-1"), false));
+  ASSERT_TRUE(summary.has_value()) << summary.error().display();
+  EXPECT_TRUE(logs_.contains("the recorder did not confirm the stop"));
+  EXPECT_TRUE(rows().empty()) << "no name yet";
+  rt_.block_on(runtime::sleep(std::chrono::seconds(20)));
+  const auto written = rows();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].starts_with(std::string(kRecorderName) + "/"));
+  EXPECT_TRUE(written[0].ends_with("|session_created|r-1")) << written[0];
+  EXPECT_EQ(recordings_on_recorder().size(), 1u) << "kept for the recovery";
 }
 
 // A row another session kept for its recovery names the recorder's file: this stop deletes
@@ -451,60 +478,86 @@ TEST_F(OnlineSessionRoadTest, WithoutTheDevicePluginTheStartFailsButLeavesTheSes
   EXPECT_FALSE(rt_.block_on(session_.status()).is_active);
 }
 
-// The deferred row, on a device state of the test's own: written for the session it was made
-// for, once the recorder names that session's recording.
+// The deferred row, on an account and a device state of the test's own: written for the session
+// it was made for once the recorder names that session's recording, however late.
 class DeferredSyncRowTest : public OnlineSessionRoadTest {
- protected:
-  void publish(std::optional<std::string> name, std::optional<std::string> serial,
-               std::optional<std::string> session = "s-1") {
-    shared_.publish_modified([&](qv::DeviceState& s) {
-      s.recording_file_name = name;
-      s.serial_number = serial;
-      s.session_id = session;
-      s.recording_state = qv::DeviceRecordingState::Recording;
-    });
+ public:
+  DeferredSyncRowTest() {
+    (void)account_->ask(qv::RecorderQuestion::start, "s-1");
+    shared_.publish_modified([](qv::DeviceState& s) { s.serial_number = "QV-1"; });
   }
   runtime::JoinHandle<void> spawn_deferred() {
-    return rt_.spawn(
-        insert_deferred_sync_tracking(links(), shared_.watch(), "user-1", "s-1", "r-1", settled_));
+    return rt_.spawn(insert_deferred_sync_tracking(links(), account_, shared_.watch(), "user-1",
+                                                   "s-1", "r-1", settled_));
   }
-  std::shared_ptr<std::atomic<bool>> settled_ = std::make_shared<std::atomic<bool>>(false);
+  void after(std::chrono::seconds wait, std::string_view text) {
+    rt_.block_on(runtime::sleep(wait));
+    (void)account_->read(text);
+  }
+  std::shared_ptr<qv::RecorderAccount> account_ = std::make_shared<qv::RecorderAccount>();
+  std::shared_ptr<runtime::AsyncMutex<bool>> settled_ =
+      std::make_shared<runtime::AsyncMutex<bool>>(false);
   std::pair<qv::SharedDeviceState, qv::DeviceStateWatcher> channel_ =
       qv::SharedDeviceState::channel();
   qv::SharedDeviceState& shared_ = channel_.first;
 };
 
-// No session is active (its stop found no name): the name that comes later still gives the
-// session its row, for the recovery. The session's lock plays no part.
-TEST_F(DeferredSyncRowTest, TheRowComesWithTheSessionsNameEvenAfterItsStop) {
+// The stop found no name and the session is over: the name that comes a minute after the start
+// still gives the session its row, for the recovery. The session's lock plays no part.
+TEST_F(DeferredSyncRowTest, TheRowComesWithTheSessionsNameHoweverLate) {
   auto task = spawn_deferred();
-  publish(std::nullopt, "QV-1");
+  (void)account_->ask(qv::RecorderQuestion::stop, "s-1");
   rt_.block_on([&]() -> awaitable<void> {
     auto held = co_await session_.inner->lock();
-    co_await runtime::sleep(std::chrono::milliseconds(200));
-    publish("REC0001.mp3", "QV-1");
+    co_await runtime::sleep(std::chrono::seconds(60));
+    (void)account_->read("MCU&STA&REC0001.mp3");
     co_await runtime::sleep(std::chrono::milliseconds(200));
   }());
   (void)rt_.block_on(task.join());
   EXPECT_EQ(rows(), std::vector<std::string>{"QV-1/REC0001.mp3|session_created|r-1"});
 }
 
-TEST_F(DeferredSyncRowTest, NoRowAfterThirtySecondsForAnotherSessionOrOnceTheStopSettledIt) {
-  auto waiting = spawn_deferred();
-  publish(std::nullopt, "QV-1");
-  (void)rt_.block_on(waiting.join());
-  EXPECT_TRUE(logs_.contains("deferred sync_tracking — timed out waiting for filename"));
-  // The recorder records for the next session: its name is never this session's.
-  auto other = spawn_deferred();
-  publish("REC0002.mp3", "QV-1", "s-2");
-  (void)rt_.block_on(other.join());
-  EXPECT_TRUE(logs_.contains("deferred sync_tracking — session no longer active"));
-  // The stop learnt the name and wrote the row itself.
-  settled_->store(true);
-  auto settled = spawn_deferred();
-  publish("REC0004.mp3", "QV-1");
-  (void)rt_.block_on(settled.join());
-  EXPECT_TRUE(rows().empty());
+// The wait ends, with no row, once no name of this session's recording can come.
+TEST_F(DeferredSyncRowTest, TheWaitEndsWithoutARowOnceNoNameCanCome) {
+  struct Case {
+    const char* what;
+    std::function<void(DeferredSyncRowTest&)> settle;
+    const char* logged;
+  };
+  const std::vector<Case> cases{
+      {"the stop wrote the row itself",
+       [](DeferredSyncRowTest& t) {
+         *t.settled_->lock_blocking() = true;
+         t.after(std::chrono::seconds(1), "MCU&STA&REC0001.mp3");
+       },
+       "deferred sync_tracking — settled by the stop"},
+      {"the recorder confirmed the stop and has no name for it",
+       [](DeferredSyncRowTest& t) {
+         (void)t.account_->ask(qv::RecorderQuestion::stop, "s-1");
+         t.after(std::chrono::seconds(1), "MCU&STO");
+         (void)t.account_->ask(qv::RecorderQuestion::name, "s-1");
+         t.after(std::chrono::seconds(1), "MCU&FNAME&");
+       },
+       "the recorder gave no name for the session's recording"},
+      {"the link ended",
+       [](DeferredSyncRowTest& t) {
+         t.after(std::chrono::seconds(40), "MCU&BAT&5");
+         t.account_->link_ended();
+       },
+       "the recorder gave no name for the session's recording"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    account_ = std::make_shared<qv::RecorderAccount>();
+    (void)account_->ask(qv::RecorderQuestion::start, "s-1");
+    *settled_->lock_blocking() = false;
+    logs_.clear();
+    auto task = spawn_deferred();
+    c.settle(*this);
+    (void)rt_.block_on(task.join());
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(logs_.contains(c.logged));
+  }
 }
 
 // The recorder's answers never come: each bounded wait passes, the stop goes on, and a stop the
@@ -586,6 +639,41 @@ TEST_F(OnlineSessionRoadTest, AStopReplyNamingAnotherSessionsRecordingDeletesNot
     ASSERT_TRUE(stopped.has_value() && stopped->has_value());
     EXPECT_TRUE(actor.idle()) << "no deletion asked for";
   }
+}
+
+// The recorder did not confirm the stop and streams on: the packets the link's account counts
+// lost against the session, before the stop's reply and after it, are all in the keep line.
+TEST_F(OnlineSessionRoadTest, TheKeepLineCountsTheLossesTheAccountCountedAfterTheStop) {
+  QuorvelleOnlineSession session;
+  qv::test::StandInActor actor(rt_);
+  device_ =
+      std::make_shared<qv::QuorvelleManager>(actor.handle(), qv::spawn_stream_processor(rt_).feeds);
+  auto account = std::make_shared<qv::RecorderAccount>();
+  (void)actor.handle().recorder_guard()->link_began(account);
+  (void)account->ask(qv::RecorderQuestion::start, "s-1");
+  auto p = params();
+  p.base_url = api_.base_url();
+  p.user_id.reset();
+  auto starting = rt_.spawn(session.start(links(), p));
+  (void)actor.next_as<qv::command::StartRecording>().reply.send({});
+  ASSERT_TRUE(rt_.block_on(starting.join())->has_value());
+  session.inner->lock_blocking()->device_filename = "20250314_101500.mp3";
+
+  auto stopping = rt_.spawn(session.stop(links(), std::string("user-1"), false));
+  auto stop_request = actor.next_as<qv::command::StopRecording>();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(account->frame_without_stream());
+  {
+    // The stop goes on only once these packets are in: they come after its reply.
+    auto held = session.inner->lock_blocking();
+    (void)stop_request.reply.send(qv::command::StoppedRecording{"s-1", std::nullopt, false, 3});
+    rt_.block_on(runtime::sleep(std::chrono::milliseconds(100)));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(account->frame_without_stream());
+  }
+  auto stopped = rt_.block_on(stopping.join());
+  ASSERT_TRUE(stopped.has_value() && stopped->has_value());
+  EXPECT_TRUE(logs_.contains("keeping 20250314_101500.mp3 on the device"));
+  EXPECT_TRUE(logs_.contains("device stop failed, live audio lost 8)"));
+  EXPECT_TRUE(actor.idle()) << "no deletion asked for";
 }
 
 // On real time: an upload that takes longer than the drain's bound. The worker is stopped before

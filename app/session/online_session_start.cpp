@@ -154,10 +154,11 @@ boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(OnlineSession
                  "online_session: sync_tracking deferred — filename={}, serial={}, waiting for "
                  "device state",
                  name.has_value(), serial.has_value());
-      state->row_settled = std::make_shared<std::atomic<bool>>(false);
+      state->row_settled = std::make_shared<runtime::AsyncMutex<bool>>(false);
       runtime::Runtime::current()->spawn_detached(
-          insert_deferred_sync_tracking(links, std::move(watcher), *params.user_id,
-                                        params.session_id, params.recording_id, state->row_settled),
+          insert_deferred_sync_tracking(links, links.device->recorder_account(), std::move(watcher),
+                                        *params.user_id, params.session_id, params.recording_id,
+                                        state->row_settled),
           "online_session deferred sync_tracking");
     } else if (links.sync_store) {
       const LiveRowKey key{*params.user_id, *serial, *name};
@@ -195,48 +196,41 @@ boost::asio::awaitable<void> capture_recording_filename(
 }
 
 boost::asio::awaitable<void> insert_deferred_sync_tracking(
-    OnlineSessionLinks links, ::tavio::quorvelle::DeviceStateWatcher device_state,
-    std::string user_id, std::string session_id, std::string recording_id,
-    std::shared_ptr<const std::atomic<bool>> row_settled) {
-  const auto deadline = runtime::saturating_add(runtime::now(), kDeferredSyncTrackingWait);
-  // Whether the session is still active does not matter: the row is this session's, and a
-  // recording whose name comes after its stop is still recovered into it.
-  const auto settled = [&row_settled] {
-    return row_settled && row_settled->load(std::memory_order_acquire);
-  };
-  for (;;) {
-    auto change = device_state.changed();
-    auto waiting = runtime::timeout_at(deadline, std::move(change));
-    auto changed = co_await std::move(waiting);
-    if (settled()) {
-      TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — settled by the stop");
-      co_return;
-    }
+    OnlineSessionLinks links, std::shared_ptr<const ::tavio::quorvelle::RecorderAccount> account,
+    ::tavio::quorvelle::DeviceStateWatcher device_state, std::string user_id,
+    std::string session_id, std::string recording_id,
+    std::shared_ptr<runtime::AsyncMutex<bool>> row_settled) {
+  if (!account || !row_settled) co_return;
+  // No deadline: a long session whose name comes only after its stop still gets its row. The
+  // account says when no name can come any more; whether the session is still active does not
+  // matter, since the row is this session's.
+  auto naming = account->settled_name(session_id);
+  const auto name = co_await std::move(naming);
+  auto settled = co_await row_settled->lock();
+  if (*settled) {
+    TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — settled by the stop");
+    co_return;
+  }
+  if (!name) {
+    TAVIO_WARN(kStartLog,
+               "online_session: deferred sync_tracking — the recorder gave no name for the "
+               "session's recording");
+    co_return;
+  }
+  std::optional<std::string> serial = device_state.snapshot().serial_number;
+  while (!serial) {
+    auto changed = co_await device_state.changed();
     if (!changed) {
-      TAVIO_WARN(kStartLog,
-                 "online_session: deferred sync_tracking — timed out waiting for filename");
-      co_return;
-    }
-    if (!*changed) {
       TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — state channel closed");
       co_return;
     }
-    const auto current = device_state.take_latest();
-    if (current.session_id && *current.session_id != session_id &&
-        current.recording_state != ::tavio::quorvelle::DeviceRecordingState::Idle) {
-      // The recorder records for another session now: no name it reports is this session's.
-      TAVIO_DEBUG(kStartLog, "online_session: deferred sync_tracking — session no longer active");
-      co_return;
-    }
-    if (current.session_id != session_id) continue;
-    if (!current.recording_file_name || !current.serial_number) continue;
-    if (!links.sync_store) co_return;
-    const LiveRowKey key{user_id, *current.serial_number, *current.recording_file_name};
-    auto inserting = insert_live_sync_row(*links.sync_store, key, session_id, recording_id,
-                                          LiveRowWriter::deferred);
-    co_await std::move(inserting);
-    co_return;
+    serial = device_state.take_latest().serial_number;
   }
+  if (!links.sync_store) co_return;
+  const LiveRowKey key{user_id, *serial, *name};
+  auto inserting = insert_live_sync_row(*links.sync_store, key, session_id, recording_id,
+                                        LiveRowWriter::deferred);
+  co_await std::move(inserting);
 }
 
 }  // namespace tavio::app

@@ -17,16 +17,16 @@
 
 namespace tavio::app {
 
-inline constexpr std::chrono::seconds kDeferredSyncTrackingWait{30};
-
 boost::asio::awaitable<void> capture_recording_filename(
     ::tavio::quorvelle::DeviceStateWatcher device_state, QuorvelleOnlineSession session);
 
-// `device_state` was taken before the start read the device state, so no report in between is
-// missed.
+// The row of `session_id`'s recording, written once `account` (the link's, which read the
+// recorder's texts in order) has its name; none once the stop wrote it (`row_settled`) or no
+// name can come. `device_state` gives the recorder's serial number.
 boost::asio::awaitable<void> insert_deferred_sync_tracking(
-    OnlineSessionLinks links, ::tavio::quorvelle::DeviceStateWatcher device_state,
-    std::string user_id, std::string session_id, std::string recording_id,
-    std::shared_ptr<const std::atomic<bool>> row_settled);
+    OnlineSessionLinks links, std::shared_ptr<const ::tavio::quorvelle::RecorderAccount> account,
+    ::tavio::quorvelle::DeviceStateWatcher device_state, std::string user_id,
+    std::string session_id, std::string recording_id,
+    std::shared_ptr<runtime::AsyncMutex<bool>> row_settled);
 
 }  // namespace tavio::app

@@ -51,9 +51,10 @@ struct OnlineSessionState {
   bool token_requested = false;
   std::optional<std::string> last_error;
   std::optional<std::string> device_filename;
-  // Set once the session's stop has settled the recording's sync-store row by its name: the
-  // deferred row then has nothing left to write. Shared with the deferred row's task.
-  std::shared_ptr<std::atomic<bool>> row_settled;
+  // True once the session's stop has settled the recording's sync-store row by its name: the
+  // deferred row then has nothing left to write. Shared with the deferred row's task; each of
+  // the two holds it while it works on the row, so they never write it at once.
+  std::shared_ptr<runtime::AsyncMutex<bool>> row_settled;
   std::optional<std::string> user_id;
   std::optional<runtime::TimePoint> started_at;
   std::uint64_t bytes_uploaded = 0;

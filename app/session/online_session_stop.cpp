@@ -115,7 +115,7 @@ struct StopSnapshot {
   std::optional<BackupWriter> backup;
   std::optional<runtime::TimePoint> started_at;
   std::optional<std::string> device_filename;
-  std::shared_ptr<std::atomic<bool>> row_settled;
+  std::shared_ptr<runtime::AsyncMutex<bool>> row_settled;
   // Live audio packets lost before the relay placed them (the device plugin's and the tap's).
   std::uint64_t audio_lost = 0;
 };
@@ -234,6 +234,98 @@ boost::asio::awaitable<BackupOutcome> close_and_upload_backup(const UploadClient
   co_return BackupOutcome{true, complete};
 }
 
+// The sync-store row the stop settles: its key (none when this stop settles no row), and
+// whether the recorder's file belongs to another session's row (kept for its recovery).
+struct StopRow {
+  std::optional<LiveRowKey> key;
+  bool foreign = false;
+};
+
+// The row's part of the stop, before the uploads drain: only a stop that was not interrupted
+// settles the row. The start may have had no name to write it with: the stop writes it, so that
+// a recording kept on the recorder is recovered into this session.
+boost::asio::awaitable<StopRow> settle_row(const OnlineSessionLinks& links,
+                                           const std::optional<std::string>& user_id,
+                                           bool is_interrupted, const StopSnapshot& snap) {
+  StopRow row;
+  if (!is_interrupted && user_id && links.sync_store && snap.device_filename && links.device) {
+    if (auto serial = links.device->snapshot().serial_number) {
+      row.key = LiveRowKey{*user_id, *serial, *snap.device_filename};
+    }
+  }
+  if (!row.key) co_return row;
+  // The stop settles the row itself: the deferred row has nothing more to write, and waits
+  // until this is done.
+  std::optional<runtime::AsyncMutex<bool>::Guard> settled;
+  if (snap.row_settled) {
+    settled = co_await snap.row_settled->lock();
+    **settled = true;
+  }
+  auto looking = live_row_session(*links.sync_store, *row.key);
+  const auto row_session = co_await std::move(looking);
+  if (!row_session) {
+    auto inserting = insert_live_sync_row(*links.sync_store, *row.key, snap.session_id,
+                                          snap.recording_id, LiveRowWriter::stop);
+    co_await std::move(inserting);
+  } else if (*row_session != snap.session_id) {
+    TAVIO_WARN(kStopLog,
+               "online_session: the sync_tracking row of {} names another session; this stop "
+               "leaves it and the recording alone",
+               *snap.device_filename);
+    co_return StopRow{std::nullopt, true};
+  }
+  co_await mark_sync_row_stopping(*links.sync_store, *row.key);
+  co_return row;
+}
+
+// What the service and the recorder confirmed of the recording by the time of the decision.
+struct CopyVerdict {
+  bool finished = false;
+  BackupOutcome backup;
+  bool device_stopped = false;
+  std::uint64_t audio_lost = 0;
+};
+
+// The recorder's copy: deleted only once the service holds the whole recording and the recorder
+// confirmed the stop; otherwise kept, its row back to 'session_created' for the recovery.
+boost::asio::awaitable<void> settle_recorder_copy(const OnlineSessionLinks& links,
+                                                  const StopSnapshot& snap, const StopRow& row,
+                                                  const CopyVerdict& verdict, bool is_interrupted) {
+  if (!snap.device_filename) co_return;
+  const auto& name = *snap.device_filename;
+  const bool backed_up =
+      verdict.backup.uploaded && verdict.backup.complete && verdict.audio_lost == 0;
+  if (is_interrupted) {
+    TAVIO_INFO(kStopLog,
+               "online_session: skipping device file + sync_tracking deletion (interrupted, BLE "
+               "disconnected): {}",
+               name);
+  } else if (verdict.finished && backed_up && (verdict.device_stopped || !links.device) &&
+             !row.foreign) {
+    if (row.key) co_await mark_sync_row_answered(*links.sync_store, *row.key);
+    auto deleting = delete_device_recording(links.device, name, links.settings.device_delete_wait);
+    const bool deleted = co_await std::move(deleting);
+    if (row.key) co_await finalize_sync_row(*links.sync_store, *row.key, deleted);
+  } else {
+    TAVIO_INFO(kStopLog,
+               "online_session: keeping {} on the device (finish {}, backup upload {}, backup "
+               "{}, device stop {}, live audio lost {})",
+               name, verdict.finished ? "ok" : "failed", verdict.backup.uploaded ? "ok" : "failed",
+               verdict.backup.complete ? "complete" : "incomplete",
+               verdict.device_stopped ? "ok" : "failed", verdict.audio_lost);
+    if (row.key) co_await return_sync_row_to_session_created(*links.sync_store, *row.key);
+  }
+}
+
+// Live audio of `session`'s recording that the link's account counted lost after the stop had
+// returned with `counted` of it (the recorder streamed on after an unconfirmed stop).
+std::uint64_t losses_since_the_stop(const ::tavio::quorvelle::RecorderAccount* account,
+                                    const std::string& session, std::uint64_t counted) {
+  if (account == nullptr) return 0;
+  const std::uint64_t now = account->lost_for(session);
+  return now > counted ? now - counted : 0;
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::expected<OnlineSessionSummary, OnlineSessionError>>
@@ -261,6 +353,8 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   }
   const auto recorder_deadline =
       runtime::saturating_add(runtime::now(), links.settings.stop_recording_wait);
+  // The link's account, taken before the stop: it counts what the recorder still streams after.
+  const auto account = links.device ? links.device->recorder_account() : nullptr;
   // Without a session too: the recorder stops whatever the session's state.
   auto stopping = stop_device_recording(links);
   const DeviceStop device = co_await std::move(stopping);
@@ -287,7 +381,9 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   }
   StopSnapshot snap = std::move(*taken);
   snap.audio_lost += tail_lost;
-  if (device.session_id == snap.session_id) snap.audio_lost += device.lost_without_stream;
+  const std::uint64_t counted_at_stop =
+      device.session_id == snap.session_id ? device.lost_without_stream : 0;
+  snap.audio_lost += counted_at_stop;
   // The recorder may name its recording only after the stop was sent (its start's answer is
   // late): the device plugin learnt the name within its wait, in the link's order. A name of
   // another session's recording is that session's, never this one's to delete.
@@ -301,36 +397,8 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
                snap.audio_lost);
   }
 
-  // The row's key: only a stop that was not interrupted settles the row.
-  std::optional<LiveRowKey> row;
-  // The recorder's file belongs to another session's row (kept for its recovery).
-  bool foreign_row = false;
-  if (!is_interrupted && user_id && links.sync_store && snap.device_filename && links.device) {
-    if (auto serial = links.device->snapshot().serial_number) {
-      row = LiveRowKey{*user_id, *serial, *snap.device_filename};
-    }
-  }
-  if (row) {
-    // The start may have had no name to write its row with: the stop writes it, so that a
-    // recording kept on the recorder is recovered into this session.
-    auto looking = live_row_session(*links.sync_store, *row);
-    const auto row_session = co_await std::move(looking);
-    if (!row_session) {
-      auto inserting = insert_live_sync_row(*links.sync_store, *row, snap.session_id,
-                                            snap.recording_id, LiveRowWriter::stop);
-      co_await std::move(inserting);
-    } else if (*row_session != snap.session_id) {
-      TAVIO_WARN(kStopLog,
-                 "online_session: the sync_tracking row of {} names another session; this stop "
-                 "leaves it and the recording alone",
-                 *snap.device_filename);
-      row.reset();
-      foreign_row = true;
-    }
-  }
-  // The stop settles the row itself: the deferred row has nothing more to write.
-  if (row && snap.row_settled) snap.row_settled->store(true);
-  if (row) co_await mark_sync_row_stopping(*links.sync_store, *row);
+  auto settling_row = settle_row(links, user_id, is_interrupted, snap);
+  const StopRow row = co_await std::move(settling_row);
 
   if (snap.worker) {
     // The worker is stopped before the drain gives up, so it cannot send anything after the
@@ -368,32 +436,18 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   }
   auto backing_up =
       close_and_upload_backup(snap.client, std::move(snap.backup), links.settings.backup_wait);
-  const BackupOutcome backup = co_await std::move(backing_up);
-  const bool backed_up = backup.uploaded && backup.complete && snap.audio_lost == 0;
-
-  if (snap.device_filename) {
-    const auto& name = *snap.device_filename;
-    if (is_interrupted) {
-      TAVIO_INFO(kStopLog,
-                 "online_session: skipping device file + sync_tracking deletion (interrupted, BLE "
-                 "disconnected): {}",
-                 name);
-    } else if (finished && backed_up && (device_stopped || !links.device) && !foreign_row) {
-      if (row) co_await mark_sync_row_answered(*links.sync_store, *row);
-      auto deleting =
-          delete_device_recording(links.device, name, links.settings.device_delete_wait);
-      const bool deleted = co_await std::move(deleting);
-      if (row) co_await finalize_sync_row(*links.sync_store, *row, deleted);
-    } else {
-      TAVIO_INFO(kStopLog,
-                 "online_session: keeping {} on the device (finish {}, backup upload {}, backup "
-                 "{}, device stop {}, live audio lost {})",
-                 name, finished ? "ok" : "failed", backup.uploaded ? "ok" : "failed",
-                 backup.complete ? "complete" : "incomplete", device_stopped ? "ok" : "failed",
-                 snap.audio_lost);
-      if (row) co_await return_sync_row_to_session_created(*links.sync_store, *row);
-    }
+  CopyVerdict verdict{.finished = finished.has_value(),
+                      .backup = co_await std::move(backing_up),
+                      .device_stopped = device_stopped,
+                      .audio_lost = snap.audio_lost};
+  if (const auto late = losses_since_the_stop(account.get(), snap.session_id, counted_at_stop)) {
+    TAVIO_WARN(kStopLog,
+               "online_session: {} live audio packet(s) came after the stop with no stream open",
+               late);
+    verdict.audio_lost += late;
   }
+  auto settling_copy = settle_recorder_copy(links, snap, row, verdict, is_interrupted);
+  co_await std::move(settling_copy);
 
   std::uint64_t duration_ms = 0;
   if (snap.started_at) {

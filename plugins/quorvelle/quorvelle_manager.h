@@ -22,6 +22,10 @@ class QuorvelleManager {
   // A watcher of the published device state; its first wait ends at the next publication.
   DeviceStateWatcher watch_state() const { return handle_.watch(); }
   DeviceState snapshot() const { return handle_.snapshot(); }
+  // The current link's account of what the recorder is doing; none between links.
+  std::shared_ptr<RecorderAccount> recorder_account() const {
+    return handle_.recorder_guard()->account();
+  }
   // A new receiver of the recorder's audio frames, from the next frame on.
   runtime::broadcast::Receiver<AudioFrame> raw_audio_receiver() const {
     return feeds_.subscribe_frames();

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include "plugins/quorvelle/actor/live_audio_path.h"
+#include "plugins/quorvelle/actor/live_audio_relay.h"
 #include "plugins/quorvelle/actor/owned_task.h"
 #include "plugins/quorvelle/actor/stream_processor_handle.h"
 #include "plugins/quorvelle/transport/ble/transport.h"
@@ -22,7 +22,7 @@ namespace tavio::quorvelle {
 class ActiveConnection {
  public:
   ActiveConnection(ble::BleTransport transport, OwnedTask notify_task,
-                   std::shared_ptr<LiveAudioPath> audio = std::make_shared<LiveAudioPath>())
+                   std::shared_ptr<LiveAudioRelay> audio = std::make_shared<LiveAudioRelay>())
       : audio(std::move(audio)),
         transport(std::move(transport)),
         notify_task(std::move(notify_task)) {}
@@ -41,7 +41,7 @@ class ActiveConnection {
   bool streaming() const { return audio && audio->streaming(); }
 
   // Shared with the notify task, which pushes every audio packet into it.
-  std::shared_ptr<LiveAudioPath> audio;
+  std::shared_ptr<LiveAudioRelay> audio;
   ble::BleTransport transport;
   OwnedTask notify_task;
   OwnedTask adapter_events_task;

@@ -37,10 +37,14 @@ boost::asio::awaitable<void> send_waiting_texts(ActorQueueSender& sender,
 class LinkReports {
  public:
   LinkReports(std::shared_ptr<RecorderGuard> guard, std::shared_ptr<RecorderAccount> account)
-      : guard_(std::move(guard)), link_(guard_ ? guard_->link_began(std::move(account)) : 0) {}
+      : guard_(std::move(guard)),
+        account_(account),
+        link_(guard_ ? guard_->link_began(account) : 0) {}
   LinkReports(const LinkReports&) = delete;
   LinkReports& operator=(const LinkReports&) = delete;
   ~LinkReports() {
+    // Whoever still waits for this link's word hears that none will come.
+    account_->link_ended();
     if (guard_) guard_->link_ended(link_);
   }
   void changed() const {
@@ -49,6 +53,7 @@ class LinkReports {
 
  private:
   std::shared_ptr<RecorderGuard> guard_;
+  std::shared_ptr<RecorderAccount> account_;
   std::uint64_t link_;
 };
 
@@ -58,7 +63,7 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          ActorQueueSender sender,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid,
-                                         std::shared_ptr<LiveAudioPath> audio,
+                                         std::shared_ptr<LiveAudioRelay> audio,
                                          BatteryReplyStamp battery_replies,
                                          std::shared_ptr<RecorderGuard> guard) {
   TAVIO_DEBUG(kConnectionTasksTarget, "notify_task: started");

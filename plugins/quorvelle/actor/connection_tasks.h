@@ -24,7 +24,7 @@
 #include "platform/ble/central.h"
 #include "plugins/quorvelle/actor/battery_reply_stamp.h"
 #include "plugins/quorvelle/actor/device_manager_command.h"
-#include "plugins/quorvelle/actor/live_audio_path.h"
+#include "plugins/quorvelle/actor/live_audio_relay.h"
 #include "plugins/quorvelle/actor/recorder_guard.h"
 #include "plugins/quorvelle/transport/ble/notification_stream.h"
 
@@ -35,7 +35,7 @@ boost::asio::awaitable<void> notify_task(ble::NotificationStream notifications,
                                          ActorQueueSender sender,
                                          std::optional<ble::Uuid> cmd_notify_uuid,
                                          std::optional<ble::Uuid> audio_notify_uuid,
-                                         std::shared_ptr<LiveAudioPath> audio,
+                                         std::shared_ptr<LiveAudioRelay> audio,
                                          BatteryReplyStamp battery_replies = {},
                                          std::shared_ptr<RecorderGuard> guard = nullptr);
 

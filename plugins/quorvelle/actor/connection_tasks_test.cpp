@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/quorvelle/actor/device_manager.h"
-#include "plugins/quorvelle/actor/live_audio_path.h"
+#include "plugins/quorvelle/actor/live_audio_relay.h"
 #include "plugins/quorvelle/actor/stream_processor.h"
 #include "plugins/quorvelle/transport/ble/link_types.h"
 #include "runtime/runtime.h"
@@ -55,9 +55,9 @@ struct TasksTest : ::testing::Test {
     return out;
   }
   // A live audio road with a running stream whose input the test reads.
-  std::pair<std::shared_ptr<LiveAudioPath>, runtime::mpsc::Receiver<AudioBytes>> streaming_path(
+  std::pair<std::shared_ptr<LiveAudioRelay>, runtime::mpsc::Receiver<AudioBytes>> streaming_path(
       std::size_t capacity = kStreamInputCapacity) {
-    auto path = std::make_shared<LiveAudioPath>(losses);
+    auto path = std::make_shared<LiveAudioRelay>(losses);
     auto [input_tx, input_rx] = runtime::mpsc::channel<AudioBytes>(capacity);
     path->attach(std::move(input_tx));
     return {std::move(path), std::move(input_rx)};

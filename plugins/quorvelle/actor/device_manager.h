@@ -147,9 +147,9 @@ class DeviceManager {
   void start_device_monitor();
   void stop_device_monitor();
   OwnedTask spawn_notify_task(ble::NotificationStream notifications,
-                              std::shared_ptr<LiveAudioPath> audio);
+                              std::shared_ptr<LiveAudioRelay> audio);
   // The live audio road of a new link, counting into the stream processor's losses.
-  std::shared_ptr<LiveAudioPath> new_audio_path() const;
+  std::shared_ptr<LiveAudioRelay> new_audio_relay() const;
   void spawn_adapter_events(const std::string& device_id);
   // The link's end as the actor sees it: connection torn down without closing the link, time
   // noted, adapter reset, a running firmware update cancelled. Publishes nothing.
@@ -288,6 +288,9 @@ class DeviceManager {
   // Before a download: the recorder's state on this link, waited for and asked once more when
   // it has said nothing yet.
   boost::asio::awaitable<void> learn_recorder_state();
+  // "APP&FNAME" about `session`'s recording, whose end the recorder confirmed without naming it;
+  // its answer is read by the account, not awaited here.
+  boost::asio::awaitable<void> ask_name_of_ended(const std::string& session);
   // The link's account; none without a link.
   RecorderAccount* account() const;
   // An app-managed stream takes the link's live audio.

@@ -246,7 +246,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::conne
     }
   }
 
-  auto audio = new_audio_path();
+  auto audio = new_audio_relay();
   OwnedTask notify = spawn_notify_task(std::move(*stream), audio);
   connection_.emplace(std::move(*transport), std::move(notify), std::move(audio));
 
@@ -354,7 +354,7 @@ void DeviceManager::stop_device_monitor() {
 }
 
 OwnedTask DeviceManager::spawn_notify_task(ble::NotificationStream notifications,
-                                           std::shared_ptr<LiveAudioPath> audio) {
+                                           std::shared_ptr<LiveAudioRelay> audio) {
   auto task = notify_task(std::move(notifications), actor_tx_,
                           ble::Uuid::parse(protocol::kCommandNotifyUuid),
                           ble::Uuid::parse(protocol::kAudioNotifyUuid), std::move(audio),
@@ -362,8 +362,8 @@ OwnedTask DeviceManager::spawn_notify_task(ble::NotificationStream notifications
   return OwnedTask(current_runtime().spawn(std::move(task)));
 }
 
-std::shared_ptr<LiveAudioPath> DeviceManager::new_audio_path() const {
-  return std::make_shared<LiveAudioPath>(context_.stream_processor.input_losses());
+std::shared_ptr<LiveAudioRelay> DeviceManager::new_audio_relay() const {
+  return std::make_shared<LiveAudioRelay>(context_.stream_processor.input_losses());
 }
 
 void DeviceManager::spawn_adapter_events(const std::string& device_id) {

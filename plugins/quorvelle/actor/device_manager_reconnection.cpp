@@ -177,7 +177,7 @@ boost::asio::awaitable<void> DeviceManager::attempt_reconnect(std::uint32_t /*at
     co_return;
   }
   TAVIO_INFO(kDeviceManagerReconnectionTarget, "[Quorvelle] reconnect succeeded");
-  auto audio = new_audio_path();
+  auto audio = new_audio_relay();
   OwnedTask notify = spawn_notify_task(std::move(reconnected->second), audio);
   connection_.emplace(std::move(reconnected->first), std::move(notify), std::move(audio));
   auto connected = state_;

@@ -35,10 +35,12 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start
     TAVIO_INFO(kRecordingTarget,
                "[Quorvelle] the recorder may still record the last stopped recording: stopping it "
                "before the start");
-    auto stopping = send_stop(account()->current_session(), kStillRecordingStopWait, true);
+    const auto ended = account()->current_session();
+    auto stopping = send_stop(ended, kStillRecordingStopWait, true);
     const bool stopped = co_await std::move(stopping);
     if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
     if (!stopped) co_return std::unexpected(QuorvelleError::connection("RECORDER_STILL_RECORDING"));
+    if (ended && !account()->name_of(*ended)) co_await ask_name_of_ended(*ended);
     publish_recording_ended();
   }
   // A recording already under way on the recorder is joined, not started again.
@@ -160,6 +162,7 @@ boost::asio::awaitable<command::StoppedRecording> DeviceManager::stop_recording(
     if (session) {
       stopped.file_name = account->name_of(*session);
       stopped.lost_without_stream = account->lost_for(*session);
+      if (stopped.confirmed && !stopped.file_name) co_await ask_name_of_ended(*session);
     }
   } else {
     stopped.file_name = state_.recording_file_name;
@@ -202,6 +205,17 @@ void DeviceManager::publish_recording_ended() {
   next.recording_pre_existing = false;
   next.recording_state = DeviceRecordingState::Idle;
   publish(std::move(next));
+}
+
+boost::asio::awaitable<void> DeviceManager::ask_name_of_ended(const std::string& session) {
+  if (!connection_) co_return;
+  // The session's row waits for this name; the answer settles it, with a name or without.
+  (void)connection_->audio->account()->ask(RecorderQuestion::name, session);
+  auto sending = connection_->transport.send_command(std::string(protocol::kFileNameCommand));
+  if (auto sent = co_await std::move(sending); !sent) {
+    TAVIO_WARN(kRecordingTarget, "[Quorvelle] APP&FNAME after the stop failed: {}",
+               sent.error().display());
+  }
 }
 
 boost::asio::awaitable<std::optional<DeviceRecordingState>> DeviceManager::ask_recording_state() {

@@ -111,7 +111,9 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
   EXPECT_FALSE(after.recording_pre_existing);
   EXPECT_FALSE(manager_->connection()->streaming());
 
-  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&PAU", "APP&RESU", "APP&STO"}));
+  // The recorder confirmed the stop without ever naming the recording: its name is asked.
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{"APP&STA", "APP&PAU", "APP&RESU", "APP&STO", "APP&FNAME"}));
   // The second and third start met a running stream: the processor refused them, so the
   // first stream went on; the pause and the stop reached it.
   EXPECT_EQ(stream_states(), (std::vector<StreamStateDto::Kind>{StreamStateDto::Kind::paused,
@@ -119,9 +121,10 @@ TEST_F(RecordingTest, TheRecordingStateFollowsStartPauseResumeAndStop) {
 }
 
 // The recorder names its recording only after the stop went out, and the actor, inside its
-// stop, has not handled that text yet: the stop still learns the name from the link's account,
-// and when the actor reaches the late start report it follows the account, which has read the
-// stop report after it: the recorder does not record again.
+// stop, has not handled that text yet: the stop still learns the name from the link's account.
+// The actor then handles the late start report before the stop report behind it: it follows the
+// account, which has read that stop report already, so the recorder never records again, not
+// even between the two texts.
 TEST_F(RecordingTest, AStopLearnsTheNameReportedBeforeItsStopReport) {
   connect_with();
   while (queue_->try_recv()) {
@@ -135,12 +138,22 @@ TEST_F(RecordingTest, AStopLearnsTheNameReportedBeforeItsStopReport) {
   EXPECT_TRUE(stopped.confirmed);
   EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Idle);
 
+  // The texts still waiting for the actor, in the link's order, handled one at a time.
+  std::vector<std::string> texts;
+  while (auto message = queue_->try_recv()) {
+    if (auto* text = std::get_if<command::TransportNotification>(&message->value))
+      texts.push_back(text->text);
+  }
+  ASSERT_EQ(texts, (std::vector<std::string>{"MCU&STA&20240105_093000.mp3", "MCU&STO"}));
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    rt_.block_on(manager_->handle_transport_event(text));
+    EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Idle)
+        << "the late start report does not make the recorder record again";
+    EXPECT_EQ(manager_->state().recording_file_name, std::nullopt);
+    EXPECT_EQ(manager_->state().session_id, std::nullopt);
+  }
   auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
-  rt_.block_on(runtime::sleep(500ms));
-  EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Idle)
-      << "the late start report does not make the recorder record again";
-  EXPECT_EQ(manager_->state().recording_file_name, std::nullopt);
-  EXPECT_EQ(manager_->state().session_id, std::nullopt);
   // The next recording's name is its own: nothing of the last one is reported for it.
   const auto started = rt_.block_on([this]() -> boost::asio::awaitable<Outcome> {
     auto [reply_tx, reply_rx] = runtime::oneshot::channel<Outcome>();
@@ -189,8 +202,11 @@ TEST_P(UnconfirmedStopTest, TheRecorderIsAskedAndANewStartNeverJoinsTheStoppedRe
   EXPECT_EQ(stopped.confirmed, row.after_stop == DeviceRecordingState::Idle);
   EXPECT_EQ(manager_->state().recording_state, row.after_stop);
   EXPECT_FALSE(manager_->connection()->streaming());
-  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE"}));
   const bool still = row.after_stop != DeviceRecordingState::Idle;
+  // A confirmed end of a recording never named: its name is asked.
+  std::vector<std::string> asked{"APP&STA", "APP&STO", "APP&STE"};
+  if (!still) asked.push_back("APP&FNAME");
+  EXPECT_EQ(sent(), asked);
   EXPECT_EQ(manager_->state().session_id, still ? std::optional<std::string>("S1") : std::nullopt);
 
   // Audio that comes now, with no stream open, is the stopped recording's and no session's.
@@ -211,7 +227,7 @@ TEST_P(UnconfirmedStopTest, TheRecorderIsAskedAndANewStartNeverJoinsTheStoppedRe
   }
   if (row.second_stop_confirmed) {
     ASSERT_TRUE(started.has_value()) << started.error().display();
-    EXPECT_EQ(by_start, (std::vector<std::string>{"APP&STO", "APP&STA"}));
+    EXPECT_EQ(by_start, (std::vector<std::string>{"APP&STO", "APP&FNAME", "APP&STA"}));
     EXPECT_EQ(manager_->state().session_id, "S2");
     EXPECT_TRUE(manager_->connection()->streaming());
     EXPECT_EQ(mentions("3 live audio packet(s) came after the unconfirmed stop with no stream "
@@ -248,8 +264,8 @@ TEST_F(RecordingTest, AStateAnswerToAnEarlierQuestionNeverEndsTheNextRecording) 
   EXPECT_FALSE(stop_with_name().confirmed);
   emulator_->on_command(CommandRule::when("APP&STE").reply({"MCU&STE&0"}));
   ASSERT_TRUE(start_recording("B").has_value());
-  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE", "APP&STO",
-                                              "APP&STE", "APP&STA"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"APP&STA", "APP&STO", "APP&STE", "APP&STO", "APP&STE",
+                                              "APP&FNAME", "APP&STA"}));
   ASSERT_TRUE(manager_->connection()->streaming());
 
   auto loop = rt_.spawn(manager_->run(std::move(*queue_)));

@@ -29,7 +29,8 @@ RecorderAccount::Question RecorderAccount::ask(RecorderQuestion kind,
     question.recording = session ? last_of(*session) : std::nullopt;
     if (!question.recording) question.recording = current_;
   } else if (kind == RecorderQuestion::name) {
-    question.recording = current_;
+    question.recording = session ? last_of(*session) : std::nullopt;
+    if (!question.recording) question.recording = current_;
   }
   open_.push_back(question);
   return question.number;
@@ -210,6 +211,8 @@ TextReading RecorderAccount::read(std::string_view text) {
           reading.recording_report = true;
           const auto question = take_oldest(RecorderQuestion::name);
           if (question) close(question->number, std::nullopt);
+          if (question && question->recording)
+            recordings_[*question->recording].name_answered = true;
           const auto rest = text.substr(kAccountFileNamePrefix.size());
           const auto name = rest.substr(0, rest.find('&'));
           if (name.empty()) break;
@@ -331,6 +334,30 @@ boost::asio::awaitable<bool> RecorderAccount::said_within(runtime::Duration wait
     auto waiting = runtime::timeout_at(deadline, std::move(notified));
     (void)co_await std::move(waiting);
   }
+}
+
+boost::asio::awaitable<std::optional<std::string>> RecorderAccount::settled_name(
+    std::string session) const {
+  for (;;) {
+    auto notified = changed_.notified();
+    {
+      std::lock_guard lock(mutex_);
+      const auto recording = last_of(session);
+      if (!recording) co_return std::nullopt;
+      const auto& held = recordings_[*recording];
+      if (held.name) co_return held.name;
+      if (held.name_answered || link_ended_) co_return std::nullopt;
+    }
+    co_await std::move(notified);
+  }
+}
+
+void RecorderAccount::link_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    link_ended_ = true;
+  }
+  changed_.notify_waiters();
 }
 
 std::optional<DeviceRecordingState> RecorderAccount::said() const {

@@ -67,6 +67,12 @@ class RecorderAccount {
                                       std::optional<std::string> ended = std::nullopt) const;
   // Completes once the recorder has said what it does on this link (true) or `wait` passed.
   boost::asio::awaitable<bool> said_within(runtime::Duration wait) const;
+  // Completes with the name of `session`'s last recording once the recorder gives it, however
+  // late; none once no name can come any more: no recording of it is known, a name question
+  // asked about it was answered without one, or the link ended.
+  boost::asio::awaitable<std::optional<std::string>> settled_name(std::string session) const;
+  // The link is gone: no text will be read any more.
+  void link_ended();
 
   // What the recorder last said on this link; none before it said anything.
   std::optional<DeviceRecordingState> said() const;
@@ -99,6 +105,8 @@ class RecorderAccount {
     std::optional<std::string> name;
     bool ended = false;
     bool end_confirmed = false;
+    // A name question about it was answered: a name it lacks then will not come.
+    bool name_answered = false;
     std::uint64_t lost = 0;
   };
   struct Open {
@@ -137,6 +145,7 @@ class RecorderAccount {
   std::optional<std::size_t> stream_;
   std::uint64_t unstreamed_lost_ = 0;
   bool transfer_allowed_ = false;
+  bool link_ended_ = false;
   // Stops an idle answer closed: a stop report that still comes is theirs, not news (a stop
   // button pressed meanwhile is then taken for one of them, and the recorder for recording).
   std::uint64_t stops_closed_unanswered_ = 0;

@@ -25,6 +25,11 @@ void RecorderGuard::link_ended(std::uint64_t link) {
   if (link == link_) account_.reset();
 }
 
+std::shared_ptr<RecorderAccount> RecorderGuard::account() const {
+  std::lock_guard lock(mutex_);
+  return account_;
+}
+
 void RecorderGuard::account_changed() { changed_->notify_waiters(); }
 
 std::optional<DeviceRecordingState> RecorderGuard::reported() const {

@@ -43,6 +43,8 @@ class RecorderGuard {
   // number names the link at its end.
   std::uint64_t link_began(std::shared_ptr<RecorderAccount> account);
   void link_ended(std::uint64_t link);
+  // The current link's account; none between links.
+  std::shared_ptr<RecorderAccount> account() const;
   // The current link's account read a recorder text.
   void account_changed();
   // What the recorder last said on the current link; none before it said anything.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "plugins/quorvelle/actor/live_audio_path.h"
+#include "plugins/quorvelle/actor/live_audio_relay.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/log_capture.h"
@@ -178,7 +178,7 @@ TEST_F(StreamProcessorTest, AFullInputDropsPacketsAtTheSender) {
 // out as frames (or be counted as lost), in order and numbered, however the processor's look at
 // its input and at the stop fall.
 TEST_F(StreamProcessorTest, PacketsInTheInputWhenTheStopComesAllBecomeFrames) {
-  LiveAudioPath road(processor.handle.input_losses());
+  LiveAudioRelay road(processor.handle.input_losses());
   std::uint64_t next_sequence = 1;
   int trials_that_lost = 0;
   for (int trial = 0; trial < 300; ++trial) {

@@ -1,23 +1,22 @@
-#include "plugins/quorvelle/actor/live_audio_path.h"
+#include "plugins/quorvelle/actor/live_audio_relay.h"
 
 #include <algorithm>
 #include <utility>
 
-
 namespace tavio::quorvelle {
 
-LiveAudioPath::LiveAudioPath(std::shared_ptr<std::atomic<std::uint64_t>> losses,
-                             std::shared_ptr<RecorderAccount> account)
+LiveAudioRelay::LiveAudioRelay(std::shared_ptr<std::atomic<std::uint64_t>> losses,
+                               std::shared_ptr<RecorderAccount> account)
     : drops_(losses),
       losses_(std::move(losses)),
       account_(account ? std::move(account) : std::make_shared<RecorderAccount>()) {}
 
-void LiveAudioPath::arm() {
+void LiveAudioRelay::arm() {
   std::lock_guard lock(mutex_);
   armed_ = true;
 }
 
-void LiveAudioPath::attach(AudioSender input) {
+void LiveAudioRelay::attach(AudioSender input) {
   std::lock_guard lock(mutex_);
   drops_.end_of_stream();
   input_ = std::move(input);
@@ -26,7 +25,7 @@ void LiveAudioPath::attach(AudioSender input) {
   for (auto& bytes : waited) deliver(std::move(bytes));
 }
 
-std::optional<AudioSender> LiveAudioPath::detach() {
+std::optional<AudioSender> LiveAudioRelay::detach() {
   std::lock_guard lock(mutex_);
   auto input = std::exchange(input_, std::nullopt);
   armed_ = false;
@@ -35,12 +34,12 @@ std::optional<AudioSender> LiveAudioPath::detach() {
   return input;
 }
 
-bool LiveAudioPath::streaming() const {
+bool LiveAudioRelay::streaming() const {
   std::lock_guard lock(mutex_);
   return input_.has_value();
 }
 
-void LiveAudioPath::push(AudioBytes bytes) {
+void LiveAudioRelay::push(AudioBytes bytes) {
   std::lock_guard lock(mutex_);
   if (input_) {
     deliver(std::move(bytes));
@@ -58,7 +57,7 @@ void LiveAudioPath::push(AudioBytes bytes) {
   waiting_.push_back(std::move(bytes));
 }
 
-void LiveAudioPath::deliver(AudioBytes bytes) {
+void LiveAudioRelay::deliver(AudioBytes bytes) {
   // A stream processor that has gone loses the packet with its stream, which reports that.
   auto pushed = push_audio(*input_, std::move(bytes));
   if (pushed) drops_.note(*pushed);

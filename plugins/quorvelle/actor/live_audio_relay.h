@@ -29,11 +29,11 @@ namespace tavio::quorvelle {
 // Packets held for a stream that is about to start: one input queue's worth.
 inline constexpr std::size_t kLiveAudioWaitingCapacity = kStreamInputCapacity;
 
-class LiveAudioPath {
+class LiveAudioRelay {
  public:
   // `losses` accumulates every packet lost here; none: a counter of the road's own.
-  explicit LiveAudioPath(std::shared_ptr<std::atomic<std::uint64_t>> losses = nullptr,
-                         std::shared_ptr<RecorderAccount> account = nullptr);
+  explicit LiveAudioRelay(std::shared_ptr<std::atomic<std::uint64_t>> losses = nullptr,
+                          std::shared_ptr<RecorderAccount> account = nullptr);
 
   // A stream is about to start: from now on packets wait for the input.
   void arm();
