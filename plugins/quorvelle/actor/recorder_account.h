@@ -115,12 +115,17 @@ class RecorderAccount {
   std::optional<Open> take_oldest(RecorderQuestion kind);
   bool overtaken(Question number) const;
   void note_change(std::optional<Question> answered);
-  void end_current(std::optional<std::size_t> stopped_by);
-  std::size_t pre_existing();
-  // The recording of the oldest start not answered yet (and not overtaken).
-  std::optional<std::size_t> pending_start() const;
+  // `asked`: the question the text answers (none: a report of the recorder's own).
+  void end_current(std::optional<std::size_t> stopped_by, std::optional<Question> asked);
+  // `asked`: the question the text answers, which tells of no start asked after it.
+  std::size_t pre_existing(std::optional<Question> asked = std::nullopt);
+  // The recording of the oldest start not answered yet (and not overtaken), asked before
+  // `before` when given.
+  std::optional<std::size_t> pending_start(std::optional<Question> before = std::nullopt) const;
   // The recording the recorder holds: the current one while it runs, else a pending start's.
   std::optional<std::size_t> held() const;
+  // The same when `asked` was asked: a start asked after it had not reached the recorder.
+  std::optional<std::size_t> held_when(Question asked) const;
   void close(Question number, std::optional<DeviceRecordingState> state);
   std::optional<std::size_t> last_of(const std::string& session) const;
 
