@@ -35,6 +35,12 @@ RecorderAccount::Question RecorderAccount::ask(RecorderQuestion kind,
   return question.number;
 }
 
+void RecorderAccount::carried(std::string session, std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  recordings_.push_back(Recording{std::move(session), std::move(name)});
+  current_ = recordings_.size() - 1;
+}
+
 void RecorderAccount::joined(std::string session) {
   std::lock_guard lock(mutex_);
   const auto recording = held();

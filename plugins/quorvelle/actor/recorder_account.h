@@ -44,6 +44,9 @@ class RecorderAccount {
 
   // Before the command is written. `session`: the session a start or stop is for.
   Question ask(RecorderQuestion kind, std::optional<std::string> session = std::nullopt);
+  // The last link ended on a stop the recorder never confirmed: until this link says otherwise,
+  // the recorder still makes that session's recording.
+  void carried(std::string session, std::optional<std::string> name);
   // A start that joined the recording the recorder already makes: it is this session's now.
   void joined(std::string session);
   // The live stream of `session`'s recording opened, or closed.
