@@ -278,7 +278,8 @@ TEST_F(RecordingTest, AfterALostLinkTheRecordingOfAnUnconfirmedStopIsNotJoined) 
   const auto before = emulator_->commands().size();
   ASSERT_TRUE(start_recording("B").has_value());
   const auto all = emulator_->commands();
-  const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                       all.end());
   const auto stop = std::find(after.begin(), after.end(), "APP&STO");
   EXPECT_NE(stop, after.end()) << "B's start stops A's recording first";
   EXPECT_NE(std::find(stop, after.end(), "APP&STA"), after.end());
