@@ -132,11 +132,13 @@ void RecorderAccount::end_current(std::optional<std::size_t> stopped_by,
   if (current_ && !recordings_[*current_].ended) {
     recordings_[*current_].ended = true;
     recordings_[*current_].end_confirmed = stopped_by == current_;
+    last_end_ = current_;
   }
   // A stop answered before its recording's start was: that recording has ended too.
   if (stopped_by) {
     recordings_[*stopped_by].ended = true;
     recordings_[*stopped_by].end_confirmed = true;
+    last_end_ = stopped_by;
   }
 }
 
@@ -248,8 +250,8 @@ TextReading RecorderAccount::read(std::string_view text) {
         if (*state != DeviceRecordingState::Idle) {
           // Asked after the last end was reported, and still recording: that end is not the
           // recorder's word any more.
-          if (current_ && recordings_[*current_].ended) {
-            recordings_[*current_].end_confirmed = false;
+          if (last_end_ && !(current_ && !recordings_[*current_].ended)) {
+            recordings_[*last_end_].end_confirmed = false;
           }
           (void)pre_existing(question ? std::optional(question->number) : std::nullopt);
           said_ = *state;

@@ -142,6 +142,8 @@ class RecorderAccount {
   std::vector<Closed> closed_;
   std::vector<Recording> recordings_;
   std::optional<std::size_t> current_;
+  // The recording whose end was reported last.
+  std::optional<std::size_t> last_end_;
   std::optional<std::size_t> stream_;
   std::uint64_t unstreamed_lost_ = 0;
   bool transfer_allowed_ = false;

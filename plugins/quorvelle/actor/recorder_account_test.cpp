@@ -95,20 +95,28 @@ TEST(RecorderAccount, ARecordingStateAskedBeforeAStartIsNotTheStartsRecording) {
 }
 
 // A stop report, then the answer to a state question asked after it says the recorder still
-// records: the report was no end, and the stop is not confirmed.
+// records: the report was no end, and the stop is not confirmed. Also when the report comes
+// before the start's own answer, behind a late answer to a question asked before the start.
 TEST(RecorderAccount, AStateAnswerThatStillRecordsTakesBackTheStopsConfirmation) {
-  RecorderAccount account;
-  (void)account.read("MCU&STE&0");
-  (void)account.ask(Q::start, "A");
-  account.stream_opened("A");
-  (void)account.read("MCU&STA&A.mp3");
-  (void)account.ask(Q::stop, "A");
-  (void)account.read("MCU&STO");
-  EXPECT_TRUE(account.end_confirmed("A"));
-  (void)account.ask(Q::state);
-  EXPECT_FALSE(account.read("MCU&STE&1").overtaken);
-  EXPECT_FALSE(account.end_confirmed("A"));
-  EXPECT_TRUE(account.may_record());
+  for (const bool start_answered_first : {true, false}) {
+    SCOPED_TRACE(start_answered_first ? "start answered first" : "start answered last");
+    RecorderAccount account;
+    const auto before_start = account.ask(Q::state);
+    if (start_answered_first) (void)account.read("MCU&STE&0");
+    (void)account.ask(Q::start, "A");
+    account.stream_opened("A");
+    if (start_answered_first) (void)account.read("MCU&STA&A.mp3");
+    (void)account.ask(Q::stop, "A");
+    if (!start_answered_first) (void)account.read("MCU&STE&0");
+    EXPECT_TRUE(account.answered(before_start));
+    (void)account.read("MCU&STO");
+    if (!start_answered_first) (void)account.read("MCU&STA&A.mp3");
+    EXPECT_TRUE(account.end_confirmed("A"));
+    (void)account.ask(Q::state);
+    EXPECT_FALSE(account.read("MCU&STE&1").overtaken);
+    EXPECT_FALSE(account.end_confirmed("A"));
+    EXPECT_TRUE(account.may_record());
+  }
 }
 
 // A stop report nobody asked for ends the stream's recording; the audio that still comes
