@@ -296,11 +296,13 @@ class SeededRun : public ActorLinkFixture {
   // the session lacks.
   void check_copy(const Session& session, const command::StoppedRecording& stopped) {
     const std::uint64_t path_lost = tap_->handle().input_losses()->load() - session.losses_before;
-    std::optional<std::string> name = stopped.file_name;
+    // The session adds the stop's losses and takes its name only when the stop names this
+    // session; a name the state gave it while it ran is its own either way.
+    const bool own = stopped.session_id == session.id;
+    std::optional<std::string> name = own ? stopped.file_name : std::nullopt;
     if (!name && session.names_seen.size() == 1) name = *session.names_seen.begin();
-    const bool deletes = stopped.confirmed && stopped.session_id == session.id &&
-                         reported_loss(stopped) == 0 && path_lost == 0 && !session.interrupted &&
-                         name.has_value();
+    const bool deletes = stopped.confirmed && (!own || reported_loss(stopped) == 0) &&
+                         path_lost == 0 && !session.interrupted && name.has_value();
     if (!deletes) return;
     story_ << " (copy " << *name << " deleted)";
     const auto log = emulator_->live_recordings();
