@@ -157,8 +157,10 @@ void RecorderEmulator::press(bool record) {
   {
     std::lock_guard lock(mu_);
     state_before = device_.state().state;
+    const std::string file_before = device_.state().current_file;
     out = record ? device_.press_record() : device_.press_stop();
     note_live_end(state_before);
+    note_recording(file_before);
   }
   follow_recording(state_before);
   for (auto& text : out) queue(std::move(text), {});
@@ -300,8 +302,10 @@ boost::asio::awaitable<ble::PlatformResult<ble::GattStatus>> RecorderEmulator::o
     if (rule && rule->replies) {
       for (const auto& reply : *rule->replies) replies.push_back(Outgoing::text(reply));
     } else {
+      const std::string file_before = device_.state().current_file;
       replies = device_.on_write(value);
       note_live_end(state_before);
+      note_recording(file_before);
       if (text == protocol::wifi_transfer_command()) {
         ++transfer_generation_;
       } else {
@@ -421,11 +425,20 @@ boost::asio::awaitable<void> RecorderEmulator::live_feed(std::weak_ptr<RecorderE
       port = emulator->port_.lock();
       const auto& audio = emulator->live_audio_;
       if (emulator->live_at_ >= audio.size()) emulator->live_at_ = 0;
+      const std::uint64_t number = emulator->live_at_ / emulator->live_frame_bytes_;
       const auto n = std::min(emulator->live_frame_bytes_, audio.size() - emulator->live_at_);
       const auto from = audio.begin() + static_cast<std::ptrdiff_t>(emulator->live_at_);
       frame.assign(from, from + static_cast<std::ptrdiff_t>(n));
       emulator->live_at_ += n;
       ++emulator->live_frames_sent_;
+      auto& log = emulator->live_log_;
+      if (!log.empty() && !log.back().ended) {
+        if (port && emulator->audio_characteristic_) {
+          log.back().frames_on_link.push_back(number);
+        } else {
+          ++log.back().frames_off_link;
+        }
+      }
     }
     if (port && emulator->audio_characteristic_) port->notify(kAudioNotify, std::move(frame));
   }
@@ -442,8 +455,10 @@ boost::asio::awaitable<void> RecorderEmulator::stop_later(std::weak_ptr<Recorder
   {
     std::lock_guard lock(emulator->mu_);
     const std::uint8_t state_before = emulator->device_.state().state;
+    const std::string file_before = emulator->device_.state().current_file;
     replies = emulator->device_.on_write(stop);
     emulator->note_live_end(state_before);
+    emulator->note_recording(file_before);
     port = emulator->port_.lock();
   }
   // Straight to the link, as the live frames go: nothing taken before can come after it.
@@ -451,6 +466,22 @@ boost::asio::awaitable<void> RecorderEmulator::stop_later(std::weak_ptr<Recorder
     if (port && reply.channel == Outgoing::Channel::command)
       port->notify(kCommandNotify, std::move(reply.bytes));
   }
+}
+
+void RecorderEmulator::note_recording(const std::string& file_before) {
+  const auto& now = device_.state();
+  const bool renamed = now.current_file != file_before;
+  if (!live_log_.empty() && (now.state == 0 || renamed)) live_log_.back().ended = true;
+  if (now.state != 0 && renamed && !now.current_file.empty()) {
+    LiveRecording begun;
+    begun.name = now.current_file;
+    live_log_.push_back(std::move(begun));
+  }
+}
+
+std::vector<LiveRecording> RecorderEmulator::live_recordings() const {
+  std::lock_guard lock(mu_);
+  return live_log_;
 }
 
 void RecorderEmulator::note_live_end(std::uint8_t state_before) {

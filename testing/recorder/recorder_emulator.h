@@ -38,6 +38,17 @@ struct WriteRecord {
   std::string text() const { return {value.begin(), value.end()}; }
 };
 
+// One recording as its live audio went out, for the tests that follow each frame to where it
+// ended up.
+struct LiveRecording {
+  std::string name;
+  // The frames sent while a link was open, by their number in the live audio (the frame at byte
+  // n * frame_bytes is frame n).
+  std::vector<std::uint64_t> frames_on_link;
+  std::uint64_t frames_off_link = 0;
+  bool ended = false;
+};
+
 struct CommandRule {
   // Applies to writes whose text starts with this.
   std::string prefix;
@@ -121,6 +132,9 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   std::vector<WriteRecord> writes() const;
   // The texts written to the write characteristic, in order.
   std::vector<std::string> commands() const;
+  // Every recording made since the emulator was created, in the order they began; a start
+  // while recording begins a new one under the new name.
+  std::vector<LiveRecording> live_recordings() const;
   bool link_open() const;
   bool bound() const;
   RecorderDescription state() const;
@@ -169,6 +183,8 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   // Under mu_: a recording that streamed has ended; says what it streamed, for the tests that
   // align a session's audio against it.
   void note_live_end(std::uint8_t state_before);
+  // Under mu_: the recording log follows the recorder's state after a command or a button.
+  void note_recording(const std::string& file_before);
   void press(bool record);
   static boost::asio::awaitable<void> end_link_later(std::weak_ptr<RecorderEmulator> self,
                                                      ble::sim::LinkEnd how,
@@ -202,6 +218,7 @@ class RecorderEmulator final : public ble::sim::PeripheralModel,
   // The current recording's live frames: where in the audio it began, and how many went out.
   std::size_t live_first_frame_ = 0;
   std::uint64_t live_frames_sent_ = 0;
+  std::vector<LiveRecording> live_log_;
   // Held from a live frame's taking to its notification, so that a delayed stop's reply cannot
   // overtake a frame taken before it.
   std::mutex live_mu_;

@@ -366,6 +366,38 @@ TEST_F(RecorderEmulatorTest, StreamsLiveAudioWhileRecording) {
   });
 }
 
+// The log a test aligns frames against: each recording under its name, the frames that went
+// onto a link by number, those sent with no link open counted apart.
+TEST_F(RecorderEmulatorTest, LogsEachRecordingsLiveFramesByNumber) {
+  RecorderDescription description;
+  description.live_audio = Bytes(4000, 0);
+  description.frame_bytes = 4;
+  description.live_frame_interval_ms = 20;
+  start(description);
+  rt_.block_on([&]() -> awaitable<void> {
+    auto link = co_await bound_link();
+    (void)co_await link.send("APP&STA");
+    co_await runtime::sleep(110ms);
+    // A start while recording: the recorder goes on under a new name.
+    (void)co_await link.send("APP&STA");
+    co_await runtime::sleep(50ms);
+    emulator_->end_link(LinkEnd::disconnected);
+    co_await runtime::sleep(60ms);
+    emulator_->press_stop();
+    co_await runtime::sleep(100ms);
+  });
+  const auto log = emulator_->live_recordings();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].name, "REC0001.mp3");
+  EXPECT_EQ(log[0].frames_on_link, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(log[0].frames_off_link, 0u);
+  EXPECT_TRUE(log[0].ended);
+  EXPECT_EQ(log[1].name, "REC0002.mp3");
+  EXPECT_EQ(log[1].frames_on_link, (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_EQ(log[1].frames_off_link, 3u);
+  EXPECT_TRUE(log[1].ended);
+}
+
 TEST_F(RecorderEmulatorTest, WithoutAudioCharacteristicLinksAndDropsAudio) {
   RecorderDescription description;
   description.audio_characteristic = false;

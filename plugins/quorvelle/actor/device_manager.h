@@ -345,6 +345,9 @@ class DeviceManager {
   // A firmware update finished; its check of the new version is still due.
   bool post_ota_pending_ = false;
   std::optional<std::string> pre_ota_firmware_;
+  // The session and name of the recording whose stop the recorder did not confirm, for the next
+  // link's account: a recording never changes session with the link.
+  std::optional<std::pair<std::string, std::optional<std::string>>> unconfirmed_stop_;
   // The update started last: a cancelled one still winds down on the link until its
   // coordinator lets the event channel go, and only its final event ends the bookkeeping.
   struct OtaRun {

@@ -363,7 +363,11 @@ OwnedTask DeviceManager::spawn_notify_task(ble::NotificationStream notifications
 }
 
 std::shared_ptr<LiveAudioRelay> DeviceManager::new_audio_relay() const {
-  return std::make_shared<LiveAudioRelay>(context_.stream_processor.input_losses());
+  auto audio = std::make_shared<LiveAudioRelay>(context_.stream_processor.input_losses());
+  if (unconfirmed_stop_) {
+    audio->account()->carried(unconfirmed_stop_->first, unconfirmed_stop_->second);
+  }
+  return audio;
 }
 
 void DeviceManager::spawn_adapter_events(const std::string& device_id) {

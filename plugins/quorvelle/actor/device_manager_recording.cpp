@@ -175,6 +175,7 @@ boost::asio::awaitable<command::StoppedRecording> DeviceManager::stop_recording(
     TAVIO_WARN(kRecordingTarget,
                "[Quorvelle] the recorder did not confirm the stop and may still record: its state "
                "stays recording");
+    unconfirmed_stop_.emplace(stopped.session_id, stopped.file_name);
     auto next = state_;
     const auto said = account() ? account()->said() : std::nullopt;
     next.recording_state =
@@ -188,6 +189,7 @@ boost::asio::awaitable<command::StoppedRecording> DeviceManager::stop_recording(
 }
 
 void DeviceManager::publish_recording_ended() {
+  unconfirmed_stop_.reset();
   if (auto* link = account()) {
     const auto lost = link->take_unstreamed_losses();
     if (lost > 0) {

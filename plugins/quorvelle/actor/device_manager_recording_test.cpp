@@ -276,6 +276,35 @@ TEST_F(RecordingTest, AStateAnswerToAnEarlierQuestionNeverEndsTheNextRecording) 
   loop.abort();
 }
 
+// A's stop is ignored and the recorder goes on recording A; the link drops and comes back. The
+// recording the new link finds is still A's: B's start stops it first rather than joining it.
+TEST_F(RecordingTest, AfterALostLinkTheRecordingOfAnUnconfirmedStopIsNotJoined) {
+  testing::recorder::RecorderDescription description;
+  description.live_audio = testing::recorder::Bytes(400, 0x80);
+  start(std::move(description), nullptr, spawn_stream_processor(rt_).handle);
+  ASSERT_TRUE(connect(fallback_code()).has_value());
+  rt_.block_on(runtime::sleep(1s));
+  ASSERT_TRUE(start_recording("A").has_value());
+  emulator_->on_command(CommandRule::when("APP&STO").silent().only(1));
+  EXPECT_FALSE(stop_with_name().confirmed);
+  emulator_->end_link(platform::ble::sim::LinkEnd::disconnected);
+  rt_.block_on(runtime::sleep(500ms));
+  ASSERT_TRUE(connect(fallback_code()).has_value());
+  rt_.block_on(runtime::sleep(1s));
+  const auto before = emulator_->commands().size();
+  ASSERT_TRUE(start_recording("B").has_value());
+  const auto all = emulator_->commands();
+  const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                       all.end());
+  const auto stop = std::find(after.begin(), after.end(), "APP&STO");
+  EXPECT_NE(stop, after.end()) << "B's start stops A's recording first";
+  EXPECT_NE(std::find(stop, after.end(), "APP&STA"), after.end());
+  const auto log = emulator_->live_recordings();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].ended);
+  EXPECT_EQ(manager_->state().session_id, "B");
+}
+
 // A stop report that answers no stop of this session ends the stream; the audio that still
 // comes is the recording's, counted lost against it, and the recorder counts as recording.
 TEST_F(RecordingTest, AudioAfterAStopReportNobodyAskedForIsCountedLost) {

@@ -36,6 +36,12 @@ RecorderAccount::Question RecorderAccount::ask(RecorderQuestion kind,
   return question.number;
 }
 
+void RecorderAccount::carried(std::string session, std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  recordings_.push_back(Recording{std::move(session), std::move(name)});
+  current_ = recordings_.size() - 1;
+}
+
 void RecorderAccount::joined(std::string session) {
   std::lock_guard lock(mutex_);
   const auto recording = held();
@@ -85,8 +91,9 @@ std::optional<std::size_t> RecorderAccount::last_of(const std::string& session) 
   return std::nullopt;
 }
 
-std::optional<std::size_t> RecorderAccount::pending_start() const {
+std::optional<std::size_t> RecorderAccount::pending_start(std::optional<Question> before) const {
   for (const auto& question : open_) {
+    if (before && question.number > *before) break;
     if (question.kind == RecorderQuestion::start && !overtaken(question.number)) {
       return question.recording;
     }
@@ -100,10 +107,16 @@ std::optional<std::size_t> RecorderAccount::held() const {
   return current_;
 }
 
-std::size_t RecorderAccount::pre_existing() {
+std::optional<std::size_t> RecorderAccount::held_when(Question asked) const {
+  if (current_ && !recordings_[*current_].ended) return current_;
+  if (const auto pending = pending_start(asked)) return pending;
+  return current_;
+}
+
+std::size_t RecorderAccount::pre_existing(std::optional<Question> asked) {
   if (current_ && !recordings_[*current_].ended) return *current_;
   // A start asked and not answered yet: that is the recording the recorder makes.
-  if (const auto pending = pending_start()) {
+  if (const auto pending = pending_start(asked)) {
     current_ = pending;
     return *current_;
   }
@@ -112,17 +125,21 @@ std::size_t RecorderAccount::pre_existing() {
   return *current_;
 }
 
-void RecorderAccount::end_current(std::optional<std::size_t> stopped_by) {
-  // A report of its own ends whatever the recorder holds, a start it has not answered included.
-  if (!stopped_by) current_ = held();
+void RecorderAccount::end_current(std::optional<std::size_t> stopped_by,
+                                  std::optional<Question> asked) {
+  // A report of its own ends whatever the recorder holds, a start it has not answered included;
+  // an answer, only what it held when asked.
+  if (!stopped_by) current_ = asked ? held_when(*asked) : held();
   if (current_ && !recordings_[*current_].ended) {
     recordings_[*current_].ended = true;
     recordings_[*current_].end_confirmed = stopped_by == current_;
+    last_end_ = current_;
   }
   // A stop answered before its recording's start was: that recording has ended too.
   if (stopped_by) {
     recordings_[*stopped_by].ended = true;
     recordings_[*stopped_by].end_confirmed = true;
+    last_end_ = stopped_by;
   }
 }
 
@@ -185,7 +202,7 @@ TextReading RecorderAccount::read(std::string_view text) {
           recordings_[*stopped].end_confirmed = true;
           break;
         }
-        end_current(stopped);
+        end_current(stopped, question ? std::optional(question->number) : std::nullopt);
         said_ = DeviceRecordingState::Idle;
         note_change(question ? std::optional(question->number) : std::nullopt);
         break;
@@ -201,7 +218,7 @@ TextReading RecorderAccount::read(std::string_view text) {
           reading.overtaken = true;
           break;
         }
-        (void)pre_existing();
+        (void)pre_existing(question ? std::optional(question->number) : std::nullopt);
         said_ = pause ? DeviceRecordingState::Paused : DeviceRecordingState::Recording;
         note_change(question ? std::optional(question->number) : std::nullopt);
         break;
@@ -219,7 +236,7 @@ TextReading RecorderAccount::read(std::string_view text) {
           // The recording the recorder held when it was asked.
           auto recording = question ? question->recording : current_;
           if (!recording && said_ && *said_ != DeviceRecordingState::Idle) {
-            recording = pre_existing();
+            recording = pre_existing(question ? std::optional(question->number) : std::nullopt);
           }
           if (recording) recordings_[*recording].name = std::string(name);
           break;
@@ -234,14 +251,19 @@ TextReading RecorderAccount::read(std::string_view text) {
           break;
         }
         if (*state != DeviceRecordingState::Idle) {
-          (void)pre_existing();
+          // Asked after the last end was reported, and still recording: that end is not the
+          // recorder's word any more.
+          if (last_end_ && !(current_ && !recordings_[*current_].ended)) {
+            recordings_[*last_end_].end_confirmed = false;
+          }
+          (void)pre_existing(question ? std::optional(question->number) : std::nullopt);
           said_ = *state;
           note_change(question ? std::optional(question->number) : std::nullopt);
           break;
         }
         said_ = *state;
         note_change(question ? std::optional(question->number) : std::nullopt);
-        end_current(std::nullopt);
+        end_current(std::nullopt, question ? std::optional(question->number) : std::nullopt);
         if (!question) break;
         // A stop asked of a recorder that was idle already may never be answered: an idle
         // answer to a later question closes it, and its recording's end is confirmed.

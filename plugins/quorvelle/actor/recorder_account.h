@@ -44,6 +44,9 @@ class RecorderAccount {
 
   // Before the command is written. `session`: the session a start or stop is for.
   Question ask(RecorderQuestion kind, std::optional<std::string> session = std::nullopt);
+  // The last link ended on a stop the recorder never confirmed: until this link says otherwise,
+  // the recorder still makes that session's recording.
+  void carried(std::string session, std::optional<std::string> name);
   // A start that joined the recording the recorder already makes: it is this session's now.
   void joined(std::string session);
   // The live stream of `session`'s recording opened, or closed.
@@ -123,12 +126,17 @@ class RecorderAccount {
   std::optional<Open> take_oldest(RecorderQuestion kind);
   bool overtaken(Question number) const;
   void note_change(std::optional<Question> answered);
-  void end_current(std::optional<std::size_t> stopped_by);
-  std::size_t pre_existing();
-  // The recording of the oldest start not answered yet (and not overtaken).
-  std::optional<std::size_t> pending_start() const;
+  // `asked`: the question the text answers (none: a report of the recorder's own).
+  void end_current(std::optional<std::size_t> stopped_by, std::optional<Question> asked);
+  // `asked`: the question the text answers, which tells of no start asked after it.
+  std::size_t pre_existing(std::optional<Question> asked = std::nullopt);
+  // The recording of the oldest start not answered yet (and not overtaken), asked before
+  // `before` when given.
+  std::optional<std::size_t> pending_start(std::optional<Question> before = std::nullopt) const;
   // The recording the recorder holds: the current one while it runs, else a pending start's.
   std::optional<std::size_t> held() const;
+  // The same when `asked` was asked: a start asked after it had not reached the recorder.
+  std::optional<std::size_t> held_when(Question asked) const;
   void close(Question number, std::optional<DeviceRecordingState> state);
   std::optional<std::size_t> last_of(const std::string& session) const;
 
@@ -142,6 +150,8 @@ class RecorderAccount {
   std::vector<Closed> closed_;
   std::vector<Recording> recordings_;
   std::optional<std::size_t> current_;
+  // The recording whose end was reported last.
+  std::optional<std::size_t> last_end_;
   std::optional<std::size_t> stream_;
   std::uint64_t unstreamed_lost_ = 0;
   bool transfer_allowed_ = false;

@@ -56,6 +56,69 @@ TEST(RecorderAccount, AnswersToGivenUpQuestionsConfirmNothingNewerAndNeverEndThe
   EXPECT_FALSE(account.stream_recording_ended());
 }
 
+// On a new link nothing is known yet; a question asked before the next start is answered only
+// after that start: the recorder acted on it before the start, so it ends nothing the start
+// began, whether it is a stop report or an idle state.
+TEST(RecorderAccount, AnAnswerToAQuestionAskedBeforeAStartNeverEndsWhatTheStartBegan) {
+  for (const auto& [kind, answer] : {std::pair{Q::stop, "MCU&STO"}, {Q::state, "MCU&STE&0"}}) {
+    SCOPED_TRACE(answer);
+    RecorderAccount account;
+    const auto earlier = account.ask(kind, kind == Q::stop ? std::optional<std::string>("A")
+                                                           : std::nullopt);
+    (void)account.ask(Q::start, "B");
+    account.stream_opened("B");
+    (void)account.read(answer);
+    EXPECT_TRUE(account.answered(earlier));
+    EXPECT_FALSE(account.stream_recording_ended());
+    EXPECT_TRUE(account.may_record());
+    (void)account.read("MCU&STA&B.mp3");
+    EXPECT_EQ(account.current_session(), "B");
+    EXPECT_EQ(account.name_of("B"), "B.mp3");
+    EXPECT_FALSE(account.stream_recording_ended());
+  }
+}
+
+// The same on a new link whose state question and stop were both asked before the start, the
+// state answering "recording": that is the recording the stop ended, not the start's.
+TEST(RecorderAccount, ARecordingStateAskedBeforeAStartIsNotTheStartsRecording) {
+  RecorderAccount account;
+  (void)account.ask(Q::state);
+  (void)account.ask(Q::stop, "A");
+  (void)account.ask(Q::start, "B");
+  account.stream_opened("B");
+  (void)account.read("MCU&STE&1");
+  (void)account.read("MCU&STO");
+  EXPECT_FALSE(account.stream_recording_ended());
+  (void)account.read("MCU&STA&B.mp3");
+  EXPECT_EQ(account.current_session(), "B");
+  EXPECT_FALSE(account.stream_recording_ended());
+}
+
+// A stop report, then the answer to a state question asked after it says the recorder still
+// records: the report was no end, and the stop is not confirmed. Also when the report comes
+// before the start's own answer, behind a late answer to a question asked before the start.
+TEST(RecorderAccount, AStateAnswerThatStillRecordsTakesBackTheStopsConfirmation) {
+  for (const bool start_answered_first : {true, false}) {
+    SCOPED_TRACE(start_answered_first ? "start answered first" : "start answered last");
+    RecorderAccount account;
+    const auto before_start = account.ask(Q::state);
+    if (start_answered_first) (void)account.read("MCU&STE&0");
+    (void)account.ask(Q::start, "A");
+    account.stream_opened("A");
+    if (start_answered_first) (void)account.read("MCU&STA&A.mp3");
+    (void)account.ask(Q::stop, "A");
+    if (!start_answered_first) (void)account.read("MCU&STE&0");
+    EXPECT_TRUE(account.answered(before_start));
+    (void)account.read("MCU&STO");
+    if (!start_answered_first) (void)account.read("MCU&STA&A.mp3");
+    EXPECT_TRUE(account.end_confirmed("A"));
+    (void)account.ask(Q::state);
+    EXPECT_FALSE(account.read("MCU&STE&1").overtaken);
+    EXPECT_FALSE(account.end_confirmed("A"));
+    EXPECT_TRUE(account.may_record());
+  }
+}
+
 // A stop report nobody asked for ends the stream's recording; the audio that still comes
 // proves the recorder records it, and is counted lost against it.
 TEST(RecorderAccount, AudioAfterAStopReportIsCountedLostAndUndoesTheEnd) {
