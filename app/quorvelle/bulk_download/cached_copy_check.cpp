@@ -4,6 +4,7 @@
 
 #include "app/quorvelle/file_digest.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 
 namespace tavio::app::quorvelle {
@@ -50,13 +51,14 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> check_cached_copy(
       auto store = co_await state.storage.lock();
       if (auto kept = store->set_missing_file_sha256(row.key(), *checked->digest_taken); !kept) {
         TAVIO_WARN(kCachedCopyTarget, "[{}] Could not keep the digest of {}: {}", label,
-                   row.device_filename, kept.error().message());
+                   redacted_file_name(row.device_filename), kept.error().message());
       }
       row.file_sha256 = std::move(checked->digest_taken);
     }
     co_return std::expected<void, BulkSyncError>{};
   }
-  TAVIO_WARN(kCachedCopyTarget, "[{}] {} not sent: {}", label, row.device_filename, *reason);
+  TAVIO_WARN(kCachedCopyTarget, "[{}] {} not sent: {}", label,
+             redacted_file_name(row.device_filename), *reason);
   {
     auto store = co_await state.storage.lock();
     (void)store->update_status(row.key(), storage::SyncStatus::upload_failed, *reason);
