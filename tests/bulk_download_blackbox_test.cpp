@@ -678,7 +678,7 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
   // The move happened mid-file, and only that file skipped its request.
-  EXPECT_TRUE(logged(*tavio, "Transport changed mid-transfer for REC0001.mp3")) << bulk_log(*tavio);
+  EXPECT_TRUE(logged(*tavio, "Transport changed mid-transfer for <redacted>.mp3")) << bulk_log(*tavio);
   EXPECT_EQ(logged_count(*tavio, "first download after WiFi switch"), 1u);
   EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&

@@ -51,7 +51,7 @@ std::optional<double> recording_duration_secs(const std::filesystem::path& path)
              "cannot determine end_time. This will cause the hardware-audio-transcription API to "
              "omit end_time, "
              "which may lead to transcript duplication.",
-             path.string(), error.offset, error.text());
+             redacted_file_name(path.string()), error.offset, error.text());
   return std::nullopt;
 }
 

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "base/log.h"
-#include "base/redacted_file_name.h"
 #include "base/utf8.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
 #include "plugins/quorvelle/sync/exchange_stream.h"
@@ -72,11 +71,11 @@ boost::asio::awaitable<void> dump_partial(const std::vector<std::uint8_t>& buffe
   const std::string failure = !written ? written.error().to_string() : !*written ? written->error() : "";
   if (failure.empty()) {
     TAVIO_WARN(kReceiveFileTarget,
-               "[quorvelle] DEBUG: wrote partial blob to {} ({} bytes, expected {})",
-               redacted_file_name(path.string()), buffer.size(), expected);
+               "[quorvelle] DEBUG: wrote partial blob to {} ({} bytes, expected {})", path.string(),
+               buffer.size(), expected);
   } else {
     TAVIO_WARN(kReceiveFileTarget, "[quorvelle] DEBUG: failed to write partial blob to {}: {}",
-               redacted_file_name(path.string()), failure);
+               path.string(), failure);
   }
 }
 
