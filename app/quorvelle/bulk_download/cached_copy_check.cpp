@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::string_view kCachedCopyTarget = "app::quorvelle::bulk_download";
 
+// A "downloaded" row knows the program deleted the recorder's copy; once the check has made it
+// "upload_failed", only its reason still says so.
+std::string_view what_the_user_can_do(const storage::SyncTrackingRecord& row) {
+  const bool deleted = row.status == to_text(storage::SyncStatus::downloaded) ||
+                       (row.error_reason && row.error_reason->ends_with(kRecordersCopyDeleted));
+  return deleted ? kRecordersCopyDeleted : kSendTheRecordersCopy;
+}
+
 }  // namespace
 
 CachedCopyFindings examine_cached_copy(const std::filesystem::path& copy,
@@ -21,14 +29,15 @@ CachedCopyFindings examine_cached_copy(const std::filesystem::path& copy,
   if (ec) return {"Cached copy cannot be read: " + ec.message(), std::nullopt};
   if (row.file_size_bytes && static_cast<std::uint64_t>(*row.file_size_bytes) != size) {
     return {fmt::format("Cached copy is {} bytes where {} were downloaded{}", size,
-                        *row.file_size_bytes, kSendTheRecordersCopy),
+                        *row.file_size_bytes, what_the_user_can_do(row)),
             std::nullopt};
   }
   auto digest = file_sha256(copy);
   if (!digest) return {"Cached copy cannot be read: " + digest.error().message(), std::nullopt};
   if (!row.file_sha256) return {std::nullopt, std::move(*digest)};
   if (*digest != *row.file_sha256) {
-    return {"Cached copy differs from what was downloaded" + std::string(kSendTheRecordersCopy),
+    return {"Cached copy differs from what was downloaded" +
+                std::string(what_the_user_can_do(row)),
             std::nullopt};
   }
   return {};
