@@ -783,20 +783,26 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
 // with its clean-up of what ended downloads left, touches the other's copy, and the retry sends
 // each once. What ended downloads did leave there goes: the program's own part file, and one of
 // the earlier form that no row names.
+// The recorder holds only whole files of these names, under the binding code, each a tone of
+// its own.
+void hold_only(Case& c, const std::vector<std::string>& names) {
+  c.setup = RecorderSetup{};
+  c.setup.description.binding_code = std::string(kE2eBindingCode);
+  int which = 0;
+  for (const auto& name : names) {
+    const auto& plain = tone(which++);
+    c.setup.description.files.push_back(
+        {std::string(kWholeDir), name, stored_as(plain, kE2eBindingCode)});
+    c.setup.recordings.push_back({name, false, {plain}, std::nullopt});
+  }
+}
+
 TEST(BulkDownloadEndToEndTest, ARecordingNamedLikeAPartFileKeepsItsCachedCopyBesideItsNamesake) {
   const std::vector<std::string> both = {"REC0001.mp3", "REC0001.mp3.part"};
   for (const auto& order : {both, std::vector<std::string>(both.rbegin(), both.rend())}) {
     SCOPED_TRACE(order.front() + " first");
     Case c(Firmware::WholeFiles, Road::Ble);
-    c.setup = RecorderSetup{};
-    c.setup.description.binding_code = std::string(kE2eBindingCode);
-    int which = 0;
-    for (const auto& name : order) {
-      const auto& plain = tone(which++);
-      c.setup.description.files.push_back(
-          {std::string(kWholeDir), name, stored_as(plain, kE2eBindingCode)});
-      c.setup.recordings.push_back({name, false, {plain}, std::nullopt});
-    }
+    hold_only(c, order);
     const auto cache =
         *storage::offline_cache_path(c.data.path(), kE2eUser, kE2eSerial) / kWholeDir;
     auto cached = [&] {
@@ -837,15 +843,7 @@ TEST(BulkDownloadEndToEndTest, ARecordingNamedAfterAPatientIsNamedInNoLineAtInfo
     SCOPED_TRACE(road_name(Firmware::WholeFiles, road));
     tavio::testing::LogCapture logs;
     Case c(Firmware::WholeFiles, road);
-    c.setup = RecorderSetup{};
-    c.setup.description.binding_code = std::string(kE2eBindingCode);
-    int which = 0;
-    for (const std::string& name : {patient, std::string("REC0002.mp3")}) {
-      const auto& plain = tone(which++);
-      c.setup.description.files.push_back(
-          {std::string(kWholeDir), name, stored_as(plain, kE2eBindingCode)});
-      c.setup.recordings.push_back({name, false, {plain}, std::nullopt});
-    }
+    hold_only(c, {patient, "REC0002.mp3"});
     const bool refuse_first = road == Road::Ble;
     if (refuse_first) c.api.refuse_uploads(400);
     Life life(c, Stop::Never);
