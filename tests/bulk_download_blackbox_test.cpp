@@ -1816,7 +1816,7 @@ TEST_F(BulkDownloadBlackBox, ARecordingWhoseDeleteKeepsFailingIsFetchedOnceWhile
       },
       60s))
       << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
-  const std::string fetching = "Fetching REC0001.mp3 to compare";
+  const std::string fetching = "Fetching <redacted>.mp3 to compare";
 
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
