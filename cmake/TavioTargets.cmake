@@ -277,14 +277,19 @@ list(JOIN TAVIO_DESKTOP_INPUT_SUITES "|" desktop_input_suites)
 set(TAVIO_DESKTOP_INPUT_TESTS "^(${desktop_input_suites})[.]")
 
 # Tests that take 20 s or more on a loaded machine.
-set(TAVIO_LONG_TESTS "^(CallOrderBlackBox|RecorderBlackBox|BulkDownloadBlackBox|BulkDownloadEndToEndTest|AutoBulkSyncBlackBox|AutoSessionBlackBox|OnlineSessionBlackbox|DevicePluginBlackBox|BluezBlackBox|LongTransfersUnderLoad|BluezLongTransferUnderLoad|FirmwareUpdateBlackBox|Auth0SignInOidcProvider|HardenedSignals|SyncStoreBlackbox|QuorvelleFilesBlackBox|RecordingChunksBlackBox|TcpClientTest[.]StopsPast500MiB|WhileTheDeviceManagerIsBusy/LiveAudioSession|UnderLoad/LiveAudioSession|LiveAudioOnBluez)")
+set(TAVIO_LONG_TESTS "^(CallOrderBlackBox|RecorderBlackBox|BulkDownloadBlackBox|BulkDownloadEndToEndTest|AutoBulkSyncBlackBox|AutoSessionBlackBox|OnlineSessionBlackbox|DevicePluginBlackBox|BluezBlackBox|BulkDownloadKeyring|LongTransfersUnderLoad|BluezLongTransferUnderLoad|FirmwareUpdateBlackBox|Auth0SignInOidcProvider|HardenedSignals|SyncStoreBlackbox|QuorvelleFilesBlackBox|RecordingChunksBlackBox|TcpClientTest[.]StopsPast500MiB|WhileTheDeviceManagerIsBusy/LiveAudioSession|UnderLoad/LiveAudioSession|LiveAudioOnBluez)")
 
 # Suites whose tests together take 50 s or more on a loaded machine (a sixth of ctest's 300 s
 # limit in scripts/test): one process each would be a long tail of the run.
 set(TAVIO_LONG_SUITES "^(GdtBlackbox|HeadlessDriver|HardenedInput|ChunkedSyncTest|TavioHeadless)[.]")
 
+# Suites each of whose tests starts a session bus of its own: GLib keeps the first one it opens
+# for the whole process, so a second test in the same process would skip.
+set(TAVIO_OWN_BUS_SUITES "^(SecretServiceOwnKeyring)[.]")
+
 # Tests with a ctest entry (and a process) of their own; the other tests of a suite share one.
-set(TAVIO_PER_TEST "${TAVIO_LONG_TESTS}|${TAVIO_LONG_SUITES}|${TAVIO_DESKTOP_INPUT_TESTS}")
+set(TAVIO_PER_TEST
+    "${TAVIO_LONG_TESTS}|${TAVIO_LONG_SUITES}|${TAVIO_DESKTOP_INPUT_TESTS}|${TAVIO_OWN_BUS_SUITES}")
 
 # tavio_test_executable(<exe> SOURCES ... LIBS ... [LABEL gui|audio|dbus] [NO_PCH])
 function(tavio_test_executable exe)

@@ -678,7 +678,7 @@ TEST_F(BulkDownloadBlackBox, ALinkSetUpMidFileTakesTheFileOver) {
   ASSERT_TRUE(complete.is_object()) << tavio->stderr_text();
   EXPECT_EQ(complete["downloaded"], 2) << complete << bulk_log(*tavio);
   // The move happened mid-file, and only that file skipped its request.
-  EXPECT_TRUE(logged(*tavio, "Transport changed mid-transfer for REC0001.mp3")) << bulk_log(*tavio);
+  EXPECT_TRUE(logged(*tavio, "Transport changed mid-transfer for <redacted>.mp3")) << bulk_log(*tavio);
   EXPECT_EQ(logged_count(*tavio, "first download after WiFi switch"), 1u);
   EXPECT_TRUE(soon_enough([&] {
     return api.answered_upload_count("REC0001.mp3") == 1 &&
@@ -1816,7 +1816,7 @@ TEST_F(BulkDownloadBlackBox, ARecordingWhoseDeleteKeepsFailingIsFetchedOnceWhile
       },
       60s))
       << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
-  const std::string fetching = "Fetching REC0001.mp3 to compare";
+  const std::string fetching = "Fetching <redacted>.mp3 to compare";
 
   EXPECT_EQ(start_bulk(*tavio)["ok"], nullptr);
   ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);

@@ -197,13 +197,18 @@ TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOn
                       {"TAVIO_RECORDER_TCP_ADDRESS", "127.0.0.1:" + std::to_string(port)}});
   connect(*tavio);
   const json files = json::parse(R"([{"dir":"20240105","name":"REC0001.mp3"}])");
-  auto refused_at_once = [&](const char* code) {
+  // A Wi-Fi link's refusal says what the user can do; a live stream's stays an internal code.
+  const json wifi_held = {{"message",
+                           "sync error: the recorder is held by a Wi-Fi link: wait until the "
+                           "Wi-Fi transfer has finished, or end the Wi-Fi link, then retry"},
+                          {"error_code", "QUORVELLE_SYNC_ERROR"}};
+  auto refused_at_once = [&](const json& expected) {
     const auto began = std::chrono::steady_clock::now();
     const json refused =
         err_of(tavio->call(plugin("sync_files"), with_args({{"files", files}}), 20s));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-    const std::string text = std::string("internal error: ") + code;
-    EXPECT_EQ(refused, (json{{"message", text}, {"error_code", "QUORVELLE_INTERNAL"}}));
+    const std::string text = expected["message"];
+    EXPECT_EQ(refused, expected);
     EXPECT_EQ(tavio->wait_event("quorvelle:sync_failed", 5s),
               (json{{"error", text}, {"retryCount", 0}}));
   };
@@ -216,7 +221,7 @@ TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOn
     ASSERT_TRUE(
         tavio::testing::eventually([&] { return fs::exists(nmcli.path("held")); }, 60s, 20ms))
         << tavio->stderr_text();
-    refused_at_once("WIFI_LINK_ACTIVE");
+    refused_at_once(wifi_held);
     std::filesystem::remove(nmcli.path("hold"));
     const json answer = tavio->wait_answer(command, 60s);
     EXPECT_EQ(answer.value("ok", json("no answer")), nullptr) << answer;
@@ -227,7 +232,7 @@ TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOn
   }
   {
     SCOPED_TRACE("a Wi-Fi link to the recorder is held");
-    refused_at_once("WIFI_LINK_ACTIVE");
+    refused_at_once(wifi_held);
   }
   {
     SCOPED_TRACE("a Wi-Fi teardown waits for the home network's return");
@@ -246,7 +251,8 @@ TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOn
     ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}}))
         << started;
     ASSERT_TRUE(tavio->wait_event("quorvelle:audio_rms", 20s).is_object());
-    refused_at_once("RECORDING_ACTIVE");
+    refused_at_once(
+        {{"message", "internal error: RECORDING_ACTIVE"}, {"error_code", "QUORVELLE_INTERNAL"}});
     EXPECT_TRUE(tavio->call("quorvelle_session_stop", json::object(), 60s).contains("ok"));
   }
   // With both gone the download runs again.

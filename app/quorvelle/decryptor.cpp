@@ -257,7 +257,7 @@ std::expected<std::filesystem::path, BulkSyncError> decrypt_recording(
   if (decrypted_named) {
     TAVIO_INFO(kDecryptorTarget,
                "[decryptor] Filename {} has decrypted_ prefix — copying as-is (no decryption)",
-               name);
+               redacted_file_name(name));
   }
   auto file = SourceFile::open(source);
   if (!file) return std::unexpected(file.error());

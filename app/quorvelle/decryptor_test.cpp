@@ -222,7 +222,7 @@ TEST_F(DecryptorTest, PlainAndNamedFiles) {
   auto id3 = run(recording(), kBindingCode, "decrypted_20250314093005.mp3");
   ASSERT_TRUE(id3.has_value());
   EXPECT_EQ(read_output(), recording());
-  EXPECT_EQ(count_lines("[decryptor] Filename decrypted_20250314093005.mp3 has decrypted_ prefix "
+  EXPECT_EQ(count_lines("[decryptor] Filename <redacted>.mp3 has decrypted_ prefix "
                         "— copying as-is (no decryption)"),
             1u);
   EXPECT_EQ(count_lines("Trying"), 0u);

@@ -6,6 +6,7 @@
 
 #include "app/quorvelle/mp3_frames.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -24,7 +25,7 @@ std::optional<std::string> parse_recording_timestamp(std::string_view filename) 
     TAVIO_WARN(kFilenameTarget,
                "[quorvelle] Cannot parse recording timestamp from filename '{}' — expected format "
                "[encrypted_|decrypted_]YYYYMMDDHHmmss[.mp3]. start_time/end_time will be omitted.",
-               filename);
+               redacted_file_name(filename));
     return std::nullopt;
   }
   return fmt::format("{}-{}-{}T{}:{}:{}", rest.substr(0, 4), rest.substr(4, 2), rest.substr(6, 2),
@@ -40,7 +41,8 @@ std::optional<double> recording_duration_secs(const std::filesystem::path& path)
                "[quorvelle] MP3 duration scan failed for {} at offset {} ({}) — using partial "
                "duration {:.3f}s "
                "(likely garbage bytes at EOF from PKCS7 padding issue)",
-               path.string(), error.offset, error.text(), error.partial_seconds);
+               redacted_file_name(path.string()), error.offset, error.text(),
+               error.partial_seconds);
     return error.partial_seconds;
   }
   TAVIO_WARN(kFilenameTarget,
@@ -49,7 +51,7 @@ std::optional<double> recording_duration_secs(const std::filesystem::path& path)
              "cannot determine end_time. This will cause the hardware-audio-transcription API to "
              "omit end_time, "
              "which may lead to transcript duplication.",
-             path.string(), error.offset, error.text());
+             redacted_file_name(path.string()), error.offset, error.text());
   return std::nullopt;
 }
 

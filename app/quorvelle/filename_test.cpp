@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/quorvelle/mp3_frames.h"
+#include "base/redacted_file_name.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -52,7 +53,7 @@ TEST(RecordingTimestamp, NamesAndWhatTheyGive) {
       EXPECT_TRUE(lines.empty()) << c.name;
     } else {
       ASSERT_EQ(lines.size(), 1u) << c.name;
-      EXPECT_EQ(lines[0], kTimestampWarning + c.name +
+      EXPECT_EQ(lines[0], kTimestampWarning + redacted_file_name(c.name) +
                               "' — expected format [encrypted_|decrypted_]YYYYMMDDHHmmss[.mp3]. "
                               "start_time/end_time will be omitted.");
       EXPECT_EQ(logs.records()[0].level, log::Level::warn);
@@ -117,7 +118,8 @@ TEST(RecordingDuration, StrayBytesAfterTheLastFrameGiveThePartialDurationAndAnIn
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::info);
     EXPECT_TRUE(records[0].message.starts_with("[quorvelle] MP3 duration scan failed for " +
-                                               path.string() + " at offset 2085 ("))
+                                               redacted_file_name(path.string()) +
+                                               " at offset 2085 ("))
         << records[0].message;
     EXPECT_TRUE(records[0].message.ends_with(
         ") — using partial duration 0.131s (likely garbage bytes at EOF from PKCS7 padding issue)"))
@@ -199,7 +201,7 @@ TEST(RecordingDuration, NothingDecodableGivesNoneAndTheWarning) {
     ASSERT_EQ(records.size(), 1u) << name;
     EXPECT_EQ(records[0].level, log::Level::warn);
     EXPECT_TRUE(records[0].message.starts_with("[quorvelle] MP3 duration scan failed for " +
-                                               path.string()));
+                                               redacted_file_name(path.string())));
     EXPECT_TRUE(records[0].message.ends_with(
         ") — no partial duration available, cannot determine end_time. This will cause the "
         "hardware-audio-transcription API to omit end_time, which may lead to transcript "

@@ -107,9 +107,9 @@ TEST_F(SecretServiceOwnKeyring, ALockedKeyringIsNotAnEmptyOneAndAReplacedOneIsRe
   ASSERT_TRUE(store->remove("svc", "other").has_value());
 }
 
-// A keyring locked since its daemon started (a log-in that did not unlock it) shows its entries
-// as no item at all: the store still tells it locked, not empty, and reads the entry once it is
-// unlocked.
+// A keyring locked since its daemon started (a log-in that did not unlock it) matches its entries
+// only by their own attributes, not by the schema's name: the store still tells it locked, not
+// empty, for a read and a removal, and reads the entry once it is unlocked.
 TEST_F(SecretServiceOwnKeyring, AKeyringLockedSinceItsDaemonStartedIsToldLocked) {
   auto store = std::make_shared<linux_backend::SecretServiceStore>();
   ASSERT_TRUE(store->write("svc", "binding_code", "CODE").has_value());
@@ -124,8 +124,15 @@ TEST_F(SecretServiceOwnKeyring, AKeyringLockedSinceItsDaemonStartedIsToldLocked)
   ASSERT_FALSE(fresh.has_value());
   EXPECT_EQ(fresh.error().kind, CredentialErrorKind::access_denied)
       << fresh.error().debug_format();
+  // Nor is its removal taken for that of a missing entry: the entry would outlive it unseen.
+  auto removed = store->remove("svc", "binding_code");
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().kind, CredentialErrorKind::access_denied)
+      << removed.error().debug_format();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   expect_no_entry_then_read_once_unlocked(*store);
+  ASSERT_TRUE(store->remove("svc", "binding_code").has_value());
+  EXPECT_EQ(store->read("svc", "binding_code").error().kind, CredentialErrorKind::no_entry);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/cloud/fake_cloud_api.h"
+#include "testing/log_capture.h"
 #include "testing/recorder/recorder_audio.h"
 #include "testing/recorder/recorder_emulator.h"
 #include "testing/temp_dir.h"
@@ -782,20 +783,26 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
 // with its clean-up of what ended downloads left, touches the other's copy, and the retry sends
 // each once. What ended downloads did leave there goes: the program's own part file, and one of
 // the earlier form that no row names.
+// The recorder holds only whole files of these names, under the binding code, each a tone of
+// its own.
+void hold_only(Case& c, const std::vector<std::string>& names) {
+  c.setup = RecorderSetup{};
+  c.setup.description.binding_code = std::string(kE2eBindingCode);
+  int which = 0;
+  for (const auto& name : names) {
+    const auto& plain = tone(which++);
+    c.setup.description.files.push_back(
+        {std::string(kWholeDir), name, stored_as(plain, kE2eBindingCode)});
+    c.setup.recordings.push_back({name, false, {plain}, std::nullopt});
+  }
+}
+
 TEST(BulkDownloadEndToEndTest, ARecordingNamedLikeAPartFileKeepsItsCachedCopyBesideItsNamesake) {
   const std::vector<std::string> both = {"REC0001.mp3", "REC0001.mp3.part"};
   for (const auto& order : {both, std::vector<std::string>(both.rbegin(), both.rend())}) {
     SCOPED_TRACE(order.front() + " first");
     Case c(Firmware::WholeFiles, Road::Ble);
-    c.setup = RecorderSetup{};
-    c.setup.description.binding_code = std::string(kE2eBindingCode);
-    int which = 0;
-    for (const auto& name : order) {
-      const auto& plain = tone(which++);
-      c.setup.description.files.push_back(
-          {std::string(kWholeDir), name, stored_as(plain, kE2eBindingCode)});
-      c.setup.recordings.push_back({name, false, {plain}, std::nullopt});
-    }
+    hold_only(c, order);
     const auto cache =
         *storage::offline_cache_path(c.data.path(), kE2eUser, kE2eSerial) / kWholeDir;
     auto cached = [&] {
@@ -824,6 +831,48 @@ TEST(BulkDownloadEndToEndTest, ARecordingNamedLikeAPartFileKeepsItsCachedCopyBes
     life.start_run();
     ASSERT_TRUE(life.wait_for([&] { return life.runs_completed() == 3; }));
     expect_settled(life, c);
+  }
+}
+
+// A clinician may name a recording after the patient: no line of the device road at info or
+// above (those reach the crash service) holds the name, over either road; over Bluetooth LE also
+// through a refused upload, its retry and the next pass.
+TEST(BulkDownloadEndToEndTest, ARecordingNamedAfterAPatientIsNamedInNoLineAtInfoOrAbove) {
+  const std::string patient = "M\xc3\xbcller Anna 1957-03-02.mp3";
+  for (auto road : {Road::Ble, Road::Usb}) {
+    SCOPED_TRACE(road_name(Firmware::WholeFiles, road));
+    tavio::testing::LogCapture logs;
+    Case c(Firmware::WholeFiles, road);
+    hold_only(c, {patient, "REC0002.mp3"});
+    const bool refuse_first = road == Road::Ble;
+    if (refuse_first) c.api.refuse_uploads(400);
+    Life life(c, Stop::Never);
+    life.start_run();
+    ASSERT_TRUE(life.wait_for([&] { return life.runs_completed() == 1; }));
+    if (refuse_first) {
+      EXPECT_TRUE(life.engine_quiet());
+      c.api.refuse_uploads(std::nullopt);
+      EXPECT_EQ(life.resubmit_failed(), 2u);
+      EXPECT_TRUE(life.engine_quiet());
+      life.start_run();
+      ASSERT_TRUE(life.wait_for([&] { return life.runs_completed() == 2; }));
+    }
+    expect_settled(life, c);
+
+    bool redacted_seen = false;
+    for (const auto& record : logs.records()) {
+      const bool device_road =
+          record.target.starts_with("app::quorvelle") || record.target.starts_with("quorvelle");
+      if (!device_road || record.level < log::Level::info) continue;
+      redacted_seen = redacted_seen || record.message.find("<redacted>.mp3") != std::string::npos;
+      for (const char* part : {"M\xc3\xbcller", "Anna", "1957-03-02"}) {
+        EXPECT_EQ(record.message.find(part), std::string::npos) << record.message;
+        for (const auto& field : record.fields) {
+          EXPECT_EQ(field.value.find(part), std::string::npos) << record.message;
+        }
+      }
+    }
+    EXPECT_TRUE(redacted_seen) << "the road logs the recording, redacted";
   }
 }
 

@@ -4,12 +4,21 @@
 
 #include "app/quorvelle/file_digest.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 
 namespace tavio::app::quorvelle {
 namespace {
 
 constexpr std::string_view kCachedCopyTarget = "app::quorvelle::bulk_download";
+
+// A "downloaded" row knows the program deleted the recorder's copy; once the check has made it
+// "upload_failed", only its reason still says so.
+std::string_view what_the_user_can_do(const storage::SyncTrackingRecord& row) {
+  const bool deleted = row.status == to_text(storage::SyncStatus::downloaded) ||
+                       (row.error_reason && row.error_reason->ends_with(kRecordersCopyDeleted));
+  return deleted ? kRecordersCopyDeleted : kSendTheRecordersCopy;
+}
 
 }  // namespace
 
@@ -20,14 +29,15 @@ CachedCopyFindings examine_cached_copy(const std::filesystem::path& copy,
   if (ec) return {"Cached copy cannot be read: " + ec.message(), std::nullopt};
   if (row.file_size_bytes && static_cast<std::uint64_t>(*row.file_size_bytes) != size) {
     return {fmt::format("Cached copy is {} bytes where {} were downloaded{}", size,
-                        *row.file_size_bytes, kSendTheRecordersCopy),
+                        *row.file_size_bytes, what_the_user_can_do(row)),
             std::nullopt};
   }
   auto digest = file_sha256(copy);
   if (!digest) return {"Cached copy cannot be read: " + digest.error().message(), std::nullopt};
   if (!row.file_sha256) return {std::nullopt, std::move(*digest)};
   if (*digest != *row.file_sha256) {
-    return {"Cached copy differs from what was downloaded" + std::string(kSendTheRecordersCopy),
+    return {"Cached copy differs from what was downloaded" +
+                std::string(what_the_user_can_do(row)),
             std::nullopt};
   }
   return {};
@@ -50,13 +60,14 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> check_cached_copy(
       auto store = co_await state.storage.lock();
       if (auto kept = store->set_missing_file_sha256(row.key(), *checked->digest_taken); !kept) {
         TAVIO_WARN(kCachedCopyTarget, "[{}] Could not keep the digest of {}: {}", label,
-                   row.device_filename, kept.error().message());
+                   redacted_file_name(row.device_filename), kept.error().message());
       }
       row.file_sha256 = std::move(checked->digest_taken);
     }
     co_return std::expected<void, BulkSyncError>{};
   }
-  TAVIO_WARN(kCachedCopyTarget, "[{}] {} not sent: {}", label, row.device_filename, *reason);
+  TAVIO_WARN(kCachedCopyTarget, "[{}] {} not sent: {}", label,
+             redacted_file_name(row.device_filename), *reason);
   {
     auto store = co_await state.storage.lock();
     (void)store->update_status(row.key(), storage::SyncStatus::upload_failed, *reason);

@@ -25,6 +25,11 @@ namespace tavio::app::quorvelle {
 inline constexpr std::string_view kSendTheRecordersCopy =
     "; sync the recorder while it still holds the recording to send its copy instead";
 
+// Ends it instead when the program itself deleted the recorder's copy after the download: the
+// damaged copy is all that is left, so no sync can send the recording.
+inline constexpr std::string_view kRecordersCopyDeleted =
+    "; the recorder's copy was deleted after the download, so the recording cannot be sent";
+
 struct CachedCopyFindings {
   // Why the copy is not the row's recording; none when it is.
   std::optional<std::string> mismatch;

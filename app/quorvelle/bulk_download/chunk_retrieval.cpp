@@ -13,6 +13,7 @@
 #include "app/quorvelle/filename.h"
 #include "app/quorvelle/storage/store_paths.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "plugins/quorvelle/protocol/chunk_check.h"
 #include "plugins/quorvelle/protocol/chunked.h"
 #include "runtime/runtime.h"
@@ -162,7 +163,8 @@ std::expected<std::vector<ChunkEntry>, std::string> resolve_chunk_listing(
     }
     TAVIO_INFO(kChunkRetrievalTarget,
                "[bulk_download/chunked] {}/{}: chunk listed as {} and {}; taking the encrypted one",
-               entry.date, entry.sess, same.file, entry.file);
+               entry.date, entry.sess, redacted_file_name(same.file),
+               redacted_file_name(entry.file));
     if (this_encrypted) same = std::move(entry);
   }
   return kept;
@@ -263,7 +265,7 @@ boost::asio::awaitable<RetrievalResult> retrieve_session_chunks(const ChunkedPat
       const ChunkAttemptFailure attempt_failure{ChunkAttemptFailure::Kind::failed, failure->text};
       TAVIO_WARN(kChunkRetrievalTarget,
                  "[bulk_download/chunked] chunk {}/{}/{} failed on attempt {}/{}: {}; retrying",
-                 entry.date, entry.sess, entry.file, attempt, kMaxChunkAttempts,
+                 entry.date, entry.sess, redacted_file_name(entry.file), attempt, kMaxChunkAttempts,
                  attempt_failure.debug());
       const std::chrono::milliseconds pause(kChunkRetryBaseDelayMs << (attempt - 1));
       co_await runtime::sleep(pause);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 
 namespace tavio::app::quorvelle {
@@ -37,12 +38,12 @@ void clear_attached_live_row(storage::SyncStorage& store,
   if (!deleted) {
     TAVIO_WARN(kChunkedCompletionTarget,
                "[bulk_download/chunked] Failed to clear attached live-recording row {}: {}",
-               live_filename, deleted.error().message());
+               redacted_file_name(live_filename), deleted.error().message());
   } else if (*deleted) {
     TAVIO_INFO(kChunkedCompletionTarget,
                "[bulk_download/chunked] Cleared attached live-recording row {} after successful "
                "hybrid sync",
-               live_filename);
+               redacted_file_name(live_filename));
   } else {
     TAVIO_DEBUG(kChunkedCompletionTarget,
                 "[bulk_download/chunked] Attached live-recording row {} already gone — nothing to "
@@ -80,7 +81,7 @@ boost::asio::awaitable<void> finish_chunked_upload(ChunkedCompletionContext cont
     TAVIO_WARN(kChunkedCompletionTarget,
                "[bulk_download/chunked] Task {} failed: {} — removing chunks_dir; next sync will "
                "re-download trunks",
-               context.row.device_filename, outcome.error);
+               redacted_file_name(context.row.device_filename), outcome.error);
     {
       auto store = co_await context.sync_state->storage.lock();
       if (outcome.session_id) (void)store->update_session_id(context.row, *outcome.session_id);
@@ -112,7 +113,7 @@ boost::asio::awaitable<void> finish_chunked_upload(ChunkedCompletionContext cont
     if (auto gone = store->delete_record(context.row); !gone) {
       TAVIO_WARN(kChunkedCompletionTarget,
                  "[bulk_download/chunked] Failed to delete tracking row for {}: {}",
-                 context.row.device_filename, gone.error().message());
+                 redacted_file_name(context.row.device_filename), gone.error().message());
     }
     co_return;
   }

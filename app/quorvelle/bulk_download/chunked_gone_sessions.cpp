@@ -4,6 +4,7 @@
 
 #include "app/quorvelle/bulk_download/chunked_completion.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -45,13 +46,13 @@ boost::asio::awaitable<void> clear_pending_deletes_of_gone_sessions(
     auto gone = store->delete_record(row.key());
     if (!gone) {
       TAVIO_WARN(kGoneTarget, "[bulk_download/chunked] Failed to clear tracking row for {}: {}",
-                 row.device_filename, gone.error().message());
+                 redacted_file_name(row.device_filename), gone.error().message());
       continue;
     }
     TAVIO_INFO(kGoneTarget,
                "[bulk_download/chunked] Cleared tracking row for {}: uploaded, and no longer on "
                "the recorder (its D_SESS answer was lost)",
-               row.device_filename);
+               redacted_file_name(row.device_filename));
   }
 }
 

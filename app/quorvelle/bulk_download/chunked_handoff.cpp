@@ -6,6 +6,7 @@
 #include "app/quorvelle/bulk_sync_error.h"
 #include "app/utils/timezone.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "plugins/quorvelle/protocol/chunked.h"
 
 namespace tavio::app::quorvelle {
@@ -42,7 +43,7 @@ boost::asio::awaitable<Attach> hybrid_attach(const ChunkedPathContext& context,
   TAVIO_INFO(kChunkedHandoffTarget,
              "[bulk_download/chunked] Hybrid attach: sess_id {} → existing live-recording "
              "session {} (matched device_filename {}, recording_id={})",
-             sess_id, match.session_id.value_or(""), match.device_filename,
+             sess_id, match.session_id.value_or(""), redacted_file_name(match.device_filename),
              debug_option(match.recording_id));
   (void)store->update_session_id(key, *match.session_id);
   if (match.recording_id) (void)store->update_recording_id(key, *match.recording_id);

@@ -1,6 +1,7 @@
 #include "app/quorvelle/bulk_download/chunked_progress.h"
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -28,7 +29,7 @@ boost::asio::awaitable<void> keep_progress(std::shared_ptr<QuorvelleSyncState> s
   }
   if (!written) {
     TAVIO_WARN(kProgressTarget, "[bulk_download/chunked] Failed to keep upload progress of {}: {}",
-               row.device_filename, written.error().message());
+               redacted_file_name(row.device_filename), written.error().message());
   }
 }
 

@@ -173,9 +173,9 @@ TEST_F(ChunkedRoadTest, ChunkAttemptsRetryWithGrowingPausesAndGiveUpAfterThree) 
       rt.block_on([]() -> awaitable<runtime::TimePoint> { co_return runtime::now(); }) - begun;
   EXPECT_EQ(took, 750ms) << "250 ms after attempt 1, 500 ms after attempt 2";
   EXPECT_TRUE(logs.contains(
-      "[bulk_download/chunked] chunk 2025-01-31/20250131_142500/000002.mp3.enc failed on attempt "
+      "[bulk_download/chunked] chunk 2025-01-31/20250131_142500/<redacted>.enc failed on attempt "
       "1/3: Failed(\"Transfer interrupted: link hiccup\"); retrying"));
-  EXPECT_TRUE(logs.contains("000002.mp3.enc failed on attempt 2/3: Failed("));
+  EXPECT_TRUE(logs.contains("<redacted>.enc failed on attempt 2/3: Failed("));
   EXPECT_FALSE(logs.contains("failed on attempt 3/3"));
   EXPECT_EQ(tasks().size(), 1u);
 

@@ -2,6 +2,7 @@
 
 #include "app/quorvelle/bulk_download/helpers.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "plugins/quorvelle/protocol/chunked.h"
 
 namespace tavio::app::quorvelle {
@@ -22,7 +23,7 @@ boost::asio::awaitable<ChunkedSessionOutcome> retry_session_delete(
       TAVIO_WARN(kChunkedSessionSyncTarget,
                  "[bulk_download/chunked] Failed to delete tracking row for {} after D_SESS "
                  "retry: {}",
-                 key.device_filename, gone.error().message());
+                 redacted_file_name(key.device_filename), gone.error().message());
     }
     co_return ChunkedSessionOutcome::skipped("delete_retry_succeeded");
   }
@@ -59,33 +60,33 @@ boost::asio::awaitable<ChunkedSessionOutcome> retry_live_delete(
   if (deleted) {
     TAVIO_INFO(kChunkedSessionSyncTarget,
                "[bulk_download/chunked] D_SESS retry succeeded for live recording {}/{} ({})", date,
-               sess_id, live_filename);
+               sess_id, redacted_file_name(live_filename));
     if (auto gone = store->delete_record(live); !gone) {
       TAVIO_WARN(kChunkedSessionSyncTarget,
                  "[bulk_download/chunked] Failed to delete live tracking row for {} after D_SESS "
                  "retry: {}",
-                 live_filename, gone.error().message());
+                 redacted_file_name(live_filename), gone.error().message());
       if (auto marked =
               store->update_status(live, storage::SyncStatus::completed, gone.error().message());
           !marked) {
         TAVIO_WARN(kChunkedSessionSyncTarget,
                    "[bulk_download/chunked] Failed to mark live tracking row completed after "
                    "D_SESS retry for {}: {}",
-                   live_filename, marked.error().message());
+                   redacted_file_name(live_filename), marked.error().message());
       }
     }
     co_return ChunkedSessionOutcome::skipped("live_delete_retry_succeeded");
   }
   TAVIO_WARN(kChunkedSessionSyncTarget,
              "[bulk_download/chunked] D_SESS retry failed for live recording {}/{} ({}): {}", date,
-             sess_id, live_filename, deleted.error());
+             sess_id, redacted_file_name(live_filename), deleted.error());
   if (auto kept =
           store->update_status(live, storage::SyncStatus::device_delete_failed, deleted.error());
       !kept) {
     TAVIO_WARN(kChunkedSessionSyncTarget,
                "[bulk_download/chunked] Failed to persist device_delete_failed for live recording "
                "{}: {}",
-               live_filename, kept.error().message());
+               redacted_file_name(live_filename), kept.error().message());
   }
   co_return ChunkedSessionOutcome::skipped("live_delete_retry_failed");
 }
@@ -108,8 +109,8 @@ boost::asio::awaitable<ChunkedSessionOutcome> sync_chunked_session(
     auto row = store->get_record(key);
     if (!row) {
       TAVIO_WARN(kChunkedSessionSyncTarget,
-                 "[bulk_download/chunked] storage lookup failed for {}: {}", device_filename,
-                 row.error().message());
+                 "[bulk_download/chunked] storage lookup failed for {}: {}",
+                 redacted_file_name(device_filename), row.error().message());
     } else if (*row) {
       const auto& status = (*row)->status;
       if (status == storage::to_text(storage::SyncStatus::upload_pending)) {

@@ -8,6 +8,7 @@
 #include "app/quorvelle/bulk_download/chunked_discovery.h"
 #include "app/quorvelle/bulk_download/chunked_session_sync.h"
 #include "app/quorvelle/bulk_download/chunked_test_support.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app::quorvelle::test {
 namespace {
@@ -155,7 +156,8 @@ TEST_F(ChunkedSyncTest, HandOffAttachesToTheServerSessionItAlreadyHas) {
     }
     if (c.live) {
       EXPECT_TRUE(
-          logs.contains("(matched device_filename " + std::get<0>(*c.live) + ", recording_id="));
+          logs.contains("(matched device_filename " + redacted_file_name(std::get<0>(*c.live)) +
+                        ", recording_id="));
     }
   }
 }
@@ -448,7 +450,7 @@ TEST_F(ChunkedSyncTest, APendingDeleteOfASessionNoLongerListedIsClearedForThatDa
     EXPECT_EQ(row(r.key).has_value(), !r.cleared);
   }
   EXPECT_TRUE(logs.contains(
-      "[bulk_download/chunked] Cleared tracking row for 2025-01-31/sess_20250131_090000.mp3"));
+      "[bulk_download/chunked] Cleared tracking row for <redacted>.mp3"));
   EXPECT_TRUE(session_deletes().empty()) << "no D_SESS for a session the recorder lacks";
 }
 

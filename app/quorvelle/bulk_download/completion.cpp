@@ -38,7 +38,7 @@ void keep_sent_copy_digest(storage::SyncStorage& store, const BulkCompletionCont
   if (!context.sent_copy_digest) return;
   if (auto kept = store.set_missing_file_sha256(context.row, *context.sent_copy_digest); !kept) {
     TAVIO_WARN(kCompletionTarget, "[{}] Could not keep the digest of {}: {}", context.label,
-               context.device_filename, kept.error().message());
+               redacted_file_name(context.device_filename), kept.error().message());
   }
 }
 
@@ -51,7 +51,7 @@ boost::asio::awaitable<bool> write_audio_answer(const BulkCompletionContext& con
     // Nothing tracks the recording any more: nothing could send it again either.
     if (!row) {
       TAVIO_WARN(kCompletionTarget, "[{}] Failed to record the upload of {}: {}", context.label,
-                 context.device_filename, row.error().message());
+                 redacted_file_name(context.device_filename), row.error().message());
     }
     co_return false;
   }
@@ -62,7 +62,7 @@ boost::asio::awaitable<bool> write_audio_answer(const BulkCompletionContext& con
                                        std::string(kUploadedRecorderCopyUnconfirmed), session);
   if (!written || !*written) {
     TAVIO_WARN(kCompletionTarget, "[{}] Failed to record the upload of {}: {}", context.label,
-               context.device_filename,
+               redacted_file_name(context.device_filename),
                written ? std::string("row gone") : written.error().message());
     co_return false;
   }
@@ -96,8 +96,8 @@ boost::asio::awaitable<void> settle_uploaded_row(const BulkCompletionContext& co
     done = context.upload->row_stays ? std::expected<bool, storage::DbError>(true)
                                      : store->delete_record(context.row);
     if (!done) {
-      TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label, name,
-                 done.error().message());
+      TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label,
+                 redacted_file_name(name), done.error().message());
     }
     co_return;
   }
@@ -119,8 +119,8 @@ boost::asio::awaitable<void> settle_uploaded_row(const BulkCompletionContext& co
     done = std::unexpected(row.error());
   }
   if (!done) {
-    TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label, name,
-               done.error().message());
+    TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete tracking record for {}: {}", label,
+               redacted_file_name(name), done.error().message());
   }
 }
 
@@ -162,7 +162,7 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
   if (outcome.success) {
     const std::string session = outcome.session_id.value_or("");
     TAVIO_INFO(kCompletionTarget, "[{}] Task {} completed successfully (session {}), cleaning up",
-               label, name, session);
+               label, redacted_file_name(name), session);
     if (auto ec = co_await remove_file(context.cache_path)) {
       TAVIO_WARN(kCompletionTarget, "[{}] Failed to delete encrypted file {}: {}", label,
                  redacted_file_name(context.cache_path.string()), ec.message());
@@ -171,8 +171,8 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
     co_await release_unneeded_keys(*context.state);
     co_return;
   }
-  TAVIO_WARN(kCompletionTarget, "[{}] Task {} failed: {}, updating tracking", label, name,
-             outcome.error);
+  TAVIO_WARN(kCompletionTarget, "[{}] Task {} failed: {}, updating tracking", label,
+             redacted_file_name(name), outcome.error);
 
   auto store = co_await context.state->storage.lock();
   auto updated =
@@ -182,8 +182,8 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
     updated = store->update_session_id(context.row, *outcome.session_id);
   }
   if (!updated) {
-    TAVIO_WARN(kCompletionTarget, "[{}] Failed to update tracking for {}: {}", label, name,
-               updated.error().message());
+    TAVIO_WARN(kCompletionTarget, "[{}] Failed to update tracking for {}: {}", label,
+               redacted_file_name(name), updated.error().message());
   }
 }
 

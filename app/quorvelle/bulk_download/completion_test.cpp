@@ -94,7 +94,7 @@ TEST(CompletionTest, AfterAnUpload) {
       EXPECT_EQ(row->session_id, "sess-42") << "the next pass retries only the delete";
     }
     EXPECT_TRUE(t.logs.contains(
-        "[bulk_download] Task 20250314093005.mp3 completed successfully (session sess-42), "
+        "[bulk_download] Task <redacted>.mp3 completed successfully (session sess-42), "
         "cleaning up"));
     EXPECT_EQ(t.warnings(), c.warnings);
   }
@@ -230,7 +230,7 @@ TEST(CompletionTest, AfterAFailure) {
     EXPECT_EQ(row->error_reason, "upload refused");
     EXPECT_EQ(row->session_id, session) << "a retry resumes the session the engine made";
     EXPECT_EQ(t.warnings(),
-              std::vector<std::string>{"[bulk_download] Task 20250314093005.mp3 failed: upload "
+              std::vector<std::string>{"[bulk_download] Task <redacted>.mp3 failed: upload "
                                        "refused, updating tracking"});
   }
 }

@@ -36,8 +36,8 @@ void failed(const BulkRunContext& context, const std::string& name, const BulkSy
 
 FileOutcome skip(const BulkRunContext& context, const std::string& name,
                  const std::string& status) {
-  TAVIO_INFO(kDedupTarget, "[bulk_download] Skipping {} (already tracked, status: {})", name,
-             status);
+  TAVIO_INFO(kDedupTarget, "[bulk_download] Skipping {} (already tracked, status: {})",
+             redacted_file_name(name), status);
   skipped(context, name, "already_tracked_" + status);
   return FileOutcome::Skipped;
 }
@@ -47,15 +47,16 @@ boost::asio::awaitable<bool> retry_device_delete(const BulkRunContext& context,
                                                  ActiveTransfer& pass, const DiscoveredFile& file,
                                                  const storage::SyncTrackingRecord& row) {
   const auto& name = file.entry.filename;
-  TAVIO_INFO(kDedupTarget, "[bulk_download] Retrying device delete for {} (status: {})", name,
-             row.status);
+  TAVIO_INFO(kDedupTarget, "[bulk_download] Retrying device delete for {} (status: {})",
+             redacted_file_name(name), row.status);
   auto transfer = pass.transfer;
   auto deleted = co_await transfer->delete_file(file.directory, name);
   if (deleted) {
-    TAVIO_INFO(kDedupTarget, "[bulk_download] Device delete retry succeeded for {}", name);
+    TAVIO_INFO(kDedupTarget, "[bulk_download] Device delete retry succeeded for {}",
+               redacted_file_name(name));
   } else {
-    TAVIO_WARN(kDedupTarget, "[bulk_download] Device delete retry failed for {}: {}", name,
-               loggable_text(deleted.error().display()));
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Device delete retry failed for {}: {}",
+               redacted_file_name(name), loggable_text(deleted.error().display()));
   }
   {
     auto store = co_await context.sync_state->storage.lock();
@@ -82,8 +83,8 @@ boost::asio::awaitable<FileOutcome> resubmit(
     std::shared_ptr<storage::InFlightClaim> claim, bool copy_checked,
     std::optional<CachedRecording::SentInstead> sent_instead = std::nullopt) {
   const auto& name = file.entry.filename;
-  TAVIO_INFO(kDedupTarget, "[bulk_download] Re-submitting {} from offline-cache (status: {})", name,
-             row.status);
+  TAVIO_INFO(kDedupTarget, "[bulk_download] Re-submitting {} from offline-cache (status: {})",
+             redacted_file_name(name), row.status);
   // Found on the recorder, and not just deleted from it: after the upload the row must remember
   // that the recorder may still hold the file.
   const bool may_hold = row.status != to_text(SyncStatus::downloaded);
@@ -113,13 +114,15 @@ boost::asio::awaitable<FileOutcome> resubmit(
     TAVIO_ERROR(kDedupTarget,
                 "[bulk_download] ORPHANED RECORD \u2014 encrypted file missing for user={} "
                 "device={} file={} (status: {}). Removing. Error: {}",
-                context.user_id, context.device_serial, name, row.status, loggable(error));
+                context.user_id, context.device_serial, redacted_file_name(name), row.status,
+                loggable(error));
     (void)store->delete_record(row.key());
     store.unlock();
     failed(context, name, error, false);
     co_return FileOutcome::Failed;
   }
-  TAVIO_WARN(kDedupTarget, "[bulk_download] Re-submit failed for {}: {}", name, loggable(error));
+  TAVIO_WARN(kDedupTarget, "[bulk_download] Re-submit failed for {}: {}", redacted_file_name(name),
+             loggable(error));
   // The recording is in the cache and nobody holds it: the row says so for the next retry.
   if (row.status != to_text(SyncStatus::upload_failed)) {
     (void)store->update_status(row.key(), SyncStatus::upload_failed, error.text());
@@ -137,7 +140,7 @@ boost::asio::awaitable<FileOutcome> drop_decrypt_failed(const BulkRunContext& co
   TAVIO_INFO(kDedupTarget,
              "[bulk_download] {} previously failed decryption \u2014 dropping stale cache + "
              "record and re-downloading from device",
-             name);
+             redacted_file_name(name));
   if (auto ec = remove_quietly(files.cache_path);
       ec && ec != std::errc::no_such_file_or_directory) {
     TAVIO_WARN(kDedupTarget, "[bulk_download] Failed to purge stale cache for {}: {}",
@@ -148,7 +151,7 @@ boost::asio::awaitable<FileOutcome> drop_decrypt_failed(const BulkRunContext& co
     TAVIO_WARN(kDedupTarget,
                "[bulk_download] Failed to delete decrypt_failed record for {}: {} \u2014 "
                "re-download will still proceed but the stale row may persist",
-               name, deleted.error().message());
+               redacted_file_name(name), deleted.error().message());
   }
   co_return FileOutcome::NotTracked;
 }
@@ -175,7 +178,7 @@ boost::asio::awaitable<FileOutcome> take_new_recording(
       TAVIO_INFO(kDedupTarget,
                  "[bulk_download] {} on the device is a new recording under a tracked name; the "
                  "tracked one is sent from the offline cache first",
-                 name);
+                 redacted_file_name(name));
       co_return co_await resubmit(context, pass, file, row, files, std::move(claim), copy_checked);
     }
   }
@@ -183,17 +186,17 @@ boost::asio::awaitable<FileOutcome> take_new_recording(
     TAVIO_INFO(kDedupTarget,
                "[bulk_download] {} on the device is a new recording under a tracked name; it "
                "stays there until the tracked one is uploaded",
-               name);
+               redacted_file_name(name));
     co_return skip(context, name, row.status);
   }
   TAVIO_INFO(kDedupTarget,
              "[bulk_download] {} on the device is a new recording under a tracked name — "
              "downloading it",
-             name);
+             redacted_file_name(name));
   auto store = co_await context.sync_state->storage.lock();
   if (auto deleted = store->delete_record(row.key()); !deleted) {
-    TAVIO_WARN(kDedupTarget, "[bulk_download] Failed to drop the settled row of {}: {}", name,
-               deleted.error().message());
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Failed to drop the settled row of {}: {}",
+               redacted_file_name(name), deleted.error().message());
     store.unlock();
     co_return skip(context, name, row.status);
   }
@@ -221,21 +224,22 @@ boost::asio::awaitable<bool> replace_damaged_copy(
   std::error_code ec;
   std::filesystem::rename(fetched->path, files.cache_path, ec);
   if (ec) {
-    TAVIO_WARN(kDedupTarget, "[bulk_download] Could not replace the cached copy of {}: {}", name,
-               ec.message());
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Could not replace the cached copy of {}: {}",
+               redacted_file_name(name), ec.message());
     co_return false;
   }
   (void)fetched->guard.disarm();
   auto flush = [flush = durable_flush(context), path = files.cache_path] { return flush(path); };
   auto durable = co_await runtime::Runtime::current()->spawn_blocking(std::move(flush));
   if (!durable || !*durable) {
-    TAVIO_WARN(kDedupTarget, "[bulk_download] Failed to flush the new cached copy of {}", name);
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Failed to flush the new cached copy of {}",
+               redacted_file_name(name));
     co_return false;
   }
   TAVIO_INFO(kDedupTarget,
              "[bulk_download] The cached copy of {} was damaged; the recorder's file, the "
              "recording as downloaded, took its place",
-             name);
+             redacted_file_name(name));
   co_return true;
 }
 
@@ -329,7 +333,7 @@ FileOutcome held_by_another_row(const BulkRunContext& context, const std::string
              "[bulk_download] {} on the USB volume is another recording under a name tracked for "
              "the recorder, and the volume is not known to be that recorder's \u2014 left there "
              "until the recorder's own listing settles its row",
-             name);
+             redacted_file_name(name));
   skipped(context, name, "already_tracked_" + status);
   return FileOutcome::Skipped;
 }
@@ -357,7 +361,7 @@ boost::asio::awaitable<FileOutcome> send_recorders_copy_instead(
   TAVIO_INFO(kDedupTarget,
              "[bulk_download] The cached copy of {} is not of its recorded size: fetching the "
              "device's copy to send instead",
-             t.name());
+             redacted_file_name(t.name()));
   auto fetched = co_await fetch_recorder_copy(t.context, t.pass, t.file, t.completed, t.total);
   std::error_code ec;
   if (!fetched || std::filesystem::file_size(fetched->path, ec) != size || ec) {
@@ -444,7 +448,7 @@ boost::asio::awaitable<FileOutcome> settle_waiting_for_delete(TrackedFile& t) {
     TAVIO_WARN(kDedupTarget,
                "[bulk_download] {} is tracked as {} but its cached copy is gone \u2014 "
                "fetching it again from the device",
-               t.name(), t.row.status);
+               redacted_file_name(t.name()), t.row.status);
     auto store = co_await context.sync_state->storage.lock();
     (void)store->delete_record(t.row.key());
     co_return FileOutcome::NotTracked;
@@ -510,12 +514,13 @@ boost::asio::awaitable<FileOutcome> recover_interrupted(TrackedFile& t) {
     TAVIO_INFO(kDedupTarget,
                "[bulk_download] {} is on the device again after its row was reconciled as "
                "offloaded \u2014 recovering it",
-               t.name());
+               redacted_file_name(t.name()));
     auto store = co_await t.context.sync_state->storage.lock();
     if (auto reopened =
             store->update_status(t.row.key(), SyncStatus::session_created, std::nullopt);
         !reopened || !*reopened) {
-      TAVIO_WARN(kDedupTarget, "[bulk_download] Could not mark {} interrupted again: {}", t.name(),
+      TAVIO_WARN(kDedupTarget, "[bulk_download] Could not mark {} interrupted again: {}",
+                 redacted_file_name(t.name()),
                  reopened ? std::string("row unchanged") : reopened.error().message());
       store.unlock();
       co_return skip(t.context, t.name(), t.row.status);

@@ -8,6 +8,7 @@
 #include "app/quorvelle/bulk_download/stale_copies.h"
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -84,7 +85,7 @@ boost::asio::awaitable<std::expected<DiscoveryResult, std::string>> discover_leg
     for (auto& entry : *files) {
       if (entry.filename.empty() || entry.filename.front() == '.') {
         TAVIO_INFO(kDiscoveryTarget, "[bulk_download] Skipping hidden file '{}/{}'", dir,
-                   entry.filename);
+                   redacted_file_name(entry.filename));
         if (!entry.filename.empty()) {
           emit_event(context.events, kFileSkippedEvent,
                      to_json(FileSkippedPayload{entry.filename, std::string(kHiddenFileReason)}));
@@ -179,7 +180,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
           TAVIO_INFO(kDiscoveryTarget,
                      "[bulk_download] Reconciled orphaned delete: {} no longer on device and "
                      "already uploaded \u2014 dropping its record",
-                     row.device_filename);
+                     redacted_file_name(row.device_filename));
           drop_stale_copies_of("bulk_download", context.app_data_dir, row);
           (void)store->delete_record(row.key());
           continue;
@@ -187,7 +188,7 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
         TAVIO_INFO(kDiscoveryTarget,
                    "[bulk_download] Reconciled orphaned delete: {} no longer on device \u2014 "
                    "clearing device_delete_failed status",
-                   row.device_filename);
+                   redacted_file_name(row.device_filename));
         const bool uploaded = row.session_id && !in_flight->contains(row.key()) &&
                               !(row.local_encrypted_path && cached(*row.local_encrypted_path));
         if (uploaded) {
@@ -222,14 +223,14 @@ boost::asio::awaitable<void> reconcile_orphans(const BulkRunContext& context,
                "[bulk_download] Reconciled orphaned live recording: {} (session_id={}) no longer "
                "on device \u2014 marking completed (assumed externally offloaded, e.g. recovered "
                "via iOS app)",
-               row.device_filename,
+               redacted_file_name(row.device_filename),
                row.session_id ? "Some(" + debug_quoted(*row.session_id) + ")" : "None");
     auto marked = store->update_status(row.key(), SyncStatus::completed,
                                        std::string(kOrphanReconciledReason));
     if (!marked) {
       TAVIO_WARN(kDiscoveryTarget,
                  "[bulk_download] Failed to mark orphaned live recording row {} as completed: {}",
-                 row.device_filename, marked.error().message());
+                 redacted_file_name(row.device_filename), marked.error().message());
     }
   }
 }

@@ -52,8 +52,8 @@ TEST(DiscoveryTest, HiddenEntriesNeverReachTheLoop) {
   EXPECT_EQ(result->directories, 2U);
   EXPECT_TRUE(result->fully_listed);
   EXPECT_TRUE(logs.contains("[bulk_download] Skipping hidden directory '.trash'"));
-  EXPECT_TRUE(logs.contains("[bulk_download] Skipping hidden file 'RECORD/.a.mp3'"));
-  EXPECT_TRUE(logs.contains("[bulk_download] Skipping hidden file 'RECORD/'"));
+  EXPECT_TRUE(logs.contains("[bulk_download] Skipping hidden file 'RECORD/<redacted>.mp3'"));
+  EXPECT_TRUE(logs.contains("[bulk_download] Skipping hidden file 'RECORD/<redacted>'"));
   EXPECT_TRUE(
       logs.contains("[bulk_download] Discovered 3 files across 2 directories (raw=3, "
                     "user=user-1, device=QV-1, fully_listed=true)"));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 #include "runtime/select.h"
@@ -95,21 +96,21 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdo
     }
     if (outcome.index() == 2) {
       TAVIO_WARN(kDownloadLoopTarget, "[bulk_download] Stall timeout ({}s) for {}", stall_secs,
-                 request.name);
+                 redacted_file_name(request.name));
       result = std::unexpected(
           transfer->config().stall_ends_link
               ? TransferError::transport_dead("no bytes for " + std::to_string(stall_secs) + "s")
               : TransferError::stalled(stall_secs));
     } else if (outcome.index() == 3) {
       TAVIO_INFO(kDownloadLoopTarget, "[bulk_download] Download cancelled mid-transfer for {}",
-                 request.name);
+                 redacted_file_name(request.name));
       result = std::unexpected(TransferError::cancelled());
     } else {
       TAVIO_INFO(
           kDownloadLoopTarget,
           "[bulk_download] Transport changed mid-transfer for {} — will re-download with new "
           "transport",
-          request.name);
+          redacted_file_name(request.name));
       result = std::unexpected(TransferError::transport_changed());
     }
     break;
@@ -121,8 +122,8 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> download_with_watchdo
   progress_rx.close();
   if (auto ended = co_await runtime::timeout(stall, job.join()); !ended) {
     TAVIO_WARN(kDownloadLoopTarget,
-               "[bulk_download] Abandoned transfer of {} did not end within {}s", request.name,
-               stall_secs);
+               "[bulk_download] Abandoned transfer of {} did not end within {}s",
+               redacted_file_name(request.name), stall_secs);
   }
   co_return map_result(result, pass.cancel_token);
 }

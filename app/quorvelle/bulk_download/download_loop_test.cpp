@@ -113,7 +113,7 @@ TEST_F(DownloadLoopTest, StallsAfterTheLinksTimeout) {
     EXPECT_EQ(out.still_running, 0) << "the hung transfer is abandoned";
     EXPECT_EQ(out.running_on_return, 0) << "the hung transfer ended before the loop returned";
     EXPECT_TRUE(
-        logs_.contains("[bulk_download] Stall timeout (" + std::to_string(secs) + "s) for a.mp3"));
+        logs_.contains("[bulk_download] Stall timeout (" + std::to_string(secs) + "s) for <redacted>.mp3"));
   }
 }
 
@@ -147,9 +147,9 @@ TEST_F(DownloadLoopTest, HowADownloadEnds) {
   };
   const std::vector<Case> cases{
       {"cancel mid-transfer", hangs(), 10s, std::nullopt, cancelled, 10s,
-       "[bulk_download] Download cancelled mid-transfer for a.mp3"},
+       "[bulk_download] Download cancelled mid-transfer for <redacted>.mp3"},
       {"transport-change signal", hangs(), std::nullopt, 10s, changed, 10s,
-       "[bulk_download] Transport changed mid-transfer for a.mp3 — will re-download with new "
+       "[bulk_download] Transport changed mid-transfer for <redacted>.mp3 — will re-download with new "
        "transport"},
       {"transfer died", ends(5s, TE::transport_dead("socket closed")), std::nullopt, std::nullopt,
        changed, 5s, ""},
@@ -168,14 +168,14 @@ TEST_F(DownloadLoopTest, HowADownloadEnds) {
        transfer_error("File not found on device: RECORD/a.mp3"), 1s, ""},
       // The transfer gives its sender up and hangs: still cancellable...
       {"dropped sender, then cancelled", dropping_sender(hangs()), 20s, std::nullopt, cancelled,
-       20s, "[bulk_download] Download cancelled mid-transfer for a.mp3"},
+       20s, "[bulk_download] Download cancelled mid-transfer for <redacted>.mp3"},
       // ...still open to a transport change...
       {"dropped sender, then a change", dropping_sender(hangs()), std::nullopt, 20s, changed, 20s,
        ""},
       // ...and given up one stall period after it let go.
       {"dropped sender, then nothing", dropping_sender(with_progress(hangs(), {{40s, 10, 0}})),
        std::nullopt, std::nullopt, transfer_error("Transfer stalled (no bytes for 60s)"), 100s,
-       "[bulk_download] Stall timeout (60s) for a.mp3"},
+       "[bulk_download] Stall timeout (60s) for <redacted>.mp3"},
       {"dropped sender, then success", dropping_sender(ends(50s)), std::nullopt, std::nullopt,
        std::nullopt, 50s, ""},
   };

@@ -70,7 +70,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
     }
     TAVIO_WARN(kLiveRecoveryTarget,
                "[bulk_download] Live recovery decrypt failed for {} (device file preserved): {}",
-               name, loggable(decrypted.error()));
+               redacted_file_name(name), loggable(decrypted.error()));
     if (auto ec = remove_quietly(target); ec && ec != std::errc::no_such_file_or_directory) {
       TAVIO_WARN(kLiveRecoveryTarget, "[bulk_download] Failed to purge stale recovery blob {}: {}",
                  redacted_file_name(target.string()), ec.message());
@@ -109,15 +109,15 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   if (!key_kept_for(*context.sync_state, secret, kept_key_id)) {
     TAVIO_WARN(kLiveRecoveryTarget,
                "[bulk_download] Live recording {} stays on the device: its key could not be kept",
-               name);
+               redacted_file_name(name));
     kept_on_recorder = std::string(kKeyNotKept);
   } else {
     auto transfer = a.pass.transfer;
     auto deleted = co_await transfer->delete_file(dir, name);
     if (!deleted) {
       TAVIO_WARN(kLiveRecoveryTarget,
-                 "[bulk_download] Failed to delete live recording {} from device: {}", name,
-                 loggable_text(deleted.error().display()));
+                 "[bulk_download] Failed to delete live recording {} from device: {}",
+                 redacted_file_name(name), loggable_text(deleted.error().display()));
       kept_on_recorder = deleted.error().display();
     }
   }
@@ -166,7 +166,8 @@ boost::asio::awaitable<FileOutcome> recover_live_recording(
     std::uint32_t total) {
   const auto& name = file.entry.filename;
   TAVIO_INFO(kLiveRecoveryTarget, "[bulk_download] Recovering live recording {} (session: {})",
-             name, session_id ? "Some(" + debug_quoted(*session_id) + ")" : std::string("None"));
+             redacted_file_name(name),
+             session_id ? "Some(" + debug_quoted(*session_id) + ")" : std::string("None"));
   std::uint32_t attempt = 0;
   while (true) {
     auto result = co_await attempt_live_recovery(
@@ -174,7 +175,7 @@ boost::asio::awaitable<FileOutcome> recover_live_recording(
     if (result && result->submitted) co_return FileOutcome::Downloaded;
     if (result) {
       TAVIO_WARN(kLiveRecoveryTarget, "[bulk_download] Live recording recovery failed for {}: {}",
-                 name, result->submit_error);
+                 redacted_file_name(name), result->submit_error);
       report_recovery_failure(
           context, name,
           BulkSyncError(BulkSyncError::Kind::transfer, result->submit_error).display());
@@ -191,7 +192,8 @@ boost::asio::awaitable<FileOutcome> recover_live_recording(
       continue;
     }
     if (kind == BulkSyncError::Kind::cancelled) {
-      TAVIO_INFO(kLiveRecoveryTarget, "[bulk_download] Cancelled during recovery of {}", name);
+      TAVIO_INFO(kLiveRecoveryTarget, "[bulk_download] Cancelled during recovery of {}",
+                 redacted_file_name(name));
       co_return FileOutcome::Cancelled;
     }
     const bool retryable =
@@ -200,14 +202,14 @@ boost::asio::awaitable<FileOutcome> recover_live_recording(
       if (pass.cancel_token.is_cancelled()) co_return FileOutcome::Cancelled;
       ++attempt;
       TAVIO_WARN(kLiveRecoveryTarget,
-                 "[bulk_download] Live recovery transfer failed for {} (attempt {}/{}): {}", name,
-                 attempt, kMaxAttempts, loggable(error));
+                 "[bulk_download] Live recovery transfer failed for {} (attempt {}/{}): {}",
+                 redacted_file_name(name), attempt, kMaxAttempts, loggable(error));
       if (files) (void)remove_quietly(files->cache_path);
       co_await runtime::sleep(kRecoveryRetryPause);
       continue;
     }
     TAVIO_WARN(kLiveRecoveryTarget, "[bulk_download] Live recording recovery failed for {}: {}",
-               name, loggable(error));
+               redacted_file_name(name), loggable(error));
     report_recovery_failure(context, name, error.display());
     co_return FileOutcome::Failed;
   }

@@ -20,6 +20,8 @@ using tavio::testing::FakeDownload;
 using test::WholeFileFixture;
 
 const std::string kRecoveredName = "20250314093005.mp3";
+// As the log lines show it.
+const std::string kRecoveredLogged = "<redacted>.mp3";
 
 FakeDownload failing_recovery_download(
     TransferError error = TransferError::interrupted("link lost")) {
@@ -68,9 +70,9 @@ TEST(LiveRecoveryTest, TwoFailuresThenSuccess) {
   EXPECT_EQ(elapsed, 4s) << "two pauses of 2 s";
   EXPECT_EQ(r.retry_lines(),
             (std::vector<std::string>{
-                "[bulk_download] Live recovery transfer failed for " + kRecoveredName +
+                "[bulk_download] Live recovery transfer failed for " + kRecoveredLogged +
                     " (attempt 1/3): Transfer error: Transfer interrupted: link lost",
-                "[bulk_download] Live recovery transfer failed for " + kRecoveredName +
+                "[bulk_download] Live recovery transfer failed for " + kRecoveredLogged +
                     " (attempt 2/3): Transfer error: Transfer interrupted: link lost"}));
   auto row = r.f.row(r.live);
   ASSERT_TRUE(row);
@@ -100,7 +102,7 @@ TEST(LiveRecoveryTest, ThreeFailuresGiveUp) {
   EXPECT_EQ(elapsed, 4s);
   EXPECT_EQ(r.retry_lines().size(), 2U);
   EXPECT_TRUE(r.logs.contains("[bulk_download] Live recording recovery failed for " +
-                              kRecoveredName +
+                              kRecoveredLogged +
                               ": Transfer error: Transfer interrupted: link lost"));
   EXPECT_EQ(r.f.events.named("bulk_download:file_failed"),
             std::vector<std::string>{R"({"deviceFilename":"20250314093005.mp3","error":)"
@@ -147,7 +149,7 @@ TEST(LiveRecoveryTest, ARowWithoutSessionStillSubmits) {
   EXPECT_EQ(
       r.f.events.named("bulk_download:live_recording_recovered"),
       std::vector<std::string>{R"({"device_filename":"20250314093005.mp3","session_id":null})"});
-  EXPECT_TRUE(r.logs.contains("[bulk_download] Recovering live recording " + kRecoveredName +
+  EXPECT_TRUE(r.logs.contains("[bulk_download] Recovering live recording " + kRecoveredLogged +
                               " (session: None)"));
 }
 

@@ -10,6 +10,7 @@
 #include "app/quorvelle/storage/kept_keys.h"
 #include "app/quorvelle/storage/store_paths.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -108,7 +109,7 @@ boost::asio::awaitable<void> name_whole_files_left(const BulkRunContext& context
       TAVIO_INFO(kOrchestratorTarget,
                  "[bulk_download/chunked] Leaving whole file {}/{} on the device beside its "
                  "chunked sessions",
-                 dir, entry.filename);
+                 dir, redacted_file_name(entry.filename));
       emit_event(context.events, kFileSkippedEvent,
                  to_json(FileSkippedPayload{entry.filename, std::string(kBesideChunkedReason)}));
     }

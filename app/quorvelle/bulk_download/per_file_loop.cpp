@@ -31,7 +31,8 @@ boost::asio::awaitable<Result> final_failure(const BulkRunContext& context,
                                              const DiscoveredFile& file,
                                              const BulkSyncError& error) {
   const auto& name = file.entry.filename;
-  TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Failed to process {}: {}", name, loggable(error));
+  TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Failed to process {}: {}",
+             redacted_file_name(name), loggable(error));
   const bool decrypt = error.kind() == BulkSyncError::Kind::decryption_failed;
   const auto status =
       decrypt ? storage::SyncStatus::decrypt_failed : storage::SyncStatus::download_failed;
@@ -75,8 +76,8 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
     if (result && result->submitted) co_return Result::downloaded;
     if (result) {
       // Kept in the cache with its row "upload_failed": fetching again could not find it.
-      TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Failed to process {}: {}", name,
-                 loggable_text(result->submit_error));
+      TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Failed to process {}: {}",
+                 redacted_file_name(name), loggable_text(result->submit_error));
       emit_event(
           context.events, kFileFailedEvent,
           to_json(FileFailedPayload{
@@ -88,7 +89,8 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
     const auto kind = error.kind();
     auto files = recording_files(context, file.directory, name);
     if (kind == BulkSyncError::Kind::cancelled) {
-      TAVIO_INFO(kPerFileLoopTarget, "[bulk_download] Cancelled during {}", name);
+      TAVIO_INFO(kPerFileLoopTarget, "[bulk_download] Cancelled during {}",
+                 redacted_file_name(name));
       co_return Result::cancelled;
     }
     if (kind == BulkSyncError::Kind::transport_changed) {
@@ -106,7 +108,7 @@ boost::asio::awaitable<Result> download_file(ActiveTransfer& pass, const BulkRun
       if (pass.cancel_token.is_cancelled()) co_return Result::cancelled;
       ++attempt;
       TAVIO_WARN(kPerFileLoopTarget, "[bulk_download] Transfer failed for {} (attempt {}/{}): {}",
-                 name, attempt, kMaxTransferAttempts, loggable(error));
+                 redacted_file_name(name), attempt, kMaxTransferAttempts, loggable(error));
       if (files) (void)remove_quietly(files->cache_path);
       co_await runtime::sleep(kPerFileRetryPause);
       continue;

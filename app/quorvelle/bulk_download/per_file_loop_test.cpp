@@ -96,7 +96,7 @@ TEST(PerFileLoopTest, TriesAndFinalFailures) {
     Loop l;
     for (const auto& s : c.scripts) l.f.transfer->script_download("RECORD", "a.mp3", s);
     EXPECT_EQ(l.run({l.f.file("a.mp3")}), c.elapsed);
-    EXPECT_EQ(l.lines_starting("[bulk_download] Transfer failed for a.mp3").size(), c.retry_lines);
+    EXPECT_EQ(l.lines_starting("[bulk_download] Transfer failed for <redacted>.mp3").size(), c.retry_lines);
     EXPECT_EQ(l.counts(), c.counts);
     EXPECT_EQ(l.f.status_of(l.f.key("a.mp3")), c.status);
     EXPECT_EQ(l.f.events.named("bulk_download:file_failed").size(), c.failed_events);
@@ -110,12 +110,12 @@ TEST(PerFileLoopTest, TriesAndFinalFailures) {
   l.run({l.f.file("a.mp3")});
   EXPECT_EQ(l.lines_starting("[bulk_download] Transfer failed"),
             (std::vector<std::string>{
-                "[bulk_download] Transfer failed for a.mp3 (attempt 1/3): Transfer error: "
+                "[bulk_download] Transfer failed for <redacted>.mp3 (attempt 1/3): Transfer error: "
                 "Transfer interrupted: link lost",
-                "[bulk_download] Transfer failed for a.mp3 (attempt 2/3): Transfer error: "
+                "[bulk_download] Transfer failed for <redacted>.mp3 (attempt 2/3): Transfer error: "
                 "Transfer interrupted: link lost"}));
   EXPECT_EQ(l.lines_starting("[bulk_download] Failed to process"),
-            std::vector<std::string>{"[bulk_download] Failed to process a.mp3: Transfer error: "
+            std::vector<std::string>{"[bulk_download] Failed to process <redacted>.mp3: Transfer error: "
                                      "Transfer interrupted: link lost"});
   EXPECT_EQ(l.f.events.named("bulk_download:file_failed"),
             std::vector<std::string>{R"({"deviceFilename":"a.mp3","error":"Transfer error: )"
@@ -155,7 +155,7 @@ TEST(PerFileLoopTest, AFailedReSelectionFailsTheFileWithoutTouchingTheStore) {
   l.run({l.f.file("a.mp3"), l.f.file("b.mp3")});
   EXPECT_EQ(l.counts(), std::make_tuple(1U, 0U, 1U, 0U));
   EXPECT_EQ(l.f.status_of(l.f.key("a.mp3")), "(none)");
-  EXPECT_TRUE(l.lines_starting("[bulk_download] Failed to process a.mp3").empty());
+  EXPECT_TRUE(l.lines_starting("[bulk_download] Failed to process <redacted>.mp3").empty());
 }
 
 TEST(PerFileLoopTest, CancelDuringThePauseEndsAtTheNextTry) {
@@ -174,7 +174,7 @@ TEST(PerFileLoopTest, CancelDuringThePauseEndsAtTheNextTry) {
   EXPECT_EQ(l.counts(), std::make_tuple(0U, 0U, 0U, 0U));
   EXPECT_TRUE(l.f.events.named("bulk_download:file_failed").empty());
   for (auto& call : l.f.transfer->calls()) EXPECT_NE(call, "download RECORD/b.mp3");
-  EXPECT_EQ(l.lines_starting("[bulk_download] Cancelled during a.mp3").size(), 1U);
+  EXPECT_EQ(l.lines_starting("[bulk_download] Cancelled during <redacted>.mp3").size(), 1U);
 }
 
 TEST(PerFileLoopTest, ARecorderThatStaysAwayEndsThePass) {

@@ -33,7 +33,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   const auto& dir = request.directory;
   const auto position = request.index + 1;
   TAVIO_INFO(kPipelineTarget, "[bulk_download] Starting file {}/{}: dir={}, file={}, size={}",
-             position, request.total, dir, name, request.entry.size);
+             position, request.total, dir, redacted_file_name(name), request.entry.size);
 
   auto files = recording_files(context, dir, name);
   if (!files) co_return std::unexpected(files.error());
@@ -61,7 +61,8 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   digesting.download_committed();
   const auto local_size = size_on_disk(cache_path);
   TAVIO_INFO(kPipelineTarget, "[bulk_download] Downloaded {}/{}: {} ({} bytes) \u2192 {}", position,
-             request.total, name, local_size, redacted_file_name(cache_path.string()));
+             request.total, redacted_file_name(name), local_size,
+             redacted_file_name(cache_path.string()));
   const std::uint64_t expected =
       request.entry.size != 0
           ? request.entry.size
@@ -81,8 +82,8 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
       co_return std::unexpected(decrypted.error());  // the job itself failed: nothing to purge
     }
     TAVIO_WARN(kPipelineTarget,
-               "[bulk_download] Decryption failed for {} (device file preserved): {}", name,
-               loggable(decrypted.error()));
+               "[bulk_download] Decryption failed for {} (device file preserved): {}",
+               redacted_file_name(name), loggable(decrypted.error()));
     if (auto ec = remove_quietly(cache_path); ec && ec != std::errc::no_such_file_or_directory) {
       TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to purge stale encrypted blob {}: {}",
                  redacted_file_name(cache_path.string()), ec.message());
@@ -94,15 +95,16 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   // The recorder's copy may go only once this copy survives a power cut.
   auto digest = co_await digesting.finish();
   if (auto durable = co_await finish_flush(std::move(flushing)); !durable) {
-    TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to flush {} to disk: {}", name,
-               durable.error().message());
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to flush {} to disk: {}",
+               redacted_file_name(name), durable.error().message());
     co_return std::unexpected(BulkSyncError::from_io(durable.error()));
   }
   storage::DownloadedCopy copy;
   if (digest) {
     copy.file_sha256 = std::move(*digest);
   } else {
-    TAVIO_WARN(kPipelineTarget, "[bulk_download] Could not take the digest of {}", name);
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] Could not take the digest of {}",
+               redacted_file_name(name));
   }
   // Held from before the row says "downloaded": a retry that reads the row then sees it held.
   std::shared_ptr<storage::InFlightClaim> claim =
@@ -130,14 +132,14 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   std::optional<std::string> kept_on_recorder;
   if (!key_kept_for(*context.sync_state, secret, copy.recording_key_id)) {
     TAVIO_WARN(kPipelineTarget, "[bulk_download] {} stays on the device: its key could not be kept",
-               name);
+               redacted_file_name(name));
     kept_on_recorder = std::string(kKeyNotKept);
   } else {
     auto transfer = pass.transfer;
     auto deleted = co_await transfer->delete_file(dir, name);
     if (!deleted) {
-      TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to delete {} from device: {}", name,
-                 loggable_text(deleted.error().display()));
+      TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to delete {} from device: {}",
+                 redacted_file_name(name), loggable_text(deleted.error().display()));
       kept_on_recorder = deleted.error().display();
     }
   }
@@ -150,7 +152,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
                                              std::nullopt);
     if (!marked) {
       TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to update tracking status for {}: {}",
-                 name, marked.error().message());
+                 redacted_file_name(name), marked.error().message());
     }
   }
   emit_event(context.events, kFileDownloadedEvent,
@@ -169,8 +171,8 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
                                               pass.cancel_token);
   if (!submitted) {
     const auto message = submitted.error().text();
-    TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to submit {} to session engine: {}", name,
-               message);
+    TAVIO_WARN(kPipelineTarget, "[bulk_download] Failed to submit {} to session engine: {}",
+               redacted_file_name(name), message);
     // The cached copy may be the only one left: the row points a later retry at it.
     auto store = co_await context.sync_state->storage.lock();
     (void)store->update_status(files->key, storage::SyncStatus::upload_failed, message);
@@ -179,7 +181,7 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> run_file_pipe
   }
   TAVIO_INFO(kPipelineTarget,
              "[bulk_download] Pipeline complete for {}/{}: {} \u2014 submitted to engine", position,
-             request.total, name);
+             request.total, redacted_file_name(name));
   co_return PipelineDone{};
 }
 

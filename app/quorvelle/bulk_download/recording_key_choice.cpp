@@ -2,6 +2,7 @@
 
 #include "app/quorvelle/storage/kept_keys.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
 
 namespace tavio::app::quorvelle {
@@ -24,7 +25,7 @@ key_for_cached_copy(QuorvelleSyncState& state, const storage::SyncTrackingRecord
     TAVIO_WARN(kKeyChoiceTarget,
                "[bulk_download] The key kept for {} is gone from the credential store; trying the "
                "recorder's current key",
-               row.device_filename);
+               redacted_file_name(row.device_filename));
     co_return Result(std::move(current));
   }
   auto key = tavio::quorvelle::protocol::validate_binding_code(**kept);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app::quorvelle {
 namespace {
@@ -22,7 +23,7 @@ boost::asio::awaitable<bool> reselect_transport(ActiveTransfer& pass, const Bulk
   const auto old_kind = pass.kind;
   TAVIO_INFO(kReselectTarget,
              "[bulk_download] Transport changed during {} — re-selecting (current: {})",
-             device_filename, transport_text(old_kind));
+             redacted_file_name(device_filename), transport_text(old_kind));
   if (old_kind == TransferTransport::Wifi) {
     if (auto wifi = context.wifi_link ? context.wifi_link() : nullptr) {
       TAVIO_INFO(kReselectTarget, "[bulk_download] Tearing down dead WiFi before re-select");
@@ -33,7 +34,7 @@ boost::asio::awaitable<bool> reselect_transport(ActiveTransfer& pass, const Bulk
   if (!context.select_transport) {
     const std::string error = "no transport can be selected";
     TAVIO_ERROR(kReselectTarget, "[bulk_download] Transport re-selection failed for {}: {}",
-                device_filename, error);
+                redacted_file_name(device_filename), error);
     report_reselect_failure(context, device_filename, error);
     co_return false;
   }
@@ -49,7 +50,7 @@ boost::asio::awaitable<bool> reselect_transport(ActiveTransfer& pass, const Bulk
   if (!opened) {
     const auto error = opened.error().display();
     TAVIO_ERROR(kReselectTarget, "[bulk_download] Transport creation failed for {}: {}",
-                device_filename, error);
+                redacted_file_name(device_filename), error);
     report_reselect_failure(context, device_filename, error);
     co_return false;
   }

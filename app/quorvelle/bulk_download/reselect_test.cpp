@@ -79,7 +79,7 @@ TEST(ReselectTransportTest, TheTable) {
        false,
        {},
        {"bulk_download:file_failed"},
-       "[bulk_download] Transport creation failed for a.mp3: Device is not connected"},
+       "[bulk_download] Transport creation failed for <redacted>.mp3: Device is not connected"},
       {"no link can be selected",
        TransferTransport::Usb,
        false,
@@ -88,7 +88,7 @@ TEST(ReselectTransportTest, TheTable) {
        false,
        {},
        {"bulk_download:file_failed"},
-       "[bulk_download] Transport re-selection failed for a.mp3: no transport can be selected"},
+       "[bulk_download] Transport re-selection failed for <redacted>.mp3: no transport can be selected"},
   };
   runtime::Runtime rt(runtime::Runtime::Options{.virtual_time = true});
   for (const auto& c : cases) {
@@ -116,7 +116,7 @@ TEST(ReselectTransportTest, TheTable) {
     });
     EXPECT_EQ(moved, c.moved);
     EXPECT_TRUE(
-        logs.contains("[bulk_download] Transport changed during a.mp3 — re-selecting "
+        logs.contains("[bulk_download] Transport changed during <redacted>.mp3 — re-selecting "
                       "(current: " +
                       std::string(transport_text(c.from)) + ")"));
     EXPECT_TRUE(logs.contains(c.line)) << c.line;

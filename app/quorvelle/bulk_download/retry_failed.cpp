@@ -44,7 +44,8 @@ class Refusals {
 
   void add(const storage::SyncTrackingRecord& row, std::string reason) {
     const auto name = bare_name(row.device_filename);
-    TAVIO_WARN(kRetryFailedTarget, "[{}] {} not sent: {}", kRetryFailedLabel, name, reason);
+    TAVIO_WARN(kRetryFailedTarget, "[{}] {} not sent: {}", kRetryFailedLabel,
+               redacted_file_name(name), reason);
     refused_.push_back({row.device_directory.value_or(""), name, std::move(reason)});
   }
 
@@ -109,7 +110,7 @@ boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> resubmit_fail
     if (!claim) {
       TAVIO_INFO(kRetryFailedTarget,
                  "[{}] {} is still with the session engine \u2014 not submitted again",
-                 kRetryFailedLabel, name);
+                 kRetryFailedLabel, redacted_file_name(name));
       continue;
     }
     if (row.local_encrypted_path && row.local_encrypted_path->empty()) {
@@ -117,12 +118,12 @@ boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> resubmit_fail
       // recorder, so it is neither sent nor refused.
       TAVIO_INFO(kRetryFailedTarget,
                  "[{}] {} is resumed from the recorder by the next bulk download",
-                 kRetryFailedLabel, name);
+                 kRetryFailedLabel, redacted_file_name(name));
       continue;
     }
     if (!row.local_encrypted_path || !row.device_directory) {
       TAVIO_WARN(kRetryFailedTarget, "[{}] No encrypted path for record {}", kRetryFailedLabel,
-                 name);
+                 redacted_file_name(name));
       continue;
     }
     auto files = recording_files(request.app_data_dir, row.user_id, row.device_serial,

@@ -7,6 +7,7 @@
 #include "app/quorvelle/bulk_download/whole_file_steps.h"
 #include "app/quorvelle/file_digest.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 
 namespace tavio::app::quorvelle {
@@ -46,8 +47,8 @@ boost::asio::awaitable<std::optional<FetchedRecorderCopy>> fetch_recorder_copy(
   DownloadRequest request{file.directory, name,  probe, std::string(transport_text(pass.kind)), 0,
                           completed,      total, cell};
   if (auto got = co_await download_with_watchdog(context, pass, std::move(request)); !got) {
-    TAVIO_WARN(kSameRecordingTarget, "[bulk_download] Could not fetch {} to compare it: {}", name,
-               loggable(got.error()));
+    TAVIO_WARN(kSameRecordingTarget, "[bulk_download] Could not fetch {} to compare it: {}",
+               redacted_file_name(name), loggable(got.error()));
     co_return std::nullopt;
   }
   co_return std::move(fetched);
@@ -86,7 +87,7 @@ boost::asio::awaitable<RecorderComparison> compare_recorder_copy(
     TAVIO_WARN(kSameRecordingTarget,
                "[bulk_download] {} cannot be told from the recording its row tracks (no digest "
                "and no cached copy): it is fetched as a new recording and may be uploaded again",
-               name);
+               redacted_file_name(name));
     co_return verdict_only(RecorderCopy::other);
   }
   if (row.file_sha256) {
@@ -95,15 +96,16 @@ boost::asio::awaitable<RecorderComparison> compare_recorder_copy(
       TAVIO_INFO(kSameRecordingTarget,
                  "[bulk_download] {} was compared with the tracked copy before, and listed the "
                  "same since",
-                 name);
+                 redacted_file_name(name));
       co_return verdict_only(*known);
     }
     TAVIO_INFO(kSameRecordingTarget,
-               "[bulk_download] Fetching {} to compare its content with the tracked copy", name);
+               "[bulk_download] Fetching {} to compare its content with the tracked copy",
+               redacted_file_name(name));
   } else {
     TAVIO_INFO(kSameRecordingTarget,
                "[bulk_download] {} lists no size: fetching it to compare with the tracked copy",
-               name);
+               redacted_file_name(name));
   }
   auto fetched = co_await fetch_recorder_copy(context, pass, file, completed, total);
   if (!fetched) co_return verdict_only(RecorderCopy::unknown);

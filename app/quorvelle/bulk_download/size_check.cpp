@@ -25,7 +25,7 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> verify_download_size(
         "app::quorvelle::bulk_download::pipeline",
         "[bulk_download] Size mismatch for {} (actual {} bytes, expected {} bytes) — purging "
         "stale cache and returning retryable error; device file preserved",
-        device_filename, local_size, expected_size);
+        redacted_file_name(device_filename), local_size, expected_size);
     std::error_code ec;
     std::filesystem::remove(local_path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {

@@ -61,7 +61,7 @@ TEST(VerifyDownloadSizeTest, TheTable) {
       EXPECT_TRUE(std::filesystem::exists(path));
     }
     EXPECT_EQ(
-        logs.contains("[bulk_download] Size mismatch for a.mp3 (actual " + std::to_string(c.local) +
+        logs.contains("[bulk_download] Size mismatch for <redacted>.mp3 (actual " + std::to_string(c.local) +
                       " bytes, expected " + std::to_string(c.expected) +
                       " bytes) — purging stale cache and returning retryable error; device "
                       "file preserved"),

@@ -32,7 +32,7 @@ void drop_stale_copies(std::string_view label, const storage::SyncTrackingRecord
     TAVIO_INFO(kStaleCopiesTarget,
                "[{}] {} is already in session {} \u2014 dropped its stale local copy, not sending "
                "it again",
-               label, row.device_filename, row.session_id.value_or(""));
+               label, redacted_file_name(row.device_filename), row.session_id.value_or(""));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/credentials/credential_store.h"
+#include "plugins/quorvelle/crypto/keychain.h"
 #include "plugins/quorvelle/protocol/recording_key.h"
 
 namespace tavio::app::quorvelle {
@@ -28,8 +29,7 @@ BindingCodeReader store_binding_code_reader(
 std::string_view credential_error_kind_name(platform::credentials::CredentialErrorKind kind);
 
 // Why no key was chosen when the store could not be read, and what the user can do.
-inline constexpr std::string_view kKeyStoreLocked =
-    "the credential store is locked: unlock the keyring, then retry";
+inline constexpr std::string_view kKeyStoreLocked = tavio::quorvelle::kKeychainLocked;
 inline constexpr std::string_view kKeyStoreUnreachable =
     "the credential store cannot be reached: start the keyring, then retry";
 inline constexpr std::string_view kKeyStoreUnreadable =

@@ -276,6 +276,31 @@ TEST_F(RetryFailedTest, ARefusedRecordingHoldsUpNoneOfTheOthers) {
   EXPECT_EQ(told.front().find(f.dir.path().string()), std::string::npos) << told.front();
 }
 
+// A damaged copy of a recording whose recorder copy the program itself deleted: the reason says
+// so, at this retry and every later one, instead of advice to sync the recorder.
+TEST_F(RetryFailedTest, ADamagedCopyWhoseRecorderCopyTheProgramDeletedSaysSo) {
+  failed_upload("deleted.mp3", "2024-01-05T09:00:00.000Z", std::nullopt, true,
+                SyncStatus::downloaded);
+  failed_upload("still-there.mp3", "2024-01-05T09:01:00.000Z");
+  for (const auto* name : {"deleted.mp3", "still-there.mp3"}) {
+    auto store = f.state->storage.lock_blocking();
+    auto done = store->connection_for_test().execute(
+        "UPDATE sync_tracking SET file_sha256 = ?1 WHERE device_filename = ?2",
+        std::string(64, '0'), f.key(name).device_filename);
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+  }
+  const std::string differs = "Cached copy differs from what was downloaded";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(retry(), 0u);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].device_filename, "deleted.mp3");
+    EXPECT_EQ(refused[0].reason, differs + std::string(kRecordersCopyDeleted));
+    EXPECT_EQ(f.row(f.key("deleted.mp3"))->error_reason, refused[0].reason);
+    EXPECT_EQ(refused[1].reason, differs + std::string(kSendTheRecordersCopy));
+  }
+}
+
 TEST_F(RetryFailedTest, TwoRetriesInARowSubmitEachRecordingOnce) {
   failed_upload("a.mp3", "2024-01-05T09:01:00.000Z");
   // Left by a process that ended after the download, with nobody holding its task.
@@ -284,7 +309,7 @@ TEST_F(RetryFailedTest, TwoRetriesInARowSubmitEachRecordingOnce) {
   EXPECT_EQ(retry(), 0u) << "both are still with the engine";
   take_queue();
   ASSERT_EQ(queued.size(), 2u);
-  EXPECT_TRUE(logs.contains("[retry_failed] a.mp3 is still with the session engine"));
+  EXPECT_TRUE(logs.contains("[retry_failed] <redacted>.mp3 is still with the session engine"));
 
   // Once the engine is done with them, an upload that failed again can be retried again; one
   // that went through is not. Its row said the program had deleted the recorder's copy

@@ -10,6 +10,7 @@
 #include "app/quorvelle/transfer/part_file.h"
 #include "app/quorvelle/transfer_paths/device_path.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "base/utf8.h"
 #include "plugins/quorvelle/protocol/chunked.h"
 #include "plugins/quorvelle/usb/volume_channel.h"
@@ -229,7 +230,8 @@ TransferResult<void> UsbFileTransfer::delete_file(std::string dir, std::string n
     std::error_code error = folder ? ops->remove_file(folder->get(), name) : folder.error();
     if (!error) return {};
     if (is_read_only(error)) {
-      TAVIO_WARN(kTarget, "[USB] read-only filesystem, cannot delete: {}", path.string());
+      TAVIO_WARN(kTarget, "[USB] read-only filesystem, cannot delete: {}",
+                 redacted_file_name(path.string()));
       return std::unexpected(
           TransferError::delete_failed("read-only filesystem: " + path.string()));
     }
@@ -358,7 +360,7 @@ TransferResult<void> UsbFileTransfer::delete_session(std::string date, std::stri
       // A failure, not a success: reported as deleted, the session would stay on the recorder
       // while its row went, and the next run would take it again.
       TAVIO_WARN(kTarget, "[USB] read-only filesystem, cannot delete chunked session: {}",
-                 path.string());
+                 redacted_file_name(path.string()));
       return std::unexpected(
           TransferError::delete_failed("read-only filesystem: " + path.string()));
     }

@@ -328,10 +328,9 @@ TEST_F(UsbTransferTest, DeletesRemoveFilesAndSessionsAndFailOnAReadOnlyVolume) {
                                            (record() / "2024-01-05/sess_20240105_101500").string());
   EXPECT_EQ(
       logs.messages_for("app::quorvelle::transfer_usb"),
-      (std::vector<std::string>{"[USB] read-only filesystem, cannot delete: " +
-                                    (record() / "20240105/REC0001.mp3").string(),
-                                "[USB] read-only filesystem, cannot delete chunked session: " +
-                                    (record() / "2024-01-05/sess_20240105_101500").string()}));
+      (std::vector<std::string>{"[USB] read-only filesystem, cannot delete: <redacted>.mp3",
+                                "[USB] read-only filesystem, cannot delete chunked session: "
+                                "<redacted>"}));
   EXPECT_TRUE(fs::exists(record() / "20240105/REC0001.mp3"));
 }
 

@@ -9,22 +9,33 @@ namespace tavio::platform::credentials::linux_backend {
 
 namespace {
 
+constexpr SecretSchema make_schema(SecretSchemaFlags flags) {
+  return {"org.tavio.Credential",
+          flags,
+          {
+              {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+              {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+              {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          },
+          0,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr};
+}
+
 const SecretSchema* schema() {
-  static const SecretSchema kSchema = {"org.tavio.Credential",
-                                       SECRET_SCHEMA_NONE,
-                                       {
-                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       },
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr};
+  static const SecretSchema kSchema = make_schema(SECRET_SCHEMA_NONE);
+  return &kSchema;
+}
+
+// The same attributes without the schema's name: a keyring that has stayed locked since its
+// daemon started matches its items on "service" and "account" but not on the name.
+const SecretSchema* schema_without_name() {
+  static const SecretSchema kSchema = make_schema(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &kSchema;
 }
 
@@ -70,14 +81,14 @@ struct Items {
   GList* list = nullptr;
 };
 
-std::expected<void, CredentialError> search(SecretService* service, std::string_view s,
-                                            std::string_view a, bool load_secrets, Items& items) {
+std::expected<void, CredentialError> search(SecretService* service, const SecretSchema* on,
+                                            std::string_view s, std::string_view a,
+                                            bool load_secrets, Items& items) {
   Attributes attributes(s, a);
   GError* error = nullptr;
   const auto flags = static_cast<SecretSearchFlags>(
       SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-  items.list =
-      secret_service_search_sync(service, schema(), attributes.table, flags, nullptr, &error);
+  items.list = secret_service_search_sync(service, on, attributes.table, flags, nullptr, &error);
   if (error) return std::unexpected(classify(error));
   return {};
 }
@@ -87,6 +98,27 @@ bool any_locked(const Items& items) {
     if (secret_item_get_locked(SECRET_ITEM(at->data))) return true;
   }
   return false;
+}
+
+bool unlock(SecretService* service, GList* objects);
+
+// The items an entry names. Where none match, a locked item with the entry's attributes may
+// still be it (the keyring cannot match the schema's name until it is unlocked): it is unlocked
+// and the entry looked for again, or the keyring is told locked, never empty.
+std::expected<void, CredentialError> find_entry(SecretService* service, std::string_view s,
+                                                std::string_view a, bool load_secrets,
+                                                Items& items) {
+  if (auto searched = search(service, schema(), s, a, load_secrets, items); !searched) {
+    return searched;
+  }
+  if (items.list) return {};
+  Items unnamed;
+  if (auto searched = search(service, schema_without_name(), s, a, false, unnamed); !searched) {
+    return searched;
+  }
+  if (!any_locked(unnamed)) return {};
+  if (!unlock(service, unnamed.list)) return std::unexpected(locked());
+  return search(service, schema(), s, a, load_secrets, items);
 }
 
 // Asks the service to unlock what holds an entry: on a desktop with a keyring prompter the user is
@@ -171,7 +203,7 @@ std::expected<std::string, CredentialError> SecretServiceStore::read(std::string
   return with_connection<std::string>(
       [&](SecretService* secrets) -> std::expected<std::string, CredentialError> {
         Items items;
-        if (auto searched = search(secrets, service, account, true, items); !searched) {
+        if (auto searched = find_entry(secrets, service, account, true, items); !searched) {
           return std::unexpected(searched.error());
         }
         for (GList* at = items.list; at; at = at->next) {
@@ -245,7 +277,7 @@ std::expected<void, CredentialError> SecretServiceStore::remove(std::string_view
                                                                 std::string_view account) {
   return with_connection<void>([&](SecretService* secrets) -> std::expected<void, CredentialError> {
     Items items;
-    if (auto searched = search(secrets, service, account, false, items); !searched) {
+    if (auto searched = find_entry(secrets, service, account, false, items); !searched) {
       return std::unexpected(searched.error());
     }
     if (!items.list) return std::unexpected(CredentialError{CredentialErrorKind::no_entry, ""});

@@ -127,14 +127,15 @@ TEST_F(ConnectTest, OnlyACodeTheRecorderAcceptsIsStored) {
   EXPECT_EQ(logs_.first_mention("WRONG-code"), std::nullopt);
 
   // Accepted, but the store refuses it: the link is closed and the store's error is the
-  // attempt's.
+  // attempt's, saying that the keyring is locked and what to do.
   store_->fail_for_test(platform::credentials::sim::MemoryCredentialStore::Operation::write,
                         std::string(kBindingCodeAccount),
                         {platform::credentials::CredentialErrorKind::access_denied, "locked"});
   auto unstored = connect(fallback_code());
-  EXPECT_EQ(unstored.error(), QuorvelleError::internal("KEYCHAIN_ACCESS_DENIED"));
+  EXPECT_EQ(unstored.error(), QuorvelleError::internal(std::string(kKeychainLocked)));
   EXPECT_FALSE(manager_->connected());
-  EXPECT_EQ(manager_->state().error_message, "internal error: KEYCHAIN_ACCESS_DENIED");
+  EXPECT_EQ(manager_->state().error_message,
+            "internal error: the credential store is locked: unlock the keyring, then retry");
   rt_.block_on(runtime::sleep(6s));
   EXPECT_FALSE(emulator_->link_open());
 

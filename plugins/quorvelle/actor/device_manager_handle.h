@@ -132,7 +132,7 @@ class DeviceManagerHandle {
   request_untimed(std::shared_ptr<const WifiLinkHold> wifi_hold = nullptr) const;
   // The live link for a download of the caller's own: it first waits (up to kWifiHoldWait) for a
   // Wi-Fi set-up or link that holds the recorder to let it go, then is refused while the
-  // recorder records, is paused or is still held ("RECORDING_ACTIVE", "WIFI_LINK_ACTIVE").
+  // recorder records, is paused ("RECORDING_ACTIVE") or is still held (wifi_link_active()).
   boost::asio::awaitable<std::expected<std::shared_ptr<SyncManager>, QuorvelleError>>
   request_download_link(runtime::Duration wifi_wait = kWifiHoldWait) const;
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "base/rfc3339.h"
 #include "base/uuid.h"
 #include "plugins/quorvelle/actor/device_manager.h"
@@ -59,7 +60,7 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
       const auto name = protocol::recording_started_file_name(text);
       if (name) {
         TAVIO_INFO(kDeviceManagerNotificationsTarget, "[Quorvelle] recording filename captured: {}",
-                   *name);
+                   redacted_file_name(*name));
       }
       auto* link = account();
       // A late answer of a start that a later report overtook names its recording and changes
@@ -158,7 +159,7 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
       }
     }
     TAVIO_INFO(kDeviceManagerNotificationsTarget, "[Quorvelle] MCU&FNAME → file={}, duration={}s",
-               name,
+               redacted_file_name(name),
                next.recording_duration_secs ? fmt::format("Some({})", *next.recording_duration_secs)
                                             : std::string("None"));
     publish(std::move(next));

@@ -133,7 +133,7 @@ TEST_F(NotificationTest, EachReportMovesTheStateAndTheStreamAsTheRecorderSays) {
          s.recording_state = DeviceRecordingState::Recording;
          s.recording_file_name = "REC0002.WAV";
        },
-       "", "[Quorvelle] recording filename captured: REC0002.WAV", true},
+       "", "[Quorvelle] recording filename captured: <redacted>.WAV", true},
       {"MCU&STA", with_file,
        [](DeviceState& s) { s.recording_state = DeviceRecordingState::Recording; }, "", nullptr,
        true},
@@ -185,10 +185,10 @@ TEST_F(NotificationTest, EachReportMovesTheStateAndTheStreamAsTheRecorderSays) {
       {"MCU&SPA&100&x", idle, nullptr, ""},
       {"MCU&FNAME&REC0003.WAV", with_file,
        [](DeviceState& s) { s.recording_file_name = "REC0003.WAV"; }, "",
-       "[Quorvelle] MCU&FNAME → file=REC0003.WAV, duration=Some(5)s"},
+       "[Quorvelle] MCU&FNAME → file=<redacted>.WAV, duration=Some(5)s"},
       {"MCU&FNAME&REC0003.WAV&soon", idle,
        [](DeviceState& s) { s.recording_file_name = "REC0003.WAV"; }, "",
-       "[Quorvelle] MCU&FNAME → file=REC0003.WAV, duration=Nones"},
+       "[Quorvelle] MCU&FNAME → file=<redacted>.WAV, duration=Nones"},
       {"MCU&FNAME&REC0003.WAV&42", with_file,
        [](DeviceState& s) {
          s.recording_file_name = "REC0003.WAV";

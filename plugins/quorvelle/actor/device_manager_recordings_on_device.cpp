@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "plugins/quorvelle/actor/device_manager.h"
 #include "plugins/quorvelle/actor/status_waits.h"
 #include "plugins/quorvelle/dto/device_file_names.h"
@@ -244,7 +245,7 @@ boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::delet
       if (attempt > 0) {
         TAVIO_INFO(kDeviceManagerRecordingsOnDeviceTarget,
                    "delete_recordings: retry {}/{} for {}/{}", attempt, attempts - 1,
-                   *recording.dir, recording.name);
+                   *recording.dir, redacted_file_name(recording.name));
       }
       if (!connection_) co_return std::unexpected(QuorvelleError::connection("NOT_CONNECTED"));
       auto opening = connection_->transport.notifications();

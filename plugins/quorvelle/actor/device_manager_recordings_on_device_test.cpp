@@ -347,7 +347,7 @@ TEST_F(OnDeviceTest, ADownloadWhileTheRecorderIsBusyIsRefusedBeforeAnythingIsSen
       {"the recorder is paused by itself", [&] { report("MCU&STE&2"); },
        [&] { report("MCU&STE&0"); }, QuorvelleError::internal("RECORDING_ACTIVE")},
       {"a Wi-Fi link holds the recorder", [&] { manager_->note_wifi_hold(hold); },
-       [&] { hold.reset(); }, QuorvelleError::internal("WIFI_LINK_ACTIVE")},
+       [&] { hold.reset(); }, wifi_link_active()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,7 +434,7 @@ TEST_F(OnDeviceTest, AReplacedInstanceStillRefusesADownloadWhileTheWifiLinkHolds
   auto [tx, rx] = runtime::mpsc::channel<SyncProgressDto>(64);
   auto refused = run([&] { return manager_->sync_files(wanted, tx); });
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), QuorvelleError::internal("WIFI_LINK_ACTIVE"));
+  EXPECT_EQ(refused.error(), wifi_link_active());
   EXPECT_EQ(count_of("APP&U&20240105&REC0001.mp3"), 0u);
   hold.reset();
   auto synced = run([&] { return manager_->sync_files(wanted, tx); });
@@ -541,10 +541,10 @@ TEST_F(OnDeviceTest, DeletesRetryAndRefreshTheListAfterwards) {
     EXPECT_LT(took, c.took + 100ms);
     EXPECT_EQ(mentions("delete_recordings: retry "), c.retry_lines);
     if (c.retry_lines == 1) {
-      EXPECT_TRUE(logged("delete_recordings: retry 1/1 for 20240105/REC0001.mp3"));
+      EXPECT_TRUE(logged("delete_recordings: retry 1/1 for 20240105/<redacted>.mp3"));
     }
     if (c.retry_lines == 2) {
-      EXPECT_TRUE(logged("delete_recordings: retry 2/2 for 20240105/REC0009.mp3"));
+      EXPECT_TRUE(logged("delete_recordings: retry 2/2 for 20240105/<redacted>.mp3"));
     }
   }
   EXPECT_TRUE(emulator_->state().files.empty()) << "the last case deleted the recording";

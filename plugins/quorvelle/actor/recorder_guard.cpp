@@ -55,6 +55,12 @@ bool RecorderGuard::wifi_held_locked() const {
   return !holds_.empty();
 }
 
+QuorvelleError wifi_link_active() {
+  return QuorvelleError::sync(
+      "the recorder is held by a Wi-Fi link: wait until the Wi-Fi transfer has finished, or end "
+      "the Wi-Fi link, then retry");
+}
+
 bool RecorderGuard::recorder_busy_locked() const { return account_ && account_->may_record(); }
 
 DeviceRecordingState RecorderGuard::recording_state(DeviceRecordingState known) const {
@@ -73,7 +79,7 @@ std::optional<QuorvelleError> RecorderGuard::download_refusal(DeviceRecordingSta
     if (!account_->said()) return QuorvelleError::internal("RECORDER_STATE_UNKNOWN");
     return QuorvelleError::internal("RECORDING_ACTIVE");
   }
-  if (wifi_held_locked()) return QuorvelleError::internal("WIFI_LINK_ACTIVE");
+  if (wifi_held_locked()) return wifi_link_active();
   if (account_) account_->transfer_allowed();
   return std::nullopt;
 }

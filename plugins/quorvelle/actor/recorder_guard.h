@@ -35,6 +35,10 @@ namespace tavio::quorvelle {
 // abandoned one rolls back, a torn-down link restores the user's network) before it is refused.
 inline constexpr std::chrono::seconds kWifiHoldWait{60};
 
+// A download refused while a Wi-Fi set-up or link holds the recorder, which then answers file
+// requests only over its hotspot: a refusal the user can act on, not an internal fault.
+QuorvelleError wifi_link_active();
+
 class RecorderGuard {
  public:
   RecorderGuard();
@@ -58,7 +62,7 @@ class RecorderGuard {
   // reports that it records or is paused.
   DeviceRecordingState recording_state(DeviceRecordingState known) const;
   // Why a download cannot be served now: "RECORDING_ACTIVE", "RECORDER_STATE_UNKNOWN" (the
-  // recorder has not said on this link what it does) or "WIFI_LINK_ACTIVE". `known` is the device
+  // recorder has not said on this link what it does) or wifi_link_active(). `known` is the device
   // manager's recording state, `streaming` whether its live stream runs.
   std::optional<QuorvelleError> download_refusal(DeviceRecordingState known, bool streaming) const;
 

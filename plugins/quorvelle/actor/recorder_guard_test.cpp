@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const QuorvelleError kRecording = QuorvelleError::internal("RECORDING_ACTIVE");
-const QuorvelleError kWifi = QuorvelleError::internal("WIFI_LINK_ACTIVE");
+const QuorvelleError kWifi = wifi_link_active();
 const QuorvelleError kUnknown = QuorvelleError::internal("RECORDER_STATE_UNKNOWN");
 
 // A link's account, told to the guard as the notify task does.

@@ -9,6 +9,13 @@ namespace {
 using platform::credentials::CredentialErrorKind;
 constexpr std::string_view kKeychainTarget = "quorvelle::crypto::keychain";
 
+QuorvelleError access_denied(const platform::credentials::CredentialError& error) {
+  if (error.kind == CredentialErrorKind::access_denied) {
+    return QuorvelleError::internal(std::string(kKeychainLocked));
+  }
+  return QuorvelleError::internal("KEYCHAIN_ACCESS_DENIED");
+}
+
 }  // namespace
 
 std::expected<platform::credentials::CredentialEntry, QuorvelleError> DeviceKeychain::keychain_entry(
@@ -25,7 +32,7 @@ DeviceKeychain::Done DeviceKeychain::store(std::string_view account, std::string
   auto written = entry->set_secret(value);
   if (!written) {
     TAVIO_ERROR(kKeychainTarget, "{}{}", failure_line, written.error().debug_format());
-    return std::unexpected(QuorvelleError::internal("KEYCHAIN_ACCESS_DENIED"));
+    return std::unexpected(access_denied(written.error()));
   }
   return {};
 }
@@ -37,7 +44,7 @@ DeviceKeychain::Loaded DeviceKeychain::load(std::string_view account, std::strin
   if (secret) return std::optional<std::string>(std::move(*secret));
   if (secret.error().kind == CredentialErrorKind::no_entry) return std::optional<std::string>();
   TAVIO_ERROR(kKeychainTarget, "{}{}", failure_line, secret.error().debug_format());
-  return std::unexpected(QuorvelleError::internal("KEYCHAIN_ACCESS_DENIED"));
+  return std::unexpected(access_denied(secret.error()));
 }
 
 DeviceKeychain::Done DeviceKeychain::remove(std::string_view account) const {
@@ -68,8 +75,8 @@ DeviceKeychain::Done DeviceKeychain::store_last_device(std::string_view peripher
   auto entry = keychain_entry(kLastDeviceNameAccount);
   if (!entry) {
     name_stored = std::unexpected(entry.error());
-  } else if (!entry->set_secret(device_name)) {
-    name_stored = std::unexpected(QuorvelleError::internal("KEYCHAIN_ACCESS_DENIED"));
+  } else if (auto written = entry->set_secret(device_name); !written) {
+    name_stored = std::unexpected(access_denied(written.error()));
   }
   if (!name_stored) {
     TAVIO_ERROR(kKeychainTarget,

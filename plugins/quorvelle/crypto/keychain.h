@@ -18,6 +18,11 @@ inline constexpr std::string_view kBindingCodeAccount = "binding_code";
 inline constexpr std::string_view kLastPeripheralUuidAccount = "last_peripheral_uuid";
 inline constexpr std::string_view kLastDeviceNameAccount = "last_device_name";
 
+// The text of an Internal error for a store that refused a read or a write because its keyring is
+// locked: what the user can do about it. Other refusals keep "KEYCHAIN_ACCESS_DENIED".
+inline constexpr std::string_view kKeychainLocked =
+    "the credential store is locked: unlock the keyring, then retry";
+
 class DeviceKeychain {
  public:
   explicit DeviceKeychain(std::shared_ptr<platform::credentials::CredentialStore> store) : store_(std::move(store)) {}

@@ -55,7 +55,8 @@ TEST_F(KeychainTest, StoreFailuresBecomeInternalErrorsWithoutTheValue) {
   auto stored = keychain_.store_binding_code("SECRET-CODE");
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().serialize().dump(),
-            R"({"message":"internal error: KEYCHAIN_ACCESS_DENIED","error_code":"QUORVELLE_INTERNAL"})");
+            R"({"message":"internal error: the credential store is locked: unlock the keyring, )"
+            R"(then retry","error_code":"QUORVELLE_INTERNAL"})");
   EXPECT_TRUE(logs_.contains("[Keychain] Failed to set binding code: AccessDenied(\"collection locked\")"));
   EXPECT_FALSE(logs_.first_mention("SECRET-CODE").has_value());
 

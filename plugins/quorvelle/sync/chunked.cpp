@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "plugins/quorvelle/protocol/chunk_check.h"
 #include "plugins/quorvelle/protocol/gatt_layout.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
@@ -158,8 +159,8 @@ AsyncResult<FetchedChunk> fetch_chunk(ble::Transport& transport, std::string dat
     auto next = co_await feed.next(deadline);
     const bool passed = std::holds_alternative<DeadlinePassed>(next);
     if (std::holds_alternative<StreamEnded>(next) && feed.lost() > 0) {
-      TAVIO_WARN(kChunkedTarget, "[quorvelle] chunk {} lost {} notifications: received={}", file,
-                 feed.lost(), buffer.size());
+      TAVIO_WARN(kChunkedTarget, "[quorvelle] chunk {} lost {} notifications: received={}",
+                 redacted_file_name(file), feed.lost(), buffer.size());
       co_return std::unexpected(QuorvelleError::download_interrupted(
           announced, buffer.size(), std::to_string(feed.lost()) + " notifications lost"));
     }
@@ -168,8 +169,9 @@ AsyncResult<FetchedChunk> fetch_chunk(ble::Transport& transport, std::string dat
         co_return std::unexpected(QuorvelleError::chunked_transport(
             passed ? "CHUNKED_DOWNLOAD_CHUNK_TIMEOUT" : "CHUNKED_DOWNLOAD_STREAM_CLOSED"));
       }
-      TAVIO_WARN(kChunkedTarget, "[quorvelle] chunk {} {} after CRC: {}/{}", file,
-                 passed ? "short read" : "stream closed", buffer.size(), *announced);
+      TAVIO_WARN(kChunkedTarget, "[quorvelle] chunk {} {} after CRC: {}/{}",
+                 redacted_file_name(file), passed ? "short read" : "stream closed", buffer.size(),
+                 *announced);
       co_return std::unexpected(QuorvelleError::chunked_transport("CHUNKED_DOWNLOAD_SHORT_READ"));
     }
     auto& notification = std::get<GattNotification>(next);
@@ -184,7 +186,7 @@ AsyncResult<FetchedChunk> fetch_chunk(ble::Transport& transport, std::string dat
     if (const auto* length = reply.as<Reply::UChunk>()) {
       if (length->refused()) {
         TAVIO_WARN(kChunkedTarget, "[quorvelle] device returned U_CHUNK&ERR for {}/{}/{}", date,
-                   sess, file);
+                   sess, redacted_file_name(file));
         co_return std::unexpected(QuorvelleError::chunked_transport("CHUNKED_DOWNLOAD_CHUNK_ERR"));
       }
       announced = *length->length;

@@ -1,6 +1,7 @@
 #include "plugins/quorvelle/sync/manager.h"
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "base/utf8.h"
 #include "plugins/quorvelle/protocol/gatt_layout.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
@@ -99,7 +100,7 @@ ble::AsyncResult<void> SyncManager::delete_file(std::string dir, std::string fil
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1)
       TAVIO_INFO(kManagerTarget, "SyncManager::delete_file: retry {}/{} for {}/{}", 1, 1, dir,
-                 file);
+                 redacted_file_name(file));
     auto stream = co_await transport_->notifications();
     if (!stream) co_return std::unexpected(stream.error());
     auto feed = sync::open_notification_stream(std::move(*stream));

@@ -379,7 +379,7 @@ TEST_F(ReceiveFileTest, DeleteRetriesOnceAndRefreshesAfterwards) {
       EXPECT_EQ(result.error().display(), c.error);
     }
     EXPECT_EQ(count_commands("APP&UPDATA") - updates_before, c.updates);
-    EXPECT_EQ(mentions("SyncManager::delete_file: retry 1/1 for 20240105/REC0001.mp3"), c.answers.size() > 1 ? 1u : 0u);
+    EXPECT_EQ(mentions("SyncManager::delete_file: retry 1/1 for 20240105/<redacted>.mp3"), c.answers.size() > 1 ? 1u : 0u);
   }
 }
 
