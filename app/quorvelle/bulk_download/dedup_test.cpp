@@ -413,46 +413,148 @@ TEST(DedupTest, ARecorderFileIsTakenForTheTrackedRecordingOnlyByItsContent) {
   }
 }
 
-// Recorder A's recording is uploaded and A refused its delete; another recording shows under its
-// name and size. Only A's own listing drops A's row for it: a USB volume may be another recorder's
-// that names its files as A does, and dropping the row there would send A's recording again
-// when A is next listed.
-TEST(DedupTest, AnotherRecordingUnderATrackedNameDropsTheRowOnlyOnItsRecordersOwnListing) {
-  const auto other = one_byte_changed(test::encrypted_recording());
+// Recorder A's recording is uploaded and A refused its delete; a file shows under its name and
+// size. A USB volume's rows are kept apart from A's: a volume may be another recorder's that names
+// its files as A does. A row of the other kind of listing is the file's only when the file is its
+// recording; any other file under the name is the listing's own new recording, and the row stays.
+TEST(DedupTest, ARowIsTakenOrDroppedOnlyByTheListingOfItsOwnKind) {
+  const auto& sound = test::encrypted_recording();
+  const auto other = one_byte_changed(sound);
+  const std::string a_rows = "QV-1";
+  const std::string volume_rows = storage::usb_volume_rows_serial("QV-1");
   struct Case {
     std::string label;
     TransferTransport listed_over;
     std::optional<std::string> connected;
+    std::string row_serial;
+    std::vector<std::uint8_t> listed;
     FileOutcome outcome;
+    int deletes;
     std::string status_after;
   };
   const std::vector<Case> cases{
-      {"A's listing over Bluetooth LE", TransferTransport::Ble, "QV-1", FileOutcome::NotTracked,
-       "(none)"},
-      {"a USB volume, A connected", TransferTransport::Usb, "QV-1", FileOutcome::Skipped,
-       "device_delete_failed"},
-      {"a USB volume, nothing connected", TransferTransport::Usb, std::nullopt,
-       FileOutcome::Skipped, "device_delete_failed"},
+      {"A's listing, another recording under A's row", TransferTransport::Ble, "QV-1", a_rows,
+       other, FileOutcome::NotTracked, 0, "(none)"},
+      {"a USB volume, A connected: its own recording", TransferTransport::Usb, "QV-1", a_rows,
+       other, FileOutcome::NotTracked, 0, "device_delete_failed"},
+      {"a USB volume, nothing connected: its own recording", TransferTransport::Usb,
+       std::nullopt, a_rows, other, FileOutcome::NotTracked, 0, "device_delete_failed"},
+      {"a USB volume holding A's recording lets it go", TransferTransport::Usb, "QV-1", a_rows,
+       sound, FileOutcome::Skipped, 1, "(none)"},
+      {"A's listing, another recording under a volume's row", TransferTransport::Ble, "QV-1",
+       volume_rows, other, FileOutcome::NotTracked, 0, "device_delete_failed"},
+      {"A's listing holding a volume's recording lets it go", TransferTransport::Ble, "QV-1",
+       volume_rows, sound, FileOutcome::Skipped, 1, "(none)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WholeFileFixture f;
     f.ctx.transfer_kind = c.listed_over;
     f.device_manager->serial = c.connected;
-    f.insert_row(f.key(kDedupName), SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
+    const auto key = storage::SyncTrackingKey::for_device_file("user-1", c.row_serial,
+                                                               test::kDir, kDedupName);
+    f.insert_row(key, SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
     keep_content(f, true);
-    f.on_recorder(kDedupName, other);
+    f.on_recorder(kDedupName, c.listed);
     EXPECT_EQ(settle(f), c.outcome);
-    EXPECT_EQ(f.status_of(f.key(kDedupName)), c.status_after);
-    EXPECT_TRUE(f.deletes().empty()) << "neither copy is A's to delete";
-    EXPECT_TRUE(f.engine.take().empty());
+    EXPECT_EQ(f.status_of(key), c.status_after);
+    EXPECT_EQ(static_cast<int>(f.deletes().size()), c.deletes);
+    EXPECT_TRUE(f.engine.take().empty()) << "uploaded already, or the listing's own to fetch";
   }
 }
 
-// A row from before digests were kept, whose cached copy is not of the row's size: the recorder's
-// copy of that size is sent instead if it decrypts. A same-size file may be another recording,
-// so the cached copy stays until the service holds the audio and the recorder's copy until a
-// later pass finds it is the one sent; otherwise the row says what the user can do.
+// The folder and size of a live recording's file are kept from the recorder's own listing; a
+// file elsewhere or of another size is never recovered into the live session. A row the
+// reconciliation settled is recovered from a USB volume only where both are known and match.
+TEST(DedupTest, ALiveRowIsRecoveredOnlyFromAFileOfItsFolderAndSize) {
+  const auto size = static_cast<std::int64_t>(test::encrypted_recording().size());
+  struct Case {
+    std::string label;
+    TransferTransport listed_over;
+    bool settled;
+    std::optional<std::string> folder;  // kept on the row
+    std::optional<std::int64_t> kept_size;
+    std::string listed_folder;
+    std::int64_t listed_size;
+    bool recovered;
+  };
+  const std::string folder(test::kDir);
+  const std::vector<Case> cases{
+      {"interrupted, nothing kept, the recorder's listing", TransferTransport::Ble, false,
+       std::nullopt, std::nullopt, folder, size, true},
+      {"interrupted, nothing kept, a USB volume", TransferTransport::Usb, false, std::nullopt,
+       std::nullopt, folder, size, true},
+      {"interrupted, another size", TransferTransport::Ble, false, folder, size + 1, folder, size,
+       false},
+      {"interrupted, another folder on a USB volume", TransferTransport::Usb, false, "OTHER",
+       size, folder, size, false},
+      {"settled, nothing kept, the recorder's listing", TransferTransport::Ble, true,
+       std::nullopt, std::nullopt, folder, size, true},
+      {"settled, nothing kept, a USB volume", TransferTransport::Usb, true, std::nullopt,
+       std::nullopt, folder, size, false},
+      {"settled, both kept and matching, a USB volume", TransferTransport::Usb, true, folder,
+       size, folder, size, true},
+      {"settled, another size on a USB volume", TransferTransport::Usb, true, folder, size - 1,
+       folder, size, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    f.ctx.transfer_kind = c.listed_over;
+    f.on_recorder(kDedupName, test::encrypted_recording(), c.listed_folder);
+    const storage::SyncTrackingKey live{"user-1", "QV-1", kDedupName};
+    f.insert_row(live, c.settled ? SyncStatus::completed : SyncStatus::session_created,
+                 "live_recording", "s-live", "");
+    {
+      auto store = f.state->storage.lock_blocking();
+      ASSERT_TRUE(store->connection_for_test()
+                      .execute("UPDATE sync_tracking SET device_directory = ?1, file_size_bytes = "
+                               "?2, error_reason = ?3",
+                               c.folder, c.kept_size,
+                               c.settled ? std::optional<std::string>(
+                                               std::string(storage::kOrphanReconciledReason))
+                                         : std::nullopt)
+                      .has_value());
+    }
+    const auto outcome = f.rt.block_on([&]() -> awaitable<FileOutcome> {
+      co_return co_await dedup_tracked_file(
+          f.ctx, *f.pass, f.file(kDedupName, static_cast<std::uint64_t>(c.listed_size), c.listed_folder),
+          0, 1);
+    });
+    auto queued = f.engine.take();
+    EXPECT_EQ(queued.size(), c.recovered ? 1U : 0U);
+    EXPECT_EQ(outcome, c.recovered ? FileOutcome::Downloaded : FileOutcome::NotTracked);
+    if (!c.recovered) {
+      EXPECT_EQ(f.status_of(live), c.settled ? "completed" : "session_created") << "untouched";
+    }
+  }
+}
+
+// The recorder's own listing keeps where the live recording's file is and its size; a later
+// listing does not move them.
+TEST(DedupTest, TheRecordersListingKeepsTheLiveFilesFolderAndSize) {
+  WholeFileFixture f;
+  const storage::SyncTrackingKey live{"user-1", "QV-1", kDedupName};
+  f.insert_row(live, SyncStatus::session_created, "live_recording", "s-live", "");
+  // The recovery fails at its decryption, so the row stays interrupted with what was seen.
+  f.ctx.recording_key = std::nullopt;
+  f.on_recorder(kDedupName, {1, 2, 3, 4, 5});
+  f.rt.block_on([&]() -> awaitable<void> {
+    (void)co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kDedupName, 5), 0, 1);
+  });
+  auto kept = f.row(live);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->device_directory, std::string(test::kDir));
+  EXPECT_EQ(kept->file_size_bytes, 5);
+  {
+    auto store = f.state->storage.lock_blocking();
+    EXPECT_EQ(store->pin_live_recording_file(live, "OTHER", 9), false);
+  }
+  kept = f.row(live);
+  EXPECT_EQ(kept->device_directory, std::string(test::kDir));
+  EXPECT_EQ(kept->file_size_bytes, 5);
+}
+
 TEST(DedupTest, AnOldRowsCopyOfAnotherSizeGivesWayToTheRecordersSoundCopy) {
   const auto& sound = test::encrypted_recording();
   const std::vector<std::uint8_t> cut(sound.begin(), sound.begin() + sound.size() / 2);

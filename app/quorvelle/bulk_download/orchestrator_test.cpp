@@ -86,18 +86,19 @@ TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
   EXPECT_FALSE(**flag);
 }
 
-// A live recording whose stop deleted it from the recorder and was cut short before it dropped
-// its row: the next run on the emptied recorder settles the row, so the session is no longer
-// listed as interrupted. An empty USB volume does not: it may be another recorder's.
+// A live recording that left the recorder while its row still says the session is interrupted:
+// the next run on the emptied recorder settles the row, and an empty USB volume does not (it may
+// be another recorder's). Either way nothing says its audio reached the cloud, so the session is
+// still listed as interrupted.
 TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
   for (const auto kind : {TransferTransport::Usb, TransferTransport::Ble}) {
     SCOPED_TRACE(kind == TransferTransport::Ble ? "Bluetooth LE" : "USB volume");
     use(kind);
     device_manager->serial = "QV-1";
     transfer->set_dirs(std::vector<std::string>{});
+    const auto live = live_key("20261219_181429.mp3");
     if (kind == TransferTransport::Usb) {
-      set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created,
-              "live_recording", "s-live", "r-live");
+      set_row(live, storage::SyncStatus::session_created, "live_recording", "s-live", "r-live");
     }
     const auto interrupted = [&] {
       auto store = state->storage.lock_blocking();
@@ -107,8 +108,11 @@ TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
     ASSERT_EQ(interrupted(), std::vector<std::string>{"s-live"});
     const auto done = run();
     EXPECT_EQ(done["reason"], "no_files");
-    EXPECT_EQ(interrupted(), kind == TransferTransport::Usb ? std::vector<std::string>{"s-live"}
-                                                            : std::vector<std::string>{});
+    EXPECT_EQ(interrupted(), std::vector<std::string>{"s-live"});
+    auto store = state->storage.lock_blocking();
+    auto row = store->get_record(live);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, kind == TransferTransport::Usb ? "session_created" : "completed");
   }
 }
 
