@@ -349,8 +349,10 @@ bool is_live_row(const storage::SyncTrackingRecord& row) {
 }
 
 // Whether a live row may be the listed file: the folder and size its recorder's own listing
-// showed after the recording, where known, are the file's. A row the reconciliation settled was
-// missing from its recorder's listing: a listing not known to be that recorder's must show both.
+// showed after the recording, where known, are the file's. On a listing not known to be that
+// recorder's, only a row still interrupted is taken without both: one the reconciliation settled
+// was missing from its recorder's listing, and one that waits only for its delete would have the
+// file deleted unsent.
 bool live_row_may_be(const storage::SyncTrackingRecord& row, const DiscoveredFile& file,
                      bool recorders_listing) {
   const bool folder_known = row.device_directory && !row.device_directory->empty();
@@ -360,7 +362,7 @@ bool live_row_may_be(const storage::SyncTrackingRecord& row, const DiscoveredFil
       file.entry.size != static_cast<std::uint64_t>(*row.file_size_bytes)) {
     return false;
   }
-  if (recorders_listing || !settled_by_reconciliation(row)) return true;
+  if (recorders_listing || is_interrupted_live_recording(row.source_type, row.status)) return true;
   return folder_known && size_known && file.entry.size != 0;
 }
 

@@ -464,38 +464,43 @@ TEST(DedupTest, ARowIsTakenOrDroppedOnlyByTheListingOfItsOwnKind) {
 }
 
 // The folder and size of a live recording's file are kept from the recorder's own listing; a
-// file elsewhere or of another size is never recovered into the live session. A row the
-// reconciliation settled is recovered from a USB volume only where both are known and match.
-TEST(DedupTest, ALiveRowIsRecoveredOnlyFromAFileOfItsFolderAndSize) {
+// file elsewhere or of another size is never taken for it. On a USB volume, only a row still
+// interrupted is recovered without both known: one the reconciliation settled, or one whose audio
+// the service answered (its file only to be deleted), needs both to match.
+TEST(DedupTest, ALiveRowTakesOnlyAFileOfItsFolderAndSize) {
   const auto size = static_cast<std::int64_t>(test::encrypted_recording().size());
+  enum class Row { interrupted, settled, answered };
   struct Case {
     std::string label;
     TransferTransport listed_over;
-    bool settled;
+    Row row;
     std::optional<std::string> folder;  // kept on the row
     std::optional<std::int64_t> kept_size;
     std::string listed_folder;
-    std::int64_t listed_size;
-    bool recovered;
+    FileOutcome outcome;  // Downloaded: recovered into "s-live"
   };
   const std::string folder(test::kDir);
+  const auto usb = TransferTransport::Usb;
+  const auto ble = TransferTransport::Ble;
   const std::vector<Case> cases{
-      {"interrupted, nothing kept, the recorder's listing", TransferTransport::Ble, false,
-       std::nullopt, std::nullopt, folder, size, true},
-      {"interrupted, nothing kept, a USB volume", TransferTransport::Usb, false, std::nullopt,
-       std::nullopt, folder, size, true},
-      {"interrupted, another size", TransferTransport::Ble, false, folder, size + 1, folder, size,
-       false},
-      {"interrupted, another folder on a USB volume", TransferTransport::Usb, false, "OTHER",
-       size, folder, size, false},
-      {"settled, nothing kept, the recorder's listing", TransferTransport::Ble, true,
-       std::nullopt, std::nullopt, folder, size, true},
-      {"settled, nothing kept, a USB volume", TransferTransport::Usb, true, std::nullopt,
-       std::nullopt, folder, size, false},
-      {"settled, both kept and matching, a USB volume", TransferTransport::Usb, true, folder,
-       size, folder, size, true},
-      {"settled, another size on a USB volume", TransferTransport::Usb, true, folder, size - 1,
-       folder, size, false},
+      {"interrupted, nothing kept, the recorder's listing", ble, Row::interrupted, std::nullopt,
+       std::nullopt, folder, FileOutcome::Downloaded},
+      {"interrupted, nothing kept, a USB volume", usb, Row::interrupted, std::nullopt,
+       std::nullopt, folder, FileOutcome::Downloaded},
+      {"interrupted, another size", ble, Row::interrupted, folder, size + 1, folder,
+       FileOutcome::NotTracked},
+      {"interrupted, another folder on a USB volume", usb, Row::interrupted, "OTHER", size,
+       folder, FileOutcome::NotTracked},
+      {"settled, nothing kept, the recorder's listing", ble, Row::settled, std::nullopt,
+       std::nullopt, folder, FileOutcome::Downloaded},
+      {"settled, nothing kept, a USB volume", usb, Row::settled, std::nullopt, std::nullopt,
+       folder, FileOutcome::NotTracked},
+      {"settled, both kept and matching, a USB volume", usb, Row::settled, folder, size, folder,
+       FileOutcome::Downloaded},
+      {"settled, another size on a USB volume", usb, Row::settled, folder, size - 1, folder,
+       FileOutcome::NotTracked},
+      {"answered, nothing kept, a USB volume", usb, Row::answered, std::nullopt, std::nullopt,
+       folder, FileOutcome::NotTracked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -503,29 +508,36 @@ TEST(DedupTest, ALiveRowIsRecoveredOnlyFromAFileOfItsFolderAndSize) {
     f.ctx.transfer_kind = c.listed_over;
     f.on_recorder(kDedupName, test::encrypted_recording(), c.listed_folder);
     const storage::SyncTrackingKey live{"user-1", "QV-1", kDedupName};
-    f.insert_row(live, c.settled ? SyncStatus::completed : SyncStatus::session_created,
-                 "live_recording", "s-live", "");
+    const auto status = c.row == Row::interrupted ? SyncStatus::session_created
+                        : c.row == Row::settled   ? SyncStatus::completed
+                                                  : SyncStatus::device_delete_failed;
+    const std::optional<std::string> reason =
+        c.row == Row::settled    ? std::optional<std::string>(storage::kOrphanReconciledReason)
+        : c.row == Row::answered ? std::optional<std::string>(
+                                       storage::kUploadedRecorderCopyUnconfirmed)
+                                 : std::nullopt;
+    f.insert_row(live, status, "live_recording", "s-live", "");
     {
       auto store = f.state->storage.lock_blocking();
       ASSERT_TRUE(store->connection_for_test()
                       .execute("UPDATE sync_tracking SET device_directory = ?1, file_size_bytes = "
                                "?2, error_reason = ?3",
-                               c.folder, c.kept_size,
-                               c.settled ? std::optional<std::string>(
-                                               std::string(storage::kOrphanReconciledReason))
-                                         : std::nullopt)
+                               c.folder, c.kept_size, reason)
                       .has_value());
     }
+    const auto listed = f.file(kDedupName, static_cast<std::uint64_t>(size), c.listed_folder);
     const auto outcome = f.rt.block_on([&]() -> awaitable<FileOutcome> {
-      co_return co_await dedup_tracked_file(
-          f.ctx, *f.pass, f.file(kDedupName, static_cast<std::uint64_t>(c.listed_size), c.listed_folder),
-          0, 1);
+      co_return co_await dedup_tracked_file(f.ctx, *f.pass, listed, 0, 1);
     });
-    auto queued = f.engine.take();
-    EXPECT_EQ(queued.size(), c.recovered ? 1U : 0U);
-    EXPECT_EQ(outcome, c.recovered ? FileOutcome::Downloaded : FileOutcome::NotTracked);
-    if (!c.recovered) {
-      EXPECT_EQ(f.status_of(live), c.settled ? "completed" : "session_created") << "untouched";
+    EXPECT_EQ(outcome, c.outcome);
+    const auto queued = f.engine.take();
+    ASSERT_EQ(queued.size(), c.outcome == FileOutcome::Downloaded ? 1U : 0U);
+    if (!queued.empty()) {
+      EXPECT_EQ(queued[0].existing_session_id, "s-live");
+    }
+    if (c.outcome == FileOutcome::NotTracked) {
+      EXPECT_EQ(f.status_of(live), storage::to_text(status)) << "untouched";
+      EXPECT_TRUE(f.deletes().empty());
     }
   }
 }
