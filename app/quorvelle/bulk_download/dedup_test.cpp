@@ -531,7 +531,7 @@ TEST(DedupTest, ALiveRowTakesOnlyAFileOfItsFolderAndSize) {
     });
     EXPECT_EQ(outcome, c.outcome);
     const auto queued = f.engine.take();
-    ASSERT_EQ(queued.size(), c.outcome == FileOutcome::Downloaded ? 1U : 0U);
+    EXPECT_EQ(queued.size(), c.outcome == FileOutcome::Downloaded ? 1U : 0U);
     if (!queued.empty()) {
       EXPECT_EQ(queued[0].existing_session_id, "s-live");
     }
