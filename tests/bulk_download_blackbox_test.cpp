@@ -527,12 +527,13 @@ void write_interrupted_live_row(const fs::path& db_path, const std::string& seri
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* insert = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               "INSERT INTO sync_tracking (user_id, device_serial, device_filename, "
-                               "source_type, status, session_id, recording_id) VALUES (?1, ?2, "
-                               "?3, 'live_recording', 'session_created', ?4, ?5)",
-                               -1, &insert, nullptr),
-            SQLITE_OK)
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db,
+                         "INSERT INTO sync_tracking (user_id, device_serial, device_filename, "
+                         "source_type, status, session_id, recording_id) VALUES (?1, ?2, "
+                         "?3, 'live_recording', 'session_created', ?4, ?5)",
+                         -1, &insert, nullptr),
+      SQLITE_OK)
       << sqlite3_errmsg(db);
   const std::string recording = "rec-" + session;
   for (const auto& [at, text] : std::vector<std::pair<int, const std::string*>>{
@@ -628,11 +629,11 @@ TEST_F(BulkDownloadBlackBox, AnotherRecordersUsbVolumeLeavesTheRecordersRowsAndS
   EXPECT_EQ(rec0001_sessions.size(), 2u) << testing::PrintToString(rec0001_sessions);
   for (const auto& session : a_session) EXPECT_TRUE(rec0001_sessions.contains(session));
   EXPECT_FALSE(sessions_of(live_name).contains("sess-live"));
-  EXPECT_EQ(audio_answers(named), (std::map<std::string, int>{
-                                      {"A's REC0001", 1},
-                                      {"B's REC0001", 1},
-                                      {"B's recording under the live name", 1},
-                                      {"B's REC0042", 1}}));
+  EXPECT_EQ(audio_answers(named),
+            (std::map<std::string, int>{{"A's REC0001", 1},
+                                        {"B's REC0001", 1},
+                                        {"B's recording under the live name", 1},
+                                        {"B's REC0042", 1}}));
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

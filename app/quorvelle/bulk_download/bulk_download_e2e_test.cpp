@@ -353,8 +353,8 @@ void check_delete(Case& c, const std::shared_ptr<QuorvelleSyncState>& state, std
   } else {
     // A live recording's copy is kept under its row's serial, the recorder's.
     const auto cached_under = [&](const std::string& serial) {
-      return std::filesystem::exists(
-          *storage::offline_cache_path(c.data.path(), kE2eUser, serial) / dir / name);
+      return std::filesystem::exists(*storage::offline_cache_path(c.data.path(), kE2eUser, serial) /
+                                     dir / name);
     };
     if (!cached_under(c.rows_serial()) && !cached_under(std::string(kE2eSerial))) {
       failure = fmt::format("{} deleted from the recorder without its cached copy", name);

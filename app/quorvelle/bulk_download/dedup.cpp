@@ -596,8 +596,8 @@ boost::asio::awaitable<std::expected<void, FileOutcome>> file_is_the_rows_record
     TrackedFile& t) {
   switch (what_the_row_says(t.row)) {
     case RowSays::waits_for_delete: {
-      auto compared = co_await compare_recorder_copy(t.context, t.pass, t.file, t.row,
-                                                     t.completed, t.total);
+      auto compared =
+          co_await compare_recorder_copy(t.context, t.pass, t.file, t.row, t.completed, t.total);
       if (compared.verdict == RecorderCopy::same) co_return std::expected<void, FileOutcome>{};
       if (compared.verdict == RecorderCopy::unknown) {
         co_return std::unexpected(skip(t.context, t.name(), t.row.status));

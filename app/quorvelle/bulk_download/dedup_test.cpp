@@ -437,8 +437,8 @@ TEST(DedupTest, ARowIsTakenOrDroppedOnlyByTheListingOfItsOwnKind) {
        other, FileOutcome::NotTracked, 0, "(none)"},
       {"a USB volume, A connected: its own recording", TransferTransport::Usb, "QV-1", a_rows,
        other, FileOutcome::NotTracked, 0, "device_delete_failed"},
-      {"a USB volume, nothing connected: its own recording", TransferTransport::Usb,
-       std::nullopt, a_rows, other, FileOutcome::NotTracked, 0, "device_delete_failed"},
+      {"a USB volume, nothing connected: its own recording", TransferTransport::Usb, std::nullopt,
+       a_rows, other, FileOutcome::NotTracked, 0, "device_delete_failed"},
       {"a USB volume holding A's recording lets it go", TransferTransport::Usb, "QV-1", a_rows,
        sound, FileOutcome::Skipped, 1, "(none)"},
       {"A's listing, another recording under a volume's row", TransferTransport::Ble, "QV-1",
@@ -451,8 +451,8 @@ TEST(DedupTest, ARowIsTakenOrDroppedOnlyByTheListingOfItsOwnKind) {
     WholeFileFixture f;
     f.ctx.transfer_kind = c.listed_over;
     f.device_manager->serial = c.connected;
-    const auto key = storage::SyncTrackingKey::for_device_file("user-1", c.row_serial,
-                                                               test::kDir, kDedupName);
+    const auto key =
+        storage::SyncTrackingKey::for_device_file("user-1", c.row_serial, test::kDir, kDedupName);
     f.insert_row(key, SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
     keep_content(f, true);
     f.on_recorder(kDedupName, c.listed);
@@ -485,16 +485,16 @@ TEST(DedupTest, ALiveRowTakesOnlyAFileOfItsFolderAndSize) {
   const std::vector<Case> cases{
       {"interrupted, nothing kept, the recorder's listing", ble, Row::interrupted, std::nullopt,
        std::nullopt, folder, FileOutcome::Downloaded},
-      {"interrupted, nothing kept, a USB volume", usb, Row::interrupted, std::nullopt,
-       std::nullopt, folder, FileOutcome::Downloaded},
+      {"interrupted, nothing kept, a USB volume", usb, Row::interrupted, std::nullopt, std::nullopt,
+       folder, FileOutcome::Downloaded},
       {"interrupted, another size", ble, Row::interrupted, folder, size + 1, folder,
        FileOutcome::NotTracked},
-      {"interrupted, another folder on a USB volume", usb, Row::interrupted, "OTHER", size,
-       folder, FileOutcome::NotTracked},
+      {"interrupted, another folder on a USB volume", usb, Row::interrupted, "OTHER", size, folder,
+       FileOutcome::NotTracked},
       {"settled, nothing kept, the recorder's listing", ble, Row::settled, std::nullopt,
        std::nullopt, folder, FileOutcome::Downloaded},
-      {"settled, nothing kept, a USB volume", usb, Row::settled, std::nullopt, std::nullopt,
-       folder, FileOutcome::NotTracked},
+      {"settled, nothing kept, a USB volume", usb, Row::settled, std::nullopt, std::nullopt, folder,
+       FileOutcome::NotTracked},
       {"settled, both kept and matching, a USB volume", usb, Row::settled, folder, size, folder,
        FileOutcome::Downloaded},
       {"settled, another size on a USB volume", usb, Row::settled, folder, size - 1, folder,
@@ -512,10 +512,10 @@ TEST(DedupTest, ALiveRowTakesOnlyAFileOfItsFolderAndSize) {
                         : c.row == Row::settled   ? SyncStatus::completed
                                                   : SyncStatus::device_delete_failed;
     const std::optional<std::string> reason =
-        c.row == Row::settled    ? std::optional<std::string>(storage::kOrphanReconciledReason)
-        : c.row == Row::answered ? std::optional<std::string>(
-                                       storage::kUploadedRecorderCopyUnconfirmed)
-                                 : std::nullopt;
+        c.row == Row::settled ? std::optional<std::string>(storage::kOrphanReconciledReason)
+        : c.row == Row::answered
+            ? std::optional<std::string>(storage::kUploadedRecorderCopyUnconfirmed)
+            : std::nullopt;
     f.insert_row(live, status, "live_recording", "s-live", "");
     {
       auto store = f.state->storage.lock_blocking();

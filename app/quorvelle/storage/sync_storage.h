@@ -85,8 +85,8 @@ class SyncStorage {
   // The folder and size of a live row's file as the recorder's own listing first shows them after
   // the recording (the recorder names no folder while it records); a row that has them keeps
   // them. A file elsewhere or of another size is then not taken for it.
-  Result<bool> pin_live_recording_file(const SyncTrackingKey& key, std::string_view device_directory,
-                                       std::int64_t file_size);
+  Result<bool> pin_live_recording_file(const SyncTrackingKey& key,
+                                       std::string_view device_directory, std::int64_t file_size);
   Result<bool> delete_record(const SyncTrackingKey& key);
   Result<std::vector<SyncTrackingRecord>> list_by_status(std::string_view user_id,
                                                          SyncStatus status);

@@ -390,9 +390,10 @@ TEST_F(SyncStorageTest, ListsKeepToTheirUserAndOrder) {
   ASSERT_TRUE(store.update_status(key("l9.mp3"), SyncStatus::completed, std::nullopt));
   ASSERT_TRUE(store.insert_bulk_sync_record(key("b1.mp3"), "d", "/c", SyncStatus::completed, 1,
                                             std::nullopt));
-  ASSERT_TRUE(db.execute("UPDATE sync_tracking SET session_id = 'sess-I', error_reason = ?1 "
-                         "WHERE device_filename = 'b1.mp3'",
-                         kOrphanReconciledReason));
+  ASSERT_TRUE(
+      db.execute("UPDATE sync_tracking SET session_id = 'sess-I', error_reason = ?1 "
+                 "WHERE device_filename = 'b1.mp3'",
+                 kOrphanReconciledReason));
   auto interrupted = *store.list_interrupted_session_ids("user-1");
   std::sort(interrupted.begin(), interrupted.end());
   EXPECT_EQ(interrupted, (std::vector<std::string>{"sess-A", "sess-B", "sess-G"}));
