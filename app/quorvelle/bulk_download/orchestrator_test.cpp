@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/quorvelle/bulk_download/chunked_completion.h"
 #include "app/quorvelle/bulk_download/chunked_test_support.h"
 #include "app/quorvelle/file_digest.h"
 #include "app/utils/headless_test_app.h"
@@ -114,6 +115,37 @@ TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->status, kind == TransferTransport::Usb ? "session_created" : "completed");
   }
+}
+
+// A chunked session on a USB volume is the volume's own: it is not sent into the session of the
+// connected recorder's interrupted live recording of the same name, whose row stays, and a
+// session the volume lacks settles no pending delete.
+TEST_F(RunTest, AUsbVolumesSessionsAreNotTakenForTheConnectedRecordersRows) {
+  use(TransferTransport::Usb);
+  device_manager->serial = "Quorvelle-0001";
+  transfer->set_dirs(std::vector<std::string>{std::string(kDate)});
+  transfer->set_sessions(std::string(kDate), std::vector<std::string>{std::string(kSess)});
+  session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
+  const storage::SyncTrackingKey live{"user-1", "Quorvelle-0001", "sess_20250131_142500.mp3"};
+  set_row(live, storage::SyncStatus::session_created, "live_recording", "s-live", "r-live");
+  const auto gone = session_key(kDate, "20250131_090000");
+  set_row(gone, storage::SyncStatus::device_delete_failed, "bulk_sync", "srv-x");
+  {
+    auto store = state->storage.lock_blocking();
+    ASSERT_TRUE(store->update_status(gone, storage::SyncStatus::device_delete_failed,
+                                     std::string(kDeleteSessionPending)));
+  }
+  const auto done = run();
+  EXPECT_EQ(done["downloaded"], 1);
+  auto queued = engine.take();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].existing_session_id, std::nullopt);
+  auto store = state->storage.lock_blocking();
+  auto live_row = store->get_record(live);
+  ASSERT_TRUE(live_row && *live_row);
+  EXPECT_EQ((*live_row)->status, "session_created");
+  auto pending = store->get_record(gone);
+  EXPECT_TRUE(pending && *pending) << "a USB volume's listing settles no pending delete";
 }
 
 // An empty listing is no proof that the audio reached the cloud (a volume read before it is
