@@ -519,35 +519,77 @@ TEST_F(BulkDownloadBlackBox, TheRecordersUsbVolumeIsReadTheSameWay) {
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
-// Recorder A's recording is uploaded and A refuses its delete; then the USB volume of another
-// recorder is mounted, holding a recording under A's name and one of its own. The volume does not
-// tell whose it is: A's row stays A's, the volume's file under A's name stays there, the other one
-// is sent once, and A's next own listing finds its recording already sent.
-TEST_F(BulkDownloadBlackBox, AnotherRecordersUsbVolumeSettlesNoneOfTheRecordersRows) {
+// Writes a live recording's row as the online session leaves it when its session is cut short:
+// kept under the recorder's own serial (its device name) by the bare file name.
+void write_interrupted_live_row(const fs::path& db_path, const std::string& serial,
+                                const std::string& file, const std::string& session) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db,
+                         "INSERT INTO sync_tracking (user_id, device_serial, device_filename, "
+                         "source_type, status, session_id, recording_id) VALUES (?1, ?2, "
+                         "?3, 'live_recording', 'session_created', ?4, ?5)",
+                         -1, &insert, nullptr),
+      SQLITE_OK)
+      << sqlite3_errmsg(db);
+  const std::string recording = "rec-" + session;
+  for (const auto& [at, text] : std::vector<std::pair<int, const std::string*>>{
+           {1, nullptr}, {2, &serial}, {3, &file}, {4, &session}, {5, &recording}}) {
+    sqlite3_bind_text(insert, at, text ? text->c_str() : kBulkUser, -1, SQLITE_TRANSIENT);
+  }
+  EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+// Recorder A's recording is uploaded and A refuses its delete, and A's live recording was cut
+// short and has left A (its row settled by A's listing, but nothing says its audio reached the
+// cloud). Then the USB volume of another recorder B is mounted, holding a recording under A's
+// name and of its size but other audio, one under the live recording's name, and one of its own.
+// The volume does not tell whose it is: A's rows stay as they were, each of B's recordings is
+// sent once into a session of its own, and A's next own listing finds its recording already sent.
+TEST_F(BulkDownloadBlackBox, AnotherRecordersUsbVolumeLeavesTheRecordersRowsAndSendsItsOwnOnce) {
   const json refuse_delete = json::array(
       {{{"prefix", "APP&D&20240105&REC0001.mp3"}, {"replies", json::array({"MCU&D&ERR"})}}});
-  const json a_files = json::array(
-      {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}, {"encrypted", true}}});
-  auto tavio = start(describe(a_files, json::array(), 500, refuse_delete));
+  const std::string live_name = "20240105101500.mp3";
+  const std::map<std::string, std::vector<std::uint8_t>> named = {
+      {"A's REC0001", plain_audio(1.0, 440)},
+      {"B's REC0001", plain_audio(1.0, 660)},
+      {"B's recording under the live name", plain_audio(1.0, 770)},
+      {"B's REC0042", plain_audio(2.0, 880)}};
+  lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", named.at("A's REC0001")}});
+  api.add_existing_session("sess-live", "rec-sess-live");
+  auto tavio = start(describe(json::array(), json::array(), 500, refuse_delete));
   sign_in_and_connect(*tavio, api.base_url());
   ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
   ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
   ASSERT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0001.mp3") == 1; }));
+  const auto a_session = sessions_of("REC0001.mp3");
   const std::string a_row = "20240105/REC0001.mp3:device_delete_failed";
   ASSERT_TRUE(soon_enough([&] { return rows(*tavio).contains(a_row); }))
       << testing::PrintToString(rows(*tavio));
 
-  namespace rec = tavio::testing::recorder;
-  auto audio = [](double seconds, int hz) {
-    auto mp3 = rec::make_mp3(seconds, hz);
-    EXPECT_TRUE(mp3.has_value());
-    return rec::encrypt_recording(mp3.value_or(std::vector<std::uint8_t>{}), kBulkCode);
-  };
+  write_interrupted_live_row(store_dir(*tavio) / "sync_tracking.db", "Quorvelle-0001", live_name,
+                             "sess-live");
+  ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
+  ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
+  const std::string live_row = live_name + ":completed";
+  ASSERT_TRUE(soon_enough([&] { return rows(*tavio).contains(live_row); }))
+      << testing::PrintToString(rows(*tavio));
+  const json still_interrupted = json{{"ok", json::array({"sess-live"})}};
+  EXPECT_EQ(tavio->call("list_interrupted_sessions", {{"userId", kBulkUser}}, 30s)["ok"],
+            still_interrupted["ok"]);
+
   const fs::path volume = dir / "volume-b";
-  rec::lay_out_recordings(volume,
-                          {{"20240105", "REC0001.mp3", audio(1, 660)},
-                           {"20240105", "REC0042.mp3", audio(2, 880)}},
-                          {});
+  lay_out_whole_files(volume, {{"REC0001.mp3", named.at("B's REC0001")},
+                               {live_name, named.at("B's recording under the live name")},
+                               {"REC0042.mp3", named.at("B's REC0042")}});
+  ASSERT_EQ(fs::file_size(volume / "RECORD/20240105/REC0001.mp3"),
+            fs::file_size(recorder_dir() / "RECORD/20240105/REC0001.mp3"))
+      << "B's recording under A's name is of its size";
   const auto staged =
       dir.write_file("mounts.new", "/dev/sdc1 " + volume.string() + " vfat rw,x-removable 0 0\n");
   fs::rename(staged, dir / "mounts");
@@ -555,11 +597,21 @@ TEST_F(BulkDownloadBlackBox, AnotherRecordersUsbVolumeSettlesNoneOfTheRecordersR
   ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
   const json over_usb = tavio->wait_event("bulk_download:complete", 120s);
   ASSERT_TRUE(over_usb.is_object()) << bulk_log(*tavio);
-  EXPECT_EQ(over_usb["downloaded"], 1) << over_usb;
-  EXPECT_TRUE(soon_enough([&] { return api.answered_upload_count("REC0042.mp3") == 1; }));
-  EXPECT_TRUE(rows(*tavio).contains(a_row)) << testing::PrintToString(rows(*tavio));
-  EXPECT_TRUE(fs::exists(volume / "RECORD" / "20240105" / "REC0001.mp3"));
-  EXPECT_FALSE(logged(*tavio, "Reconciled orphaned"));
+  EXPECT_EQ(over_usb["downloaded"], 3) << over_usb << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] {
+    return api.answered_upload_count("REC0001.mp3") == 2 &&
+           api.answered_upload_count("REC0042.mp3") == 1 &&
+           api.answered_upload_count(live_name) == 1;
+  })) << bulk_log(*tavio);
+  EXPECT_TRUE(soon_enough([&] { return files_under(volume / "RECORD").empty(); }))
+      << testing::PrintToString(files_under(volume / "RECORD"));
+  EXPECT_TRUE(soon_enough([&] {
+    const auto now = rows(*tavio);
+    return now == std::set<std::string>{a_row, live_row};
+  })) << testing::PrintToString(rows(*tavio));
+  EXPECT_FALSE(logged(*tavio, "Reconciled orphaned delete"));
+  EXPECT_EQ(tavio->call("list_interrupted_sessions", {{"userId", kBulkUser}}, 30s)["ok"],
+            still_interrupted["ok"]);
 
   const auto unmounted = dir.write_file("mounts.new", "");
   fs::rename(unmounted, dir / "mounts");
@@ -567,10 +619,21 @@ TEST_F(BulkDownloadBlackBox, AnotherRecordersUsbVolumeSettlesNoneOfTheRecordersR
   ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
   ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
   EXPECT_TRUE(rows(*tavio).contains(a_row)) << testing::PrintToString(rows(*tavio));
-  // Nothing was sent twice: A's recording once, the volume's own once, the other one not at all.
+  // Each recording once: A's in its own session, B's under A's name in another, nothing into the
+  // cut-short live session.
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 2);
   EXPECT_EQ(api.answered_upload_count("REC0042.mp3"), 1);
+  EXPECT_EQ(api.answered_upload_count(live_name), 1);
+  const auto rec0001_sessions = sessions_of("REC0001.mp3");
+  EXPECT_EQ(rec0001_sessions.size(), 2u) << testing::PrintToString(rec0001_sessions);
+  for (const auto& session : a_session) EXPECT_TRUE(rec0001_sessions.contains(session));
+  EXPECT_FALSE(sessions_of(live_name).contains("sess-live"));
+  EXPECT_EQ(audio_answers(named),
+            (std::map<std::string, int>{{"A's REC0001", 1},
+                                        {"B's REC0001", 1},
+                                        {"B's recording under the live name", 1},
+                                        {"B's REC0042", 1}}));
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 

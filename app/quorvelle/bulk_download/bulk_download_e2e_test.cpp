@@ -269,6 +269,12 @@ struct Case {
   std::vector<std::string> check_failures;  // from the delete checks, on the run's thread
   std::mutex check_mutex;
 
+  // Where the run keeps its rows and cached copies: a USB volume's are kept apart.
+  std::string rows_serial() const {
+    return road == Road::Usb ? storage::usb_volume_rows_serial(kE2eSerial)
+                             : std::string(kE2eSerial);
+  }
+
   Case(Firmware f, Road r) : firmware(f), road(r) {
     for (int i = 1; i <= 12; ++i) {
       const std::string id = "srv-" + std::to_string(i);
@@ -346,14 +352,19 @@ void check_delete(Case& c, const std::shared_ptr<QuorvelleSyncState>& state, std
       }
     }
   } else {
-    const auto cached =
-        *storage::offline_cache_path(c.data.path(), kE2eUser, kE2eSerial) / dir / name;
-    if (!std::filesystem::exists(cached)) {
+    // A live recording's copy is kept under its row's serial, the recorder's.
+    const auto cached_under = [&](const std::string& serial) {
+      return std::filesystem::exists(*storage::offline_cache_path(c.data.path(), kE2eUser, serial) /
+                                     dir / name);
+    };
+    if (!cached_under(c.rows_serial()) && !cached_under(std::string(kE2eSerial))) {
       failure = fmt::format("{} deleted from the recorder without its cached copy", name);
     }
     auto store = state->storage.try_lock();
     if (store) {
-      auto row = (*store)->find_device_file(kE2eUser, kE2eSerial, dir, name);
+      // A live recording's row is the online session's, under the recorder's serial.
+      auto row = (*store)->find_device_file(kE2eUser, c.rows_serial(), dir, name);
+      if (row && !*row) row = (*store)->find_device_file(kE2eUser, kE2eSerial, dir, name);
       if (!row || !*row) failure = fmt::format("{} deleted from the recorder without a row", name);
     }
   }
@@ -641,10 +652,12 @@ void expect_settled(Life& life, Case& c) {
   EXPECT_EQ(life.left_on_recorder(), std::vector<std::string>{});
   for (const auto& row : life.rows())
     ADD_FAILURE() << "row left: " << row.device_filename << " " << row.status;
-  EXPECT_EQ(files_under(*storage::offline_cache_path(c.data.path(), kE2eUser, kE2eSerial)),
-            std::vector<std::string>{});
-  EXPECT_EQ(files_under(*storage::temp_file_path(c.data.path(), kE2eUser, kE2eSerial)),
-            std::vector<std::string>{});
+  for (const auto& serial : {std::string(kE2eSerial), c.rows_serial()}) {
+    EXPECT_EQ(files_under(*storage::offline_cache_path(c.data.path(), kE2eUser, serial)),
+              std::vector<std::string>{});
+    EXPECT_EQ(files_under(*storage::temp_file_path(c.data.path(), kE2eUser, serial)),
+              std::vector<std::string>{});
+  }
   std::lock_guard lock(c.check_mutex);
   EXPECT_EQ(c.check_failures, std::vector<std::string>{});
 }

@@ -25,6 +25,8 @@ bool names_unlisted_session_of_day(const storage::SyncTrackingRecord& row, const
 boost::asio::awaitable<void> clear_pending_deletes_of_gone_sessions(
     const ChunkedPathContext& context, const std::string& date,
     const std::vector<std::string>& listed_sessions) {
+  // A USB volume's listing does not show which recorder it is of, so what it lacks tells nothing.
+  if (!context.recorders_listing) co_return;
   std::set<std::string> listed_names;
   for (const auto& id : listed_sessions) {
     listed_names.insert(chunked_session_key(context, date, id).device_filename);

@@ -81,6 +81,8 @@ struct ChunkedPathContext {
   // `device_serial`: the online session keeps the recorder's live recordings under it, whatever
   // name the caller of the run gave the recorder.
   std::optional<std::string> recorder_serial = std::nullopt;
+  // False on a USB volume: what its listing lacks settles no row.
+  bool recorders_listing = true;
 };
 
 struct ChunkedSessionOutcome {

@@ -312,27 +312,91 @@ boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> interrupted_l
   co_return std::move(**row);
 }
 
-// The row of the file: this run's, else the connected recorder's interrupted live recording.
-boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> tracked_row(
-    const BulkRunContext& context, const DiscoveredFile& file) {
-  {
-    auto store = co_await context.sync_state->storage.lock();
-    auto row = store->find_device_file(context.user_id, context.device_serial, file.directory,
-                                       file.entry.filename);
-    if (row && *row) co_return std::move(**row);
+// A file's row, and whether it is kept apart from the rows of this listing's kind: the
+// recorder's row met on a USB volume, or a USB volume's row met in the recorder's own listing.
+// Such a row is the file's only where its recording is shown to be the file.
+struct FoundRow {
+  storage::SyncTrackingRecord row;
+  bool kept_apart = false;
+};
+
+boost::asio::awaitable<std::optional<storage::SyncTrackingRecord>> row_under(
+    const BulkRunContext& context, const std::string& serial, const DiscoveredFile& file) {
+  auto store = co_await context.sync_state->storage.lock();
+  auto row = store->find_device_file(context.user_id, serial, file.directory, file.entry.filename);
+  if (row && *row) co_return std::move(**row);
+  co_return std::nullopt;
+}
+
+// The row of the file: the run's own, else the connected recorder's interrupted live recording,
+// else the row of the other kind of listing.
+boost::asio::awaitable<std::optional<FoundRow>> tracked_row(const BulkRunContext& context,
+                                                            const DiscoveredFile& file) {
+  const auto own_serial = rows_serial(context);
+  if (auto own = co_await row_under(context, own_serial, file)) co_return FoundRow{*own, false};
+  const bool recorders = listing_is_the_recorders(context);
+  if (!recorders) {
+    if (auto rows = co_await row_under(context, context.device_serial, file))
+      co_return FoundRow{*rows, true};
   }
-  co_return co_await interrupted_live_row_of_recorder(context, file);
+  if (auto live = co_await interrupted_live_row_of_recorder(context, file))
+    co_return FoundRow{*live, !recorders};
+  if (recorders) {
+    const auto volume = storage::usb_volume_rows_serial(context.device_serial);
+    if (auto rows = co_await row_under(context, volume, file)) co_return FoundRow{*rows, true};
+  }
+  co_return std::nullopt;
+}
+
+bool is_live_row(const storage::SyncTrackingRecord& row) {
+  return row.source_type == to_text(storage::SourceType::live_recording);
+}
+
+// Whether a live row may be the listed file: the folder and size its recorder's own listing
+// showed after the recording, where known, are the file's. On a listing not known to be that
+// recorder's, only a row still interrupted is taken without both: one the reconciliation settled
+// was missing from its recorder's listing, and one that waits only for its delete would have the
+// file deleted unsent.
+bool live_row_may_be(const storage::SyncTrackingRecord& row, const DiscoveredFile& file,
+                     bool recorders_listing) {
+  const bool folder_known = row.device_directory && !row.device_directory->empty();
+  const bool size_known = row.file_size_bytes && *row.file_size_bytes > 0;
+  if (folder_known && *row.device_directory != file.directory) return false;
+  if (size_known && file.entry.size != 0 &&
+      file.entry.size != static_cast<std::uint64_t>(*row.file_size_bytes)) {
+    return false;
+  }
+  if (recorders_listing || is_interrupted_live_recording(row.source_type, row.status)) return true;
+  return folder_known && size_known && file.entry.size != 0;
+}
+
+// The recorder's own listing shows where the live recording's file is and how large: kept, so
+// that no other file of its name is taken for it later.
+boost::asio::awaitable<void> pin_live_row(const BulkRunContext& context,
+                                          const storage::SyncTrackingRecord& row,
+                                          const DiscoveredFile& file) {
+  if (!is_live_row(row) || (row.device_directory && !row.device_directory->empty()) ||
+      file.entry.size == 0) {
+    co_return;
+  }
+  auto store = co_await context.sync_state->storage.lock();
+  if (auto pinned = store->pin_live_recording_file(row.key(), file.directory,
+                                                   static_cast<std::int64_t>(file.entry.size));
+      !pinned) {
+    TAVIO_WARN(kDedupTarget, "[bulk_download] Could not keep the folder and size of a live row: {}",
+               pinned.error().message());
+  }
 }
 
 // Another recording under a tracked name drops the row only where the listing is known to be of
-// the row's recorder. A USB volume may be another recorder's that names its files alike: the
-// row, and the recording it tracks, stay the recorder's, and the volume's file waits on it.
+// the row's recorder. A USB volume's row may be of another volume that names its files alike: the
+// row stays, and this volume's file waits on it.
 FileOutcome held_by_another_row(const BulkRunContext& context, const std::string& name,
                                 const std::string& status) {
   TAVIO_INFO(kDedupTarget,
              "[bulk_download] {} on the USB volume is another recording under a name tracked for "
-             "the recorder, and the volume is not known to be that recorder's \u2014 left there "
-             "until the recorder's own listing settles its row",
+             "a USB volume, and the volume is not known to be that one \u2014 left there until "
+             "that row is settled",
              redacted_file_name(name));
   skipped(context, name, "already_tracked_" + status);
   return FileOutcome::Skipped;
@@ -530,6 +594,36 @@ boost::asio::awaitable<FileOutcome> recover_interrupted(TrackedFile& t) {
                                             t.row.session_id, t.completed, t.total);
 }
 
+// A row kept apart from this listing's rows is the file's only where the file is shown to be its
+// recording; a file that is not is the listing's own recording, and the row stays as it is.
+// Nothing is shown for a row that waits to be sent: the file waits on the listing's device.
+boost::asio::awaitable<std::expected<void, FileOutcome>> file_is_the_rows_recording(
+    TrackedFile& t) {
+  switch (what_the_row_says(t.row)) {
+    case RowSays::waits_for_delete: {
+      auto compared =
+          co_await compare_recorder_copy(t.context, t.pass, t.file, t.row, t.completed, t.total);
+      if (compared.verdict == RecorderCopy::same) co_return std::expected<void, FileOutcome>{};
+      if (compared.verdict == RecorderCopy::unknown) {
+        co_return std::unexpected(skip(t.context, t.name(), t.row.status));
+      }
+      break;
+    }
+    case RowSays::interrupted_live:
+      // Its folder and size were matched before.
+      co_return std::expected<void, FileOutcome>{};
+    case RowSays::decrypt_failed:
+      break;
+    case RowSays::upload_failed:
+    case RowSays::settled:
+      co_return std::unexpected(skip(t.context, t.name(), t.row.status));
+  }
+  TAVIO_INFO(kDedupTarget,
+             "[bulk_download] A file under a name tracked for another listing is another "
+             "recording \u2014 downloading it as this listing's own");
+  co_return std::unexpected(FileOutcome::NotTracked);
+}
+
 }  // namespace
 
 boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& context,
@@ -537,12 +631,28 @@ boost::asio::awaitable<FileOutcome> dedup_tracked_file(const BulkRunContext& con
                                                        const DiscoveredFile& file,
                                                        std::uint32_t completed,
                                                        std::uint32_t total) {
-  auto row = co_await tracked_row(context, file);
-  if (!row) co_return FileOutcome::NotTracked;
-  auto files = recording_files(context, file.directory, file.entry.filename);
+  auto found = co_await tracked_row(context, file);
+  if (!found) co_return FileOutcome::NotTracked;
+  const bool own_listing = listing_is_the_recorders(context) && !found->kept_apart;
+  if (is_live_row(found->row) && !live_row_may_be(found->row, file, own_listing)) {
+    TAVIO_INFO(kDedupTarget,
+               "[bulk_download] A file under a live recording's name is not known to be that "
+               "recording (another folder or size, or a listing not known to be its "
+               "recorder's) \u2014 taking it as a recording of its own");
+    co_return FileOutcome::NotTracked;
+  }
+  if (own_listing) co_await pin_live_row(context, found->row, file);
+  // A row kept apart has its cached copy where its own listing's rows have theirs.
+  auto files = found->kept_apart
+                   ? recording_files(context.app_data_dir, context.user_id,
+                                     found->row.device_serial, file.directory, file.entry.filename)
+                   : recording_files(context, file.directory, file.entry.filename);
   // A name the pipeline would refuse is refused there, with its failure.
   if (!files) co_return FileOutcome::NotTracked;
-  TrackedFile t{context, pass, file, std::move(*row), std::move(*files), completed, total};
+  TrackedFile t{context, pass, file, std::move(found->row), std::move(*files), completed, total};
+  if (found->kept_apart) {
+    if (auto mine = co_await file_is_the_rows_recording(t); !mine) co_return mine.error();
+  }
 
   // What the cloud holds: a crash between the service's answer and the task's clean-up leaves
   // here only copies of audio the session already has.

@@ -413,46 +413,160 @@ TEST(DedupTest, ARecorderFileIsTakenForTheTrackedRecordingOnlyByItsContent) {
   }
 }
 
-// Recorder A's recording is uploaded and A refused its delete; another recording shows under its
-// name and size. Only A's own listing drops A's row for it: a USB volume may be another recorder's
-// that names its files as A does, and dropping the row there would send A's recording again
-// when A is next listed.
-TEST(DedupTest, AnotherRecordingUnderATrackedNameDropsTheRowOnlyOnItsRecordersOwnListing) {
-  const auto other = one_byte_changed(test::encrypted_recording());
+// Recorder A's recording is uploaded and A refused its delete; a file shows under its name and
+// size. A USB volume's rows are kept apart from A's: a volume may be another recorder's that names
+// its files as A does. A row of the other kind of listing is the file's only when the file is its
+// recording; any other file under the name is the listing's own new recording, and the row stays.
+TEST(DedupTest, ARowIsTakenOrDroppedOnlyByTheListingOfItsOwnKind) {
+  const auto& sound = test::encrypted_recording();
+  const auto other = one_byte_changed(sound);
+  const std::string a_rows = "QV-1";
+  const std::string volume_rows = storage::usb_volume_rows_serial("QV-1");
   struct Case {
     std::string label;
     TransferTransport listed_over;
     std::optional<std::string> connected;
+    std::string row_serial;
+    std::vector<std::uint8_t> listed;
     FileOutcome outcome;
+    int deletes;
     std::string status_after;
   };
   const std::vector<Case> cases{
-      {"A's listing over Bluetooth LE", TransferTransport::Ble, "QV-1", FileOutcome::NotTracked,
-       "(none)"},
-      {"a USB volume, A connected", TransferTransport::Usb, "QV-1", FileOutcome::Skipped,
-       "device_delete_failed"},
-      {"a USB volume, nothing connected", TransferTransport::Usb, std::nullopt,
-       FileOutcome::Skipped, "device_delete_failed"},
+      {"A's listing, another recording under A's row", TransferTransport::Ble, "QV-1", a_rows,
+       other, FileOutcome::NotTracked, 0, "(none)"},
+      {"a USB volume, A connected: its own recording", TransferTransport::Usb, "QV-1", a_rows,
+       other, FileOutcome::NotTracked, 0, "device_delete_failed"},
+      {"a USB volume, nothing connected: its own recording", TransferTransport::Usb, std::nullopt,
+       a_rows, other, FileOutcome::NotTracked, 0, "device_delete_failed"},
+      {"a USB volume holding A's recording lets it go", TransferTransport::Usb, "QV-1", a_rows,
+       sound, FileOutcome::Skipped, 1, "(none)"},
+      {"A's listing, another recording under a volume's row", TransferTransport::Ble, "QV-1",
+       volume_rows, other, FileOutcome::NotTracked, 0, "device_delete_failed"},
+      {"A's listing holding a volume's recording lets it go", TransferTransport::Ble, "QV-1",
+       volume_rows, sound, FileOutcome::Skipped, 1, "(none)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WholeFileFixture f;
     f.ctx.transfer_kind = c.listed_over;
     f.device_manager->serial = c.connected;
-    f.insert_row(f.key(kDedupName), SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
+    const auto key =
+        storage::SyncTrackingKey::for_device_file("user-1", c.row_serial, test::kDir, kDedupName);
+    f.insert_row(key, SyncStatus::device_delete_failed, "bulk_sync", "sess-1");
     keep_content(f, true);
-    f.on_recorder(kDedupName, other);
+    f.on_recorder(kDedupName, c.listed);
     EXPECT_EQ(settle(f), c.outcome);
-    EXPECT_EQ(f.status_of(f.key(kDedupName)), c.status_after);
-    EXPECT_TRUE(f.deletes().empty()) << "neither copy is A's to delete";
-    EXPECT_TRUE(f.engine.take().empty());
+    EXPECT_EQ(f.status_of(key), c.status_after);
+    EXPECT_EQ(static_cast<int>(f.deletes().size()), c.deletes);
+    EXPECT_TRUE(f.engine.take().empty()) << "uploaded already, or the listing's own to fetch";
   }
 }
 
-// A row from before digests were kept, whose cached copy is not of the row's size: the recorder's
-// copy of that size is sent instead if it decrypts. A same-size file may be another recording,
-// so the cached copy stays until the service holds the audio and the recorder's copy until a
-// later pass finds it is the one sent; otherwise the row says what the user can do.
+// The folder and size of a live recording's file are kept from the recorder's own listing; a
+// file elsewhere or of another size is never taken for it. On a USB volume, only a row still
+// interrupted is recovered without both known: one the reconciliation settled, or one whose audio
+// the service answered (its file only to be deleted), needs both to match.
+TEST(DedupTest, ALiveRowTakesOnlyAFileOfItsFolderAndSize) {
+  const auto size = static_cast<std::int64_t>(test::encrypted_recording().size());
+  enum class Row { interrupted, settled, answered };
+  struct Case {
+    std::string label;
+    TransferTransport listed_over;
+    Row row;
+    std::optional<std::string> folder;  // kept on the row
+    std::optional<std::int64_t> kept_size;
+    std::string listed_folder;
+    FileOutcome outcome;  // Downloaded: recovered into "s-live"
+  };
+  const std::string folder(test::kDir);
+  const auto usb = TransferTransport::Usb;
+  const auto ble = TransferTransport::Ble;
+  const std::vector<Case> cases{
+      {"interrupted, nothing kept, the recorder's listing", ble, Row::interrupted, std::nullopt,
+       std::nullopt, folder, FileOutcome::Downloaded},
+      {"interrupted, nothing kept, a USB volume", usb, Row::interrupted, std::nullopt, std::nullopt,
+       folder, FileOutcome::Downloaded},
+      {"interrupted, another size", ble, Row::interrupted, folder, size + 1, folder,
+       FileOutcome::NotTracked},
+      {"interrupted, another folder on a USB volume", usb, Row::interrupted, "OTHER", size, folder,
+       FileOutcome::NotTracked},
+      {"settled, nothing kept, the recorder's listing", ble, Row::settled, std::nullopt,
+       std::nullopt, folder, FileOutcome::Downloaded},
+      {"settled, nothing kept, a USB volume", usb, Row::settled, std::nullopt, std::nullopt, folder,
+       FileOutcome::NotTracked},
+      {"settled, both kept and matching, a USB volume", usb, Row::settled, folder, size, folder,
+       FileOutcome::Downloaded},
+      {"settled, another size on a USB volume", usb, Row::settled, folder, size - 1, folder,
+       FileOutcome::NotTracked},
+      {"answered, nothing kept, a USB volume", usb, Row::answered, std::nullopt, std::nullopt,
+       folder, FileOutcome::NotTracked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WholeFileFixture f;
+    f.ctx.transfer_kind = c.listed_over;
+    f.on_recorder(kDedupName, test::encrypted_recording(), c.listed_folder);
+    const storage::SyncTrackingKey live{"user-1", "QV-1", kDedupName};
+    const auto status = c.row == Row::interrupted ? SyncStatus::session_created
+                        : c.row == Row::settled   ? SyncStatus::completed
+                                                  : SyncStatus::device_delete_failed;
+    const std::optional<std::string> reason =
+        c.row == Row::settled ? std::optional<std::string>(storage::kOrphanReconciledReason)
+        : c.row == Row::answered
+            ? std::optional<std::string>(storage::kUploadedRecorderCopyUnconfirmed)
+            : std::nullopt;
+    f.insert_row(live, status, "live_recording", "s-live", "");
+    {
+      auto store = f.state->storage.lock_blocking();
+      ASSERT_TRUE(store->connection_for_test()
+                      .execute("UPDATE sync_tracking SET device_directory = ?1, file_size_bytes = "
+                               "?2, error_reason = ?3",
+                               c.folder, c.kept_size, reason)
+                      .has_value());
+    }
+    const auto listed = f.file(kDedupName, static_cast<std::uint64_t>(size), c.listed_folder);
+    const auto outcome = f.rt.block_on([&]() -> awaitable<FileOutcome> {
+      co_return co_await dedup_tracked_file(f.ctx, *f.pass, listed, 0, 1);
+    });
+    EXPECT_EQ(outcome, c.outcome);
+    const auto queued = f.engine.take();
+    EXPECT_EQ(queued.size(), c.outcome == FileOutcome::Downloaded ? 1U : 0U);
+    if (!queued.empty()) {
+      EXPECT_EQ(queued[0].existing_session_id, "s-live");
+    }
+    if (c.outcome == FileOutcome::NotTracked) {
+      EXPECT_EQ(f.status_of(live), storage::to_text(status)) << "untouched";
+      EXPECT_TRUE(f.deletes().empty());
+    }
+  }
+}
+
+// The recorder's own listing keeps where the live recording's file is and its size; a later
+// listing does not move them.
+TEST(DedupTest, TheRecordersListingKeepsTheLiveFilesFolderAndSize) {
+  WholeFileFixture f;
+  const storage::SyncTrackingKey live{"user-1", "QV-1", kDedupName};
+  f.insert_row(live, SyncStatus::session_created, "live_recording", "s-live", "");
+  // The recovery fails at its decryption, so the row stays interrupted with what was seen.
+  f.ctx.recording_key = std::nullopt;
+  f.on_recorder(kDedupName, {1, 2, 3, 4, 5});
+  f.rt.block_on([&]() -> awaitable<void> {
+    (void)co_await dedup_tracked_file(f.ctx, *f.pass, f.file(kDedupName, 5), 0, 1);
+  });
+  auto kept = f.row(live);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->device_directory, std::string(test::kDir));
+  EXPECT_EQ(kept->file_size_bytes, 5);
+  {
+    auto store = f.state->storage.lock_blocking();
+    EXPECT_EQ(store->pin_live_recording_file(live, "OTHER", 9), false);
+  }
+  kept = f.row(live);
+  EXPECT_EQ(kept->device_directory, std::string(test::kDir));
+  EXPECT_EQ(kept->file_size_bytes, 5);
+}
+
 TEST(DedupTest, AnOldRowsCopyOfAnotherSizeGivesWayToTheRecordersSoundCopy) {
   const auto& sound = test::encrypted_recording();
   const std::vector<std::uint8_t> cut(sound.begin(), sound.begin() + sound.size() / 2);

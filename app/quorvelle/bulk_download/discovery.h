@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/quorvelle/bulk_download/run_context.h"
+#include "app/quorvelle/storage/sync_status.h"
 
 namespace tavio::app::quorvelle {
 
@@ -26,8 +27,7 @@ struct DiscoveryResult {
   bool fully_listed = true;
 };
 
-// The reason a live row gets when the reconciliation settles it as gone from the recorder.
-inline constexpr std::string_view kOrphanReconciledReason = "orphan_reconciled_external_offload";
+using storage::kOrphanReconciledReason;
 
 // A live row the reconciliation settled: no proof that its audio reached the cloud, only that a
 // listing did not show its file. A later listing that shows it makes it a recording to recover.

@@ -39,7 +39,10 @@ boost::asio::awaitable<std::expected<PipelineDone, BulkSyncError>> attempt_live_
   const auto& name = a.file.entry.filename;
   const auto& dir = a.file.directory;
   const std::string method(transport_text(a.pass.kind));
-  auto files = recording_files(context, dir, name);
+  // Kept where the row's other readers (the retry from the cache) look for it: under the row's
+  // serial, which on a USB volume is not the run's.
+  auto files =
+      recording_files(context.app_data_dir, context.user_id, a.row.device_serial, dir, name);
   if (!files) co_return std::unexpected(files.error());
   {
     std::error_code ec;
@@ -183,7 +186,8 @@ boost::asio::awaitable<FileOutcome> recover_live_recording(
     }
     const auto& error = result.error();
     const auto kind = error.kind();
-    auto files = recording_files(context, file.directory, name);
+    auto files = recording_files(context.app_data_dir, context.user_id, row.device_serial,
+                                 file.directory, name);
     if (kind == BulkSyncError::Kind::transport_changed) {
       if (files) (void)remove_quietly(files->cache_path);
       if (!co_await reselect_transport(pass, context, name)) co_return FileOutcome::Failed;

@@ -142,7 +142,11 @@ boost::asio::awaitable<PassResult> run_chunked_attempt(
                              context.recording_key, configured_fallback_key(),
                              pass.cancel_token,     std::string(transport_text(pass.kind)),
                              std::move(*source)};
-  chunked.recorder_serial = connected_recorder_serial(context.device_manager);
+  // A USB volume is not known to be the connected recorder's: its sessions are its own.
+  chunked.recorders_listing = listing_is_the_recorders(context);
+  if (chunked.recorders_listing) {
+    chunked.recorder_serial = connected_recorder_serial(context.device_manager);
+  }
   const std::vector<std::string> directories = **dirs;
   auto outcome = co_await run_chunked_path(std::move(**dirs), chunked);
   if (outcome.legacy_fallthrough) {
@@ -194,7 +198,7 @@ boost::asio::awaitable<PassResult> run_pass(const BulkRunContext& context) {
   }
   if (device_manager) co_await device_manager->request_for_bulk_download(true);
   auto cache =
-      storage::offline_cache_path(context.app_data_dir, context.user_id, context.device_serial);
+      storage::offline_cache_path(context.app_data_dir, context.user_id, rows_serial(context));
   ActiveTransfer pass = ActiveTransfer::for_pass(context, std::move(*opened), context.transfer_kind,
                                                  cache ? *cache : std::filesystem::path{});
   if (auto listener = watch_device_state(context.app, WatcherCells::for_pass(pass))) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/quorvelle/bulk_download/chunked_completion.h"
 #include "app/quorvelle/bulk_download/chunked_test_support.h"
 #include "app/quorvelle/file_digest.h"
 #include "app/utils/headless_test_app.h"
@@ -86,18 +87,19 @@ TEST_F(RunTest, EmptyRecorderEndsWithNoFilesAndWifiNeverTakesTheChunkedRoad) {
   EXPECT_FALSE(**flag);
 }
 
-// A live recording whose stop deleted it from the recorder and was cut short before it dropped
-// its row: the next run on the emptied recorder settles the row, so the session is no longer
-// listed as interrupted. An empty USB volume does not: it may be another recorder's.
+// A live recording that left the recorder while its row still says the session is interrupted:
+// the next run on the emptied recorder settles the row, and an empty USB volume does not (it may
+// be another recorder's). Either way nothing says its audio reached the cloud, so the session is
+// still listed as interrupted.
 TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
   for (const auto kind : {TransferTransport::Usb, TransferTransport::Ble}) {
     SCOPED_TRACE(kind == TransferTransport::Ble ? "Bluetooth LE" : "USB volume");
     use(kind);
     device_manager->serial = "QV-1";
     transfer->set_dirs(std::vector<std::string>{});
+    const auto live = live_key("20261219_181429.mp3");
     if (kind == TransferTransport::Usb) {
-      set_row(live_key("20261219_181429.mp3"), storage::SyncStatus::session_created,
-              "live_recording", "s-live", "r-live");
+      set_row(live, storage::SyncStatus::session_created, "live_recording", "s-live", "r-live");
     }
     const auto interrupted = [&] {
       auto store = state->storage.lock_blocking();
@@ -107,9 +109,43 @@ TEST_F(RunTest, AnEmptyRecorderSettlesTheRowOfALiveRecordingThatLeftIt) {
     ASSERT_EQ(interrupted(), std::vector<std::string>{"s-live"});
     const auto done = run();
     EXPECT_EQ(done["reason"], "no_files");
-    EXPECT_EQ(interrupted(), kind == TransferTransport::Usb ? std::vector<std::string>{"s-live"}
-                                                            : std::vector<std::string>{});
+    EXPECT_EQ(interrupted(), std::vector<std::string>{"s-live"});
+    auto store = state->storage.lock_blocking();
+    auto row = store->get_record(live);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, kind == TransferTransport::Usb ? "session_created" : "completed");
   }
+}
+
+// A chunked session on a USB volume is the volume's own: it is not sent into the session of the
+// connected recorder's interrupted live recording of the same name, whose row stays, and a
+// session the volume lacks settles no pending delete.
+TEST_F(RunTest, AUsbVolumesSessionsAreNotTakenForTheConnectedRecordersRows) {
+  use(TransferTransport::Usb);
+  device_manager->serial = "Quorvelle-0001";
+  transfer->set_dirs(std::vector<std::string>{std::string(kDate)});
+  transfer->set_sessions(std::string(kDate), std::vector<std::string>{std::string(kSess)});
+  session_on_recorder(std::string(kDate), std::string(kSess), {{"000001.mp3.enc", 0}});
+  const storage::SyncTrackingKey live{"user-1", "Quorvelle-0001", "sess_20250131_142500.mp3"};
+  set_row(live, storage::SyncStatus::session_created, "live_recording", "s-live", "r-live");
+  const auto gone = session_key(kDate, "20250131_090000");
+  set_row(gone, storage::SyncStatus::device_delete_failed, "bulk_sync", "srv-x");
+  {
+    auto store = state->storage.lock_blocking();
+    ASSERT_TRUE(store->update_status(gone, storage::SyncStatus::device_delete_failed,
+                                     std::string(kDeleteSessionPending)));
+  }
+  const auto done = run();
+  EXPECT_EQ(done["downloaded"], 1);
+  auto queued = engine.take();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].existing_session_id, std::nullopt);
+  auto store = state->storage.lock_blocking();
+  auto live_row = store->get_record(live);
+  ASSERT_TRUE(live_row && *live_row);
+  EXPECT_EQ((*live_row)->status, "session_created");
+  auto pending = store->get_record(gone);
+  EXPECT_TRUE(pending && *pending) << "a USB volume's listing settles no pending delete";
 }
 
 // An empty listing is no proof that the audio reached the cloud (a volume read before it is

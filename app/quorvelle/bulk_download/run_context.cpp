@@ -24,6 +24,11 @@ bool listing_is_the_recorders(const BulkRunContext& context) {
   return context.transfer_kind != TransferTransport::Usb;
 }
 
+std::string rows_serial(const BulkRunContext& context) {
+  if (listing_is_the_recorders(context)) return context.device_serial;
+  return storage::usb_volume_rows_serial(context.device_serial);
+}
+
 runtime::Runtime& run_time(const BulkRunContext& context) {
   if (auto* current = runtime::Runtime::current()) return *current;
   return context.app.runtime();

@@ -101,6 +101,11 @@ class LiveTransferCells {
 // nothing tells whose recorder it is and another recorder may name its files alike.
 bool listing_is_the_recorders(const BulkRunContext& context);
 
+// The serial the run keeps the rows of the files it lists under: the run's, or, on a USB volume,
+// the volume's own (storage::usb_volume_rows_serial), so that another recorder's files never
+// share keys or cached copies with the recorder's.
+std::string rows_serial(const BulkRunContext& context);
+
 // The state of one pass that obtained a transfer.
 struct ActiveTransfer {
   // The run's current transfer; the per-file code looks it up at each use.

@@ -52,7 +52,7 @@ std::expected<RecordingFiles, BulkSyncError> recording_files(
 std::expected<RecordingFiles, BulkSyncError> recording_files(const BulkRunContext& context,
                                                              std::string_view directory,
                                                              std::string_view filename) {
-  return recording_files(context.app_data_dir, context.user_id, context.device_serial, directory,
+  return recording_files(context.app_data_dir, context.user_id, rows_serial(context), directory,
                          filename);
 }
 

@@ -34,6 +34,10 @@ inline constexpr std::string_view kUploadedRecorderCopyUnconfirmed =
 inline constexpr std::string_view kRecorderCopyNotYetDeleted =
     "downloaded; the recorder's copy is not deleted yet";
 
+// The reason of a live row the reconciliation took for offloaded elsewhere because the recorder's
+// listing lacked its file: an assumption, so its session is still listed as interrupted.
+inline constexpr std::string_view kOrphanReconciledReason = "orphan_reconciled_external_offload";
+
 std::string_view to_text(SyncStatus status);
 std::string_view to_text(SourceType source);
 std::optional<SyncStatus> parse_sync_status(std::string_view text);

@@ -300,6 +300,19 @@ SyncStorage::Result<bool> SyncStorage::update_live_recording_download(
   return any_changed(changed);
 }
 
+SyncStorage::Result<bool> SyncStorage::pin_live_recording_file(const SyncTrackingKey& key,
+                                                               std::string_view device_directory,
+                                                               std::int64_t file_size) {
+  auto changed = db_.execute(
+      std::string("UPDATE sync_tracking SET device_directory = ?4, file_size_bytes = ?5, "
+                  "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
+          .append(kKeyMatch)
+          .append(" AND source_type = 'live_recording' AND COALESCE(device_directory, '') = '' "
+                  "AND COALESCE(file_size_bytes, 0) = 0"),
+      key.user_id, key.device_serial, key.device_filename, device_directory, file_size);
+  return any_changed(changed);
+}
+
 SyncStorage::Result<bool> SyncStorage::delete_record(const SyncTrackingKey& key) {
   auto changed = db_.execute(std::string("DELETE FROM sync_tracking").append(kKeyMatch),
                              key.user_id, key.device_serial, key.device_filename);
@@ -324,9 +337,10 @@ SyncStorage::Result<std::vector<std::string>> SyncStorage::list_interrupted_sess
   auto statement = db_.cached(
       "SELECT DISTINCT session_id FROM sync_tracking WHERE user_id = ?1 AND source_type = "
       "'live_recording' "
-      "AND status = 'session_created' AND session_id IS NOT NULL");
+      "AND (status = 'session_created' OR (status = 'completed' AND error_reason IS ?2)) "
+      "AND session_id IS NOT NULL");
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = DbConnection::bind_all(*statement, user_id); !bound)
+  if (auto bound = DbConnection::bind_all(*statement, user_id, kOrphanReconciledReason); !bound)
     return std::unexpected(bound.error());
   return all_texts(*statement);
 }

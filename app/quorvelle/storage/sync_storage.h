@@ -82,9 +82,16 @@ class SyncStorage {
       const SyncTrackingKey& key, std::string_view device_directory,
       std::string_view encrypted_path, SyncStatus status, std::optional<std::int64_t> file_size,
       const std::optional<std::string>& recording_key_id = std::nullopt);
+  // The folder and size of a live row's file as the recorder's own listing first shows them after
+  // the recording (the recorder names no folder while it records); a row that has them keeps
+  // them. A file elsewhere or of another size is then not taken for it.
+  Result<bool> pin_live_recording_file(const SyncTrackingKey& key,
+                                       std::string_view device_directory, std::int64_t file_size);
   Result<bool> delete_record(const SyncTrackingKey& key);
   Result<std::vector<SyncTrackingRecord>> list_by_status(std::string_view user_id,
                                                          SyncStatus status);
+  // The sessions of live rows left in 'session_created', and of those the reconciliation took for
+  // offloaded elsewhere (kOrphanReconciledReason): nothing says their audio reached the cloud.
   Result<std::vector<std::string>> list_interrupted_session_ids(std::string_view user_id);
   // The newest row of the recorder with a cloud session whose file name holds the identifier
   // (compared exactly, case included). The identifier is matched literally and must be a recorder

@@ -381,9 +381,22 @@ TEST_F(SyncStorageTest, ListsKeepToTheirUserAndOrder) {
   ASSERT_TRUE(
       db.execute("UPDATE sync_tracking SET session_id = NULL WHERE device_filename = 'l5.mp3'"));
   ASSERT_TRUE(store.insert_live_recording(key("l6.mp3", "user-2"), "sess-E"));
+  // Taken for offloaded elsewhere only because a listing lacked it: still interrupted. A bulk
+  // row of that reason, or a live row completed otherwise, is not.
+  ASSERT_TRUE(store.insert_live_recording(key("l8.mp3"), "sess-G"));
+  ASSERT_TRUE(store.update_status(key("l8.mp3"), SyncStatus::completed,
+                                  std::string(kOrphanReconciledReason)));
+  ASSERT_TRUE(store.insert_live_recording(key("l9.mp3"), "sess-H"));
+  ASSERT_TRUE(store.update_status(key("l9.mp3"), SyncStatus::completed, std::nullopt));
+  ASSERT_TRUE(store.insert_bulk_sync_record(key("b1.mp3"), "d", "/c", SyncStatus::completed, 1,
+                                            std::nullopt));
+  ASSERT_TRUE(
+      db.execute("UPDATE sync_tracking SET session_id = 'sess-I', error_reason = ?1 "
+                 "WHERE device_filename = 'b1.mp3'",
+                 kOrphanReconciledReason));
   auto interrupted = *store.list_interrupted_session_ids("user-1");
   std::sort(interrupted.begin(), interrupted.end());
-  EXPECT_EQ(interrupted, (std::vector<std::string>{"sess-A", "sess-B"}));
+  EXPECT_EQ(interrupted, (std::vector<std::string>{"sess-A", "sess-B", "sess-G"}));
 
   ASSERT_TRUE(store.mark_stopping(key("l3.mp3")));
   ASSERT_TRUE(store.insert_live_recording(key("l7.mp3", "user-1", "SN002"), "sess-F"));

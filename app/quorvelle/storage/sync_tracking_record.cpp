@@ -130,6 +130,10 @@ std::set<std::uint64_t> uploaded_chunk_indexes(const SyncTrackingRecord& row) {
   return out;
 }
 
+std::string usb_volume_rows_serial(std::string_view serial) {
+  return std::string(serial).append("#usb-volume");
+}
+
 bool names_device_file(const SyncTrackingRecord& row, std::string_view directory,
                        std::string_view filename) {
   if (!directory.empty() &&

@@ -78,6 +78,12 @@ struct SyncTrackingRecord {
 // is sent again.
 std::set<std::uint64_t> uploaded_chunk_indexes(const SyncTrackingRecord& row);
 
+// The serial the rows of files found on a USB volume are kept under. Nothing on a volume tells
+// whose recorder it is, so its rows are kept apart from the rows of the recorder the run was
+// started for (`serial`): neither settles or takes the other's, and their cached copies have
+// folders of their own.
+std::string usb_volume_rows_serial(std::string_view serial);
+
 // Whether `row` is the row SyncStorage::find_device_file gives for a file found in `directory`
 // on its recorder: kept under "folder/file", or under the bare name as a live recording or a
 // row of that same folder.
