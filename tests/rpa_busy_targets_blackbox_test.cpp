@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "testing/desktop_app.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
+#include "testing/load_average.h"
 #include "testing/running_program.h"
 #include "testing/temp_dir.h"
 #include "testing/uia_target_process.h"
@@ -28,67 +29,16 @@ namespace rpa_busy_targets {
 namespace {
 
 using nlohmann::json;
+using tavio::testing::desktop_unavailable;
+using tavio::testing::DesktopApp;
 using tavio::testing::HeadlessDriver;
+using tavio::testing::kPython;
+using tavio::testing::load_average;
+using tavio::testing::reaches_accessibility_bus;
 using tavio::testing::RunningProgram;
 using tavio::testing::TempDir;
 using tavio::testing::UiaTargetProcess;
 using namespace std::chrono_literals;
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Why these tests cannot run here, or empty.
-std::string missing(std::initializer_list<const char*> programs) {
-  if (std::getenv("DISPLAY") == nullptr) return "no DISPLAY (run under scripts/services.sh)";
-  if (RunningProgram probe(kPython, {"-c", "import pyatspi"}); probe.wait_exit(20s) != 0) {
-    return "python3-pyatspi is not installed";
-  }
-  for (const char* program : programs) {
-    if (::access(program, X_OK) != 0) return std::string(program) + " is not installed";
-  }
-  return {};
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-// A Debian application on the accessibility bus, with folders of its own.
-class DesktopApp {
- public:
-  DesktopApp(std::string program, std::vector<std::string> args)
-      : program_(std::move(program), std::move(args),
-                 {{"HOME", home_.path().string()},
-                  {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                  {"XDG_DATA_HOME", (home_ / "data").string()},
-                  {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                  {"GSETTINGS_BACKEND", "memory"},
-                  {"NO_AT_BRIDGE", "0"}}) {}
-  pid_t pid() const { return program_.pid(); }
-
- private:
-  TempDir home_{"tavio-busy-target"};
-  RunningProgram program_;
-};
-
-// Exits 0 once the process has a window on the accessibility bus.
-constexpr const char* kOnBus = R"(
-import sys, pyatspi
-pid = int(sys.argv[1])
-sys.exit(0 if any(a is not None and a.get_process_id() == pid and a.childCount > 0
-                  for a in pyatspi.Registry.getDesktop(0)) else 1)
-)";
-
-bool on_bus(pid_t pid) {
-  return tavio::testing::eventually(
-      [&] {
-        RunningProgram probe(kPython, {"-c", kOnBus, std::to_string(pid)});
-        return probe.wait_exit(20s) == 0;
-      },
-      30s, 300ms);
-}
 
 json answer_of(HeadlessDriver& tavio, std::string_view command, json args) {
   args["sessionId"] = "a";
@@ -122,14 +72,14 @@ struct Stopped {
 // keeps to its time-out as with none (a tenth of a second), and still finds the healthy one's
 // button within a second.
 TEST(RpaDesktopApps, TwoHungApplicationsHoldNoSearchPastItsTimeNorHideAHealthyOne) {
-  if (auto why = missing({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
   // Each of the three shows a button "7"; the first two are stopped.
   DesktopApp first("/usr/bin/galculator", {});
-  ASSERT_TRUE(on_bus(first.pid()));
+  ASSERT_TRUE(reaches_accessibility_bus(first.pid()));
   DesktopApp second("/usr/bin/galculator", {});
-  ASSERT_TRUE(on_bus(second.pid()));
+  ASSERT_TRUE(reaches_accessibility_bus(second.pid()));
   DesktopApp calculator("/usr/bin/galculator", {});
-  ASSERT_TRUE(on_bus(calculator.pid()));
+  ASSERT_TRUE(reaches_accessibility_bus(calculator.pid()));
   HeadlessDriver tavio(timed_searches());
   ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
   const json nothing = {{"name", "no such control"}};
@@ -183,9 +133,9 @@ TEST(RpaDesktopApps, TwoHungApplicationsHoldNoSearchPastItsTimeNorHideAHealthyOn
 // seconds of the search, then let go), misses its calls of the first passes like a hung one; it
 // is still searched in a later pass while the search has time, and its button is found.
 TEST(RpaDesktopApps, ASlowApplicationIsSearchedAgainWhileTheSearchHasTime) {
-  if (auto why = missing({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
   DesktopApp calculator("/usr/bin/galculator", {});
-  ASSERT_TRUE(on_bus(calculator.pid()));
+  ASSERT_TRUE(reaches_accessibility_bus(calculator.pid()));
   HeadlessDriver tavio(timed_searches());
   ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
   const json seven = {{"role", "button"}, {"name", "7"}};
@@ -258,7 +208,7 @@ struct EditorSession {
 
   // False (with the test failed) when the view is not found.
   bool start() {
-    if (!on_bus(editor.pid())) {
+    if (!reaches_accessibility_bus(editor.pid())) {
       ADD_FAILURE() << "gedit is not on the accessibility bus";
       return false;
     }
@@ -301,7 +251,7 @@ std::string interloper_text(const UiaTargetProcess& target) {
 // first check that finds the focus gone, answers an error that says how much was sent, and at
 // most one batch of keys went to the window that took the focus.
 TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
-  if (auto why = missing({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
   options.interloper = true;
   UiaTargetProcess interloper(options);
@@ -350,7 +300,7 @@ TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
 // Characters outside the keyboard's layout typed into an editor that is still working through
 // many earlier keys: each arrives as sent, however late the editor reads its keys.
 TEST(RpaDesktopApps, CharactersOutsideTheLayoutArriveAsSentIntoABusyEditor) {
-  if (auto why = missing({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
   EditorSession session;
   ASSERT_TRUE(session.start());
   auto& tavio = session.tavio;
