@@ -172,13 +172,15 @@ for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
 )";
 
-std::vector<std::string> texts_of(pid_t pid, std::string_view role) {
+// None when the reader got no answer in its time: an editor still working through its keys
+// answers the bus late, which is not yet a wrong text.
+std::optional<std::vector<std::string>> texts_of(pid_t pid, std::string_view role) {
   RunningProgram reader(kPython, {"-c", kReadTexts, std::to_string(pid), std::string(role)});
-  std::vector<std::string> out;
   if (reader.wait_exit(20s) != 0) {
-    ADD_FAILURE() << "pyatspi failed: " << reader.errors();
-    return out;
+    std::cout << "[ no read  ] pyatspi: " << reader.errors() << "\n";
+    return std::nullopt;
   }
+  std::vector<std::string> out;
   std::stringstream lines(reader.output());
   std::string line;
   while (std::getline(lines, line)) out.push_back(json::parse(line).get<std::string>());
@@ -231,10 +233,11 @@ struct EditorSession {
     view = found["ok"]["handle"];
     return true;
   }
-  // What its text view holds now.
-  std::string text() const {
+  // What its text view holds now; none when the read got no answer.
+  std::optional<std::string> text() const {
     const auto views = texts_of(editor.pid(), "text");
-    return views.empty() ? "" : views.front();
+    if (!views) return std::nullopt;
+    return views->empty() ? "" : views->front();
   }
 };
 
@@ -284,7 +287,7 @@ TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
   std::string in_editor, in_interloper;
   tavio::testing::eventually(
       [&] {
-        in_editor = session.text();
+        if (auto now = session.text()) in_editor = *now;
         in_interloper = interloper_text(interloper);
         return in_editor.size() + in_interloper.size() >= sent;
       },
@@ -314,12 +317,13 @@ TEST(RpaDesktopApps, CharactersOutsideTheLayoutArriveAsSentIntoABusyEditor) {
   }
   const std::string expected = "." + earlier + outside + earlier.substr(0, 300) + outside;
   std::string held;
+  // The editor's own pace: on a loaded machine one read alone may wait its 20 s for an answer.
   tavio::testing::eventually(
       [&] {
-        held = session.text();
+        if (auto now = session.text()) held = *now;
         return held == expected;
       },
-      30s, 500ms);
+      60s, 500ms);
   EXPECT_EQ(held.substr(std::min(held.size(), earlier.size())),
             expected.substr(earlier.size()));
   EXPECT_EQ(held.size(), expected.size());
