@@ -665,6 +665,10 @@ TEST_F(BulkDownloadBlackBox, ALongestNameWhoseDeleteFailedIsComparedAndDeletedAt
   ASSERT_TRUE(soon_enough([&] {
     return rows(*tavio).contains("20240105/" + longest + ":device_delete_failed");
   })) << testing::PrintToString(rows(*tavio));
+  // The upload's answer comes before its task ends with the clean-up of the cached copy. A pass
+  // beside a task still running deletes the recorder's copy but leaves the row to a later pass.
+  ASSERT_TRUE(soon_enough([&] { return files_under(cache_dir(*tavio)).empty(); }))
+      << testing::PrintToString(files_under(cache_dir(*tavio)));
 
   ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
   ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);

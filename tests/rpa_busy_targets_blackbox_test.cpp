@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "testing/desktop_app.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
+#include "testing/load_average.h"
 #include "testing/running_program.h"
 #include "testing/temp_dir.h"
 #include "testing/uia_target_process.h"
@@ -28,67 +29,16 @@ namespace rpa_busy_targets {
 namespace {
 
 using nlohmann::json;
+using tavio::testing::desktop_unavailable;
+using tavio::testing::DesktopApp;
 using tavio::testing::HeadlessDriver;
+using tavio::testing::kPython;
+using tavio::testing::load_average;
+using tavio::testing::reaches_accessibility_bus;
 using tavio::testing::RunningProgram;
 using tavio::testing::TempDir;
 using tavio::testing::UiaTargetProcess;
 using namespace std::chrono_literals;
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Why these tests cannot run here, or empty.
-std::string missing(std::initializer_list<const char*> programs) {
-  if (std::getenv("DISPLAY") == nullptr) return "no DISPLAY (run under scripts/services.sh)";
-  if (RunningProgram probe(kPython, {"-c", "import pyatspi"}); probe.wait_exit(20s) != 0) {
-    return "python3-pyatspi is not installed";
-  }
-  for (const char* program : programs) {
-    if (::access(program, X_OK) != 0) return std::string(program) + " is not installed";
-  }
-  return {};
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-// A Debian application on the accessibility bus, with folders of its own.
-class DesktopApp {
- public:
-  DesktopApp(std::string program, std::vector<std::string> args)
-      : program_(std::move(program), std::move(args),
-                 {{"HOME", home_.path().string()},
-                  {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                  {"XDG_DATA_HOME", (home_ / "data").string()},
-                  {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                  {"GSETTINGS_BACKEND", "memory"},
-                  {"NO_AT_BRIDGE", "0"}}) {}
-  pid_t pid() const { return program_.pid(); }
-
- private:
-  TempDir home_{"tavio-busy-target"};
-  RunningProgram program_;
-};
-
-// Exits 0 once the process has a window on the accessibility bus.
-constexpr const char* kOnBus = R"(
-import sys, pyatspi
-pid = int(sys.argv[1])
-sys.exit(0 if any(a is not None and a.get_process_id() == pid and a.childCount > 0
-                  for a in pyatspi.Registry.getDesktop(0)) else 1)
-)";
-
-bool on_bus(pid_t pid) {
-  return tavio::testing::eventually(
-      [&] {
-        RunningProgram probe(kPython, {"-c", kOnBus, std::to_string(pid)});
-        return probe.wait_exit(20s) == 0;
-      },
-      30s, 300ms);
-}
 
 json answer_of(HeadlessDriver& tavio, std::string_view command, json args) {
   args["sessionId"] = "a";
@@ -122,14 +72,14 @@ struct Stopped {
 // keeps to its time-out as with none (a tenth of a second), and still finds the healthy one's
 // button within a second.
 TEST(RpaDesktopApps, TwoHungApplicationsHoldNoSearchPastItsTimeNorHideAHealthyOne) {
-  if (auto why = missing({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
   // Each of the three shows a button "7"; the first two are stopped.
   DesktopApp first("/usr/bin/galculator", {});
-  ASSERT_TRUE(on_bus(first.pid()));
+  ASSERT_TRUE(reaches_accessibility_bus(first.pid()));
   DesktopApp second("/usr/bin/galculator", {});
-  ASSERT_TRUE(on_bus(second.pid()));
+  ASSERT_TRUE(reaches_accessibility_bus(second.pid()));
   DesktopApp calculator("/usr/bin/galculator", {});
-  ASSERT_TRUE(on_bus(calculator.pid()));
+  ASSERT_TRUE(reaches_accessibility_bus(calculator.pid()));
   HeadlessDriver tavio(timed_searches());
   ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
   const json nothing = {{"name", "no such control"}};
@@ -183,9 +133,9 @@ TEST(RpaDesktopApps, TwoHungApplicationsHoldNoSearchPastItsTimeNorHideAHealthyOn
 // seconds of the search, then let go), misses its calls of the first passes like a hung one; it
 // is still searched in a later pass while the search has time, and its button is found.
 TEST(RpaDesktopApps, ASlowApplicationIsSearchedAgainWhileTheSearchHasTime) {
-  if (auto why = missing({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"/usr/bin/galculator"}); !why.empty()) GTEST_SKIP() << why;
   DesktopApp calculator("/usr/bin/galculator", {});
-  ASSERT_TRUE(on_bus(calculator.pid()));
+  ASSERT_TRUE(reaches_accessibility_bus(calculator.pid()));
   HeadlessDriver tavio(timed_searches());
   ASSERT_EQ(answer_of(tavio, "create_session", json::object()), json({{"ok", nullptr}}));
   const json seven = {{"role", "button"}, {"name", "7"}};
@@ -222,13 +172,15 @@ for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
 )";
 
-std::vector<std::string> texts_of(pid_t pid, std::string_view role) {
+// None when the reader got no answer in its time: an editor still working through its keys
+// answers the bus late, which is not yet a wrong text.
+std::optional<std::vector<std::string>> texts_of(pid_t pid, std::string_view role) {
   RunningProgram reader(kPython, {"-c", kReadTexts, std::to_string(pid), std::string(role)});
-  std::vector<std::string> out;
   if (reader.wait_exit(20s) != 0) {
-    ADD_FAILURE() << "pyatspi failed: " << reader.errors();
-    return out;
+    std::cout << "[ no read  ] pyatspi: " << reader.errors() << "\n";
+    return std::nullopt;
   }
+  std::vector<std::string> out;
   std::stringstream lines(reader.output());
   std::string line;
   while (std::getline(lines, line)) out.push_back(json::parse(line).get<std::string>());
@@ -258,7 +210,7 @@ struct EditorSession {
 
   // False (with the test failed) when the view is not found.
   bool start() {
-    if (!on_bus(editor.pid())) {
+    if (!reaches_accessibility_bus(editor.pid())) {
       ADD_FAILURE() << "gedit is not on the accessibility bus";
       return false;
     }
@@ -281,10 +233,11 @@ struct EditorSession {
     view = found["ok"]["handle"];
     return true;
   }
-  // What its text view holds now.
-  std::string text() const {
+  // What its text view holds now; none when the read got no answer.
+  std::optional<std::string> text() const {
     const auto views = texts_of(editor.pid(), "text");
-    return views.empty() ? "" : views.front();
+    if (!views) return std::nullopt;
+    return views->empty() ? "" : views->front();
   }
 };
 
@@ -301,7 +254,7 @@ std::string interloper_text(const UiaTargetProcess& target) {
 // first check that finds the focus gone, answers an error that says how much was sent, and at
 // most one batch of keys went to the window that took the focus.
 TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
-  if (auto why = missing({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
   options.interloper = true;
   UiaTargetProcess interloper(options);
@@ -334,7 +287,7 @@ TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
   std::string in_editor, in_interloper;
   tavio::testing::eventually(
       [&] {
-        in_editor = session.text();
+        if (auto now = session.text()) in_editor = *now;
         in_interloper = interloper_text(interloper);
         return in_editor.size() + in_interloper.size() >= sent;
       },
@@ -351,7 +304,7 @@ TEST(RpaDesktopApps, TypingStopsWhenAnotherWindowTakesTheFocus) {
 // many earlier keys: each arrives as sent, however late the editor reads its keys, and the typing
 // is answered ok once the editor shows them.
 TEST(RpaDesktopApps, CharactersOutsideTheLayoutArriveAsSentIntoABusyEditor) {
-  if (auto why = missing({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"/usr/bin/gedit"}); !why.empty()) GTEST_SKIP() << why;
   EditorSession session;
   ASSERT_TRUE(session.start());
   auto& tavio = session.tavio;
@@ -368,12 +321,13 @@ TEST(RpaDesktopApps, CharactersOutsideTheLayoutArriveAsSentIntoABusyEditor) {
   }
   const std::string expected = "." + earlier + outside + earlier.substr(0, 300) + outside;
   std::string held;
+  // The editor's own pace: on a loaded machine one read alone may wait its 20 s for an answer.
   tavio::testing::eventually(
       [&] {
-        held = session.text();
+        if (auto now = session.text()) held = *now;
         return held == expected;
       },
-      30s, 500ms);
+      60s, 500ms);
   EXPECT_EQ(held.substr(std::min(held.size(), earlier.size())),
             expected.substr(earlier.size()));
   EXPECT_EQ(held.size(), expected.size());

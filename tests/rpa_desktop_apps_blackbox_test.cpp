@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/desktop_app.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/running_program.h"
@@ -34,25 +34,15 @@ namespace rpa_desktop_apps {
 namespace {
 
 using nlohmann::json;
+using tavio::testing::desktop_unavailable;
+using tavio::testing::DesktopApp;
 using tavio::testing::HeadlessDriver;
+using tavio::testing::kPython;
+using tavio::testing::reaches_accessibility_bus;
 using tavio::testing::RunningProgram;
 using tavio::testing::TempDir;
 using tavio::testing::UiaTargetProcess;
 using namespace std::chrono_literals;
-
-// The program's full path on PATH, or none.
-std::optional<std::string> on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const auto candidate = std::filesystem::path(folder) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 // Every object of the application with the AT-SPI role name, in the order of its tree, as
 // [showing, text, focused] read by pyatspi.
@@ -70,14 +60,6 @@ def walk(o, depth):
         walk(c, depth + 1)
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
-)";
-
-// Exits 0 once the application has a window on the accessibility bus.
-constexpr const char* kOnBus = R"(
-import sys, pyatspi
-pid = int(sys.argv[1])
-sys.exit(0 if any(a is not None and a.get_process_id() == pid and a.childCount > 0
-                  for a in pyatspi.Registry.getDesktop(0)) else 1)
 )";
 
 struct ObjectText {
@@ -102,57 +84,12 @@ std::vector<ObjectText> texts_of(pid_t pid, std::string_view role) {
   return out;
 }
 
-// Why a test of these applications cannot run here, or empty.
-std::string missing(std::initializer_list<std::string_view> programs) {
-  if (std::getenv("DISPLAY") == nullptr) return "no DISPLAY (run under scripts/services.sh)";
-  if (RunningProgram probe(kPython, {"-c", "import pyatspi"}); probe.wait_exit(20s) != 0) {
-    return "python3-pyatspi is not installed";
-  }
-  for (auto program : programs) {
-    if (!on_path(program)) return std::string(program) + " is not installed";
-  }
-  return {};
-}
-
 // For one row of a table of applications: says why it cannot run here, if it cannot.
 bool row_skipped(std::string_view label, std::initializer_list<std::string_view> programs) {
-  const auto why = missing(programs);
+  const auto why = desktop_unavailable(programs);
   if (!why.empty()) std::cout << "[  SKIPPED ] " << label << ": " << why << "\n";
   return !why.empty();
 }
-
-// A Debian application on the test display, on the accessibility bus, with folders and
-// in-memory settings of its own so that nothing of the machine's user is read or changed.
-class DesktopApp {
- public:
-  DesktopApp(std::string_view program, std::vector<std::string> args,
-             std::vector<std::pair<std::string, std::string>> more_env = {})
-      : program_(on_path(program).value_or(std::string(program)), std::move(args),
-                 with(std::move(more_env),
-                      {{"HOME", home_.path().string()},
-                       {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                       {"XDG_DATA_HOME", (home_ / "data").string()},
-                       {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                       {"GSETTINGS_BACKEND", "memory"},
-                       {"NO_AT_BRIDGE", "0"},
-                       {"ACCESSIBILITY_ENABLED", "1"},
-                       // Qt joins the bus only when a screen reader is said to run, or when told.
-                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}})) {}
-
-  pid_t pid() const { return program_.pid(); }
-  void terminate() { program_.terminate(); }
-
- private:
-  static std::vector<std::pair<std::string, std::string>> with(
-      std::vector<std::pair<std::string, std::string>> more,
-      std::vector<std::pair<std::string, std::string>> env) {
-    env.insert(env.end(), more.begin(), more.end());
-    return env;
-  }
-
-  TempDir home_{"tavio-desktop-app"};
-  RunningProgram program_;
-};
 
 json answer_of(HeadlessDriver& tavio, std::string_view command, json args) {
   json answer = tavio.call("plugin:rpa|" + std::string(command), std::move(args), 40s);
@@ -168,13 +105,7 @@ struct Window {
 // The application's window (whose title holds `titled`) as the window list shows it, once it
 // is there and on the accessibility bus.
 std::optional<Window> window_of(HeadlessDriver& tavio, pid_t pid, std::string_view titled = "") {
-  const bool on_bus = tavio::testing::eventually(
-      [&] {
-        RunningProgram probe(kPython, {"-c", kOnBus, std::to_string(pid)});
-        return probe.wait_exit(20s) == 0;
-      },
-      30s, 300ms);
-  if (!on_bus) return std::nullopt;
+  if (!reaches_accessibility_bus(pid)) return std::nullopt;
   std::optional<Window> found;
   tavio::testing::eventually(
       [&] {
@@ -324,7 +255,7 @@ TEST(RpaDesktopApps, RectanglesAndClicksAreInScreenPixelsInEveryToolkit) {
 }
 
 TEST(RpaDesktopApps, ASearchWithoutAWindowCoversEveryApplication) {
-  if (auto why = missing({"galculator", "mousepad"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"galculator", "mousepad"}); !why.empty()) GTEST_SKIP() << why;
   // Started first, the calculator is not the last application on the bus.
   DesktopApp calculator("galculator", {});
   HeadlessDriver tavio;
@@ -349,7 +280,7 @@ TEST(RpaDesktopApps, ASearchWithoutAWindowCoversEveryApplication) {
 }
 
 TEST(RpaDesktopApps, ASingleTextFieldIsTheOneShownNotABackgroundTabs) {
-  if (auto why = missing({"mousepad"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"mousepad"}); !why.empty()) GTEST_SKIP() << why;
   TempDir files;
   const auto first = files.write_file("first.txt", "first tab\n");
   const auto second = files.write_file("second.txt", "second tab\n");
@@ -447,7 +378,8 @@ TEST(RpaDesktopApps, AWindowThatClosesDuringAFindAnswersAtOnce) {
 // The editor's file in front after a switch of tabs: the two views keep the same size and
 // states, and only the one in front holds the keyboard focus.
 TEST(RpaDesktopApps, ATextFieldOnATabBehindAnotherIsNeitherChosenNorWritten) {
-  if (auto why = missing({"gnome-text-editor", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"gnome-text-editor", "xdotool"}); !why.empty())
+    GTEST_SKIP() << why;
   TempDir files;
   const auto first = files.write_file("first.txt", "first tab\n");
   const auto second = files.write_file("second.txt", "second tab\n");
@@ -481,7 +413,7 @@ TEST(RpaDesktopApps, ATextFieldOnATabBehindAnotherIsNeitherChosenNorWritten) {
 // The caller clicks into the text and types into the element at once: the typing command must
 // not add a click of its own that makes the two a double click (which selects a word).
 TEST(RpaDesktopApps, TypingRightAfterTheCallersClickKeepsEveryWord) {
-  if (auto why = missing({"gnome-text-editor"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"gnome-text-editor"}); !why.empty()) GTEST_SKIP() << why;
   TempDir files;
   const auto note = files.write_file("note.txt", "alpha beta gamma");
   DesktopApp editor("gnome-text-editor", {"--standalone", note.string()});
@@ -567,7 +499,7 @@ void expect_found_desktop_wide(HeadlessDriver& tavio, TempDir& files, const std:
 
 // The test's own window with a faulty tree: Cancel says it is its box's first child.
 TEST(RpaDesktopApps, AFaultyTreeIsWalkedOnceAndTheSearchGoesOnToTheNextApplication) {
-  if (auto why = missing({"mousepad"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"mousepad"}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
   options.wrong_sibling_index = true;
   UiaTargetProcess target(on_the_bus(options));
@@ -616,7 +548,7 @@ TEST(RpaDesktopApps, ADesktopWideSearchGoesPastEveryApplication) {
 }
 
 TEST(RpaDesktopApps, AnOffScreenFieldIsNeitherChosenNorActedOn) {
-  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
   options.offscreen_field = true;
   UiaTargetProcess target(on_the_bus(options));
@@ -674,7 +606,7 @@ json find_nothing(HeadlessDriver& tavio, json options) {
 // A table of a hundred thousand cells that manages them, as a spreadsheet does, before the
 // controls below it: a search looks at the cells on view and goes on.
 TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
-  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
   options.table_rows = 100000;
   UiaTargetProcess target(on_the_bus(options));
@@ -699,7 +631,7 @@ TEST(RpaDesktopApps, ATableThatManagesItsCellsIsNotWalkedCellByCell) {
 // The entry answers a new text as set and keeps its own, as some toolkits do: the value is read
 // back and typed over it.
 TEST(RpaDesktopApps, AValueTheControlIgnoresIsTypedOverIt) {
-  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
   options.entry_text = "before";
   options.entry_ignores_set_text = true;
@@ -726,7 +658,7 @@ std::vector<std::string> entry_texts(const UiaTargetProcess& target, std::string
 
 // Two windows of one program with one title: each search and action goes to the window meant.
 TEST(RpaDesktopApps, OfTwoSameTitledWindowsTheOneMeantIsWritten) {
-  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
   options.second_window = true;
   UiaTargetProcess target(on_the_bus(options));
@@ -779,7 +711,7 @@ TEST(RpaDesktopApps, OfTwoSameTitledWindowsTheOneMeantIsWritten) {
 // GTK 4: two same-titled windows whose extents are window-relative, and entries whose text reads
 // empty over the tree. Each value goes to the window meant, once, and is answered as set.
 TEST(RpaDesktopApps, AGtk4EntryIsWrittenOnceInTheWindowMeant) {
-  if (auto why = missing({"xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"xdotool"}); !why.empty()) GTEST_SKIP() << why;
   UiaTargetProcess::Options options;
   options.gtk4 = true;
   options.second_window = true;
@@ -851,7 +783,7 @@ TEST(RpaDesktopApps, AGtk4EntryIsWrittenOnceInTheWindowMeant) {
 // is the answer: where Ctrl+A selects nothing, its own text selection is used; where it takes
 // no key at all, the value not held is an error.
 TEST(RpaDesktopApps, AfterTypingAValueTheAnswerIsWhatTheControlHolds) {
-  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* label;
     bool ignores_keys;
@@ -898,7 +830,7 @@ TEST(RpaDesktopApps, AfterTypingAValueTheAnswerIsWhatTheControlHolds) {
 
 // A terminal keeps nothing in the accessibility tree: the check says what a find there does.
 TEST(RpaDesktopApps, TheCapabilityOfAWindowOffTheAccessibilityBus) {
-  if (auto why = missing({"xterm"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"xterm"}); !why.empty()) GTEST_SKIP() << why;
   DesktopApp terminal("xterm", {"-title", "off-the-bus"});
   HeadlessDriver tavio;
   ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
@@ -930,7 +862,7 @@ TEST(RpaDesktopApps, TheCapabilityOfAWindowOffTheAccessibilityBus) {
 
 // A time-out of a second is kept to within a tenth of one, however the passes fall.
 TEST(RpaDesktopApps, ASearchAnswersByItsTimeOut) {
-  if (auto why = missing({"galculator"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"galculator"}); !why.empty()) GTEST_SKIP() << why;
   DesktopApp calculator("galculator", {});
   HeadlessDriver tavio(timed_searches());
   ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
@@ -958,7 +890,7 @@ TEST(RpaDesktopApps, ASearchAnswersByItsTimeOut) {
 // A stopped application on the bus answers no call: a search is bounded by its own time all
 // the same, and a search of that application's window says it did not answer.
 TEST(RpaDesktopApps, AHungApplicationHoldsNoSearchPastItsTime) {
-  if (auto why = missing({"galculator"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"galculator"}); !why.empty()) GTEST_SKIP() << why;
   DesktopApp calculator("galculator", {});
   HeadlessDriver tavio(timed_searches());
   ASSERT_EQ(answer_of(tavio, "create_session", {{"sessionId", "a"}}), json({{"ok", nullptr}}));
@@ -1020,7 +952,7 @@ bool clicked_the_cover(const UiaTargetProcess& cover) {
 // part of the document it leaves free, and where it covers all of it, the click is refused with
 // the cover's title. The cover never gets it.
 TEST(RpaDesktopApps, AClickGoesToTheElementsWindowNeverToAWindowAboveIt) {
-  if (auto why = missing({"mousepad", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"mousepad", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
   TempDir files;
   DesktopApp editor("mousepad",
                     {"--disable-server", files.write_file("covered.txt", "alpha\n").string()});
@@ -1079,7 +1011,7 @@ TEST(RpaDesktopApps, AClickGoesToTheElementsWindowNeverToAWindowAboveIt) {
 // A control that reads empty after a value was set or typed holds nothing: a read-only entry
 // and a numeric spin button given letters answer an error, not "set".
 TEST(RpaDesktopApps, AnEmptyReadBackIsTheControlsAnswer) {
-  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* label;
     UiaTargetProcess::Options options;
@@ -1128,7 +1060,7 @@ std::optional<json> entry_of(UiaTargetProcess& target, HeadlessDriver& tavio) {
 // that has gone: each refusal says which. A value set into an application that stops answering
 // before it confirms is answered as not confirmed, and lands once the application goes on.
 TEST(RpaDesktopApps, AHungOrClosedApplicationIsRefusedForWhatItIs) {
-  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   {
     SCOPED_TRACE("hung");
     UiaTargetProcess target(on_the_bus({}));
@@ -1191,7 +1123,7 @@ TEST(RpaDesktopApps, AHungOrClosedApplicationIsRefusedForWhatItIs) {
 // Tk sets no _NET_WM_PID and keeps nothing in the accessibility tree: the check answers that
 // nothing can be driven there, not an error.
 TEST(RpaDesktopApps, TheCapabilityOfAWindowThatDoesNotSayItsProcess) {
-  if (auto why = missing({"wish", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"wish", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
   TempDir files;
   const auto script =
       files.write_file("tk.tcl", "wm title . {Tk without a pid}\nentry .e\npack .e\n");
@@ -1254,7 +1186,7 @@ std::optional<std::pair<std::string, bool>> cell_of(pid_t pid, int row, int colu
 // set into a selected cell, and into one whose editor holds the user's edit under way, is
 // answered as set, is then the cell's whole text, once, and the cell is selected again.
 TEST(RpaDesktopApps, ASpreadsheetCellIsSetWholeAndOnce) {
-  if (auto why = missing({"localc", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"localc", "xdotool"}); !why.empty()) GTEST_SKIP() << why;
   if (!std::filesystem::exists("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so")) {
     GTEST_SKIP() << "libreoffice-gtk3 is not installed (Calc joins the accessibility bus only "
                     "through it)";
