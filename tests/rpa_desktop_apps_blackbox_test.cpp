@@ -1260,7 +1260,7 @@ TEST(RpaDesktopApps, ASpreadsheetCellIsSetWholeAndOnce) {
 // whose text cannot be read (GTK 4's) answers ok, saying they were not confirmed. Text on the
 // layout's own keys is answered as before, unread.
 TEST(RpaDesktopApps, TypedCharactersOutsideTheLayoutAreConfirmedOrSaidNotToBe) {
-  if (auto why = missing({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   const std::string text = "Gr\u00fc\u00dfe \u2713 ok";
   const std::string sent = "(sent \"\u00fc\", \"\u00df\", \"\u2713\")";
   const auto error = [](const std::string& message) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/desktop_app.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/running_program.h"
@@ -36,18 +37,9 @@ using tavio::testing::RunningProgram;
 using tavio::testing::TempDir;
 using namespace std::chrono_literals;
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-std::optional<std::string> on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const auto candidate = std::filesystem::path(folder) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
+using tavio::testing::desktop_unavailable;
+using tavio::testing::kPython;
+using tavio::testing::on_path;
 
 int python(std::string_view script, std::vector<std::string> args, std::string* output = nullptr) {
   args.insert(args.begin(), {"-c", std::string(script)});
@@ -55,16 +47,6 @@ int python(std::string_view script, std::vector<std::string> args, std::string* 
   const auto code = run.wait_exit(30s);
   if (output != nullptr) *output = run.output();
   return code.value_or(-1);
-}
-
-// Why these tests cannot run here (the first program named that is missing), or empty.
-std::string why_not(std::initializer_list<std::string_view> programs) {
-  if (std::getenv("DISPLAY") == nullptr) return "no DISPLAY (run under scripts/services.sh)";
-  if (python("import pyatspi", {}) != 0) return "python3-pyatspi is not installed";
-  for (auto program : programs) {
-    if (!on_path(program)) return std::string(program) + " is not installed";
-  }
-  return {};
 }
 
 // Mail clients and browsers reach the network as they start (updates, telemetry, safe-browsing
@@ -267,7 +249,7 @@ std::ostream& operator<<(std::ostream& out, const ToRow& row) {
 // empty, then holding an address already. Each value is set once and read back as Thunderbird
 // shows it.
 TEST(RpaReadBack, ThunderbirdsToFieldHoldsTheAddressSet) {
-  if (auto why = why_not({"thunderbird"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"thunderbird"}); !why.empty()) GTEST_SKIP() << why;
   if (!offline_possible()) GTEST_SKIP() << "no network namespace (unshare -rn) to keep it offline";
   TempDir profile("tavio-thunderbird");
   profile.write_file("user.js", kThunderbirdPrefs);
@@ -366,7 +348,7 @@ struct Browser {
 // A browser's answer is an error wherever its input does not hold the value, ok only where it
 // does, once.
 TEST(RpaReadBack, AWebInputThatDoesNotTakeTheValueAnswersAnError) {
-  if (auto why = why_not({}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
   if (!offline_possible()) GTEST_SKIP() << "no network namespace (unshare -rn) to keep it offline";
   TempDir files("tavio-read-back-page");
   const std::string page = "file://" + files.write_file("inputs.html", kInputsPage).string();
@@ -409,7 +391,7 @@ TEST(RpaReadBack, AWebInputThatDoesNotTakeTheValueAnswersAnError) {
   };
   for (const auto& browser : browsers) {
     SCOPED_TRACE(browser.label);
-    if (auto why = why_not({browser.program}); !why.empty()) {
+    if (auto why = desktop_unavailable({browser.program}); !why.empty()) {
       std::cout << "[  SKIPPED ] " << browser.label << ": " << why << "\n";
       continue;
     }
@@ -461,7 +443,7 @@ print(json.dumps(found))
 // the value lands; or refused, and it never lands. The element is never answered as gone,
 // hidden, or holding something else.
 TEST(RpaReadBack, AnEditorThatStopsAnsweringDuringASetIsAnsweredForWhatIsKnown) {
-  if (auto why = why_not({"gedit"}); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = desktop_unavailable({"gedit"}); !why.empty()) GTEST_SKIP() << why;
   TempDir files("tavio-read-back-gedit");
   RunningProgram editor(*on_path("gedit"),
                         {"--standalone", files.write_file("notes.txt", "").string()},
