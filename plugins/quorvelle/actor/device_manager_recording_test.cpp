@@ -392,5 +392,39 @@ TEST_F(RecordingTest, LiveAudioAFullStreamInputDropsAreCountedOncePerBurst) {
   answering.abort();
 }
 
+// The recorder's stop button ends A; the app's stop of A then finds the recorder idle, and an
+// idle recorder does not answer it. B's stop, answered at once, is B's own: confirmed without
+// waiting out the stop wait.
+TEST_F(RecordingTest, AStopTheIdleRecorderNeverAnsweredDoesNotTakeTheNextSessionsStopReport) {
+  connect_with();
+  while (queue_->try_recv()) {
+  }
+  emulator_->on_command(CommandRule::when("APP&STA").reply({"MCU&STA&A.mp3"}));
+  ASSERT_TRUE(start_recording("A").has_value());
+  auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
+  emulator_->send_text("MCU&STO");
+  rt_.block_on(runtime::sleep(200ms));
+  loop.abort();
+  ASSERT_FALSE(manager_->connection()->streaming());
+  (void)stop_with_name();
+
+  emulator_->on_command(CommandRule::when("APP&STA").reply({"MCU&STA&B.mp3"}));
+  ASSERT_TRUE(start_recording("B").has_value());
+  rt_.block_on(runtime::sleep(200ms));
+  emulator_->on_command(CommandRule::when("APP&STO").reply({"MCU&STO"}));
+  runtime::Duration took{};
+  const auto stopped = rt_.block_on(
+      [this, &took]() -> boost::asio::awaitable<command::StoppedRecording> {
+        const auto began = runtime::now();
+        auto stopped = co_await manager_->stop_recording(kStopReportWait);
+        took = runtime::now() - began;
+        co_return stopped;
+      });
+  EXPECT_EQ(stopped.session_id, "B");
+  EXPECT_TRUE(stopped.confirmed);
+  EXPECT_EQ(stopped.file_name, "B.mp3");
+  EXPECT_LT(took, 5s) << "B's stop waited out the stop wait";
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle
