@@ -50,6 +50,13 @@ void a_stop_report_answering_the_pre_stop_too(RecorderAccount& account) {
   (void)account.read("MCU&STO");
 }
 
+// B's start, answered at once, and its stream open.
+void record_b(RecorderAccount& account) {
+  (void)account.ask(Q::start, "B");
+  account.stream_opened("B");
+  (void)account.read("MCU&STA&B.mp3");
+}
+
 struct Road {
   const char* name;
   std::function<void(RecorderAccount&)> before_b;
@@ -68,9 +75,7 @@ TEST(RecorderAccountStaleQuestions, BsStopReportConfirmsBsEndWhateverAStopLeftOp
     SCOPED_TRACE(road.name);
     RecorderAccount account;
     road.before_b(account);
-    (void)account.ask(Q::start, "B");
-    account.stream_opened("B");
-    (void)account.read("MCU&STA&B.mp3");
+    record_b(account);
     const auto b_stop = account.ask(Q::stop, "B");
     const auto reading = account.read("MCU&STO");
     EXPECT_FALSE(reading.overtaken);
@@ -88,9 +93,7 @@ TEST(RecorderAccountStaleQuestions, TheStopButtonDuringBEndsB) {
     SCOPED_TRACE(road.name);
     RecorderAccount account;
     road.before_b(account);
-    (void)account.ask(Q::start, "B");
-    account.stream_opened("B");
-    (void)account.read("MCU&STA&B.mp3");
+    record_b(account);
     const auto reading = account.read("MCU&STO");
     EXPECT_FALSE(reading.overtaken);
     EXPECT_TRUE(account.stream_recording_ended());
