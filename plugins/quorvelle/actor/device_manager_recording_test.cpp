@@ -446,10 +446,14 @@ TEST_F(RecordingTest, AStopTheIdleRecorderNeverAnsweredDoesNotTakeTheNextSession
   }
   emulator_->on_command(CommandRule::when("APP&STA").reply({"MCU&STA&A.mp3"}));
   ASSERT_TRUE(start_recording("A").has_value());
-  auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
   emulator_->send_text("MCU&STO");
   rt_.block_on(runtime::sleep(200ms));
-  loop.abort();
+  // Handled here rather than by a loop of its own: the queue outlives it, so the link's texts
+  // still reach the account.
+  while (auto message = queue_->try_recv()) {
+    if (auto* text = std::get_if<command::TransportNotification>(&message->value))
+      rt_.block_on(manager_->handle_transport_event(text->text));
+  }
   ASSERT_FALSE(manager_->connection()->streaming());
   (void)stop_with_name();
 
