@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "plugins/quorvelle/protocol/chunked.h"
 #include "plugins/quorvelle/quorvelle_manager.h"
 #include "plugins/quorvelle/sync/manager.h"
@@ -26,13 +27,14 @@ boost::asio::awaitable<bool> delete_chunked(qv::DeviceManagerHandle handle,
   TAVIO_INFO(kCleanupLog,
              "online_session: deleting chunked recording session from device: date={}, "
              "sess_id={}, name={}",
-             chunked.date, chunked.sess_id, name);
+             chunked.date, chunked.sess_id, redacted_file_name(name));
   auto linked = co_await handle.request_untimed();
   if (!linked) {
     TAVIO_WARN(kCleanupLog,
                "online_session: failed to create sync manager for chunked recording deletion: {} "
                "(date={}, sess_id={}, name={})",
-               linked.error().display(), chunked.date, chunked.sess_id, name);
+               linked.error().display(), chunked.date, chunked.sess_id,
+               redacted_file_name(name));
     co_return false;
   }
   std::shared_ptr<qv::SyncManager> manager = std::move(*linked);
@@ -42,7 +44,8 @@ boost::asio::awaitable<bool> delete_chunked(qv::DeviceManagerHandle handle,
     TAVIO_WARN(kCleanupLog,
                "online_session: failed to delete chunked recording session from device: {} "
                "(date={}, sess_id={}, name={})",
-               deleted.error().display(), chunked.date, chunked.sess_id, name);
+               deleted.error().display(), chunked.date, chunked.sess_id,
+               redacted_file_name(name));
     co_return false;
   }
   TAVIO_INFO(kCleanupLog,
@@ -54,7 +57,7 @@ boost::asio::awaitable<bool> delete_chunked(qv::DeviceManagerHandle handle,
 boost::asio::awaitable<bool> delete_legacy(qv::DeviceManagerHandle handle, std::string folder,
                                            std::string name) {
   TAVIO_INFO(kCleanupLog, "online_session: deleting recording file from device: dir={}, name={}",
-             folder, name);
+             folder, redacted_file_name(name));
   auto make = [&](qv::Reply<void> reply) -> qv::DeviceManagerCommand {
     std::vector<qv::PendingRecording> entry{{std::nullopt, name, folder}};
     return qv::command::DeleteRecordings{std::move(entry), std::nullopt, std::move(reply)};
@@ -63,11 +66,11 @@ boost::asio::awaitable<bool> delete_legacy(qv::DeviceManagerHandle handle, std::
   if (!deleted) {
     TAVIO_WARN(kCleanupLog,
                "online_session: failed to delete recording from device: {} (dir={}, name={})",
-               deleted.error().display(), folder, name);
+               deleted.error().display(), folder, redacted_file_name(name));
     co_return false;
   }
   TAVIO_INFO(kCleanupLog, "online_session: recording file deleted from device: {}/{}", folder,
-             name);
+             redacted_file_name(name));
   co_return true;
 }
 
@@ -120,7 +123,7 @@ boost::asio::awaitable<bool> delete_device_recording(std::shared_ptr<qv::Quorvel
   TAVIO_WARN(kCleanupLog,
              "online_session: deleting {} from the device gave up after {} s; the recording stays "
              "on the device",
-             device_filename, std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+             redacted_file_name(device_filename), std::chrono::duration_cast<std::chrono::seconds>(bound).count());
   co_return false;
 }
 

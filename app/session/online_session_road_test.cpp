@@ -23,6 +23,7 @@
 #include "app/session/online_session_start.h"
 #include "app/session/session_audio_dir.h"
 #include "app/session/session_test_support.h"
+#include "base/redacted_file_name.h"
 #include "platform/ble/sim/sim_ble.h"
 #include "platform/credentials/sim/memory_credential_store.h"
 #include "plugins/quorvelle/actor/stream_processor.h"
@@ -318,7 +319,7 @@ TEST_F(OnlineSessionRoadTest, AStopLeavesARecordingWhoseRowNamesAnotherSession) 
   ASSERT_TRUE(reaches([](const OnlineSessionState& s) { return s.device_filename.has_value(); }));
   ASSERT_EQ(*session_.inner->lock_blocking()->device_filename, "REC0001.mp3");
   ASSERT_TRUE(stop().has_value());
-  EXPECT_TRUE(logs_.contains("the sync_tracking row of REC0001.mp3 names another session"));
+  EXPECT_TRUE(logs_.contains("the sync_tracking row of <redacted>.mp3 names another session"));
   EXPECT_FALSE(logs_.contains("deleting recording file from device"));
   EXPECT_EQ(rows(), std::vector<std::string>{std::string(kRecorderName) +
                                              "/REC0001.mp3|session_created|-"});
@@ -380,7 +381,7 @@ void OnlineSessionRoadTest::keeps_recording_when_failing(const char* failing, bo
   EXPECT_EQ(rows(), std::vector<std::string>{std::string(kRecorderName) + "/" + kept[0] +
                                              "|session_created|r-1"});
   EXPECT_EQ(backups_on_disk().size(), backup_kept ? 1u : 0u);
-  EXPECT_TRUE(logs_.contains("keeping " + kept[0] + " on the device"));
+  EXPECT_TRUE(logs_.contains("keeping " + tavio::redacted_file_name(kept[0]) + " on the device"));
   EXPECT_FALSE(emulator_->commands().empty());
   for (const auto& command : emulator_->commands()) EXPECT_NE(command.rfind("APP&D&", 0), 0u);
 }
@@ -416,7 +417,7 @@ TEST_F(OnlineSessionRoadTest, ABackupThatMissesAudioKeepsTheRecordingOnTheRecord
   EXPECT_EQ(rows(), std::vector<std::string>{std::string(kRecorderName) + "/" + kept[0] +
                                              "|session_created|r-1"});
   EXPECT_TRUE(logs_.contains("online_session: backup misses "));
-  EXPECT_TRUE(logs_.contains("keeping " + kept[0] + " on the device"));
+  EXPECT_TRUE(logs_.contains("keeping " + tavio::redacted_file_name(kept[0]) + " on the device"));
   for (const auto& command : emulator_->commands()) EXPECT_NE(command.rfind("APP&D&", 0), 0u);
 }
 
@@ -443,7 +444,7 @@ TEST_F(OnlineSessionRoadTest, LiveAudioLostBeforeTheRelayKeepsTheRecordingOnTheR
                                              "|session_created|r-1"});
   EXPECT_TRUE(logs_.contains("[Quorvelle] stream processor input full: dropped "));
   EXPECT_TRUE(logs_.contains("online_session: the live audio lost "));
-  EXPECT_TRUE(logs_.contains("keeping " + kept[0] + " on the device"));
+  EXPECT_TRUE(logs_.contains("keeping " + tavio::redacted_file_name(kept[0]) + " on the device"));
   for (const auto& command : emulator_->commands()) EXPECT_NE(command.rfind("APP&D&", 0), 0u);
 }
 
@@ -595,25 +596,32 @@ TEST_F(OnlineSessionRoadTest, TheStopsWaitsOnTheRecorderAreBounded) {
     EXPECT_TRUE(actor.idle());
     if (hang_stop) {
       EXPECT_TRUE(logs_.contains("device stop_recording gave up after 5 s"));
-      EXPECT_TRUE(logs_.contains("keeping 20250314_101500.mp3 on the device"));
+      EXPECT_TRUE(logs_.contains("keeping <redacted>.mp3 on the device"));
     } else {
       EXPECT_TRUE(logs_.contains(
-          "deleting 20250314_101500.mp3 from the device gave up after 7 s; the recording stays "
+          "deleting <redacted>.mp3 from the device gave up after 7 s; the recording stays "
           "on the device"));
     }
   }
 }
 
 // The stop's reply names the recording the device plugin stopped and whose session it was: a
-// name of another session's recording is never this session's to delete.
+// name of another session's recording is never this session's to delete, and the end it
+// confirmed is not this session's end, even when this session knows its own recording's name.
+// Whichever it is, the name stays out of the info lines.
 TEST_F(OnlineSessionRoadTest, AStopReplyNamingAnotherSessionsRecordingDeletesNothing) {
   struct Case {
     const char* name;
     const char* reply_session;
+    bool name_known;
     bool deletes;
   };
-  for (const auto& c : {Case{"this session's", "s-1", true}, Case{"another's", "s-0", false}}) {
+  for (const auto& c : {Case{"this session's", "s-1", false, true},
+                        Case{"another's", "s-0", false, false},
+                        Case{"this session's, its name known", "s-1", true, true},
+                        Case{"another's, this session's name known", "s-0", true, false}}) {
     SCOPED_TRACE(c.name);
+    logs_.clear();
     QuorvelleOnlineSession session;
     qv::test::StandInActor actor(rt_);
     device_ = std::make_shared<qv::QuorvelleManager>(actor.handle(),
@@ -626,6 +634,7 @@ TEST_F(OnlineSessionRoadTest, AStopReplyNamingAnotherSessionsRecordingDeletesNot
     auto starting = rt_.spawn(session.start(bounded, p));
     (void)actor.next_as<qv::command::StartRecording>().reply.send({});
     ASSERT_TRUE(rt_.block_on(starting.join())->has_value());
+    if (c.name_known) session.inner->lock_blocking()->device_filename = "20250314_101500.mp3";
 
     auto stopping = rt_.spawn(session.stop(bounded, std::string("user-1"), false));
     (void)actor.next_as<qv::command::StopRecording>().reply.send(
@@ -638,6 +647,7 @@ TEST_F(OnlineSessionRoadTest, AStopReplyNamingAnotherSessionsRecordingDeletesNot
     auto stopped = rt_.block_on(stopping.join());
     ASSERT_TRUE(stopped.has_value() && stopped->has_value());
     EXPECT_TRUE(actor.idle()) << "no deletion asked for";
+    EXPECT_EQ(logs_.first_mention("20250314_101500", log::Level::info), std::nullopt);
   }
 }
 
@@ -671,7 +681,7 @@ TEST_F(OnlineSessionRoadTest, TheKeepLineCountsTheLossesTheAccountCountedAfterTh
   }
   auto stopped = rt_.block_on(stopping.join());
   ASSERT_TRUE(stopped.has_value() && stopped->has_value());
-  EXPECT_TRUE(logs_.contains("keeping 20250314_101500.mp3 on the device"));
+  EXPECT_TRUE(logs_.contains("keeping <redacted>.mp3 on the device"));
   EXPECT_TRUE(logs_.contains("device stop failed, live audio lost 8)"));
   EXPECT_TRUE(actor.idle()) << "no deletion asked for";
 }

@@ -11,6 +11,7 @@
 #include "app/session/upload_worker.h"
 #include "base/folder_name.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -139,7 +140,7 @@ boost::asio::awaitable<OnlineResult> QuorvelleOnlineSession::start(OnlineSession
     if (device_state.recording_file_name && device_state.session_id == params.session_id) {
       state->device_filename = device_state.recording_file_name;
       TAVIO_INFO(kStartLog, "online_session: recording filename captured at configure: {}",
-                 *state->device_filename);
+                 redacted_file_name(*state->device_filename));
     }
   }
 
@@ -190,7 +191,8 @@ boost::asio::awaitable<void> capture_recording_filename(
     if (state->takes_audio() && !state->device_filename && state->session_id &&
         current.session_id == state->session_id) {
       state->device_filename = *name;
-      TAVIO_INFO(kStartLog, "online_session: recording filename auto-captured: {}", *name);
+      TAVIO_INFO(kStartLog, "online_session: recording filename auto-captured: {}",
+                 redacted_file_name(*name));
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "app/session/online_session_state.h"
 #include "app/session/upload_worker.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -271,7 +272,7 @@ boost::asio::awaitable<StopRow> settle_row(const OnlineSessionLinks& links,
     TAVIO_WARN(kStopLog,
                "online_session: the sync_tracking row of {} names another session; this stop "
                "leaves it and the recording alone",
-               *snap.device_filename);
+               redacted_file_name(*snap.device_filename));
     co_return StopRow{std::nullopt, true};
   }
   co_await mark_sync_row_stopping(*links.sync_store, *row.key);
@@ -299,7 +300,7 @@ boost::asio::awaitable<void> settle_recorder_copy(const OnlineSessionLinks& link
     TAVIO_INFO(kStopLog,
                "online_session: skipping device file + sync_tracking deletion (interrupted, BLE "
                "disconnected): {}",
-               name);
+               redacted_file_name(name));
   } else if (verdict.finished && backed_up && (verdict.device_stopped || !links.device) &&
              !row.foreign) {
     if (row.key) co_await mark_sync_row_answered(*links.sync_store, *row.key);
@@ -310,7 +311,7 @@ boost::asio::awaitable<void> settle_recorder_copy(const OnlineSessionLinks& link
     TAVIO_INFO(kStopLog,
                "online_session: keeping {} on the device (finish {}, backup upload {}, backup "
                "{}, device stop {}, live audio lost {})",
-               name, verdict.finished ? "ok" : "failed", verdict.backup.uploaded ? "ok" : "failed",
+               redacted_file_name(name), verdict.finished ? "ok" : "failed", verdict.backup.uploaded ? "ok" : "failed",
                verdict.backup.complete ? "complete" : "incomplete",
                verdict.device_stopped ? "ok" : "failed", verdict.audio_lost);
     if (row.key) co_await return_sync_row_to_session_created(*links.sync_store, *row.key);
@@ -358,7 +359,6 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   // Without a session too: the recorder stops whatever the session's state.
   auto stopping = stop_device_recording(links);
   const DeviceStop device = co_await std::move(stopping);
-  const bool device_stopped = device.confirmed;
   if (refused) co_return std::unexpected(*refused);
 
   std::uint64_t tail_lost = 0;
@@ -381,6 +381,8 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   }
   StopSnapshot snap = std::move(*taken);
   snap.audio_lost += tail_lost;
+  // A confirmed end of another session's recording says nothing of this one's.
+  const bool device_stopped = device.confirmed && device.session_id == snap.session_id;
   const std::uint64_t counted_at_stop =
       device.session_id == snap.session_id ? device.lost_without_stream : 0;
   snap.audio_lost += counted_at_stop;
@@ -390,7 +392,7 @@ QuorvelleOnlineSession::settle(const OnlineSessionLinks& links, std::optional<st
   if (!snap.device_filename && device.file_name && device.session_id == snap.session_id) {
     snap.device_filename = device.file_name;
     TAVIO_INFO(kStopLog, "online_session: recording filename learnt at the stop: {}",
-               *snap.device_filename);
+               redacted_file_name(*snap.device_filename));
   }
   if (snap.audio_lost > 0) {
     TAVIO_WARN(kStopLog, "online_session: the live audio lost {} packet(s) on its way",

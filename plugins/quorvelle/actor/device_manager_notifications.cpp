@@ -75,7 +75,13 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
       // A session's recording keeps its session; only one the recorder began itself gets one.
       if (link && !next.session_id) next.session_id = link->current_session();
       fill_session_fields(next);
-      if (name) next.recording_file_name = std::string(*name);
+      // The account's name of the recording it holds now: a late name of an older recording
+      // is that recording's, never the one this state tells of.
+      if (link) {
+        if (const auto held = link->current_name()) next.recording_file_name = *held;
+      } else if (name) {
+        next.recording_file_name = std::string(*name);
+      }
       publish(std::move(next));
       co_return;
     }
@@ -151,6 +157,8 @@ boost::asio::awaitable<void> DeviceManager::handle_report(std::string_view text,
     const auto separator = rest->find('&');
     const std::string_view name = rest->substr(0, separator);
     if (name.empty()) co_return;
+    // Only a name the account gave the recording the recorder holds now.
+    if (auto* link = account(); link && link->current_name() != name) co_return;
     auto next = state_;
     next.recording_file_name = std::string(name);
     if (separator != std::string_view::npos) {

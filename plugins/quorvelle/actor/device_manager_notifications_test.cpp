@@ -301,6 +301,20 @@ TEST_F(NotificationTest, TheFirmwareAfterAnUpdateClearsThePendingCheckOnlyWhenIt
   EXPECT_TRUE(logs.contains("(None → 2.0.1)"));
 }
 
+// A recording's name may be a patient's: it reaches the published state, and no log line at
+// info or above (those reach the crash service).
+TEST_F(NotificationTest, ARecordingsNameIsPublishedButNeverLoggedAtInfoOrAbove) {
+  const std::string name = "Jane_Doe_1961-04-02.wav";
+  for (const std::string& text : {"MCU&STA&" + name, "MCU&FNAME&" + name + "&12"}) {
+    SCOPED_TRACE(text);
+    logs.clear();
+    manager->publish(DeviceState{});
+    handle(text);
+    EXPECT_EQ(watcher->take_latest().recording_file_name, name);
+    EXPECT_EQ(logs.first_mention("Jane_Doe", log::Level::info), std::nullopt);
+  }
+}
+
 // On a live link: the fallback file-name question, the audio path, the link's end and forget.
 struct LiveLinkTest : ActorLinkFixture {
   RecordingProcessor processor{rt_};

@@ -115,7 +115,8 @@ boost::asio::awaitable<bool> DeviceManager::send_stop(std::optional<std::string>
   auto sending = connection_->transport.send_command(std::string(protocol::kStopCommand));
   const bool sent = (co_await std::move(sending)).has_value();
   const auto confirmed = [&] { return session ? account->end_confirmed(*session) : false; };
-  if (!awaits_report) co_return !session || !account->knows(*session) || confirmed();
+  // A recording this link never heard of (begun before a reconnect) has no confirmed end here.
+  if (!awaits_report) co_return !session || confirmed();
   // The recorder streams until it has acted on the stop: the stream stays open for those
   // packets until the account has its answer.
   if (sent) {
@@ -176,6 +177,8 @@ boost::asio::awaitable<command::StoppedRecording> DeviceManager::stop_recording(
                "[Quorvelle] the recorder did not confirm the stop and may still record: its state "
                "stays recording");
     unconfirmed_stop_.emplace(stopped.session_id, stopped.file_name);
+    // So that the next start stops that recording first rather than joining it.
+    if (auto* link = account()) link->stopped_unheard(stopped.session_id);
     auto next = state_;
     const auto said = account() ? account()->said() : std::nullopt;
     next.recording_state =

@@ -437,5 +437,72 @@ TEST_F(RecordingTest, LiveAudioAFullStreamInputDropsAreCountedOncePerBurst) {
   answering.abort();
 }
 
+// The recorder's stop button ends A; the app's stop of A then finds the recorder idle, and an
+// idle recorder does not answer it. B's stop, answered at once, is B's own: confirmed without
+// waiting out the stop wait.
+TEST_F(RecordingTest, AStopTheIdleRecorderNeverAnsweredDoesNotTakeTheNextSessionsStopReport) {
+  connect_with();
+  while (queue_->try_recv()) {
+  }
+  emulator_->on_command(CommandRule::when("APP&STA").reply({"MCU&STA&A.mp3"}));
+  ASSERT_TRUE(start_recording("A").has_value());
+  emulator_->send_text("MCU&STO");
+  rt_.block_on(runtime::sleep(200ms));
+  // Handled here rather than by a loop of its own: the queue outlives it, so the link's texts
+  // still reach the account.
+  while (auto message = queue_->try_recv()) {
+    if (auto* text = std::get_if<command::TransportNotification>(&message->value))
+      rt_.block_on(manager_->handle_transport_event(text->text));
+  }
+  ASSERT_FALSE(manager_->connection()->streaming());
+  (void)stop_with_name();
+
+  emulator_->on_command(CommandRule::when("APP&STA").reply({"MCU&STA&B.mp3"}));
+  ASSERT_TRUE(start_recording("B").has_value());
+  rt_.block_on(runtime::sleep(200ms));
+  emulator_->on_command(CommandRule::when("APP&STO").reply({"MCU&STO"}));
+  runtime::Duration took{};
+  const auto stopped = rt_.block_on(
+      [this, &took]() -> boost::asio::awaitable<command::StoppedRecording> {
+        const auto began = runtime::now();
+        auto stopped = co_await manager_->stop_recording(kStopReportWait);
+        took = runtime::now() - began;
+        co_return stopped;
+      });
+  EXPECT_EQ(stopped.session_id, "B");
+  EXPECT_TRUE(stopped.confirmed);
+  EXPECT_EQ(stopped.file_name, "B.mp3");
+  EXPECT_LT(took, 5s) << "B's stop waited out the stop wait";
+}
+
+// The link is lost while A records and comes back with the recorder still recording. The new
+// link never heard A's start, and the recorder ignores A's stop: nothing confirmed A's end.
+TEST_F(RecordingTest, AStopTheRecorderIgnoredAfterAReconnectIsNotConfirmed) {
+  connect_with();
+  emulator_->on_command(CommandRule::when("APP&STA").reply({"MCU&STA&A.mp3"}));
+  ASSERT_TRUE(start_recording("A").has_value());
+  rt_.block_on(runtime::sleep(200ms));
+  emulator_->end_link(platform::ble::sim::LinkEnd::disconnected);
+  rt_.block_on(
+      [this]() -> boost::asio::awaitable<void> { co_await manager_->on_transport_ended(); });
+  auto [monitor_tx, monitor_rx] =
+      runtime::mpsc::channel<DeviceMonitorCommand>(kMonitorChannelCapacity);
+  manager_->set_monitor_commands_for_test(std::move(monitor_tx));
+  emulator_->on_command(CommandRule::when("APP&SK&").reply({"MCU&SK&OK"}));
+  emulator_->on_command(CommandRule::when("APP&STE").reply({"MCU&STE&1"}));
+  rt_.block_on([this]() -> boost::asio::awaitable<void> {
+    co_await manager_->attempt_reconnect_for_test(1);
+  });
+  ASSERT_TRUE(manager_->connected());
+  rt_.block_on(runtime::sleep(1s));
+  ASSERT_EQ(manager_->connection()->audio->account()->said(), DeviceRecordingState::Recording);
+
+  const auto stopped = stop_with_name();
+  EXPECT_EQ(stopped.session_id, "A");
+  EXPECT_FALSE(stopped.confirmed);
+  EXPECT_TRUE(manager_->connection()->audio->account()->may_record());
+  EXPECT_NE(manager_->state().recording_state, DeviceRecordingState::Idle);
+}
+
 }  // namespace
 }  // namespace tavio::quorvelle

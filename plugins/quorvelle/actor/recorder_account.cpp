@@ -42,6 +42,15 @@ void RecorderAccount::carried(std::string session, std::optional<std::string> na
   current_ = recordings_.size() - 1;
 }
 
+void RecorderAccount::stopped_unheard(std::string session) {
+  std::lock_guard lock(mutex_);
+  if (last_of(session)) return;
+  const auto recording = held();
+  if (recording && !recordings_[*recording].ended && !recordings_[*recording].session) {
+    recordings_[*recording].session = std::move(session);
+  }
+}
+
 void RecorderAccount::joined(std::string session) {
   std::lock_guard lock(mutex_);
   const auto recording = held();
@@ -73,6 +82,17 @@ std::optional<RecorderAccount::Open> RecorderAccount::take_oldest(RecorderQuesti
 }
 
 bool RecorderAccount::overtaken(Question number) const { return last_change_ > number; }
+
+void RecorderAccount::forget_stale_stops(Question answered) {
+  std::erase_if(stops_closed_unanswered_, [answered](Question stop) { return stop < answered; });
+}
+
+void RecorderAccount::answered_in_order(Question answered) {
+  forget_stale_stops(answered);
+  std::erase_if(open_, [answered](const Open& open) {
+    return open.kind == RecorderQuestion::stop && open.number < answered;
+  });
+}
 
 void RecorderAccount::note_change(std::optional<Question> answered) {
   // An answer tells of the recorder as it was when asked; a report of its own, of now.
@@ -156,6 +176,7 @@ TextReading RecorderAccount::read(std::string_view text) {
         std::size_t recording = 0;
         if (question) {
           close(question->number, std::nullopt);
+          answered_in_order(question->number);
           recording = *question->recording;
           if (overtaken(question->number)) {
             reading.overtaken = true;
@@ -177,10 +198,13 @@ TextReading RecorderAccount::read(std::string_view text) {
       case Kind::RecordingStopped: {
         reading.recording_report = true;
         const auto question = take_oldest(RecorderQuestion::stop);
-        if (question) close(question->number, DeviceRecordingState::Idle);
-        if (!question && stops_closed_unanswered_ > 0) {
+        if (question) {
+          close(question->number, DeviceRecordingState::Idle);
+          forget_stale_stops(question->number);
+        }
+        if (!question && !stops_closed_unanswered_.empty()) {
           // Late after all: the answer to a stop an idle answer closed tells of nothing newer.
-          --stops_closed_unanswered_;
+          stops_closed_unanswered_.erase(stops_closed_unanswered_.begin());
           reading.overtaken = true;
           break;
         }
@@ -190,7 +214,7 @@ TextReading RecorderAccount::read(std::string_view text) {
           std::erase_if(open_, [&](const Open& open) {
             if (open.kind != RecorderQuestion::stop || open.recording != stopped) return false;
             close(open.number, DeviceRecordingState::Idle);
-            ++stops_closed_unanswered_;
+            stops_closed_unanswered_.push_back(open.number);
             return true;
           });
         }
@@ -213,7 +237,10 @@ TextReading RecorderAccount::read(std::string_view text) {
         const bool pause = kind == Kind::RecordingPaused;
         const auto question =
             take_oldest(pause ? RecorderQuestion::pause : RecorderQuestion::resume);
-        if (question) close(question->number, std::nullopt);
+        if (question) {
+          close(question->number, std::nullopt);
+          answered_in_order(question->number);
+        }
         if (question && overtaken(question->number)) {
           reading.overtaken = true;
           break;
@@ -227,7 +254,10 @@ TextReading RecorderAccount::read(std::string_view text) {
         if (text.starts_with(kAccountFileNamePrefix)) {
           reading.recording_report = true;
           const auto question = take_oldest(RecorderQuestion::name);
-          if (question) close(question->number, std::nullopt);
+          if (question) {
+            close(question->number, std::nullopt);
+            answered_in_order(question->number);
+          }
           if (question && question->recording)
             recordings_[*question->recording].name_answered = true;
           const auto rest = text.substr(kAccountFileNamePrefix.size());
@@ -235,7 +265,7 @@ TextReading RecorderAccount::read(std::string_view text) {
           if (name.empty()) break;
           // The recording the recorder held when it was asked.
           auto recording = question ? question->recording : current_;
-          if (!recording && said_ && *said_ != DeviceRecordingState::Idle) {
+          if (!recording && said_ != DeviceRecordingState::Idle) {
             recording = pre_existing(question ? std::optional(question->number) : std::nullopt);
           }
           if (recording) recordings_[*recording].name = std::string(name);
@@ -245,7 +275,15 @@ TextReading RecorderAccount::read(std::string_view text) {
         if (!state) break;
         reading.recording_report = true;
         const auto question = take_oldest(RecorderQuestion::state);
-        if (question) close(question->number, *state);
+        if (question) {
+          close(question->number, *state);
+          // An idle answer closes the older stops below, as answered by it.
+          if (*state == DeviceRecordingState::Idle) {
+            forget_stale_stops(question->number);
+          } else {
+            answered_in_order(question->number);
+          }
+        }
         if (question && overtaken(question->number)) {
           reading.overtaken = true;
           break;
@@ -274,7 +312,7 @@ TextReading RecorderAccount::read(std::string_view text) {
             recordings_[*open.recording].end_confirmed = true;
           }
           close(open.number, DeviceRecordingState::Idle);
-          ++stops_closed_unanswered_;
+          stops_closed_unanswered_.push_back(open.number);
           return true;
         });
         break;

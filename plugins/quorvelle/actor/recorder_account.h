@@ -47,6 +47,9 @@ class RecorderAccount {
   // The last link ended on a stop the recorder never confirmed: until this link says otherwise,
   // the recorder still makes that session's recording.
   void carried(std::string session, std::optional<std::string> name);
+  // A stop of `session` went unconfirmed on a link that never heard its start (it began before
+  // a reconnect): the recording the recorder holds, which no session owns here, is its.
+  void stopped_unheard(std::string session);
   // A start that joined the recording the recorder already makes: it is this session's now.
   void joined(std::string session);
   // The live stream of `session`'s recording opened, or closed.
@@ -125,6 +128,11 @@ class RecorderAccount {
 
   std::optional<Open> take_oldest(RecorderQuestion kind);
   bool overtaken(Question number) const;
+  // The recorder acts on commands in the order they were written: once it has answered
+  // `answered`, a stop asked before it and still open was ignored (it stays unanswered), and a
+  // late report of a stop closed without one can no longer come.
+  void answered_in_order(Question answered);
+  void forget_stale_stops(Question answered);
   void note_change(std::optional<Question> answered);
   // `asked`: the question the text answers (none: a report of the recorder's own).
   void end_current(std::optional<std::size_t> stopped_by, std::optional<Question> asked);
@@ -156,9 +164,9 @@ class RecorderAccount {
   std::uint64_t unstreamed_lost_ = 0;
   bool transfer_allowed_ = false;
   bool link_ended_ = false;
-  // Stops an idle answer closed: a stop report that still comes is theirs, not news (a stop
-  // button pressed meanwhile is then taken for one of them, and the recorder for recording).
-  std::uint64_t stops_closed_unanswered_ = 0;
+  // Stops closed without a report of their own: a stop report that still comes before the
+  // recorder answers a later question is theirs, not news.
+  std::vector<Question> stops_closed_unanswered_;
   // Told on every text read and every question closed.
   mutable runtime::Notify changed_;
 };
