@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/redacted_file_name.h"
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
@@ -288,7 +289,8 @@ TEST_F(OnlineSessionRecorderConfirms, ANameThatComesAfterAnUnconfirmedStopIsStil
   // The deferred row wrote it, after the stop had answered.
   const auto answered = exit.stderr_text.find("online_session: stopped session=A");
   const auto written =
-      exit.stderr_text.find("online_session: deferred sync_tracking inserted for " + a_file);
+      exit.stderr_text.find("online_session: deferred sync_tracking inserted for " +
+                            tavio::redacted_file_name(a_file));
   ASSERT_NE(written, std::string::npos);
   EXPECT_LT(answered, written);
   if (HasFailure()) std::cout << live_road_log(exit.stderr_text);

@@ -1,6 +1,7 @@
 #include "app/session/live_sync_row.h"
 
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app {
 namespace {
@@ -28,29 +29,29 @@ boost::asio::awaitable<void> insert_live_sync_row(quorvelle::QuorvelleSyncState&
   auto inserted = storage->insert_live_recording(row, session_id);
   if (!inserted) {
     if (deferred) {
-      TAVIO_WARN(kRowLog, "online_session: deferred sync_tracking insert failed for {}: {}", name,
+      TAVIO_WARN(kRowLog, "online_session: deferred sync_tracking insert failed for {}: {}", redacted_file_name(name),
                  inserted.error().message());
     } else {
-      TAVIO_WARN(kRowLog, "online_session: failed to insert sync_tracking record for {}: {}", name,
+      TAVIO_WARN(kRowLog, "online_session: failed to insert sync_tracking record for {}: {}", redacted_file_name(name),
                  inserted.error().message());
     }
     co_return;
   }
   if (deferred) {
-    TAVIO_INFO(kRowLog, "online_session: deferred sync_tracking inserted for {}", name);
+    TAVIO_INFO(kRowLog, "online_session: deferred sync_tracking inserted for {}", redacted_file_name(name));
   } else if (writer == LiveRowWriter::stop) {
     TAVIO_INFO(kRowLog, "online_session: sync_tracking live_recording inserted at the stop for {}",
-               name);
+               redacted_file_name(name));
   } else {
-    TAVIO_INFO(kRowLog, "online_session: sync_tracking live_recording inserted for {}", name);
+    TAVIO_INFO(kRowLog, "online_session: sync_tracking live_recording inserted for {}", redacted_file_name(name));
   }
   auto updated = storage->update_recording_id(row, recording_id);
   if (updated) co_return;
   if (deferred) {
-    TAVIO_WARN(kRowLog, "online_session: deferred recording_id update failed for {}: {}", name,
+    TAVIO_WARN(kRowLog, "online_session: deferred recording_id update failed for {}: {}", redacted_file_name(name),
                updated.error().message());
   } else {
-    TAVIO_WARN(kRowLog, "online_session: failed to persist recording_id for {}: {}", name,
+    TAVIO_WARN(kRowLog, "online_session: failed to persist recording_id for {}: {}", redacted_file_name(name),
                updated.error().message());
   }
 }
@@ -61,7 +62,7 @@ boost::asio::awaitable<std::optional<std::string>> live_row_session(
   auto found = storage->get_record(tracking_key(key));
   if (!found) {
     TAVIO_WARN(kRowLog, "online_session: failed to read sync_tracking record for {}: {}",
-               key.device_filename, found.error().message());
+               redacted_file_name(key.device_filename), found.error().message());
     co_return std::nullopt;
   }
   if (!*found) co_return std::nullopt;
@@ -75,9 +76,9 @@ boost::asio::awaitable<void> mark_sync_row_stopping(quorvelle::QuorvelleSyncStat
   auto marked = storage->mark_stopping(tracking_key(key));
   if (!marked) {
     TAVIO_WARN(kRowLog, "online_session: failed to mark sync_tracking row 'stopping' for {}: {}",
-               name, marked.error().message());
+               redacted_file_name(name), marked.error().message());
   } else if (*marked) {
-    TAVIO_INFO(kRowLog, "online_session: sync_tracking row marked 'stopping' for {}", name);
+    TAVIO_INFO(kRowLog, "online_session: sync_tracking row marked 'stopping' for {}", redacted_file_name(name));
   } else {
     TAVIO_DEBUG(kRowLog,
                 "online_session: no live_recording session_created row to mark 'stopping' for {}",
@@ -95,10 +96,10 @@ boost::asio::awaitable<void> mark_sync_row_answered(quorvelle::QuorvelleSyncStat
                              std::string(quorvelle::storage::kUploadedRecorderCopyUnconfirmed));
   if (!marked) {
     TAVIO_WARN(kRowLog, "online_session: failed to mark sync_tracking row answered for {}: {}",
-               name, marked.error().message());
+               redacted_file_name(name), marked.error().message());
   } else if (*marked) {
     TAVIO_INFO(kRowLog, "online_session: sync_tracking row answered, recorder copy to delete: {}",
-               name);
+               redacted_file_name(name));
   }
 }
 
@@ -109,10 +110,10 @@ boost::asio::awaitable<void> finalize_sync_row(quorvelle::QuorvelleSyncState& st
   if (deleted) {
     auto removed = storage->delete_record(tracking_key(key));
     if (!removed) {
-      TAVIO_WARN(kRowLog, "online_session: failed to delete sync_tracking record for {}: {}", name,
+      TAVIO_WARN(kRowLog, "online_session: failed to delete sync_tracking record for {}: {}", redacted_file_name(name),
                  removed.error().message());
     } else if (*removed) {
-      TAVIO_INFO(kRowLog, "online_session: sync_tracking record deleted for {}", name);
+      TAVIO_INFO(kRowLog, "online_session: sync_tracking record deleted for {}", redacted_file_name(name));
     } else {
       TAVIO_DEBUG(kRowLog, "online_session: no sync_tracking record found for {} (may not exist)",
                   name);
@@ -125,13 +126,13 @@ boost::asio::awaitable<void> finalize_sync_row(quorvelle::QuorvelleSyncState& st
     TAVIO_WARN(kRowLog,
                "online_session: failed to update sync_tracking record to device_delete_failed for "
                "{}: {}",
-               name, updated.error().message());
+               redacted_file_name(name), updated.error().message());
     co_return;
   }
   TAVIO_INFO(kRowLog,
              "online_session: sync_tracking record updated to device_delete_failed for {} — bulk "
              "sync will retry",
-             name);
+             redacted_file_name(name));
 }
 
 boost::asio::awaitable<void> return_sync_row_to_session_created(
@@ -144,10 +145,10 @@ boost::asio::awaitable<void> return_sync_row_to_session_created(
     TAVIO_WARN(kRowLog,
                "online_session: failed to return sync_tracking record to session_created for {}: "
                "{}",
-               name, updated.error().message());
+               redacted_file_name(name), updated.error().message());
   } else if (*updated) {
     TAVIO_INFO(kRowLog, "online_session: sync_tracking record returned to session_created for {}",
-               name);
+               redacted_file_name(name));
   }
 }
 
