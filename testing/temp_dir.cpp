@@ -45,7 +45,10 @@ std::set<std::string> files_below(const std::filesystem::path& root) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file()) out.insert(std::filesystem::relative(it->path(), root).string());
+    // Lexically: the program may remove a file between the listing and this line, and a
+    // canonical path of a file gone throws.
+    std::error_code gone;
+    if (it->is_regular_file(gone)) out.insert(it->path().lexically_relative(root).string());
   }
   return out;
 }
