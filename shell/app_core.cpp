@@ -360,7 +360,8 @@ Result<> AppCore::run_sync(std::function<void()> task) {
   }
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  if (!backend_->post([task = std::move(task), done]() mutable {
+  // The queued task holds the only reference, so a task the ending loop drops breaks the promise.
+  if (!backend_->post([task = std::move(task), done = std::move(done)]() mutable {
         task();
         done->set_value();
       })) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "shell/app_core.h"
@@ -449,6 +450,28 @@ TEST(Exit, ExitRequestedCanBePreventedAndExitReachesPluginHooks) {
   EXPECT_EQ(plugin_exit_code.load(), 4);
   EXPECT_FALSE(app.run_on_main_thread([] {}).has_value());
   EXPECT_EQ(app.get_window("main"), std::nullopt);
+}
+
+TEST(Exit, ARoundTripQueuedAsTheLoopEndsIsAnsweredLoopClosed) {
+  Fixture f(test::context({test::window("main")}));
+  auto app = f.run->app();
+  std::promise<Result<>> answered;
+  auto round_trip = answered.get_future();
+  std::atomic<bool> quitting{false};
+  // The task on the loop asks it to end and holds it for a while: a round trip posted meanwhile is
+  // accepted, never run, and dropped with the queue when the loop ends.
+  ASSERT_TRUE(app.run_on_main_thread([&, backend = f.backend] {
+    backend->quit(0);
+    quitting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }));
+  while (!quitting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread([app, &answered] { answered.set_value(app.run_on_main_thread_sync([] {})); })
+      .detach();
+  ASSERT_EQ(round_trip.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the round trip never came back after the loop ended";
+  EXPECT_FALSE(round_trip.get().has_value());
+  EXPECT_EQ(f.run->wait_exit(), 0);
 }
 
 TEST(Exit, ClosingTheLastWindowAsksToEndWithoutACode) {
