@@ -28,10 +28,11 @@ void route_session(FakeCloudApi& api, const std::string& session) {
   api.route("POST", backup_path(session), {ScriptedResponse::json("{}", 201)});
 }
 
-json start_params(const FakeCloudApi& api, const std::string& session, const std::string& token) {
+json start_params(const FakeCloudApi& api, const std::string& session, const std::string& token,
+                  const std::optional<std::string>& recording) {
   return json{{"params",
                {{"sessionId", session},
-                {"recordingId", "r-" + session},
+                {"recordingId", recording.value_or("r-" + session)},
                 {"baseUrl", api.base_url()},
                 {"token", token},
                 {"userId", "user-1"}}}};

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +24,10 @@ std::string backup_path(const std::string& session);
 // The service takes every chunk, the finish and the backup of `session`.
 void route_session(FakeCloudApi& api, const std::string& session);
 
-// The start's parameters for `session`; its recording is "r-" + the session's id.
+// The start's parameters for `session`; its recording is "r-" + the session's id unless named.
 nlohmann::json start_params(const FakeCloudApi& api, const std::string& session,
-                            const std::string& token);
+                            const std::string& token,
+                            const std::optional<std::string>& recording = std::nullopt);
 
 bool answered_ok(const nlohmann::json& answer);
 

@@ -26,6 +26,7 @@ using tavio::testing::ScriptedResponse;
 using tavio::testing::online_session::connect_recorder;
 using tavio::testing::online_session::program_with_recorder;
 using tavio::testing::online_session::session_path;
+using tavio::testing::online_session::start_params;
 
 constexpr const char* kOnlineRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kOnlineCode = "BLACKBOXCODE0001";
@@ -55,12 +56,7 @@ HeadlessOptions live_recorder_options(tavio::testing::TempDir& dir, const FakeCl
 
 // Both sessions' recording is "r-1".
 json online_params(const FakeCloudApi& api, const std::string& session) {
-  return json{{"params",
-               {{"sessionId", session},
-                {"recordingId", "r-1"},
-                {"baseUrl", api.base_url()},
-                {"token", kToken},
-                {"userId", "user-1"}}}};
+  return start_params(api, session, kToken, "r-1");
 }
 
 TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop) {

@@ -33,6 +33,7 @@ using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
 using tavio::testing::online_session::connect_recorder;
 using tavio::testing::online_session::program_with_recorder;
+using tavio::testing::online_session::start_params;
 
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "LIVEAUDIOCODE001";
@@ -141,14 +142,8 @@ TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
 
   std::optional<tavio::testing::BuildLikeLoad> load;
   if (GetParam().meanwhile == Meanwhile::all_cores) load.emplace();
-  const json started = tavio.call("quorvelle_session_start",
-                                  json{{"params",
-                                        {{"sessionId", "s-1"},
-                                         {"recordingId", "r-1"},
-                                         {"baseUrl", api_.base_url()},
-                                         {"token", kToken},
-                                         {"userId", "user-1"}}}},
-                                  60s);
+  const json started =
+      tavio.call("quorvelle_session_start", start_params(api_, "s-1", kToken, "r-1"), 60s);
   ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}})) << started;
   // The recorder streams from the start's answer (at the latest) to the stop's call.
   const auto began = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@
 #include "testing/bluez/recorder_on_bluez.h"
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/headless_driver.h"
+#include "testing/online_session_program.h"
 #include "testing/recorder/recorder_description.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
@@ -30,6 +31,7 @@ using nlohmann::json;
 using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::ScriptedResponse;
+using tavio::testing::online_session::start_params;
 namespace bluez = tavio::testing::bluez;
 namespace recorder = tavio::testing::recorder;
 namespace live = tavio::testing::live_audio;
@@ -74,14 +76,8 @@ TEST(LiveAudioOnBluez, AScanInTheMiddleOfTheSessionLosesNoFrame) {
                  with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected << tavio.stderr_text();
 
-  const json started = tavio.call("quorvelle_session_start",
-                                  json{{"params",
-                                        {{"sessionId", "s-1"},
-                                         {"recordingId", "r-1"},
-                                         {"baseUrl", api.base_url()},
-                                         {"token", "tok"},
-                                         {"userId", "user-1"}}}},
-                                  60s);
+  const json started =
+      tavio.call("quorvelle_session_start", start_params(api, "s-1", "tok", "r-1"), 60s);
   ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}}))
       << started << tavio.stderr_text();
   std::this_thread::sleep_for(2s);
