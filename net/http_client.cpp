@@ -79,22 +79,30 @@ asio::awaitable<std::expected<T, HttpError>> await_operation(Initiate initiate) 
   co_return result;
 }
 
+// Hands the transfer to the engine and waits for what `arm` gives the completion to (the whole
+// response, or the head of a streamed one); a cancelled wait cancels the transfer.
+template <typename T, typename Arm>
+asio::awaitable<std::expected<T, HttpError>> submit_and_wait(std::shared_ptr<ClientCore> core,
+                                                             std::shared_ptr<Transfer> t, Arm arm) {
+  auto initiate = [core, t, arm](auto handler) {
+    on_cancellation(handler, [core, weak = std::weak_ptr<Transfer>(t)] {
+      if (auto locked = weak.lock()) core->cancel(std::move(locked));
+    });
+    asio::any_io_executor executor = asio::get_associated_executor(handler);
+    arm(*t, detail::make_completion<std::expected<T, HttpError>>(std::move(handler)));
+    core->submit(t, executor);
+  };
+  return await_operation<T>(std::move(initiate));
+}
+
 asio::awaitable<std::expected<Response, HttpError>> send_buffered(std::shared_ptr<ClientCore> core,
                                                                   Request request) {
   auto transfer = prepare(core, std::move(request), Transfer::Mode::buffered);
   if (!transfer) co_return std::unexpected(std::move(transfer.error()));
   std::shared_ptr<Transfer> t = std::move(*transfer);
-  auto initiate = [core, t](auto handler) {
-    on_cancellation(handler, [core, weak = std::weak_ptr<Transfer>(t)] {
-      if (auto locked = weak.lock()) core->cancel(std::move(locked));
-    });
-    asio::any_io_executor executor = asio::get_associated_executor(handler);
-    t->set_on_complete(
-        detail::make_completion<std::expected<Response, HttpError>>(std::move(handler)));
-    core->submit(t, executor);
-  };
   CancelOnExit guard(core, t);
-  auto result = co_await await_operation<Response>(std::move(initiate));
+  auto result = co_await submit_and_wait<Response>(
+      core, t, [](Transfer& armed, auto done) { armed.set_on_complete(std::move(done)); });
   guard.dismiss();
   co_return result;
 }
@@ -147,17 +155,9 @@ asio::awaitable<std::expected<StreamingResponse, HttpError>> HttpClient::send_st
     auto transfer = prepare(core, std::move(request), Transfer::Mode::streaming);
     if (!transfer) co_return std::unexpected(std::move(transfer.error()));
     std::shared_ptr<Transfer> t = std::move(*transfer);
-    auto initiate = [core, t](auto handler) {
-      on_cancellation(handler, [core, weak = std::weak_ptr<Transfer>(t)] {
-        if (auto locked = weak.lock()) core->cancel(std::move(locked));
-      });
-      asio::any_io_executor executor = asio::get_associated_executor(handler);
-      t->set_on_head(
-          detail::make_completion<std::expected<ResponseHead, HttpError>>(std::move(handler)));
-      core->submit(t, executor);
-    };
     CancelOnExit guard(core, t);
-    auto head = co_await await_operation<ResponseHead>(std::move(initiate));
+    auto head = co_await submit_and_wait<ResponseHead>(
+        core, t, [](Transfer& armed, auto done) { armed.set_on_head(std::move(done)); });
     // Failed or cancelled while waiting for the head: the guard stops the transfer too.
     if (!head) co_return std::unexpected(std::move(head.error()));
     guard.dismiss();

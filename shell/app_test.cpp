@@ -266,7 +266,7 @@ TEST(Ipc, PagesOutsideTheApplicationsOriginAreRefusedEveryCommand) {
   for (std::string origin :
        {"https://evil.example/", "tavio://localhost.evil.example/", "tavio://localhost@evil/",
         "tavio://localhost:8080/", "asset://localhost/", "about:blank", ""}) {
-    page->set_url_for_test(origin);
+    page->set_url(origin);
     for (std::string cmd : {"get_cpu_architecture", "plugin:greeter|hello"}) {
       auto reply = answer(page->invoke(cmd, {{"name", "x"}}));
       EXPECT_FALSE(reply.ok) << origin << " " << cmd;
@@ -274,7 +274,7 @@ TEST(Ipc, PagesOutsideTheApplicationsOriginAreRefusedEveryCommand) {
     }
   }
   EXPECT_EQ(handled.load(), 0);
-  page->set_url_for_test("tavio://localhost/index.html?x#y");
+  page->set_url("tavio://localhost/index.html?x#y");
   EXPECT_TRUE(answer(page->invoke("get_cpu_architecture")).ok);
 }
 

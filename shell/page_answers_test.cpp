@@ -126,7 +126,7 @@ TEST(BrokenPageMessages, AreRejectedWhenTheyNameTheirCallAndDroppedWithAWarningO
 
 TEST(BrokenPageMessages, FromAForeignPageGetTheForeignPageRefusal) {
   PageAnswersFixture f;
-  f.page()->set_url_for_test("https://elsewhere.example/");
+  f.page()->set_url("https://elsewhere.example/");
   auto reply = answer(f.page()->post_text_for_test(
       R"({"cmd":"plugin:rec|count","id":1000,"id":1000,"x":1})", 1000));
   EXPECT_FALSE(reply.ok);

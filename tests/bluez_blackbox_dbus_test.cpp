@@ -18,9 +18,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "testing/bluez/fake_bluez.h"
-#include "testing/bluez/private_bus.h"
-#include "testing/bluez/private_keyring.h"
+#include "testing/bluez/recorder_on_bluez.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/recorder/recorder_description.h"
@@ -54,25 +52,14 @@ class BluezBlackBox : public ::testing::Test {
     auto loaded = recorder::load_recorder_description(file);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     description = *loaded;
-    auto started_bus = bluez::PrivateBus::start();
-    if (!started_bus) GTEST_SKIP() << started_bus.error();
-    bus = std::move(*started_bus);
-    auto started_keyring = bluez::PrivateKeyring::start(bus->address());
-    if (!started_keyring) GTEST_SKIP() << started_keyring.error();
-    keyring = std::move(*started_keyring);
-    auto started = bluez::FakeBluez::start(bus->address(), rt);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    fake = std::move(*started);
-    emulator = recorder::RecorderEmulator::create(rt, description);
-    // Never seen by this BlueZ: the device object comes with the program's discovery.
-    fake->add_peripheral(emulator);
+    auto started = bluez::RecorderOnBluez::start(rt, description);
+    if (!started && started.error().skip) GTEST_SKIP() << started.error().why;
+    ASSERT_TRUE(started.has_value()) << started.error().why;
+    on_bluez = std::move(*started);
   }
 
   std::unique_ptr<HeadlessDriver> start() {
-    return std::make_unique<HeadlessDriver>(
-        tavio::testing::HeadlessOptions{.env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()},
-                                                {"DBUS_SESSION_BUS_ADDRESS", bus->address()}},
-                                        .unset_env = {"TAVIO_PLATFORM"}});
+    return std::make_unique<HeadlessDriver>(on_bluez.program_options());
   }
 
   // Waits for a state_changed event of the given type, skipping the others.
@@ -90,10 +77,7 @@ class BluezBlackBox : public ::testing::Test {
   tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{.worker_threads = 1}};
   tavio::testing::TempDir dir;
   recorder::RecorderDescription description;
-  std::unique_ptr<bluez::PrivateBus> bus;
-  std::unique_ptr<bluez::PrivateKeyring> keyring;
-  std::unique_ptr<bluez::FakeBluez> fake;
-  std::shared_ptr<recorder::RecorderEmulator> emulator;
+  bluez::RecorderOnBluez on_bluez;
 };
 
 TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
@@ -109,9 +93,9 @@ TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
   EXPECT_EQ(scan["ok"][0]["id"], kBluezRecorderId);
   EXPECT_EQ(scan["ok"][0]["name"], "Quorvelle-0053");
   EXPECT_EQ(tavio->wait_event("quorvelle:device_discovered")["id"], kBluezRecorderId);
-  EXPECT_GE(fake->count("StartDiscovery"), 1u);
-  EXPECT_EQ(fake->discovery_transport(), "le");
-  EXPECT_FALSE(fake->discovering());
+  EXPECT_GE(on_bluez.fake->count("StartDiscovery"), 1u);
+  EXPECT_EQ(on_bluez.fake->discovery_transport(), "le");
+  EXPECT_FALSE(on_bluez.fake->discovering());
 
   const json refused = tavio->call(
       cmd("connect"),
@@ -124,7 +108,7 @@ TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
                   with_args({{"deviceId", kBluezRecorderId}, {"bindingCode", kBluezCode}}), 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected << tavio->stderr_text();
   EXPECT_EQ(connected["ok"], (json{{"confirmedBindingCode", kBluezCode}}));
-  EXPECT_TRUE(fake->connected(kBluezRecorderId));
+  EXPECT_TRUE(on_bluez.fake->connected(kBluezRecorderId));
   EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
             (json{{"batteryPercent", 71}}));
   const json state = tavio->call(cmd("get_state"), json::object(), 30s)["ok"];
@@ -152,14 +136,14 @@ TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
 
   // The recorder drops the link: BlueZ says Connected false, the program announces the loss and
   // finds its way back on its own.
-  const std::size_t connects_before = fake->count("Connect");
-  emulator->end_link(tavio::platform::ble::sim::LinkEnd::disconnected);
+  const std::size_t connects_before = on_bluez.fake->count("Connect");
+  on_bluez.emulator->end_link(tavio::platform::ble::sim::LinkEnd::disconnected);
   EXPECT_TRUE(wait_state(*tavio, "reconnecting").is_object()) << tavio->stderr_text();
   const json back = wait_state(*tavio, "connected", 60s);
   ASSERT_TRUE(back.is_object()) << tavio->stderr_text();
   EXPECT_EQ(back["deviceId"], kBluezRecorderId);
-  EXPECT_GT(fake->count("Connect"), connects_before);
-  EXPECT_TRUE(fake->connected(kBluezRecorderId));
+  EXPECT_GT(on_bluez.fake->count("Connect"), connects_before);
+  EXPECT_TRUE(on_bluez.fake->connected(kBluezRecorderId));
   EXPECT_EQ(tavio->call(cmd("get_battery_info"), json::object(), 30s)["ok"],
             (json{{"batteryPercent", 71}}));
 
@@ -169,10 +153,11 @@ TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
 
   // A disconnect lets go of the link through BlueZ (in the background): notifications stopped,
   // the device disconnected.
-  const std::size_t calls_before = fake->calls().size();
+  const std::size_t calls_before = on_bluez.fake->calls().size();
   EXPECT_TRUE(tavio->call(cmd("disconnect"), json::object(), 30s).contains("ok"));
-  EXPECT_TRUE(tavio::testing::eventually([&] { return !fake->connected(kBluezRecorderId); }, 10s));
-  const auto calls = fake->calls();
+  EXPECT_TRUE(
+      tavio::testing::eventually([&] { return !on_bluez.fake->connected(kBluezRecorderId); }, 10s));
+  const auto calls = on_bluez.fake->calls();
   const std::vector<std::string> after(calls.begin() + static_cast<std::ptrdiff_t>(calls_before),
                                        calls.end());
   const auto called = [&after](std::string_view method) {
@@ -188,7 +173,7 @@ TEST_F(BluezBlackBox, TheWholeDeviceRoadRunsOnTheBluezBackend) {
 }
 
 TEST_F(BluezBlackBox, WithoutBluezOnTheSystemBusTheProgramHasNoRadio) {
-  fake.reset();  // the bus stays, nobody owns org.bluez on it
+  on_bluez.fake.reset();  // the bus stays, nobody owns org.bluez on it
   auto tavio = start();
   const json bluetooth = tavio->call(cmd("check_bluetooth"), json::object(), 30s);
   EXPECT_EQ(bluetooth["ok"]["available"], false) << bluetooth;

@@ -7,20 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
-#include "testing/bluez/fake_bluez.h"
-#include "testing/bluez/private_bus.h"
-#include "testing/bluez/private_keyring.h"
-#include "testing/recorder/recorder_emulator.h"
+#include "testing/bluez/recorder_on_bluez.h"
 #include "tests/build_like_load_for_test.h"
 #include "tests/long_transfer_road_for_test.h"
 
 namespace {
 
 using tavio::testing::HeadlessDriver;
-using tavio::testing::HeadlessOptions;
 using tavio::testing::long_road::LongTransferRoad;
 namespace bluez = tavio::testing::bluez;
-namespace recorder = tavio::testing::recorder;
 
 // The slow end of a real link: the emulator makes a request's frames when it is written, and a
 // write on the fake BlueZ is answered only then, so a file of many megabytes would keep the
@@ -34,25 +29,15 @@ TEST(BluezLongTransferUnderLoad, SixteenMinutesAtTwentyKilobytesPerSecond) {
   const auto described = road.describe({960}, kFrameIntervalUs);
   ASSERT_TRUE(described) << described.error();
   ASSERT_GE(road.total_bytes / (180'000'000 / kFrameIntervalUs), 180u);
-  auto started_bus = bluez::PrivateBus::start();
-  if (!started_bus) GTEST_SKIP() << started_bus.error();
-  auto bus = std::move(*started_bus);
   // The program's binding code goes to a keyring of this test's own: in the run's shared one,
   // any test binding a recorder beside this long one would write over it.
-  auto keyring = bluez::PrivateKeyring::start(bus->address());
-  if (!keyring) GTEST_SKIP() << keyring.error();
-  auto fake = bluez::FakeBluez::start(bus->address(), rt);
-  ASSERT_TRUE(fake.has_value()) << fake.error();
-  auto emulator = recorder::RecorderEmulator::create(rt, *described);
-  (*fake)->add_peripheral(emulator);
+  auto on_bluez = bluez::RecorderOnBluez::start(rt, *described);
+  if (!on_bluez && on_bluez.error().skip) GTEST_SKIP() << on_bluez.error().why;
+  ASSERT_TRUE(on_bluez.has_value()) << on_bluez.error().why;
 
   tavio::testing::BuildLikeLoad load;
   ASSERT_GT(load.processes(), 0u);
-  auto env = road.cloud_env();
-  env.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
-  env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus->address());
-  road.drive(std::make_unique<HeadlessDriver>(
-                 HeadlessOptions{.env = env, .unset_env = {"TAVIO_PLATFORM"}}),
+  road.drive(std::make_unique<HeadlessDriver>(on_bluez->program_options(road.cloud_env())),
              std::chrono::seconds(60 + road.total_bytes / (20'000 / 2)));
 }
 

@@ -11,14 +11,11 @@
 #include <string>
 
 #include "runtime/runtime.h"
-#include "testing/bluez/fake_bluez.h"
-#include "testing/bluez/private_bus.h"
-#include "testing/bluez/private_keyring.h"
+#include "testing/bluez/recorder_on_bluez.h"
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
 #include "testing/recorder/recorder_description.h"
-#include "testing/recorder/recorder_emulator.h"
 #include "testing/temp_dir.h"
 
 namespace bulk_keyring_test {
@@ -53,27 +50,18 @@ class BulkDownloadKeyring : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto loaded = recorder::load_recorder_description(dir.write_file("recorder.json", kDescription));
+    auto loaded =
+        recorder::load_recorder_description(dir.write_file("recorder.json", kDescription));
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    auto started_bus = bluez::PrivateBus::start();
-    if (!started_bus) GTEST_SKIP() << started_bus.error();
-    bus = std::move(*started_bus);
-    auto started_keyring = bluez::PrivateKeyring::start(bus->address());
-    if (!started_keyring) GTEST_SKIP() << started_keyring.error();
-    keyring = std::move(*started_keyring);
-    auto started = bluez::FakeBluez::start(bus->address(), rt);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    fake = std::move(*started);
-    emulator = recorder::RecorderEmulator::create(rt, *loaded);
-    fake->add_peripheral(emulator);
+    auto started = bluez::RecorderOnBluez::start(rt, *loaded);
+    if (!started && started.error().skip) GTEST_SKIP() << started.error().why;
+    ASSERT_TRUE(started.has_value()) << started.error().why;
+    on_bluez = std::move(*started);
   }
 
   std::unique_ptr<HeadlessDriver> start() {
-    return std::make_unique<HeadlessDriver>(tavio::testing::HeadlessOptions{
-        .env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()},
-                {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-                {"TAVIO_API_CA_FILE", api.ca_file().string()}},
-        .unset_env = {"TAVIO_PLATFORM"}});
+    return std::make_unique<HeadlessDriver>(
+        on_bluez.program_options({{"TAVIO_API_CA_FILE", api.ca_file().string()}}));
   }
 
   void sign_in(HeadlessDriver& tavio) {
@@ -104,10 +92,7 @@ class BulkDownloadKeyring : public ::testing::Test {
   tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{.worker_threads = 1}};
   FakeCloudApi api;
   tavio::testing::TempDir dir{"bulk-keyring"};
-  std::unique_ptr<bluez::PrivateBus> bus;
-  std::unique_ptr<bluez::PrivateKeyring> keyring;
-  std::unique_ptr<bluez::FakeBluez> fake;
-  std::shared_ptr<recorder::RecorderEmulator> emulator;
+  bluez::RecorderOnBluez on_bluez;
 };
 
 // The code is kept while the keyring is open; then the keyring's daemon is replaced by one that
@@ -120,7 +105,7 @@ TEST_F(BulkDownloadKeyring, AKeyringLockedSinceItsDaemonStartedIsToldLockedAndSe
   const json connected = connect(*tavio);
   ASSERT_TRUE(connected.contains("ok")) << connected << tavio->stderr_text();
 
-  auto restarted = keyring->restart(/*locked=*/true);
+  auto restarted = on_bluez.keyring->restart(/*locked=*/true);
   ASSERT_TRUE(restarted.has_value()) << restarted.error();
   const json refused = start_bulk(*tavio);
   ASSERT_TRUE(refused.contains("err")) << refused << tavio->stderr_text();
@@ -129,7 +114,7 @@ TEST_F(BulkDownloadKeyring, AKeyringLockedSinceItsDaemonStartedIsToldLockedAndSe
   EXPECT_EQ(logged_count(*tavio, "[bulk_download] Starting file"), 0u) << tavio->stderr_text();
   EXPECT_EQ(logged_count(*tavio, "Decryption failed"), 0u);
 
-  auto unlocked = keyring->unlock();
+  auto unlocked = on_bluez.keyring->unlock();
   ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
   ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
   const json complete = tavio->wait_event("bulk_download:complete", 180s);
@@ -147,7 +132,7 @@ TEST_F(BulkDownloadKeyring, AKeyringLockedSinceItsDaemonStartedIsToldLockedAndSe
   EXPECT_EQ(api.answered_upload_count("REC0001.mp3"), 1);
   EXPECT_EQ(api.answered_upload_count("REC0002.mp3"), 1);
 
-  restarted = keyring->restart(/*locked=*/true);
+  restarted = on_bluez.keyring->restart(/*locked=*/true);
   ASSERT_TRUE(restarted.has_value()) << restarted.error();
   auto fresh = start();
   const json not_kept = connect(*fresh);

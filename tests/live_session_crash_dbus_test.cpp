@@ -18,9 +18,7 @@
 #include <thread>
 
 #include "runtime/runtime.h"
-#include "testing/bluez/fake_bluez.h"
-#include "testing/bluez/private_bus.h"
-#include "testing/bluez/private_keyring.h"
+#include "testing/bluez/recorder_on_bluez.h"
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
@@ -70,17 +68,10 @@ class LiveSessionCrashRoad : public ::testing::Test {
                                                           .dump());
     auto loaded = recorder::load_recorder_description(file);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    auto started_bus = bluez::PrivateBus::start();
-    if (!started_bus) GTEST_SKIP() << started_bus.error();
-    bus = std::move(*started_bus);
-    auto started_keyring = bluez::PrivateKeyring::start(bus->address());
-    if (!started_keyring) GTEST_SKIP() << started_keyring.error();
-    keyring = std::move(*started_keyring);
-    auto started = bluez::FakeBluez::start(bus->address(), rt);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    fake = std::move(*started);
-    emulator = recorder::RecorderEmulator::create(rt, *loaded);
-    fake->add_peripheral(emulator);
+    auto started = bluez::RecorderOnBluez::start(rt, *loaded);
+    if (!started && started.error().skip) GTEST_SKIP() << started.error().why;
+    ASSERT_TRUE(started.has_value()) << started.error().why;
+    on_bluez = std::move(*started);
 
     // The live phase's session exists on the server; a new one would be "sess-new".
     api.add_existing_session(kLiveSession, kLiveRecording);
@@ -95,11 +86,7 @@ class LiveSessionCrashRoad : public ::testing::Test {
 
   std::unique_ptr<HeadlessDriver> start(const fs::path& home) {
     return std::make_unique<HeadlessDriver>(
-        tavio::testing::HeadlessOptions{.env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()},
-                                                {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-                                                {"TAVIO_API_CA_FILE", api.ca_file().string()}},
-                                        .unset_env = {"TAVIO_PLATFORM"},
-                                        .home = home});
+        on_bluez.program_options({{"TAVIO_API_CA_FILE", api.ca_file().string()}}, home));
   }
 
   static void connect(HeadlessDriver& tavio) {
@@ -144,7 +131,7 @@ class LiveSessionCrashRoad : public ::testing::Test {
     const fs::path store = store_dir(tavio);
     EXPECT_TRUE(tavio::testing::eventually(
         [&] {
-          const auto now = emulator->state();
+          const auto now = on_bluez.emulator->state();
           return now.sessions.empty() && now.files.empty() &&
                  sync_store_rows(store / "sync_tracking.db").empty();
         },
@@ -188,10 +175,7 @@ class LiveSessionCrashRoad : public ::testing::Test {
   tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{.worker_threads = 1}};
   tavio::testing::TempDir dir{"live-crash"};
   FakeCloudApi api;
-  std::unique_ptr<bluez::PrivateBus> bus;
-  std::unique_ptr<bluez::PrivateKeyring> keyring;
-  std::unique_ptr<bluez::FakeBluez> fake;
-  std::shared_ptr<recorder::RecorderEmulator> emulator;
+  bluez::RecorderOnBluez on_bluez;
 };
 
 class LiveSessionCrash : public LiveSessionCrashRoad,
@@ -210,7 +194,7 @@ TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
     EXPECT_EQ(first->kill().exit_code, 128 + 9);
     live_chunks = transcribed_chunks()[kLiveSession];
   }
-  EXPECT_EQ(emulator->state().state, 1) << "the recorder records on after the kill";
+  EXPECT_EQ(on_bluez.emulator->state().state, 1) << "the recorder records on after the kill";
 
   auto second = start(home);
   EXPECT_EQ(second->call("list_interrupted_sessions", {{"userId", kUser}}, 30s)["ok"],
@@ -219,7 +203,7 @@ TEST_P(LiveSessionCrash, TheNextBulkDownloadFinishesTheInterruptedSession) {
   connect(*second);
   EXPECT_TRUE(second->call(cmd("stop_recording"), json::object(), 30s).contains("ok"));
   // The whole recording, as the recorder keeps it now.
-  const auto kept = emulator->state();
+  const auto kept = on_bluez.emulator->state();
   ASSERT_EQ(kept.sessions.size(), chunked ? 1u : 0u);
   ASSERT_EQ(kept.files.size(), chunked ? 0u : 1u);
   if (chunked) {
@@ -300,7 +284,7 @@ TEST_P(LiveSessionStopCrash, AKillInTheMiddleOfTheStopLosesNothing) {
   std::this_thread::sleep_for(500ms);
   const std::size_t backups_before = backups().size();
   const std::size_t answered_before = api.answered().size();
-  const auto left = emulator->state();
+  const auto left = on_bluez.emulator->state();
   const bool left_on_recorder = left.state != 0 || !left.files.empty() || !left.sessions.empty();
   EXPECT_TRUE(left_on_recorder || backups_before == 1)
       << "the recording left the recorder before its backup reached the server";
@@ -308,10 +292,10 @@ TEST_P(LiveSessionStopCrash, AKillInTheMiddleOfTheStopLosesNothing) {
   auto second = start(home);
   start_engine(*second);
   connect(*second);
-  if (emulator->state().state != 0) {
+  if (on_bluez.emulator->state().state != 0) {
     EXPECT_TRUE(second->call(cmd("stop_recording"), json::object(), 30s).contains("ok"));
   }
-  const auto kept = emulator->state();
+  const auto kept = on_bluez.emulator->state();
   std::string whole;
   if (!kept.files.empty()) whole.assign(kept.files[0].stored.begin(), kept.files[0].stored.end());
   if (!kept.sessions.empty() && !kept.sessions[0].chunks.empty()) {
@@ -384,9 +368,9 @@ TEST_P(LiveSessionKillAtTheDelete, LeavesNoInterruptedSession) {
     rule.silent();
   }
   // The stop's delete only: the next program's is answered.
-  emulator->on_command(rule.only(1));
+  on_bluez.emulator->on_command(rule.only(1));
   const auto delete_sent = [&] {
-    for (const auto& command : emulator->commands())
+    for (const auto& command : on_bluez.emulator->commands())
       if (command.starts_with(prefix)) return true;
     return false;
   };
@@ -401,7 +385,7 @@ TEST_P(LiveSessionKillAtTheDelete, LeavesNoInterruptedSession) {
     if (param.recorder_deletes) {
       ASSERT_TRUE(tavio::testing::eventually(
           [&] {
-            const auto now = emulator->state();
+            const auto now = on_bluez.emulator->state();
             return now.files.empty() && now.sessions.empty();
           },
           10s, 10ms));

@@ -12,6 +12,7 @@
 
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/headless_driver.h"
+#include "testing/online_session_program.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -22,16 +23,14 @@ using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
+using tavio::testing::online_session::connect_recorder;
+using tavio::testing::online_session::program_with_recorder;
+using tavio::testing::online_session::session_path;
+using tavio::testing::online_session::start_params;
 
 constexpr const char* kOnlineRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kOnlineCode = "BLACKBOXCODE0001";
 constexpr const char* kToken = "tok-online-secret";
-
-std::string session_path(const std::string& session, const std::string& suffix) {
-  return "/api/v2/ml-velmar/sessions/" + session + suffix;
-}
-
-json plugin_args(json args) { return json{{"args", std::move(args)}}; }
 
 json envelope_error(const std::string& message, const std::string& code) {
   return json{{"error", {{"message", message}, {"error_code", code}}}, {"result", nullptr}};
@@ -45,16 +44,19 @@ json data_of(const json& answer) {
 
 // The simulated recorder, streaming two seconds of live audio, and the fake API trusted.
 HeadlessOptions live_recorder_options(tavio::testing::TempDir& dir, const FakeCloudApi& api) {
-  const auto recorder = dir.write_file("recorder.json", json{{"id", kOnlineRecorderId},
-                                                             {"binding_code", kOnlineCode},
-                                                             {"live_audio_seconds", 2},
-                                                             {"frame_bytes", 40000},
-                                                             {"live_frame_interval_ms", 50},
-                                                             {"live_recordings", "files"}}
-                                                            .dump());
-  return HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
-                                 {"TAVIO_SIM_RECORDER", recorder.string()},
-                                 {"TAVIO_API_CA_FILE", api.ca_file().string()}}};
+  return program_with_recorder(dir, api,
+                               json{{"id", kOnlineRecorderId},
+                                    {"binding_code", kOnlineCode},
+                                    {"live_audio_seconds", 2},
+                                    {"frame_bytes", 40000},
+                                    {"live_frame_interval_ms", 50},
+                                    {"live_recordings", "files"}},
+                               {});
+}
+
+// Both sessions' recording is "r-1".
+json online_params(const FakeCloudApi& api, const std::string& session) {
+  return start_params(api, session, kToken, "r-1");
 }
 
 TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop) {
@@ -69,14 +71,6 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
   }
   tavio::testing::TempDir dir;
   HeadlessDriver tavio(live_recorder_options(dir, api));
-  auto params = [&](const std::string& session) {
-    return json{{"params",
-                 {{"sessionId", session},
-                  {"recordingId", "r-1"},
-                  {"baseUrl", api.base_url()},
-                  {"token", kToken},
-                  {"userId", "user-1"}}}};
-  };
 
   // Wrong orders: idle state, a stop without a session, a start without a connected recorder
   // (which still leaves a configured session for the stop), a start whose id is no text.
@@ -88,7 +82,7 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
             envelope_error(R"(NotConfigured("no active upload session"))",
                            "ONLINE_SESSION_NOT_CONFIGURED"));
   // The token never goes to a plain-http service: refused before anything is configured.
-  json plain = params("s-0");
+  json plain = online_params(api, "s-0");
   plain["params"]["baseUrl"] = "http://api.example.invalid";
   const json refused = tavio.call("quorvelle_session_start", plain, 30s)["ok"];
   EXPECT_EQ(refused["error"]["error_code"], "ONLINE_SESSION_HTTP") << refused;
@@ -98,7 +92,7 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
       << refused;
   EXPECT_EQ(data_of(tavio.call("quorvelle_session_get_state"))["isActive"], false);
   EXPECT_EQ(
-      tavio.call("quorvelle_session_start", params("s-0"), 30s)["ok"],
+      tavio.call("quorvelle_session_start", online_params(api, "s-0"), 30s)["ok"],
       envelope_error(
           R"(DeviceError("Failed to start recording on device: connection error: NOT_CONNECTED"))",
           "ONLINE_SESSION_DEVICE_ERROR"));
@@ -106,19 +100,13 @@ TEST(OnlineSessionBlackbox, StreamsTheRecordersLiveAudioAndCleansUpAfterTheStop)
   const json idle_stop = data_of(tavio.call("quorvelle_session_stop", json::object(), 60s));
   EXPECT_EQ(idle_stop["totalChunks"], 0) << idle_stop;
   EXPECT_EQ(tavio.wait_event("quorvelle:stream_finished", 10s)["sessionId"], "s-0");
-  json bad = params("s-9");
+  json bad = online_params(api, "s-9");
   bad["params"]["sessionId"] = 9;
   EXPECT_TRUE(tavio.call("quorvelle_session_start", bad).contains("err"));
 
-  const json scan =
-      tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s);
-  ASSERT_TRUE(scan.contains("ok")) << scan;
-  const json connected =
-      tavio.call("plugin:quorvelle|connect",
-                 plugin_args({{"deviceId", kOnlineRecorderId}, {"bindingCode", kOnlineCode}}), 60s);
-  ASSERT_TRUE(connected.contains("ok")) << connected;
+  ASSERT_NO_FATAL_FAILURE(connect_recorder(tavio, kOnlineRecorderId, kOnlineCode));
 
-  const json started = tavio.call("quorvelle_session_start", params("s-1"), 60s);
+  const json started = tavio.call("quorvelle_session_start", online_params(api, "s-1"), 60s);
   ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}})) << started;
   const json level = tavio.wait_event("quorvelle:audio_rms", 20s);
   ASSERT_TRUE(level.is_object()) << level;
@@ -183,20 +171,8 @@ TEST(OnlineSessionBlackbox, ARefusedBackupWithAForgedStatusFieldKeepsTheRecordin
                  .with_header("HTTP/1.1", "200")});
   tavio::testing::TempDir dir;
   HeadlessDriver tavio(live_recorder_options(dir, api));
-  ASSERT_TRUE(tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s)
-                  .contains("ok"));
-  const json connected =
-      tavio.call("plugin:quorvelle|connect",
-                 plugin_args({{"deviceId", kOnlineRecorderId}, {"bindingCode", kOnlineCode}}), 60s);
-  ASSERT_TRUE(connected.contains("ok")) << connected;
-  const json started = tavio.call("quorvelle_session_start",
-                                  json{{"params",
-                                        {{"sessionId", "s-1"},
-                                         {"recordingId", "r-1"},
-                                         {"baseUrl", api.base_url()},
-                                         {"token", kToken},
-                                         {"userId", "user-1"}}}},
-                                  60s);
+  ASSERT_NO_FATAL_FAILURE(connect_recorder(tavio, kOnlineRecorderId, kOnlineCode));
+  const json started = tavio.call("quorvelle_session_start", online_params(api, "s-1"), 60s);
   ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}})) << started;
   for (int uploads = 0; uploads < 1;) {
     const json progress = tavio.wait_event("quorvelle:stream_state", 30s);

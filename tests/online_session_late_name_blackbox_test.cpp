@@ -19,10 +19,10 @@
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
+#include "testing/online_session_program.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
 #include "tests/online_session_bulk_recovery_for_test.h"
-#include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
 namespace online_session_late_name {
@@ -38,10 +38,6 @@ using namespace tavio::testing::online_session;
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:03";
 constexpr const char* kCode = "LATENAMECODE0001";
 constexpr const char* kToken = "tok-late-name-secret";
-
-std::filesystem::path store_db(const HeadlessDriver& tavio) {
-  return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle/sync_tracking.db";
-}
 
 // The first start's answer comes `GetParam()` ms late; A's stop waits 5 s for the recorder and
 // gives up (the name is not in by then). B starts once A's stop has answered and records 3 s.

@@ -17,6 +17,7 @@
 
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/headless_driver.h"
+#include "testing/online_session_program.h"
 #include "testing/temp_dir.h"
 #include "tests/build_like_load_for_test.h"
 #include "tests/live_audio_alignment_for_test.h"
@@ -30,6 +31,9 @@ using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::HeadlessOptions;
 using tavio::testing::ScriptedResponse;
+using tavio::testing::online_session::connect_recorder;
+using tavio::testing::online_session::program_with_recorder;
+using tavio::testing::online_session::start_params;
 
 constexpr const char* kRecorderId = "C0:FF:EE:00:00:01";
 constexpr const char* kCode = "LIVEAUDIOCODE001";
@@ -67,10 +71,7 @@ class LiveAudioSession : public ::testing::TestWithParam<Case> {
         {"files", {{{"directory", "20240105"}, {"name", "REC0001.mp3"}, {"seconds", 1}}}}};
     if (GetParam().meanwhile == Meanwhile::slow_battery)
       recorder["commands"] = {{{"prefix", "APP&BAT"}, {"delay_ms", 3000}}};
-    const auto file = dir_.write_file("recorder.json", recorder.dump());
-    return HeadlessOptions{.env = {{"TAVIO_PLATFORM", "sim"},
-                                   {"TAVIO_SIM_RECORDER", file.string()},
-                                   {"TAVIO_API_CA_FILE", api_.ca_file().string()}}};
+    return program_with_recorder(dir_, api_, recorder, {});
   }
 
   // Many calls at once, as a busy UI sends them; every answer is awaited.
@@ -137,24 +138,12 @@ TEST_P(LiveAudioSession, EveryLiveFrameReachesTheChunksAndTheBackup) {
   api_.route("POST", kFinish, {ScriptedResponse::json("{}")});
   api_.route("POST", kBackup, {ScriptedResponse::json("{}", 201)});
   HeadlessDriver tavio(options());
-  const json first_scan =
-      tavio.call("plugin:quorvelle|start_scan", plugin_args({{"timeoutSec", 2}}), 20s);
-  ASSERT_TRUE(first_scan.contains("ok")) << first_scan;
-  const json connected =
-      tavio.call("plugin:quorvelle|connect",
-                 plugin_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
-  ASSERT_TRUE(connected.contains("ok")) << connected;
+  ASSERT_NO_FATAL_FAILURE(connect_recorder(tavio, kRecorderId, kCode));
 
   std::optional<tavio::testing::BuildLikeLoad> load;
   if (GetParam().meanwhile == Meanwhile::all_cores) load.emplace();
-  const json started = tavio.call("quorvelle_session_start",
-                                  json{{"params",
-                                        {{"sessionId", "s-1"},
-                                         {"recordingId", "r-1"},
-                                         {"baseUrl", api_.base_url()},
-                                         {"token", kToken},
-                                         {"userId", "user-1"}}}},
-                                  60s);
+  const json started =
+      tavio.call("quorvelle_session_start", start_params(api_, "s-1", kToken, "r-1"), 60s);
   ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}})) << started;
   // The recorder streams from the start's answer (at the latest) to the stop's call.
   const auto began = std::chrono::steady_clock::now();

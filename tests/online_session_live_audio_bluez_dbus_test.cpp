@@ -15,13 +15,11 @@
 #include <thread>
 
 #include "runtime/runtime.h"
-#include "testing/bluez/fake_bluez.h"
-#include "testing/bluez/private_bus.h"
-#include "testing/bluez/private_keyring.h"
+#include "testing/bluez/recorder_on_bluez.h"
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/headless_driver.h"
+#include "testing/online_session_program.h"
 #include "testing/recorder/recorder_description.h"
-#include "testing/recorder/recorder_emulator.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
 
@@ -33,6 +31,7 @@ using nlohmann::json;
 using tavio::testing::FakeCloudApi;
 using tavio::testing::HeadlessDriver;
 using tavio::testing::ScriptedResponse;
+using tavio::testing::online_session::start_params;
 namespace bluez = tavio::testing::bluez;
 namespace recorder = tavio::testing::recorder;
 namespace live = tavio::testing::live_audio;
@@ -57,15 +56,10 @@ TEST(LiveAudioOnBluez, AScanInTheMiddleOfTheSessionLosesNoFrame) {
                                           .dump());
   auto loaded = recorder::load_recorder_description(file);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  auto bus = bluez::PrivateBus::start();
-  if (!bus) GTEST_SKIP() << bus.error();
-  auto keyring = bluez::PrivateKeyring::start((*bus)->address());
-  if (!keyring) GTEST_SKIP() << keyring.error();
   tavio::runtime::Runtime rt{tavio::runtime::Runtime::Options{.worker_threads = 1}};
-  auto fake = bluez::FakeBluez::start((*bus)->address(), rt);
-  ASSERT_TRUE(fake.has_value()) << fake.error();
-  auto emulator = recorder::RecorderEmulator::create(rt, *loaded);
-  (*fake)->add_peripheral(emulator);
+  auto on_bluez = bluez::RecorderOnBluez::start(rt, *loaded);
+  if (!on_bluez && on_bluez.error().skip) GTEST_SKIP() << on_bluez.error().why;
+  ASSERT_TRUE(on_bluez.has_value()) << on_bluez.error().why;
 
   FakeCloudApi api;
   api.route("POST", FakeCloudApi::session_path("v2", "s-1", kSegment + ":transcribe"),
@@ -74,11 +68,7 @@ TEST(LiveAudioOnBluez, AScanInTheMiddleOfTheSessionLosesNoFrame) {
             {ScriptedResponse::json("{}")});
   api.route("POST", FakeCloudApi::session_path("v2", "s-1", "/backup-audios/"),
             {ScriptedResponse::json("{}", 201)});
-  HeadlessDriver tavio(
-      tavio::testing::HeadlessOptions{.env = {{"DBUS_SYSTEM_BUS_ADDRESS", (*bus)->address()},
-                                              {"DBUS_SESSION_BUS_ADDRESS", (*bus)->address()},
-                                              {"TAVIO_API_CA_FILE", api.ca_file().string()}},
-                                      .unset_env = {"TAVIO_PLATFORM"}});
+  HeadlessDriver tavio(on_bluez->program_options({{"TAVIO_API_CA_FILE", api.ca_file().string()}}));
   const json scan = tavio.call("plugin:quorvelle|start_scan", with_args({{"timeoutSec", 2}}), 30s);
   ASSERT_TRUE(scan.contains("ok")) << scan << tavio.stderr_text();
   const json connected =
@@ -86,14 +76,8 @@ TEST(LiveAudioOnBluez, AScanInTheMiddleOfTheSessionLosesNoFrame) {
                  with_args({{"deviceId", kRecorderId}, {"bindingCode", kCode}}), 60s);
   ASSERT_TRUE(connected.contains("ok")) << connected << tavio.stderr_text();
 
-  const json started = tavio.call("quorvelle_session_start",
-                                  json{{"params",
-                                        {{"sessionId", "s-1"},
-                                         {"recordingId", "r-1"},
-                                         {"baseUrl", api.base_url()},
-                                         {"token", "tok"},
-                                         {"userId", "user-1"}}}},
-                                  60s);
+  const json started =
+      tavio.call("quorvelle_session_start", start_params(api, "s-1", "tok", "r-1"), 60s);
   ASSERT_EQ(started["ok"], (json{{"error", nullptr}, {"result", {{"data", nullptr}}}}))
       << started << tavio.stderr_text();
   std::this_thread::sleep_for(2s);
@@ -120,7 +104,7 @@ TEST(LiveAudioOnBluez, AScanInTheMiddleOfTheSessionLosesNoFrame) {
   EXPECT_GT(in_chunks.frames, 500u);
   EXPECT_EQ(backups[0].part("file")->content, chunks);
   // Nothing lost: the recording left the recorder.
-  const auto kept = emulator->state();
+  const auto kept = on_bluez->emulator->state();
   EXPECT_TRUE(kept.sessions.empty() && kept.files.empty());
   EXPECT_EQ(tavio.finish().exit_code, 0);
 }

@@ -25,10 +25,10 @@
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
+#include "testing/online_session_program.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
 #include "tests/online_session_bulk_recovery_for_test.h"
-#include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
 namespace online_session_order {
@@ -174,12 +174,6 @@ class OnlineSessionOrder : public ::testing::Test {
       if (!it->is_directory()) out.push_back(it->path().lexically_relative(root).string());
     }
     return out;
-  }
-
-  static json pending_recordings(HeadlessDriver& tavio) {
-    const json listed = tavio.call("plugin:quorvelle|get_pending_recordings", json::object(), 60s);
-    EXPECT_TRUE(listed["ok"].is_array()) << listed;
-    return listed["ok"];
   }
 
   FakeCloudApi api_;

@@ -19,10 +19,10 @@
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
+#include "testing/online_session_program.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
 #include "tests/online_session_bulk_recovery_for_test.h"
-#include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
 namespace online_session_recorder_confirms {
@@ -95,16 +95,6 @@ class OnlineSessionRecorderConfirms : public ::testing::Test {
     ASSERT_EQ(backups.size(), 1u) << session;
     EXPECT_EQ(backups[0].part("file")->content, chunks) << session;
     EXPECT_EQ(api_.requests_to("POST", finish_path(session)).size(), 1u) << session;
-  }
-
-  static json pending_recordings(HeadlessDriver& tavio) {
-    const json listed = tavio.call("plugin:quorvelle|get_pending_recordings", json::object(), 60s);
-    EXPECT_TRUE(listed["ok"].is_array()) << listed;
-    return listed["ok"];
-  }
-
-  static std::filesystem::path store_db(const HeadlessDriver& tavio) {
-    return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle/sync_tracking.db";
   }
 
   FakeCloudApi api_;
@@ -288,9 +278,8 @@ TEST_F(OnlineSessionRecorderConfirms, ANameThatComesAfterAnUnconfirmedStopIsStil
   expect_from_the_start("B", recordings[1]);
   // The deferred row wrote it, after the stop had answered.
   const auto answered = exit.stderr_text.find("online_session: stopped session=A");
-  const auto written =
-      exit.stderr_text.find("online_session: deferred sync_tracking inserted for " +
-                            tavio::redacted_file_name(a_file));
+  const auto written = exit.stderr_text.find(
+      "online_session: deferred sync_tracking inserted for " + tavio::redacted_file_name(a_file));
   ASSERT_NE(written, std::string::npos);
   EXPECT_LT(answered, written);
   if (HasFailure()) std::cout << live_road_log(exit.stderr_text);

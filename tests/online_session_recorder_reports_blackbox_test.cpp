@@ -26,10 +26,10 @@
 #include "testing/cloud/fake_cloud_api.h"
 #include "testing/eventually.h"
 #include "testing/headless_driver.h"
+#include "testing/online_session_program.h"
 #include "testing/temp_dir.h"
 #include "tests/live_audio_alignment_for_test.h"
 #include "tests/online_session_bulk_recovery_for_test.h"
-#include "tests/online_session_fake_cloud_for_test.h"
 #include "tests/sync_store_rows_for_test.h"
 
 namespace online_session_recorder_reports {
@@ -54,16 +54,6 @@ HeadlessOptions program(const tavio::testing::TempDir& dir, const FakeCloudApi& 
                         Env env) {
   recorder.update({{"id", kRecorderId}, {"binding_code", kCode}});
   return program_with_recorder(dir, api, recorder, std::move(env));
-}
-
-std::filesystem::path store_db(const HeadlessDriver& tavio) {
-  return tavio.home() / ".local/share/com.Tavio.dev/Tavio_data/quorvelle/sync_tracking.db";
-}
-
-json pending_recordings(HeadlessDriver& tavio) {
-  const json listed = tavio.call("plugin:quorvelle|get_pending_recordings", json::object(), 60s);
-  EXPECT_TRUE(listed["ok"].is_array()) << listed;
-  return listed["ok"];
 }
 
 // What the stop of one session logged: from the end of the previous session's "stopped" line

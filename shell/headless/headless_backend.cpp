@@ -117,7 +117,7 @@ class HeadlessBackend::Window final : public NativeWindow {
   Result<> navigate(const std::string& url) override {
     auto live = alive();
     if (!live) return live;
-    record_->page->set_url_for_test(url);
+    record_->page->set_url(url);
     backend_->report_load(label(), url);
     return {};
   }

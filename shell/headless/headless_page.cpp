@@ -12,7 +12,7 @@ std::string HeadlessPage::url() const {
   return url_;
 }
 
-void HeadlessPage::set_url_for_test(std::string url) {
+void HeadlessPage::set_url(std::string url) {
   std::lock_guard lock(mutex_);
   url_ = std::move(url);
 }

@@ -34,8 +34,9 @@ class HeadlessPage {
 
   const std::string& label() const { return label_; }
   std::string url() const;
-  // Pretends the window navigated elsewhere: later calls carry this URL as their origin.
-  void set_url_for_test(std::string url);
+  // The window navigated (its own navigate(), or a test standing for a foreign page): later
+  // calls carry this URL as their origin.
+  void set_url(std::string url);
 
   // Calls a command as the page-side script would. The future holds the core's answer; it is
   // broken when the loop ended before answering.

@@ -149,7 +149,7 @@ TEST_F(OverlayTest, AShowOnAnotherPageWaitsForTheOwnOverlayRoute) {
   overlay_set_enabled(state(), true);
   for (const char* elsewhere : {"tavio://localhost/overlayx?a=1#b", "https://evil.example/overlay2"}) {
     SCOPED_TRACE(elsewhere);
-    run_->page("overlay")->set_url_for_test(elsewhere);
+    run_->page("overlay")->set_url(elsewhere);
     toggle_overlay(app_);
     // Navigated to the application's own page, never to a foreign origin's "/overlay".
     EXPECT_EQ(app_.get_window("overlay")->url().value_or(""), "tavio://localhost/overlay");
@@ -159,7 +159,7 @@ TEST_F(OverlayTest, AShowOnAnotherPageWaitsForTheOwnOverlayRoute) {
     EXPECT_FALSE(overlay().visible);
   }
   // The path alone decides: a query and fragment on the route show at once.
-  run_->page("overlay")->set_url_for_test("tavio://localhost/overlay?x=1#top");
+  run_->page("overlay")->set_url("tavio://localhost/overlay?x=1#top");
   toggle_overlay(app_);
   EXPECT_TRUE(overlay().visible);
 }

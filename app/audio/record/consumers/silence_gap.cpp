@@ -4,6 +4,16 @@
 #include <chrono>
 
 namespace tavio::app::audio {
+namespace {
+
+// The frames `sample_rate` makes in the time from `since` to `at` (negative when `at` is earlier).
+std::int64_t frames_between(runtime::TimePoint since, runtime::TimePoint at,
+                            std::uint32_t sample_rate) {
+  const auto gone_by = std::chrono::duration_cast<std::chrono::microseconds>(at - since).count();
+  return gone_by * static_cast<std::int64_t>(sample_rate) / 1'000'000;
+}
+
+}  // namespace
 
 void TrackTimeline::note_audio(runtime::TimePoint at, std::uint64_t frames) {
   if (!first_audio_) {
@@ -19,17 +29,16 @@ void TrackTimeline::note_fill(std::uint64_t frames) {
 
 std::uint64_t TrackTimeline::surplus(runtime::TimePoint at, std::uint32_t sample_rate) const {
   if (!first_audio_) return 0;
-  const auto gone_by =
-      std::chrono::duration_cast<std::chrono::microseconds>(at - *first_audio_).count();
   const std::int64_t due =
       static_cast<std::int64_t>(first_frames_) +
-      std::max<std::int64_t>(gone_by, 0) * static_cast<std::int64_t>(sample_rate) / 1'000'000;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(frames_) - due, 0));
+      std::max<std::int64_t>(frames_between(*first_audio_, at, sample_rate), 0);
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(static_cast<std::int64_t>(frames_) - due, 0));
 }
 
 SilenceGap::SilenceGap(runtime::TimePoint last_audio, std::uint32_t channels,
-                       std::uint32_t sample_rate, std::uint64_t max_fill,
-                       runtime::Duration settle, std::uint64_t surplus)
+                       std::uint32_t sample_rate, std::uint64_t max_fill, runtime::Duration settle,
+                       std::uint64_t surplus)
     : last_audio_(last_audio),
       channels_(std::max<std::uint32_t>(channels, 1)),
       sample_rate_(sample_rate),
@@ -52,15 +61,14 @@ std::optional<std::uint64_t> SilenceGap::settled_fill(runtime::TimePoint now) co
 
 std::uint64_t SilenceGap::fill_now(runtime::TimePoint now) const {
   const std::int64_t uncovered = std::min(least_uncovered_, uncovered_frames(now));
-  const auto frames = std::clamp<std::int64_t>(uncovered, 0, static_cast<std::int64_t>(max_fill_frames_));
+  const auto frames =
+      std::clamp<std::int64_t>(uncovered, 0, static_cast<std::int64_t>(max_fill_frames_));
   return static_cast<std::uint64_t>(frames) * channels_;
 }
 
 std::int64_t SilenceGap::uncovered_frames(runtime::TimePoint at) const {
-  const auto gone_by =
-      std::chrono::duration_cast<std::chrono::microseconds>(at - last_audio_).count();
-  const std::int64_t time_frames = gone_by * static_cast<std::int64_t>(sample_rate_) / 1'000'000;
-  return time_frames - static_cast<std::int64_t>(covered_frames_ + surplus_frames_);
+  return frames_between(last_audio_, at, sample_rate_) -
+         static_cast<std::int64_t>(covered_frames_ + surplus_frames_);
 }
 
 }  // namespace tavio::app::audio

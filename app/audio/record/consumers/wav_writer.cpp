@@ -202,7 +202,7 @@ class WavWriterTask {
   void take_audio(const Frame& frame) {
     last_audio_at_ = runtime::now();
     heard_audio_ = true;
-    timeline_.note_audio(last_audio_at_, frame.size() / std::max<std::uint32_t>(format_.channels, 1));
+    timeline_.note_audio(last_audio_at_, frames_of(frame.size()));
     if (!gap_) {
       append(frame);
       return;
@@ -212,13 +212,17 @@ class WavWriterTask {
     stats_->note_buffer_samples(held_.size());
   }
 
+  std::uint64_t frames_of(std::uint64_t samples) const {
+    return samples / std::max<std::uint32_t>(format_.channels, 1);
+  }
+
   // The fill goes where the quiet began, in front of the audio that came after it.
   boost::asio::awaitable<Step> close_gap(std::uint64_t fill) {
     gap_.reset();
     if (fill > 0) {
       log_silence_inserted(config_.silence_timeout, fill);
       held_.insert(held_.begin(), fill, 0.0f);
-      timeline_.note_fill(fill / std::max<std::uint32_t>(format_.channels, 1));
+      timeline_.note_fill(frames_of(fill));
     } else {
       log_late_audio_covered_quiet(held_.size());
     }
