@@ -15,7 +15,8 @@ namespace tavio::app::dictation {
 
 // What the accessibility layer says of the keyboard focus in the active window.
 enum class FocusedKind : std::uint8_t {
-  unknown,        // it cannot be asked (no bus, no answer, the process is not on the bus)
+  unknown,        // it cannot be asked (no bus, the process is not on it, the asking failed)
+  unanswered,     // the asking ran out of time: what the text would do cannot be confirmed
   no_focus,       // the application answers but nothing of it says it has the focus
   editable_text,  // an editable text that takes a direct replacement of its selection
   text_field,     // takes typing, and so a paste, but offers no direct edit

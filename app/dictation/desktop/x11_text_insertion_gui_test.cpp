@@ -144,6 +144,29 @@ TEST_F(X11TextInsertion, AWindowOffTheAccessibilityBusGetsAPasteAndTheUserTextBa
   EXPECT_FALSE(logs.contains("Post-paste wait complete (2000ms)"));
 }
 
+// The accessibility worker is busy past the time the program waits for the focused field, as
+// under heavy load: nothing could read the insertion back, so nothing is pasted. An entry that
+// drops the dictated text would otherwise lose the selected word to the paste, answered as done.
+TEST_F(X11TextInsertion, AFieldThatCannotBeAskedInTimeGetsACopyOnlyAndKeepsItsSelection) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "BP high today";
+  options.selected = std::pair{3, 7};
+  options.entry_alters = std::pair{std::string("120/80"), std::string()};
+  testing::UiaTargetProcess target(options);
+  const CapturedTarget captured = capture(target);
+  // Holds the worker's one thread; the run answers at once and leaves the job running.
+  (void)worker_->run([] { std::this_thread::sleep_for(12s); }, 0ms);
+  PortDesktop desktop(port_, 1);
+  testing::LogCapture logs;
+  auto method = desktop.insert_text(captured, "120/80");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
+  EXPECT_TRUE(logs.contains("did not answer the accessibility bus in time — copy only, no keys"));
+  EXPECT_EQ(user_clipboard_soon("120/80"), "120/80");
+  EXPECT_FALSE(target.wait_line("entry BP  today", 1s)) << "the selected word was pasted over";
+}
+
 // A terminal built by hand (a bare X window with a class no list knows) whose process cannot be
 // examined: it names one of another machine (a local window that names none is known by its X
 // client's process). It is off the accessibility bus, and a Ctrl+V would reach the program it
