@@ -152,9 +152,8 @@ ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
   }
   if (done.error().kind == platform::atspi::AtspiError::Kind::Timeout) {
     TAVIO_WARN(kTarget,
-               "[Dictation] [desktop] The editable text did not confirm the replacement "
-               "in time — counted as inserted");
-    return ReplaceOutcome::replaced;
+               "[Dictation] [desktop] The editable text did not confirm the replacement in time");
+    return ReplaceOutcome::unconfirmed;
   }
   TAVIO_WARN(kTarget, "[Dictation] [desktop] Replacing the selection failed: {}",
              done.error().message);

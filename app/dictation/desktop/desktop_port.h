@@ -30,6 +30,7 @@ enum class ReplaceOutcome : std::uint8_t {
   replaced,   // the new text stands where the selection was
   unchanged,  // refused, or answered as done with nothing changed
   other,      // the text changed, but not as asked
+  unconfirmed,  // asked, with no answer in time: the text may still land, or may not
 };
 
 // The focused text as it was before a paste, to tell afterwards whether the paste showed in it.

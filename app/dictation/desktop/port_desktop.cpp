@@ -215,6 +215,11 @@ std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
       TAVIO_WARN(kPortDesktopTarget,
                  "[Dictation] [desktop] The editable text did not change — pasting instead");
       return paste_preserving_clipboard(window, text, AfterPaste::read_back, settled);
+    case ReplaceOutcome::unconfirmed:
+      // A replacement still on its way could land after a paste: the text would show twice.
+      TAVIO_WARN(kPortDesktopTarget,
+                 "[Dictation] [desktop] The replacement was not confirmed — copy only, no paste");
+      return copy_only(text);
     case ReplaceOutcome::other:
       break;
   }

@@ -330,6 +330,10 @@ std::vector<Case> cases() {
        },
        kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {},
        "did not answer the accessibility bus in time — copy only, no keys"},
+      {"an edit not confirmed in time: copy only, never a paste that could put it in twice",
+       front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::unconfirmed)),
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {"replace 10"},
+       "The replacement was not confirmed — copy only, no paste"},
       {"a text field that cannot be read before the paste: copy only, no keys",
        [&](SimDesktopPort& p) {
          SimWindow w = window(kApp, 100, "Emacs", false, true);

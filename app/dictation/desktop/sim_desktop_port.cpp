@@ -103,6 +103,7 @@ ReplaceOutcome SimDesktopPort::replace_focused_selection(const std::string& text
       it->second.text += text;
       break;
     case ReplaceOutcome::unchanged:
+    case ReplaceOutcome::unconfirmed:
       break;
     case ReplaceOutcome::other:
       it->second.text += "?";

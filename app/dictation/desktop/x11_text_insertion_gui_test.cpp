@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/dictation/desktop/accessible_text.h"
 #include "app/dictation/desktop/port_desktop.h"
 #include "app/dictation/desktop/x11_desktop_port.h"
 #include "platform/clipboard/x11/x11_clipboard.h"
@@ -165,6 +166,23 @@ TEST_F(X11TextInsertion, AFieldThatCannotBeAskedInTimeGetsACopyOnlyAndKeepsItsSe
   EXPECT_TRUE(logs.contains("did not answer the accessibility bus in time — copy only, no keys"));
   EXPECT_EQ(user_clipboard_soon("120/80"), "120/80");
   EXPECT_FALSE(target.wait_line("entry BP  today", 1s)) << "the selected word was pasted over";
+}
+
+// The accessibility worker is busy through the whole replacement of an editable text's
+// selection: nothing was inserted, and the answer does not say it was.
+TEST_F(X11TextInsertion, AReplacementNotAnsweredInTimeIsNotTakenForDone) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "BP high today";
+  options.selected = std::pair{3, 7};
+  testing::UiaTargetProcess target(options);
+  const CapturedTarget captured = capture(target);
+  AccessibleText accessible(worker_);
+  ASSERT_EQ(accessible.focused_kind(captured.process_id), FocusedKind::editable_text);
+  (void)worker_->run([] { std::this_thread::sleep_for(12s); }, 0ms);
+  EXPECT_EQ(accessible.replace_selection(captured.process_id, "120/80"),
+            ReplaceOutcome::unconfirmed);
+  EXPECT_FALSE(target.wait_line("entry BP high120/80 today", 8s));
 }
 
 // A terminal built by hand (a bare X window with a class no list knows) whose process cannot be
