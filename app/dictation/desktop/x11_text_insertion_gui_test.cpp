@@ -1,7 +1,8 @@
 // Text insertion on the test display into a real GTK window, with the accessibility bus of the
 // test run: the entry's selection replaced without the clipboard, a focused button getting a copy
-// only, and a window that is not on the accessibility bus getting a paste with the user's
-// clipboard text put back.
+// only, a window that is not on the accessibility bus getting a paste with the user's
+// clipboard text put back, and a field that cannot be asked or confirmed in time getting no
+// paste.
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's None macro would break its headers.
@@ -93,6 +94,12 @@ class X11TextInsertion : public ::testing::Test {
     return now;
   }
 
+  // Keeps the accessibility worker's one thread busy for `busy`, as a slow job under load does;
+  // returns at once.
+  void hold_worker(std::chrono::milliseconds busy) {
+    (void)worker_->run([busy] { std::this_thread::sleep_for(busy); }, 0ms);
+  }
+
   std::shared_ptr<platform::atspi::AtspiWorker> worker_ =
       std::make_shared<platform::atspi::AtspiWorker>();
   std::shared_ptr<DesktopPort> port_;
@@ -156,8 +163,7 @@ TEST_F(X11TextInsertion, AFieldThatCannotBeAskedInTimeGetsACopyOnlyAndKeepsItsSe
   options.entry_alters = std::pair{std::string("120/80"), std::string()};
   testing::UiaTargetProcess target(options);
   const CapturedTarget captured = capture(target);
-  // Holds the worker's one thread; the run answers at once and leaves the job running.
-  (void)worker_->run([] { std::this_thread::sleep_for(12s); }, 0ms);
+  hold_worker(12s);
   PortDesktop desktop(port_, 1);
   testing::LogCapture logs;
   auto method = desktop.insert_text(captured, "120/80");
@@ -179,7 +185,7 @@ TEST_F(X11TextInsertion, AReplacementNotAnsweredInTimeIsNotTakenForDone) {
   const CapturedTarget captured = capture(target);
   AccessibleText accessible(worker_);
   ASSERT_EQ(accessible.focused_kind(captured.process_id), FocusedKind::editable_text);
-  (void)worker_->run([] { std::this_thread::sleep_for(12s); }, 0ms);
+  hold_worker(12s);
   EXPECT_EQ(accessible.replace_selection(captured.process_id, "120/80"),
             ReplaceOutcome::unconfirmed);
   EXPECT_FALSE(target.wait_line("entry BP high120/80 today", 8s));
