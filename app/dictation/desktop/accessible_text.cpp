@@ -98,6 +98,7 @@ void AccessibleText::follow_focus() {
 FocusedKind AccessibleText::focused_kind(std::uint32_t process_id) {
   if (!worker_ || process_id == 0) return FocusedKind::unknown;
   std::expected<platform::atspi::FocusProbe, platform::atspi::AtspiError> probe;
+  const auto started = std::chrono::steady_clock::now();
   for (int attempt = 1; attempt <= kFocusAttempts; ++attempt) {
     probe = platform::atspi::focused_text(*worker_, process_id, kProbeDeadline);
     if (!probe || !probe->application || probe->focus) break;
@@ -106,6 +107,11 @@ FocusedKind AccessibleText::focused_kind(std::uint32_t process_id) {
   if (!probe) {
     TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Accessibility unavailable: {}",
                 probe.error().message);
+    // A bus that did not answer in time may well have the application on it: what it does with
+    // the text could not be read back.
+    if (probe.error().kind == platform::atspi::AtspiError::Kind::Timeout) {
+      return FocusedKind::unanswered;
+    }
     return FocusedKind::unknown;
   }
   if (!probe->application) {
@@ -113,9 +119,14 @@ FocusedKind AccessibleText::focused_kind(std::uint32_t process_id) {
                 process_id);
   }
   const FocusedKind kind = kind_of(*probe);
-  TAVIO_DEBUG(kTarget, "[Dictation] [desktop] Focused object: role {}, editable {}, direct edit {}",
+  TAVIO_DEBUG(kTarget,
+              "[Dictation] [desktop] Focused object: role {}, editable {}, direct edit {} "
+              "(asked in {} ms)",
               probe->text ? probe->text->role : std::string("none"),
-              probe->text && probe->text->editable, probe->text && probe->text->direct_edit);
+              probe->text && probe->text->editable, probe->text && probe->text->direct_edit,
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count());
   return kind;
 }
 
@@ -141,9 +152,8 @@ ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
   }
   if (done.error().kind == platform::atspi::AtspiError::Kind::Timeout) {
     TAVIO_WARN(kTarget,
-               "[Dictation] [desktop] The editable text did not confirm the replacement "
-               "in time — counted as inserted");
-    return ReplaceOutcome::replaced;
+               "[Dictation] [desktop] The editable text did not confirm the replacement in time");
+    return ReplaceOutcome::unconfirmed;
   }
   TAVIO_WARN(kTarget, "[Dictation] [desktop] Replacing the selection failed: {}",
              done.error().message);

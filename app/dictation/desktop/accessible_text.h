@@ -23,8 +23,8 @@ class AccessibleText {
   // Starts following the applications' focus events (once), without waiting.
   void follow_focus();
   FocusedKind focused_kind(std::uint32_t process_id);
-  // A replacement that was sent but not confirmed in time counts as done, so the text is never
-  // inserted twice.
+  // A replacement not confirmed in time is `unconfirmed`: it may still land, so the text must
+  // not be put in another way.
   ReplaceOutcome replace_selection(std::uint32_t process_id, const std::string& text);
   // The focused text of `process_id` read before a paste; null where it cannot be read. A paste
   // that does not land whole is taken back: through the text's own edit, else by `undo`.

@@ -15,7 +15,8 @@ namespace tavio::app::dictation {
 
 // What the accessibility layer says of the keyboard focus in the active window.
 enum class FocusedKind : std::uint8_t {
-  unknown,        // it cannot be asked (no bus, no answer, the process is not on the bus)
+  unknown,        // it cannot be asked (no bus, the process is not on it, the asking failed)
+  unanswered,     // the asking ran out of time: what the text would do cannot be confirmed
   no_focus,       // the application answers but nothing of it says it has the focus
   editable_text,  // an editable text that takes a direct replacement of its selection
   text_field,     // takes typing, and so a paste, but offers no direct edit
@@ -29,6 +30,7 @@ enum class ReplaceOutcome : std::uint8_t {
   replaced,   // the new text stands where the selection was
   unchanged,  // refused, or answered as done with nothing changed
   other,      // the text changed, but not as asked
+  unconfirmed,  // asked, with no answer in time: the text may still land, or may not
 };
 
 // The focused text as it was before a paste, to tell afterwards whether the paste showed in it.

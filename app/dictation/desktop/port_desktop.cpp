@@ -162,6 +162,13 @@ std::expected<InsertionMethod, std::string> PortDesktop::insert_into(
                  "[Dictation] [desktop] Focused drawing area without text — clipboard paste, "
                  "transcript kept on the clipboard");
       return paste_preserving_clipboard(*window, text, AfterPaste::keep_transcript, settled);
+    case FocusedKind::unanswered:
+      // A paste nothing reads back could destroy the user's selection in a field that refuses
+      // it, and be answered as done.
+      TAVIO_WARN(kPortDesktopTarget,
+                 "[Dictation] [desktop] The focused application did not answer the accessibility "
+                 "bus in time — copy only, no keys");
+      return copy_only(text);
     case FocusedKind::unknown:
     case FocusedKind::no_focus:
       break;
@@ -208,6 +215,11 @@ std::expected<InsertionMethod, std::string> PortDesktop::replace_or_fall_back(
       TAVIO_WARN(kPortDesktopTarget,
                  "[Dictation] [desktop] The editable text did not change — pasting instead");
       return paste_preserving_clipboard(window, text, AfterPaste::read_back, settled);
+    case ReplaceOutcome::unconfirmed:
+      // A replacement still on its way could land after a paste: the text would show twice.
+      TAVIO_WARN(kPortDesktopTarget,
+                 "[Dictation] [desktop] The replacement was not confirmed — copy only, no paste");
+      return copy_only(text);
     case ReplaceOutcome::other:
       break;
   }
@@ -282,7 +294,17 @@ std::expected<InsertionMethod, std::string> PortDesktop::paste_preserving_clipbo
               !saved                 ? std::string("empty/non-text")
               : saved->forms.empty() ? std::to_string(saved->text->size()) + " chars"
                                      : std::to_string(saved->forms.size()) + " forms");
-  if (after == AfterPaste::read_back) paste.check = port_->check_paste();
+  if (after == AfterPaste::read_back) {
+    paste.check = port_->check_paste();
+    // The field was seen as a text: a paste it cannot be read back after may be refused with
+    // the selection gone, and would still be answered as done.
+    if (!paste.check) {
+      TAVIO_WARN(kPortDesktopTarget,
+                 "[Dictation] [desktop] The focused text cannot be read before the paste — copy "
+                 "only, no keys");
+      return copy_only(text);
+    }
+  }
   auto pause = [this](std::chrono::milliseconds d) { port_->pause(d); };
   if (auto set = platform::clipboard::set_clipboard_text(clipboard, text, pause); !set) {
     TAVIO_ERROR(kPortDesktopTarget, "[Dictation] [desktop] Clipboard write failed: {}",

@@ -2,7 +2,8 @@
 // Text insertion and target capture over a `DesktopPort`. Method, in order: a terminal gets copy
 // only; then the accessibility layer's focused object decides where it answers (an editable
 // text has its selection replaced and read back, a field that only takes typing gets a paste
-// read back too, a drawn document a paste, anything else copy only); otherwise a window class
+// read back too, a drawn document a paste, anything else copy only; one that does not answer
+// in time, or a text that cannot be read before its paste, copy only); otherwise a window class
 // known to take pasted text gets a paste, a process running a pseudo-terminal copy only, a window
 // whose process cannot be examined (it names none, or one of another machine) copy only too, and
 // a process that cannot be asked a paste. A paste counts by what the target did: its own client

@@ -320,6 +320,36 @@ std::vector<Case> cases() {
        front(off_bus(window(kApp, 0, "Firefox", false, false))), std::nullopt, "dictated",
        InsertionMethod::clipboard_paste, "dictated", "user", paste,
        "Known paste class — clipboard paste path"},
+      // A bus that ran out of time cannot say what the field did: nothing is put in unread.
+      {"an application on the bus that does not answer in time: copy only, no keys, whatever its "
+       "class",
+       [&](SimDesktopPort& p) {
+         SimWindow w = window(kApp, 100, "Firefox", true, true);
+         w.answers = false;
+         front(w)(p);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {},
+       "did not answer the accessibility bus in time — copy only, no keys"},
+      {"an edit not confirmed in time: copy only, never a paste that could put it in twice",
+       front(edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::unconfirmed)),
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {"replace 10"},
+       "The replacement was not confirmed — copy only, no paste"},
+      {"a text field that cannot be read before the paste: copy only, no keys",
+       [&](SimDesktopPort& p) {
+         SimWindow w = window(kApp, 100, "Emacs", false, true);
+         w.readable = false;
+         front(w)(p);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {},
+       "cannot be read before the paste — copy only"},
+      {"an editable text that changed nothing and cannot be read before the paste: copy only",
+       [&](SimDesktopPort& p) {
+         SimWindow w = edits(window(kApp, 100, "Gedit", true, true), ReplaceOutcome::unchanged);
+         w.readable = false;
+         front(w)(p);
+       },
+       kTarget, "dictated", InsertionMethod::clipboard_copy, "", "dictated", {"replace 10"},
+       "cannot be read before the paste — copy only"},
       {"a drawn document takes the paste and the transcript stays on the clipboard",
        [&](SimDesktopPort& p) {
          SimWindow w = window(kApp, 100, "AbiWord", false, false);

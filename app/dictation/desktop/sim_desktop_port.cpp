@@ -84,6 +84,7 @@ FocusedKind SimDesktopPort::focused_kind() {
   if (!active_) return FocusedKind::unknown;
   auto it = windows_.find(*active_);
   if (it == windows_.end() || !it->second.accessible) return FocusedKind::unknown;
+  if (!it->second.answers) return FocusedKind::unanswered;
   if (it->second.terminal) return FocusedKind::terminal;
   if (it->second.canvas) return FocusedKind::canvas;
   if (it->second.editable) return FocusedKind::editable_text;
@@ -102,6 +103,7 @@ ReplaceOutcome SimDesktopPort::replace_focused_selection(const std::string& text
       it->second.text += text;
       break;
     case ReplaceOutcome::unchanged:
+    case ReplaceOutcome::unconfirmed:
       break;
     case ReplaceOutcome::other:
       it->second.text += "?";
@@ -138,7 +140,7 @@ std::unique_ptr<PasteCheck> SimDesktopPort::check_paste() {
     if (!active_) return nullptr;
     auto it = windows_.find(*active_);
     if (it == windows_.end() || !it->second.accessible ||
-        !(it->second.editable || it->second.caret)) {
+        !(it->second.editable || it->second.caret) || !it->second.readable) {
       return nullptr;
     }
     window = *active_;

@@ -26,6 +26,8 @@ struct SimWindow {
   bool pseudo_terminal = false;  // its process holds a pseudo-terminal's master side
   bool refuses_paste = false;    // fetches a paste, and its text stays as it was
   int refetches = 0;             // fetches the paste again in each of that many later pauses
+  bool answers = true;           // on the bus, its calls answer in time
+  bool readable = true;          // its text can be read before a paste
 };
 
 class SimDesktopPort final : public DesktopPort {

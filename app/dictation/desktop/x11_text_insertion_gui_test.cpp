@@ -1,7 +1,8 @@
 // Text insertion on the test display into a real GTK window, with the accessibility bus of the
 // test run: the entry's selection replaced without the clipboard, a focused button getting a copy
-// only, and a window that is not on the accessibility bus getting a paste with the user's
-// clipboard text put back.
+// only, a window that is not on the accessibility bus getting a paste with the user's
+// clipboard text put back, and a field that cannot be asked or confirmed in time getting no
+// paste.
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's None macro would break its headers.
@@ -15,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/dictation/desktop/accessible_text.h"
 #include "app/dictation/desktop/port_desktop.h"
 #include "app/dictation/desktop/x11_desktop_port.h"
 #include "platform/clipboard/x11/x11_clipboard.h"
@@ -92,6 +94,12 @@ class X11TextInsertion : public ::testing::Test {
     return now;
   }
 
+  // Keeps the accessibility worker's one thread busy for `busy`, as a slow job under load does;
+  // returns at once.
+  void hold_worker(std::chrono::milliseconds busy) {
+    (void)worker_->run([busy] { std::this_thread::sleep_for(busy); }, 0ms);
+  }
+
   std::shared_ptr<platform::atspi::AtspiWorker> worker_ =
       std::make_shared<platform::atspi::AtspiWorker>();
   std::shared_ptr<DesktopPort> port_;
@@ -142,6 +150,45 @@ TEST_F(X11TextInsertion, AWindowOffTheAccessibilityBusGetsAPasteAndTheUserTextBa
   // The user's text came back once the window had fetched the transcript, not at the 2 s limit.
   EXPECT_TRUE(logs.contains("Post-paste wait complete ("));
   EXPECT_FALSE(logs.contains("Post-paste wait complete (2000ms)"));
+}
+
+// The accessibility worker is busy past the time the program waits for the focused field, as
+// under heavy load: nothing could read the insertion back, so nothing is pasted. An entry that
+// drops the dictated text would otherwise lose the selected word to the paste, answered as done.
+TEST_F(X11TextInsertion, AFieldThatCannotBeAskedInTimeGetsACopyOnlyAndKeepsItsSelection) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "BP high today";
+  options.selected = std::pair{3, 7};
+  options.entry_alters = std::pair{std::string("120/80"), std::string()};
+  testing::UiaTargetProcess target(options);
+  const CapturedTarget captured = capture(target);
+  hold_worker(12s);
+  PortDesktop desktop(port_, 1);
+  testing::LogCapture logs;
+  auto method = desktop.insert_text(captured, "120/80");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
+  EXPECT_TRUE(logs.contains("did not answer the accessibility bus in time — copy only, no keys"));
+  EXPECT_EQ(user_clipboard_soon("120/80"), "120/80");
+  EXPECT_FALSE(target.wait_line("entry BP  today", 1s)) << "the selected word was pasted over";
+}
+
+// The accessibility worker is busy through the whole replacement of an editable text's
+// selection: nothing was inserted, and the answer does not say it was.
+TEST_F(X11TextInsertion, AReplacementNotAnsweredInTimeIsNotTakenForDone) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "BP high today";
+  options.selected = std::pair{3, 7};
+  testing::UiaTargetProcess target(options);
+  const CapturedTarget captured = capture(target);
+  AccessibleText accessible(worker_);
+  ASSERT_EQ(accessible.focused_kind(captured.process_id), FocusedKind::editable_text);
+  hold_worker(12s);
+  EXPECT_EQ(accessible.replace_selection(captured.process_id, "120/80"),
+            ReplaceOutcome::unconfirmed);
+  EXPECT_FALSE(target.wait_line("entry BP high120/80 today", 8s));
 }
 
 // A terminal built by hand (a bare X window with a class no list knows) whose process cannot be
