@@ -250,9 +250,11 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
   auto root = resolve_search_root(window_handle);
   if (!root) return std::unexpected(root.error());
   const auto deadline = start + std::chrono::milliseconds(timeout_ms);
-  // The first pass may walk for a while however short the time-out; no later pass starts at
-  // the deadline or runs past it.
-  auto pass_end = std::max(deadline, start + kMinimumPassTime);
+  // The first pass may walk for a while however short the time-out, counted from when it can
+  // walk; no later pass starts at the deadline or runs past it.
+  auto pass_end = std::chrono::milliseconds(timeout_ms) >= kMinimumPassTime
+                      ? deadline
+                      : clock_->now() + kMinimumPassTime;
   const bool across_applications = !window_handle.has_value();
   // No call of a pass waits past its end: one application that does not answer holds the
   // search no longer than that, and is not asked again in it.

@@ -10,8 +10,9 @@
 // faulty tree lists twice. Below the desktop, a step that fails inside one application ends
 // only that application's part of the pass.
 //
-// Time: the time-out runs from `since` (the caller's start; now when not given). The first
-// pass is given at least kMinimumPassTime, so that a time-out of 0 still walks; no later pass
+// Time: the time-out runs from `since` (the caller's start; now when not given). Under a
+// time-out of kMinimumPassTime, the first pass is given that long from when the root is
+// reached, so that a time-out of 0 still walks; no later pass
 // starts at the deadline or walks past it, and the pause before it is cut short there. The
 // walk ends kReadingTime before the pass's end, and none of its calls waits past that
 // (AccessibilityClient::bound_calls_until); what the walk found is read by the pass's end, or

@@ -349,6 +349,10 @@ TEST_F(ElementFinderTest, ASearchAnswersByItsTimeOutCountedFromTheCallersStart) 
   ASSERT_TRUE(some.has_value());
   EXPECT_GT(some->size(), 100u);
   EXPECT_LE(sim_.clock->elapsed() - start, std::chrono::milliseconds(3000));
+  // A short time-out makes no promise, and its one pass still walks, however late it begins.
+  auto late = finder_.find_first(42, by_name("B"), 0,
+                                 sim_.clock->now() - std::chrono::milliseconds(1500));
+  ASSERT_TRUE(late.has_value()) << late.error().display();
 }
 
 TEST_F(ElementFinderTest, NoPassAfterTheFirstStartsAtTheDeadlineOrWalksPastIt) {
