@@ -129,7 +129,6 @@ bool is_editable(AtspiAccessible* object) {
   return editable && has_state(object, ATSPI_STATE_EDITABLE);
 }
 
-
 Outcome<std::string> string_of(gchar* text, GError* error) {
   if (error != nullptr) return std::unexpected(failure_of(error));
   std::string out = text != nullptr ? text : "";
@@ -143,7 +142,7 @@ constexpr gint kMaxManagedChildren = 2048;
 
 // The cells of a table between those at its top-left and bottom-right corners: what is on view.
 std::optional<std::vector<AtspiAccessible*>> cells_on_view(AtspiAccessible* object,
-                                                          CallBound& calls) {
+                                                           CallBound& calls) {
   Ref<AtspiTable> table(atspi_accessible_get_table_iface(object));
   Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
   if (!table || !component) return std::nullopt;
@@ -228,6 +227,40 @@ Outcome<std::vector<AtspiAccessible*>> children_of(AtspiAccessible* object, Call
 // instead of each taking the rest of it in turn.
 constexpr std::chrono::milliseconds kFirstTry{200};
 
+// The application an object belongs to, read from the proxy itself (no call).
+const void* application_of(AtspiAccessible* object) {
+  return static_cast<const void*>(ATSPI_OBJECT(object)->app);
+}
+
+}  // namespace
+
+// The applications whose call went unanswered in a search and that have not answered one
+// since, kept from search to search: a search of the desktop walks them after the others, so
+// that applications which answer are searched while the time lasts, however many hang ahead
+// of them on the bus. Keyed as SearchCalls is: a key may outlive its application, and one that
+// comes to its address is walked last until it first answers.
+class LatelyUnanswered {
+ public:
+  void add(const void* application) {
+    std::lock_guard lock(mutex_);
+    applications_.insert(application);
+  }
+  void answered(const void* application) {
+    std::lock_guard lock(mutex_);
+    applications_.erase(application);
+  }
+  bool contains(const void* application) const {
+    std::lock_guard lock(mutex_);
+    return applications_.contains(application);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<const void*> applications_;
+};
+
+namespace {
+
 // The calls of one search: when its time ends, and which applications did not answer one of
 // them. Across the desktop, an application whose call was not answered on its first try is
 // held back for the rest of that pass (bound_until starts the next) and then given the time
@@ -238,6 +271,7 @@ constexpr std::chrono::milliseconds kFirstTry{200};
 // application shares.
 class SearchCalls {
  public:
+  explicit SearchCalls(std::shared_ptr<LatelyUnanswered> lately) : lately_(std::move(lately)) {}
   void bound_until(std::chrono::steady_clock::time_point until) {
     std::lock_guard lock(mutex_);
     until_ = until;
@@ -259,9 +293,17 @@ class SearchCalls {
   // Its call was not answered in the time it was given: not asked again in this pass.
   void not_answered(const void* application) {
     if (application == nullptr) return;
+    lately_->add(application);
     std::lock_guard lock(mutex_);
     tried_.insert(application);
     held_back_.insert(application);
+  }
+  void answered(const void* application) { lately_->answered(application); }
+  // The desktop's applications (transfer full), those that did not answer lately last.
+  void order_applications(std::vector<AtspiAccessible*>& applications) const {
+    std::stable_partition(applications.begin(), applications.end(), [&](AtspiAccessible* app) {
+      return !lately_->contains(application_of(app));
+    });
   }
   bool is_asked(const void* application) const {
     std::lock_guard lock(mutex_);
@@ -269,17 +311,13 @@ class SearchCalls {
   }
 
  private:
+  std::shared_ptr<LatelyUnanswered> lately_;
   mutable std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> until_;
   bool spans_ = false;
   std::set<const void*> tried_;
   std::set<const void*> held_back_;
 };
-
-// The application an object belongs to, read from the proxy itself (no call).
-const void* application_of(AtspiAccessible* object) {
-  return static_cast<const void*>(ATSPI_OBJECT(object)->app);
-}
 
 // A call given this long that went unanswered is its application's doing; one given less may
 // just have been cut short by the deadline.
@@ -585,9 +623,15 @@ class AtspiElement final : public AccessibleObject {
   }
 
   Outcome<std::vector<Element>> children() const override {
-    auto listed = read(
-        [](AtspiAccessible* o, CallBound& calls) -> Outcome<std::vector<AtspiAccessible*>> {
-          return children_of(o, calls);
+    auto listed =
+        read([search = calls_.lock()](AtspiAccessible* o,
+                                      CallBound& calls) -> Outcome<std::vector<AtspiAccessible*>> {
+          auto out = children_of(o, calls);
+          if (out && search) {
+            Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+            if (desktop.get() == o) search->order_applications(*out);
+          }
+          return out;
         });
     if (!listed) return std::unexpected(listed.error());
     std::vector<Element> out;
@@ -642,6 +686,7 @@ class AtspiElement final : public AccessibleObject {
             if (first_try || allowed >= kTellingCall) calls->not_answered(application);
             return std::unexpected(not_answered());
           }
+          calls->answered(application);
           return out;
         },
         *until);
@@ -762,11 +807,12 @@ Outcome<AtspiAccessible*> window_of_process(std::uint32_t pid, const std::string
 
 class AtspiClient final : public AccessibilityClient {
  public:
-  AtspiClient(std::shared_ptr<AtspiWorker> worker, std::shared_ptr<WindowSystem> windows)
+  AtspiClient(std::shared_ptr<AtspiWorker> worker, std::shared_ptr<WindowSystem> windows,
+              std::shared_ptr<LatelyUnanswered> lately)
       : worker_(std::move(worker)),
         windows_(std::move(windows)),
         search_(std::make_shared<SearchWindows>(windows_)),
-        calls_(std::make_shared<SearchCalls>()) {}
+        calls_(std::make_shared<SearchCalls>(std::move(lately))) {}
 
   Outcome<Element> root() override {
     calls_->spans_applications();
@@ -842,11 +888,13 @@ std::int32_t role_to_control_type(int atspi_role) {
 
 AtspiAccessibility::AtspiAccessibility(std::shared_ptr<platform::atspi::AtspiWorker> worker,
                                        std::shared_ptr<WindowSystem> windows)
-    : worker_(std::move(worker)), windows_(std::move(windows)) {}
+    : worker_(std::move(worker)),
+      windows_(std::move(windows)),
+      lately_unanswered_(std::make_shared<LatelyUnanswered>()) {}
 
 Outcome<std::unique_ptr<AccessibilityClient>> AtspiAccessibility::connect() {
   if (!worker_) return std::unexpected(Failure{Failure::Kind::failed, "no accessibility worker"});
-  return std::make_unique<AtspiClient>(worker_, windows_);
+  return std::make_unique<AtspiClient>(worker_, windows_, lately_unanswered_);
 }
 
 }  // namespace tavio::platform::uia::atspi

@@ -19,6 +19,8 @@ class AtspiWorker;
 
 namespace tavio::platform::uia::atspi {
 
+class LatelyUnanswered;
+
 class AtspiAccessibility final : public AccessibilityTree {
  public:
   AtspiAccessibility(std::shared_ptr<platform::atspi::AtspiWorker> worker,
@@ -29,6 +31,8 @@ class AtspiAccessibility final : public AccessibilityTree {
  private:
   std::shared_ptr<platform::atspi::AtspiWorker> worker_;
   std::shared_ptr<WindowSystem> windows_;
+  // What one search learnt of applications that do not answer, for the searches after it.
+  std::shared_ptr<LatelyUnanswered> lately_unanswered_;
 };
 
 // The standard control type (50000..50040) an AT-SPI role (AtspiRole's value) stands for;

@@ -84,6 +84,8 @@ boost::asio::awaitable<void> search(shell::Call call, FindCall args, bool all) {
   if (!state) co_return;
   auto platform = platform_of(call);
   if (!platform) co_return;
+  // The search's time starts here, whatever the wait for the session and the pool takes.
+  const auto since = platform->uia.clock->now();
   auto checked = co_await validate_session_async(*state, args.session_id);
   if (!checked) {
     answer(call, std::unexpected(checked.error()));
@@ -104,17 +106,17 @@ boost::asio::awaitable<void> search(shell::Call call, FindCall args, bool all) {
   answer_time.timeout_ms = timeout_ms;
   std::move_only_function<Matches()> job = [platform, state, session_id = args.session_id,
                                             selector = args.selector, window, timeout_ms, limit,
-                                            all]() -> Matches {
+                                            all, since]() -> Matches {
     if (auto active = require_active_session(*state, session_id); !active) {
       return std::unexpected(active.error());
     }
     auto finder = new_element_finder(*platform);
     if (all) {
-      auto found = finder->find_all(window, selector, limit, timeout_ms);
+      auto found = finder->find_all(window, selector, limit, timeout_ms, since);
       if (!found) return found;
       return placed(*platform, std::move(*found));
     }
-    auto first = finder->find_first(window, selector, timeout_ms);
+    auto first = finder->find_first(window, selector, timeout_ms, since);
     if (!first) return std::unexpected(first.error());
     std::vector<ElementMatch> one;
     one.push_back(std::move(*first));

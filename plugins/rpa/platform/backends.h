@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/uia/accessibility.h"
+#include "platform/uia/clock.h"
 #include "plugins/rpa/error.h"
 #include "plugins/rpa/session/handle_store.h"
 #include "plugins/rpa/types/records.h"
@@ -60,13 +61,14 @@ class ScreenBackend {
 class ElementFinder {
  public:
   virtual ~ElementFinder() = default;
-  virtual RpaResult<ElementMatch> find_first(std::optional<std::uint64_t> window_handle,
-                                             const ElementSelector& selector,
-                                             std::uint64_t timeout_ms) = 0;
-  virtual RpaResult<std::vector<ElementMatch>> find_all(std::optional<std::uint64_t> window_handle,
-                                                        const ElementSelector& selector,
-                                                        std::uint64_t max_results,
-                                                        std::uint64_t timeout_ms) = 0;
+  // The time-out runs from `since`, the caller's start (now when not given).
+  virtual RpaResult<ElementMatch> find_first(
+      std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
+      std::uint64_t timeout_ms, std::optional<platform::uia::TimePoint> since = std::nullopt) = 0;
+  virtual RpaResult<std::vector<ElementMatch>> find_all(
+      std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
+      std::uint64_t max_results, std::uint64_t timeout_ms,
+      std::optional<platform::uia::TimePoint> since = std::nullopt) = 0;
 };
 
 // `handle` only names the element in an ElementStale error.

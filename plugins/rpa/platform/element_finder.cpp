@@ -242,14 +242,19 @@ RpaResult<TreeElementFinder::Root> TreeElementFinder::resolve_search_root(
 
 template <typename Pass>
 auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::uint64_t timeout_ms,
-                             Pass pass) -> RpaResult<std::vector<ElementMatch>> {
+                             std::optional<platform::uia::TimePoint> since, Pass pass)
+    -> RpaResult<std::vector<ElementMatch>> {
+  // The time-out runs from the caller's start: reaching the root and the queue before it are
+  // the search's time too.
+  const auto start = since.value_or(clock_->now());
   auto root = resolve_search_root(window_handle);
   if (!root) return std::unexpected(root.error());
-  const auto start = clock_->now();
   const auto deadline = start + std::chrono::milliseconds(timeout_ms);
-  // The first pass may walk for a while however short the time-out; no later pass starts at
-  // the deadline or runs past it.
-  auto pass_end = std::max(deadline, start + kMinimumPassTime);
+  // The first pass may walk for a while however short the time-out, counted from when it can
+  // walk; no later pass starts at the deadline or runs past it.
+  auto pass_end = std::chrono::milliseconds(timeout_ms) >= kMinimumPassTime
+                      ? deadline
+                      : clock_->now() + kMinimumPassTime;
   const bool across_applications = !window_handle.has_value();
   // No call of a pass waits past its end: one application that does not answer holds the
   // search no longer than that, and is not asked again in it.
@@ -257,14 +262,17 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
     root->client->bound_calls_until(std::chrono::steady_clock::now() + (end - clock_->now()));
   };
   // What the walk found is read in the pass's time that is left, and kReadingTime at least:
-  // a match read short would be answered without its rectangle.
+  // a match read short would be answered without its rectangle. The walk leaves that time
+  // free before the pass's end, so that a match met at the last moment is read and answered by
+  // then, not after it.
   const auto reading = [&] { bound_calls(std::max(clock_->now() + kReadingTime, pass_end)); };
+  const auto walk_end = [&] { return pass_end - kReadingTime; };
   // The last pass's hidden match: answered only when nothing shown turns up in time.
   std::optional<ElementMatch> hidden;
   while (true) {
-    bound_calls(pass_end);
+    bound_calls(walk_end());
     auto found = pass(
-        root->element, [&] { return clock_->now() >= pass_end; }, across_applications, reading);
+        root->element, [&] { return clock_->now() >= walk_end(); }, across_applications, reading);
     if (!found) return std::unexpected(found.error());
     if (!found->matches.empty()) return std::move(found->matches);
     // A pass cut short at the deadline may not have come to the hidden match an earlier one met.
@@ -280,11 +288,11 @@ auto TreeElementFinder::poll(std::optional<std::uint64_t> window_handle, std::ui
   return out;
 }
 
-RpaResult<ElementMatch> TreeElementFinder::find_first(std::optional<std::uint64_t> window_handle,
-                                                      const ElementSelector& selector,
-                                                      std::uint64_t timeout_ms) {
+RpaResult<ElementMatch> TreeElementFinder::find_first(
+    std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
+    std::uint64_t timeout_ms, std::optional<platform::uia::TimePoint> since) {
   auto found =
-      poll(window_handle, timeout_ms,
+      poll(window_handle, timeout_ms, since,
            [&](const Element& root, const PassOverdue& overdue, bool across_applications,
                const std::function<void()>& walk_ended) {
              return search_elements(root, selector, 1, overdue, across_applications, walk_ended);
@@ -296,8 +304,9 @@ RpaResult<ElementMatch> TreeElementFinder::find_first(std::optional<std::uint64_
 
 RpaResult<std::vector<ElementMatch>> TreeElementFinder::find_all(
     std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
-    std::uint64_t max_results, std::uint64_t timeout_ms) {
-  return poll(window_handle, timeout_ms,
+    std::uint64_t max_results, std::uint64_t timeout_ms,
+    std::optional<platform::uia::TimePoint> since) {
+  return poll(window_handle, timeout_ms, since,
               [&](const Element& root, const PassOverdue& overdue, bool across_applications,
                   const std::function<void()>& walk_ended) {
                 return search_elements(root, selector, max_results, overdue, across_applications,

@@ -10,12 +10,14 @@
 // faulty tree lists twice. Below the desktop, a step that fails inside one application ends
 // only that application's part of the pass.
 //
-// Time: the first pass is given at least kMinimumPassTime, so that a time-out of 0 still
-// walks; no later pass starts at the deadline or walks past it, and the pause before it is cut
-// short there. No call of a pass's walk waits past the pass's end (AccessibilityClient::
-// bound_calls_until); what the walk found is read by the pass's end, or within kReadingTime
-// after the walk when that comes later. A search root that has gone (its window closed) fails
-// the pass at once.
+// Time: the time-out runs from `since` (the caller's start; now when not given). Under a
+// time-out of kMinimumPassTime, the first pass is given that long from when the root is
+// reached, so that a time-out of 0 still walks; no later pass
+// starts at the deadline or walks past it, and the pause before it is cut short there. The
+// walk ends kReadingTime before the pass's end, and none of its calls waits past that
+// (AccessibilityClient::bound_calls_until); what the walk found is read by the pass's end, or
+// within kReadingTime after the walk when that comes later. A search root that has gone (its
+// window closed) fails the pass at once.
 
 #include <chrono>
 #include <functional>
@@ -39,13 +41,14 @@ class TreeElementFinder final : public ElementFinder {
   TreeElementFinder(std::shared_ptr<platform::uia::AccessibilityTree> tree,
                     std::shared_ptr<platform::uia::Clock> clock);
 
-  RpaResult<ElementMatch> find_first(std::optional<std::uint64_t> window_handle,
-                                     const ElementSelector& selector,
-                                     std::uint64_t timeout_ms) override;
-  RpaResult<std::vector<ElementMatch>> find_all(std::optional<std::uint64_t> window_handle,
-                                                const ElementSelector& selector,
-                                                std::uint64_t max_results,
-                                                std::uint64_t timeout_ms) override;
+  RpaResult<ElementMatch> find_first(
+      std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
+      std::uint64_t timeout_ms,
+      std::optional<platform::uia::TimePoint> since = std::nullopt) override;
+  RpaResult<std::vector<ElementMatch>> find_all(
+      std::optional<std::uint64_t> window_handle, const ElementSelector& selector,
+      std::uint64_t max_results, std::uint64_t timeout_ms,
+      std::optional<platform::uia::TimePoint> since = std::nullopt) override;
 
  private:
   struct Root {
@@ -54,7 +57,8 @@ class TreeElementFinder final : public ElementFinder {
   };
   RpaResult<Root> resolve_search_root(std::optional<std::uint64_t> window_handle);
   template <typename Pass>
-  auto poll(std::optional<std::uint64_t> window_handle, std::uint64_t timeout_ms, Pass pass)
+  auto poll(std::optional<std::uint64_t> window_handle, std::uint64_t timeout_ms,
+            std::optional<platform::uia::TimePoint> since, Pass pass)
       -> RpaResult<std::vector<ElementMatch>>;
 
   std::shared_ptr<platform::uia::AccessibilityTree> tree_;

@@ -309,6 +309,52 @@ TEST_F(ElementFinderTest, APassEndsAtTheDeadlineHoweverLongTheTreeTakes) {
   EXPECT_EQ(some->size(), 50u);
 }
 
+// The time-out is the caller's: it runs from the caller's start, and the walk leaves the
+// reading of what it found (and the answer) inside it rather than after it.
+TEST_F(ElementFinderTest, ASearchAnswersByItsTimeOutCountedFromTheCallersStart) {
+  for (int i = 0; i < 2000; ++i) sim_.accessibility->add(window_, node("b", 50000, "B"));
+  // Steps that do not fall on the deadline: a step begun just before it ends after it.
+  sim_.accessibility->set_step_cost(std::chrono::milliseconds(7));
+  struct Case {
+    const char* label;
+    std::chrono::milliseconds started_before;  // how long before the finder the caller began
+    std::string name;
+    std::chrono::milliseconds answered_at;  // after the finder was called
+  };
+  const std::vector<Case> cases = {
+      {"nothing found", std::chrono::milliseconds(0), "Nowhere", std::chrono::milliseconds(3000)},
+      {"nothing found, begun earlier", std::chrono::milliseconds(400), "Nowhere",
+       std::chrono::milliseconds(2600)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::uint64_t limit : {1u, 5u}) {
+      SCOPED_TRACE(limit);
+      const auto start = sim_.clock->elapsed();
+      const auto since = sim_.clock->now() - c.started_before;
+      if (limit == 1) {
+        EXPECT_EQ(finder_.find_first(42, by_name(c.name), 3000, since).error(),
+                  RpaError::element_not_found(0));
+      } else {
+        auto all = finder_.find_all(42, by_name(c.name), limit, 3000, since);
+        ASSERT_TRUE(all.has_value());
+        EXPECT_TRUE(all->empty());
+      }
+      EXPECT_EQ(sim_.clock->elapsed() - start, c.answered_at);
+    }
+  }
+  // What the walk met before its end is answered, by the time-out.
+  const auto start = sim_.clock->elapsed();
+  auto some = finder_.find_all(42, by_name("B"), 5000, 3000);
+  ASSERT_TRUE(some.has_value());
+  EXPECT_GT(some->size(), 100u);
+  EXPECT_LE(sim_.clock->elapsed() - start, std::chrono::milliseconds(3000));
+  // A short time-out makes no promise, and its one pass still walks, however late it begins.
+  auto late = finder_.find_first(42, by_name("B"), 0,
+                                 sim_.clock->now() - std::chrono::milliseconds(1500));
+  ASSERT_TRUE(late.has_value()) << late.error().display();
+}
+
 TEST_F(ElementFinderTest, NoPassAfterTheFirstStartsAtTheDeadlineOrWalksPastIt) {
   // 70 objects at 10 ms each: a whole pass takes 710 ms.
   for (int i = 0; i < 70; ++i) sim_.accessibility->add(window_, node("b", 50000, "B"));
@@ -318,9 +364,10 @@ TEST_F(ElementFinderTest, NoPassAfterTheFirstStartsAtTheDeadlineOrWalksPastIt) {
     std::chrono::milliseconds answered_by;
     std::size_t pauses;
   };
-  // 1000: a pass, a pause of 200 ms, a pass cut at the deadline. 1720: the second pass ends at
-  // 1620, the pause is cut to the deadline, and no third pass starts.
-  for (const Case c : {Case{1000, std::chrono::milliseconds(1010), 1},
+  // 1000: a pass, a pause of 200 ms, a pass cut a reading's time before the deadline, and the
+  // wait for it. 1720: the second pass ends at 1620, the pause is cut to the deadline, and no
+  // third pass starts.
+  for (const Case c : {Case{1000, std::chrono::milliseconds(1010), 2},
                        Case{1720, std::chrono::milliseconds(1720), 2}}) {
     SCOPED_TRACE(c.timeout_ms);
     sim_.log->clear();
