@@ -659,9 +659,10 @@ TEST_F(BulkDownloadBlackBox, ALongestNameWhoseDeleteFailedIsComparedAndDeletedAt
   ASSERT_EQ(tavio->call("wifi_setup", json::object(), 90s)["ok"], nullptr) << bulk_log(*tavio);
   ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
   ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
-  // The one recording of the recorder (under its local name: a name over 247 bytes is sent
-  // shortened).
+  // The one recording of the recorder, under its own name although its local copies' names are
+  // shortened.
   ASSERT_TRUE(soon_enough([&] { return api.answered_uploads().size() == 1; }));
+  EXPECT_EQ(api.answered_uploads().front().file_name, longest);
   ASSERT_TRUE(soon_enough([&] {
     return rows(*tavio).contains("20240105/" + longest + ":device_delete_failed");
   })) << testing::PrintToString(rows(*tavio));

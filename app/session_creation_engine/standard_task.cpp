@@ -113,8 +113,8 @@ boost::asio::awaitable<TaskOutcome> upload_road(const Road& road) {
   const net::HttpClient& client = road.context.client;
   const std::string session_id = road.session_id;
   const std::filesystem::path audio = task.audio_path;
-  auto upload = [&client, &session_id, &audio](const EngineCredentials& credentials) {
-    return upload_audio(client, credentials, session_id, audio);
+  auto upload = [&client, &session_id, &audio, &task](const EngineCredentials& credentials) {
+    return upload_audio(client, credentials, session_id, audio, task.upload_name);
   };
   auto uploaded = co_await road.gate.call_with_retry("Upload audio", upload);
   if (!uploaded) {
@@ -153,7 +153,7 @@ boost::asio::awaitable<TaskOutcome> recovery_road(const Road& road) {
   const std::filesystem::path audio = task.audio_path;
   auto transcribe = [&](const EngineCredentials& credentials) {
     return hardware_audio_transcription(client, credentials, session_id, audio, start_time,
-                                        end_time);
+                                        end_time, task.upload_name);
   };
   auto transcribed = co_await road.gate.call_with_retry("Hardware audio transcription", transcribe);
   if (!transcribed) {

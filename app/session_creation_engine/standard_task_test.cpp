@@ -281,6 +281,43 @@ TEST_F(SessionTaskTest, RecoveryFailureAndShortAudio) {
   EXPECT_TRUE(to("PATCH", FakeCloudApi::session_path("v1", "s1")).empty());
 }
 
+// A recording whose local copy has a shortened name is uploaded under its own name, on either
+// road; a name that is no UTF-8 falls back to the copy's.
+TEST_F(SessionTaskTest, TheRecordingsOwnNameIsDeclaredForTheUpload) {
+  const std::string own = std::string(300, 'R') + ".mp3";
+  const auto shortened = dir_.path() / (std::string(230, 'R') + "~0123456789abcdef.mp3");
+  std::filesystem::rename(audio_, shortened);
+  struct Case {
+    const char* road;
+    std::optional<std::string> upload_name;
+    std::string declared;
+  };
+  const std::vector<Case> cases{{"upload", own, own},
+                                {"recovery", own, own},
+                                {"upload", std::string("a\xff.mp3"), shortened.filename().string()},
+                                {"recovery", std::nullopt, shortened.filename().string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.road) + " " + c.declared.substr(0, 8));
+    const bool recovery = std::string_view(c.road) == "recovery";
+    auto task = upload_task();
+    task.audio_path = shortened;
+    task.upload_name = c.upload_name;
+    if (recovery) {
+      task.existing_session_id = "s1";
+      task.is_recovery = true;
+    }
+    auto outcome = run(std::move(task));
+    ASSERT_TRUE(outcome.success) << outcome.error;
+    const auto sent =
+        recovery ? to("POST", FakeCloudApi::session_path("v2", "s1", "/hardware-audio-transcription"))
+                 : to("POST", FakeCloudApi::session_path("v1", "s1", "/upload-audio"));
+    ASSERT_FALSE(sent.empty());
+    const auto* file = sent.back().part(recovery ? "file" : "upload_file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->file_name, c.declared);
+  }
+}
+
 TEST_F(SessionTaskTest, RecoveryWithoutSessionTakesTheUploadRoad) {
   auto task = upload_task();
   task.is_recovery = true;
