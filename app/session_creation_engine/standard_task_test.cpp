@@ -166,7 +166,7 @@ TEST_F(SessionTaskTest, CreateSessionFailingThreeTimesEndsTheTaskWithoutSession)
             R"({"error":"Server error (500): down","sessionId":null,"step":"create_session",)"
             R"("taskId":"task-1","willRetry":false})");
   EXPECT_TRUE(
-      logs_.contains("[session_engine] Task task-1 failed at step create_session: Server error "
+      logs_.contains("[session_engine] Task <redacted> failed at step create_session: Server error "
                      "(500): down"));
 }
 
@@ -433,7 +433,63 @@ TEST_F(ChunkedTaskTest, ExistingRecordingSkipsTheStart) {
                                       "session_engine:note_triggered",
                                       "session_engine:upload_complete"}));
   EXPECT_TRUE(logs_.contains(
-      "[session_engine] chunked task task-1 (session s1) reusing existing recording_id=rec-9"));
+      "[session_engine] chunked task <redacted> (session s1) reusing existing recording_id=rec-9"));
+}
+
+// A device recording's task is named after the recording, and its audio file too: either may
+// be a patient's name, which no line at info or above (those reach the crash service) shows, on
+// any road, whether the task succeeds or fails.
+TEST_F(ChunkedTaskTest, ARecordingsNameIsInNoLineAtInfoOrAbove) {
+  const std::string name = "M\u00fcller Anna 1957-03-02.mp3";
+  const auto audio = dir_.path() / name;
+  segment_routes("r1");
+  struct Case {
+    const char* road;
+    std::function<void(SessionTask&)> shape;
+    bool succeeds;
+  };
+  const std::vector<Case> cases{
+      {"upload", [](SessionTask&) {}, true},
+      {"chunked", [this](SessionTask& t) { t.chunks = chunked_task({5.0F, 5.0F}).chunks; }, true},
+      {"recovery of audio without frames",
+       [&](SessionTask& t) {
+         std::ofstream(audio, std::ios::binary) << "no frames here";
+         t.existing_session_id = "s1";
+         t.is_recovery = true;
+       },
+       true},
+      {"recovery without session", [](SessionTask& t) { t.is_recovery = true; }, true},
+      {"chunk missing",
+       [this](SessionTask& t) { t.chunks = chunked_task({5.0F, 5.0F, 5.0F}, 2).chunks; }, false},
+      {"upload refused",
+       [this](SessionTask&) {
+         api_.route("POST", FakeCloudApi::session_path("v1", "s1", "/upload-audio"),
+                    {ScriptedResponse::text("bad file", 400)});
+       },
+       false},
+      {"no session",
+       [this](SessionTask&) {
+         api_.route("POST", std::string(FakeCloudApi::kCreateSessionPath),
+                    {ScriptedResponse::text("down", 500)});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    write_mp3(audio, 40);
+    auto task = upload_task();
+    task.task_id = name;
+    task.audio_path = audio;
+    task.upload_name = name;
+    c.shape(task);
+    EXPECT_EQ(run(std::move(task)).success, c.succeeds);
+  }
+  EXPECT_TRUE(logs_.contains("[session_engine] Processing task <redacted>.mp3"));
+  EXPECT_TRUE(logs_.contains("[session_engine] Task <redacted>.mp3 failed at step upload"));
+  EXPECT_TRUE(logs_.contains("mp3_duration failed for <redacted>.mp3"));
+  for (const char* part : {"M\u00fcller", "Anna", "1957-03-02"}) {
+    EXPECT_EQ(logs_.first_mention(part, log::Level::info), std::nullopt) << part;
+  }
 }
 
 TEST_F(ChunkedTaskTest, MissingChunkEndsTheTaskBeforeTheFinish) {
