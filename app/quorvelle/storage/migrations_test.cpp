@@ -159,6 +159,16 @@ TEST_P(MigrationsFrom, ReachTheCurrentSchemaKeepingEveryRow) {
   EXPECT_EQ(tracking_indexes(db), 2);
   if (p.with_rows) {
     EXPECT_EQ(dump_rows(db), before);
+    // An older file's rows read through the store; what they know of the recorder's copy is
+    // what their status says.
+    auto opened = SyncStorage::open(db_path_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    for (const auto& [file, gone] : {std::pair{"a.mp3", true}, std::pair{"b.mp3", false}}) {
+      auto row = opened->storage.get_record({"u1", "SN1", file});
+      ASSERT_TRUE(row && *row) << file;
+      EXPECT_FALSE((*row)->recorder_copy_gone) << file;
+      EXPECT_EQ((*row)->recorder_copy_known_gone(), gone) << file;
+    }
   }
   // 'stopping' is accepted once version 2 has run.
   EXPECT_TRUE(accepts_stopping(db));
