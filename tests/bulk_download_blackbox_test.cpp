@@ -1320,11 +1320,11 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
     SCOPED_TRACE(c.name);
     fs::remove_all(recorder_dir());
     lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", first_audio}});
-    // The recorder refuses the first delete, so the uploaded recording's row waits for one.
+    // The recorder refuses the first program's deletes, so the uploaded recording's row waits
+    // for one.
     const auto refusing = describe(json::array(), json::array(), 500,
                                    json::array({{{"prefix", "APP&D&20240105&REC0001.mp3"},
-                                                 {"replies", json::array({"MCU&D&ERR"})},
-                                                 {"times", 1}}}));
+                                                 {"replies", json::array({"MCU&D&ERR"})}}}));
     const fs::path home = dir.path() / ("home-" + std::to_string(&c - cases.data()));
     const auto answered_before = audio_answers(named);
     {

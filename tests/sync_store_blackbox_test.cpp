@@ -73,7 +73,7 @@ TEST(SyncStoreBlackbox, AStoreThatCannotOpenLeavesAMarkerAndTheProgramGoesOn) {
   ASSERT_TRUE(marker.is_object());
   EXPECT_EQ(marker["fromVersion"], 0);
   EXPECT_EQ(marker["toVersion"], 0);
-  EXPECT_EQ(marker["targetVersion"], 5);
+  EXPECT_EQ(marker["targetVersion"], 6);
   EXPECT_EQ(marker["errorCode"], "SQLITE_CANNOTOPEN");
   EXPECT_TRUE(marker["timestamp"].is_string());
 }
