@@ -143,11 +143,9 @@ TEST(AutoSessionBlackBox, TheRecordersOwnRecordingGetsASessionAndFailedUploadsAr
             nullptr);
   EXPECT_TRUE(within(60s, [&] { return files_below(cache).empty(); }))
       << testing::PrintToString(files_below(cache));
-  // The retry cannot tell whether the recorder still holds a copy: the rows stay, with their
-  // sessions, for a pass over the recorder to settle.
-  const std::set<std::string> uploaded{"20240105/REC0101.mp3:device_delete_failed",
-                                       "20240105/REC0102.mp3:device_delete_failed"};
-  EXPECT_TRUE(within(30s, [&] { return sync_store_rows(store / "sync_tracking.db") == uploaded; }))
+  // The program deleted the recorder's copies after the download, and the rows kept that through
+  // the failed uploads: once sent, no row is left waiting for a delete.
+  EXPECT_TRUE(within(30s, [&] { return sync_store_rows(store / "sync_tracking.db").empty(); }))
       << testing::PrintToString(sync_store_rows(store / "sync_tracking.db"));
   // A later retry finds nothing left to send.
   EXPECT_EQ(tavio.call("session_engine_retry_failed", {{"userId", kAutoSessionUser}}, 30s)["ok"],

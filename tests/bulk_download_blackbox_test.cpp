@@ -659,9 +659,10 @@ TEST_F(BulkDownloadBlackBox, ALongestNameWhoseDeleteFailedIsComparedAndDeletedAt
   ASSERT_EQ(tavio->call("wifi_setup", json::object(), 90s)["ok"], nullptr) << bulk_log(*tavio);
   ASSERT_EQ(start_bulk(*tavio)["ok"], nullptr);
   ASSERT_TRUE(tavio->wait_event("bulk_download:complete", 120s).is_object()) << bulk_log(*tavio);
-  // The one recording of the recorder (under its local name: a name over 247 bytes is sent
-  // shortened).
+  // The one recording of the recorder, under its own name although its local copies' names are
+  // shortened.
   ASSERT_TRUE(soon_enough([&] { return api.answered_uploads().size() == 1; }));
+  EXPECT_EQ(api.answered_uploads().front().file_name, longest);
   ASSERT_TRUE(soon_enough([&] {
     return rows(*tavio).contains("20240105/" + longest + ":device_delete_failed");
   })) << testing::PrintToString(rows(*tavio));
@@ -1319,11 +1320,15 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
     SCOPED_TRACE(c.name);
     fs::remove_all(recorder_dir());
     lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", first_audio}});
-    const auto description = describe(json::array(), json::array());
+    // The recorder refuses the first program's deletes, so the uploaded recording's row waits
+    // for one.
+    const auto refusing = describe(json::array(), json::array(), 500,
+                                   json::array({{{"prefix", "APP&D&20240105&REC0001.mp3"},
+                                                 {"replies", json::array({"MCU&D&ERR"})}}}));
     const fs::path home = dir.path() / ("home-" + std::to_string(&c - cases.data()));
     const auto answered_before = audio_answers(named);
     {
-      auto first = start(description, home);
+      auto first = start(refusing, home);
       sign_in_and_connect(*first, api.base_url());
       api.refuse_uploads(400);
       EXPECT_EQ(start_bulk(*first)["ok"], nullptr);
@@ -1335,7 +1340,7 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
           },
           60s))
           << testing::PrintToString(rows(*first)) << bulk_log(*first);
-      EXPECT_TRUE(files_under(recorder_dir() / "RECORD").empty());
+      EXPECT_FALSE(files_under(recorder_dir() / "RECORD").empty());
       api.refuse_uploads(std::nullopt);
       EXPECT_EQ(first->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s)["ok"],
                 nullptr);
@@ -1353,7 +1358,7 @@ TEST_F(BulkDownloadBlackBox, ATrackedNameOnlyDeletesTheRecordingItTracks) {
     }
     lay_out_whole_files(recorder_dir(), {{"REC0001.mp3", *c.later}});
 
-    auto second = start(description, home);
+    auto second = start(describe(json::array(), json::array()), home);
     sign_in_and_connect(*second, api.base_url());
     EXPECT_EQ(start_bulk(*second)["ok"], nullptr);
     const json complete = second->wait_event("bulk_download:complete", 180s);
@@ -1468,10 +1473,9 @@ TEST_F(BulkDownloadBlackBox, RecordingsWaitingAfterAForgetAreStillSent) {
   api.refuse_uploads(std::nullopt);
   const json retried = tavio->call("session_engine_retry_failed", {{"userId", kBulkUser}}, 30s);
   EXPECT_EQ(retried.value("ok", json("no answer")), nullptr) << retried;
-  // Uploaded; the rows wait only for the recorder to let the names go.
-  const std::set<std::string> uploaded = {"20240105/REC0001.mp3:device_delete_failed",
-                                          "20240105/REC0002.mp3:device_delete_failed"};
-  EXPECT_TRUE(soon_enough([&] { return rows(*tavio) == uploaded; }, 60s))
+  // Uploaded; the program deleted the recorder's copies after the download, so no row is left
+  // waiting for a delete.
+  EXPECT_TRUE(soon_enough([&] { return rows(*tavio).empty(); }, 60s))
       << testing::PrintToString(rows(*tavio)) << bulk_log(*tavio);
   EXPECT_TRUE(soon_enough([&] { return files_under(cache_dir(*tavio)).empty(); }))
       << testing::PrintToString(files_under(cache_dir(*tavio)));

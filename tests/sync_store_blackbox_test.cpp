@@ -42,7 +42,7 @@ TEST(SyncStoreBlackbox, StartUpMakesTheStoreAndCleansItsTemporaryFolder) {
   EXPECT_EQ(exit.exit_code, 0);
   EXPECT_NE(exit.stderr_text.find("[quorvelle] Sync tracking database initialized"), std::string::npos)
       << exit.stderr_text;
-  EXPECT_EQ(count(exit.stderr_text, "[storage] migrated DB schema"), 5u);
+  EXPECT_EQ(count(exit.stderr_text, "[storage] migrated DB schema"), 6u);
   EXPECT_NE(exit.stderr_text.find("[quorvelle] Temp directory cleaned"), std::string::npos);
   EXPECT_FALSE(fs::exists(store / "migration_failure.json"));
 
@@ -73,7 +73,7 @@ TEST(SyncStoreBlackbox, AStoreThatCannotOpenLeavesAMarkerAndTheProgramGoesOn) {
   ASSERT_TRUE(marker.is_object());
   EXPECT_EQ(marker["fromVersion"], 0);
   EXPECT_EQ(marker["toVersion"], 0);
-  EXPECT_EQ(marker["targetVersion"], 5);
+  EXPECT_EQ(marker["targetVersion"], 6);
   EXPECT_EQ(marker["errorCode"], "SQLITE_CANNOTOPEN");
   EXPECT_TRUE(marker["timestamp"].is_string());
 }

@@ -14,6 +14,7 @@
 #include "app/session_creation_engine/recording_time.h"
 #include "app/session_creation_engine/uploader.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 
 namespace tavio::app::engine {
@@ -70,7 +71,7 @@ boost::asio::awaitable<TaskOutcome> ChunkedRun::run() {
     recording_id_ = *in_.existing_recording_id;
     TAVIO_INFO(kTarget,
                "[session_engine] chunked task {} (session {}) reusing existing recording_id={}",
-               in_.task_id, session_id, recording_id_);
+               redacted_file_name(in_.task_id), session_id, recording_id_);
   } else {
     auto start = [&client, &session_id](const EngineCredentials& credentials) {
       return start_segment_transcription(client, credentials, session_id);
@@ -80,7 +81,7 @@ boost::asio::awaitable<TaskOutcome> ChunkedRun::run() {
       TAVIO_WARN(kTarget,
                  "[session_engine] chunked task {} (session {}) failed at "
                  "start_segment_transcription: {}",
-                 in_.task_id, session_id, started.error());
+                 redacted_file_name(in_.task_id), session_id, started.error());
       co_return fail("chunked_start_segment", "CHUNKED_START_SEGMENT_FAILED",
                      std::move(started.error()));
     }
@@ -96,7 +97,7 @@ boost::asio::awaitable<TaskOutcome> ChunkedRun::run() {
       TAVIO_INFO(kTarget,
                  "[session_engine] chunked task {} (session {}, recording {}) chunk {} was "
                  "answered before — not sent again",
-                 in_.task_id, session_id, recording_id_, chunk.index);
+                 redacted_file_name(in_.task_id), session_id, recording_id_, chunk.index);
       continue;
     }
     auto reading = [path = chunk.path] { return read_chunk(path); };
@@ -123,7 +124,7 @@ boost::asio::awaitable<TaskOutcome> ChunkedRun::run() {
       TAVIO_WARN(kTarget,
                  "[session_engine] chunked task {} (session {}, recording {}) failed at chunk {}: "
                  "{}",
-                 in_.task_id, session_id, recording_id_, index, sent.error());
+                 redacted_file_name(in_.task_id), session_id, recording_id_, index, sent.error());
       co_return fail("chunked_upload", "CHUNKED_UPLOAD_FAILED", std::move(sent.error()));
     }
     if (in_.progress.chunk_answered) co_await in_.progress.chunk_answered(index);
@@ -137,7 +138,7 @@ boost::asio::awaitable<TaskOutcome> ChunkedRun::run() {
   if (!finished) {
     TAVIO_WARN(kTarget,
                "[session_engine] chunked task {} (session {}, recording {}) :finish failed: {}",
-               in_.task_id, session_id, recording_id_, finished.error());
+               redacted_file_name(in_.task_id), session_id, recording_id_, finished.error());
     co_return fail("chunked_finish", "CHUNKED_FINISH_FAILED", std::move(finished.error()));
   }
 
@@ -158,7 +159,7 @@ boost::asio::awaitable<void> ChunkedRun::patch_metadata() const {
     TAVIO_WARN(kTarget,
                "[session_engine] chunked task {} (session {}) skipped PATCH duration/metadata: "
                "auth unavailable",
-               in_.task_id, in_.session_id);
+               redacted_file_name(in_.task_id), in_.session_id);
     co_return;
   }
   SessionPatch patch{created_time_local,
@@ -169,7 +170,7 @@ boost::asio::awaitable<void> ChunkedRun::patch_metadata() const {
     TAVIO_WARN(kTarget,
                "[session_engine] chunked task {} (session {}) PATCH duration/metadata failed "
                "(non-fatal): {}",
-               in_.task_id, in_.session_id, patched.error().display());
+               redacted_file_name(in_.task_id), in_.session_id, patched.error().display());
   }
 }
 
@@ -179,7 +180,7 @@ boost::asio::awaitable<void> ChunkedRun::trigger_note() const {
     TAVIO_WARN(kTarget,
                "[session_engine] chunked task {} (session {}) no template_id available \u2014 "
                "skipping note generation",
-               in_.task_id, in_.session_id);
+               redacted_file_name(in_.task_id), in_.session_id);
     context_.events.note_failed({in_.task_id, in_.session_id, "No template available"});
     co_return;
   }
@@ -188,20 +189,21 @@ boost::asio::awaitable<void> ChunkedRun::trigger_note() const {
     TAVIO_WARN(kTarget,
                "[session_engine] chunked task {} (session {}) skipped note generation: auth "
                "unavailable",
-               in_.task_id, in_.session_id);
+               redacted_file_name(in_.task_id), in_.session_id);
     context_.events.note_failed({in_.task_id, in_.session_id, "auth_unavailable"});
     co_return;
   }
-  auto triggering = trigger_note_generation(context_.client, *credentials, in_.session_id, defaults);
+  auto triggering =
+      trigger_note_generation(context_.client, *credentials, in_.session_id, defaults);
   auto triggered = co_await std::move(triggering);
   if (triggered) {
     TAVIO_INFO(kTarget, "[session_engine] chunked task {} (session {}) note generation triggered",
-               in_.task_id, in_.session_id);
+               redacted_file_name(in_.task_id), in_.session_id);
     context_.events.note_triggered({in_.task_id, in_.session_id});
   } else {
     const std::string error = triggered.error().display();
     TAVIO_WARN(kTarget, "[session_engine] chunked task {} (session {}) note trigger failed: {}",
-               in_.task_id, in_.session_id, error);
+               redacted_file_name(in_.task_id), in_.session_id, error);
     context_.events.note_failed({in_.task_id, in_.session_id, error});
   }
 }

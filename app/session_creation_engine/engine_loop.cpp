@@ -6,6 +6,7 @@
 
 #include "app/session_creation_engine/token_gate.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 #include "runtime/select.h"
 
@@ -49,7 +50,8 @@ boost::asio::awaitable<TaskOutcome> run_task(const EngineContext& context,
 boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
   auto client = net::HttpClient::create(parts.settings.client_options);
   if (!client) {
-    TAVIO_ERROR(kEngineLoopTarget, "[session_engine] Could not build the HTTP client, engine not started: {}",
+    TAVIO_ERROR(kEngineLoopTarget,
+                "[session_engine] Could not build the HTTP client, engine not started: {}",
                 client.error().message());
     co_return;
   }
@@ -89,11 +91,12 @@ boost::asio::awaitable<void> run_engine_loop(LoopParts parts) {
     auto outcome = co_await std::move(running);
     if (outcome.success) {
       ++succeeded;
-      TAVIO_INFO(kEngineLoopTarget, "[session_engine] Task {} succeeded (session {})", outcome.task_id,
-                 outcome.session_id.value_or(""));
+      TAVIO_INFO(kEngineLoopTarget, "[session_engine] Task {} succeeded (session {})",
+                 redacted_file_name(outcome.task_id), outcome.session_id.value_or(""));
     } else {
       ++failed;
-      TAVIO_WARN(kEngineLoopTarget, "[session_engine] Task {} failed: {}", outcome.task_id, outcome.error);
+      TAVIO_WARN(kEngineLoopTarget, "[session_engine] Task {} failed: {}",
+                 redacted_file_name(outcome.task_id), outcome.error);
     }
     if (task.on_complete) {
       runtime::Runtime::current()->spawn_detached(

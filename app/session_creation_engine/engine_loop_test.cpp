@@ -104,8 +104,9 @@ TEST_F(EngineLoopTest, BatchCountsAndAllCompleteAfterTheQueueDrains) {
   EXPECT_EQ(seen_[2].received, 3u);
   EXPECT_EQ(all_complete(),
             std::vector<std::string>{R"({"totalProcessed":3,"succeeded":2,"failed":1})"});
-  EXPECT_TRUE(logs_.contains("[session_engine] Task a succeeded (session s-a)"));
-  EXPECT_TRUE(logs_.contains("[session_engine] Task fail-b failed: it broke"));
+  // A task is named after its recording, which may name a patient.
+  EXPECT_TRUE(logs_.contains("[session_engine] Task <redacted> succeeded (session s-a)"));
+  EXPECT_TRUE(logs_.contains("[session_engine] Task <redacted> failed: it broke"));
   EXPECT_TRUE(logs_.contains(
       "[session_engine] Queue drained \u2014 emitting all_complete (succeeded=2, failed=1)"));
 

@@ -2,6 +2,7 @@
 
 #include "app/quorvelle/mp3_frames.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 #include "runtime/runtime.h"
 
 namespace tavio::app::engine {
@@ -14,11 +15,12 @@ std::optional<double> recording_duration(const std::filesystem::path& path) {
     TAVIO_INFO("quorvelle",
                "[quorvelle] mp3_duration failed for {} at offset {} ({}) \u2014 using partial "
                "duration {}",
-               path.string(), error.offset, error.text(), error.partial_seconds);
+               redacted_file_name(path.string()), error.offset, error.text(),
+               error.partial_seconds);
     return error.partial_seconds;
   }
-  TAVIO_WARN("quorvelle", "[quorvelle] mp3_duration failed for {}: {}", path.string(),
-             error.text());
+  TAVIO_WARN("quorvelle", "[quorvelle] mp3_duration failed for {}: {}",
+             redacted_file_name(path.string()), error.text());
   return std::nullopt;
 }
 

@@ -44,6 +44,9 @@ struct ChunkedProgress {
 struct SessionTask {
   std::string task_id;
   std::filesystem::path audio_path;
+  // The recording's own name, declared for the uploaded file; none: the audio file's name. A
+  // local copy may be named otherwise (a name too long for the file system is shortened).
+  std::optional<std::string> upload_name;
   std::optional<std::string> recording_timestamp;  // local "%Y-%m-%dT%H:%M:%S"
   std::optional<std::string> timezone;
   std::optional<std::string> existing_session_id;

@@ -12,6 +12,7 @@
 #include "app/session_creation_engine/token_gate.h"
 #include "app/session_creation_engine/uploader.h"
 #include "base/log.h"
+#include "base/redacted_file_name.h"
 
 namespace tavio::app::engine {
 
@@ -20,8 +21,9 @@ namespace {
 constexpr std::string_view kStandardTaskTarget = "session_engine";
 constexpr std::string_view kNoTemplate = "No template available";
 
-std::string debug_path(const std::filesystem::path& path) {
-  return nlohmann::json(path.string()).dump();
+// A recording's file name may be a patient's: its lines show only the extension.
+std::string loggable_path(const std::filesystem::path& path) {
+  return nlohmann::json(redacted_file_name(path.string())).dump();
 }
 
 struct Road {
@@ -37,8 +39,8 @@ struct Road {
   }
 
   TaskOutcome fail(std::string step, std::string error) const {
-    context.events.task_failed({task.task_id, session_id, std::move(step), error, std::nullopt,
-                                false});
+    context.events.task_failed(
+        {task.task_id, session_id, std::move(step), error, std::nullopt, false});
     return TaskOutcome::failed(task.task_id, std::move(error), session_id);
   }
 
@@ -66,8 +68,7 @@ boost::asio::awaitable<void> trigger_note(const Road& road) {
                "[session_engine] No template_id available for session {} \u2014 skipping note "
                "generation",
                road.session_id);
-    road.context.events.note_failed(
-        {road.task.task_id, road.session_id, std::string(kNoTemplate)});
+    road.context.events.note_failed({road.task.task_id, road.session_id, std::string(kNoTemplate)});
     co_return;
   }
   auto triggering =
@@ -93,7 +94,8 @@ boost::asio::awaitable<TaskOutcome> upload_road(const Road& road) {
   if (task.recording_timestamp) {
     created_time_local = parse_local_timestamp(*task.recording_timestamp);
     if (!created_time_local) {
-      TAVIO_WARN(kStandardTaskTarget, "[session_engine] Failed to convert recording_timestamp '{}' to UTC",
+      TAVIO_WARN(kStandardTaskTarget,
+                 "[session_engine] Failed to convert recording_timestamp '{}' to UTC",
                  *task.recording_timestamp);
     }
   }
@@ -104,7 +106,8 @@ boost::asio::awaitable<TaskOutcome> upload_road(const Road& road) {
     auto patching = patch_session(road.context.client, *credentials, road.session_id, patch);
     auto patched = co_await std::move(patching);
     if (!patched) {
-      TAVIO_WARN(kStandardTaskTarget, "[session_engine] PATCH session {} metadata failed (non-fatal): {}",
+      TAVIO_WARN(kStandardTaskTarget,
+                 "[session_engine] PATCH session {} metadata failed (non-fatal): {}",
                  road.session_id, patched.error().display());
     }
   }
@@ -113,13 +116,14 @@ boost::asio::awaitable<TaskOutcome> upload_road(const Road& road) {
   const net::HttpClient& client = road.context.client;
   const std::string session_id = road.session_id;
   const std::filesystem::path audio = task.audio_path;
-  auto upload = [&client, &session_id, &audio](const EngineCredentials& credentials) {
-    return upload_audio(client, credentials, session_id, audio);
+  auto upload = [&client, &session_id, &audio, &task](const EngineCredentials& credentials) {
+    return upload_audio(client, credentials, session_id, audio, task.upload_name);
   };
   auto uploaded = co_await road.gate.call_with_retry("Upload audio", upload);
   if (!uploaded) {
-    TAVIO_WARN(kStandardTaskTarget, "[session_engine] Task {} failed at step upload (session {}): {}",
-               task.task_id, road.session_id, uploaded.error());
+    TAVIO_WARN(kStandardTaskTarget,
+               "[session_engine] Task {} failed at step upload (session {}): {}",
+               redacted_file_name(task.task_id), road.session_id, uploaded.error());
     co_return road.fail("upload", std::move(uploaded.error()));
   }
   if (task.audio_answered) co_await task.audio_answered(road.session_id);
@@ -132,19 +136,21 @@ boost::asio::awaitable<TaskOutcome> recovery_road(const Road& road) {
   const SessionTask& task = road.task;
   road.processing("hardware_transcription");
   std::optional<std::string> start_time;
-  if (task.recording_timestamp) start_time = start_time_form(parse_local_timestamp(*task.recording_timestamp));
+  if (task.recording_timestamp)
+    start_time = start_time_form(parse_local_timestamp(*task.recording_timestamp));
   if (!start_time) {
-    TAVIO_WARN(kStandardTaskTarget,
-               "[session_engine] Task {} \u2014 recovery has no start_time (recording_timestamp={}). "
-               "start_time and end_time will be omitted.",
-               task.task_id, debug_text(task.recording_timestamp));
+    TAVIO_WARN(
+        kStandardTaskTarget,
+        "[session_engine] Task {} \u2014 recovery has no start_time (recording_timestamp={}). "
+        "start_time and end_time will be omitted.",
+        redacted_file_name(task.task_id), debug_text(task.recording_timestamp));
   }
   const std::optional<double> duration = co_await compute_recording_end_time(task.audio_path);
   if (!duration) {
     TAVIO_WARN(kStandardTaskTarget,
                "[session_engine] Task {} \u2014 could not determine audio duration for {}. "
                "end_time will be omitted; backend may retain overlapping live segments.",
-               task.task_id, debug_path(task.audio_path));
+               redacted_file_name(task.task_id), loggable_path(task.audio_path));
   }
   const std::optional<std::string> end_time = compute_end_time(start_time, duration);
 
@@ -153,18 +159,19 @@ boost::asio::awaitable<TaskOutcome> recovery_road(const Road& road) {
   const std::filesystem::path audio = task.audio_path;
   auto transcribe = [&](const EngineCredentials& credentials) {
     return hardware_audio_transcription(client, credentials, session_id, audio, start_time,
-                                        end_time);
+                                        end_time, task.upload_name);
   };
   auto transcribed = co_await road.gate.call_with_retry("Hardware audio transcription", transcribe);
   if (!transcribed) {
-    TAVIO_WARN(kStandardTaskTarget, "[session_engine] Task {} failed at hardware_transcription (session {}): {}",
-               task.task_id, road.session_id, transcribed.error());
+    TAVIO_WARN(kStandardTaskTarget,
+               "[session_engine] Task {} failed at hardware_transcription (session {}): {}",
+               redacted_file_name(task.task_id), road.session_id, transcribed.error());
     co_return road.fail("hardware_transcription", std::move(transcribed.error()));
   }
   TAVIO_INFO(kStandardTaskTarget,
              "[session_engine] Hardware audio transcription succeeded for task {} (session {}, "
              "recording_id={})",
-             task.task_id, road.session_id, transcribed->recording_id);
+             redacted_file_name(task.task_id), road.session_id, transcribed->recording_id);
   if (task.audio_answered) co_await task.audio_answered(road.session_id);
 
   const std::uint64_t seconds = duration ? rounded_seconds(*duration) : 0;
@@ -175,7 +182,8 @@ boost::asio::awaitable<TaskOutcome> recovery_road(const Road& road) {
       auto patching = patch_session(client, *credentials, session_id, patch);
       auto patched = co_await std::move(patching);
       if (!patched) {
-        TAVIO_WARN(kStandardTaskTarget, "[session_engine] PATCH duration {}s for session {} failed (non-fatal): {}",
+        TAVIO_WARN(kStandardTaskTarget,
+                   "[session_engine] PATCH duration {}s for session {} failed (non-fatal): {}",
                    seconds, session_id, patched.error().display());
       }
     }
@@ -202,13 +210,14 @@ boost::asio::awaitable<TaskOutcome> process_standard_task(const EngineContext& c
     TAVIO_ERROR(kStandardTaskTarget,
                 "[session_engine] Recovery task {} has is_recovery=true but no session_id \u2014 "
                 "ignoring recovery flag and routing through standard create-session path",
-                task.task_id);
+                redacted_file_name(task.task_id));
   }
   TAVIO_INFO(kStandardTaskTarget,
              "[session_engine] Processing task {} \u2014 recording_timestamp={}, timezone={}, "
              "existing_session={}, is_recovery={}, audio={}",
-             task.task_id, debug_text(task.recording_timestamp), debug_text(task.timezone),
-             debug_text(task.existing_session_id), task.is_recovery, debug_path(task.audio_path));
+             redacted_file_name(task.task_id), debug_text(task.recording_timestamp),
+             debug_text(task.timezone), debug_text(task.existing_session_id), task.is_recovery,
+             loggable_path(task.audio_path));
 
   std::string session_id;
   if (task.existing_session_id) {
@@ -223,7 +232,7 @@ boost::asio::awaitable<TaskOutcome> process_standard_task(const EngineContext& c
     auto created = co_await gate.call_with_retry("Create session", create);
     if (!created) {
       TAVIO_WARN(kStandardTaskTarget, "[session_engine] Task {} failed at step create_session: {}",
-                 task.task_id, created.error());
+                 redacted_file_name(task.task_id), created.error());
       context.events.task_failed(
           {task.task_id, std::nullopt, "create_session", created.error(), std::nullopt, false});
       co_return TaskOutcome::failed(task.task_id, std::move(created.error()));

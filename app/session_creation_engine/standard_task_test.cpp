@@ -166,7 +166,7 @@ TEST_F(SessionTaskTest, CreateSessionFailingThreeTimesEndsTheTaskWithoutSession)
             R"({"error":"Server error (500): down","sessionId":null,"step":"create_session",)"
             R"("taskId":"task-1","willRetry":false})");
   EXPECT_TRUE(
-      logs_.contains("[session_engine] Task task-1 failed at step create_session: Server error "
+      logs_.contains("[session_engine] Task <redacted> failed at step create_session: Server error "
                      "(500): down"));
 }
 
@@ -279,6 +279,43 @@ TEST_F(SessionTaskTest, RecoveryFailureAndShortAudio) {
   EXPECT_EQ(sent[0].part("end_time"), nullptr);
   EXPECT_EQ(event_names().back(), "session_engine:task_failed/hardware_transcription");
   EXPECT_TRUE(to("PATCH", FakeCloudApi::session_path("v1", "s1")).empty());
+}
+
+// A recording whose local copy has a shortened name is uploaded under its own name, on either
+// road; a name that is no UTF-8 falls back to the copy's.
+TEST_F(SessionTaskTest, TheRecordingsOwnNameIsDeclaredForTheUpload) {
+  const std::string own = std::string(300, 'R') + ".mp3";
+  const auto shortened = dir_.path() / (std::string(230, 'R') + "~0123456789abcdef.mp3");
+  std::filesystem::rename(audio_, shortened);
+  struct Case {
+    const char* road;
+    std::optional<std::string> upload_name;
+    std::string declared;
+  };
+  const std::vector<Case> cases{{"upload", own, own},
+                                {"recovery", own, own},
+                                {"upload", std::string("a\xff.mp3"), shortened.filename().string()},
+                                {"recovery", std::nullopt, shortened.filename().string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.road) + " " + c.declared.substr(0, 8));
+    const bool recovery = std::string_view(c.road) == "recovery";
+    auto task = upload_task();
+    task.audio_path = shortened;
+    task.upload_name = c.upload_name;
+    if (recovery) {
+      task.existing_session_id = "s1";
+      task.is_recovery = true;
+    }
+    auto outcome = run(std::move(task));
+    ASSERT_TRUE(outcome.success) << outcome.error;
+    const auto sent =
+        recovery ? to("POST", FakeCloudApi::session_path("v2", "s1", "/hardware-audio-transcription"))
+                 : to("POST", FakeCloudApi::session_path("v1", "s1", "/upload-audio"));
+    ASSERT_FALSE(sent.empty());
+    const auto* file = sent.back().part(recovery ? "file" : "upload_file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->file_name, c.declared);
+  }
 }
 
 TEST_F(SessionTaskTest, RecoveryWithoutSessionTakesTheUploadRoad) {
@@ -396,7 +433,63 @@ TEST_F(ChunkedTaskTest, ExistingRecordingSkipsTheStart) {
                                       "session_engine:note_triggered",
                                       "session_engine:upload_complete"}));
   EXPECT_TRUE(logs_.contains(
-      "[session_engine] chunked task task-1 (session s1) reusing existing recording_id=rec-9"));
+      "[session_engine] chunked task <redacted> (session s1) reusing existing recording_id=rec-9"));
+}
+
+// A device recording's task is named after the recording, and its audio file too: either may
+// be a patient's name, which no line at info or above (those reach the crash service) shows, on
+// any road, whether the task succeeds or fails.
+TEST_F(ChunkedTaskTest, ARecordingsNameIsInNoLineAtInfoOrAbove) {
+  const std::string name = "M\u00fcller Anna 1957-03-02.mp3";
+  const auto audio = dir_.path() / name;
+  segment_routes("r1");
+  struct Case {
+    const char* road;
+    std::function<void(SessionTask&)> shape;
+    bool succeeds;
+  };
+  const std::vector<Case> cases{
+      {"upload", [](SessionTask&) {}, true},
+      {"chunked", [this](SessionTask& t) { t.chunks = chunked_task({5.0F, 5.0F}).chunks; }, true},
+      {"recovery of audio without frames",
+       [&](SessionTask& t) {
+         std::ofstream(audio, std::ios::binary) << "no frames here";
+         t.existing_session_id = "s1";
+         t.is_recovery = true;
+       },
+       true},
+      {"recovery without session", [](SessionTask& t) { t.is_recovery = true; }, true},
+      {"chunk missing",
+       [this](SessionTask& t) { t.chunks = chunked_task({5.0F, 5.0F, 5.0F}, 2).chunks; }, false},
+      {"upload refused",
+       [this](SessionTask&) {
+         api_.route("POST", FakeCloudApi::session_path("v1", "s1", "/upload-audio"),
+                    {ScriptedResponse::text("bad file", 400)});
+       },
+       false},
+      {"no session",
+       [this](SessionTask&) {
+         api_.route("POST", std::string(FakeCloudApi::kCreateSessionPath),
+                    {ScriptedResponse::text("down", 500)});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    write_mp3(audio, 40);
+    auto task = upload_task();
+    task.task_id = name;
+    task.audio_path = audio;
+    task.upload_name = name;
+    c.shape(task);
+    EXPECT_EQ(run(std::move(task)).success, c.succeeds);
+  }
+  EXPECT_TRUE(logs_.contains("[session_engine] Processing task <redacted>.mp3"));
+  EXPECT_TRUE(logs_.contains("[session_engine] Task <redacted>.mp3 failed at step upload"));
+  EXPECT_TRUE(logs_.contains("mp3_duration failed for <redacted>.mp3"));
+  for (const char* part : {"M\u00fcller", "Anna", "1957-03-02"}) {
+    EXPECT_EQ(logs_.first_mention(part, log::Level::info), std::nullopt) << part;
+  }
 }
 
 TEST_F(ChunkedTaskTest, MissingChunkEndsTheTaskBeforeTheFinish) {

@@ -177,7 +177,11 @@ bool is_missing_body_field(std::string_view body, std::string_view field) {
   return false;
 }
 
-std::string upload_file_name(const std::filesystem::path& path) {
+std::string upload_file_name(const std::filesystem::path& path,
+                             const std::optional<std::string>& declared_name) {
+  if (declared_name && !declared_name->empty() && utf8::is_valid(*declared_name)) {
+    return *declared_name;
+  }
   std::string name = path.filename().string();
   if (name.empty() || !utf8::is_valid(name)) return "audio.mp3";
   return name;
@@ -256,14 +260,14 @@ boost::asio::awaitable<std::expected<void, ApiError>> patch_session(
 
 boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(
     const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
-    std::filesystem::path audio_path) {
+    std::filesystem::path audio_path, std::optional<std::string> declared_name) {
   auto segment = id_path_segment(session_id, "session id");
   if (!segment) co_return std::unexpected(std::move(segment.error()));
   MultipartUpload upload;
   upload.client = &client;
   upload.credentials = credentials;
   upload.url = session_url(credentials, "/api/v1/ml-velmar/sessions/", *segment, "/upload-audio");
-  upload.file_name = upload_file_name(audio_path);
+  upload.file_name = upload_file_name(audio_path, declared_name);
   upload.audio_path = std::move(audio_path);
   upload.file_field = "upload_file";
   upload.label = fmt::format("POST upload_audio session {}", session_id);
@@ -277,7 +281,8 @@ boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiErro
 hardware_audio_transcription(const net::HttpClient& client, const EngineCredentials& credentials,
                              std::string session_id, std::filesystem::path audio_path,
                              std::optional<std::string> start_time,
-                             std::optional<std::string> end_time) {
+                             std::optional<std::string> end_time,
+                             std::optional<std::string> declared_name) {
   auto segment = id_path_segment(session_id, "session id");
   if (!segment) co_return std::unexpected(std::move(segment.error()));
   MultipartUpload upload;
@@ -285,7 +290,7 @@ hardware_audio_transcription(const net::HttpClient& client, const EngineCredenti
   upload.credentials = credentials;
   upload.url = session_url(credentials, "/api/v2/ml-velmar/sessions/", *segment,
                            "/hardware-audio-transcription");
-  upload.file_name = upload_file_name(audio_path);
+  upload.file_name = upload_file_name(audio_path, declared_name);
   upload.text_fields.emplace_back("extension", upload_extension(audio_path));
   if (start_time) upload.text_fields.emplace_back("start_time", *start_time);
   if (end_time) upload.text_fields.emplace_back("end_time", *end_time);

@@ -70,16 +70,18 @@ boost::asio::awaitable<std::expected<void, ApiError>> patch_session(
     const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
     SessionPatch patch);
 
+// `declared_name`: the file name the upload declares (see upload_file_name).
 boost::asio::awaitable<std::expected<void, ApiError>> upload_audio(
     const net::HttpClient& client, const EngineCredentials& credentials, std::string session_id,
-    std::filesystem::path audio_path);
+    std::filesystem::path audio_path, std::optional<std::string> declared_name = std::nullopt);
 
 // Succeeds only when the service reports success; "is_success": false is TranscriptionFailed.
 boost::asio::awaitable<std::expected<HardwareAudioTranscriptionResponse, ApiError>>
 hardware_audio_transcription(const net::HttpClient& client, const EngineCredentials& credentials,
                              std::string session_id, std::filesystem::path audio_path,
                              std::optional<std::string> start_time,
-                             std::optional<std::string> end_time);
+                             std::optional<std::string> end_time,
+                             std::optional<std::string> declared_name = std::nullopt);
 
 // Segment transcription: open a recording on the session (its id), send each chunk to it, close
 // it. A chunk whose file part the service reports missing (422) is sent again up to three
@@ -114,9 +116,11 @@ struct MultipartUpload {
 boost::asio::awaitable<std::expected<net::StreamingResponse, ApiError>> post_multipart_with_retry(
     MultipartUpload upload);
 
-// The file name to declare for an upload: the path's last component when it is UTF-8, else
-// "audio.mp3"; and its extension (without the dot), else "mp3".
-std::string upload_file_name(const std::filesystem::path& path);
+// The file name to declare for an upload: `declared_name` when it is a UTF-8 name, else the
+// path's last component when it is UTF-8, else "audio.mp3"; and the path's extension (without
+// the dot), else "mp3".
+std::string upload_file_name(const std::filesystem::path& path,
+                             const std::optional<std::string>& declared_name = std::nullopt);
 std::string upload_extension(const std::filesystem::path& path);
 
 }  // namespace tavio::app::engine

@@ -610,7 +610,9 @@ class Life {
   std::optional<runtime::JoinHandle<void>> run_;
 };
 
-// The rows the online session left for the live recordings on this recorder.
+// The rows the online session left for the live recordings on this recorder. A USB volume may be
+// another recorder's, so a live row is recovered from one only once its recorder's own listing
+// showed the file's folder and size: here as a listing over Wi-Fi before the volume would have.
 void live_rows(Life& life, const Case& c) {
   auto store = life.state()->storage.lock_blocking();
   for (const auto& recording : c.setup.recordings) {
@@ -620,6 +622,13 @@ void live_rows(Life& life, const Case& c) {
     const storage::SyncTrackingKey key{std::string(kE2eUser), std::string(kE2eSerial), name};
     ASSERT_TRUE(store->insert_live_recording(key, *recording.live_session).has_value());
     ASSERT_TRUE(store->update_recording_id(key, "rec-" + *recording.live_session).has_value());
+    if (c.road != Road::Usb || recording.chunked) continue;
+    for (const auto& file : c.setup.description.files) {
+      if (file.name != name) continue;
+      ASSERT_EQ(store->pin_live_recording_file(key, file.directory,
+                                               static_cast<std::int64_t>(file.stored.size())),
+                true);
+    }
   }
 }
 

@@ -12,10 +12,9 @@ namespace {
 
 constexpr std::string_view kCachedCopyTarget = "app::quorvelle::bulk_download";
 
-// A "downloaded" row knows the program deleted the recorder's copy; once the check has made it
-// "upload_failed", only its reason still says so.
+// A row written before the store kept the fact says so only in the reason this check gave it.
 std::string_view what_the_user_can_do(const storage::SyncTrackingRecord& row) {
-  const bool deleted = row.status == to_text(storage::SyncStatus::downloaded) ||
+  const bool deleted = row.recorder_copy_known_gone() ||
                        (row.error_reason && row.error_reason->ends_with(kRecordersCopyDeleted));
   return deleted ? kRecordersCopyDeleted : kSendTheRecordersCopy;
 }

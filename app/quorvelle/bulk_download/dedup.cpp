@@ -353,10 +353,10 @@ bool is_live_row(const storage::SyncTrackingRecord& row) {
 }
 
 // Whether a live row may be the listed file: the folder and size its recorder's own listing
-// showed after the recording, where known, are the file's. On a listing not known to be that
-// recorder's, only a row still interrupted is taken without both: one the reconciliation settled
-// was missing from its recorder's listing, and one that waits only for its delete would have the
-// file deleted unsent.
+// showed after the recording, where known, are the file's. A listing not known to be that
+// recorder's (a USB volume may be another recorder's that names its files alike) takes the file
+// for the row only with both known: by name alone another recording would go into the live
+// session, and a row that waits only for its delete would have that file deleted unsent.
 bool live_row_may_be(const storage::SyncTrackingRecord& row, const DiscoveredFile& file,
                      bool recorders_listing) {
   const bool folder_known = row.device_directory && !row.device_directory->empty();
@@ -366,7 +366,7 @@ bool live_row_may_be(const storage::SyncTrackingRecord& row, const DiscoveredFil
       file.entry.size != static_cast<std::uint64_t>(*row.file_size_bytes)) {
     return false;
   }
-  if (recorders_listing || is_interrupted_live_recording(row.source_type, row.status)) return true;
+  if (recorders_listing) return true;
   return folder_known && size_known && file.entry.size != 0;
 }
 

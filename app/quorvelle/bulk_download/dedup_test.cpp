@@ -464,9 +464,9 @@ TEST(DedupTest, ARowIsTakenOrDroppedOnlyByTheListingOfItsOwnKind) {
 }
 
 // The folder and size of a live recording's file are kept from the recorder's own listing; a
-// file elsewhere or of another size is never taken for it. On a USB volume, only a row still
-// interrupted is recovered without both known: one the reconciliation settled, or one whose audio
-// the service answered (its file only to be deleted), needs both to match.
+// file elsewhere or of another size is never taken for it. A USB volume may be another
+// recorder's that names its files alike: there a live row is taken only with both kept and
+// matching, else the volume's file is a recording of its own and the live session gets none of it.
 TEST(DedupTest, ALiveRowTakesOnlyAFileOfItsFolderAndSize) {
   const auto size = static_cast<std::int64_t>(test::encrypted_recording().size());
   enum class Row { interrupted, settled, answered };
@@ -486,6 +486,10 @@ TEST(DedupTest, ALiveRowTakesOnlyAFileOfItsFolderAndSize) {
       {"interrupted, nothing kept, the recorder's listing", ble, Row::interrupted, std::nullopt,
        std::nullopt, folder, FileOutcome::Downloaded},
       {"interrupted, nothing kept, a USB volume", usb, Row::interrupted, std::nullopt, std::nullopt,
+       folder, FileOutcome::NotTracked},
+      {"interrupted, only the folder kept, a USB volume", usb, Row::interrupted, folder,
+       std::nullopt, folder, FileOutcome::NotTracked},
+      {"interrupted, both kept and matching, a USB volume", usb, Row::interrupted, folder, size,
        folder, FileOutcome::Downloaded},
       {"interrupted, another size", ble, Row::interrupted, folder, size + 1, folder,
        FileOutcome::NotTracked},

@@ -252,6 +252,11 @@ TEST(PerFileLoopTest, ALongLegalNameGetsACacheNameWithinTheFileSystemsLimit) {
   EXPECT_EQ(cached.parent_path(), l.f.cached(name).parent_path());
   EXPECT_LE(cached.filename().string().size(), 247U);
   EXPECT_TRUE(cached.filename().string().ends_with(".mp3"));
+  // The engine uploads the recording under the recorder's name, from a copy whose name fits.
+  const auto tasks = l.f.engine.take();
+  ASSERT_EQ(tasks.size(), 1U);
+  EXPECT_EQ(tasks[0].upload_name, name);
+  EXPECT_LE(tasks[0].audio_path.filename().string().size(), 247U);
 }
 
 TEST(PerFileLoopTest, ANameSpellingOutALongNamesCacheNameKeepsCopiesOfItsOwn) {

@@ -162,9 +162,7 @@ boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> resubmit_fail
                               .cache_path = files->cache_path,
                               .temp_path = files->temp_path,
                               .state = request.state,
-                              // "downloaded": the program deleted it.
-                              .recorder_may_hold_copy =
-                                  row.status != to_text(SyncStatus::downloaded),
+                              .recorder_may_hold_copy = !row.recorder_copy_known_gone(),
                               .copy_checked = true,
                               .kept_keys = kept_keys};
     auto submitted =

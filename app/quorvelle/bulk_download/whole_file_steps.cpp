@@ -163,6 +163,8 @@ boost::asio::awaitable<std::expected<void, BulkSyncError>> submit_whole_file(
   // Until the engine has it, the decrypted copy belongs to this guard again.
   TempFileGuard guard(decrypted.value_or(std::filesystem::path{}));
   session.audio_path = decrypted.value_or(std::filesystem::path{});
+  // The local copy's name may be shortened; the cloud gets the recorder's own.
+  session.upload_name = task.completion.device_filename;
   session.recording_timestamp = std::move(task.recording_timestamp);
   session.timezone = std::move(task.timezone);
   session.existing_session_id = std::move(task.existing_session_id);

@@ -301,6 +301,45 @@ TEST_F(RetryFailedTest, ADamagedCopyWhoseRecorderCopyTheProgramDeletedSaysSo) {
   }
 }
 
+// An upload that fails after the program deleted the recorder's copy: the row keeps knowing
+// that the copy is gone, so once a later retry sends the recording nothing is left waiting for a
+// delete. A row whose recorder may still hold the copy waits for that delete instead.
+TEST_F(RetryFailedTest, ARowKnowsTheRecordersCopyIsGoneThroughAFailedUpload) {
+  failed_upload("deleted.mp3", "2024-01-05T09:00:00.000Z", std::nullopt, true,
+                SyncStatus::downloaded);
+  failed_upload("kept.mp3", "2024-01-05T09:01:00.000Z");
+  struct Case {
+    const char* name;
+    const char* after_upload;
+  };
+  const std::vector<Case> cases{{"deleted.mp3", "(none)"}, {"kept.mp3", "device_delete_failed"}};
+  EXPECT_EQ(retry(), 2u);
+  take_queue();
+  ASSERT_EQ(queued.size(), 2u);
+  for (auto& task : queued) {
+    f.rt.block_on(task.on_complete(engine::TaskOutcome::failed(task.task_id, "HTTP 503")));
+  }
+  queued.clear();
+  f.settle();
+  for (const auto& c : cases) EXPECT_EQ(f.status_of(f.key(c.name)), "upload_failed") << c.name;
+
+  EXPECT_EQ(retry(), 2u);
+  take_queue();
+  ASSERT_EQ(queued.size(), 2u);
+  for (auto& task : queued) {
+    if (task.audio_answered) f.rt.block_on(task.audio_answered("s-" + task.task_id));
+    f.rt.block_on(task.on_complete(engine::TaskOutcome::succeeded(task.task_id, "s-" + task.task_id)));
+  }
+  queued.clear();
+  f.settle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(f.status_of(f.key(c.name)), c.after_upload);
+    EXPECT_FALSE(std::filesystem::exists(f.cached(c.name)));
+  }
+  EXPECT_EQ(retry(), 0u);
+}
+
 TEST_F(RetryFailedTest, TwoRetriesInARowSubmitEachRecordingOnce) {
   failed_upload("a.mp3", "2024-01-05T09:01:00.000Z");
   // Left by a process that ended after the download, with nobody holding its task.

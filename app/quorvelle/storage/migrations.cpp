@@ -104,8 +104,13 @@ CREATE TABLE IF NOT EXISTS kept_recording_keys (
 );
 )sql";
 
-constexpr std::array<Step, 5> kSteps{&migrate_v0_to_v1, &migrate_v1_to_v2, &migrate_v2_to_v3,
-                                     &migrate_v3_to_v4, &migrate_v4_to_v5};
+// schema_v6.sql: whether the recorder's copy of a row's recording is known gone (the program
+// deleted it, or a listing no longer showed it), kept through a failed upload so that the row of
+// a recording sent later waits for no delete. NULL, as in every older row, is not known.
+constexpr std::array kColumnsV6{AddedColumn{"recorder_copy_gone", "INTEGER"}};
+
+constexpr std::array<Step, 6> kSteps{&migrate_v0_to_v1, &migrate_v1_to_v2, &migrate_v2_to_v3,
+                                     &migrate_v3_to_v4, &migrate_v4_to_v5, &migrate_v5_to_v6};
 static_assert(kSteps.size() == MIGRATION_TARGET_VERSION);
 
 std::expected<std::uint32_t, DbError> read_user_version(DbConnection& db) {
@@ -188,6 +193,9 @@ std::expected<void, DbError> migrate_v3_to_v4(DbConnection& db) {
 std::expected<void, DbError> migrate_v4_to_v5(DbConnection& db) {
   if (auto added = add_columns(db, kColumnsV5); !added) return added;
   return db.execute_batch(kSchemaV5Tables);
+}
+std::expected<void, DbError> migrate_v5_to_v6(DbConnection& db) {
+  return add_columns(db, kColumnsV6);
 }
 
 static std::expected<MigrationOutcome, DbError> run_steps(DbConnection& db,

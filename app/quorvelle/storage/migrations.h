@@ -15,7 +15,7 @@ namespace tavio::app::quorvelle::storage {
 
 class DbConnection;
 
-inline constexpr std::uint32_t MIGRATION_TARGET_VERSION = 5;
+inline constexpr std::uint32_t MIGRATION_TARGET_VERSION = 6;
 
 namespace migrations {
 
@@ -25,6 +25,7 @@ std::expected<void, DbError> migrate_v1_to_v2(DbConnection& db);
 std::expected<void, DbError> migrate_v2_to_v3(DbConnection& db);
 std::expected<void, DbError> migrate_v3_to_v4(DbConnection& db);
 std::expected<void, DbError> migrate_v4_to_v5(DbConnection& db);
+std::expected<void, DbError> migrate_v5_to_v6(DbConnection& db);
 
 using Step = std::expected<void, DbError> (*)(DbConnection& db);
 

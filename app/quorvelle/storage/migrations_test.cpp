@@ -103,6 +103,9 @@ class Migrations : public test::StoreTest {
     if (version >= 5) {
       ASSERT_TRUE(migrations::migrate_v4_to_v5(db));
     }
+    if (version >= 6) {
+      ASSERT_TRUE(migrations::migrate_v5_to_v6(db));
+    }
     ASSERT_TRUE(db.execute_batch("PRAGMA user_version = " + std::to_string(version)));
   }
 };
@@ -127,15 +130,15 @@ TEST_P(MigrationsFrom, ReachTheCurrentSchemaKeepingEveryRow) {
   auto db = raw();
   auto outcome = migrations::run(db);
   ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_EQ(*outcome, (MigrationOutcome{p.version, 5, 5, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*outcome, (MigrationOutcome{p.version, 6, 6, std::nullopt, std::nullopt}));
 
   std::vector<std::string> logged;
   for (const auto& r : logs.records())
     if (r.message == "[storage] migrated DB schema") logged.push_back(r.fields.at(0).value);
   EXPECT_EQ(logged, p.migrated_lines);
 
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 5);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 17);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 6);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 18);
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 13"),
             "recording_id");
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 14"),
@@ -144,28 +147,42 @@ TEST_P(MigrationsFrom, ReachTheCurrentSchemaKeepingEveryRow) {
             "file_sha256");
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 16"),
             "recording_key_id");
-  // Rows kept before digests carry none: they keep the size comparison.
+  EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 17"),
+            "recorder_copy_gone");
+  // Rows kept before digests carry none: they keep the size comparison. Nor does any older row
+  // say its recorder's copy is gone beyond what its status says.
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sync_tracking WHERE file_sha256 IS NOT NULL OR "
-                   "recording_key_id IS NOT NULL"),
+                   "recording_key_id IS NOT NULL OR recorder_copy_gone IS NOT NULL"),
             0);
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM kept_recording_keys"), 0);
   EXPECT_EQ(tracking_indexes(db), 2);
   if (p.with_rows) {
     EXPECT_EQ(dump_rows(db), before);
+    // An older file's rows read through the store; what they know of the recorder's copy is
+    // what their status says.
+    auto opened = SyncStorage::open(db_path_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    for (const auto& [file, gone] : {std::pair{"a.mp3", true}, std::pair{"b.mp3", false}}) {
+      auto row = opened->storage.get_record({"u1", "SN1", file});
+      ASSERT_TRUE(row && *row) << file;
+      EXPECT_FALSE((*row)->recorder_copy_gone) << file;
+      EXPECT_EQ((*row)->recorder_copy_known_gone(), gone) << file;
+    }
   }
   // 'stopping' is accepted once version 2 has run.
   EXPECT_TRUE(accepts_stopping(db));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MigrationsFrom,
-                         ::testing::Values(FromVersion{0, false, {"1", "2", "3", "4", "5"}},
+                         ::testing::Values(FromVersion{0, false, {"1", "2", "3", "4", "5", "6"}},
                                            // A table made before versioning existed.
-                                           FromVersion{0, true, {"1", "2", "3", "4", "5"}},
-                                           FromVersion{1, true, {"2", "3", "4", "5"}},
-                                           FromVersion{2, true, {"3", "4", "5"}},
-                                           FromVersion{3, true, {"4", "5"}},
-                                           FromVersion{4, true, {"5"}}, FromVersion{5, true, {}}),
+                                           FromVersion{0, true, {"1", "2", "3", "4", "5", "6"}},
+                                           FromVersion{1, true, {"2", "3", "4", "5", "6"}},
+                                           FromVersion{2, true, {"3", "4", "5", "6"}},
+                                           FromVersion{3, true, {"4", "5", "6"}},
+                                           FromVersion{4, true, {"5", "6"}},
+                                           FromVersion{5, true, {"6"}}, FromVersion{6, true, {}}),
                          [](const auto& info) {
                            return "v" + std::to_string(info.param.version) +
                                   (info.param.with_rows ? "_with_rows" : "_new");
@@ -180,7 +197,7 @@ TEST_F(Migrations, AFileNewerThanTheProgramIsLeftAsItIs) {
   auto db = raw();
   auto outcome = migrations::run(db);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, (MigrationOutcome{7, 7, 5, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*outcome, (MigrationOutcome{7, 7, 6, std::nullopt, std::nullopt}));
   EXPECT_EQ(scalar(db, "PRAGMA user_version"), 7);
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sync_tracking'"), 0);
   auto records = logs.records();
@@ -192,7 +209,7 @@ TEST_F(Migrations, AFileNewerThanTheProgramIsLeftAsItIs) {
   EXPECT_EQ(records[0].fields[0].key, "db_user_version");
   EXPECT_EQ(records[0].fields[0].value, "7");
   EXPECT_EQ(records[0].fields[1].key, "code_target");
-  EXPECT_EQ(records[0].fields[1].value, "5");
+  EXPECT_EQ(records[0].fields[1].value, "6");
 }
 
 // A file at `version` on which the steps up to `made` already ran whole, and then what a step
@@ -220,21 +237,21 @@ TEST_P(MigrationsOver, AStepRunsAgainOverWhatItAlreadyMade) {
   auto db = raw();
   auto outcome = migrations::run(db);
   ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_EQ(*outcome, (MigrationOutcome{p.version, 5, 5, std::nullopt, std::nullopt}));
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 5);
+  EXPECT_EQ(*outcome, (MigrationOutcome{p.version, 6, 6, std::nullopt, std::nullopt}));
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 6);
   EXPECT_EQ(scalar_text(db,
                         "SELECT group_concat(name, ',') FROM (SELECT name FROM "
                         "pragma_table_info('sync_tracking') ORDER BY cid)"),
             "user_id,device_serial,device_filename,device_directory,session_id,"
             "local_encrypted_path,source_type,status,error_reason,file_size_bytes,"
             "recording_timestamp,created_at,updated_at,recording_id,uploaded_chunks,file_sha256,"
-            "recording_key_id");
+            "recording_key_id,recorder_copy_gone");
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sync_tracking_v2'"), 0);
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'kept_recording_keys'"), 1);
   EXPECT_EQ(tracking_indexes(db), 2);
   EXPECT_EQ(dump_rows(db), before);
   EXPECT_TRUE(accepts_stopping(db));
-  EXPECT_EQ(SyncStorage::user_version(db_path_), 5u);
+  EXPECT_EQ(SyncStorage::user_version(db_path_), 6u);
   auto opened = SyncStorage::open(db_path_);
   EXPECT_TRUE(opened) << opened.error().message();
 }
@@ -242,6 +259,7 @@ TEST_P(MigrationsOver, AStepRunsAgainOverWhatItAlreadyMade) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MigrationsOver,
     ::testing::Values(
+        CutShort{"v6_whole", 5, 6, ""},
         CutShort{"v5_first_column", 4, 4, "ALTER TABLE sync_tracking ADD COLUMN file_sha256 TEXT;"},
         CutShort{"v5_whole", 4, 5, ""}, CutShort{"v4_whole", 3, 4, ""},
         CutShort{"v3_whole", 2, 3, ""},

@@ -187,7 +187,12 @@ SyncStorage::Result<std::optional<SyncTrackingRecord>> SyncStorage::find_device_
 
 SyncStorage::Result<bool> SyncStorage::update_status(const SyncTrackingKey& key, SyncStatus status,
                                                      const std::optional<std::string>& reason) {
+  // The right-hand side reads the row as it was: an upload that fails after "downloaded" keeps
+  // the fact that the recorder's copy is gone; any other status ends it.
   auto changed = db_.execute(std::string("UPDATE sync_tracking SET status = ?4, error_reason = ?5, "
+                                         "recorder_copy_gone = CASE WHEN ?4 = 'downloaded' THEN 1 "
+                                         "WHEN ?4 = 'upload_failed' THEN (status = 'downloaded' OR "
+                                         "COALESCE(recorder_copy_gone, 0) <> 0) ELSE 0 END, "
                                          "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")
                                  .append(kKeyMatch)
                                  .append(not_answered(6)),

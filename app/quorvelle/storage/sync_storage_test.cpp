@@ -44,13 +44,13 @@ TEST_F(SyncStorageTest, FirstOpenCreatesTheFolderTheSchemaAndBothIndexes) {
   tavio::testing::LogCapture logs;
   auto opened = SyncStorage::open(db_path_);
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 5, 5, std::nullopt, std::nullopt}));
+  EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 6, 6, std::nullopt, std::nullopt}));
   EXPECT_TRUE(std::filesystem::exists(db_path_));
 
   auto& db = opened->storage.connection_for_test();
   EXPECT_EQ(scalar_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 17);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM pragma_table_info('sync_tracking')"), 18);
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 13"),
             "recording_id");
   EXPECT_EQ(scalar_text(db, "SELECT name FROM pragma_table_info('sync_tracking') WHERE cid = 14"),
@@ -272,6 +272,41 @@ TEST_F(SyncStorageTest, ARowWhoseAudioWasAnsweredKeepsItsMarkAgainstEveryLaterWr
             true);
   EXPECT_EQ(store.delete_record(kKey), true);
   EXPECT_EQ(*store.get_record(kKey), std::nullopt);
+}
+
+// Whether the recorder's copy is known gone follows the row's status writes: "downloaded" says
+// so, an upload that fails after it keeps it, and any other status (the recorder listed the
+// file again, a new download) ends it.
+TEST_F(SyncStorageTest, ARowKnowsTheRecordersCopyIsGoneUntilAStatusSaysOtherwise) {
+  struct Case {
+    const char* name;
+    std::vector<SyncStatus> writes;
+    bool gone;
+  };
+  const std::vector<Case> cases{
+      {"fresh failure", {SyncStatus::upload_failed}, false},
+      {"deleted", {SyncStatus::downloaded}, true},
+      {"deleted then failed", {SyncStatus::downloaded, SyncStatus::upload_failed}, true},
+      {"failed twice",
+       {SyncStatus::downloaded, SyncStatus::upload_failed, SyncStatus::upload_failed},
+       true},
+      {"listed again",
+       {SyncStatus::downloaded, SyncStatus::upload_failed, SyncStatus::device_delete_failed,
+        SyncStatus::upload_failed},
+       false},
+      {"decrypt failed", {SyncStatus::downloaded, SyncStatus::decrypt_failed}, false},
+  };
+  auto store = open_store();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto k = key(std::string(c.name) + ".mp3");
+    ASSERT_TRUE(store.insert_bulk_sync_record(k, "REC", "/cache/x", SyncStatus::device_delete_failed,
+                                              10, std::nullopt));
+    for (auto status : c.writes) ASSERT_EQ(store.update_status(k, status, "why"), true);
+    auto row = store.get_record(k);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->recorder_copy_known_gone(), c.gone);
+  }
 }
 
 TEST_F(SyncStorageTest, AnsweredChunksBelongToTheRecordingAndANewRecordingStartsWithNone) {
@@ -506,7 +541,8 @@ TEST_F(SyncStorageTest, RowsAreReadByColumnNameAndRequiredNullsOrWrongTypesFailT
   auto expected = **store.get_record(kKey);
 
   auto reversed = db.prepare(
-      "SELECT recording_key_id, file_sha256, uploaded_chunks, recording_id, updated_at, "
+      "SELECT recorder_copy_gone, recording_key_id, file_sha256, uploaded_chunks, recording_id, "
+      "updated_at, "
       "created_at, recording_timestamp, "
       "file_size_bytes, "
       "error_reason, status, "

@@ -47,14 +47,14 @@ TEST_F(StoreStartup, AFirstStartMigratesAndOffersThatOnceAndALaterStartOffersNot
     tavio::testing::LogCapture logs;
     auto opened = open_sync_store(data());
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 5, 5, std::nullopt, std::nullopt}));
+    EXPECT_EQ(opened->outcome, (MigrationOutcome{0, 6, 6, std::nullopt, std::nullopt}));
     EXPECT_TRUE(fs::exists(storage::sync_db_path(data())));
     EXPECT_EQ(take(*opened->state), (MigrationReport{std::nullopt, opened->outcome}));
     EXPECT_EQ(take(*opened->state), std::nullopt);
   }
   auto again = open_sync_store(data());
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->outcome, (MigrationOutcome{5, 5, 5, std::nullopt, std::nullopt}));
+  EXPECT_EQ(again->outcome, (MigrationOutcome{6, 6, 6, std::nullopt, std::nullopt}));
   EXPECT_EQ(take(*again->state), std::nullopt);
 }
 
@@ -76,7 +76,7 @@ TEST_F(StoreStartup, AStoreThatCannotMigrateLeavesAMarkerThatTheNextGoodStartRep
     // The steps before the one that failed stay committed.
     EXPECT_EQ(marker->from_version, 4u);
     EXPECT_EQ(marker->to_version, 4u);
-    EXPECT_EQ(marker->target_version, 5u);
+    EXPECT_EQ(marker->target_version, 6u);
     EXPECT_EQ(marker->error_code, "SQLITE_UNKNOWN");
     EXPECT_TRUE(marker->timestamp);
     auto records = logs.records();
@@ -85,7 +85,7 @@ TEST_F(StoreStartup, AStoreThatCannotMigrateLeavesAMarkerThatTheNextGoodStartRep
     EXPECT_EQ(line->level, log::Level::error);
     EXPECT_EQ(field(*line, "db"), storage::sync_db_path(data()).string());
     EXPECT_EQ(field(*line, "from_version"), "4");
-    EXPECT_EQ(field(*line, "target_version"), "5");
+    EXPECT_EQ(field(*line, "target_version"), "6");
     EXPECT_NE(field(*line, "error").find("already an index named kept_recording_keys"),
               std::string::npos);
     EXPECT_EQ(field(*line, "error_code"), "SQLITE_UNKNOWN");

@@ -58,6 +58,12 @@ std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_row(const Db
   optional(r.uploaded_chunks, "uploaded_chunks");
   optional(r.file_sha256, "file_sha256");
   optional(r.recording_key_id, "recording_key_id");
+  if (!failure) {
+    if (auto v = row.optional_int64("recorder_copy_gone"))
+      r.recorder_copy_gone = v->value_or(0) != 0;
+    else
+      failure = v.error();
+  }
   if (failure) return std::unexpected(std::move(*failure));
   return r;
 }
@@ -109,8 +115,20 @@ std::expected<SyncTrackingRecord, DbError> SyncTrackingRecord::from_columns(
   optional(r.uploaded_chunks);
   optional(r.file_sha256);
   optional(r.recording_key_id);
+  if (!failure) {
+    if (auto v = row.optional_int64_at(column))
+      r.recorder_copy_gone = v->value_or(0) != 0;
+    else
+      failure = v.error();
+  }
+  ++column;
   if (failure) return std::unexpected(std::move(*failure));
   return r;
+}
+
+bool SyncTrackingRecord::recorder_copy_known_gone() const {
+  if (status == to_text(SyncStatus::downloaded)) return true;
+  return status == to_text(SyncStatus::upload_failed) && recorder_copy_gone;
 }
 
 std::set<std::uint64_t> uploaded_chunk_indexes(const SyncTrackingRecord& row) {

@@ -18,7 +18,8 @@ class DbStatement;
 inline constexpr std::string_view kSyncTrackingColumns =
     "user_id, device_serial, device_filename, device_directory, session_id, recording_id, "
     "local_encrypted_path, source_type, status, error_reason, file_size_bytes, "
-    "recording_timestamp, created_at, updated_at, uploaded_chunks, file_sha256, recording_key_id";
+    "recording_timestamp, created_at, updated_at, uploaded_chunks, file_sha256, recording_key_id, "
+    "recorder_copy_gone";
 
 struct SyncTrackingKey {
   std::string user_id;
@@ -64,6 +65,9 @@ struct SyncTrackingRecord {
   std::optional<std::string> file_sha256;
   // The kept key (kept_keys.h) the cached copy decrypts with; none: the recorder's current key.
   std::optional<std::string> recording_key_id;
+  // The recorder's copy was known gone when the row last said "downloaded" and no write since
+  // has said otherwise (see recorder_copy_known_gone).
+  bool recorder_copy_gone = false;
 
   // Reads the current row of a statement by column name, whatever the column order.
   static std::expected<SyncTrackingRecord, DbError> from_row(const DbStatement& row);
@@ -71,6 +75,9 @@ struct SyncTrackingRecord {
   static std::expected<SyncTrackingRecord, DbError> from_columns(const DbStatement& row);
 
   SyncTrackingKey key() const { return {user_id, device_serial, device_filename}; }
+  // Whether the recorder no longer holds the recording's file: the row says "downloaded", or
+  // its upload failed after that.
+  bool recorder_copy_known_gone() const;
   bool operator==(const SyncTrackingRecord&) const = default;
 };
 
