@@ -313,6 +313,8 @@ TEST_F(RecordingTest, AudioAfterAStopReportNobodyAskedForIsCountedLost) {
   }
   ASSERT_TRUE(start_recording("B").has_value());
   auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
+  // B's start answered, so the report that follows is of B's recording.
+  emulator_->send_text("MCU&STA&B.mp3");
   emulator_->send_text("MCU&STO");
   rt_.block_on(runtime::sleep(200ms));
   EXPECT_FALSE(manager_->connection()->streaming());
