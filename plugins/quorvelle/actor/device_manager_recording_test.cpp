@@ -2,6 +2,8 @@
 // the recorder, what the published state shows, and what the live stream does.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
 
 #include "base/rfc3339.h"
@@ -328,6 +330,37 @@ TEST_F(RecordingTest, AudioAfterAStopReportNobodyAskedForIsCountedLost) {
   const auto stopped = stop_with_name();
   EXPECT_EQ(stopped.session_id, "B");
   EXPECT_EQ(stopped.lost_without_stream, 5u);
+}
+
+// Live audio every 20 ms into the relay until `feeding` turns false.
+boost::asio::awaitable<void> feed_live_audio(std::shared_ptr<LiveAudioRelay> audio,
+                                             std::shared_ptr<std::atomic<bool>> feeding) {
+  for (std::uint8_t i = 0; feeding->load(); ++i) {
+    co_await runtime::sleep(20ms);
+    audio->push({i});
+  }
+}
+
+// The stop report comes while live audio still comes into the open stream: the recorder goes on
+// recording, so the report is no confirmed end and the copy stays (a report the audio does not
+// contradict confirms the stop: TheRecordingStateFollowsStartPauseResumeAndStop).
+TEST_F(RecordingTest, LiveAudioAfterTheStopReportLeavesTheStopUnconfirmed) {
+  connect_with();
+  ASSERT_TRUE(start_recording("B").has_value());
+  emulator_->send_text("MCU&STA&B.mp3");
+  rt_.block_on(runtime::sleep(200ms));
+  const auto audio = manager_->connection()->audio;
+  auto feeding = std::make_shared<std::atomic<bool>>(true);
+  rt_.spawn_detached(feed_live_audio(audio, feeding), "live-audio-for-test");
+  emulator_->on_command(CommandRule::when("APP&STO").reply({"MCU&STO"}));
+  const auto stopped = stop_with_name();
+  feeding->store(false);
+  rt_.block_on(runtime::sleep(100ms));
+  EXPECT_EQ(stopped.session_id, "B");
+  EXPECT_FALSE(stopped.confirmed);
+  EXPECT_FALSE(audio->account()->end_confirmed("B"));
+  EXPECT_TRUE(audio->account()->may_record());
+  EXPECT_NE(manager_->state().recording_state, DeviceRecordingState::Idle);
 }
 
 TEST_F(RecordingTest, AStopWithoutARecordingAnswersAFreshSessionId) {

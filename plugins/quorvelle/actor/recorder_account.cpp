@@ -356,6 +356,19 @@ void RecorderAccount::transfer_allowed() {
   transfer_allowed_ = true;
 }
 
+void RecorderAccount::frame_streamed() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stream_ || transfer_allowed_ || !recordings_[*stream_].ended) return;
+    auto& recording = recordings_[*stream_];
+    recording.ended = false;
+    recording.end_confirmed = false;
+    said_ = DeviceRecordingState::Recording;
+    note_change(std::nullopt);
+  }
+  changed_.notify_waiters();
+}
+
 bool RecorderAccount::frame_without_stream() {
   bool counted = false;
   {
