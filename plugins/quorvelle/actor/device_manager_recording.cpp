@@ -24,9 +24,6 @@ namespace {
 constexpr const char* kRecordingTarget = "quorvelle::actor";
 // How long a start waits for the recorder to report the stop of a recording it still records.
 constexpr std::chrono::seconds kStillRecordingStopWait{10};
-// The recorder's stop report follows its last live packet: packets that still come into the
-// open stream this soon after it say the recorder goes on recording.
-constexpr std::chrono::milliseconds kStopReportGrace{300};
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, QuorvelleError>> DeviceManager::start_recording(
