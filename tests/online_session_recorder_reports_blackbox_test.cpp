@@ -245,15 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
              .sessions = {{"A", 3s}, {"B", 12s}},
              .kept = "A"},
         // A stop report beside the battery's answer while the recorder goes on streaming: the
-        // frames after it are counted lost against B, so B's copy stays for the recovery.
+        // frames that still come take the report back, so B's stream goes on and holds B whole,
+        // and B's own stop, confirmed, deletes the copy after its backup.
         Road{.name = "aStrayStopReportBesideAnAnswer",
              .commands = json::array({{{"prefix", "APP&BAT"},
                                        {"replies", json::array({"MCU&BAT&87", "MCU&STO"})},
                                        {"times", 1}},
                                       kConnectsBattery}),
-             .sessions = {{"A", 2s}, {"B", 6s, true}},
-             .kept = "B",
-             .kept_lost_frames = true}),
+             .sessions = {{"A", 2s}, {"B", 6s, true}}}),
     [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 // A recorder that records when the link comes up and whose state answers are all lost: a

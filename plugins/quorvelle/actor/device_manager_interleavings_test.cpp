@@ -6,7 +6,12 @@
 //
 // Limits: one session at a time, as the online session runs them; no pause and no button
 // pressed on the recorder. A session whose link dropped while it ran is interrupted (its copy is
-// kept whatever the stop says), so its frames and name are not held to one link's rules.
+// kept whatever the stop says), so its frames and name are not held to one link's rules. The
+// recorder's answers keep the order of the commands, as a recorder working one command at a time
+// over a link that delivers in order does: a late answer holds back every later answer and
+// report of the link. Answers left out and reports nobody asked for stay. The emulator acts on a
+// command when it is written, so live audio of a new recording may come before an older
+// command's late answer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

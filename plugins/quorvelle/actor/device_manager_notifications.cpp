@@ -10,6 +10,7 @@
 #include "base/rfc3339.h"
 #include "base/uuid.h"
 #include "plugins/quorvelle/actor/device_manager.h"
+#include "plugins/quorvelle/actor/status_waits.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
 #include "plugins/quorvelle/protocol/version_order.h"
 #include "runtime/time.h"
@@ -88,6 +89,17 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
     case Kind::RecordingStopped: {
       // The answer to the stop of an older recording does not end the one the stream carries.
       if (streaming() && !account()->stream_recording_ended()) co_return;
+      if (streaming()) {
+        // Live audio that still comes into the stream takes the report back: the stream and the
+        // published state go on with the recording.
+        co_await runtime::sleep(kStopReportGrace);
+        if (streaming() && !account()->stream_recording_ended()) {
+          TAVIO_WARN(kDeviceManagerNotificationsTarget,
+                     "[Quorvelle] live audio still came after the recorder's stop report: it "
+                     "counts as recording");
+          co_return;
+        }
+      }
       publish_recording_ended();
       if (was_active) co_await end_app_stream();
       co_return;

@@ -7,6 +7,7 @@
 
 #include "plugins/quorvelle/actor/actor_link_fixture_for_test.h"
 #include "plugins/quorvelle/actor/device_manager.h"
+#include "plugins/quorvelle/actor/status_waits.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/log_capture.h"
@@ -377,6 +378,8 @@ TEST_F(LiveLinkTest, AudioReachesTheStreamUntilTheRecordingStops) {
   EXPECT_EQ(audio.try_recv(), (AudioBytes{1, 2, 3}));
   // The stop ends the app's stream: the processor is told, and the sink goes.
   send("MCU&STO");
+  // After the moment in which live audio could still take the report back.
+  rt_.block_on(runtime::sleep(kStopReportGrace));
   EXPECT_EQ(*processor.requests, "s");
   manager_->connection()->audio->push({4});
   EXPECT_TRUE(audio.try_recv().error().is(runtime::ChannelError::Kind::closed));

@@ -15,6 +15,7 @@
 #include "plugins/quorvelle/actor/device_manager.h"
 #include "plugins/quorvelle/actor/status_waits.h"
 #include "plugins/quorvelle/protocol/text_protocol.h"
+#include "runtime/time.h"
 #include "runtime/wall_clock.h"
 
 namespace tavio::quorvelle {
@@ -119,13 +120,22 @@ boost::asio::awaitable<bool> DeviceManager::send_stop(std::optional<std::string>
   if (!awaits_report) co_return !session || confirmed();
   // The recorder streams until it has acted on the stop: the stream stays open for those
   // packets until the account has its answer.
+  bool contradicted = false;
   if (sent) {
     auto answering = account->answer(question, report_wait, session);
-    if (co_await std::move(answering) && confirmed()) co_return true;
+    if (co_await std::move(answering) && confirmed()) {
+      if (!connection_ || !connection_->streaming()) co_return true;
+      co_await runtime::sleep(kStopReportGrace);
+      if (confirmed()) co_return true;
+      contradicted = true;
+      TAVIO_WARN(kRecordingTarget,
+                 "[Quorvelle] live audio still came after the recorder's stop report: it counts "
+                 "as recording");
+    }
   }
   // An answer taken as an older stop's may still have ended this recording.
   if (confirmed()) co_return true;
-  if (connection_ && connection_->streaming()) {
+  if (!contradicted && connection_ && connection_->streaming()) {
     TAVIO_WARN(kRecordingTarget,
                "[Quorvelle] the recorder did not report the stop within {} s: the stream's end "
                "is counted as lost",

@@ -2,10 +2,13 @@
 // the recorder, what the published state shows, and what the live stream does.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
 
 #include "base/rfc3339.h"
 #include "plugins/quorvelle/actor/actor_link_fixture_for_test.h"
+#include "plugins/quorvelle/actor/status_waits.h"
 #include "plugins/quorvelle/actor/stream_processor.h"
 
 namespace tavio::quorvelle {
@@ -36,6 +39,17 @@ class RecordingTest : public ActorLinkFixture {
     rt_.block_on(runtime::sleep(1s));  // the post-connect questions are answered
     emulator_->on_command(CommandRule::when("APP&").silent());
     commands_before_ = emulator_->commands().size();
+  }
+  // B records, its start answered (so a report that follows is of B's recording), with the
+  // actor's loop running.
+  runtime::JoinHandle<void> record_b_with_the_loop() {
+    connect_with();
+    while (queue_->try_recv()) {
+    }
+    EXPECT_TRUE(start_recording("B").has_value());
+    auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
+    emulator_->send_text("MCU&STA&B.mp3");
+    return loop;
   }
   Outcome start_recording(std::string session) {
     return rt_.block_on([this, session]() mutable -> boost::asio::awaitable<Outcome> {
@@ -308,13 +322,9 @@ TEST_F(RecordingTest, AfterALostLinkTheRecordingOfAnUnconfirmedStopIsNotJoined) 
 // A stop report that answers no stop of this session ends the stream; the audio that still
 // comes is the recording's, counted lost against it, and the recorder counts as recording.
 TEST_F(RecordingTest, AudioAfterAStopReportNobodyAskedForIsCountedLost) {
-  connect_with();
-  while (queue_->try_recv()) {
-  }
-  ASSERT_TRUE(start_recording("B").has_value());
-  auto loop = rt_.spawn(manager_->run(std::move(*queue_)));
+  auto loop = record_b_with_the_loop();
   emulator_->send_text("MCU&STO");
-  rt_.block_on(runtime::sleep(200ms));
+  rt_.block_on(runtime::sleep(kStopReportGrace + 200ms));
   EXPECT_FALSE(manager_->connection()->streaming());
   for (std::uint8_t i = 0; i < 5; ++i) manager_->connection()->audio->push({i});
   const auto account = manager_->connection()->audio->account();
@@ -326,6 +336,57 @@ TEST_F(RecordingTest, AudioAfterAStopReportNobodyAskedForIsCountedLost) {
   const auto stopped = stop_with_name();
   EXPECT_EQ(stopped.session_id, "B");
   EXPECT_EQ(stopped.lost_without_stream, 5u);
+}
+
+// Live audio every 20 ms into the relay until `feeding` turns false.
+boost::asio::awaitable<void> feed_live_audio(std::shared_ptr<LiveAudioRelay> audio,
+                                             std::shared_ptr<std::atomic<bool>> feeding) {
+  for (std::uint8_t i = 0; feeding->load(); ++i) {
+    co_await runtime::sleep(20ms);
+    audio->push({i});
+  }
+}
+
+// The stop report comes while live audio still comes into the open stream: the recorder goes on
+// recording, so the report is no confirmed end and the copy stays (a report the audio does not
+// contradict confirms the stop: TheRecordingStateFollowsStartPauseResumeAndStop).
+TEST_F(RecordingTest, LiveAudioAfterTheStopReportLeavesTheStopUnconfirmed) {
+  connect_with();
+  ASSERT_TRUE(start_recording("B").has_value());
+  emulator_->send_text("MCU&STA&B.mp3");
+  rt_.block_on(runtime::sleep(200ms));
+  const auto audio = manager_->connection()->audio;
+  auto feeding = std::make_shared<std::atomic<bool>>(true);
+  rt_.spawn_detached(feed_live_audio(audio, feeding), "live-audio-for-test");
+  emulator_->on_command(CommandRule::when("APP&STO").reply({"MCU&STO"}));
+  const auto stopped = stop_with_name();
+  feeding->store(false);
+  rt_.block_on(runtime::sleep(100ms));
+  EXPECT_EQ(stopped.session_id, "B");
+  EXPECT_FALSE(stopped.confirmed);
+  EXPECT_FALSE(audio->account()->end_confirmed("B"));
+  EXPECT_TRUE(audio->account()->may_record());
+  EXPECT_NE(manager_->state().recording_state, DeviceRecordingState::Idle);
+}
+
+// A stop report nobody asked for while B's live audio goes on coming: the stream stays B's and
+// the published state keeps saying B records.
+TEST_F(RecordingTest, LiveAudioAfterAStrayStopReportKeepsTheStreamAndTheState) {
+  auto loop = record_b_with_the_loop();
+  rt_.block_on(runtime::sleep(200ms));
+  const auto audio = manager_->connection()->audio;
+  auto feeding = std::make_shared<std::atomic<bool>>(true);
+  rt_.spawn_detached(feed_live_audio(audio, feeding), "live-audio-for-test");
+  emulator_->send_text("MCU&STO");
+  rt_.block_on(runtime::sleep(1s));
+  EXPECT_TRUE(manager_->connection()->streaming());
+  EXPECT_EQ(manager_->state().recording_state, DeviceRecordingState::Recording);
+  EXPECT_EQ(manager_->state().session_id, "B");
+  EXPECT_EQ(audio->account()->lost_for("B"), 0u);
+  EXPECT_TRUE(audio->account()->may_record());
+  feeding->store(false);
+  rt_.block_on(runtime::sleep(100ms));
+  loop.abort();
 }
 
 TEST_F(RecordingTest, AStopWithoutARecordingAnswersAFreshSessionId) {

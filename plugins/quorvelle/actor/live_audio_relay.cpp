@@ -43,6 +43,7 @@ void LiveAudioRelay::push(AudioBytes bytes) {
   std::lock_guard lock(mutex_);
   if (input_) {
     deliver(std::move(bytes));
+    account_->frame_streamed();
     return;
   }
   if (!armed_) {

@@ -96,7 +96,17 @@ void RecorderAccount::answered_in_order(Question answered) {
 
 void RecorderAccount::note_change(std::optional<Question> answered) {
   // An answer tells of the recorder as it was when asked; a report of its own, of now.
-  last_change_ = std::max(last_change_, answered ? *answered : ++tick_);
+  if (answered) {
+    last_change_ = std::max(last_change_, *answered);
+    return;
+  }
+  ++tick_;
+  // The recorder acts on commands in order: a start still open is acted on after this report,
+  // so the report overtakes nothing asked from that start on.
+  const auto start = std::find_if(open_.begin(), open_.end(), [this](const Open& open) {
+    return open.kind == RecorderQuestion::start && !overtaken(open.number);
+  });
+  last_change_ = std::max(last_change_, start == open_.end() ? tick_ : start->number - 1);
 }
 
 void RecorderAccount::close(Question number, std::optional<DeviceRecordingState> state) {
@@ -147,9 +157,9 @@ std::size_t RecorderAccount::pre_existing(std::optional<Question> asked) {
 
 void RecorderAccount::end_current(std::optional<std::size_t> stopped_by,
                                   std::optional<Question> asked) {
-  // A report of its own ends whatever the recorder holds, a start it has not answered included;
-  // an answer, only what it held when asked.
-  if (!stopped_by) current_ = asked ? held_when(*asked) : held();
+  // A report of its own ends the recording the recorder makes: a start it has not answered yet
+  // comes after the report in the link's order. An answer ends only what it held when asked.
+  if (!stopped_by && asked) current_ = held_when(*asked);
   if (current_ && !recordings_[*current_].ended) {
     recordings_[*current_].ended = true;
     recordings_[*current_].end_confirmed = stopped_by == current_;
@@ -197,14 +207,26 @@ TextReading RecorderAccount::read(std::string_view text) {
       }
       case Kind::RecordingStopped: {
         reading.recording_report = true;
-        const auto question = take_oldest(RecorderQuestion::stop);
+        // The recorder answers in order: a stop closed unanswered before the oldest open one
+        // gets its report first.
+        const auto oldest_open = std::find_if(open_.begin(), open_.end(), [](const Open& open) {
+          return open.kind == RecorderQuestion::stop;
+        });
+        const bool closed_first =
+            !stops_closed_unanswered_.empty() &&
+            (oldest_open == open_.end() ||
+             *std::min_element(stops_closed_unanswered_.begin(), stops_closed_unanswered_.end()) <
+                 oldest_open->number);
+        const auto question =
+            closed_first ? std::nullopt : take_oldest(RecorderQuestion::stop);
         if (question) {
           close(question->number, DeviceRecordingState::Idle);
           forget_stale_stops(question->number);
         }
         if (!question && !stops_closed_unanswered_.empty()) {
           // Late after all: the answer to a stop an idle answer closed tells of nothing newer.
-          stops_closed_unanswered_.erase(stops_closed_unanswered_.begin());
+          stops_closed_unanswered_.erase(
+              std::min_element(stops_closed_unanswered_.begin(), stops_closed_unanswered_.end()));
           reading.overtaken = true;
           break;
         }
@@ -332,6 +354,19 @@ TextReading RecorderAccount::read(std::string_view text) {
 void RecorderAccount::transfer_allowed() {
   std::lock_guard lock(mutex_);
   transfer_allowed_ = true;
+}
+
+void RecorderAccount::frame_streamed() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stream_ || transfer_allowed_ || !recordings_[*stream_].ended) return;
+    auto& recording = recordings_[*stream_];
+    recording.ended = false;
+    recording.end_confirmed = false;
+    said_ = DeviceRecordingState::Recording;
+    note_change(std::nullopt);
+  }
+  changed_.notify_waiters();
 }
 
 bool RecorderAccount::frame_without_stream() {

@@ -57,6 +57,9 @@ class RecorderAccount {
   void stream_closed();
 
   TextReading read(std::string_view text);
+  // One live audio packet into the open stream: after a report that its recording ended, the
+  // recorder still records it.
+  void frame_streamed();
   // One live audio packet that found no stream open; true when it is counted lost against a
   // session's recording.
   bool frame_without_stream();

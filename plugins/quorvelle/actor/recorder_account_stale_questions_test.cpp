@@ -102,6 +102,51 @@ TEST(RecorderAccountStaleQuestions, TheStopButtonDuringBEndsB) {
   }
 }
 
+// Three stops of A, the first ignored: the report that answers the second is taken as the first's
+// and closes the other two. The third's own report, late behind them, comes after B's start and
+// stop were asked, before B's start is answered: by the link's order it is that older stop's, so
+// B's recording is neither ended nor confirmed by it.
+TEST(RecorderAccountStaleQuestions, AnOlderStopsLateReportDoesNotAnswerBsStop) {
+  RecorderAccount account;
+  record_a(account);
+  (void)account.ask(Q::stop, "A");
+  (void)account.ask(Q::stop, "A");
+  (void)account.ask(Q::stop, "A");
+  (void)account.read("MCU&STO");
+  account.stream_closed();
+  EXPECT_TRUE(account.end_confirmed("A"));
+  (void)account.ask(Q::start, "B");
+  account.stream_opened("B");
+  const auto b_stop = account.ask(Q::stop, "B");
+  EXPECT_TRUE(account.read("MCU&STO").overtaken);
+  (void)account.read("MCU&STA&B.mp3");
+  EXPECT_FALSE(account.answered(b_stop));
+  EXPECT_FALSE(account.end_confirmed("B"));
+  EXPECT_FALSE(account.stream_recording_ended());
+  EXPECT_TRUE(account.may_record());
+  EXPECT_EQ(account.name_of("B"), "B.mp3");
+}
+
+// The recorder's own stop report before it answered B's start: it acted on the start after that
+// report, so B's recording goes on, and the start's answer still names it.
+TEST(RecorderAccountStaleQuestions, AReportBeforeTheStartsAnswerDoesNotEndWhatTheStartBegins) {
+  for (const char* report : {"MCU&STO", "MCU&STE&0"}) {
+    SCOPED_TRACE(report);
+    RecorderAccount account;
+    (void)account.read("MCU&STE&0");
+    (void)account.ask(Q::start, "B");
+    account.stream_opened("B");
+    (void)account.read(report);
+    EXPECT_FALSE(account.stream_recording_ended());
+    EXPECT_TRUE(account.may_record());
+    EXPECT_FALSE(account.read("MCU&STA&B.mp3").overtaken);
+    EXPECT_EQ(account.current_session(), "B");
+    EXPECT_EQ(account.name_of("B"), "B.mp3");
+    EXPECT_FALSE(account.stream_recording_ended());
+    EXPECT_EQ(account.said(), State::Recording);
+  }
+}
+
 // On a new link the post-connect name query is asked before the state query, with nothing known
 // yet: its answer names the recording the recorder holds, which a session may then join.
 TEST(RecorderAccountStaleQuestions, ThePostConnectNameNamesTheRecordingASessionJoins) {

@@ -29,6 +29,9 @@ inline constexpr std::chrono::seconds kBatteryReplyDeadline{2};
 inline constexpr std::chrono::seconds kStorageReplyDeadline{2};
 inline constexpr std::chrono::seconds kStateReplyDeadline{2};
 inline constexpr std::chrono::seconds kDeleteReplyDeadline{30};
+// The recorder's stop report follows its last live packet: packets that still come into the
+// open stream this soon after it say the recorder goes on recording.
+inline constexpr std::chrono::milliseconds kStopReportGrace{300};
 
 // A failed delete is recorded per file as plain text.
 using DeleteOutcome = std::expected<void, std::string>;
