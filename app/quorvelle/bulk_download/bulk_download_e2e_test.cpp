@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -158,6 +159,7 @@ enum class Stop {
   AfterDecryption,    // a whole file is decrypted and cached, its device delete waits; a
                       // session's chunks are decrypted and handed over, the engine has no token
   UploadHeld,         // the server is still taking an upload
+  AfterDelete,        // the recorder let a whole file go; its row does not say so yet
   BetweenUploadAndD,  // a chunked session was uploaded; its D_SESS waits
 };
 
@@ -190,7 +192,9 @@ class WatchedTransfer final : public DeviceFileTransfer {
   TransferResult<void> delete_file(std::string dir, std::string name) override {
     on_delete_(dir, name);
     if (stop_ == Stop::AfterDecryption) co_await stop_here();
-    co_return co_await inner_->delete_file(std::move(dir), std::move(name));
+    auto deleted = co_await inner_->delete_file(std::move(dir), std::move(name));
+    if (stop_ == Stop::AfterDelete) co_await stop_here();
+    co_return deleted;
   }
   TransferResult<std::optional<std::vector<std::string>>> list_sessions(std::string date) override {
     co_return co_await inner_->list_sessions(std::move(date));
@@ -633,13 +637,21 @@ void live_rows(Life& life, const Case& c) {
 }
 
 // Everything settled: each recording in one server session, each piece answered once, the live
-// recordings in their own sessions, the recorder empty, no row and no local copy left.
-void expect_settled(Life& life, Case& c) {
+// recordings in their own sessions, the recorder empty, no row and no local copy left. A row
+// `may_stay` names is one the program cannot settle from what it was told.
+using RowMayStay = std::function<bool(const storage::SyncTrackingRecord&)>;
+std::vector<storage::SyncTrackingRecord> rows_left(Life& life, const RowMayStay& may_stay) {
+  auto rows = life.rows();
+  if (may_stay) std::erase_if(rows, may_stay);
+  return rows;
+}
+
+void expect_settled(Life& life, Case& c, const RowMayStay& may_stay = {}) {
   const bool settled = life.wait_for([&] {
     auto view = server_view(c);
     std::size_t pieces = 0;
     for (const auto& r : c.setup.recordings) pieces += r.pieces.size();
-    return view.answered.size() == pieces && life.rows().empty();
+    return view.answered.size() == pieces && rows_left(life, may_stay).empty();
   });
   EXPECT_TRUE(settled) << "uploads or rows still outstanding";
   const auto view = server_view(c);
@@ -659,7 +671,7 @@ void expect_settled(Life& life, Case& c) {
   }
   EXPECT_TRUE(view.unknown.empty()) << view.unknown.front();
   EXPECT_EQ(life.left_on_recorder(), std::vector<std::string>{});
-  for (const auto& row : life.rows())
+  for (const auto& row : rows_left(life, may_stay))
     ADD_FAILURE() << "row left: " << row.device_filename << " " << row.status;
   for (const auto& serial : {std::string(kE2eSerial), c.rows_serial()}) {
     EXPECT_EQ(files_under(*storage::offline_cache_path(c.data.path(), kE2eUser, serial)),
@@ -741,6 +753,8 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
       {"after the listing", Firmware::WholeFiles, Road::Ble, Stop::AfterListing},
       {"mid-download", Firmware::WholeFiles, Road::Usb, Stop::MidDownload},
       {"after decryption", Firmware::WholeFiles, Road::Ble, Stop::AfterDecryption},
+      {"after the recorder's delete", Firmware::WholeFiles, Road::Usb, Stop::AfterDelete},
+      {"after the recorder's delete", Firmware::WholeFiles, Road::Ble, Stop::AfterDelete},
       {"upload held by the server",
        Firmware::WholeFiles,
        Road::Usb,
@@ -796,7 +810,16 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
     // pass, which sees the recorder without it, lets its row go.
     second.start_run();
     ASSERT_TRUE(second.wait_for([&] { return second.runs_completed() == before + 2; }));
-    expect_settled(second, c);
+    RowMayStay may_stay;
+    if (stop_case.stop == Stop::AfterDelete && stop_case.road == Road::Usb) {
+      // Whether the volume let the file go was never written, and a volume's listing does not
+      // say whose recorder it is: its row waits, sent, for a listing that can settle it.
+      may_stay = [](const storage::SyncTrackingRecord& row) {
+        return row.status == storage::to_text(storage::SyncStatus::device_delete_failed) &&
+               row.error_reason == storage::kUploadedRecorderCopyUnconfirmed;
+      };
+    }
+    expect_settled(second, c, may_stay);
   }
 }
 

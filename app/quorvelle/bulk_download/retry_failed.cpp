@@ -95,6 +95,14 @@ boost::asio::awaitable<std::expected<RetryOutcome, BulkSyncError>> resubmit_fail
       if (!listed) co_return std::unexpected(BulkSyncError::from_db(listed.error()));
       std::ranges::move(*listed, std::back_inserter(rows));
     }
+    // A download whose row was never told how the recorder's delete went was never handed on:
+    // the program ended between the two. A listing that lacks the file cannot settle it when it
+    // is a USB volume's, so without this its copy would never be sent.
+    auto waiting = store->list_by_status(request.user_id, SyncStatus::device_delete_failed);
+    if (!waiting) co_return std::unexpected(BulkSyncError::from_db(waiting.error()));
+    for (auto& row : *waiting) {
+      if (row.error_reason == storage::kRecorderCopyNotYetDeleted) rows.push_back(std::move(row));
+    }
   }
   std::ranges::stable_sort(rows, {}, &storage::SyncTrackingRecord::created_at);
 

@@ -4,6 +4,7 @@
 
 #include "app/quorvelle/bulk_start/retry_failed_recordings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -338,6 +339,48 @@ TEST_F(RetryFailedTest, ARowKnowsTheRecordersCopyIsGoneThroughAFailedUpload) {
     EXPECT_FALSE(std::filesystem::exists(f.cached(c.name)));
   }
   EXPECT_EQ(retry(), 0u);
+}
+
+// A download whose row never learnt how the recorder's delete went was never handed on (the
+// program ended between the two): the retry sends it, and it then waits, sent, for a listing that
+// settles the recorder's copy. Rows that were handed on are not sent again.
+TEST_F(RetryFailedTest, ADownloadEndedBeforeItsRowLearntOfTheDeleteIsSentOnce) {
+  struct Case {
+    const char* name;
+    std::string_view reason;
+    bool sent;
+  };
+  const std::vector<Case> cases{
+      {"stranded.mp3", storage::kRecorderCopyNotYetDeleted, true},
+      {"uploaded.mp3", storage::kUploadedRecorderCopyUnconfirmed, false},
+      {"refused-delete.mp3", "Transfer error: the recorder refused the delete", false},
+  };
+  int minute = 0;
+  for (const auto& c : cases) {
+    failed_upload(c.name, fmt::format("2024-01-05T09:0{}:00.000Z", minute++), std::nullopt, true,
+                  SyncStatus::device_delete_failed);
+    auto store = f.state->storage.lock_blocking();
+    ASSERT_TRUE(store->connection_for_test()
+                    .execute("UPDATE sync_tracking SET error_reason = ?1 WHERE device_filename = ?2",
+                             std::string(c.reason), f.key(c.name).device_filename)
+                    .has_value());
+  }
+  EXPECT_EQ(retry(), 1u);
+  take_queue();
+  ASSERT_EQ(queued_ids(), std::vector<std::string>{"stranded.mp3"});
+  auto& task = queued.front();
+  if (task.audio_answered) f.rt.block_on(task.audio_answered("s-1"));
+  f.rt.block_on(task.on_complete(engine::TaskOutcome::succeeded(task.task_id, "s-1")));
+  queued.clear();
+  f.settle();
+  // Whether the recorder let the file go was never written: the row waits for its listing.
+  EXPECT_EQ(f.status_of(f.key("stranded.mp3")), "device_delete_failed");
+  EXPECT_EQ(retry(), 0u) << "a sent recording is not sent again";
+  for (const auto& c : cases) {
+    if (!c.sent) {
+      EXPECT_EQ(f.status_of(f.key(c.name)), "device_delete_failed") << c.name;
+    }
+  }
 }
 
 TEST_F(RetryFailedTest, TwoRetriesInARowSubmitEachRecordingOnce) {
