@@ -94,9 +94,7 @@ boost::asio::awaitable<void> DeviceManager::handle_transport_event(std::string_v
         // published state go on with the recording.
         co_await runtime::sleep(kStopReportGrace);
         if (streaming() && !account()->stream_recording_ended()) {
-          TAVIO_WARN(kDeviceManagerNotificationsTarget,
-                     "[Quorvelle] live audio still came after the recorder's stop report: it "
-                     "counts as recording");
+          TAVIO_WARN(kDeviceManagerNotificationsTarget, "{}", kAudioAfterStopReport);
           co_return;
         }
       }

@@ -128,9 +128,7 @@ boost::asio::awaitable<bool> DeviceManager::send_stop(std::optional<std::string>
       co_await runtime::sleep(kStopReportGrace);
       if (confirmed()) co_return true;
       contradicted = true;
-      TAVIO_WARN(kRecordingTarget,
-                 "[Quorvelle] live audio still came after the recorder's stop report: it counts "
-                 "as recording");
+      TAVIO_WARN(kRecordingTarget, "{}", kAudioAfterStopReport);
     }
   }
   // An answer taken as an older stop's may still have ended this recording.

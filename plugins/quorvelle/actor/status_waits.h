@@ -16,6 +16,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugins/quorvelle/actor/device_manager_records.h"
 #include "plugins/quorvelle/actor/device_state.h"
@@ -32,6 +33,8 @@ inline constexpr std::chrono::seconds kDeleteReplyDeadline{30};
 // The recorder's stop report follows its last live packet: packets that still come into the
 // open stream this soon after it say the recorder goes on recording.
 inline constexpr std::chrono::milliseconds kStopReportGrace{300};
+inline constexpr std::string_view kAudioAfterStopReport =
+    "[Quorvelle] live audio still came after the recorder's stop report: it counts as recording";
 
 // A failed delete is recorded per file as plain text.
 using DeleteOutcome = std::expected<void, std::string>;
