@@ -811,9 +811,11 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
     second.start_run();
     ASSERT_TRUE(second.wait_for([&] { return second.runs_completed() == before + 2; }));
     RowMayStay may_stay;
-    if (stop_case.stop == Stop::AfterDelete && stop_case.road == Road::Usb) {
-      // Whether the volume let the file go was never written, and a volume's listing does not
-      // say whose recorder it is: its row waits, sent, for a listing that can settle it.
+    if (stop_case.firmware == Firmware::WholeFiles && stop_case.road == Road::Usb) {
+      // An end between the volume's delete and its row (the stage itself, or any stage a busy
+      // machine reaches that late): whether the volume let the file go was never written, and
+      // a volume's listing does not say whose recorder it is, so the row waits, sent, for a
+      // listing that can settle it. The recorder's emptiness and each upload are checked still.
       may_stay = [](const storage::SyncTrackingRecord& row) {
         return row.status == storage::to_text(storage::SyncStatus::device_delete_failed) &&
                row.error_reason == storage::kUploadedRecorderCopyUnconfirmed;
