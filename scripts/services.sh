@@ -93,6 +93,7 @@ services_wait_for_window_manager() {
   done
   echo "services: no window manager took display $1 within 5 s" \
     "(see $services_dir/openbox-${1#:}.log)" >&2
+  return 1
 }
 
 # Starts an Xvfb display with openbox on a free number and sets services_display to it.
@@ -114,11 +115,25 @@ services_start_display() {
       wait "$pid" 2>/dev/null || true
       continue
     fi
-    services_pids+=("$pid")
     if command -v openbox >/dev/null; then
+      # The socket can be there before the server takes connections: openbox would then fail to
+      # open the display, and every test given it would run without a window manager.
+      if command -v xprop >/dev/null; then
+        for _ in $(seq 50); do
+          xprop -display ":$number" -root >/dev/null 2>&1 && break
+          sleep 0.1
+        done
+      fi
       DISPLAY=":$number" openbox >"$services_dir/openbox-$number.log" 2>&1 &
-      services_pids+=($!)
-      services_wait_for_window_manager ":$number"
+      local wm=$!
+      if ! services_wait_for_window_manager ":$number"; then
+        kill "$wm" "$pid" 2>/dev/null || true
+        wait "$wm" "$pid" 2>/dev/null || true
+        continue
+      fi
+      services_pids+=("$pid" "$wm")
+    else
+      services_pids+=("$pid")
     fi
     services_display=":$number"
     return 0
