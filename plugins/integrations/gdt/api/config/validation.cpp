@@ -6,18 +6,12 @@
 
 #include "base/log.h"
 #include "plugins/integrations/gdt/api/config/config_store.h"
+#include "plugins/integrations/gdt/encoding/utf8.h"
 
 namespace tavio::gdt {
 namespace {
 
 constexpr std::string_view kValidationTarget = "gdt::config";
-
-std::size_t code_points(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -52,7 +46,7 @@ std::string gdt_line(std::string_view field, std::string_view content) {
 
 std::optional<std::string> validate_gdt_id(std::string_view id, std::string_view field) {
   if (id.empty()) return fmt::format("{} is empty", field);
-  const std::size_t length = code_points(id);
+  const std::size_t length = utf8::count_code_points(id);
   if (length > kGdtIdMaxLength)
     return fmt::format("{} exceeds maximum length of {} characters (got {})", field, kGdtIdMaxLength,
                        length);
