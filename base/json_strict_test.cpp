@@ -1,12 +1,12 @@
 #include "base/json_strict.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <chrono>
 #include <string>
 
 #include "base/try.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::json {
 namespace {
@@ -106,16 +106,10 @@ TEST(JsonStrict, LargeObjectsReadInLinearTime) {
   constexpr int kKeys = 100000;
   for (int i = 0; i < kKeys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   text += "}";
-  // Processor time of this thread, not elapsed time: a busy machine must not fail the test.
-  auto cpu_now = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  };
-  auto start = cpu_now();
+  auto start = tavio::testing::thread_cpu_time();
   auto ordered = parse_strict_ordered(text);
   auto plain = parse_strict(text);
-  auto took = cpu_now() - start;
+  auto took = tavio::testing::thread_cpu_time() - start;
   ASSERT_TRUE(ordered.has_value());
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(ordered->size(), std::size_t(kKeys));

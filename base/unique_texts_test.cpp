@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/time_bounds.h"
+
 namespace tavio {
 namespace {
 
@@ -23,11 +25,11 @@ TEST(UniqueTexts, KeepsEachTextOnceWhereItFirstCame) {
 TEST(UniqueTexts, SettlesALongListingInOnePass) {
   constexpr int kNames = 150'000;
   UniqueTexts texts;
-  const auto begun = std::chrono::steady_clock::now();
+  const auto begun = tavio::testing::thread_cpu_time();
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < kNames; ++i) texts.add("2024" + std::to_string(1'000'000 + i));
   }
-  const auto took = std::chrono::steady_clock::now() - begun;
+  const auto took = tavio::testing::thread_cpu_time() - begun;
   ASSERT_EQ(texts.size(), static_cast<std::size_t>(kNames));
   EXPECT_EQ(texts.items().front(), "20241000000");
   EXPECT_EQ(texts.items().back(), "20241149999");

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "shell/testing_support/map_assets.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::shell {
 namespace {
@@ -67,9 +68,9 @@ TEST(AppAssets, ManyLeadingSlashesCostLinearTime) {
   AppAssetServer server(table(), {});
   std::string path(2'000'000, '/');
   path += "overlay";
-  auto start = std::chrono::steady_clock::now();
+  auto start = tavio::testing::thread_cpu_time();
   auto found = server.resolve(path);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto took = tavio::testing::thread_cpu_time() - start;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first, "/overlay.html");
   // Removing them one by one took about 20 s here, without sanitizers.

@@ -8,6 +8,7 @@
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "testing/temp_dir.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::platform::volumes {
 namespace {
@@ -63,9 +64,9 @@ TEST(MountTableTest, ALongTableIsReadInOnePass) {
     const int point = i % 3 == 2 ? i - 1 : i;
     table += "/dev/loop" + std::to_string(i) + " /mnt/p" + std::to_string(point) + " ext4 rw 0 0\n";
   }
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = tavio::testing::thread_cpu_time();
   const auto entries = parse_mount_table(table);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto took = tavio::testing::thread_cpu_time() - started;
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(kLines - kLines / 3));
   EXPECT_EQ(entries[0], (MountEntry{"/dev/loop0", "/mnt/p0", "ext4", "rw"}));
   // Line 1 lies under line 2, which takes its place after line 0.

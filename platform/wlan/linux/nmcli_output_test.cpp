@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/time_bounds.h"
+
 namespace tavio::platform::wlan::nmcli {
 namespace {
 
@@ -67,9 +69,9 @@ TEST(NmcliOutputTest, ReadsALongListingInLinearTime) {
   for (int i = 0; i < kConnections; ++i) {
     listing += fmt::format("6f1c2a52-0000-4000-8000-{:012d}:802-11-wireless:wlan0\n", i);
   }
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = tavio::testing::thread_cpu_time();
   const auto uuids = wifi_connection_uuids(listing);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto took = tavio::testing::thread_cpu_time() - started;
   ASSERT_EQ(uuids.size(), static_cast<std::size_t>(kConnections));
   EXPECT_EQ(uuids.back(), fmt::format("6f1c2a52-0000-4000-8000-{:012d}", kConnections - 1));
   // Linear: a fraction of a second even under the sanitizers; the square: half a minute.

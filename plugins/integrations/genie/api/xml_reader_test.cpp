@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plugins/integrations/genie/models/connection.h"
+#include "testing/time_bounds.h"
 
 namespace tavio::genie {
 namespace {
@@ -178,9 +179,9 @@ TEST(XmlReaderTest, NilCheckIsLinearInTheNumberOfAttributes) {
   xml += " i:nil=\"true\">x</f></root>";
   auto doc = XmlDocument::parse(xml);
   ASSERT_TRUE(doc) << doc.error();
-  auto start = std::chrono::steady_clock::now();
+  auto start = tavio::testing::thread_cpu_time();
   auto field = RecordReader(doc->root()).optional_text("f");
-  auto took = std::chrono::steady_clock::now() - start;
+  auto took = tavio::testing::thread_cpu_time() - start;
   ASSERT_TRUE(field);
   EXPECT_EQ(*field, std::nullopt);  // the last attribute, in the right namespace, makes it nil
   // A namespace lookup per attribute took about 16 s here.
