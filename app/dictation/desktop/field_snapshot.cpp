@@ -85,14 +85,21 @@ bool reads(platform::atspi::AtspiWorker& worker, int watch_id, const std::string
 
 }  // namespace
 
-bool FieldSnapshot::holds(platform::atspi::AtspiWorker& worker, int watch_id,
-                          const std::string& inserted) {
-  auto now = worker.run(
-      [watch_id] { return whole_text(platform::atspi::watched_object(watch_id)); },
-      kSnapshotDeadline);
-  // What cannot be read is not known to be cut off.
-  if (!now || !*now) return true;
-  return without_spaces(**now).find(without_spaces(inserted)) != std::string::npos;
+std::optional<bool> FieldSnapshot::holds(platform::atspi::AtspiWorker& worker, int watch_id,
+                                         const std::string& inserted) {
+  // An application busy with the paste it just took answers a read late, or lets a call time
+  // out: it is asked again while the time allows.
+  const auto until = std::chrono::steady_clock::now() + kSnapshotDeadline;
+  for (;;) {
+    auto now = worker.run(
+        [watch_id] { return whole_text(platform::atspi::watched_object(watch_id)); },
+        kSnapshotDeadline);
+    if (now && *now) {
+      return without_spaces(**now).find(without_spaces(inserted)) != std::string::npos;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool FieldSnapshot::put_back(platform::atspi::AtspiWorker& worker,
