@@ -148,8 +148,20 @@ ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
       platform::atspi::replace_focused_selection(*worker_, process_id, text, kReplaceDeadline);
   if (done) {
     switch (*done) {
-      case platform::atspi::EditOutcome::done:
-        return ReplaceOutcome::replaced;
+      case platform::atspi::EditOutcome::done: {
+        // The replacement stands about as long as the text; a field with a length limit keeps
+        // all but a few characters of it.
+        const std::optional<bool> whole =
+            watch ? FieldSnapshot::holds(*worker_, (*watch)->id(), text) : std::optional(true);
+        if (whole == true) return ReplaceOutcome::replaced;
+        if (!whole) {
+          TAVIO_WARN(kTarget,
+                     "[Dictation] [desktop] The replacement could not be read back whole in time "
+                     "— taken as not landed whole");
+        }
+        put_back(*worker_, before);
+        return ReplaceOutcome::other;
+      }
       case platform::atspi::EditOutcome::unchanged:
         return ReplaceOutcome::unchanged;
       case platform::atspi::EditOutcome::other:

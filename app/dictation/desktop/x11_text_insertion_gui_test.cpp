@@ -242,6 +242,33 @@ TEST_F(X11TextInsertion, APasteThatCannotBeReadBackWholeInTimeIsNotTakenForDone)
   }
 }
 
+// An editable text that keeps all but the last characters of a replacement (as one with a length
+// limit does): about as long is not the text. The field goes back to what it was, the user's
+// selection with it, and the transcript is left on the clipboard.
+TEST_F(X11TextInsertion, AnEditableTextThatKeepsACutOffReplacementIsPutBack) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "BP high today";
+  options.selected = std::pair{3, 7};
+  options.entry_alters = std::pair{std::string("Patient report"), std::string("Patient repo")};
+  testing::UiaTargetProcess target(options);
+  const CapturedTarget captured = capture(target);
+  PortDesktop desktop(port_, 1);
+  auto method = desktop.insert_text(captured, "Patient report");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
+  auto last_entry = [&] {
+    std::string last;
+    for (const auto& line : target.lines()) {
+      if (line.starts_with("entry ")) last = line;
+    }
+    return last;
+  };
+  EXPECT_TRUE(testing::eventually([&] { return last_entry() == "entry BP high today"; }))
+      << last_entry();
+  EXPECT_EQ(user_clipboard_soon("Patient report"), "Patient report");
+}
+
 // A terminal built by hand (a bare X window with a class no list knows) whose process cannot be
 // examined: it names one of another machine (a local window that names none is known by its X
 // client's process). It is off the accessibility bus, and a Ctrl+V would reach the program it
