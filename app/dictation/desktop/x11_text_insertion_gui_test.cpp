@@ -66,6 +66,15 @@ std::int64_t window_of(pid_t pid) {
   return found;
 }
 
+// What the entry of `target` holds now: its latest report.
+std::string last_entry(const testing::UiaTargetProcess& target) {
+  std::string last;
+  for (const auto& line : target.lines()) {
+    if (line.starts_with("entry ")) last = line;
+  }
+  return last;
+}
+
 class X11TextInsertion : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,14 +240,8 @@ TEST_F(X11TextInsertion, APasteThatCannotBeReadBackWholeInTimeIsNotTakenForDone)
     testing::LogCapture logs;
     EXPECT_EQ(check->pasted("Patient report"), c.outcome);
     EXPECT_EQ(logs.contains("could not be read back whole in time"), c.cut_off);
-    auto last_entry = [&] {
-      std::string last;
-      for (const auto& line : target.lines()) {
-        if (line.starts_with("entry ")) last = line;
-      }
-      return last;
-    };
-    EXPECT_TRUE(testing::eventually([&] { return last_entry() == c.field; })) << last_entry();
+    EXPECT_TRUE(testing::eventually([&] { return last_entry(target) == c.field; }))
+        << last_entry(target);
   }
 }
 
@@ -257,15 +260,8 @@ TEST_F(X11TextInsertion, AnEditableTextThatKeepsACutOffReplacementIsPutBack) {
   auto method = desktop.insert_text(captured, "Patient report");
   ASSERT_TRUE(method) << method.error();
   EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
-  auto last_entry = [&] {
-    std::string last;
-    for (const auto& line : target.lines()) {
-      if (line.starts_with("entry ")) last = line;
-    }
-    return last;
-  };
-  EXPECT_TRUE(testing::eventually([&] { return last_entry() == "entry BP high today"; }))
-      << last_entry();
+  EXPECT_TRUE(testing::eventually([&] { return last_entry(target) == "entry BP high today"; }))
+      << last_entry(target);
   EXPECT_EQ(user_clipboard_soon("Patient report"), "Patient report");
 }
 
