@@ -64,6 +64,10 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
   if (options.slow_set_ms > 0) {
     arguments.insert(arguments.end(), {"--slow-set", std::to_string(options.slow_set_ms)});
   }
+  if (options.slow_whole_read_ms > 0) {
+    arguments.insert(arguments.end(),
+                     {"--slow-whole-read", std::to_string(options.slow_whole_read_ms)});
+  }
   if (options.spin_value) {
     arguments.insert(arguments.end(), {"--spin", std::to_string(*options.spin_value)});
   }

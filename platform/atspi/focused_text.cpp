@@ -160,18 +160,7 @@ std::expected<EditOutcome, AtspiError> replace_focused_selection(
         // selection or caret goes back to where the user left it, for the paste that follows.
         (void)worker.run(
             [id = watch.id(), focused = watch.focused()] {
-              AtspiAccessible* object = watched_object(id);
-              Ref<AtspiText> text_iface(object ? atspi_accessible_get_text_iface(object) : nullptr);
-              if (!text_iface) return;
-              if (focused.selection) {
-                // Toolkits change a selection that is there, and add one where there is none.
-                const auto [start, end] = *focused.selection;
-                if (!atspi_text_set_selection(text_iface.get(), 0, start, end, nullptr)) {
-                  atspi_text_add_selection(text_iface.get(), start, end, nullptr);
-                }
-              } else if (focused.caret) {
-                atspi_text_set_caret_offset(text_iface.get(), *focused.caret, nullptr);
-              }
+              restore_selection(watched_object(id), focused);
             },
             kEditDeadline);
         return EditOutcome::unchanged;

@@ -86,6 +86,20 @@ AtspiAccessible* watched_object(int id) {
   return it == watched().end() ? nullptr : it->second.object.get();
 }
 
+void restore_selection(AtspiAccessible* object, const FocusedText& focused) {
+  Ref<AtspiText> text(object ? atspi_accessible_get_text_iface(object) : nullptr);
+  if (!text) return;
+  if (focused.selection) {
+    // Toolkits change a selection that is there, and add one where there is none.
+    const auto [start, end] = *focused.selection;
+    if (!atspi_text_set_selection(text.get(), 0, start, end, nullptr)) {
+      atspi_text_add_selection(text.get(), start, end, nullptr);
+    }
+  } else if (focused.caret) {
+    atspi_text_set_caret_offset(text.get(), *focused.caret, nullptr);
+  }
+}
+
 TextWatch::TextWatch(AtspiWorker& worker, int id, FocusedText focused, int characters,
                      int window_start, std::string before, std::shared_ptr<Changes> changes)
     : worker_(worker),

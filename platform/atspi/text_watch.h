@@ -57,6 +57,10 @@ std::expected<std::unique_ptr<TextWatch>, AtspiError> watch_focused_text(
 // Worker-thread only: the object of a live watch, or null.
 AtspiAccessible* watched_object(int id);
 
+// Worker-thread only: the selection, else the caret, of `object` put back where `focused` had
+// them (a null object is left alone).
+void restore_selection(AtspiAccessible* object, const FocusedText& focused);
+
 // Starts listening to text-changed events (once), on the worker; later calls do nothing.
 void watch_text_changes();
 

@@ -103,6 +103,19 @@ void set_text_slowly(AtkEditableText*, const gchar* text) {
   g_usleep(static_cast<gulong>(slow_set_ms) * 1000);
 }
 
+// The first read of the entry's whole text after its text changed is answered only this late.
+int slow_whole_read_ms = 0;
+bool entry_changed = false;
+bool whole_read_slowed = false;
+gchar* (*entry_get_text)(AtkText*, gint, gint) = nullptr;
+gchar* get_text_slowly_once(AtkText* text, gint start, gint end) {
+  if (entry_changed && !whole_read_slowed && start == 0 && end == -1) {
+    whole_read_slowed = true;
+    g_usleep(static_cast<gulong>(slow_whole_read_ms) * 1000);
+  }
+  return entry_get_text(text, start, end);
+}
+
 const char* alter_from = nullptr;
 const char* alter_to = nullptr;
 void alter_inserted(GtkEditable* editable, const gchar* text, gint length, gint* position,
@@ -237,6 +250,8 @@ int main(int argc, char** argv) {
       alter_to = argv[++i];
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       table_rows = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--slow-whole-read") == 0 && i + 1 < argc) {
+      slow_whole_read_ms = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--slow-set") == 0 && i + 1 < argc) {
       slow_set_ms = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--read-only") == 0) {
@@ -353,6 +368,17 @@ int main(int argc, char** argv) {
 
   g_signal_connect(parts.window, "configure-event", G_CALLBACK(on_configure), &parts);
   gtk_widget_show_all(parts.window);
+  if (slow_whole_read_ms > 0) {
+    g_signal_connect(parts.entry, "changed", G_CALLBACK(+[](GtkEditable*, gpointer) {
+                       entry_changed = true;
+                     }),
+                     nullptr);
+    auto* iface = static_cast<AtkTextIface*>(
+        g_type_interface_peek(G_OBJECT_GET_CLASS(gtk_widget_get_accessible(parts.entry)),
+                              ATK_TYPE_TEXT));
+    entry_get_text = iface->get_text;
+    iface->get_text = get_text_slowly_once;
+  }
   if (slow_set_ms > 0) {
     slow_entry = parts.entry;
     auto* iface = static_cast<AtkEditableTextIface*>(g_type_interface_peek(

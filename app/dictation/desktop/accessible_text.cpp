@@ -54,11 +54,18 @@ class AccessiblePasteCheck final : public PasteCheck {
         static_cast<std::size_t>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     if (length == 0) return ReplaceOutcome::replaced;
     switch (watch_->await_insertion(watch_->insertion_range(), length, kPasteReadBack)) {
-      case platform::atspi::TextChange::inserted:
+      case platform::atspi::TextChange::inserted: {
         // About as long as the text is not the text: a field with a length limit keeps all
         // but a few characters of it.
-        if (FieldSnapshot::holds(worker_, watch_->id(), text)) return ReplaceOutcome::replaced;
+        const std::optional<bool> whole = FieldSnapshot::holds(worker_, watch_->id(), text);
+        if (whole == true) return ReplaceOutcome::replaced;
+        if (!whole) {
+          TAVIO_WARN(kTarget,
+                     "[Dictation] [desktop] The pasted text could not be read back whole in time "
+                     "— taken as not landed whole");
+        }
         break;
+      }
       case platform::atspi::TextChange::unchanged:
         return ReplaceOutcome::unchanged;
       case platform::atspi::TextChange::partial:
@@ -141,8 +148,20 @@ ReplaceOutcome AccessibleText::replace_selection(std::uint32_t process_id,
       platform::atspi::replace_focused_selection(*worker_, process_id, text, kReplaceDeadline);
   if (done) {
     switch (*done) {
-      case platform::atspi::EditOutcome::done:
-        return ReplaceOutcome::replaced;
+      case platform::atspi::EditOutcome::done: {
+        // The replacement stands about as long as the text; a field with a length limit keeps
+        // all but a few characters of it.
+        const std::optional<bool> whole =
+            watch ? FieldSnapshot::holds(*worker_, (*watch)->id(), text) : std::optional(true);
+        if (whole == true) return ReplaceOutcome::replaced;
+        if (!whole) {
+          TAVIO_WARN(kTarget,
+                     "[Dictation] [desktop] The replacement could not be read back whole in time "
+                     "— taken as not landed whole");
+        }
+        put_back(*worker_, before);
+        return ReplaceOutcome::other;
+      }
       case platform::atspi::EditOutcome::unchanged:
         return ReplaceOutcome::unchanged;
       case platform::atspi::EditOutcome::other:

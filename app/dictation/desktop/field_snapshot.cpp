@@ -56,21 +56,6 @@ std::string without_spaces(const std::string& text) {
   return out;
 }
 
-// Worker-thread only.
-void reselect(AtspiAccessible* object, const platform::atspi::FocusedText& focused) {
-  Ref<AtspiText> text(object ? atspi_accessible_get_text_iface(object) : nullptr);
-  if (!text) return;
-  if (focused.selection) {
-    // Toolkits change a selection that is there, and add one where there is none.
-    const auto [start, end] = *focused.selection;
-    if (!atspi_text_set_selection(text.get(), 0, start, end, nullptr)) {
-      atspi_text_add_selection(text.get(), start, end, nullptr);
-    }
-  } else if (focused.caret) {
-    atspi_text_set_caret_offset(text.get(), *focused.caret, nullptr);
-  }
-}
-
 // The toolkit applies an edit on its own time: true once the text reads `wanted`.
 bool reads(platform::atspi::AtspiWorker& worker, int watch_id, const std::string& wanted) {
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -85,14 +70,21 @@ bool reads(platform::atspi::AtspiWorker& worker, int watch_id, const std::string
 
 }  // namespace
 
-bool FieldSnapshot::holds(platform::atspi::AtspiWorker& worker, int watch_id,
-                          const std::string& inserted) {
-  auto now = worker.run(
-      [watch_id] { return whole_text(platform::atspi::watched_object(watch_id)); },
-      kSnapshotDeadline);
-  // What cannot be read is not known to be cut off.
-  if (!now || !*now) return true;
-  return without_spaces(**now).find(without_spaces(inserted)) != std::string::npos;
+std::optional<bool> FieldSnapshot::holds(platform::atspi::AtspiWorker& worker, int watch_id,
+                                         const std::string& inserted) {
+  // An application busy with the paste it just took answers a read late, or lets a call time
+  // out: it is asked again while the time allows.
+  const auto until = std::chrono::steady_clock::now() + kSnapshotDeadline;
+  for (;;) {
+    auto now = worker.run(
+        [watch_id] { return whole_text(platform::atspi::watched_object(watch_id)); },
+        kSnapshotDeadline);
+    if (now && *now) {
+      return without_spaces(**now).find(without_spaces(inserted)) != std::string::npos;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool FieldSnapshot::put_back(platform::atspi::AtspiWorker& worker,
@@ -112,7 +104,7 @@ bool FieldSnapshot::put_back(platform::atspi::AtspiWorker& worker,
   if (!reads(worker, watch_id_, text_)) return false;
   (void)worker.run(
       [watch_id = watch_id_, focused = focused_] {
-        reselect(platform::atspi::watched_object(watch_id), focused);
+        platform::atspi::restore_selection(platform::atspi::watched_object(watch_id), focused);
       },
       kSnapshotDeadline);
   return true;

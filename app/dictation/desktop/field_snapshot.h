@@ -23,8 +23,9 @@ class FieldSnapshot {
   // offers no direct edit, `undo` (the toolkit's own undo, by keys) takes the insertion back.
   bool put_back(platform::atspi::AtspiWorker& worker, const std::function<bool()>& undo) const;
   // The text holds `inserted` whole (white space aside: a single-line field drops line breaks).
-  static bool holds(platform::atspi::AtspiWorker& worker, int watch_id,
-                    const std::string& inserted);
+  // Nullopt where it could not be read in time: it may hold a cut-off fragment.
+  static std::optional<bool> holds(platform::atspi::AtspiWorker& worker, int watch_id,
+                                   const std::string& inserted);
 
  private:
   int watch_id_ = 0;

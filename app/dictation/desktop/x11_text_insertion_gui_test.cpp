@@ -20,6 +20,7 @@
 #include "app/dictation/desktop/port_desktop.h"
 #include "app/dictation/desktop/x11_desktop_port.h"
 #include "platform/clipboard/x11/x11_clipboard.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 #include "testing/uia_target_process.h"
 
@@ -63,6 +64,15 @@ std::int64_t window_of(pid_t pid) {
   }
   XCloseDisplay(d);
   return found;
+}
+
+// What the entry of `target` holds now: its latest report.
+std::string last_entry(const testing::UiaTargetProcess& target) {
+  std::string last;
+  for (const auto& line : target.lines()) {
+    if (line.starts_with("entry ")) last = line;
+  }
+  return last;
 }
 
 class X11TextInsertion : public ::testing::Test {
@@ -189,6 +199,70 @@ TEST_F(X11TextInsertion, AReplacementNotAnsweredInTimeIsNotTakenForDone) {
   EXPECT_EQ(accessible.replace_selection(captured.process_id, "120/80"),
             ReplaceOutcome::unconfirmed);
   EXPECT_FALSE(target.wait_line("entry BP high120/80 today", 8s));
+}
+
+// A field that does not answer a read of its whole text for a while after a paste, as a program
+// busy with the paste it took. One that kept all but the last characters (as one with a length
+// limit does) cannot be told from one that took the text whole: the paste is not taken for done,
+// and the field goes back to what it was. One that answers again in time is read back whole.
+TEST_F(X11TextInsertion, APasteThatCannotBeReadBackWholeInTimeIsNotTakenForDone) {
+  struct Case {
+    const char* name;
+    bool cut_off;      // the field keeps "Patient repo" of "Patient report"
+    int slow_read_ms;  // its first whole read after the paste answered this late
+    ReplaceOutcome outcome;
+    const char* field;  // at the end
+  };
+  for (const Case& c :
+       {Case{"cut off, not answered in time", true, 3000, ReplaceOutcome::other,
+             "entry BP high today"},
+        Case{"whole, answered late", false, 1000, ReplaceOutcome::replaced,
+             "entry BP Patient report today"}}) {
+    SCOPED_TRACE(c.name);
+    testing::UiaTargetProcess::Options options;
+    options.accessible = true;
+    options.entry_text = "BP high today";
+    options.selected = std::pair{3, 7};
+    if (c.cut_off) {
+      options.entry_alters = std::pair{std::string("Patient report"), std::string("Patient repo")};
+    }
+    options.slow_whole_read_ms = c.slow_read_ms;
+    testing::UiaTargetProcess target(options);
+    const CapturedTarget captured = capture(target);
+    ASSERT_TRUE(port_->focus_window(captured.window));
+    AccessibleText accessible(worker_);
+    auto check = accessible.check_paste(captured.process_id, {});
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(port_->clipboard().write_text("Patient report"));
+    ASSERT_TRUE(port_->send_paste_keys());
+    ASSERT_TRUE(target.wait_line(c.cut_off ? "entry BP Patient repo today"
+                                           : "entry BP Patient report today"));
+    testing::LogCapture logs;
+    EXPECT_EQ(check->pasted("Patient report"), c.outcome);
+    EXPECT_EQ(logs.contains("could not be read back whole in time"), c.cut_off);
+    EXPECT_TRUE(testing::eventually([&] { return last_entry(target) == c.field; }))
+        << last_entry(target);
+  }
+}
+
+// An editable text that keeps all but the last characters of a replacement (as one with a length
+// limit does): about as long is not the text. The field goes back to what it was, the user's
+// selection with it, and the transcript is left on the clipboard.
+TEST_F(X11TextInsertion, AnEditableTextThatKeepsACutOffReplacementIsPutBack) {
+  testing::UiaTargetProcess::Options options;
+  options.accessible = true;
+  options.entry_text = "BP high today";
+  options.selected = std::pair{3, 7};
+  options.entry_alters = std::pair{std::string("Patient report"), std::string("Patient repo")};
+  testing::UiaTargetProcess target(options);
+  const CapturedTarget captured = capture(target);
+  PortDesktop desktop(port_, 1);
+  auto method = desktop.insert_text(captured, "Patient report");
+  ASSERT_TRUE(method) << method.error();
+  EXPECT_EQ(*method, InsertionMethod::clipboard_copy);
+  EXPECT_TRUE(testing::eventually([&] { return last_entry(target) == "entry BP high today"; }))
+      << last_entry(target);
+  EXPECT_EQ(user_clipboard_soon("Patient report"), "Patient report");
 }
 
 // A terminal built by hand (a bare X window with a class no list knows) whose process cannot be

@@ -210,7 +210,9 @@ class X11Clipboard final : public Clipboard {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == SelectionClear && event.xselectionclear.selection == atoms_.clipboard) {
-          owned_ = false;
+          // A clear read late may be from before this client took the clipboard again: only
+          // the server knows whether it is still ours.
+          owned_ = owned_ && XGetSelectionOwner(display_, atoms_.clipboard) == window_;
           handed_.notify_all();
         } else if (event.type == SelectionRequest) {
           answer(event.xselectionrequest);

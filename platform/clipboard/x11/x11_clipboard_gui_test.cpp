@@ -9,6 +9,7 @@
 #include "platform/clipboard/x11/x11_property.h"
 #include "platform/clipboard/x11/x11_selection_reader.h"
 #include "platform/uia/x11/x11_connection.h"
+#include "testing/eventually.h"
 #include "testing/log_capture.h"
 #include "testing/running_program.h"
 // After gtest: Xlib's None macro would break its headers.
@@ -57,6 +58,44 @@ TEST(X11Clipboard, TextWrittenByOneClientIsReadByAnother) {
   auto empty = writer->read();
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->text);
+}
+
+// A client that takes the clipboard back right after another took it reads the other's take only
+// afterwards: it still holds the clipboard and serves what it wrote. The other's take is sent
+// without waiting for it, so that it reaches the server while ours is on its way (where the
+// server takes ours first, ours is written again).
+TEST(X11Clipboard, TakingTheClipboardBackRightAfterAnotherTookItKeepsIt) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  auto ours = open_x11_clipboard();
+  auto reader = open_x11_clipboard();
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(ours && reader && other);
+  const Window other_window =
+      XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+  int lost = 0;
+  for (int round = 0; round < 20; ++round) {
+    const std::string text = "ours " + std::to_string(round);
+    ASSERT_TRUE(set_clipboard_text(*ours, "before", thread_pause()));
+    XSetSelectionOwner(other, clipboard, other_window, CurrentTime);
+    XFlush(other);
+    ASSERT_TRUE(set_clipboard_text(*ours, text, thread_pause()));
+    XSync(other, False);
+    if (XGetSelectionOwner(other, clipboard) == other_window) {
+      ASSERT_TRUE(set_clipboard_text(*ours, text, thread_pause()));
+    }
+    // Answered by our serving thread, which has read the other's take by then.
+    auto read = reader->read();
+    ASSERT_TRUE(read);
+    if (read->text != text || !ours->holds_own_content()) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "rounds of 20 in which the clipboard taken back was no longer served";
+  // A take-over that is real still ends our ownership.
+  XSetSelectionOwner(other, clipboard, other_window, CurrentTime);
+  XSync(other, False);
+  EXPECT_TRUE(testing::eventually([&] { return !ours->holds_own_content(); }));
+  XDestroyWindow(other, other_window);
+  XCloseDisplay(other);
 }
 
 // A bare X client's first answer to a conversion of the clipboard: the property's type and bytes.
