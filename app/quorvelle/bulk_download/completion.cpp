@@ -29,7 +29,7 @@ boost::asio::awaitable<std::error_code> remove_file(std::filesystem::path path) 
 boost::asio::awaitable<void> run_completion(BulkCompletionContext context,
                                             std::shared_ptr<storage::InFlightClaim> claim,
                                             engine::TaskOutcome outcome) {
-  co_await complete_bulk_task(std::move(context), std::move(outcome));
+  co_await complete_bulk_task(std::move(context), std::move(outcome), claim);
   claim.reset();  // the row has reached its status: the key is free for the next pass
 }
 
@@ -142,14 +142,17 @@ engine::CompletionCallback make_completion_callback(BulkCompletionContext contex
                                                     std::shared_ptr<storage::InFlightClaim> claim) {
   // Not a coroutine lambda: the frame of run_completion owns copies of everything it uses, so
   // the callback object may go away while the clean-up runs.
-  return [context = std::move(context),
-          claim = std::move(claim)](engine::TaskOutcome outcome) -> boost::asio::awaitable<void> {
-    return run_completion(context, claim, std::move(outcome));
+  // The claim moves into the clean-up, so that it ends there even while the engine still holds
+  // the callback.
+  return [context = std::move(context), claim = std::move(claim)](
+             engine::TaskOutcome outcome) mutable -> boost::asio::awaitable<void> {
+    return run_completion(context, std::move(claim), std::move(outcome));
   };
 }
 
 boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
-                                                engine::TaskOutcome outcome) {
+                                                engine::TaskOutcome outcome,
+                                                std::shared_ptr<storage::InFlightClaim>& claim) {
   const auto& label = context.label;
   const auto& name = context.device_filename;
   if (context.decrypted_path) {
@@ -185,6 +188,15 @@ boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
     TAVIO_WARN(kCompletionTarget, "[{}] Failed to update tracking for {}: {}", label,
                redacted_file_name(name), updated.error().message());
   }
+  // Before the row can be read as failed: a retry that reads it finds the recording free to
+  // send, not still with the engine.
+  claim.reset();
+}
+
+boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
+                                                engine::TaskOutcome outcome) {
+  std::shared_ptr<storage::InFlightClaim> none;
+  co_await complete_bulk_task(std::move(context), std::move(outcome), none);
 }
 
 }  // namespace tavio::app::quorvelle

@@ -65,11 +65,16 @@ std::function<boost::asio::awaitable<void>(std::string session_id)> make_audio_a
     BulkCompletionContext context);
 
 // The task's completion object. It holds `claim` (may be null) until it is destroyed or its
-// clean-up has ended, whichever is later.
+// clean-up has ended, whichever comes first: a retry that reads a failed task's row finds its key
+// free.
 engine::CompletionCallback make_completion_callback(BulkCompletionContext context,
                                                     std::shared_ptr<storage::InFlightClaim> claim);
 
 boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
                                                 engine::TaskOutcome outcome);
+// The same, ending `claim` under the lock of the row's last write.
+boost::asio::awaitable<void> complete_bulk_task(BulkCompletionContext context,
+                                                engine::TaskOutcome outcome,
+                                                std::shared_ptr<storage::InFlightClaim>& claim);
 
 }  // namespace tavio::app::quorvelle

@@ -282,6 +282,20 @@ TEST(CompletionTest, TheInFlightKeyIsHeldUntilTheCleanUpEndsOrTheCallbackIsDropp
     callback = nullptr;  // the engine dropped the task without running it
     EXPECT_FALSE(registry->contains(key));
   }
+  {
+    // The engine holds the callback a moment longer than its clean-up: a retry sent as soon as
+    // the row says failed must find the recording free to send.
+    Completion failing(SyncStatus::downloaded);
+    const auto its_key = failing.f.key(kCompletedName);
+    auto its_registry = failing.f.state->in_flight;
+    std::shared_ptr<storage::InFlightClaim> claim =
+        storage::InFlightClaim::take(its_registry, its_key);
+    auto callback = make_completion_callback(failing.context(), std::move(claim));
+    failing.f.rt.block_on(
+        callback(engine::TaskOutcome::failed(std::string(kCompletedName), "x")));
+    EXPECT_EQ(failing.f.status_of(its_key), "upload_failed");
+    EXPECT_FALSE(its_registry->contains(its_key)) << "held by the callback after its clean-up";
+  }
 }
 
 }  // namespace
