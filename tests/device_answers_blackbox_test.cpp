@@ -52,7 +52,7 @@ json with_args(json args) { return json{{"args", std::move(args)}}; }
 
 json err_of(const json& answer) {
   EXPECT_TRUE(answer.contains("err")) << answer.dump();
-  return answer.value("err", json());
+  return answer.is_object() ? answer.value("err", json()) : json();
 }
 
 class DeviceAnswersBlackBox : public ::testing::Test {
@@ -70,7 +70,8 @@ class DeviceAnswersBlackBox : public ::testing::Test {
     HeadlessOptions options{.env = {{"TAVIO_PLATFORM", "sim"},
                                     {"TAVIO_SIM_RECORDER", description.string()},
                                     {"TAVIO_SIM_MOUNTS", mounts.string()},
-                                    {"TAVIO_API_CA_FILE", api.ca_file().string()}}};
+                                    {"TAVIO_API_CA_FILE", api.ca_file().string()},
+                                    {"TAVIO_LOG", "info,shell::headless::answers=debug"}}};
     for (auto& pair : env) options.env.push_back(std::move(pair));
     return std::make_unique<HeadlessDriver>(std::move(options));
   }
@@ -79,6 +80,15 @@ class DeviceAnswersBlackBox : public ::testing::Test {
     const json connected =
         tavio.call(plugin("connect"), with_args({{"deviceId", id}, {"bindingCode", kCode}}), 60s);
     ASSERT_TRUE(connected.contains("ok")) << connected;
+  }
+
+  // How long the program itself took to give `answer`, from its own debug line. A refusal at the
+  // door is the program's promise, kept on its clock: on the test's a first call also waits for
+  // the program's start, and a long line for its reading, and a busy machine stretches both.
+  static std::chrono::microseconds answer_time(const HeadlessDriver& tavio, const json& answer) {
+    const auto took = tavio.answered_in(answer.is_object() ? answer["id"] : json());
+    EXPECT_TRUE(took.has_value()) << "no answer time for " << answer.dump().substr(0, 200);
+    return took.value_or(std::chrono::microseconds::max());
   }
 
   static fs::path product_data(const HeadlessDriver& tavio) {
@@ -203,10 +213,9 @@ TEST_F(DeviceAnswersBlackBox, ADownloadBesideAWifiLinkOrALiveStreamIsRefusedAtOn
                            "Wi-Fi transfer has finished, or end the Wi-Fi link, then retry"},
                           {"error_code", "QUORVELLE_SYNC_ERROR"}};
   auto refused_at_once = [&](const json& expected) {
-    const auto began = std::chrono::steady_clock::now();
-    const json refused =
-        err_of(tavio->call(plugin("sync_files"), with_args({{"files", files}}), 20s));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    const json answer = tavio->call(plugin("sync_files"), with_args({{"files", files}}), 20s);
+    EXPECT_LT(answer_time(*tavio, answer), 5s);
+    const json refused = err_of(answer);
     const std::string text = expected["message"];
     EXPECT_EQ(refused, expected);
     EXPECT_EQ(tavio->wait_event("quorvelle:sync_failed", 5s),
@@ -283,10 +292,9 @@ TEST_F(DeviceAnswersBlackBox, ADownloadWhileTheRecorderRecordsByItselfIsRefusedA
           return known.value("ok", json::object()).value("recordingPreExisting", false);
         },
         20s, 100ms));
-    const auto began = std::chrono::steady_clock::now();
-    const json refused =
-        err_of(tavio->call(plugin("sync_files"), with_args({{"files", files}}), 60s));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    const json answer = tavio->call(plugin("sync_files"), with_args({{"files", files}}), 60s);
+    EXPECT_LT(answer_time(*tavio, answer), 5s);
+    const json refused = err_of(answer);
     const std::string text = "internal error: RECORDING_ACTIVE";
     EXPECT_EQ(refused, (json{{"message", text}, {"error_code", "QUORVELLE_INTERNAL"}}));
     EXPECT_EQ(tavio->wait_event("quorvelle:sync_failed", 5s),
@@ -422,10 +430,10 @@ TEST_F(DeviceAnswersBlackBox, ArgumentsThatFailedLateOrNeverAreRefusedAtOnce) {
                                                        {"name", "REC0001.mp3"},
                                                        {"seconds", 1},
                                                        {"encrypted", false}}})}}));
+  // A connect that tried such an id would fail late: a second one waits for the link's retry.
   auto refused_quickly = [&](const std::string& command, const json& args) {
-    const auto began = std::chrono::steady_clock::now();
     const json answer = tavio->call(command, args, 10s);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_LT(answer_time(*tavio, answer), 3s);
     return err_of(answer);
   };
   const json not_an_address = {{"message", "invalid argument: deviceId is not a Bluetooth address"},

@@ -159,7 +159,9 @@ TEST_F(DevicePluginBlackBox, GetStateAnswersWhileAScanKeepsTheDeviceManagerBusy)
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_TRUE(tavio->call(cmd("stop_scan"), json::object(), 30s).contains("ok"));
   EXPECT_TRUE(tavio->wait_answer("scan", 30s).contains("ok"));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, tavio::testing::kBusyMachineAllowance);
+  // A guard: a stop that waited for the scan's time-out would end 20 s in; the scan's answer
+  // itself may wait a second for its findings to reach the UI.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, tavio::testing::hang_bound(1s));
   EXPECT_EQ(tavio->finish().exit_code, 0);
 }
 
@@ -266,10 +268,14 @@ TEST_F(DevicePluginBlackBox, AConnectToAnUnknownRecorderFailsWithItsId) {
 TEST_F(DevicePluginBlackBox, AHugeDeviceIdIsRefusedAtOnceAndNotLogged) {
   auto tavio = start();
   const std::string huge(5 * 1024 * 1024, 'F');
-  const auto asked = std::chrono::steady_clock::now();
+  // Reading the line is one parse of 5 MB of JSON: about a second of a core in a sanitizer
+  // build, and many on a busy machine's share of one, so it is held to the call's deadline only.
+  // The refusal is the program's promise, on its own clock; a connect that tried the id would
+  // log it and wait for the link.
   json refused = tavio->call(cmd("connect"), with_args({{"deviceId", huge}}), 30s);
-  // Most of this is reading 5 MB of JSON in a sanitizer build; nothing of it is logged.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+  const auto answered_in = tavio->answered_in(refused["id"]);
+  ASSERT_TRUE(answered_in.has_value()) << tavio->stderr_text().substr(0, 4096);
+  EXPECT_LT(*answered_in, 1s);
   EXPECT_EQ(refused["err"], (json{{"message", "invalid argument: deviceId longer than 256 bytes"},
                                   {"error_code", "QUORVELLE_INVALID_ARGUMENT"}}))
       << refused.dump().substr(0, 300);
