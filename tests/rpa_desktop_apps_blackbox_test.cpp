@@ -1247,9 +1247,13 @@ TEST(RpaDesktopApps, ASpreadsheetCellIsSetWholeAndOnce) {
       {"a cell being edited", "99", "77"},
       {"characters outside the keyboard's layout", nullptr, "Gr\u00fc\u00dfe \u2713"},
   };
+  // The walk meets some 1,600 of Calc's objects before the cell: 1.4 to 2.1 s at load 25 to 43,
+  // up to 7.7 s at load 55 to 60. Only the cell's road is measured here, so the search may take
+  // the longest time-out there is; it answers as soon as it finds the cell.
+  constexpr int kCellSearchMs = 30000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto cell = search_in(tavio, *window, "find_element", {{"name", "B2"}}, 10000);
+    auto cell = search_in(tavio, *window, "find_element", {{"name", "B2"}}, kCellSearchMs);
     ASSERT_TRUE(cell.contains("ok")) << cell.dump();
     if (c.edit_under_way != nullptr) {
       ASSERT_EQ(answer_of(tavio, "element_click",
