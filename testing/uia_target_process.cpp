@@ -61,6 +61,10 @@ UiaTargetProcess::UiaTargetProcess(const Options& options) {
     arguments.insert(arguments.end(), {"--table", std::to_string(options.table_rows)});
   }
   if (options.entry_read_only) arguments.emplace_back("--read-only");
+  if (options.tab_slow_to_answer_ms > 0) {
+    arguments.insert(arguments.end(),
+                     {"--tab-slow-to-answer", std::to_string(options.tab_slow_to_answer_ms)});
+  }
   if (options.slow_set_ms > 0) {
     arguments.insert(arguments.end(), {"--slow-set", std::to_string(options.slow_set_ms)});
   }

@@ -58,8 +58,11 @@ class UiaTargetProcess {
     // A change of the entry's whole text through the accessibility tree is made, and then the
     // program answers nothing for this long.
     int slow_set_ms = 0;
-  // The first read of the entry's whole text after a change of it is answered this late.
-  int slow_whole_read_ms = 0;
+    // The first read of the entry's whole text after a change of it is answered this late.
+    int slow_whole_read_ms = 0;
+    // The entry is on the page of a notebook's one tab. After each SIGUSR2 ("tab slow"), the next
+    // read of the tab's states keeps the program from answering for this long ("tab answered").
+    int tab_slow_to_answer_ms = 0;
     // The user cannot change the entry's text.
     bool entry_read_only = false;
     // Each `first` put into the entry, typed or set, becomes `second` (which may be empty).

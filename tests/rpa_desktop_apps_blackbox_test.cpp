@@ -1061,6 +1061,11 @@ std::optional<json> entry_of(UiaTargetProcess& target, HeadlessDriver& tavio) {
 // before it confirms is answered as not confirmed, and lands once the application goes on.
 TEST(RpaDesktopApps, AHungOrClosedApplicationIsRefusedForWhatItIs) {
   if (auto why = desktop_unavailable({}); !why.empty()) GTEST_SKIP() << why;
+  const json refused = {
+      {"err",
+       {{"message",
+         "Timeout: the element's application does not answer \u2014 refusing to act on it"},
+        {"error_code", "RPA_TIMEOUT"}}}};
   {
     SCOPED_TRACE("hung");
     UiaTargetProcess target(on_the_bus({}));
@@ -1075,11 +1080,6 @@ TEST(RpaDesktopApps, AHungOrClosedApplicationIsRefusedForWhatItIs) {
       pid_t pid;
       ~Resume() { ::kill(pid, SIGCONT); }
     } resume{target.pid()};
-    const json refused = {
-        {"err",
-         {{"message",
-           "Timeout: the element's application does not answer \u2014 refusing to act on it"},
-          {"error_code", "RPA_TIMEOUT"}}}};
     EXPECT_EQ(set_value(tavio, field["ok"]["handle"], "while hung"), refused);
     EXPECT_EQ(answer_of(tavio, "element_click",
                         {{"sessionId", "a"}, {"elementHandle", ok["ok"]["handle"]}}),
@@ -1102,6 +1102,25 @@ TEST(RpaDesktopApps, AHungOrClosedApplicationIsRefusedForWhatItIs) {
     }
     const json answer = set_value(tavio, handle, "after it closed");
     EXPECT_EQ(answer["err"]["error_code"], "RPA_ELEMENT_STALE") << answer.dump();
+    EXPECT_EQ(tavio.finish().exit_code, 0);
+  }
+  {
+    // As a loaded machine makes it: the entry's own states and place are answered, and then its
+    // tab's states are not. Those read as no tab selected, which is not a tab behind another.
+    SCOPED_TRACE("stops answering between the reads of whether it is shown");
+    UiaTargetProcess::Options options;
+    options.tab_slow_to_answer_ms = 3000;
+    UiaTargetProcess target(on_the_bus(options));
+    HeadlessDriver tavio;
+    auto entry = entry_of(target, tavio);
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_EQ(::kill(target.pid(), SIGUSR2), 0);
+    ASSERT_TRUE(target.wait_line("tab slow"));
+    EXPECT_EQ(set_value(tavio, *entry, "while unanswered"), refused);
+    // Once it answers again, the entry takes a value: the one refused never came.
+    ASSERT_TRUE(target.wait_line("tab answered"));
+    EXPECT_EQ(set_value(tavio, *entry, "answered"), json({{"ok", nullptr}}));
+    EXPECT_EQ(entry_texts(target, "entry"), std::vector<std::string>{"answered"});
     EXPECT_EQ(tavio.finish().exit_code, 0);
   }
   {
@@ -1228,9 +1247,13 @@ TEST(RpaDesktopApps, ASpreadsheetCellIsSetWholeAndOnce) {
       {"a cell being edited", "99", "77"},
       {"characters outside the keyboard's layout", nullptr, "Gr\u00fc\u00dfe \u2713"},
   };
+  // The walk meets some 1,600 of Calc's objects before the cell: 1.4 to 2.1 s at load 25 to 43,
+  // up to 7.7 s at load 55 to 60. Only the cell's road is measured here, so the search may take
+  // the longest time-out there is; it answers as soon as it finds the cell.
+  constexpr int kCellSearchMs = 30000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto cell = search_in(tavio, *window, "find_element", {{"name", "B2"}}, 10000);
+    auto cell = search_in(tavio, *window, "find_element", {{"name", "B2"}}, kCellSearchMs);
     ASSERT_TRUE(cell.contains("ok")) << cell.dump();
     if (c.edit_under_way != nullptr) {
       ASSERT_EQ(answer_of(tavio, "element_click",

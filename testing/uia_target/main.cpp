@@ -26,7 +26,10 @@
 // --interloper (on SIGUSR1, a window "Interloper" shows and takes the focus, with an entry of
 // its own: "interloper TEXT"), --alter-typed FROM TO (every FROM put into the entry, typed or
 // set, becomes TO, which may be empty: as an application that reads a key after its code was
-// given another character).
+// given another character), --tab-slow-to-answer MS (the entry is on the page of a notebook's
+// one tab; after each SIGUSR2, "tab slow", the next read of that tab's states keeps the program
+// from answering for MS milliseconds, as an application that stops answering between two calls,
+// and then "tab answered").
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -137,6 +140,18 @@ void alter_inserted(GtkEditable* editable, const gchar* text, gint length, gint*
 }
 
 AtkStateSet* (*entry_state_set)(AtkObject*) = nullptr;
+
+AtkStateSet* (*tab_state_set)(AtkObject*) = nullptr;
+int tab_slow_ms = 0;
+bool tab_slow_armed = false;
+AtkStateSet* state_set_slowly(AtkObject* object) {
+  if (tab_slow_armed) {
+    tab_slow_armed = false;
+    g_usleep(static_cast<gulong>(tab_slow_ms) * 1000);
+    say("tab answered");
+  }
+  return tab_state_set(object);
+}
 
 AtkStateSet* state_set_not_editable(AtkObject* object) {
   AtkStateSet* states = entry_state_set(object);
@@ -254,6 +269,8 @@ int main(int argc, char** argv) {
       slow_whole_read_ms = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--slow-set") == 0 && i + 1 < argc) {
       slow_set_ms = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--tab-slow-to-answer") == 0 && i + 1 < argc) {
+      tab_slow_ms = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--read-only") == 0) {
       read_only = true;
     } else if (std::strcmp(argv[i], "--spin") == 0 && i + 1 < argc) {
@@ -320,7 +337,14 @@ int main(int argc, char** argv) {
                      say("entry %s", gtk_entry_get_text(GTK_ENTRY(e)));
                    }),
                    nullptr);
-  gtk_box_pack_start(GTK_BOX(box), parts.entry, FALSE, FALSE, 0);
+  GtkWidget* notebook = nullptr;
+  if (tab_slow_ms > 0) {
+    notebook = gtk_notebook_new();
+    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), parts.entry, gtk_label_new("Page"));
+    gtk_box_pack_start(GTK_BOX(box), notebook, FALSE, FALSE, 0);
+  } else {
+    gtk_box_pack_start(GTK_BOX(box), parts.entry, FALSE, FALSE, 0);
+  }
   if (alter_from != nullptr && *alter_from != '\0') {
     g_signal_connect(parts.entry, "insert-text", G_CALLBACK(alter_inserted), nullptr);
   }
@@ -394,6 +418,21 @@ int main(int argc, char** argv) {
     AtkObjectClass* klass = ATK_OBJECT_GET_CLASS(gtk_widget_get_accessible(parts.entry));
     entry_state_set = klass->ref_state_set;
     klass->ref_state_set = state_set_not_editable;
+  }
+  if (notebook != nullptr) {
+    AtkObject* tab = atk_object_ref_accessible_child(gtk_widget_get_accessible(notebook), 0);
+    AtkObjectClass* klass = ATK_OBJECT_GET_CLASS(tab);
+    tab_state_set = klass->ref_state_set;
+    klass->ref_state_set = state_set_slowly;
+    g_object_unref(tab);
+    g_unix_signal_add(
+        SIGUSR2,
+        +[](gpointer) -> gboolean {
+          tab_slow_armed = true;
+          say("tab slow");
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   }
   if (second_window) {
     GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);

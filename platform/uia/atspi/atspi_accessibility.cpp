@@ -9,12 +9,14 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/atspi/accessible_state.h"
 #include "platform/atspi/atspi_worker.h"
 #include "platform/atspi/gobject_ref.h"
@@ -230,6 +232,12 @@ constexpr std::chrono::milliseconds kFirstTry{200};
 // The application an object belongs to, read from the proxy itself (no call).
 const void* application_of(AtspiAccessible* object) {
   return static_cast<const void*>(ATSPI_OBJECT(object)->app);
+}
+
+// Its bus name, for the logs (no call).
+std::string bus_name_of(AtspiAccessible* object) {
+  const AtspiApplication* app = ATSPI_OBJECT(object)->app;
+  return app != nullptr && app->bus_name != nullptr ? app->bus_name : "?";
 }
 
 }  // namespace
@@ -683,7 +691,15 @@ class AtspiElement final : public AccessibleObject {
           if (!bound.next()) return std::unexpected(not_answered());
           Result out = run_job(job, object, bound);
           if ((!out && out.error().kind == Failure::Kind::no_answer) || !bound.answered()) {
-            if (first_try || allowed >= kTellingCall) calls->not_answered(application);
+            if (first_try || allowed >= kTellingCall) {
+              calls->not_answered(application);
+              TAVIO_DEBUG("uia::atspi",
+                          "application {} left a call unanswered ({} ms given{}): held back for "
+                          "the rest of the pass",
+                          bus_name_of(object),
+                          std::chrono::duration_cast<std::chrono::milliseconds>(allowed).count(),
+                          first_try ? ", its first try" : "");
+            }
             return std::unexpected(not_answered());
           }
           calls->answered(application);

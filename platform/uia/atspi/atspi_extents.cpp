@@ -61,10 +61,14 @@ Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object, CallBound& calls) {
 bool keeps_showing(AtspiAccessible* object) { return !is_gtk4(object); }
 
 // A page of a tab list whose tab is not the selected one: behind the selected tab's page.
-bool in_unselected_tab(AtspiAccessible* object, AtspiAccessible* parent) {
+// libatspi answers the states of an application that did not answer in time as defunct alone,
+// which lacks "selected" too: that is no tab behind another.
+Outcome<bool> in_unselected_tab(AtspiAccessible* object, AtspiAccessible* parent) {
   if (atspi_accessible_get_role(object, nullptr) != ATSPI_ROLE_PAGE_TAB) return false;
   if (atspi_accessible_get_role(parent, nullptr) != ATSPI_ROLE_PAGE_TAB_LIST) return false;
-  return !has_state(object, ATSPI_STATE_SELECTED);
+  const TimedStates read = timed_states(object);
+  if (read.defunct()) return std::unexpected(defunct_failure(object, read.waited));
+  return !read.states || !atspi_state_set_contains(read.states.get(), ATSPI_STATE_SELECTED);
 }
 
 // The top-level window the object is in (none for an object without an application above it,
@@ -74,7 +78,7 @@ struct Ancestry {
   bool behind_another_tab = false;
 };
 
-Ancestry ancestry_of(AtspiAccessible* object, CallBound& calls) {
+Outcome<Ancestry> ancestry_of(AtspiAccessible* object, CallBound& calls) {
   Ancestry out;
   Ref<AtspiAccessible> current = retained(object);
   for (int step = 0; step < kMaxAncestors; ++step) {
@@ -85,7 +89,9 @@ Ancestry ancestry_of(AtspiAccessible* object, CallBound& calls) {
       if (current.get() != object) out.toplevel = std::move(current);
       return out;
     }
-    if (in_unselected_tab(current.get(), parent.get())) out.behind_another_tab = true;
+    auto behind = in_unselected_tab(current.get(), parent.get());
+    if (!behind) return std::unexpected(behind.error());
+    if (*behind) out.behind_another_tab = true;
     current = std::move(parent);
   }
   return out;
@@ -176,13 +182,14 @@ Outcome<bool> read_shown(AtspiAccessible* object, CallBound& calls) {
   if (place->right <= place->left || place->bottom <= place->top || placed_nowhere(*place)) {
     return false;
   }
-  const Ancestry above = ancestry_of(object, calls);
+  auto above = ancestry_of(object, calls);
   if (calls.missed()) return std::unexpected(no_answer());
-  if (above.behind_another_tab) return false;
+  if (!above) return std::unexpected(above.error());
+  if (above->behind_another_tab) return false;
   // Both answers come from the one application, in the same coordinates whatever its toolkit.
-  if (above.toplevel) {
+  if (above->toplevel) {
     if (!calls.next()) return std::unexpected(no_answer());
-    auto window = screen_extents(above.toplevel.get());
+    auto window = screen_extents(above->toplevel.get());
     if (window && !rects_meet(*place, *window)) return false;
   }
   if (showing_kept) return true;

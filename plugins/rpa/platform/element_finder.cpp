@@ -32,6 +32,7 @@ struct Walk {
   // With a limit of 1: the first match that is not shown, taken when no match is.
   std::optional<Element> hidden_match;
   std::optional<PassStop> stop;
+  bool overran = false;  // ended by the pass's time
   // Every object met, kept alive so that no other object can take its identity: a faulty tree
   // lists an object twice, or below itself.
   std::unordered_set<const void*> seen;
@@ -39,7 +40,10 @@ struct Walk {
 
   // False when the walk must end (enough matches, a stop, or the pass's time is up).
   bool visit(const Element& element, int depth) {
-    if (overdue && overdue()) return false;
+    if (overdue && overdue()) {
+      overran = true;
+      return false;
+    }
     if (!seen.insert(element->identity()).second) return true;
     met.push_back(element);
     auto is_root = element->same_as(*root);
@@ -175,10 +179,15 @@ RpaResult<SearchPass> search_elements(const Element& root, const ElementSelector
                                       std::uint64_t limit, const PassOverdue& overdue,
                                       bool across_applications,
                                       const std::function<void()>& walk_ended) {
-  Walk walk{root, selector,     limit,        overdue, across_applications,
-            {},   std::nullopt, std::nullopt, {},      {}};
+  Walk walk{root,         selector, limit, overdue, across_applications, {}, std::nullopt,
+            std::nullopt, false,    {},    {}};
   walk.visit(root, 1);
   if (walk_ended) walk_ended();
+  // What a pass came to, for telling a tree too slow to walk in time from one that holds no
+  // match.
+  TAVIO_DEBUG("rpa::search", "[rpa] search pass: {} objects met, {} matches{}{}", walk.met.size(),
+              walk.matches.size(), walk.hidden_match ? ", a hidden one" : "",
+              walk.overran ? ", ended by its time" : "");
   const auto failed = [&](const Failure& failure) {
     return std::unexpected(RpaError::platform(
         fmt::format("UIA {} failed: {}", limit == 1 ? "find_first" : "find_all", failure.message)));
