@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "base/log.h"
 #include "base/quoted_text.h"
@@ -13,18 +15,24 @@
 namespace tavio::rpa {
 namespace {
 
-// A busy application may show its keys seconds after they were sent; one that has shown no
-// change for kSettled has read what it will read.
+// A busy application may show its keys seconds after they were sent; one that has shown a
+// change and then none for kSettled has read what it will read. One that shows no change at all
+// may not have had the processor to read its first key yet: it is read for all of kReadFor.
 constexpr std::chrono::milliseconds kReadPause{100};
 constexpr std::chrono::seconds kSettled{3};
 constexpr std::chrono::seconds kReadFor{30};
 
-void log_reading(platform::uia::Duration took, platform::uia::Duration still, const char* what) {
+// `first`: when the text first showed a change, none where it never did.
+void log_reading(platform::uia::Duration took, std::optional<platform::uia::Duration> first,
+                 platform::uia::Duration still, const char* what) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
+  const std::string change =
+      first ? fmt::format("first changed after {} ms", duration_cast<milliseconds>(*first).count())
+            : std::string("no change shown");
   TAVIO_DEBUG("rpa::element_action",
-              "typed text {} after reading back for {} ms (unchanged for the last {} ms)", what,
-              duration_cast<milliseconds>(took).count(),
+              "typed text {} after reading back for {} ms ({}, unchanged for the last {} ms)",
+              what, duration_cast<milliseconds>(took).count(), change,
               duration_cast<milliseconds>(still).count());
 }
 
@@ -150,6 +158,7 @@ RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia:
   if (!before) return TypedReadBack{TypedReadBack::Kind::unreadable, {}};
   const auto started = clock.now();
   auto changed_at = started;
+  std::optional<platform::uia::Duration> first_change;
   std::optional<std::u32string> last;
   for (;;) {
     auto held = actions.value(element, handle);
@@ -165,16 +174,17 @@ RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia:
     std::u32string text = utf8::code_points(*held);
     auto found = find_typed(*before, text, typed, outside);
     const auto now = clock.now();
+    if (!first_change && text != *before) first_change = now - started;
     if (found.kind == TypedFinding::Kind::arrived) {
-      log_reading(now - started, now - changed_at, "shown");
+      log_reading(now - started, first_change, now - changed_at, "shown");
       return TypedReadBack{TypedReadBack::Kind::arrived, {}};
     }
     if (text != last) {
       last = std::move(text);
       changed_at = now;
     }
-    if (now - changed_at >= kSettled || now - started >= kReadFor) {
-      log_reading(now - started, now - changed_at, "not shown as typed");
+    if ((first_change && now - changed_at >= kSettled) || now - started >= kReadFor) {
+      log_reading(now - started, first_change, now - changed_at, "not shown as typed");
       if (found.kind == TypedFinding::Kind::changed) {
         return TypedReadBack{TypedReadBack::Kind::changed, std::move(found.changes)};
       }

@@ -134,6 +134,7 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
     Script script;
     RK kind;
     std::chrono::milliseconds at_least, at_most;  // virtual time the reading took
+    std::u32string before = U"";
   };
   const std::vector<Case> cases = {
       {"shown at once", [&](auto) { return text("Grüße"); }, RK::arrived, 0ms, 0ms},
@@ -146,9 +147,20 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
                                  : std::string(static_cast<std::size_t>(t.count() / 100), 'a'));
        },
        RK::arrived, 6000ms, 6100ms},
+      // Starved of the processor: no key read for longer than the settling time.
+      {"shown after 8 s of nothing", [&](auto t) { return text(t >= 8000ms ? "Grüße" : ""); },
+       RK::arrived, 8000ms, 8100ms},
+      {"shown after 5 s of the text there before",
+       [&](auto t) { return text(t >= 5000ms ? "abcGrüße" : "abc"); }, RK::arrived, 5000ms,
+       5100ms, U"abc"},
       {"changed, then still", [&](auto t) { return text(t >= 300ms ? "Grßße" : "Gr"); },
        RK::changed, 3300ms, 3400ms},
-      {"nothing shown", [&](auto) { return text(""); }, RK::not_located, 3000ms, 3100ms},
+      {"other text shown, then still", [&](auto t) { return text(t >= 300ms ? "abcx" : "abc"); },
+       RK::not_located, 3300ms, 3400ms, U"abc"},
+      {"changed and put back, then still",
+       [&](auto t) { return text(t >= 300ms && t < 600ms ? "abcx" : "abc"); }, RK::not_located,
+       3600ms, 3700ms, U"abc"},
+      {"nothing shown", [&](auto) { return text(""); }, RK::not_located, 30000ms, 30100ms},
       {"never still",
        [&](std::chrono::milliseconds t) {
          return text(std::string(static_cast<std::size_t>(t.count() / 100), 'a'));
@@ -170,7 +182,7 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
     platform::uia::sim::SimClock clock(std::make_shared<platform::uia::sim::EventLog>());
     ScriptedText actions(clock, c.script);
     const platform::uia::Element element(nullptr);
-    auto read = read_typed_back(actions, clock, element, 7, std::u32string(), typed, outside);
+    auto read = read_typed_back(actions, clock, element, 7, c.before, typed, outside);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->kind, c.kind);
     EXPECT_GE(clock.elapsed(), c.at_least);
