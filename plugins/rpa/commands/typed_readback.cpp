@@ -15,9 +15,10 @@
 namespace tavio::rpa {
 namespace {
 
-// A busy application may show its keys seconds after they were sent; one that has shown a
-// change and then none for kSettled has read what it will read. One that shows no change at all
-// may not have had the processor to read its first key yet: it is read for all of kReadFor.
+// A busy application may show its keys seconds after they were sent, and one starved of the
+// processor may show no change for longer than kSettled while it still has keys to read. One
+// whose text could end with the whole typing and has shown no change for kSettled has read what
+// it will read; any other is read for all of kReadFor.
 constexpr std::chrono::milliseconds kReadPause{100};
 constexpr std::chrono::seconds kSettled{3};
 constexpr std::chrono::seconds kReadFor{30};
@@ -113,14 +114,8 @@ std::string listed(std::u32string_view characters) {
   return fmt::format("{}", fmt::join(each, ", "));
 }
 
-}  // namespace
-
-TypedFinding find_typed(std::u32string_view before, std::u32string_view after,
-                        std::u32string_view typed, std::u32string_view outside) {
-  if (occurrences(after, typed) > occurrences(before, typed)) {
-    return {TypedFinding::Kind::arrived, {}};
-  }
-  // The part of the text that changed, typed over what was selected there.
+// The part of `after` that differs from `before`, typed over what was selected there.
+std::u32string_view changed_part(std::u32string_view before, std::u32string_view after) {
   std::size_t prefix = 0;
   const std::size_t shorter = std::min(before.size(), after.size());
   while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
@@ -129,7 +124,36 @@ TypedFinding find_typed(std::u32string_view before, std::u32string_view after,
          before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
     ++suffix;
   }
-  const auto arrived = after.substr(prefix, after.size() - prefix - suffix);
+  return after.substr(prefix, after.size() - prefix - suffix);
+}
+
+// Whether the changed part could end with the whole typing: its last characters hold the typed
+// characters on the layout in order, the last one shown where it is on the layout. Until then
+// the application has keys left to read, however long it has shown no change.
+bool could_end_with_typing(std::u32string_view part, std::u32string_view typed,
+                           std::u32string_view outside) {
+  const auto is_outside = [&](char32_t c) { return outside.find(c) != std::u32string_view::npos; };
+  if (part.empty()) return false;
+  if (!typed.empty() && !is_outside(typed.back()) && part.back() != typed.back()) return false;
+  part = part.substr(part.size() - std::min(part.size(), typed.size()));
+  std::size_t at = part.size();
+  for (auto c = typed.rbegin(); c != typed.rend(); ++c) {
+    if (is_outside(*c)) continue;
+    while (at > 0 && part[at - 1] != *c) --at;
+    if (at == 0) return false;
+    --at;
+  }
+  return true;
+}
+
+}  // namespace
+
+TypedFinding find_typed(std::u32string_view before, std::u32string_view after,
+                        std::u32string_view typed, std::u32string_view outside) {
+  if (occurrences(after, typed) > occurrences(before, typed)) {
+    return {TypedFinding::Kind::arrived, {}};
+  }
+  const auto arrived = changed_part(before, after);
   if (arrived == typed) return {TypedFinding::Kind::arrived, {}};
   auto changes = align(typed, arrived, outside);
   if (!changes || changes->empty()) return {TypedFinding::Kind::not_located, {}};
@@ -183,7 +207,9 @@ RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia:
       last = std::move(text);
       changed_at = now;
     }
-    if ((first_change && now - changed_at >= kSettled) || now - started >= kReadFor) {
+    const bool settled = first_change && now - changed_at >= kSettled &&
+                         could_end_with_typing(changed_part(*before, *last), typed, outside);
+    if (settled || now - started >= kReadFor) {
       log_reading(now - started, first_change, now - changed_at, "not shown as typed");
       if (found.kind == TypedFinding::Kind::changed) {
         return TypedReadBack{TypedReadBack::Kind::changed, std::move(found.changes)};

@@ -155,11 +155,20 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
        5100ms, U"abc"},
       {"changed, then still", [&](auto t) { return text(t >= 300ms ? "Grßße" : "Gr"); },
        RK::changed, 3300ms, 3400ms},
+      {"earlier keys shown, then nothing for 4 s, then the typing",
+       [&](auto t) {
+         return text(t >= 5000ms ? ".abcabcGrüße" : t >= 1000ms ? ".abcabc" : ".abc");
+       },
+       RK::arrived, 5000ms, 5100ms, U"."},
+      // Text that cannot end with the typing leaves keys unread, or the typing changed: only the
+      // whole time tells.
       {"other text shown, then still", [&](auto t) { return text(t >= 300ms ? "abcx" : "abc"); },
-       RK::not_located, 3300ms, 3400ms, U"abc"},
+       RK::not_located, 30000ms, 30100ms, U"abc"},
       {"changed and put back, then still",
        [&](auto t) { return text(t >= 300ms && t < 600ms ? "abcx" : "abc"); }, RK::not_located,
-       3600ms, 3700ms, U"abc"},
+       30000ms, 30100ms, U"abc"},
+      {"changed with its last character on the layout missing, then still",
+       [&](auto t) { return text(t >= 300ms ? "Grßß" : ""); }, RK::not_located, 30000ms, 30100ms},
       {"nothing shown", [&](auto) { return text(""); }, RK::not_located, 30000ms, 30100ms},
       {"never still",
        [&](std::chrono::milliseconds t) {
