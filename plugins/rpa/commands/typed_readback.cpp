@@ -18,10 +18,12 @@ namespace {
 // A busy application may show its keys seconds after they were sent, and one starved of the
 // processor may show no change for longer than kSettled while it still has keys to read. One
 // whose text could end with the whole typing and has shown no change for kSettled has read what
-// it will read; any other is read for all of kReadFor.
+// it will read; any other is read for all of kReadFor, and on while its text still changes
+// (it is taking keys), up to kReadAtMost.
 constexpr std::chrono::milliseconds kReadPause{100};
 constexpr std::chrono::seconds kSettled{3};
 constexpr std::chrono::seconds kReadFor{30};
+constexpr std::chrono::seconds kReadAtMost{120};
 
 // `first`: when the text first showed a change, none where it never did.
 void log_reading(platform::uia::Duration took, std::optional<platform::uia::Duration> first,
@@ -190,8 +192,13 @@ RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia:
       if (held.error().kind() == RpaError::Kind::element_stale) {
         return std::unexpected(held.error());
       }
+      // A busy application may answer a later read in time.
       if (held.error().kind() == RpaError::Kind::timeout) {
-        return TypedReadBack{TypedReadBack::Kind::unanswered, {}};
+        if (clock.now() - started >= kReadFor) {
+          return TypedReadBack{TypedReadBack::Kind::unanswered, {}};
+        }
+        clock.sleep(kReadPause);
+        continue;
       }
       return TypedReadBack{TypedReadBack::Kind::unreadable, {}};
     }
@@ -209,7 +216,10 @@ RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia:
     }
     const bool settled = first_change && now - changed_at >= kSettled &&
                          could_end_with_typing(changed_part(*before, *last), typed, outside);
-    if (settled || now - started >= kReadFor) {
+    const bool taking_keys = now - changed_at < kSettled;
+    const bool over =
+        now - started >= kReadAtMost || (now - started >= kReadFor && !taking_keys);
+    if (settled || over) {
       log_reading(now - started, first_change, now - changed_at, "not shown as typed");
       if (found.kind == TypedFinding::Kind::changed) {
         return TypedReadBack{TypedReadBack::Kind::changed, std::move(found.changes)};

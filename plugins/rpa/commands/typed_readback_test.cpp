@@ -170,21 +170,40 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
       {"changed with its last character on the layout missing, then still",
        [&](auto t) { return text(t >= 300ms ? "Grßß" : ""); }, RK::not_located, 30000ms, 30100ms},
       {"nothing shown", [&](auto) { return text(""); }, RK::not_located, 30000ms, 30100ms},
+      // Still taking keys when the usual time is over: read on while the text changes.
+      {"shown after 45 s of other keys arriving",
+       [&](std::chrono::milliseconds t) {
+         return text(t >= 45000ms ? std::string(450, 'a') + "Grüße"
+                                  : std::string(static_cast<std::size_t>(t.count() / 100), 'a'));
+       },
+       RK::arrived, 45000ms, 45100ms},
+      {"other keys arriving for 40 s, then still",
+       [&](std::chrono::milliseconds t) {
+         return text(std::string(static_cast<std::size_t>(std::min<long>(t.count(), 40000) / 100),
+                                 'a'));
+       },
+       RK::not_located, 43000ms, 43100ms},
       {"never still",
        [&](std::chrono::milliseconds t) {
          return text(std::string(static_cast<std::size_t>(t.count() / 100), 'a'));
        },
-       RK::not_located, 30000ms, 30100ms},
+       RK::not_located, 120000ms, 120100ms},
       {"the text cannot be read",
        [](auto) -> RpaResult<std::string> {
          return std::unexpected(RpaError::platform("UIA get_text failed: no text"));
        },
        RK::unreadable, 0ms, 0ms},
+      {"answers after 5 s of reads it left unanswered",
+       [&](std::chrono::milliseconds t) -> RpaResult<std::string> {
+         if (t < 5000ms) return std::unexpected(RpaError::timeout("no answer"));
+         return text("Grüße");
+       },
+       RK::arrived, 5000ms, 5100ms},
       {"the application does not answer",
        [](auto) -> RpaResult<std::string> {
          return std::unexpected(RpaError::timeout("no answer"));
        },
-       RK::unanswered, 0ms, 0ms},
+       RK::unanswered, 30000ms, 30100ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
