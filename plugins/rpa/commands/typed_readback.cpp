@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "base/log.h"
 #include "base/quoted_text.h"
@@ -13,18 +15,27 @@
 namespace tavio::rpa {
 namespace {
 
-// A busy application may show its keys seconds after they were sent; one that has shown no
-// change for kSettled has read what it will read.
+// A busy application may show its keys seconds after they were sent, and one starved of the
+// processor may show no change for longer than kSettled while it still has keys to read. One
+// whose text could end with the whole typing and has shown no change for kSettled has read what
+// it will read; any other is read for all of kReadFor, and on while its text still changes
+// (it is taking keys), up to kReadAtMost.
 constexpr std::chrono::milliseconds kReadPause{100};
 constexpr std::chrono::seconds kSettled{3};
 constexpr std::chrono::seconds kReadFor{30};
+constexpr std::chrono::seconds kReadAtMost{120};
 
-void log_reading(platform::uia::Duration took, platform::uia::Duration still, const char* what) {
+// `first`: when the text first showed a change, none where it never did.
+void log_reading(platform::uia::Duration took, std::optional<platform::uia::Duration> first,
+                 platform::uia::Duration still, const char* what) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
+  const std::string change =
+      first ? fmt::format("first changed after {} ms", duration_cast<milliseconds>(*first).count())
+            : std::string("no change shown");
   TAVIO_DEBUG("rpa::element_action",
-              "typed text {} after reading back for {} ms (unchanged for the last {} ms)", what,
-              duration_cast<milliseconds>(took).count(),
+              "typed text {} after reading back for {} ms ({}, unchanged for the last {} ms)",
+              what, duration_cast<milliseconds>(took).count(), change,
               duration_cast<milliseconds>(still).count());
 }
 
@@ -105,14 +116,8 @@ std::string listed(std::u32string_view characters) {
   return fmt::format("{}", fmt::join(each, ", "));
 }
 
-}  // namespace
-
-TypedFinding find_typed(std::u32string_view before, std::u32string_view after,
-                        std::u32string_view typed, std::u32string_view outside) {
-  if (occurrences(after, typed) > occurrences(before, typed)) {
-    return {TypedFinding::Kind::arrived, {}};
-  }
-  // The part of the text that changed, typed over what was selected there.
+// The part of `after` that differs from `before`, typed over what was selected there.
+std::u32string_view changed_part(std::u32string_view before, std::u32string_view after) {
   std::size_t prefix = 0;
   const std::size_t shorter = std::min(before.size(), after.size());
   while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
@@ -121,7 +126,36 @@ TypedFinding find_typed(std::u32string_view before, std::u32string_view after,
          before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
     ++suffix;
   }
-  const auto arrived = after.substr(prefix, after.size() - prefix - suffix);
+  return after.substr(prefix, after.size() - prefix - suffix);
+}
+
+// Whether the changed part could end with the whole typing: its last characters hold the typed
+// characters on the layout in order, the last one shown where it is on the layout. Until then
+// the application has keys left to read, however long it has shown no change.
+bool could_end_with_typing(std::u32string_view part, std::u32string_view typed,
+                           std::u32string_view outside) {
+  const auto is_outside = [&](char32_t c) { return outside.find(c) != std::u32string_view::npos; };
+  if (part.empty()) return false;
+  if (!typed.empty() && !is_outside(typed.back()) && part.back() != typed.back()) return false;
+  part = part.substr(part.size() - std::min(part.size(), typed.size()));
+  std::size_t at = part.size();
+  for (auto c = typed.rbegin(); c != typed.rend(); ++c) {
+    if (is_outside(*c)) continue;
+    while (at > 0 && part[at - 1] != *c) --at;
+    if (at == 0) return false;
+    --at;
+  }
+  return true;
+}
+
+}  // namespace
+
+TypedFinding find_typed(std::u32string_view before, std::u32string_view after,
+                        std::u32string_view typed, std::u32string_view outside) {
+  if (occurrences(after, typed) > occurrences(before, typed)) {
+    return {TypedFinding::Kind::arrived, {}};
+  }
+  const auto arrived = changed_part(before, after);
   if (arrived == typed) return {TypedFinding::Kind::arrived, {}};
   auto changes = align(typed, arrived, outside);
   if (!changes || changes->empty()) return {TypedFinding::Kind::not_located, {}};
@@ -150,6 +184,7 @@ RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia:
   if (!before) return TypedReadBack{TypedReadBack::Kind::unreadable, {}};
   const auto started = clock.now();
   auto changed_at = started;
+  std::optional<platform::uia::Duration> first_change;
   std::optional<std::u32string> last;
   for (;;) {
     auto held = actions.value(element, handle);
@@ -157,24 +192,35 @@ RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia:
       if (held.error().kind() == RpaError::Kind::element_stale) {
         return std::unexpected(held.error());
       }
+      // A busy application may answer a later read in time.
       if (held.error().kind() == RpaError::Kind::timeout) {
-        return TypedReadBack{TypedReadBack::Kind::unanswered, {}};
+        if (clock.now() - started >= kReadFor) {
+          return TypedReadBack{TypedReadBack::Kind::unanswered, {}};
+        }
+        clock.sleep(kReadPause);
+        continue;
       }
       return TypedReadBack{TypedReadBack::Kind::unreadable, {}};
     }
     std::u32string text = utf8::code_points(*held);
     auto found = find_typed(*before, text, typed, outside);
     const auto now = clock.now();
+    if (!first_change && text != *before) first_change = now - started;
     if (found.kind == TypedFinding::Kind::arrived) {
-      log_reading(now - started, now - changed_at, "shown");
+      log_reading(now - started, first_change, now - changed_at, "shown");
       return TypedReadBack{TypedReadBack::Kind::arrived, {}};
     }
     if (text != last) {
       last = std::move(text);
       changed_at = now;
     }
-    if (now - changed_at >= kSettled || now - started >= kReadFor) {
-      log_reading(now - started, now - changed_at, "not shown as typed");
+    const bool settled = first_change && now - changed_at >= kSettled &&
+                         could_end_with_typing(changed_part(*before, *last), typed, outside);
+    const bool taking_keys = now - changed_at < kSettled;
+    const bool over =
+        now - started >= kReadAtMost || (now - started >= kReadFor && !taking_keys);
+    if (settled || over) {
+      log_reading(now - started, first_change, now - changed_at, "not shown as typed");
       if (found.kind == TypedFinding::Kind::changed) {
         return TypedReadBack{TypedReadBack::Kind::changed, std::move(found.changes)};
       }

@@ -47,8 +47,8 @@ RpaResult<std::optional<std::u32string>> text_before_typing(ElementActions& acti
                                                             const platform::uia::Element& element,
                                                             std::uint64_t handle);
 
-// Reads the element's text after typing until it shows `typed`, or has stopped changing, or the
-// time for it is over: a busy application shows its keys late.
+// Reads the element's text after typing until it shows `typed`, or has changed and then stopped
+// changing, or the time for it is over: a busy application shows its keys late.
 RpaResult<TypedReadBack> read_typed_back(ElementActions& actions, platform::uia::Clock& clock,
                                          const platform::uia::Element& element,
                                          std::uint64_t handle,

@@ -134,6 +134,7 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
     Script script;
     RK kind;
     std::chrono::milliseconds at_least, at_most;  // virtual time the reading took
+    std::u32string before = U"";
   };
   const std::vector<Case> cases = {
       {"shown at once", [&](auto) { return text("Grüße"); }, RK::arrived, 0ms, 0ms},
@@ -146,31 +147,70 @@ TEST(TypedReadBack, AnApplicationThatShowsItsKeysLateIsReadUntilItStopsChanging)
                                  : std::string(static_cast<std::size_t>(t.count() / 100), 'a'));
        },
        RK::arrived, 6000ms, 6100ms},
+      // Starved of the processor: no key read for longer than the settling time.
+      {"shown after 8 s of nothing", [&](auto t) { return text(t >= 8000ms ? "Grüße" : ""); },
+       RK::arrived, 8000ms, 8100ms},
+      {"shown after 5 s of the text there before",
+       [&](auto t) { return text(t >= 5000ms ? "abcGrüße" : "abc"); }, RK::arrived, 5000ms,
+       5100ms, U"abc"},
       {"changed, then still", [&](auto t) { return text(t >= 300ms ? "Grßße" : "Gr"); },
        RK::changed, 3300ms, 3400ms},
-      {"nothing shown", [&](auto) { return text(""); }, RK::not_located, 3000ms, 3100ms},
+      {"earlier keys shown, then nothing for 4 s, then the typing",
+       [&](auto t) {
+         return text(t >= 5000ms ? ".abcabcGrüße" : t >= 1000ms ? ".abcabc" : ".abc");
+       },
+       RK::arrived, 5000ms, 5100ms, U"."},
+      // Text that cannot end with the typing leaves keys unread, or the typing changed: only the
+      // whole time tells.
+      {"other text shown, then still", [&](auto t) { return text(t >= 300ms ? "abcx" : "abc"); },
+       RK::not_located, 30000ms, 30100ms, U"abc"},
+      {"changed and put back, then still",
+       [&](auto t) { return text(t >= 300ms && t < 600ms ? "abcx" : "abc"); }, RK::not_located,
+       30000ms, 30100ms, U"abc"},
+      {"changed with its last character on the layout missing, then still",
+       [&](auto t) { return text(t >= 300ms ? "Grßß" : ""); }, RK::not_located, 30000ms, 30100ms},
+      {"nothing shown", [&](auto) { return text(""); }, RK::not_located, 30000ms, 30100ms},
+      // Still taking keys when the usual time is over: read on while the text changes.
+      {"shown after 45 s of other keys arriving",
+       [&](std::chrono::milliseconds t) {
+         return text(t >= 45000ms ? std::string(450, 'a') + "Grüße"
+                                  : std::string(static_cast<std::size_t>(t.count() / 100), 'a'));
+       },
+       RK::arrived, 45000ms, 45100ms},
+      {"other keys arriving for 40 s, then still",
+       [&](std::chrono::milliseconds t) {
+         return text(std::string(static_cast<std::size_t>(std::min<long>(t.count(), 40000) / 100),
+                                 'a'));
+       },
+       RK::not_located, 43000ms, 43100ms},
       {"never still",
        [&](std::chrono::milliseconds t) {
          return text(std::string(static_cast<std::size_t>(t.count() / 100), 'a'));
        },
-       RK::not_located, 30000ms, 30100ms},
+       RK::not_located, 120000ms, 120100ms},
       {"the text cannot be read",
        [](auto) -> RpaResult<std::string> {
          return std::unexpected(RpaError::platform("UIA get_text failed: no text"));
        },
        RK::unreadable, 0ms, 0ms},
+      {"answers after 5 s of reads it left unanswered",
+       [&](std::chrono::milliseconds t) -> RpaResult<std::string> {
+         if (t < 5000ms) return std::unexpected(RpaError::timeout("no answer"));
+         return text("Grüße");
+       },
+       RK::arrived, 5000ms, 5100ms},
       {"the application does not answer",
        [](auto) -> RpaResult<std::string> {
          return std::unexpected(RpaError::timeout("no answer"));
        },
-       RK::unanswered, 0ms, 0ms},
+       RK::unanswered, 30000ms, 30100ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     platform::uia::sim::SimClock clock(std::make_shared<platform::uia::sim::EventLog>());
     ScriptedText actions(clock, c.script);
     const platform::uia::Element element(nullptr);
-    auto read = read_typed_back(actions, clock, element, 7, std::u32string(), typed, outside);
+    auto read = read_typed_back(actions, clock, element, 7, c.before, typed, outside);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->kind, c.kind);
     EXPECT_GE(clock.elapsed(), c.at_least);
