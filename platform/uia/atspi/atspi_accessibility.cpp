@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -51,6 +52,17 @@ std::optional<Failure> gone_check(AtspiAccessible* object) {
   const auto read = timed_states(object);
   if (!read.defunct()) return std::nullopt;
   return defunct_failure(object, read.waited);
+}
+
+// Whether the object holds any of `wanted`. States its application did not answer come back
+// as defunct: a failure, never "not held", so a busy application's focused field is not taken
+// for one that lost the focus.
+Outcome<bool> holds_any_state(AtspiAccessible* object, std::initializer_list<AtspiStateType> wanted) {
+  const auto read = timed_states(object);
+  if (read.defunct()) return std::unexpected(defunct_failure(object, read.waited));
+  if (!read.states) return false;
+  return std::ranges::any_of(
+      wanted, [&](AtspiStateType state) { return atspi_state_set_contains(read.states.get(), state); });
 }
 
 // Runs `job` (returning an Outcome) on the worker.
@@ -466,13 +478,13 @@ class AtspiElement final : public AccessibleObject {
   }
   Outcome<bool> is_enabled() const override {
     return read([](AtspiAccessible* o) -> Outcome<bool> {
-      return has_state(o, ATSPI_STATE_ENABLED) || has_state(o, ATSPI_STATE_SENSITIVE);
+      return holds_any_state(o, {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE});
     });
   }
   Outcome<bool> has_keyboard_focus() const override {
     return read([](AtspiAccessible* o) -> Outcome<bool> {
       atspi_accessible_clear_cache(o);
-      return has_state(o, ATSPI_STATE_FOCUSED);
+      return holds_any_state(o, {ATSPI_STATE_FOCUSED});
     });
   }
   Outcome<bool> is_shown() const override {

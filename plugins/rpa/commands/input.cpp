@@ -140,14 +140,21 @@ RpaResult<> run_type_text_while_focused(InputBackend& input, const std::string& 
     if (auto typed = input.type_text(text.substr(from, at - from)); !typed) return typed;
     sent += count;
     auto held = focus_held();
+    // An application busy with the keys may leave a check unanswered: nothing more is sent
+    // until it answers.
+    for (int asked = 1;
+         !held && held.error().kind() == RpaError::Kind::timeout && asked < kFocusAsks; ++asked) {
+      held = focus_held();
+    }
     if (held && *held) continue;
     const std::string why = held ? "the keyboard focus left the element"
                                  : "the keyboard focus could not be confirmed (" +
                                        held.error().display() + ")";
+    const std::string rest = sent < total ? " and the rest was not" : "";
     return std::unexpected(RpaError::platform(fmt::format(
-        "{} while typing: {} of {} characters were sent (the last {} perhaps to another window) "
-        "and the rest was not",
-        why, sent, total, count)));
+        "{} while typing: {} of {} characters were sent (the last {} perhaps to another "
+        "window){}",
+        why, sent, total, count, rest)));
   }
   return {};
 }

@@ -38,12 +38,15 @@ RpaResult<> run_scroll(InputBackend& input, const std::string& direction, std::i
 RpaResult<> run_type_text(InputBackend& input, const std::string& text);
 // Characters typed between two checks of the focus by run_type_text_while_focused.
 inline constexpr std::size_t kTypingBatch = 40;
+// How often a check the element's application left unanswered is asked before the typing ends.
+inline constexpr int kFocusAsks = 4;
 // Whether the element typed into still holds the keyboard focus.
 using FocusHeld = std::function<RpaResult<bool>()>;
 // Types `text` in batches of kTypingBatch characters, asking `focus_held` after each: synthetic
 // keys go wherever the focus is when the server delivers them, so once the focus is found
 // elsewhere nothing more is sent, and the answer says how many characters were (the last batch
-// may have gone to the window that took the focus). A check that fails ends the typing too.
+// may have gone to the window that took the focus). A check that fails ends the typing too, and
+// one left unanswered does after kFocusAsks asks.
 RpaResult<> run_type_text_while_focused(InputBackend& input, const std::string& text,
                                         const FocusHeld& focus_held);
 // The check of typing into `element`, which holds the focus now: the display server still

@@ -252,5 +252,77 @@ TEST_F(InputCommandTest, WaitAnswersAfterItsTime) {
   EXPECT_EQ(app_.call("wait", {{"sessionId", "s"}, {"durationMs", 0}}).text, "null");
 }
 
+// Keys only: what each batch of typing sent.
+class TypedBatches final : public InputBackend {
+ public:
+  RpaResult<> click(std::int32_t, std::int32_t, MouseButton, std::uint32_t,
+                    const std::optional<std::string>&) override {
+    return {};
+  }
+  RpaResult<> move_mouse(std::int32_t, std::int32_t) override { return {}; }
+  RpaResult<> drag(std::int32_t, std::int32_t, std::int32_t, std::int32_t, MouseButton) override {
+    return {};
+  }
+  RpaResult<> type_text(const std::string& text) override {
+    batches.push_back(text);
+    return {};
+  }
+  RpaResult<> press_key(const std::string&) override { return {}; }
+  RpaResult<> hold_key(const std::string&, std::uint64_t) override { return {}; }
+  RpaResult<> scroll(ScrollDirection, std::int32_t, std::optional<std::int32_t>,
+                     std::optional<std::int32_t>, const std::optional<std::string>&) override {
+    return {};
+  }
+  RpaResult<> mouse_button(MouseButton, const std::string&) override { return {}; }
+  RpaResult<CursorPosition> cursor_position() override { return CursorPosition{}; }
+  RpaResult<std::u32string> outside_layout(const std::string&) override {
+    return std::u32string();
+  }
+  std::vector<std::string> batches;
+};
+
+// A busy application leaves a focus check unanswered now and then: the typing waits for its
+// answer instead of ending as if the focus had left; only what the checks said ends it.
+TEST(TypingWhileFocused, EndsOnlyWhereTheFocusIsKnownElsewhereOrStaysUnanswered) {
+  const auto unanswered = std::unexpected(RpaError::timeout("its application did not answer"));
+  using Answer = RpaResult<bool>;
+  struct Case {
+    std::string name;
+    std::size_t characters;
+    std::vector<Answer> checks;  // in order; the last repeats
+    std::size_t batches;
+    std::string error;  // empty: typed whole
+  };
+  const std::vector<Case> cases = {
+      {"held throughout", 100, {true}, 3, ""},
+      {"unanswered three times, then held", 100, {unanswered, unanswered, unanswered, true}, 3, ""},
+      {"never answered", 100, {unanswered}, 1,
+       "the keyboard focus could not be confirmed (Timeout: its application did not answer) "
+       "while typing: 40 of 100 characters were sent (the last 40 perhaps to another window) "
+       "and the rest was not"},
+      {"left after the second batch", 100, {true, false}, 2,
+       "the keyboard focus left the element while typing: 80 of 100 characters were sent (the "
+       "last 40 perhaps to another window) and the rest was not"},
+      {"left after the last batch", 40, {false}, 1,
+       "the keyboard focus left the element while typing: 40 of 40 characters were sent (the "
+       "last 40 perhaps to another window)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TypedBatches input;
+    std::size_t asked = 0;
+    const auto typed = run_type_text_while_focused(input, std::string(c.characters, 'a'), [&] {
+      return c.checks[std::min(asked++, c.checks.size() - 1)];
+    });
+    EXPECT_EQ(input.batches.size(), c.batches);
+    if (c.error.empty()) {
+      EXPECT_TRUE(typed.has_value()) << typed.error().display();
+    } else {
+      ASSERT_FALSE(typed.has_value());
+      EXPECT_EQ(typed.error().display(), "Platform error: " + c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavio::rpa
