@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/quorvelle/bulk_download/chunked_completion.h"
 #include "app/quorvelle/bulk_download/orchestrator.h"
 #include "app/quorvelle/bulk_download/recorded_events_for_test.h"
 #include "app/quorvelle/bulk_start/retry_failed_recordings.h"
@@ -159,7 +160,8 @@ enum class Stop {
   AfterDecryption,    // a whole file is decrypted and cached, its device delete waits; a
                       // session's chunks are decrypted and handed over, the engine has no token
   UploadHeld,         // the server is still taking an upload
-  AfterDelete,        // the recorder let a whole file go; its row does not say so yet
+  AfterDelete,        // the recorder let a whole file go, or a USB volume a session; its row
+                      // does not say so yet
   BetweenUploadAndD,  // a chunked session was uploaded; its D_SESS waits
 };
 
@@ -211,7 +213,9 @@ class WatchedTransfer final : public DeviceFileTransfer {
   TransferResult<void> delete_session(std::string date, std::string session) override {
     on_delete_(date, "sess_" + session);
     if (stop_ == Stop::BetweenUploadAndD) co_await stop_here();
-    co_return co_await inner_->delete_session(std::move(date), std::move(session));
+    auto deleted = co_await inner_->delete_session(std::move(date), std::move(session));
+    if (stop_ == Stop::AfterDelete) co_await stop_here();
+    co_return deleted;
   }
   const TransferConfig& config() const override { return inner_->config(); }
 
@@ -566,6 +570,16 @@ class Life {
     return stop == Stop::AfterDecryption && case_.firmware == Firmware::Chunked;
   }
 
+  // Whether the recorder still holds the file or session a row names ("<folder>/<name>" or
+  // "<day>/sess_<id>.mp3").
+  bool holds_recording_of(const storage::SyncTrackingRecord& row) const {
+    std::string name = row.device_filename.substr(row.device_filename.rfind('/') + 1);
+    if (name.starts_with("sess_") && name.ends_with(".mp3")) name = name.substr(5, name.size() - 9);
+    return std::ranges::any_of(left_on_recorder(), [&](const std::string& path) {
+      return path.find(name) != std::string::npos;
+    });
+  }
+
   // The recordings still on the recorder.
   std::vector<std::string> left_on_recorder() const {
     if (case_.road == Road::Usb) return files_under(case_.volume.path());
@@ -672,7 +686,8 @@ void expect_settled(Life& life, Case& c, const RowMayStay& may_stay = {}) {
   EXPECT_TRUE(view.unknown.empty()) << view.unknown.front();
   EXPECT_EQ(life.left_on_recorder(), std::vector<std::string>{});
   for (const auto& row : rows_left(life, may_stay))
-    ADD_FAILURE() << "row left: " << row.device_filename << " " << row.status;
+    ADD_FAILURE() << "row left: " << row.device_filename << " " << row.status << " ("
+                  << row.error_reason.value_or("no reason") << ")";
   for (const auto& serial : {std::string(kE2eSerial), c.rows_serial()}) {
     EXPECT_EQ(files_under(*storage::offline_cache_path(c.data.path(), kE2eUser, serial)),
               std::vector<std::string>{});
@@ -776,6 +791,7 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
        {"/rec-live-c:transcribe", "chunk-2.mp3"}},
       {"between upload and D_SESS", Firmware::Chunked, Road::Usb, Stop::BetweenUploadAndD},
       {"between upload and D_SESS", Firmware::Chunked, Road::Ble, Stop::BetweenUploadAndD},
+      {"after the recorder's delete", Firmware::Chunked, Road::Usb, Stop::AfterDelete},
   };
   for (const auto& stop_case : cases) {
     SCOPED_TRACE(stop_case.name + ", " + road_name(stop_case.firmware, stop_case.road));
@@ -811,14 +827,18 @@ TEST(BulkDownloadEndToEndTest, AProcessEndAtEachStageLosesNothingAndUploadsNothi
     second.start_run();
     ASSERT_TRUE(second.wait_for([&] { return second.runs_completed() == before + 2; }));
     RowMayStay may_stay;
-    if (stop_case.firmware == Firmware::WholeFiles && stop_case.road == Road::Usb) {
+    if (stop_case.road == Road::Usb) {
       // An end between the volume's delete and its row (the stage itself, or any stage a busy
-      // machine reaches that late): whether the volume let the file go was never written, and
-      // a volume's listing does not say whose recorder it is, so the row waits, sent, for a
-      // listing that can settle it. The recorder's emptiness and each upload are checked still.
-      may_stay = [](const storage::SyncTrackingRecord& row) {
+      // machine reaches that late, as a session's completion behind a held upload): whether the
+      // volume let the recording go was never written, and a volume's listing does not say
+      // whose recorder it is, so what it lacks settles nothing and the row waits, sent. Only
+      // such a row of a recording gone from the volume; each upload is checked still.
+      const std::string reason(stop_case.firmware == Firmware::WholeFiles
+                                   ? storage::kUploadedRecorderCopyUnconfirmed
+                                   : kDeleteSessionPending);
+      may_stay = [&second, reason](const storage::SyncTrackingRecord& row) {
         return row.status == storage::to_text(storage::SyncStatus::device_delete_failed) &&
-               row.error_reason == storage::kUploadedRecorderCopyUnconfirmed;
+               row.error_reason == reason && !second.holds_recording_of(row);
       };
     }
     expect_settled(second, c, may_stay);
