@@ -26,6 +26,7 @@
 #include "shell/window.h"
 #include "testing/log_capture.h"
 #include "testing/temp_home.h"
+#include "testing/time_bounds.h"
 
 extern char** environ;
 
@@ -161,8 +162,16 @@ TEST(StartupGuiProcess, ClosedStandardOutputEndsTheProgramQuietly) {
     errors.append(buf, static_cast<std::size_t>(n));
   }
   ::close(err[0]);
+  // Its standard error closes as it exits, a moment before it can be reaped: a busy machine
+  // may stretch that moment.
   int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
+  pid_t ended = 0;
+  const auto reap_until = std::chrono::steady_clock::now() + tavio::testing::hang_bound(std::chrono::milliseconds(0));
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < reap_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     ADD_FAILURE() << "the program kept running";
