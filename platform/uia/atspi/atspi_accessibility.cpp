@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,17 +51,6 @@ std::optional<Failure> gone_check(AtspiAccessible* object) {
   const auto read = timed_states(object);
   if (!read.defunct()) return std::nullopt;
   return defunct_failure(object, read.waited);
-}
-
-// Whether the object holds any of `wanted`. States its application did not answer come back
-// as defunct: a failure, never "not held", so a busy application's focused field is not taken
-// for one that lost the focus.
-Outcome<bool> holds_any_state(AtspiAccessible* object, std::initializer_list<AtspiStateType> wanted) {
-  const auto read = timed_states(object);
-  if (read.defunct()) return std::unexpected(defunct_failure(object, read.waited));
-  if (!read.states) return false;
-  return std::ranges::any_of(
-      wanted, [&](AtspiStateType state) { return atspi_state_set_contains(read.states.get(), state); });
 }
 
 // Runs `job` (returning an Outcome) on the worker.

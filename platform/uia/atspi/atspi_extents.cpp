@@ -1,5 +1,6 @@
 #include "platform/uia/atspi/atspi_extents.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -61,14 +62,12 @@ Ref<AtspiAccessible> toplevel_of(AtspiAccessible* object, CallBound& calls) {
 bool keeps_showing(AtspiAccessible* object) { return !is_gtk4(object); }
 
 // A page of a tab list whose tab is not the selected one: behind the selected tab's page.
-// libatspi answers the states of an application that did not answer in time as defunct alone,
-// which lacks "selected" too: that is no tab behind another.
 Outcome<bool> in_unselected_tab(AtspiAccessible* object, AtspiAccessible* parent) {
   if (atspi_accessible_get_role(object, nullptr) != ATSPI_ROLE_PAGE_TAB) return false;
   if (atspi_accessible_get_role(parent, nullptr) != ATSPI_ROLE_PAGE_TAB_LIST) return false;
-  const TimedStates read = timed_states(object);
-  if (read.defunct()) return std::unexpected(defunct_failure(object, read.waited));
-  return !read.states || !atspi_state_set_contains(read.states.get(), ATSPI_STATE_SELECTED);
+  auto selected = holds_any_state(object, {ATSPI_STATE_SELECTED});
+  if (!selected) return std::unexpected(selected.error());
+  return !*selected;
 }
 
 // The top-level window the object is in (none for an object without an application above it,
@@ -222,6 +221,15 @@ TimedStates timed_states(AtspiAccessible* object) {
   const auto asked = std::chrono::steady_clock::now();
   Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
   return {std::move(states), std::chrono::steady_clock::now() - asked};
+}
+
+Outcome<bool> holds_any_state(AtspiAccessible* object, std::initializer_list<AtspiStateType> wanted) {
+  const auto read = timed_states(object);
+  if (read.defunct()) return std::unexpected(defunct_failure(object, read.waited));
+  if (!read.states) return false;
+  return std::ranges::any_of(wanted, [&](AtspiStateType state) {
+    return atspi_state_set_contains(read.states.get(), state);
+  });
 }
 
 bool TimedStates::defunct() const {

@@ -5,6 +5,7 @@
 #include <atspi/atspi.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 
 #include "platform/atspi/call_bound.h"
@@ -41,6 +42,11 @@ struct TimedStates {
   bool defunct() const;
 };
 TimedStates timed_states(AtspiAccessible* object);
+
+// Whether the object holds any of `wanted`. States its application did not answer come back
+// as defunct: a failure, never "not held", so a busy application's focused field is not taken
+// for one that lost the focus, nor its tab for one behind another.
+Outcome<bool> holds_any_state(AtspiAccessible* object, std::initializer_list<AtspiStateType> wanted);
 
 // Asks the application itself (not libatspi's cache) whether the object is still there.
 Outcome<void> confirm_present(AtspiAccessible* object);
